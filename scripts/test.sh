@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer and
+# runs every test; then builds the concurrency tests with ThreadSanitizer and
+# runs those. Installs what is missing first (Debian 12).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-deps.sh test
+
+jobs=$(nproc)
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
+export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+
+cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  -DTOLVANE_SANITIZE=address,undefined -DTOLVANE_BUILD_BENCH=ON >/dev/null
+cmake --build build/test -j "$jobs"
+# The tests get a private D-Bus session with an unlocked keyring of their own,
+# so they never touch the user's secrets.
+dbus-run-session -- scripts/with-test-keyring.sh \
+  ctest --test-dir build/test --output-on-failure -j "$jobs" --label-exclude benchmark
+
+cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  -DTOLVANE_SANITIZE=thread -DTOLVANE_BUILD_GUI=OFF >/dev/null
+cmake --build build/tsan -j "$jobs"
+dbus-run-session -- scripts/with-test-keyring.sh \
+  ctest --test-dir build/tsan --output-on-failure -j "$jobs" --label-regex concurrency

@@ -1,0 +1,59 @@
+#include "platform/bundle_info.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#ifndef TOLVANE_DEFAULT_INFO_PATH
+#define TOLVANE_DEFAULT_INFO_PATH ""
+#endif
+
+namespace tolvane {
+
+BundleInfo::BundleInfo(nlohmann::json keys) : keys_(keys.is_object() ? std::move(keys) : nlohmann::json::object()) {}
+
+BundleInfo BundleInfo::load(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return BundleInfo();
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    return BundleInfo(nlohmann::json::parse(buffer.str(), nullptr, false));
+}
+
+std::optional<std::string> BundleInfo::string(const std::string& key) const {
+    auto it = keys_.find(key);
+    if (it == keys_.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+std::string BundleInfo::executableName() const { return string("CFBundleExecutable").value_or(""); }
+std::string BundleInfo::shortVersion() const { return string("CFBundleShortVersionString").value_or(""); }
+std::string BundleInfo::build() const { return string("CFBundleVersion").value_or(""); }
+std::string BundleInfo::bundleIdentifier() const { return string("CFBundleIdentifier").value_or(""); }
+bool BundleInfo::isInsideEnvironment() const { return string("RUNTIME_ENVIRONMENT") == std::optional<std::string>("inside"); }
+
+namespace {
+std::mutex bundleMutex;
+std::optional<BundleInfo>& installed() {
+    static std::optional<BundleInfo> info;
+    return info;
+}
+}  // namespace
+
+const BundleInfo& mainBundle() {
+    std::lock_guard lock(bundleMutex);
+    auto& info = installed();
+    if (!info) {
+        const char* override = std::getenv("TOLVANE_BUNDLE_INFO");
+        info = BundleInfo::load(override && *override ? override : TOLVANE_DEFAULT_INFO_PATH);
+    }
+    return *info;
+}
+
+void setMainBundle(BundleInfo info) {
+    std::lock_guard lock(bundleMutex);
+    installed() = std::move(info);
+}
+
+}  // namespace tolvane

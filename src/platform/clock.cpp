@@ -1,0 +1,143 @@
+#include "platform/clock.h"
+
+#include <atomic>
+#include <vector>
+
+namespace tolvane {
+
+SystemClock::SystemClock() : thread_([this] { run(); }) {}
+
+SystemClock::~SystemClock() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+}
+
+Clock::AlarmId SystemClock::callAt(MonoTime deadline, std::function<void()> fire) {
+    std::lock_guard lock(mutex_);
+    const AlarmId id = nextId_++;
+    alarms_.emplace(deadline, std::make_pair(id, std::move(fire)));
+    changed_.notify_all();
+    return id;
+}
+
+void SystemClock::cancel(AlarmId id) {
+    std::lock_guard lock(mutex_);
+    for (auto it = alarms_.begin(); it != alarms_.end(); ++it) {
+        if (it->second.first == id) {
+            alarms_.erase(it);
+            return;
+        }
+    }
+}
+
+void SystemClock::run() {
+    std::unique_lock lock(mutex_);
+    while (!stopping_) {
+        if (alarms_.empty()) {
+            changed_.wait(lock);
+            continue;
+        }
+        const auto next = alarms_.begin()->first;
+        if (std::chrono::steady_clock::now() < next) {
+            changed_.wait_until(lock, next);
+            continue;
+        }
+        auto fire = std::move(alarms_.begin()->second.second);
+        alarms_.erase(alarms_.begin());
+        lock.unlock();
+        fire();
+        lock.lock();
+    }
+}
+
+ManualClock::ManualClock(WallTime start) : wall_(start), mono_(std::chrono::hours(24)) {}
+
+WallTime ManualClock::now() const {
+    std::lock_guard lock(mutex_);
+    return wall_;
+}
+
+MonoTime ManualClock::monotonicNow() const {
+    std::lock_guard lock(mutex_);
+    return mono_;
+}
+
+Clock::AlarmId ManualClock::callAt(MonoTime deadline, std::function<void()> fire) {
+    std::lock_guard lock(mutex_);
+    const AlarmId id = nextId_++;
+    alarms_.emplace(deadline, std::make_pair(id, std::move(fire)));
+    return id;
+}
+
+void ManualClock::cancel(AlarmId id) {
+    std::lock_guard lock(mutex_);
+    for (auto it = alarms_.begin(); it != alarms_.end(); ++it) {
+        if (it->second.first == id) {
+            alarms_.erase(it);
+            return;
+        }
+    }
+}
+
+void ManualClock::advance(std::chrono::nanoseconds by) {
+    std::unique_lock lock(mutex_);
+    const MonoTime target = mono_ + by;
+    // Alarms that fire may add new ones (a repeating timer); keep going until
+    // nothing is due before the target.
+    while (!alarms_.empty() && alarms_.begin()->first <= target) {
+        const auto due = alarms_.begin()->first;
+        auto fire = std::move(alarms_.begin()->second.second);
+        alarms_.erase(alarms_.begin());
+        if (due > mono_) {
+            wall_ += std::chrono::duration_cast<std::chrono::system_clock::duration>(due - mono_);
+            mono_ = due;
+        }
+        lock.unlock();
+        fire();
+        lock.lock();
+    }
+    wall_ += std::chrono::duration_cast<std::chrono::system_clock::duration>(target - mono_);
+    mono_ = target;
+}
+
+void ManualClock::setWallTime(WallTime time) {
+    std::lock_guard lock(mutex_);
+    wall_ = time;
+}
+
+std::size_t ManualClock::pendingAlarms() const {
+    std::lock_guard lock(mutex_);
+    return alarms_.size();
+}
+
+namespace {
+std::atomic<Clock*> installedClock{nullptr};
+}
+
+Clock& currentClock() {
+    if (Clock* clock = installedClock.load()) return *clock;
+    static SystemClock system;
+    return system;
+}
+
+void setCurrentClock(Clock* clock) { installedClock.store(clock); }
+
+namespace {
+// 2001-01-01T00:00:00Z in seconds since the Unix epoch.
+constexpr double kReferenceDateUnixSeconds = 978307200.0;
+}
+
+double secondsSinceReferenceDate(WallTime time) {
+    return std::chrono::duration<double>(time.time_since_epoch()).count() - kReferenceDateUnixSeconds;
+}
+
+WallTime fromSecondsSinceReferenceDate(double seconds) {
+    return WallTime(std::chrono::duration_cast<WallTime::duration>(
+        std::chrono::duration<double>(seconds + kReferenceDateUnixSeconds)));
+}
+
+}  // namespace tolvane

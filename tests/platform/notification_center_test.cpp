@@ -1,0 +1,62 @@
+#include "platform/notification_center.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "platform/executor.h"
+
+namespace tolvane {
+namespace {
+
+TEST(NotificationCenter, DeliversByNameAndSenderOnThePostersThread) {
+    NotificationCenter center;
+    int sender = 0, other = 0;
+    std::vector<std::string> seen;
+    center.addObserver("uploadCompleted", &sender, nullptr, [&](const Notification& n) {
+        seen.push_back("filtered:" + *n.value<std::string>("upload"));
+    });
+    center.addObserver("uploadCompleted", [&](const Notification& n) { seen.push_back("any:" + n.name); });
+    center.addObserver("", [&](const Notification& n) { seen.push_back("all:" + n.name); });
+
+    center.post("uploadCompleted", &sender, {{"upload", std::string("row-1")}});
+    center.post("uploadCompleted", &other, {{"upload", std::string("row-2")}});
+    center.post("uploadsCleared");
+
+    EXPECT_EQ(seen, (std::vector<std::string>{"filtered:row-1", "any:uploadCompleted", "all:uploadCompleted",
+                                              "any:uploadCompleted", "all:uploadCompleted", "all:uploadsCleared"}));
+}
+
+TEST(NotificationCenter, RemovedObserverIsNotCalledEvenWithinTheSamePost) {
+    NotificationCenter center;
+    int secondCalls = 0;
+    NotificationCenter::ObserverId second = 0;
+    center.addObserver("x", [&](const Notification&) { center.removeObserver(second); });
+    second = center.addObserver("x", [&](const Notification&) { ++secondCalls; });
+    center.post("x");
+    center.post("x");
+    EXPECT_EQ(secondCalls, 0);
+}
+
+TEST(NotificationCenter, ObserverWithExecutorIsCalledThere) {
+    NotificationCenter center;
+    SerialExecutor executor("test.observer");
+    std::promise<bool> onExecutor;
+    center.addObserver("x", nullptr, &executor, [&](const Notification&) { onExecutor.set_value(executor.isCurrent()); });
+    center.post("x");
+    EXPECT_TRUE(onExecutor.get_future().get());
+}
+
+TEST(NotificationCenter, ScopedObserverStopsObservingWhenDestroyed) {
+    NotificationCenter center;
+    int calls = 0;
+    {
+        ScopedObserver scoped(center, center.addObserver("x", [&](const Notification&) { ++calls; }));
+        center.post("x");
+    }
+    center.post("x");
+    EXPECT_EQ(calls, 1);
+}
+
+}  // namespace
+}  // namespace tolvane
