@@ -1,24 +1,73 @@
 #!/usr/bin/env bash
 # Runs a command with a throw-away Secret Service: a gnome-keyring daemon
-# under a temporary HOME and XDG_RUNTIME_DIR, unlocked with a test password.
-# Meant to run inside `dbus-run-session`.
+# under a temporary HOME and XDG_RUNTIME_DIR, its login keyring created and
+# unlocked with a test password read from stdin. Meant to run inside
+# `dbus-run-session`, so the daemon serves a private bus and the user's own
+# secrets are never touched.
+#
+# The daemon runs in the foreground as our own child, so its process id is
+# known exactly and only that daemon is stopped at the end (other test runs
+# on the machine may have daemons of their own).
 set -euo pipefail
+
+if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
+  echo "with-test-keyring.sh: no D-Bus session; run it under dbus-run-session" >&2
+  exit 2
+fi
 
 scratch=$(mktemp -d /tmp/tolvane-keyring.XXXXXX)
 export HOME="$scratch/home" XDG_RUNTIME_DIR="$scratch/run"
 export XDG_DATA_HOME="$HOME/.local/share" XDG_CONFIG_HOME="$HOME/.config" XDG_CACHE_HOME="$HOME/.cache"
 mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 
-before=$(pgrep -x gnome-keyring-d || true)
-daemon_env=$(printf 'tolvane-test-keyring' | gnome-keyring-daemon --unlock --components=secrets)
-started=$(comm -13 <(printf '%s\n' $before | sort) <(pgrep -x gnome-keyring-d | sort) || true)
-eval "$(printf '%s\n' "$daemon_env" | sed -n 's/^\([A-Z_]*\)=\(.*\)$/export \1="\2"/p')"
-
+daemon=""
 cleanup() {
-  # Only the daemon this script started.
-  [ -n "$started" ] && kill $started 2>/dev/null || true
+  if [ -n "$daemon" ]; then
+    kill "$daemon" 2>/dev/null || true
+    wait "$daemon" 2>/dev/null || true
+  fi
   rm -rf "$scratch"
 }
 trap cleanup EXIT
+
+# A non-empty password: an empty one leaves the login keyring unprotected
+# and is not what users run with.
+printf '%s' 'tolvane-test-keyring' |
+  gnome-keyring-daemon --foreground --unlock --components=secrets \
+    >"$scratch/daemon.log" 2>&1 &
+daemon=$!
+
+bus_has_secret_service() {
+  dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null |
+    grep -q 'boolean true'
+}
+
+default_collection_unlocked() {
+  dbus-send --session --print-reply --dest=org.freedesktop.secrets \
+    /org/freedesktop/secrets/aliases/default org.freedesktop.DBus.Properties.Get \
+    string:org.freedesktop.Secret.Collection string:Locked 2>/dev/null |
+    grep -q 'boolean false'
+}
+
+# Wait (at most ten seconds) until our daemon owns the Secret Service name and
+# its default collection is unlocked. Asking earlier would let D-Bus activate
+# another daemon with the real HOME.
+for _ in $(seq 1 100); do
+  if ! kill -0 "$daemon" 2>/dev/null; then
+    echo "with-test-keyring.sh: gnome-keyring-daemon exited early:" >&2
+    cat "$scratch/daemon.log" >&2
+    exit 1
+  fi
+  if bus_has_secret_service && default_collection_unlocked; then
+    break
+  fi
+  sleep 0.1
+done
+if ! default_collection_unlocked; then
+  echo "with-test-keyring.sh: the test keyring did not come up unlocked" >&2
+  cat "$scratch/daemon.log" >&2
+  exit 1
+fi
 
 "$@"
