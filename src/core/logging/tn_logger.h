@@ -4,6 +4,7 @@
 // ("{}" placeholders; a literal brace is doubled) and written to the system
 // log without the caller waiting. Never log a token, password or secret.
 
+#include <cstddef>
 #include <string>
 #include <utility>
 
@@ -49,8 +50,23 @@ public:
         log(category, LogLevel::fault, format, std::forward<Args>(args)...);
     }
 
-    // Hands a formatted message to the writer; returns at once.
+    // Hands a formatted message to the writer; returns at once. Levels below
+    // the minimum are dropped here, after formatting, as a system with that
+    // level disabled would.
     void write(const LoggingSystem& category, LogLevel level, std::string message);
+
+    // The lowest level written. Starts from TOLVANE_LOG_LEVEL ("debug",
+    // "info", "notice" or "default", "error", "fault"), else debug: all.
+    void setMinimumLevel(LogLevel level);
+    LogLevel minimumLevel() const;
+
+    // Waits until every message handed over before the call is written
+    // (tests, and the end of the process).
+    void flush();
+
+    // How many category names have a system logger so far (the table only
+    // grows: one entry per distinct name).
+    std::size_t categoryLoggerCount();
 
 private:
     template <typename... Args>

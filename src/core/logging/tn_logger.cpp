@@ -1,0 +1,102 @@
+#include "core/logging/tn_logger.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <map>
+#include <string_view>
+
+#include "core/logging/metrics_log.h"
+#include "core/logging/system_logger.h"
+#include "platform/bundle_info.h"
+#include "platform/executor.h"
+
+namespace tolvane {
+namespace {
+
+constexpr const char* kFallbackSubsystem = "com.tolvane.uploader";
+
+LogLevel levelFromEnvironment() {
+    const char* value = std::getenv("TOLVANE_LOG_LEVEL");
+    const std::string_view name = value ? value : "";
+    if (name == "info") return LogLevel::info;
+    if (name == "notice" || name == "default") return LogLevel::notice;
+    if (name == "error") return LogLevel::error;
+    if (name == "fault") return LogLevel::fault;
+    return LogLevel::debug;
+}
+
+// The writer: one serial executor does every table lookup and every write,
+// one at a time, so the table needs no lock and callers never wait.
+class LogWriter {
+public:
+    void log(LoggingSystem category, LogLevel level, std::string message) {
+        executor_.async([this, category = std::move(category), level, message = std::move(message)] {
+            loggerFor(category).write(level, message);
+        });
+    }
+
+    void flush() { executor_.sync([] {}); }
+
+    std::size_t loggerCount() {
+        std::size_t count = 0;
+        executor_.sync([&] { count = loggers_.size(); });
+        return count;
+    }
+
+private:
+    // One system logger per category name, made the first time the name is
+    // used; categories of different modules with the same name share it.
+    const SystemLogger& loggerFor(const LoggingSystem& category) {
+        auto found = loggers_.find(category.categoryName);
+        if (found != loggers_.end()) return found->second;
+        std::string subsystem = mainBundle().bundleIdentifier();
+        if (subsystem.empty()) subsystem = kFallbackSubsystem;
+        return loggers_.emplace(category.categoryName, SystemLogger(std::move(subsystem), category.categoryName))
+            .first->second;
+    }
+
+    SerialExecutor executor_{"com.tolvane.TNLogger.writer"};
+    std::map<std::string, SystemLogger> loggers_;  // only touched on executor_
+};
+
+// Kept to the end of the process (never destroyed), so code running during
+// static destruction can still log; what is queued at exit is written by
+// the exit handler below.
+LogWriter& writer() {
+    static LogWriter* instance = [] {
+        auto* made = new LogWriter;
+        std::atexit([] { writer().flush(); });
+        return made;
+    }();
+    return *instance;
+}
+
+std::atomic<LogLevel>& minimum() {
+    static std::atomic<LogLevel> level{levelFromEnvironment()};
+    return level;
+}
+
+}  // namespace
+
+TNLogger& TNLogger::shared() {
+    static TNLogger logger;
+    writer();  // made with the logger
+    return logger;
+}
+
+void TNLogger::write(const LoggingSystem& category, LogLevel level, std::string message) {
+    if (static_cast<int>(level) < static_cast<int>(minimum().load())) return;
+    writer().log(category, level, std::move(message));
+}
+
+void TNLogger::setMinimumLevel(LogLevel level) { minimum().store(level); }
+LogLevel TNLogger::minimumLevel() const { return minimum().load(); }
+void TNLogger::flush() { writer().flush(); }
+std::size_t TNLogger::categoryLoggerCount() { return writer().loggerCount(); }
+
+const MetricsLog& MetricsLog::shared() {
+    static const MetricsLog metrics;
+    return metrics;
+}
+
+}  // namespace tolvane

@@ -1,0 +1,116 @@
+#include "platform/system_log.h"
+
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/system_log_file.h"
+#include "support/temp_dir.h"
+
+namespace tolvane {
+namespace {
+
+std::vector<std::string> linesOf(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+class SystemLogFileTest : public ::testing::Test {
+protected:
+    void SetUp() override { setSystemLogFolderForTesting(dir_.path()); }
+    void TearDown() override {
+        setSystemLogRotationForTesting(5 * 1024 * 1024, 3);
+        setSystemLogFolderForTesting(std::nullopt);
+    }
+    test::TempDir dir_;
+};
+
+TEST_F(SystemLogFileTest, WritesOneParsableLinePerEntry) {
+    EXPECT_FALSE(systemLogUsesJournal());
+    systemLogWrite(LogLevel::error, "com.example.app", "Uploads", "first\tline\nsecond \\ line");
+    systemLogWrite(LogLevel::notice, "Metrics", "⏱️ Throughput", "100% done");
+
+    EXPECT_EQ(systemLogFilePath(), dir_.path() / "tolvane.log");
+    const auto lines = linesOf(dir_.path() / "tolvane.log");
+    ASSERT_EQ(lines.size(), 2u);
+
+    const auto first = parseSystemLogLine(lines[0]);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->level, LogLevel::error);
+    EXPECT_EQ(first->subsystem, "com.example.app");
+    EXPECT_EQ(first->category, "Uploads");
+    EXPECT_EQ(first->message, "first\tline\nsecond \\ line");
+    EXPECT_EQ(first->processId, static_cast<long>(::getpid()));
+
+    const auto second = parseSystemLogLine(lines[1]);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->level, LogLevel::notice);
+    EXPECT_EQ(second->category, "⏱️ Throughput");
+    EXPECT_EQ(second->message, "100% done");
+    EXPECT_NE(lines[1].find("\tNotice\t"), std::string::npos);
+}
+
+TEST_F(SystemLogFileTest, GeneralLogUsesTheGeneralCategory) {
+    systemLogGeneral(LogLevel::info, "request failed");
+    const auto lines = linesOf(dir_.path() / "tolvane.log");
+    ASSERT_EQ(lines.size(), 1u);
+    const auto entry = parseSystemLogLine(lines[0]);
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->category, "general");
+    EXPECT_FALSE(entry->subsystem.empty());
+    EXPECT_EQ(entry->level, LogLevel::info);
+}
+
+TEST_F(SystemLogFileTest, RotatesBySizeAndKeepsOnlyTheNewestOldFiles) {
+    setSystemLogRotationForTesting(300, 2);
+    for (int i = 0; i < 20; ++i) systemLogWrite(LogLevel::debug, "s", "c", "message number " + std::to_string(i));
+
+    const auto files = systemLogFiles();
+    ASSERT_EQ(files.size(), 3u);  // the current file and two old ones
+    EXPECT_FALSE(std::filesystem::exists(dir_.path() / "tolvane.log.3"));
+    for (const auto& file : files) EXPECT_LE(std::filesystem::file_size(file), 300u);
+
+    // The newest entry is last in the current file; the old files hold the
+    // entries just before it, in order, with nothing lost between them.
+    std::vector<std::string> messages;
+    for (auto it = files.rbegin(); it != files.rend(); ++it) {
+        for (const auto& line : linesOf(*it)) messages.push_back(parseSystemLogLine(line).value().message);
+    }
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.back(), "message number 19");
+    const int firstKept = 20 - static_cast<int>(messages.size());
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        EXPECT_EQ(messages[i], "message number " + std::to_string(firstKept + static_cast<int>(i)));
+    }
+    EXPECT_GT(firstKept, 0);  // the oldest entries went with the dropped file
+}
+
+TEST(SystemLogLineTest, RejectsMalformedLines) {
+    for (const char* line : {"", "no tabs at all", "2026-01-01T00:00:00.000000Z\tLoud\t1\ts\tc\tm",
+                             "yesterday\tInfo\t1\ts\tc\tm", "2026-01-01T00:00:00.000000Z\tInfo\tx\ts\tc\tm"}) {
+        EXPECT_FALSE(parseSystemLogLine(line)) << line;
+    }
+}
+
+TEST(SystemLogLineTest, TimeRoundTripsToTheMicrosecond) {
+    SystemLogFileEntry entry;
+    entry.time = WallTime(std::chrono::microseconds(1'765'500'000'123'456));
+    entry.level = LogLevel::fault;
+    entry.processId = 42;
+    entry.message = "m";
+    const std::string line = formatSystemLogLine(entry);
+    EXPECT_EQ(line.substr(0, 27), "2025-12-12T00:40:00.123456Z");
+    const auto parsed = parseSystemLogLine(line);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->time, entry.time);
+    EXPECT_EQ(parsed->level, LogLevel::fault);
+}
+
+}  // namespace
+}  // namespace tolvane
