@@ -1,0 +1,158 @@
+#pragma once
+// The URL session: runs HTTP requests on libcurl's multi interface on a
+// network thread of its own, and reports each task's outcome once, with
+// its body, on the manager's serial delegate executor (progress there too).
+//
+//   TNSDKSessionManager manager(URLSessionConfiguration::defaultConfiguration(), true);
+//   auto task = manager.dataTask(request, "uid", [](const SessionResponse& r) { ... });
+//   // task->cancel() from any thread; the handler then sees a cancelled error.
+//
+// Redirects are followed only to https on the same host and port (at most
+// 10); any other redirect is handed back as the 3xx reply, so the
+// Authorization header never leaves the host it was signed for. Peer and
+// host verification are always on; the configuration may name the CA file.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "client/client_error.h"
+#include "client/url_request.h"
+#include "platform/executor.h"
+
+namespace tolvane {
+
+struct URLSessionConfiguration {
+    long httpMaximumConnectionsPerHost = 6;
+    // Default time-out of a request whose own timeoutInterval is 0.
+    double timeoutIntervalForRequest = 60;
+    // Trusted certificate authorities (PEM file); the system's when empty.
+    std::optional<std::filesystem::path> caFile;
+
+    // From the information keys: "TOLVANE_CA_FILE" (the environment
+    // variable of that name wins) names the CA file.
+    static URLSessionConfiguration defaultConfiguration();
+};
+
+class TNSessionTask;
+namespace session_detail {
+class Engine;
+}
+
+// The outcome of one task.
+struct SessionResponse {
+    std::optional<URLRequest> urlRequest;        // the request last sent (after followed redirects)
+    std::optional<HTTPURLResponse> urlResponse;  // none when no HTTP reply arrived
+    std::optional<std::string> responseData;     // the body; empty (not none) when nothing arrived
+    std::shared_ptr<TNSessionTask> sessionTask;
+    std::optional<ClientError> error;            // transport failures, cancellation, time-outs
+};
+
+using ResponseHandler = std::function<void(const SessionResponse&)>;
+// Bytes in this step, bytes so far, bytes expected in total (-1 unknown).
+using ProgressHandler = std::function<void(std::int64_t, std::int64_t, std::int64_t)>;
+// Decides about a proposed redirect that passed the same-host check: call
+// the continuation with the request to send, or nothing to stop there.
+using RedirectHandler = std::function<void(const HTTPURLResponse&, const URLRequest&,
+                                           std::function<void(std::optional<URLRequest>)>)>;
+
+enum class TaskState { running, suspended, canceling, completed };
+
+class TNSessionTask : public std::enable_shared_from_this<TNSessionTask> {
+public:
+    ~TNSessionTask();
+
+    std::uint64_t taskIdentifier() const { return identifier_; }
+    const std::string& taskDescription() const { return description_; }
+    TaskState state() const { return state_.load(); }
+    bool wasCancelled() const { return wasCancelled_.load(); }
+
+    // Any thread. resume() starts a task not yet started (or continues a
+    // suspended one); cancel() ends it with a cancelled error.
+    void resume();
+    void suspend();
+    void cancel();
+
+    // The body received so far (copy).
+    std::string responseData() const;
+    void append(std::string_view bytes);
+
+private:
+    friend class session_detail::Engine;
+    friend class TNSDKSessionManager;
+    TNSessionTask(std::uint64_t identifier, URLRequest request, std::string description,
+                  std::weak_ptr<session_detail::Engine> engine);
+
+    const std::uint64_t identifier_;
+    const std::string description_;
+    std::weak_ptr<session_detail::Engine> engine_;
+    std::atomic<TaskState> state_{TaskState::suspended};
+    std::atomic<bool> wasCancelled_{false};
+    std::atomic<bool> started_{false};
+
+    // Set at creation, read by the network thread afterwards.
+    URLRequest originalRequest_;
+    ResponseHandler responseHandler_;
+    ProgressHandler progressHandler_;
+    RedirectHandler redirectHandler_;
+    std::optional<std::filesystem::path> downloadTargetLocation_;
+
+    mutable std::mutex dataMutex_;  // the body arrives on the network thread
+    std::string responseData_;
+};
+
+class TNSDKSessionManager {
+public:
+    TNSDKSessionManager(URLSessionConfiguration configuration, bool startImmediately);
+    // Cancels what is outstanding; their handlers still run (cancelled) before
+    // the destructor returns.
+    ~TNSDKSessionManager();
+    TNSDKSessionManager(const TNSDKSessionManager&) = delete;
+    TNSDKSessionManager& operator=(const TNSDKSessionManager&) = delete;
+
+    std::shared_ptr<TNSessionTask> dataTask(const URLRequest& request, std::optional<std::string> taskDescription,
+                                            ResponseHandler responseHandler);
+    // Sends the file as the body (streamed, with progress). Nothing, and a
+    // log line, when the file does not exist.
+    std::shared_ptr<TNSessionTask> uploadTask(const URLRequest& request, const std::filesystem::path& fromFile,
+                                              std::optional<std::string> taskDescription,
+                                              ResponseHandler responseHandler, ProgressHandler progressHandler);
+    // Sends request.httpBody (or request.httpBodyFile) with progress.
+    std::shared_ptr<TNSessionTask> uploadTask(const URLRequest& request, std::optional<std::string> taskDescription,
+                                              ResponseHandler responseHandler, ProgressHandler progressHandler);
+    // Writes the reply body to `target` (replacing a file there) when the
+    // transfer succeeds.
+    std::shared_ptr<TNSessionTask> downloadTask(const URLRequest& request, const std::filesystem::path& target,
+                                                std::optional<std::string> taskDescription,
+                                                RedirectHandler redirectHandler, ResponseHandler responseHandler,
+                                                ProgressHandler progressHandler);
+
+    // The tasks the table holds (started or not, not yet completed).
+    std::vector<std::shared_ptr<TNSessionTask>> tasks() const;
+    // Records of tasks that completed without a response handler (the last 100).
+    std::vector<SessionResponse> previousBackgroundResponses() const;
+
+    // Where handlers run: one serial executor per manager.
+    Executor& delegateExecutor();
+    const URLSessionConfiguration& configuration() const { return configuration_; }
+
+private:
+    std::shared_ptr<TNSessionTask> makeTask(const URLRequest& request, std::optional<std::string> taskDescription,
+                                            ResponseHandler responseHandler, ProgressHandler progressHandler,
+                                            RedirectHandler redirectHandler,
+                                            std::optional<std::filesystem::path> downloadTarget);
+
+    URLSessionConfiguration configuration_;
+    bool startImmediately_;
+    std::shared_ptr<session_detail::Engine> engine_;
+};
+
+}  // namespace tolvane
