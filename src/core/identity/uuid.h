@@ -1,0 +1,11 @@
+#pragma once
+// Random (version 4) UUIDs in the usual text form: 36 characters, upper-case
+// hexadecimal digits in groups 8-4-4-4-12 joined by hyphens.
+
+#include <string>
+
+namespace tolvane {
+
+std::string makeRandomUUIDString();
+
+}  // namespace tolvane

@@ -1,0 +1,102 @@
+#pragma once
+// Small secrets (tokens, identifiers) kept by the desktop's Secret Service,
+// never in a file of ours. An item is found by its attributes; storing under
+// attributes that an item already has replaces that item's secret in one
+// step, so a failed store leaves the old secret in place.
+//
+// Every call is synchronous and may wait on D-Bus: callers run it on their
+// own executor, not on the main thread's hot paths.
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace tolvane {
+
+enum class SecretStoreErrorCode {
+    serviceUnavailable,  // no Secret Service on the session bus (or no bus)
+    locked,              // the collection is locked and could not be unlocked
+    notFound,            // no item has these attributes
+    other,
+};
+
+struct SecretStoreError {
+    SecretStoreErrorCode code = SecretStoreErrorCode::other;
+    std::string message;  // the service's own words; never holds a secret
+
+    // A sentence a caller can show or log.
+    std::string description() const;
+};
+
+// The outcome of an operation that yields a value: the value or an error.
+template <typename T>
+class SecretOutcome {
+public:
+    SecretOutcome(T value) : state_(std::move(value)) {}
+    SecretOutcome(SecretStoreError error) : state_(std::move(error)) {}
+
+    bool ok() const { return std::holds_alternative<T>(state_); }
+    const T& value() const { return std::get<T>(state_); }
+    const SecretStoreError& error() const { return std::get<SecretStoreError>(state_); }
+    bool failedWith(SecretStoreErrorCode code) const { return !ok() && error().code == code; }
+
+private:
+    std::variant<T, SecretStoreError> state_;
+};
+
+// The outcome of an operation that yields nothing.
+struct SecretDone {};
+using SecretStatus = SecretOutcome<SecretDone>;
+
+// Attribute names and values that identify an item.
+using SecretAttributes = std::map<std::string, std::string>;
+
+// The attribute names every item of the application carries: which
+// application it belongs to (its bundle identifier) and which account key.
+inline constexpr const char* kSecretApplicationAttribute = "application";
+inline constexpr const char* kSecretAccountAttribute = "account";
+
+// What a search reports of an item (its secret stays in the store).
+struct SecretItemInfo {
+    std::string label;
+    SecretAttributes attributes;
+};
+
+class SecretStore {
+public:
+    virtual ~SecretStore() = default;
+
+    // Stores `secret` in the default collection, replacing the secret of an
+    // item with exactly these attributes. `label` is what keyring managers show.
+    virtual SecretStatus store(const SecretAttributes& attributes, const std::string& label,
+                               const std::string& secret) = 0;
+    // The secret of the item with these attributes; notFound when none.
+    virtual SecretOutcome<std::string> lookup(const SecretAttributes& attributes) = 0;
+    // Deletes the items with these attributes; notFound when there were none.
+    virtual SecretStatus remove(const SecretAttributes& attributes) = 0;
+    // Every item whose attributes include these (an empty list when none).
+    virtual SecretOutcome<std::vector<SecretItemInfo>> search(const SecretAttributes& attributes) = 0;
+};
+
+// The Secret Service of the session bus, through libsecret. Items use the
+// schema "com.tolvane.Tolvane.Secret" with the two attributes above; other
+// attribute names are refused.
+class LibsecretStore final : public SecretStore {
+public:
+    SecretStatus store(const SecretAttributes& attributes, const std::string& label,
+                       const std::string& secret) override;
+    SecretOutcome<std::string> lookup(const SecretAttributes& attributes) override;
+    SecretStatus remove(const SecretAttributes& attributes) override;
+    SecretOutcome<std::vector<SecretItemInfo>> search(const SecretAttributes& attributes) override;
+};
+
+// The store the application uses: the Secret Service unless replaced.
+std::shared_ptr<SecretStore> sharedSecretStore();
+// Replaces it (tests, tools); null restores the Secret Service.
+void setSharedSecretStore(std::shared_ptr<SecretStore> store);
+
+}  // namespace tolvane
