@@ -1,0 +1,206 @@
+#include "client/api_request.h"
+
+#include <algorithm>
+#include <cctype>
+#include <regex>
+
+#include <fmt/format.h>
+
+#include "client/oauth_signing.h"
+#include "client/percent_encoding.h"
+#include "client/tolvane_sdk.h"
+#include "client/url_text.h"
+#include "platform/system_log.h"
+
+namespace tolvane {
+
+namespace {
+std::vector<std::string_view> split(std::string_view text, char separator) {
+    std::vector<std::string_view> pieces;
+    std::size_t start = 0;
+    while (true) {
+        auto end = text.find(separator, start);
+        pieces.push_back(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+        if (end == std::string_view::npos) break;
+        start = end + 1;
+    }
+    return pieces;
+}
+
+std::string lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+// The URL text to use: http becomes https, a missing scheme gets https://,
+// any other scheme gives nothing.
+std::optional<std::string> httpsURLText(const std::string& endpoint) {
+    static const std::regex schemePattern("^([A-Za-z][A-Za-z0-9+.-]*):");
+    std::smatch match;
+    if (!std::regex_search(endpoint, match, schemePattern)) return "https://" + endpoint;
+    const std::string scheme = match[1].str();
+    if (lower(scheme) == "https") return endpoint;
+    if (lower(scheme) != "http") return std::nullopt;
+    std::string text = endpoint;
+    text.replace(text.find(scheme), scheme.size(), "https");
+    return text;
+}
+
+void setOrReplace(std::vector<std::pair<std::string, ParameterValue>>& pairs, const std::string& name, ParameterValue value) {
+    auto it = std::find_if(pairs.begin(), pairs.end(), [&](const auto& pair) { return pair.first == name; });
+    if (it != pairs.end()) {
+        it->second = std::move(value);
+    } else {
+        pairs.emplace_back(name, std::move(value));
+    }
+}
+}  // namespace
+
+std::shared_ptr<TNSDKAPIRequest> TNSDKAPIRequest::create(const std::string& endpointURL, HTTPMethod method,
+                                                         std::optional<OAuthCredential> token) {
+    std::shared_ptr<TNSDKAPIRequest> request(new TNSDKAPIRequest());
+    if (!request->initialize(endpointURL, method, std::move(token))) return nullptr;
+    return request;
+}
+
+bool TNSDKAPIRequest::initialize(const std::string& endpointURL, HTTPMethod method, std::optional<OAuthCredential> token) {
+    auto consumer = TolvaneSDK::clientCredential();
+    if (!consumer) {
+        systemLogGeneral(LogLevel::error,
+                         "ERROR: TNSDKAPIRequest::init failed: TolvaneSDK.clientCredential must be set before using the SDK");
+        return false;
+    }
+    credentials = consumer;
+    httpMethod_ = method;
+    token_ = std::move(token);
+
+    auto text = httpsURLText(endpointURL);
+    if (!text || !isParsableURL(*text)) return false;
+
+    auto questionMark = text->find('?');
+    if (questionMark != std::string::npos) {
+        std::string query = text->substr(questionMark + 1);
+        query = query.substr(0, query.find('#'));
+        originalQueryPortion_ = query;
+        for (auto piece : split(query, '&')) {
+            auto parts = split(piece, '=');
+            if (parts.size() != 2) continue;
+            const std::string name = oauthPercentDecode(parts[0]);
+            if (!isUsableName(parts[0]) || !isUsableName(name)) continue;
+            if (isReservedParameterName(name)) {
+                systemLogGeneral(LogLevel::notice,
+                                 fmt::format("WARNING: Couldn't use parameter reserved by Tolvane API Framework: {}", name));
+                continue;
+            }
+            // Stored decoded: the query is encoded once, when it is assembled.
+            component_.parameters.push_back({name, ParameterValue(oauthPercentDecode(parts[1]))});
+        }
+    }
+
+    originalBasePortion_ = text->substr(0, questionMark);
+    if (originalBasePortion_.empty() || !isParsableURL(originalBasePortion_)) {
+        systemLogGeneral(LogLevel::error, fmt::format("[ERROR: TNSDKAPIRequest::init] Invalid URL: '{}'", endpointURL));
+        return false;
+    }
+    return true;
+}
+
+bool TNSDKAPIRequest::setBodyParameter(const std::string& key, std::optional<ParameterValue> value) {
+    if (key.empty()) return false;
+    bodyParameters_.insert_or_assign(key, value ? std::move(*value) : ParameterValue(std::string()));
+    return true;
+}
+
+bool TNSDKAPIRequest::setHeaderParameter(const std::string& key, std::optional<std::string> value) {
+    if (key.empty()) return false;
+    headerParameters_.insert_or_assign(key, value.value_or(std::string()));
+    return true;
+}
+
+std::vector<std::pair<std::string, ParameterValue>> TNSDKAPIRequest::reservedParameters() const {
+    std::vector<std::pair<std::string, ParameterValue>> pairs;
+    if (!token_ && credentials) setOrReplace(pairs, "APIKey", credentials->key);
+    if (expandInline_) setOrReplace(pairs, "_expandmethod", "inline");
+    if (noRedirect_) setOrReplace(pairs, "_noredirect", "true");
+    if (responseLevel_) setOrReplace(pairs, "_responseLevel", *responseLevel_);
+    if (verbosity_) setOrReplace(pairs, "_verbosity", std::string(rawValue(*verbosity_)));
+    if (timing_) setOrReplace(pairs, "_timing", "true");
+    if (auto config = component_.configString()) setOrReplace(pairs, "_config", *config);
+    for (const auto& parameter : component_.parameters) {
+        setOrReplace(pairs, parameter.key, parameter.value.value_or(ParameterValue(std::string())));
+    }
+    return pairs;
+}
+
+std::optional<std::string> TNSDKAPIRequest::parameterString(const std::vector<std::pair<std::string, ParameterValue>>& pairs) {
+    std::string text;
+    for (const auto& [name, value] : pairs) {
+        if (!text.empty()) text.push_back('&');
+        text += oauthPercentEncode(name);
+        text.push_back('=');
+        text += oauthPercentEncode(value.queryText().value_or(""));
+    }
+    if (text.empty()) return std::nullopt;
+    return text;
+}
+
+std::optional<URLRequest> TNSDKAPIRequest::urlRequest() const {
+    // Without a token the consumer key must travel as "APIKey".
+    if (!token_ && !credentials) return std::nullopt;
+
+    std::string url = originalBasePortion_;
+    if (auto query = parameterString(reservedParameters())) url += "?" + *query;
+    if (!isParsableURL(url)) return std::nullopt;
+
+    URLRequest request;
+    request.url = std::move(url);
+    request.timeoutInterval = 60;
+    request.httpMethod = std::string(rawValue(httpMethod_));
+    for (const auto& [name, value] : headerParameters_) request.setValue(value, name);
+    if (contentType_) request.setValue(std::string(rawValue(*contentType_)), "Content-Type");
+    if (acceptType_) request.setValue(std::string(rawValue(*acceptType_)), "Accept");
+
+    if (body_) {
+        request.httpBody = *body_;
+    } else if (!bodyParameters_.empty() && contentType_) {
+        if (*contentType_ == MIMEType::formURLEncoded) {
+            std::vector<std::pair<std::string, ParameterValue>> pairs(bodyParameters_.begin(), bodyParameters_.end());
+            if (auto form = parameterString(pairs)) {
+                request.setValue(std::to_string(form->size()), "Content-Length");
+                request.httpBody = std::move(*form);
+            }
+        } else {
+            std::optional<std::string> json;
+            nlohmann::json object = nlohmann::json::object();
+            bool representable = true;
+            for (const auto& [name, value] : bodyParameters_) {
+                auto jsonValue = value.jsonValue();
+                if (!jsonValue) {
+                    representable = false;
+                    break;
+                }
+                object[name] = std::move(*jsonValue);
+            }
+            if (representable) {
+                try {
+                    json = object.dump();
+                } catch (const nlohmann::json::exception&) {
+                }
+            }
+            if (json) {
+                request.setValue(std::to_string(json->size()), "Content-Length");
+                request.httpBody = std::move(*json);
+            } else {
+                systemLogGeneral(LogLevel::error, "ERROR: Could not form data serialized object from JSON body parameters.");
+            }
+        }
+    }
+
+    if (token_ || requireAuthHeader_) {
+        // A request that must be signed and cannot be is never sent unsigned.
+        if (!signRequest(request, token_, std::nullopt)) return std::nullopt;
+    }
+    return request;
+}
+
+}  // namespace tolvane
