@@ -1,0 +1,74 @@
+#include "core/files/md5_digest.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+
+#include <stdexcept>
+#include <system_error>
+#include <vector>
+
+#include "core/files/file_content_error.h"
+#include "core/files/regular_file_reader.h"
+
+namespace tolvane {
+
+struct Md5Digest::Context {
+    EVP_MD_CTX* context = EVP_MD_CTX_new();
+    ~Context() { EVP_MD_CTX_free(context); }
+};
+
+Md5Digest::Md5Digest() : context_(std::make_unique<Context>()) {
+    if (!context_->context || EVP_DigestInit_ex(context_->context, EVP_md5(), nullptr) != 1) {
+        throw std::runtime_error("MD5 is not available");
+    }
+}
+
+Md5Digest::~Md5Digest() = default;
+
+void Md5Digest::update(const std::uint8_t* bytes, std::size_t count) {
+    if (EVP_DigestUpdate(context_->context, bytes, count) != 1) throw std::runtime_error("MD5 update failed");
+}
+
+std::string Md5Digest::finalHex() {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(context_->context, digest, &length) != 1) throw std::runtime_error("MD5 final failed");
+    static constexpr char hexDigits[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(length * 2);
+    for (unsigned int i = 0; i < length; ++i) {
+        text.push_back(hexDigits[digest[i] >> 4]);
+        text.push_back(hexDigits[digest[i] & 0x0f]);
+    }
+    return text;
+}
+
+std::string md5HexDigest(const ChunkReader& readChunk) {
+    Md5Digest digest;
+    std::vector<std::uint8_t> buffer(md5ChunkSize);  // one buffer, reused for every chunk
+    for (;;) {
+        std::size_t count = readChunk(buffer.data(), buffer.size());
+        if (count == 0) break;
+        digest.update(buffer.data(), count);
+    }
+    return digest.finalHex();
+}
+
+std::string md5HexDigest(const std::filesystem::path& file) {
+    UniqueFd fd = openRegularFileForReading(file);
+    ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    FileStamp before = stampOf(fd.get());
+    std::uint64_t total = 0;
+    std::string hex = md5HexDigest([&](std::uint8_t* buffer, std::size_t capacity) {
+        std::size_t count = readChunk(fd.get(), buffer, capacity);
+        total += count;
+        return count;
+    });
+    // A file written to meanwhile yields a digest of no version of it.
+    if (!(stampOf(fd.get()) == before) || total != before.size) {
+        throw std::system_error(make_error_code(FileContentError::changedWhileReading), file.string());
+    }
+    return hex;
+}
+
+}  // namespace tolvane

@@ -1,0 +1,61 @@
+#include "core/files/regular_file_reader.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "core/files/file_content_error.h"
+
+namespace tolvane {
+
+UniqueFd::~UniqueFd() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = other.release();
+    }
+    return *this;
+}
+
+bool FileStamp::operator==(const FileStamp& other) const {
+    return size == other.size && modified.tv_sec == other.modified.tv_sec &&
+           modified.tv_nsec == other.modified.tv_nsec && changed.tv_sec == other.changed.tv_sec &&
+           changed.tv_nsec == other.changed.tv_nsec;
+}
+
+UniqueFd openRegularFileForReading(const std::filesystem::path& file) {
+    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (fd.get() < 0) throw std::system_error(errno, std::generic_category(), file.string());
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) throw std::system_error(errno, std::generic_category(), file.string());
+    if (!S_ISREG(info.st_mode)) throw std::system_error(make_error_code(FileContentError::notRegularFile), file.string());
+    // Regular files ignore O_NONBLOCK; clearing it keeps reads plainly blocking.
+    int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+}
+
+FileStamp stampOf(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) throw std::system_error(errno, std::generic_category(), "fstat");
+    FileStamp stamp;
+    stamp.size = static_cast<std::uint64_t>(info.st_size);
+    stamp.modified = info.st_mtim;
+    stamp.changed = info.st_ctim;
+    return stamp;
+}
+
+std::size_t readChunk(int fd, std::uint8_t* buffer, std::size_t capacity) {
+    for (;;) {
+        ssize_t count = ::read(fd, buffer, capacity);
+        if (count >= 0) return static_cast<std::size_t>(count);
+        if (errno != EINTR) throw std::system_error(errno, std::generic_category(), "read");
+    }
+}
+
+}  // namespace tolvane

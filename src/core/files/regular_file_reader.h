@@ -1,0 +1,58 @@
+#pragma once
+// Opening a user's file for reading only, the way every reader of upload
+// content does: read-only and close-on-exec (nothing is ever written to the
+// user's file), non-blocking at open so a FIFO cannot hang the caller, and
+// only when the item is a regular file. A stamp of size and times taken
+// before and after a read tells whether the file changed meanwhile.
+
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+
+namespace tolvane {
+
+// Owns a file descriptor and closes it.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    ~UniqueFd();
+    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept;
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+
+    int get() const { return fd_; }
+    int release() {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// What must stay the same while a file is read for its content to count as
+// one consistent version.
+struct FileStamp {
+    std::uint64_t size = 0;
+    struct timespec modified{};
+    struct timespec changed{};
+    bool operator==(const FileStamp& other) const;
+};
+
+// Throws std::system_error: the errno of open/fstat, or
+// FileContentError::notRegularFile.
+UniqueFd openRegularFileForReading(const std::filesystem::path& file);
+
+// Throws std::system_error with the errno of fstat.
+FileStamp stampOf(int fd);
+
+// Reads up to `capacity` bytes, retrying interrupted reads. Returns 0 at the
+// end of the file; throws std::system_error on a read error.
+std::size_t readChunk(int fd, std::uint8_t* buffer, std::size_t capacity);
+
+}  // namespace tolvane
