@@ -1,0 +1,55 @@
+// Localised texts of the string helpers (declared in string_helpers.h): a
+// flat JSON object of key -> text in Localizable.json, found in
+// TOLVANE_RESOURCES_DIR or beside the bundle's Info.json. The table is read
+// once per folder and kept.
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+
+#include <nlohmann/json.hpp>
+
+#include "core/string_helpers.h"
+
+#ifndef TOLVANE_DEFAULT_INFO_PATH
+#define TOLVANE_DEFAULT_INFO_PATH ""
+#endif
+
+namespace tolvane {
+namespace {
+
+std::filesystem::path resourcesFolder() {
+    if (const char* folder = std::getenv("TOLVANE_RESOURCES_DIR"); folder && *folder) return folder;
+    const char* info = std::getenv("TOLVANE_BUNDLE_INFO");
+    const std::filesystem::path infoPath = info && *info ? info : TOLVANE_DEFAULT_INFO_PATH;
+    return infoPath.parent_path();
+}
+
+nlohmann::json loadTable(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return nlohmann::json::object();
+    nlohmann::json table = nlohmann::json::parse(in, nullptr, false);
+    return table.is_object() ? table : nlohmann::json::object();
+}
+
+std::optional<std::string> lookUp(std::string_view key) {
+    static std::mutex mutex;
+    static std::map<std::filesystem::path, nlohmann::json> tables;
+    const std::filesystem::path file = resourcesFolder() / "Localizable.json";
+    std::lock_guard lock(mutex);
+    auto found = tables.find(file);
+    if (found == tables.end()) found = tables.emplace(file, loadTable(file)).first;
+    const auto entry = found->second.find(std::string(key));
+    if (entry == found->second.end() || !entry->is_string()) return std::nullopt;
+    return entry->get<std::string>();
+}
+
+}  // namespace
+
+std::string localized(std::string_view key, std::string_view /*comment*/, std::string_view value) {
+    if (auto text = lookUp(key)) return *text;
+    return std::string(value.empty() ? key : value);
+}
+
+}  // namespace tolvane
