@@ -70,4 +70,7 @@ if ! default_collection_unlocked; then
   exit 1
 fi
 
+# Tests that use the real Secret Service run only when this is set, so a
+# test binary started by hand never writes into the user's own keyring.
+export TOLVANE_TEST_KEYRING="$scratch"
 "$@"

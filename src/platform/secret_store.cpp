@@ -114,16 +114,33 @@ std::optional<SecretStoreError> invalidAttributes(const SecretAttributes& attrib
     return std::nullopt;
 }
 
-SecretAttributes readAttributes(GHashTable* table) {
-    SecretAttributes attributes;
-    GHashTableIter iterator;
-    gpointer key = nullptr;
-    gpointer value = nullptr;
-    g_hash_table_iter_init(&iterator, table);
-    while (g_hash_table_iter_next(&iterator, &key, &value)) {
-        attributes.emplace(static_cast<const char*>(key), static_cast<const char*>(value));
+constexpr const char* kServiceName = "org.freedesktop.secrets";
+constexpr const char* kServicePath = "/org/freedesktop/secrets";
+
+// The label and attributes of one item, from its D-Bus properties.
+SecretOutcome<SecretItemInfo> readItemInfo(GDBusConnection* bus, const gchar* path) {
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(bus, kServiceName, path, "org.freedesktop.DBus.Properties", "GetAll",
+                                                  g_variant_new("(s)", "org.freedesktop.Secret.Item"),
+                                                  G_VARIANT_TYPE("(a{sv})"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+    if (reply == nullptr) return takeError(error, "an item could not be read");
+    SecretItemInfo info;
+    GVariant* properties = g_variant_get_child_value(reply, 0);
+    if (GVariant* label = g_variant_lookup_value(properties, "Label", G_VARIANT_TYPE_STRING)) {
+        info.label = g_variant_get_string(label, nullptr);
+        g_variant_unref(label);
     }
-    return attributes;
+    if (GVariant* table = g_variant_lookup_value(properties, "Attributes", G_VARIANT_TYPE("a{ss}"))) {
+        GVariantIter iterator;
+        g_variant_iter_init(&iterator, table);
+        const gchar* name = nullptr;
+        const gchar* value = nullptr;
+        while (g_variant_iter_next(&iterator, "{&s&s}", &name, &value)) info.attributes.emplace(name, value);
+        g_variant_unref(table);
+    }
+    g_variant_unref(properties);
+    g_variant_unref(reply);
+    return info;
 }
 
 }  // namespace
@@ -163,27 +180,48 @@ SecretStatus LibsecretStore::remove(const SecretAttributes& attributes) {
     return SecretDone{};
 }
 
+// Asks the service over D-Bus directly: libsecret's own search builds item
+// proxies that leave allocations behind, and we need only labels and
+// attributes, never the secrets.
 SecretOutcome<std::vector<SecretItemInfo>> LibsecretStore::search(const SecretAttributes& attributes) {
     if (auto invalid = invalidAttributes(attributes, true)) return *invalid;
-    AttributeTable table(attributes);
     GError* error = nullptr;
-    GList* found = secret_password_searchv_sync(applicationSchema(), table.get(), SECRET_SEARCH_ALL, nullptr, &error);
-    if (error != nullptr) return takeError(error, "the secrets could not be searched");
-    std::vector<SecretItemInfo> items;
-    for (GList* node = found; node != nullptr; node = node->next) {
-        auto* item = static_cast<SecretRetrievable*>(node->data);
-        SecretItemInfo info;
-        if (gchar* label = secret_retrievable_get_label(item)) {
-            info.label = label;
-            g_free(label);
-        }
-        if (GHashTable* table = secret_retrievable_get_attributes(item)) {
-            info.attributes = readAttributes(table);
-            g_hash_table_unref(table);
-        }
-        items.push_back(std::move(info));
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (bus == nullptr) return takeError(error, "no session bus");
+
+    GVariantBuilder wanted;
+    g_variant_builder_init(&wanted, G_VARIANT_TYPE("a{ss}"));
+    for (const auto& [name, value] : attributes) g_variant_builder_add(&wanted, "{ss}", name.c_str(), value.c_str());
+    // libsecret stores the schema name with each item: only ours match.
+    g_variant_builder_add(&wanted, "{ss}", "xdg:schema", applicationSchema()->name);
+    GVariant* reply = g_dbus_connection_call_sync(bus, kServiceName, kServicePath, "org.freedesktop.Secret.Service",
+                                                  "SearchItems", g_variant_new("(a{ss})", &wanted),
+                                                  G_VARIANT_TYPE("(aoao)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+    if (reply == nullptr) {
+        g_object_unref(bus);
+        return takeError(error, "the secrets could not be searched");
     }
-    g_list_free_full(found, g_object_unref);
+
+    std::vector<SecretItemInfo> items;
+    std::optional<SecretStoreError> failure;
+    for (gsize list = 0; list < 2 && !failure; ++list) {  // unlocked items, then locked ones
+        GVariant* paths = g_variant_get_child_value(reply, list);
+        GVariantIter iterator;
+        g_variant_iter_init(&iterator, paths);
+        const gchar* path = nullptr;
+        while (!failure && g_variant_iter_next(&iterator, "&o", &path)) {
+            auto item = readItemInfo(bus, path);
+            if (item.ok()) {
+                items.push_back(item.value());
+            } else {
+                failure = item.error();
+            }
+        }
+        g_variant_unref(paths);
+    }
+    g_variant_unref(reply);
+    g_object_unref(bus);
+    if (failure) return *failure;
     return items;
 }
 

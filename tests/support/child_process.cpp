@@ -1,0 +1,84 @@
+#include "support/child_process.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <string_view>
+#include <vector>
+
+extern char** environ;
+
+namespace tolvane::test {
+
+namespace {
+std::string selfExecutable() {
+    char path[PATH_MAX];
+    const ssize_t length = ::readlink("/proc/self/exe", path, sizeof(path) - 1);
+    if (length <= 0) return {};
+    return std::string(path, static_cast<std::size_t>(length));
+}
+
+std::vector<std::string> childEnvironment(const std::map<std::string, std::optional<std::string>>& changes) {
+    std::vector<std::string> entries;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string_view text(*entry);
+        const auto name = std::string(text.substr(0, text.find('=')));
+        if (!changes.contains(name)) entries.emplace_back(text);
+    }
+    for (const auto& [name, value] : changes) {
+        if (value) entries.push_back(name + "=" + *value);
+    }
+    return entries;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& texts) {
+    std::vector<char*> result;
+    for (auto& text : texts) result.push_back(text.data());
+    result.push_back(nullptr);
+    return result;
+}
+}  // namespace
+
+ChildResult runTestInChild(const std::string& testName,
+                           const std::map<std::string, std::optional<std::string>>& environment) {
+    // Everything the child needs is prepared before fork: after it, only
+    // async-signal-safe calls until exec.
+    std::vector<std::string> arguments{selfExecutable(), "--gtest_filter=" + testName,
+                                       "--gtest_also_run_disabled_tests"};
+    auto variables = childEnvironment(environment);
+    auto argv = pointers(arguments);
+    auto envp = pointers(variables);
+
+    int pipeEnds[2];
+    if (::pipe(pipeEnds) != 0) return {};
+    const pid_t child = ::fork();
+    if (child < 0) return {};
+    if (child == 0) {
+        ::dup2(pipeEnds[1], STDOUT_FILENO);
+        ::close(pipeEnds[0]);
+        ::close(pipeEnds[1]);
+        ::execve(argv[0], argv.data(), envp.data());
+        ::_exit(127);
+    }
+    ::close(pipeEnds[1]);
+    ChildResult result;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t count = ::read(pipeEnds[0], buffer, sizeof(buffer));
+        if (count > 0) {
+            result.output.append(buffer, static_cast<std::size_t>(count));
+        } else if (count == 0 || errno != EINTR) {
+            break;
+        }
+    }
+    ::close(pipeEnds[0]);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+    return result;
+}
+
+}  // namespace tolvane::test
