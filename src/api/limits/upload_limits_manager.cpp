@@ -1,0 +1,77 @@
+#include "api/limits/upload_limits_manager.h"
+
+namespace tolvane {
+namespace {
+
+// Spaces and tabs only: line breaks are kept, as the platform's white-space
+// set does.
+std::string_view trimmedBlanks(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos) return {};
+    const auto last = text.find_last_not_of(" \t");
+    return text.substr(first, last - first + 1);
+}
+
+}  // namespace
+
+std::string pathExtension(const std::filesystem::path& file) {
+    const std::string name = file.filename().string();
+    const auto dot = name.rfind('.');
+    return dot == std::string::npos ? std::string() : name.substr(dot + 1);
+}
+
+UploadLimitsManager::UploadLimitsManager(std::shared_ptr<UploadLimitsProvider> uploadLimitsProvider)
+    : provider_(std::move(uploadLimitsProvider)) {}
+
+bool UploadLimitsManager::isKind(FileType kind, std::string_view extension,
+                                 const std::optional<std::string>& username) const {
+    const std::string normalised = asciiLowercased(trimmedBlanks(extension));
+    if (username) {
+        const auto limits = provider_->uploadLimits(std::string(trimmedBlanks(*username)));
+        if (limits && limits->uploadLimit(kind)) {
+            // The account's own limit decides, even when it says no.
+            return limits->uploadLimit(kind)->acceptsExtension(normalised);
+        }
+    }
+    const auto& fallback = BaseUploadLimits::defaultLimits()->uploadLimit(kind);
+    return fallback && fallback->acceptsExtension(normalised);
+}
+
+bool UploadLimitsManager::isImage(std::string_view extension, const std::optional<std::string>& username) const {
+    return isKind(FileType::image, extension, username);
+}
+
+bool UploadLimitsManager::isRaw(std::string_view extension, const std::optional<std::string>& username) const {
+    return isKind(FileType::raw, extension, username);
+}
+
+bool UploadLimitsManager::isSidecar(std::string_view extension, const std::optional<std::string>& username) const {
+    return isKind(FileType::sidecar, extension, username);
+}
+
+bool UploadLimitsManager::isVideo(std::string_view extension, const std::optional<std::string>& username) const {
+    return isKind(FileType::video, extension, username);
+}
+
+std::optional<FileType> UploadLimitsManager::fileType(const std::filesystem::path& file,
+                                                      const std::optional<std::string>& username) const {
+    const std::string extension = pathExtension(file);
+    for (FileType kind : allFileTypes) {
+        if (isKind(kind, extension, username)) return kind;
+    }
+    return std::nullopt;
+}
+
+void UploadLimitsManager::uploadLimits(const std::string& username, Completion completion) {
+    provider_->uploadLimits(username, std::move(completion));
+}
+
+UploadLimitsPtr UploadLimitsManager::uploadLimits(const std::string& username) {
+    return provider_->uploadLimits(username);
+}
+
+void UploadLimitsManager::clearCache() {
+    provider_->clearCache();
+}
+
+}  // namespace tolvane
