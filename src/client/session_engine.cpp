@@ -1,0 +1,496 @@
+#include "client/session_engine.h"
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+
+#include <fmt/format.h>
+
+#include "client/session_transfer.h"
+#include "client/url_text.h"
+#include "platform/app_paths.h"
+#include "platform/system_log.h"
+
+namespace tolvane::session_detail {
+
+namespace {
+constexpr int kMaximumRedirects = 10;
+constexpr std::size_t kKeptPreviousResponses = 100;
+
+void initialiseCurlOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* transfer = static_cast<Transfer*>(user);
+    transfer->task->append(std::string_view(data, size * count));
+    return size * count;
+}
+
+std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* transfer = static_cast<Transfer*>(user);
+    std::string_view line(data, size * count);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (line.starts_with("HTTP/")) {
+        transfer->responseHeaders.clear();  // a new reply (after 100 Continue)
+    } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+        std::string_view value = line.substr(colon + 1);
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+        transfer->responseHeaders.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+    }
+    return size * count;
+}
+
+std::size_t onRead(char* buffer, std::size_t size, std::size_t count, void* user) {
+    auto* transfer = static_cast<Transfer*>(user);
+    std::size_t wanted = size * count;
+    std::size_t got = 0;
+    if (transfer->file) {
+        got = std::fread(buffer, 1, wanted, transfer->file);
+        if (got == 0 && std::ferror(transfer->file)) return CURL_READFUNC_ABORT;
+    } else {
+        auto remaining = transfer->memoryBody.size() - static_cast<std::size_t>(transfer->bodyOffset);
+        got = std::min(wanted, remaining);
+        std::memcpy(buffer, transfer->memoryBody.data() + transfer->bodyOffset, got);
+    }
+    transfer->bodyOffset += static_cast<std::int64_t>(got);
+    return got;
+}
+
+int onSeek(void* user, curl_off_t offset, int origin) {
+    auto* transfer = static_cast<Transfer*>(user);
+    if (origin != SEEK_SET || offset < 0 || offset > transfer->bodySize) return CURL_SEEKFUNC_CANTSEEK;
+    if (transfer->file && std::fseek(transfer->file, static_cast<long>(offset), SEEK_SET) != 0) return CURL_SEEKFUNC_FAIL;
+    transfer->bodyOffset = offset;
+    return CURL_SEEKFUNC_OK;
+}
+
+int onProgress(void* user, curl_off_t downloadTotal, curl_off_t downloadNow, curl_off_t, curl_off_t uploadNow) {
+    auto* transfer = static_cast<Transfer*>(user);
+    if (transfer->reportsUpload) {
+        transfer->engine->reportProgress(*transfer, uploadNow, transfer->bodySize);
+    } else {
+        transfer->engine->reportProgress(*transfer, downloadNow, downloadTotal > 0 ? downloadTotal : -1);
+    }
+    return 0;
+}
+
+ClientError errorFor(CURLcode code, const char* detail) {
+    URLErrorCode kind = URLErrorCode::unknown;
+    switch (code) {
+        case CURLE_OPERATION_TIMEDOUT: kind = URLErrorCode::timedOut; break;
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY: kind = URLErrorCode::cannotConnectToHost; break;
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH: kind = URLErrorCode::secureConnectionFailed; break;
+        case CURLE_GOT_NOTHING:
+        case CURLE_RECV_ERROR:
+        case CURLE_SEND_ERROR:
+        case CURLE_PARTIAL_FILE: kind = URLErrorCode::networkConnectionLost; break;
+        case CURLE_URL_MALFORMAT:
+        case CURLE_UNSUPPORTED_PROTOCOL: kind = URLErrorCode::badURL; break;
+        case CURLE_READ_ERROR: kind = URLErrorCode::fileDoesNotExist; break;
+        default: break;
+    }
+    std::string description = curl_easy_strerror(code);
+    if (detail && *detail) description += std::string(": ") + detail;
+    auto error = ClientError::url(kind, std::move(description));
+    error.userInfo["curlCode"] = std::to_string(static_cast<int>(code));
+    return error;
+}
+
+bool isRedirectStatus(long status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// The request a redirect proposes: 303, and 301/302 after a POST, turn into a
+// GET without a body; 307 and 308 repeat the method and body.
+URLRequest redirectedRequest(const URLRequest& previous, const std::string& location, long status) {
+    URLRequest next = previous;
+    next.url = location;
+    bool toGet = status == 303 || ((status == 301 || status == 302) && previous.httpMethod == "POST");
+    if (toGet && previous.httpMethod != "HEAD") {
+        next.httpMethod = "GET";
+        next.httpBody.reset();
+        next.httpBodyFile.reset();
+        next.setValue(std::nullopt, "Content-Type");
+        next.setValue(std::nullopt, "Content-Length");
+    }
+    return next;
+}
+
+// Only https on the same host and port: the Authorization header and the
+// body were meant for that server alone.
+bool isAllowedRedirect(const std::string& from, const std::string& to) {
+    auto a = urlParts(from);
+    auto b = urlParts(to);
+    return a && b && b->scheme == "https" && a->host == b->host && a->port == b->port;
+}
+}  // namespace
+
+Transfer::~Transfer() {
+    if (easy) curl_easy_cleanup(easy);
+    if (headerList) curl_slist_free_all(headerList);
+    if (file) std::fclose(file);
+}
+
+Engine::Engine(URLSessionConfiguration configuration)
+    : configuration_(std::move(configuration)),
+      delegate_(std::make_unique<SerialExecutor>("TNSDKSessionManager.delegateQueue")) {
+    initialiseCurlOnce();
+    multi_ = curl_multi_init();
+    curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, configuration_.httpMaximumConnectionsPerHost);
+    network_ = std::thread([this] { run(); });
+}
+
+Engine::~Engine() {
+    {
+        std::lock_guard lock(commandMutex_);
+        stopping_ = true;
+        commands_.push_back([this] { cancelAll(); });
+    }
+    curl_multi_wakeup(multi_);
+    network_.join();
+    curl_multi_cleanup(multi_);
+    if (delegate_->isCurrent()) {
+        // Destroyed by a handler on the delegate thread: that thread cannot
+        // join itself, so another one waits for it to drain and end.
+        std::thread([delegate = std::move(delegate_)]() mutable { delegate.reset(); }).detach();
+    }
+}
+
+void Engine::registerTask(const std::shared_ptr<TNSessionTask>& task) {
+    std::unique_lock lock(tableMutex_);
+    table_[task->taskIdentifier()] = task;
+}
+
+std::shared_ptr<TNSessionTask> Engine::lookup(std::uint64_t identifier) const {
+    std::shared_lock lock(tableMutex_);
+    auto it = table_.find(identifier);
+    return it == table_.end() ? nullptr : it->second;
+}
+
+void Engine::unregisterTask(std::uint64_t identifier) {
+    std::unique_lock lock(tableMutex_);
+    table_.erase(identifier);
+}
+
+std::vector<std::shared_ptr<TNSessionTask>> Engine::tasks() const {
+    std::shared_lock lock(tableMutex_);
+    std::vector<std::shared_ptr<TNSessionTask>> list;
+    for (const auto& [identifier, task] : table_) list.push_back(task);
+    return list;
+}
+
+std::vector<SessionResponse> Engine::previousResponses() const {
+    std::lock_guard lock(previousMutex_);
+    return {previousResponses_.begin(), previousResponses_.end()};
+}
+
+void Engine::submit(std::function<void()> command) {
+    {
+        std::lock_guard lock(commandMutex_);
+        if (stopping_) return;
+        commands_.push_back(std::move(command));
+    }
+    curl_multi_wakeup(multi_);
+}
+
+void Engine::start(std::shared_ptr<TNSessionTask> task) {
+    submit([this, task] {
+        if (task->state() == TaskState::canceling || task->state() == TaskState::completed) return;
+        startTransfer(task, task->originalRequest_, 0);
+    });
+}
+
+void Engine::cancel(std::shared_ptr<TNSessionTask> task) {
+    submit([this, task] {
+        auto transfer = takeTransfer(task->taskIdentifier());
+        if (transfer) {
+            finish(std::move(transfer), ClientError::url(URLErrorCode::cancelled, "cancelled"));
+            return;
+        }
+        // Never started (or already done): report the cancellation once.
+        if (task->state() != TaskState::completed) {
+            complete(task, SessionResponse{task->originalRequest_, std::nullopt, task->responseData(), task,
+                                           ClientError::url(URLErrorCode::cancelled, "cancelled")});
+        }
+    });
+}
+
+void Engine::setPaused(std::shared_ptr<TNSessionTask> task, bool paused) {
+    submit([this, task, paused] {
+        auto it = transfers_.find(task->taskIdentifier());
+        if (it != transfers_.end()) curl_easy_pause(it->second->easy, paused ? CURLPAUSE_ALL : CURLPAUSE_CONT);
+    });
+}
+
+void Engine::continueRedirect(std::uint64_t identifier, std::optional<URLRequest> request) {
+    submit([this, identifier, request = std::move(request)] {
+        auto it = waiting_.find(identifier);
+        if (it == waiting_.end()) return;  // cancelled meanwhile
+        auto transfer = std::move(it->second);
+        waiting_.erase(it);
+        if (!request) {
+            finish(std::move(transfer), std::nullopt);  // stop here: the 3xx reply is the answer
+            return;
+        }
+        {
+            std::lock_guard lock(transfer->task->dataMutex_);
+            transfer->task->responseData_.clear();
+        }
+        startTransfer(transfer->task, *request, transfer->redirectCount + 1);
+    });
+}
+
+std::unique_ptr<Transfer> Engine::takeTransfer(std::uint64_t identifier) {
+    for (auto* map : {&transfers_, &waiting_}) {
+        auto it = map->find(identifier);
+        if (it == map->end()) continue;
+        auto transfer = std::move(it->second);
+        map->erase(it);
+        if (map == &transfers_) curl_multi_remove_handle(multi_, transfer->easy);
+        return transfer;
+    }
+    return nullptr;
+}
+
+void Engine::reportProgress(Transfer& transfer, std::int64_t now, std::int64_t total) {
+    if (!transfer.task->progressHandler_ || now == transfer.lastReported) return;
+    std::int64_t step = now - transfer.lastReported;
+    transfer.lastReported = now;
+    auto task = transfer.task;
+    delegate_->async([task, step, now, total] { task->progressHandler_(step, now, total); });
+}
+
+void Engine::startTransfer(const std::shared_ptr<TNSessionTask>& task, const URLRequest& request, int redirectCount) {
+    auto transfer = std::make_unique<Transfer>();
+    transfer->engine = this;
+    transfer->task = task;
+    transfer->request = request;
+    transfer->redirectCount = redirectCount;
+    transfer->reportsUpload = request.httpBodyFile.has_value() || request.httpBody.has_value();
+
+    if (request.httpBodyFile) {
+        transfer->file = std::fopen(request.httpBodyFile->c_str(), "rb");
+        std::error_code error;
+        auto size = std::filesystem::file_size(*request.httpBodyFile, error);
+        if (!transfer->file || error) {
+            finish(std::move(transfer), ClientError::url(URLErrorCode::fileDoesNotExist,
+                                                         "cannot read upload file " + request.httpBodyFile->string()));
+            return;
+        }
+        transfer->bodySize = static_cast<std::int64_t>(size);
+    } else if (request.httpBody) {
+        transfer->memoryBody = *request.httpBody;
+        transfer->bodySize = static_cast<std::int64_t>(transfer->memoryBody.size());
+    }
+
+    CURL* easy = curl_easy_init();
+    transfer->easy = easy;
+    curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);  // redirects are judged here, see onTransferDone
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (configuration_.caFile) curl_easy_setopt(easy, CURLOPT_CAINFO, configuration_.caFile->c_str());
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->errorBuffer);
+    curl_easy_setopt(easy, CURLOPT_PRIVATE, transfer.get());
+
+    double timeout = request.timeoutInterval > 0 ? request.timeoutInterval : configuration_.timeoutIntervalForRequest;
+    auto timeoutSeconds = std::max(1L, static_cast<long>(timeout));
+    // An idle limit, not a total one: a large upload may take long while it moves.
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, timeoutSeconds);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, timeoutSeconds);
+
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onBody);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeader);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer.get());
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, onProgress);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, transfer.get());
+
+    const std::string& method = request.httpMethod.empty() ? std::string("GET") : request.httpMethod;
+    if (transfer->bodySize >= 0) {
+        curl_easy_setopt(easy, CURLOPT_READFUNCTION, onRead);
+        curl_easy_setopt(easy, CURLOPT_READDATA, transfer.get());
+        curl_easy_setopt(easy, CURLOPT_SEEKFUNCTION, onSeek);
+        curl_easy_setopt(easy, CURLOPT_SEEKDATA, transfer.get());
+        if (method == "PUT") {
+            curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L);
+            curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(transfer->bodySize));
+        } else {
+            curl_easy_setopt(easy, CURLOPT_POST, 1L);
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(transfer->bodySize));
+            if (method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+        }
+    } else if (method == "HEAD") {
+        curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    } else if (method == "POST") {
+        curl_easy_setopt(easy, CURLOPT_POST, 1L);
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE, 0L);
+    } else if (method != "GET") {
+        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+    }
+
+    bool hasContentType = false;
+    for (const auto& [name, value] : request.headers) {
+        if (headerNameEquals(name, "Content-Type")) hasContentType = true;
+        // "Name;" is libcurl's way to send a header with an empty value.
+        std::string line = value.empty() ? name + ";" : name + ": " + value;
+        transfer->headerList = curl_slist_append(transfer->headerList, line.c_str());
+    }
+    // No invented headers: no 100-continue wait, no form type on a raw body.
+    transfer->headerList = curl_slist_append(transfer->headerList, "Expect:");
+    if (!hasContentType) transfer->headerList = curl_slist_append(transfer->headerList, "Content-Type:");
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer->headerList);
+
+    curl_multi_add_handle(multi_, easy);
+    transfers_[task->taskIdentifier()] = std::move(transfer);
+}
+
+void Engine::onTransferDone(CURL* easy, CURLcode result) {
+    Transfer* raw = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_PRIVATE, reinterpret_cast<char**>(&raw));
+    auto transfer = takeTransfer(raw->task->taskIdentifier());
+    if (!transfer) return;
+    if (result != CURLE_OK) {
+        finish(std::move(transfer), errorFor(result, transfer->errorBuffer));
+        return;
+    }
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    auto location = HTTPURLResponse{"", status, transfer->responseHeaders}.value("Location");
+    if (!isRedirectStatus(status) || !location || transfer->redirectCount >= kMaximumRedirects) {
+        finish(std::move(transfer), std::nullopt);
+        return;
+    }
+    auto target = resolveURL(transfer->request.url, *location);
+    if (!target || !isAllowedRedirect(transfer->request.url, *target)) {
+        // Handed back as it is: the caller sees the 3xx reply, nothing is sent elsewhere.
+        systemLogGeneral(LogLevel::notice, "Redirect to another host or scheme not followed");
+        finish(std::move(transfer), std::nullopt);
+        return;
+    }
+    URLRequest next = redirectedRequest(transfer->request, *target, status);
+    auto task = transfer->task;
+    if (task->redirectHandler_) {
+        HTTPURLResponse response{transfer->request.url, status, transfer->responseHeaders};
+        std::uint64_t identifier = task->taskIdentifier();
+        waiting_[identifier] = std::move(transfer);
+        std::weak_ptr<Engine> weak = weak_from_this();
+        delegate_->async([task, response, next, identifier, weak] {
+            task->redirectHandler_(response, next, [weak, identifier](std::optional<URLRequest> decided) {
+                if (auto engine = weak.lock()) engine->continueRedirect(identifier, std::move(decided));
+            });
+        });
+        return;
+    }
+    {
+        std::lock_guard lock(task->dataMutex_);
+        task->responseData_.clear();  // the redirect's own body is not the answer
+    }
+    int count = transfer->redirectCount + 1;
+    transfer.reset();
+    startTransfer(task, next, count);
+}
+
+void Engine::finish(std::unique_ptr<Transfer> transfer, std::optional<ClientError> error) {
+    SessionResponse response;
+    response.urlRequest = transfer->request;
+    response.sessionTask = transfer->task;
+    response.error = std::move(error);
+    long status = 0;
+    if (transfer->easy) curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &status);
+    if (status > 0 && !(response.error && response.error->isCancelled())) {
+        char* effective = nullptr;
+        curl_easy_getinfo(transfer->easy, CURLINFO_EFFECTIVE_URL, &effective);
+        response.urlResponse = HTTPURLResponse{effective ? effective : transfer->request.url, status,
+                                               transfer->responseHeaders};
+    }
+    response.responseData = transfer->task->responseData();
+
+    const auto& target = transfer->task->downloadTargetLocation_;
+    if (target && !response.error) {
+        if (!writeFileAtomically(*target, *response.responseData)) {
+            systemLogGeneral(LogLevel::error, fmt::format("[error] failed to move downloaded file to target location at "
+                                                          "'{}': cannot write the file",
+                                                          target->string()));
+        }
+    }
+    auto task = transfer->task;
+    transfer.reset();
+    complete(task, std::move(response));
+}
+
+void Engine::complete(const std::shared_ptr<TNSessionTask>& task, SessionResponse response) {
+    task->state_ = TaskState::completed;
+    std::weak_ptr<Engine> weak = weak_from_this();
+    delegate_->async([this, weak, task, response = std::move(response)]() mutable {
+        if (task->responseHandler_) {
+            task->responseHandler_(response);
+        } else if (auto engine = weak.lock()) {
+            std::lock_guard lock(previousMutex_);
+            previousResponses_.push_back(std::move(response));
+            if (previousResponses_.size() > kKeptPreviousResponses) previousResponses_.pop_front();
+        }
+        if (auto engine = weak.lock()) engine->unregisterTask(task->taskIdentifier());
+    });
+}
+
+void Engine::cancelAll() {
+    std::vector<std::uint64_t> identifiers;
+    for (const auto& [identifier, transfer] : transfers_) identifiers.push_back(identifier);
+    for (const auto& [identifier, transfer] : waiting_) identifiers.push_back(identifier);
+    for (auto identifier : identifiers) {
+        if (auto transfer = takeTransfer(identifier)) {
+            transfer->task->wasCancelled_ = true;
+            finish(std::move(transfer), ClientError::url(URLErrorCode::cancelled, "cancelled"));
+        }
+    }
+    // Tasks that never started still hear of their end.
+    for (const auto& task : tasks()) {
+        TaskState state = task->state();
+        if (state == TaskState::completed) continue;
+        task->wasCancelled_ = true;
+        complete(task, SessionResponse{task->originalRequest_, std::nullopt, task->responseData(), task,
+                                       ClientError::url(URLErrorCode::cancelled, "cancelled")});
+    }
+}
+
+void Engine::run() {
+    while (true) {
+        std::vector<std::function<void()>> commands;
+        bool stopping;
+        {
+            std::lock_guard lock(commandMutex_);
+            commands.swap(commands_);
+            stopping = stopping_;
+        }
+        for (auto& command : commands) command();
+        if (stopping) {
+            std::lock_guard lock(commandMutex_);
+            if (commands_.empty()) break;
+            continue;
+        }
+        int running = 0;
+        curl_multi_perform(multi_, &running);
+        int queued = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi_, &queued)) {
+            if (message->msg == CURLMSG_DONE) onTransferDone(message->easy_handle, message->data.result);
+        }
+        curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+    }
+}
+
+}  // namespace tolvane::session_detail
