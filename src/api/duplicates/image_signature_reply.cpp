@@ -1,0 +1,74 @@
+#include "api/duplicates/image_signature_reply.h"
+
+#include "api/api_logging.h"
+#include "api/duplicates/image_signature_matches.h"
+
+namespace tolvane {
+
+namespace {
+
+const nlohmann::json* keyPath(const nlohmann::json& root, std::initializer_list<const char*> keys) {
+    const nlohmann::json* node = &root;
+    for (const char* key : keys) {
+        if (!node->is_object()) return nullptr;
+        auto it = node->find(key);
+        if (it == node->end()) return nullptr;
+        node = &*it;
+    }
+    return node;
+}
+
+DuplicateCheckResult failure(DuplicateCheckFailure reason) { return DuplicateCheckResult{std::move(reason)}; }
+
+}  // namespace
+
+DuplicateCheckResult parseImageSignatureReply(const ImageSignatureReply& reply, const std::string& fileIdentifier,
+                                              const std::string& filename) {
+    auto& log = TNLogger::shared();
+    if (reply.error) {
+        log.error(APILogging::tqapi, "Failed duplicate check for [{}]. Encountered error: {}", filename,
+                  describe(DuplicateCheckFailure{*reply.error}));
+        return failure(*reply.error);
+    }
+    if (!reply.json || !reply.json->is_object()) {
+        log.error(APILogging::tqapi, "Failed duplicate check for [{}]. No JSON in response.", filename);
+        return failure(TQAPI::DuplicateCheckError::missingResponseJSON);
+    }
+    const auto& json = *reply.json;
+
+    // The message is checked before the code: a reply without one is not an
+    // answer the service gives, whatever its code says.
+    const auto* message = keyPath(json, {"Message"});
+    if (!message || !message->is_string()) {
+        log.error(APILogging::tqapi, "Failed duplicate check for [{}]. Missing response message.", filename);
+        return failure(TQAPI::DuplicateCheckError::invalidResponseJSON);
+    }
+    const auto messageText = message->get<std::string>();
+
+    if (!reply.responseCode) {
+        log.error(APILogging::tqapi, "Failed duplicate check for [{}]. Missing response code.", filename);
+        return failure(TQAPI::DuplicateCheckError::invalidResponseJSON);
+    }
+    const int code = *reply.responseCode;
+    if (code == 400 || code == 404) {
+        log.error(APILogging::tqapi, "Failed duplicate check for [{}]. Bad request. Message: {}", filename,
+                  messageText);
+        if (messageText == "Invalid SearchScopeURI") return failure(TQAPI::DuplicateCheckError::invalidSearchScope);
+        return failure(NetworkError::invalidParameter);
+    }
+    if (code != 200) {
+        log.error(APILogging::tqapi, "Failed duplicate check for [{}]. Code: {}. Message: {}", filename, code,
+                  messageText);
+        return failure(NetworkError::unknownServerError);
+    }
+
+    const auto* matches = keyPath(json, {"Response", "ImageSignature", "Matches"});
+    if (!matches || !matches->is_object()) return failure(TQAPI::DuplicateCheckError::invalidResponseJSON);
+    auto forFile = matches->find(fileIdentifier);
+    if (forFile == matches->end() || !isArrayOfObjects(*forFile)) {
+        return failure(TQAPI::DuplicateCheckError::assetNotFoundInResponse);
+    }
+    return decideFromMatches(*forFile);
+}
+
+}  // namespace tolvane

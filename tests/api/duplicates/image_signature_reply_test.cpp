@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "api/duplicates/image_signature_reply.h"
+
+namespace tolvane {
+namespace {
+
+using nlohmann::json;
+
+const std::string kFile = "file-17";
+
+ImageSignatureReply replyWith(const char* body) {
+    ImageSignatureReply reply;
+    reply.json = json::parse(body);
+    auto code = reply.json->find("Code");
+    if (code != reply.json->end() && code->is_number()) reply.responseCode = code->get<int>();
+    return reply;
+}
+
+template <typename T>
+std::optional<T> failureAs(const DuplicateCheckResult& result) {
+    if (isSuccess(result)) return std::nullopt;
+    const auto& failure = std::get<DuplicateCheckFailure>(result);
+    if (!std::holds_alternative<T>(failure)) return std::nullopt;
+    return std::get<T>(failure);
+}
+
+TEST(ImageSignatureReplyTest, LiveMatchMakesADuplicate) {
+    auto result = parseImageSignatureReply(replyWith(R"({"Code": 200, "Message": "Ok", "Response": {
+        "ImageSignature": {"Matches": {"file-17": [{"Deleted": false, "ImageURI": "/api/v2/image/A-0"},
+                                                   {"ImageURI": "/api/v2/image/B-0"}]}}}})"),
+                                           kFile, "a.jpg");
+    ASSERT_TRUE(isSuccess(result));
+    EXPECT_EQ(std::get<DuplicateCheckOutcome>(result),
+              (DuplicateCheckOutcome{.isDuplicate = true, .duplicateImageUri = "/api/v2/image/A-0"}));
+}
+
+TEST(ImageSignatureReplyTest, OnlyDeletedMatchesMeanNoDuplicate) {
+    auto result = parseImageSignatureReply(replyWith(R"({"Code": 200, "Message": "Ok", "Response": {
+        "ImageSignature": {"Matches": {"file-17": [{"Deleted": true, "ImageURI": "/api/v2/image/A-0"}]}}}})"),
+                                           kFile, "a.jpg");
+    ASSERT_TRUE(isSuccess(result));
+    EXPECT_FALSE(std::get<DuplicateCheckOutcome>(result).isDuplicate);
+}
+
+struct ShapeCase {
+    const char* name;
+    const char* body;
+    TQAPI::DuplicateCheckError expected;
+};
+
+class ReplyShapeTest : public ::testing::TestWithParam<ShapeCase> {};
+
+TEST_P(ReplyShapeTest, FailsWithTheCheckError) {
+    auto result = parseImageSignatureReply(replyWith(GetParam().body), kFile, "a.jpg");
+    auto error = failureAs<TQAPI::DuplicateCheckError>(result);
+    ASSERT_TRUE(error) << "expected a DuplicateCheckError";
+    EXPECT_EQ(*error, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, ReplyShapeTest,
+    ::testing::Values(
+        ShapeCase{"MissingMessageEvenWithCode200", R"({"Code": 200, "Response": {"ImageSignature": {"Matches": {"file-17": []}}}})",
+                  TQAPI::DuplicateCheckError::invalidResponseJSON},
+        ShapeCase{"MessageNotText", R"({"Code": 200, "Message": 5})", TQAPI::DuplicateCheckError::invalidResponseJSON},
+        ShapeCase{"MissingCode", R"({"Message": "Ok"})", TQAPI::DuplicateCheckError::invalidResponseJSON},
+        ShapeCase{"CodeAsText", R"({"Code": "200", "Message": "Ok"})", TQAPI::DuplicateCheckError::invalidResponseJSON},
+        ShapeCase{"MatchesNotAnObject", R"({"Code": 200, "Message": "Ok", "Response": {"ImageSignature": {"Matches": []}}})",
+                  TQAPI::DuplicateCheckError::invalidResponseJSON},
+        ShapeCase{"FileMissingFromMatches", R"({"Code": 200, "Message": "Ok", "Response": {"ImageSignature": {"Matches": {"other": []}}}})",
+                  TQAPI::DuplicateCheckError::assetNotFoundInResponse},
+        ShapeCase{"FileMatchesNotObjects", R"({"Code": 200, "Message": "Ok", "Response": {"ImageSignature": {"Matches": {"file-17": ["x"]}}}})",
+                  TQAPI::DuplicateCheckError::assetNotFoundInResponse},
+        ShapeCase{"InvalidSearchScope404", R"({"Code": 404, "Message": "Invalid SearchScopeURI"})",
+                  TQAPI::DuplicateCheckError::invalidSearchScope},
+        ShapeCase{"InvalidSearchScope400", R"({"Code": 400, "Message": "Invalid SearchScopeURI"})",
+                  TQAPI::DuplicateCheckError::invalidSearchScope}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ImageSignatureReplyTest, RefusedRequestsBecomeNetworkErrors) {
+    struct Case {
+        const char* body;
+        NetworkError expected;
+    };
+    for (const auto& c : {Case{R"({"Code": 400, "Message": "Bad MD5"})", NetworkError::invalidParameter},
+                          Case{R"({"Code": 404, "Message": "Not found"})", NetworkError::invalidParameter},
+                          Case{R"({"Code": 500, "Message": "Oops"})", NetworkError::unknownServerError},
+                          Case{R"({"Code": 502, "Message": "Gateway"})", NetworkError::unknownServerError},
+                          Case{R"({"Code": 201, "Message": "Created"})", NetworkError::unknownServerError}}) {
+        auto error = failureAs<NetworkError>(parseImageSignatureReply(replyWith(c.body), kFile, "a.jpg"));
+        ASSERT_TRUE(error) << c.body;
+        EXPECT_EQ(*error, c.expected) << c.body;
+    }
+}
+
+TEST(ImageSignatureReplyTest, TransportErrorsPassThroughUnchanged) {
+    ImageSignatureReply reply;
+    reply.error = TQError(TQAPIErrorType::sessionError, {{"reason", "connection refused"}});
+    reply.json = json::parse(R"({"Code": 200, "Message": "Ok"})");
+    auto error = failureAs<TQError>(parseImageSignatureReply(reply, kFile, "a.jpg"));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->type(), TQAPIErrorType::sessionError);
+    EXPECT_EQ(error->userInfo().at("reason"), "connection refused");
+}
+
+TEST(ImageSignatureReplyTest, NoJSONObjectMeansMissingJSON) {
+    ImageSignatureReply none;
+    EXPECT_EQ(failureAs<TQAPI::DuplicateCheckError>(parseImageSignatureReply(none, kFile, "a.jpg")),
+              TQAPI::DuplicateCheckError::missingResponseJSON);
+    ImageSignatureReply array;
+    array.json = json::parse("[1]");
+    EXPECT_EQ(failureAs<TQAPI::DuplicateCheckError>(parseImageSignatureReply(array, kFile, "a.jpg")),
+              TQAPI::DuplicateCheckError::missingResponseJSON);
+}
+
+}  // namespace
+}  // namespace tolvane
