@@ -1,0 +1,39 @@
+#include "api/flags/feature_flags_user_defaults_store.h"
+
+#include <nlohmann/json.hpp>
+
+namespace tolvane {
+
+FeatureFlagsUserDefaultsStore::FeatureFlagsUserDefaultsStore(std::shared_ptr<UserDefaults> defaults)
+    : defaults_(std::move(defaults)) {}
+
+FeatureFlags FeatureFlagsUserDefaultsStore::loadFeatureFlags() {
+    const auto data = defaults_->data(storageKey);
+    if (!data) throw FeatureFlagFetchError::userDefaults("Failed to find FeatureFlags in UserDefaults.");
+    FeatureFlags record;
+    try {
+        record = FeatureFlags::decode(nlohmann::json::parse(data->begin(), data->end()));
+    } catch (const std::exception&) {
+        throw FeatureFlagFetchError::decode("Failed to decode FeatureFlags from UserDefaults.");
+    }
+    if (!record.isFresh()) throw FeatureFlagFetchError::stale("FeatureFlags in UserDefaults is stale.", record);
+    return record;
+}
+
+FeatureFlags FeatureFlagsUserDefaultsStore::saveFeatureFlags(const FeatureFlags& record) {
+    if (!record.isFresh()) {
+        throw FeatureFlagSaveError::stale("Attempt to save stale feature flags [" + record.description() + "] ignored.",
+                                          record);
+    }
+    std::string text;
+    try {
+        text = record.encode().dump();
+    } catch (const std::exception&) {
+        // A text flag that is not valid UTF-8 cannot be written as JSON.
+        throw FeatureFlagSaveError::encode("Failed to encode feature flags [" + record.description() + "].");
+    }
+    defaults_->setData(storageKey, std::vector<std::uint8_t>(text.begin(), text.end()));
+    return record;
+}
+
+}  // namespace tolvane

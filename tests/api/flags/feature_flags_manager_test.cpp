@@ -1,0 +1,139 @@
+#include "api/flags/feature_flags_manager.h"
+
+#include <gtest/gtest.h>
+
+#include "api/flags/fake_feature_flags.h"
+#include "api/flags/feature_flags_in_memory_cache.h"
+#include "api/flags/feature_flags_user_defaults_store.h"
+#include "support/temp_dir.h"
+
+namespace tolvane {
+namespace {
+
+// The application's chain: user defaults, the in-memory cache in front of
+// them, and a remote reader standing in for the service.
+class FeatureFlagsManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override { setCurrentClock(&clock); }
+    void TearDown() override { setCurrentClock(nullptr); }
+
+    FeatureFlags recordMadeNow(bool machineLearning) const {
+        return FeatureFlags{{{FeatureFlagKey::macMachineLearningEnabled, FeatureFlagValue::boolean(machineLearning)},
+                             {FeatureFlagKey::testInt, FeatureFlagValue::integer(1)}},
+                            clock.now()};
+    }
+
+    ManualClock clock;
+    test::TempDir dir;
+    std::shared_ptr<UserDefaults> defaults = std::make_shared<UserDefaults>(dir / "group.json");
+    std::shared_ptr<FeatureFlagsUserDefaultsStore> store = std::make_shared<FeatureFlagsUserDefaultsStore>(defaults);
+    std::shared_ptr<FeatureFlagsInMemoryCache> cache = std::make_shared<FeatureFlagsInMemoryCache>(store, false);
+    std::shared_ptr<test::FakeFeatureFlagsRemote> remote = std::make_shared<test::FakeFeatureFlagsRemote>();
+    FeatureFlagsManager manager{cache, remote};
+};
+
+TEST_F(FeatureFlagsManagerTest, NothingStoredFetchesAndStoresTheServiceRecord) {
+    const auto served = recordMadeNow(true);
+    remote->answer(served);
+    EXPECT_EQ(manager.featureFlags(), served);
+    EXPECT_EQ(store->loadFeatureFlags(), served);
+    EXPECT_FALSE(cache->featureFlags().has_value());  // memory fills on the next read
+
+    EXPECT_EQ(manager.featureFlags(), served);
+    EXPECT_EQ(cache->featureFlags(), served);
+    EXPECT_EQ(remote->loads, 1);
+}
+
+TEST_F(FeatureFlagsManagerTest, Record3599SecondsOldIsUsedAnd3600SecondsOldIsRefetched) {
+    store->saveFeatureFlags(recordMadeNow(false));
+    clock.advanceSeconds(3599);
+    EXPECT_EQ(manager.value<bool>(FeatureFlagKey::macMachineLearningEnabled), false);
+    EXPECT_EQ(remote->loads, 0);
+
+    clock.advanceSeconds(1);
+    remote->answer(recordMadeNow(true));
+    EXPECT_EQ(manager.value<bool>(FeatureFlagKey::macMachineLearningEnabled), true);
+    EXPECT_EQ(remote->loads, 1);
+}
+
+TEST_F(FeatureFlagsManagerTest, StaleRecordIsTheLastResortWhenTheServiceFails) {
+    const auto old = recordMadeNow(true);
+    store->saveFeatureFlags(old);
+    clock.advanceSeconds(7200);
+    remote->fail(FeatureFlagFetchError::api("Failed to fetch feature flags from API due to session error."));
+    EXPECT_EQ(manager.featureFlags(), old);
+    EXPECT_EQ(manager.value<bool>(FeatureFlagKey::macMachineLearningEnabled), true);
+}
+
+TEST_F(FeatureFlagsManagerTest, UnreadableStoreAndFailingServiceGiveTheServiceError) {
+    const std::string junk = "junk";
+    defaults->setData("FeatureFlags", std::vector<std::uint8_t>(junk.begin(), junk.end()));
+    const auto serviceError = FeatureFlagFetchError::api("Response does not contain valid data.");
+    remote->fail(serviceError);
+    try {
+        manager.featureFlags();
+        FAIL() << "no error";
+    } catch (const FeatureFlagFetchError& error) {
+        EXPECT_EQ(error, serviceError);
+    }
+}
+
+TEST_F(FeatureFlagsManagerTest, RecordStaleOnArrivalIsRefusedAndTheStaleLocalCopyServes) {
+    const auto arrivesStale = FeatureFlags{{}, clock.now() - std::chrono::hours(2)};
+    remote->answer(arrivesStale);
+    // Nothing stored: the save's refusal reaches the caller.
+    try {
+        manager.featureFlags();
+        FAIL() << "no error";
+    } catch (const FeatureFlagSaveError& error) {
+        EXPECT_EQ(error.kind(), FeatureFlagSaveError::Kind::stale);
+    }
+    // With a stale local copy, that copy serves.
+    const auto local = recordMadeNow(false);
+    store->saveFeatureFlags(local);
+    clock.advanceSeconds(3600);
+    EXPECT_EQ(manager.featureFlags(), local);
+}
+
+TEST_F(FeatureFlagsManagerTest, ValueAnswersOnlyTheExactType) {
+    remote->answer(recordMadeNow(true));
+    EXPECT_EQ(manager.value<bool>(FeatureFlagKey::testInt), std::nullopt);
+    EXPECT_EQ(manager.value<double>(FeatureFlagKey::testInt), std::nullopt);
+    EXPECT_EQ(manager.value<std::int64_t>(FeatureFlagKey::testInt), 1);
+    EXPECT_EQ(manager.value<bool>(FeatureFlagKey::macCopyLogsOnExit), std::nullopt);
+}
+
+TEST_F(FeatureFlagsManagerTest, RefreshStoresTheServiceRecordButMemoryKeepsItsFreshCopy) {
+    const auto first = recordMadeNow(false);
+    store->saveFeatureFlags(first);
+    EXPECT_EQ(manager.featureFlags(), first);  // now in memory
+
+    clock.advanceSeconds(60);
+    const auto second = recordMadeNow(true);
+    remote->answer(second);
+    manager.refresh();
+    EXPECT_EQ(store->loadFeatureFlags(), second);
+    EXPECT_EQ(manager.featureFlags(), first);  // memory wins until it expires
+
+    clock.advanceSeconds(3540);
+    EXPECT_EQ(manager.featureFlags(), second);
+}
+
+TEST_F(FeatureFlagsManagerTest, PreloadFillsMemoryFromTheStore) {
+    const auto stored = recordMadeNow(true);
+    store->saveFeatureFlags(stored);
+    FeatureFlagsInMemoryCache preloaded(store, true);
+    preloaded.waitForPreload();
+    EXPECT_EQ(preloaded.featureFlags(), stored);
+
+    // A failed preload only means the first read goes to the store.
+    FeatureFlagsInMemoryCache empty(std::make_shared<FeatureFlagsUserDefaultsStore>(
+                                        std::make_shared<UserDefaults>(dir / "other.json")),
+                                    true);
+    empty.waitForPreload();
+    EXPECT_FALSE(empty.featureFlags().has_value());
+    EXPECT_THROW(empty.loadFeatureFlags(), FeatureFlagFetchError);
+}
+
+}  // namespace
+}  // namespace tolvane
