@@ -1,0 +1,14 @@
+// Every area's routes, registered in one place: add one line per area.
+#include "standin/standin_server.h"
+
+namespace tolvane::standin {
+
+void registerCoreRoutes(StandinServer& server);
+void registerSigninRoutes(StandinServer& server);
+
+void registerAllRoutes(StandinServer& server) {
+    registerCoreRoutes(server);
+    registerSigninRoutes(server);
+}
+
+}  // namespace tolvane::standin

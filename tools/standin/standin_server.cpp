@@ -1,0 +1,330 @@
+#include "standin/standin_server.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <condition_variable>
+#include <mutex>
+#include <random>
+#include <regex>
+#include <thread>
+
+#include <httplib.h>
+
+#include "standin/oauth_check.h"
+
+namespace tolvane::standin {
+
+namespace {
+bool sameName(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+std::string randomHex(std::size_t bytes) {
+    static std::mutex mutex;
+    static std::mt19937_64 generator{std::random_device{}()};
+    std::lock_guard lock(mutex);
+    std::string text;
+    for (std::size_t i = 0; i < bytes; ++i) {
+        char pair[3];
+        std::snprintf(pair, sizeof pair, "%02x", static_cast<unsigned>(generator() & 0xFF));
+        text += pair;
+    }
+    return text;
+}
+}  // namespace
+
+std::optional<std::string> RecordedRequest::header(const std::string& name) const {
+    for (const auto& [key, value] : headers) {
+        if (sameName(key, name)) return value;
+    }
+    return std::nullopt;
+}
+
+std::map<std::string, std::string> RecordedRequest::queryParameters() const {
+    std::map<std::string, std::string> map;
+    for (auto& [name, value] : decodePairs(query)) map[name] = value;
+    return map;
+}
+
+std::map<std::string, std::string> RecordedRequest::formParameters() const {
+    std::map<std::string, std::string> map;
+    for (auto& [name, value] : decodePairs(body)) map[name] = value;
+    return map;
+}
+
+Reply Reply::json(int status, const nlohmann::json& body) { return Reply{status, body.dump(), "application/json", {}}; }
+Reply Reply::text(int status, std::string body, std::string contentType) {
+    return Reply{status, std::move(body), std::move(contentType), {}};
+}
+Reply Reply::redirect(int status, std::string location) {
+    return Reply{status, "", "text/plain", {{"Location", std::move(location)}}};
+}
+
+struct Route {
+    std::string method;
+    std::regex pattern;
+    Auth auth;
+    RouteHandler handler;
+};
+
+struct StandinServer::Impl {
+    TLSFiles tls;
+    std::unique_ptr<httplib::SSLServer> server;
+    std::thread thread;
+    std::atomic<int> port{0};
+
+    mutable std::mutex mutex;
+    mutable std::condition_variable changed;
+    std::vector<Route> routes;
+    std::map<std::string, std::string> consumers;
+    std::map<std::string, std::string> tokens;
+    std::map<std::string, Fault> faults;
+    std::vector<RecordedRequest> recorded;
+    std::size_t held = 0;
+    std::uint64_t releaseGeneration = 0;
+    bool stopping = false;
+
+    void handle(const httplib::Request& request, httplib::Response& response);
+    RecordedRequest record(const httplib::Request& request);
+    void applyReply(const Reply& reply, httplib::Response& response);
+};
+
+RecordedRequest StandinServer::Impl::record(const httplib::Request& request) {
+    RecordedRequest seen;
+    seen.method = request.method;
+    const std::string& target = request.target;
+    auto question = target.find('?');
+    seen.path = target.substr(0, question);
+    if (question != std::string::npos) seen.query = target.substr(question + 1);
+    for (const auto& [name, value] : request.headers) {
+        if (name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" || name == "LOCAL_PORT") continue;
+        seen.headers.emplace_back(name, value);
+    }
+    seen.body = request.body;
+
+    if (auto authorization = seen.header("Authorization"); authorization && authorization->starts_with("OAuth ")) {
+        seen.signed_ = true;
+        SignedRequest signedRequest;
+        signedRequest.method = seen.method;
+        signedRequest.baseURL = "https://" + seen.header("Host").value_or("") + seen.path;
+        signedRequest.queryAndBody = decodePairs(seen.query);
+        if (seen.header("Content-Type") == std::optional<std::string>("application/x-www-form-urlencoded")) {
+            for (auto& pair : decodePairs(seen.body)) signedRequest.queryAndBody.push_back(std::move(pair));
+        }
+        signedRequest.authorization = *authorization;
+        std::lock_guard lock(mutex);
+        auto result = checkSignature(
+            signedRequest,
+            [this](const std::string& key) -> std::optional<std::string> {
+                auto it = consumers.find(key);
+                return it == consumers.end() ? std::nullopt : std::optional<std::string>(it->second);
+            },
+            [this](const std::string& key) -> std::optional<std::string> {
+                auto it = tokens.find(key);
+                return it == tokens.end() ? std::nullopt : std::optional<std::string>(it->second);
+            });
+        seen.signatureValid = result.valid;
+        seen.oauthToken = result.token;
+    }
+    std::lock_guard lock(mutex);
+    recorded.push_back(seen);
+    changed.notify_all();
+    return seen;
+}
+
+void StandinServer::Impl::applyReply(const Reply& reply, httplib::Response& response) {
+    response.status = reply.status;
+    for (const auto& [name, value] : reply.headers) response.set_header(name, value);
+    if (!reply.body.empty()) response.set_content(reply.body, reply.contentType.c_str());
+}
+
+void StandinServer::Impl::handle(const httplib::Request& request, httplib::Response& response) {
+    RecordedRequest seen = record(request);
+
+    std::optional<Fault> fault;
+    const Route* route = nullptr;
+    RouteMatch match;
+    {
+        std::lock_guard lock(mutex);
+        if (auto it = faults.find(seen.path); it != faults.end()) fault = it->second;
+        for (const auto& candidate : routes) {
+            std::smatch found;
+            if ((candidate.method == "*" || candidate.method == seen.method) &&
+                std::regex_match(seen.path, found, candidate.pattern)) {
+                route = &candidate;
+                for (const auto& group : found) match.push_back(group.str());
+                break;
+            }
+        }
+    }
+
+    // A signature that is present must be right, whatever the route asks.
+    Auth auth = route ? route->auth : Auth::none;
+    bool refused = (seen.signed_ && !seen.signatureValid) || (auth != Auth::none && !seen.signatureValid) ||
+                   (auth == Auth::token && seen.oauthToken.empty());
+    if (refused) {
+        applyReply(Reply::json(401, {{"Code", 401}, {"Message", "Unauthorized"}}), response);
+        return;
+    }
+
+    if (fault) {
+        std::unique_lock lock(mutex);
+        switch (fault->kind) {
+            case Fault::Kind::delay:
+                changed.wait_for(lock, fault->delay, [this] { return stopping; });
+                break;
+            case Fault::Kind::hold: {
+                ++held;
+                changed.notify_all();
+                auto generation = releaseGeneration;
+                changed.wait(lock, [&] { return stopping || releaseGeneration != generation; });
+                --held;
+                break;
+            }
+            case Fault::Kind::status:
+                lock.unlock();
+                applyReply(Reply::json(fault->status, {{"Code", fault->status}, {"Message", "Injected failure"}}), response);
+                return;
+            case Fault::Kind::reset:
+                // Promise a body, then give none: the connection ends mid-reply.
+                response.set_content_provider(
+                    1024, "application/json", [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+                return;
+            case Fault::Kind::malformedJSON:
+                lock.unlock();
+                applyReply(Reply::text(200, "{\"Code\": 200, \"Response\": {\"Uri\": ", "application/json"), response);
+                return;
+        }
+    }
+
+    if (!route) {
+        applyReply(Reply::json(404, {{"Code", 404}, {"Message", "Not Found"}}), response);
+        return;
+    }
+    applyReply(route->handler(seen, match), response);
+}
+
+StandinServer::StandinServer(TLSFiles tls) : impl_(std::make_unique<Impl>()) { impl_->tls = std::move(tls); }
+
+StandinServer::~StandinServer() { stop(); }
+
+int StandinServer::start() {
+    auto& impl = *impl_;
+    impl.server = std::make_unique<httplib::SSLServer>(impl.tls.serverCertificate.c_str(), impl.tls.serverKey.c_str());
+    if (!impl.server->is_valid()) return 0;
+    // Held requests occupy a worker each; leave room for many.
+    impl.server->new_task_queue = [] { return new httplib::ThreadPool(64); };
+    auto handler = [&impl](const httplib::Request& request, httplib::Response& response) { impl.handle(request, response); };
+    impl.server->Get(".*", handler);
+    impl.server->Post(".*", handler);
+    impl.server->Put(".*", handler);
+    impl.server->Delete(".*", handler);
+    impl.server->Patch(".*", handler);
+    impl.server->Options(".*", handler);
+    int port = impl.server->bind_to_any_port("127.0.0.1");
+    if (port <= 0) return 0;
+    impl.port = port;
+    {
+        std::lock_guard lock(impl.mutex);
+        impl.stopping = false;
+    }
+    impl.thread = std::thread([&impl] { impl.server->listen_after_bind(); });
+    return port;
+}
+
+void StandinServer::stop() {
+    auto& impl = *impl_;
+    if (!impl.server) return;
+    {
+        std::lock_guard lock(impl.mutex);
+        impl.stopping = true;
+        impl.changed.notify_all();
+    }
+    impl.server->stop();
+    if (impl.thread.joinable()) impl.thread.join();
+    impl.server.reset();
+}
+
+int StandinServer::port() const { return impl_->port; }
+const TLSFiles& StandinServer::tls() const { return impl_->tls; }
+
+void StandinServer::addRoute(std::string method, std::string pathPattern, Auth auth, RouteHandler handler) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->routes.push_back(Route{std::move(method), std::regex(pathPattern), auth, std::move(handler)});
+}
+
+void StandinServer::addConsumer(const std::string& key, const std::string& secret) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->consumers[key] = secret;
+}
+
+void StandinServer::addToken(const std::string& token, const std::string& secret) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->tokens[token] = secret;
+}
+
+void StandinServer::removeToken(const std::string& token) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->tokens.erase(token);
+}
+
+std::pair<std::string, std::string> StandinServer::issueToken() {
+    std::pair<std::string, std::string> token{randomHex(16), randomHex(24)};
+    addToken(token.first, token.second);
+    return token;
+}
+
+bool StandinServer::knowsToken(const std::string& token) const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->tokens.count(token) > 0;
+}
+
+void StandinServer::setFault(const std::string& path, Fault fault) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->faults[path] = fault;
+}
+
+void StandinServer::clearFaults() {
+    std::lock_guard lock(impl_->mutex);
+    impl_->faults.clear();
+}
+
+void StandinServer::releaseHeld() {
+    std::lock_guard lock(impl_->mutex);
+    ++impl_->releaseGeneration;
+    impl_->changed.notify_all();
+}
+
+std::size_t StandinServer::heldCount() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->held;
+}
+
+bool StandinServer::waitForHeld(std::size_t count, std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(impl_->mutex);
+    return impl_->changed.wait_for(lock, timeout, [&] { return impl_->held >= count; });
+}
+
+std::vector<RecordedRequest> StandinServer::requests() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->recorded;
+}
+
+std::vector<RecordedRequest> StandinServer::requests(const std::string& path) const {
+    std::lock_guard lock(impl_->mutex);
+    std::vector<RecordedRequest> matching;
+    for (const auto& request : impl_->recorded) {
+        if (request.path == path) matching.push_back(request);
+    }
+    return matching;
+}
+
+void StandinServer::clearRequests() {
+    std::lock_guard lock(impl_->mutex);
+    impl_->recorded.clear();
+}
+
+}  // namespace tolvane::standin
