@@ -15,16 +15,17 @@ bool includes(const SecretAttributes& itemAttributes, const SecretAttributes& wa
 SecretStoreError notFound() { return {SecretStoreErrorCode::notFound, "no item has these attributes"}; }
 }  // namespace
 
-std::optional<SecretStoreError> InMemorySecretStore::failureLocked() const {
-    if (!failure_) return std::nullopt;
-    return SecretStoreError{*failure_, "the in-memory store was told to fail"};
+std::optional<SecretStoreError> InMemorySecretStore::failureLocked(bool writing) const {
+    const auto code = failure_ ? failure_ : (writing ? writeFailure_ : std::nullopt);
+    if (!code) return std::nullopt;
+    return SecretStoreError{*code, "the in-memory store was told to fail"};
 }
 
 SecretStatus InMemorySecretStore::store(const SecretAttributes& attributes, const std::string& label,
                                         const std::string& secret) {
     std::lock_guard lock(mutex_);
     ++storeCalls_;
-    if (auto failure = failureLocked()) return *failure;
+    if (auto failure = failureLocked(true)) return *failure;
     // Like the Secret Service: an item with identical attributes is replaced.
     auto same = std::find_if(items_.begin(), items_.end(), [&](const Item& item) { return item.attributes == attributes; });
     if (same != items_.end()) {
@@ -38,7 +39,7 @@ SecretStatus InMemorySecretStore::store(const SecretAttributes& attributes, cons
 
 SecretOutcome<std::string> InMemorySecretStore::lookup(const SecretAttributes& attributes) {
     std::lock_guard lock(mutex_);
-    if (auto failure = failureLocked()) return *failure;
+    if (auto failure = failureLocked(false)) return *failure;
     for (const auto& item : items_) {
         if (includes(item.attributes, attributes)) return item.secret;
     }
@@ -47,7 +48,7 @@ SecretOutcome<std::string> InMemorySecretStore::lookup(const SecretAttributes& a
 
 SecretStatus InMemorySecretStore::remove(const SecretAttributes& attributes) {
     std::lock_guard lock(mutex_);
-    if (auto failure = failureLocked()) return *failure;
+    if (auto failure = failureLocked(true)) return *failure;
     const auto removed = std::erase_if(items_, [&](const Item& item) { return includes(item.attributes, attributes); });
     if (removed == 0) return notFound();
     return SecretDone{};
@@ -55,7 +56,7 @@ SecretStatus InMemorySecretStore::remove(const SecretAttributes& attributes) {
 
 SecretOutcome<std::vector<SecretItemInfo>> InMemorySecretStore::search(const SecretAttributes& attributes) {
     std::lock_guard lock(mutex_);
-    if (auto failure = failureLocked()) return *failure;
+    if (auto failure = failureLocked(false)) return *failure;
     std::vector<SecretItemInfo> found;
     for (const auto& item : items_) {
         if (includes(item.attributes, attributes)) found.push_back({item.label, item.attributes});
@@ -66,6 +67,11 @@ SecretOutcome<std::vector<SecretItemInfo>> InMemorySecretStore::search(const Sec
 void InMemorySecretStore::setFailure(std::optional<SecretStoreErrorCode> code) {
     std::lock_guard lock(mutex_);
     failure_ = code;
+}
+
+void InMemorySecretStore::setWriteFailure(std::optional<SecretStoreErrorCode> code) {
+    std::lock_guard lock(mutex_);
+    writeFailure_ = code;
 }
 
 std::size_t InMemorySecretStore::storeCalls() const {

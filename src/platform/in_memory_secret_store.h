@@ -22,6 +22,8 @@ public:
 
     // From now on every operation fails with `code` (none: work again).
     void setFailure(std::optional<SecretStoreErrorCode> code);
+    // The same for stores and removals only; lookups and searches still work.
+    void setWriteFailure(std::optional<SecretStoreErrorCode> code);
     // How many stores were asked for (failed ones included).
     std::size_t storeCalls() const;
 
@@ -32,11 +34,12 @@ private:
         std::string secret;
     };
 
-    std::optional<SecretStoreError> failureLocked() const;
+    std::optional<SecretStoreError> failureLocked(bool writing) const;
 
     mutable std::mutex mutex_;
     std::vector<Item> items_;
     std::optional<SecretStoreErrorCode> failure_;
+    std::optional<SecretStoreErrorCode> writeFailure_;
     std::size_t storeCalls_ = 0;
 };
 

@@ -128,6 +128,7 @@ TEST(SecretStoreWithoutService, DISABLED_ChildReportsUnavailable) {
 struct NoBusCase {
     const char* name;
     bool deadSocket;  // else: no address at all, and no display to autolaunch one
+    friend void PrintTo(const NoBusCase& value, std::ostream* out) { *out << value.name; }
 };
 
 class SecretStoreWithoutServiceTest : public ::testing::TestWithParam<NoBusCase> {};

@@ -1,0 +1,77 @@
+// The installation identifier and the access token used from many threads
+// at once.
+
+#include <latch>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/identity/access_token_store.h"
+#include "core/identity/installation_identifier.h"
+#include "platform/in_memory_secret_store.h"
+
+namespace tolvane {
+namespace {
+
+constexpr int kThreads = 16;
+
+TEST(InstallationIdentifierConcurrencyTest, FirstReadsOnManyThreadsShareOneIdentifier) {
+    auto secrets = std::make_shared<InMemorySecretStore>();
+    InstallationIdentifier installation("com.tolvane.test.app", secrets);
+    std::latch start(kThreads);
+    std::vector<std::string> seen(kThreads);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&, i] {
+            start.arrive_and_wait();  // all ask at the same moment
+            seen[i] = installation.value();
+        });
+    }
+    for (auto& thread : threads) thread.join();
+
+    EXPECT_EQ(std::set<std::string>(seen.begin(), seen.end()).size(), 1u);
+    EXPECT_EQ(secrets->storeCalls(), 1u);
+    EXPECT_EQ(InstallationIdentifier("com.tolvane.test.app", secrets).value(), seen[0]);
+}
+
+TEST(AccessTokenConcurrencyTest, ReadersSeeWholeTokensWhileWritersReplaceThem) {
+    auto secrets = std::make_shared<InMemorySecretStore>();
+    AccessTokenStore tokens("com.tolvane.test.app", secrets);
+    std::latch start(kThreads);
+    std::mutex seenMutex;
+    std::vector<std::optional<OAuthCredential>> seen;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&, i] {
+            const OAuthCredential mine{"token-" + std::to_string(i), "secret-" + std::to_string(i)};
+            start.arrive_and_wait();
+            if (i % 2 == 0) {
+                tokens.setToken(mine, nullptr);
+                EXPECT_TRUE(tokens.setToken(mine).ok());
+            }
+            for (int read = 0; read < 20; ++read) {
+                auto token = tokens.token();
+                std::lock_guard lock(seenMutex);
+                seen.push_back(std::move(token));
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+
+    for (const auto& token : seen) {
+        if (!token) continue;  // read before the first write
+        // Key and secret always come from the same write.
+        EXPECT_EQ(token->key.substr(6), token->secret.substr(7)) << token->key << " " << token->secret;
+    }
+    // A write and then a read on one thread, with the others done: its own write.
+    EXPECT_TRUE(tokens.setToken(OAuthCredential{"final", "final-secret"}).ok());
+    EXPECT_EQ(tokens.token(), (OAuthCredential{"final", "final-secret"}));
+}
+
+}  // namespace
+}  // namespace tolvane
