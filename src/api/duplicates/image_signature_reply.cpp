@@ -18,7 +18,7 @@ const nlohmann::json* keyPath(const nlohmann::json& root, std::initializer_list<
     return node;
 }
 
-DuplicateCheckResult failure(DuplicateCheckFailure reason) { return DuplicateCheckResult{std::move(reason)}; }
+DuplicateCheckResult failure(DuplicateCheckFailure reason) { return DuplicateCheckResult::failure(std::move(reason)); }
 
 }  // namespace
 
@@ -68,7 +68,7 @@ DuplicateCheckResult parseImageSignatureReply(const ImageSignatureReply& reply, 
     if (forFile == matches->end() || !isArrayOfObjects(*forFile)) {
         return failure(TQAPI::DuplicateCheckError::assetNotFoundInResponse);
     }
-    return decideFromMatches(*forFile);
+    return DuplicateCheckResult::success(decideFromMatches(*forFile));
 }
 
 }  // namespace tolvane

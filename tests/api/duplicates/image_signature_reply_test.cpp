@@ -22,8 +22,8 @@ ImageSignatureReply replyWith(const char* body) {
 
 template <typename T>
 std::optional<T> failureAs(const DuplicateCheckResult& result) {
-    if (isSuccess(result)) return std::nullopt;
-    const auto& failure = std::get<DuplicateCheckFailure>(result);
+    if (result.isSuccess()) return std::nullopt;
+    const auto& failure = result.error();
     if (!std::holds_alternative<T>(failure)) return std::nullopt;
     return std::get<T>(failure);
 }
@@ -33,8 +33,8 @@ TEST(ImageSignatureReplyTest, LiveMatchMakesADuplicate) {
         "ImageSignature": {"Matches": {"file-17": [{"Deleted": false, "ImageURI": "/api/v2/image/A-0"},
                                                    {"ImageURI": "/api/v2/image/B-0"}]}}}})"),
                                            kFile, "a.jpg");
-    ASSERT_TRUE(isSuccess(result));
-    EXPECT_EQ(std::get<DuplicateCheckOutcome>(result),
+    ASSERT_TRUE(result.isSuccess());
+    EXPECT_EQ(result.value(),
               (DuplicateCheckOutcome{.isDuplicate = true, .duplicateImageUri = "/api/v2/image/A-0"}));
 }
 
@@ -42,8 +42,8 @@ TEST(ImageSignatureReplyTest, OnlyDeletedMatchesMeanNoDuplicate) {
     auto result = parseImageSignatureReply(replyWith(R"({"Code": 200, "Message": "Ok", "Response": {
         "ImageSignature": {"Matches": {"file-17": [{"Deleted": true, "ImageURI": "/api/v2/image/A-0"}]}}}})"),
                                            kFile, "a.jpg");
-    ASSERT_TRUE(isSuccess(result));
-    EXPECT_FALSE(std::get<DuplicateCheckOutcome>(result).isDuplicate);
+    ASSERT_TRUE(result.isSuccess());
+    EXPECT_FALSE(result.value().isDuplicate);
 }
 
 struct ShapeCase {
