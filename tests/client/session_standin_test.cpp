@@ -1,0 +1,315 @@
+// Requests over real HTTPS against the stand-in: signatures accepted and
+// refused, certificates of another authority refused, redirects kept on
+// their host, uploads with progress, cancellation and injected faults.
+#include <atomic>
+#include <fstream>
+#include <future>
+
+#include <gtest/gtest.h>
+
+#include "client/api_request.h"
+#include "client/oauth_signing.h"
+#include "client/session_manager.h"
+#include "client/tolvane_sdk.h"
+#include "client/tolvane_urls.h"
+#include "support/standin_fixture.h"
+#include "support/temp_dir.h"
+
+namespace tolvane {
+namespace {
+
+using standin::Auth;
+using standin::Fault;
+using standin::RecordedRequest;
+using standin::Reply;
+using standin::RouteMatch;
+
+// Runs one task and waits (bounded) for its single outcome.
+SessionResponse run(TNSDKSessionManager& manager, const URLRequest& request) {
+    std::promise<SessionResponse> done;
+    auto future = done.get_future();
+    manager.dataTask(request, std::nullopt, [&done](const SessionResponse& response) { done.set_value(response); });
+    EXPECT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    return future.get();
+}
+
+class SessionStandinTest : public test::StandinTest {
+protected:
+    TNSDKSessionManager manager{standin.sessionConfiguration(), true};
+};
+
+TEST_F(SessionStandinTest, SignedRequestIsAcceptedAndQueryTravelsEncoded) {
+    auto token = standin.issueToken();
+    auto request = TNSDKAPIRequest::create(standin.apiURL("/standin/private"), HTTPMethod::Get, token);
+    ASSERT_TRUE(request);
+    // Characters that would inject parameters or break the signature.
+    request->addParameter({"q", ParameterValue("a&b=c #d+e é")});
+    auto urlRequest = request->urlRequest();
+    ASSERT_TRUE(urlRequest);
+
+    auto response = run(manager, *urlRequest);
+    ASSERT_FALSE(response.error) << response.error->description();
+    ASSERT_TRUE(response.urlResponse);
+    EXPECT_EQ(response.urlResponse->statusCode, 200);
+    auto seen = standin.server().requests("/standin/private");
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_TRUE(seen[0].signatureValid);
+    EXPECT_EQ(seen[0].oauthToken, token.key);
+    auto query = seen[0].queryParameters();
+    EXPECT_EQ(query.size(), 1u);  // no injected parameter
+    EXPECT_EQ(query["q"], "a&b=c #d+e é");
+}
+
+TEST_F(SessionStandinTest, TamperedRequestIsRefused) {
+    auto token = standin.issueToken();
+    auto request = TNSDKAPIRequest::create(standin.apiURL("/standin/echo?a=1"), HTTPMethod::Get, token);
+    ASSERT_TRUE(request);
+    auto urlRequest = request->urlRequest();
+    ASSERT_TRUE(urlRequest);
+    urlRequest->url.replace(urlRequest->url.find("a=1"), 3, "a=2");
+    auto response = run(manager, *urlRequest);
+    ASSERT_TRUE(response.urlResponse);
+    EXPECT_EQ(response.urlResponse->statusCode, 401);
+    EXPECT_FALSE(standin.server().requests("/standin/echo").at(0).signatureValid);
+}
+
+TEST_F(SessionStandinTest, UnknownTokenOrWrongSecretIsRefused) {
+    auto request = TNSDKAPIRequest::create(standin.apiURL("/standin/private"), HTTPMethod::Get,
+                                           OAuthCredential{"unknown", "secret"});
+    auto response = run(manager, *request->urlRequest());
+    ASSERT_TRUE(response.urlResponse);
+    EXPECT_EQ(response.urlResponse->statusCode, 401);
+
+    auto token = standin.issueToken();
+    auto wrong = TNSDKAPIRequest::create(standin.apiURL("/standin/private"), HTTPMethod::Get,
+                                         OAuthCredential{token.key, "not the secret"});
+    EXPECT_EQ(run(manager, *wrong->urlRequest()).urlResponse->statusCode, 401);
+}
+
+TEST_F(SessionStandinTest, FormBodyAndRequiredHeaderWithoutTokenVerify) {
+    auto request = TNSDKAPIRequest::create(standin.apiURL("/standin/echo"), HTTPMethod::Post, std::nullopt);
+    request->setContentType(MIMEType::formURLEncoded);
+    request->setRequireAuthHeader(true);
+    request->setBodyParameter("Email", ParameterValue("someone+tag@example.test"));
+    request->setBodyParameter("Password", ParameterValue("p&ss=word"));
+    auto response = run(manager, *request->urlRequest());
+    ASSERT_TRUE(response.urlResponse);
+    EXPECT_EQ(response.urlResponse->statusCode, 200);
+    auto seen = standin.server().requests("/standin/echo").at(0);
+    EXPECT_TRUE(seen.signatureValid);
+    EXPECT_EQ(seen.formParameters()["Password"], "p&ss=word");
+    EXPECT_EQ(seen.queryParameters()["APIKey"], test::kStandinConsumer.key);
+}
+
+TEST_F(SessionStandinTest, UnsignedRequestWithoutTokenCarriesAPIKeyOnly) {
+    auto request = TNSDKAPIRequest::create(standin.apiURL("/standin/open"), HTTPMethod::Get, std::nullopt);
+    auto response = run(manager, *request->urlRequest());
+    EXPECT_EQ(response.urlResponse->statusCode, 200);
+    auto seen = standin.server().requests("/standin/open").at(0);
+    EXPECT_FALSE(seen.header("Authorization").has_value());
+    EXPECT_EQ(seen.queryParameters()["APIKey"], test::kStandinConsumer.key);
+}
+
+TEST_F(SessionStandinTest, ServerOfAnotherAuthorityIsRefused) {
+    test::TempDir directory;
+    auto foreign = standin::makeTLSFiles(directory.path(), "some other authority", standin::standinDNSNames(), {"127.0.0.1"});
+    standin::StandinServer other(foreign);
+    other.addConsumer(test::kStandinConsumer.key, test::kStandinConsumer.secret);
+    standin::registerAllRoutes(other);
+    int port = other.start();
+    ASSERT_NE(port, 0);
+
+    URLRequest request;
+    request.url = "https://api." + std::string(standin::kStandinDomain) + ":" + std::to_string(port) + "/standin/open";
+    auto response = run(manager, request);
+    ASSERT_TRUE(response.error);
+    EXPECT_TRUE(response.error->is(URLErrorCode::secureConnectionFailed)) << response.error->description();
+    EXPECT_FALSE(response.urlResponse);
+    EXPECT_TRUE(other.requests().empty());
+}
+
+TEST_F(SessionStandinTest, RedirectToAnotherHostIsNotFollowed) {
+    const std::string elsewhere = standin.hostURL("other", "/standin/open");
+    standin.server().addRoute("GET", "/away", Auth::none,
+                              [elsewhere](const RecordedRequest&, const RouteMatch&) { return Reply::redirect(302, elsewhere); });
+    auto token = standin.issueToken();
+    auto request = TNSDKAPIRequest::create(standin.apiURL("/away"), HTTPMethod::Get, token);
+    auto response = run(manager, *request->urlRequest());
+    ASSERT_FALSE(response.error);
+    EXPECT_EQ(response.urlResponse->statusCode, 302);
+    EXPECT_TRUE(standin.server().requests("/standin/open").empty());  // nothing reached the other host
+}
+
+TEST_F(SessionStandinTest, RedirectToPlainHttpIsNotFollowed) {
+    standin.server().addRoute("GET", "/downgrade", Auth::none, [this](const RecordedRequest&, const RouteMatch&) {
+        return Reply::redirect(301, "http://api." + std::string(standin::kStandinDomain) + ":" +
+                                        std::to_string(standin.port()) + "/standin/open");
+    });
+    auto response = run(manager, *TNSDKAPIRequest::create(standin.apiURL("/downgrade"), HTTPMethod::Get, std::nullopt)->urlRequest());
+    EXPECT_EQ(response.urlResponse->statusCode, 301);
+    EXPECT_TRUE(standin.server().requests("/standin/open").empty());
+}
+
+TEST_F(SessionStandinTest, RedirectOnTheSameHostIsFollowedWithItsHeader) {
+    standin.server().addRoute("GET", "/moved", Auth::none, [](const RecordedRequest&, const RouteMatch&) {
+        return Reply::redirect(302, "/standin/open");
+    });
+    auto token = standin.issueToken();
+    auto request = TNSDKAPIRequest::create(standin.apiURL("/moved"), HTTPMethod::Get, token);
+    auto response = run(manager, *request->urlRequest());
+    ASSERT_FALSE(response.error);
+    // The signature was made for the first path, so the strict stand-in
+    // refuses it at the second: what matters is that it went there only.
+    EXPECT_EQ(response.urlResponse->statusCode, 401);
+    ASSERT_TRUE(response.urlRequest);
+    EXPECT_NE(response.urlRequest->url.find("/standin/open"), std::string::npos);
+    auto seen = standin.server().requests("/standin/open");
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_TRUE(seen[0].header("Authorization").has_value());
+}
+
+TEST_F(SessionStandinTest, UploadsAFileWithProgress) {
+    test::TempDir directory;
+    const auto file = directory / "photo.jpg";
+    std::string content(3 * 1024 * 1024 + 17, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 31 % 251);
+    std::ofstream(file, std::ios::binary) << content;
+
+    standin.server().addRoute("PUT", "/upload", Auth::token, [](const RecordedRequest& request, const RouteMatch&) {
+        return Reply::json(200, {{"stat", "ok"}, {"size", request.body.size()}});
+    });
+    auto token = standin.issueToken();
+    URLRequest request;
+    request.url = standin.hostURL("upload", "/upload");
+    request.httpMethod = "PUT";
+    request.setValue("application/octet-stream", "Content-Type");
+    ASSERT_TRUE(signRequest(request, token));
+
+    std::promise<SessionResponse> done;
+    std::atomic<std::int64_t> lastTotal{0}, lastExpected{0}, stepSum{0};
+    std::atomic<bool> progressOnDelegate{true};
+    auto task = manager.uploadTask(
+        request, file, "upload",
+        [&done](const SessionResponse& response) { done.set_value(response); },
+        [&](std::int64_t step, std::int64_t total, std::int64_t expected) {
+            if (!manager.delegateExecutor().isCurrent()) progressOnDelegate = false;
+            stepSum += step;
+            lastTotal = total;
+            lastExpected = expected;
+        });
+    ASSERT_TRUE(task);
+    auto future = done.get_future();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    auto response = future.get();
+    ASSERT_FALSE(response.error) << response.error->description();
+    EXPECT_EQ(response.urlResponse->statusCode, 200);
+    EXPECT_EQ(standin.server().requests("/upload").at(0).body, content);
+    EXPECT_EQ(lastTotal.load(), static_cast<std::int64_t>(content.size()));
+    EXPECT_EQ(lastExpected.load(), static_cast<std::int64_t>(content.size()));
+    EXPECT_EQ(stepSum.load(), static_cast<std::int64_t>(content.size()));
+    EXPECT_TRUE(progressOnDelegate.load());
+}
+
+TEST_F(SessionStandinTest, MissingUploadFileGivesNoTask) {
+    URLRequest request;
+    request.url = standin.hostURL("upload", "/upload");
+    request.httpMethod = "PUT";
+    EXPECT_EQ(manager.uploadTask(request, "/nonexistent/file.jpg", std::nullopt, nullptr, nullptr), nullptr);
+}
+
+TEST_F(SessionStandinTest, CancelEndsAHeldRequestWithACancelledError) {
+    standin.server().setFault("/standin/open", Fault::holdUntilReleased());
+    std::promise<SessionResponse> done;
+    URLRequest request;
+    request.url = standin.apiURL("/standin/open");
+    auto task = manager.dataTask(request, "held", [&done](const SessionResponse& r) { done.set_value(r); });
+    ASSERT_TRUE(standin.server().waitForHeld(1));
+    task->cancel();
+    auto future = done.get_future();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    auto response = future.get();
+    ASSERT_TRUE(response.error);
+    EXPECT_TRUE(response.error->isCancelled());
+    EXPECT_TRUE(task->wasCancelled());
+    EXPECT_EQ(task->state(), TaskState::completed);
+    standin.server().releaseHeld();
+}
+
+TEST_F(SessionStandinTest, TaskWaitsForResumeWhenNotStartedImmediately) {
+    TNSDKSessionManager lazy(standin.sessionConfiguration(), false);
+    std::promise<SessionResponse> done;
+    URLRequest request;
+    request.url = standin.apiURL("/standin/open");
+    auto task = lazy.dataTask(request, std::nullopt, [&done](const SessionResponse& r) { done.set_value(r); });
+    EXPECT_EQ(task->taskDescription(), "");
+    EXPECT_EQ(task->state(), TaskState::suspended);
+    auto future = done.get_future();
+    EXPECT_EQ(future.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    EXPECT_TRUE(standin.server().requests().empty());
+    task->resume();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(future.get().urlResponse->statusCode, 200);
+}
+
+TEST_F(SessionStandinTest, InjectedFaultsReachTheCaller) {
+    URLRequest request;
+    request.url = standin.apiURL("/standin/open");
+
+    standin.server().setFault("/standin/open", Fault::failWith(503));
+    auto failed = run(manager, request);
+    EXPECT_FALSE(failed.error);
+    EXPECT_EQ(failed.urlResponse->statusCode, 503);
+
+    standin.server().setFault("/standin/open", Fault::malformedJSON());
+    auto malformed = run(manager, request);
+    EXPECT_EQ(malformed.urlResponse->statusCode, 200);
+    EXPECT_FALSE(nlohmann::json::accept(*malformed.responseData));
+
+    standin.server().setFault("/standin/open", Fault::resetConnection());
+    auto reset = run(manager, request);
+    ASSERT_TRUE(reset.error);
+    EXPECT_TRUE(reset.error->is(URLErrorCode::networkConnectionLost)) << reset.error->description();
+}
+
+TEST_F(SessionStandinTest, EmptyBodyIsEmptyNotNone) {
+    standin.server().addRoute("GET", "/empty", Auth::none,
+                              [](const RecordedRequest&, const RouteMatch&) { return Reply::text(204, ""); });
+    URLRequest request;
+    request.url = standin.apiURL("/empty");
+    auto response = run(manager, request);
+    ASSERT_TRUE(response.responseData);
+    EXPECT_TRUE(response.responseData->empty());
+}
+
+TEST_F(SessionStandinTest, TaskWithoutHandlerKeepsItsRecord) {
+    URLRequest request;
+    request.url = standin.apiURL("/standin/open");
+    auto task = manager.dataTask(request, "kept", nullptr);
+    // The record is stored on the delegate executor; a marker task after it shows when.
+    for (int i = 0; i < 200 && manager.previousBackgroundResponses().empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    auto kept = manager.previousBackgroundResponses();
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].sessionTask, task);
+    EXPECT_EQ(kept[0].urlResponse->statusCode, 200);
+}
+
+TEST_F(SessionStandinTest, NoConsumerCredentialMeansNoSignedRequest) {
+    auto token = standin.issueToken();
+    auto request = TNSDKAPIRequest::create(standin.apiURL("/standin/private"), HTTPMethod::Get, token);
+    ASSERT_TRUE(request);
+    TolvaneSDK::setClientCredential(std::nullopt);
+    EXPECT_FALSE(request->urlRequest().has_value());
+    EXPECT_EQ(TNSDKAPIRequest::create(standin.apiURL("/x"), HTTPMethod::Get, token), nullptr);
+}
+
+TEST_F(SessionStandinTest, URLsAimAtTheStandin) {
+    EXPECT_EQ(TolvaneURLs::environment(), TolvaneURLs::Environment::inside);
+    EXPECT_EQ(TolvaneURLs::apiBase(), standin.apiURL(""));
+    EXPECT_EQ(TolvaneURLs::uploadBase(), standin.hostURL("upload", ""));
+    EXPECT_EQ(URLSessionConfiguration::defaultConfiguration().caFile, standin.caFile());
+}
+
+}  // namespace
+}  // namespace tolvane
