@@ -5,10 +5,12 @@ namespace tolvane::standin {
 
 void registerCoreRoutes(StandinServer& server);
 void registerSigninRoutes(StandinServer& server);
+void registerLimitsFlagsRoutes(StandinServer& server);
 
 void registerAllRoutes(StandinServer& server) {
     registerCoreRoutes(server);
     registerSigninRoutes(server);
+    registerLimitsFlagsRoutes(server);
 }
 
 }  // namespace tolvane::standin

@@ -1,0 +1,44 @@
+#pragma once
+// Reads the feature flags from the service: one GET of "/featureflags"
+// through the shared request queue, the record taken from
+// "Response" -> "FeatureFlagsRoot". The reply's status is not looked at: an
+// error reply has no flags and fails as such.
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "api/flags/feature_flags_provider.h"
+#include "api/limits/response_executor_guard.h"
+
+namespace tolvane {
+
+class TQAPIManager;
+
+class FeatureFlagsAPILoader final : public FeatureFlagsReader {
+public:
+    struct Constants {
+        static constexpr const char* macPrefix = "apps.mac";
+        static constexpr const char* iosPrefix = "apps.ios";
+    };
+
+    // Over the process-wide queue, or `manager` (tests).
+    FeatureFlagsAPILoader(std::optional<std::string> prefixFilter, std::optional<std::string> installationID,
+                          std::shared_ptr<TQAPIManager> manager = nullptr);
+
+    // Blocks until the queue answers (it answers every request it is given,
+    // also when cancelled); throws FeatureFlagFetchError. Must not be called
+    // on the queue's response executor: that stops the process.
+    FeatureFlags loadFeatureFlags() override;
+
+    const std::optional<std::string>& prefixFilter() const { return prefixFilter_; }
+    const std::optional<std::string>& installationID() const { return installationID_; }
+
+private:
+    std::optional<std::string> prefixFilter_;
+    std::optional<std::string> installationID_;
+    std::shared_ptr<TQAPIManager> manager_;
+    ResponseExecutorGuard guard_;
+};
+
+}  // namespace tolvane
