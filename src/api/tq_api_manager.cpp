@@ -1,0 +1,248 @@
+#include "api/tq_api_manager.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "api/tq_api_response_code.h"
+#include "platform/notification_center.h"
+#include "platform/system_log.h"
+
+namespace tolvane {
+
+const std::shared_ptr<TQAPIManager>& TQAPIManager::shared() {
+    // Deliberately leaked: the queue serves until the process ends, and its
+    // threads must not be joined during static destruction.
+    static const auto* instance = new std::shared_ptr<TQAPIManager>(create(defaultSessionConfiguration()));
+    return *instance;
+}
+
+void TQAPIManager::sendToShared(TQAPIRequestPtr request, bool priority, TQAPICompletion completion) {
+    shared()->send(std::move(request), priority, std::move(completion));
+}
+
+URLSessionConfiguration TQAPIManager::defaultSessionConfiguration() {
+    URLSessionConfiguration configuration = URLSessionConfiguration::defaultConfiguration();
+    configuration.httpMaximumConnectionsPerHost = static_cast<long>(defaultMaximumConcurrentRequests);
+    return configuration;
+}
+
+std::shared_ptr<TQAPIManager> TQAPIManager::create(URLSessionConfiguration configuration) {
+    return std::shared_ptr<TQAPIManager>(new TQAPIManager(std::move(configuration)));
+}
+
+TQAPIManager::TQAPIManager(URLSessionConfiguration configuration)
+    : sessionManager_(std::make_unique<TNSDKSessionManager>(std::move(configuration), false)) {}
+
+TQAPIManager::~TQAPIManager() {
+    requestDispatch_.sync([this] {
+        shuttingDown_ = true;
+        for (const auto& request : queuedRequests_) failLater(request, TQAPIErrorType::requestCanceled);
+        queuedRequests_.clear();
+    });
+    // Cancels the running tasks; their replies reach handleSessionResponse
+    // through the request executor, which the member destructors drain.
+    sessionManager_.reset();
+}
+
+void TQAPIManager::send(TQAPIRequestPtr request, bool priority, TQAPICompletion completion) {
+    if (!request) {
+        responseDispatch_.async([completion = std::move(completion)] {
+            if (completion) completion(TQAPIResponse::failure(TQAPIErrorType::nilRequest));
+        });
+        return;
+    }
+    // Built here only to see that it can be built (and to take the identity
+    // used for merging); the task gets a freshly signed one when it starts.
+    const auto wireRequest = request->urlRequest();
+    if (!wireRequest) {
+        request->appendCompletionHandler(std::move(completion));
+        failLater(request, TQAPIErrorType::invalidFormedRequest);
+        return;
+    }
+    request->markSent(*wireRequest, shared_from_this());
+    requestDispatch_.async([this, request = std::move(request), priority, completion = std::move(completion)] {
+        enqueue(request, priority, completion);
+    });
+}
+
+void TQAPIManager::cancel(const TQAPIRequestPtr& request) {
+    if (!request) return;
+    requestDispatch_.async([this, request] { cancelOnRequestExecutor(request); });
+}
+
+void TQAPIManager::pause() {
+    requestDispatch_.async([this] { paused_ = true; });
+}
+
+void TQAPIManager::resume() {
+    requestDispatch_.async([this] {
+        paused_ = false;
+        processQueue();
+    });
+}
+
+void TQAPIManager::cancelAll() {
+    requestDispatch_.async([this] { cancelAllOnRequestExecutor(); });
+}
+
+void TQAPIManager::enqueue(const TQAPIRequestPtr& request, bool priority, TQAPICompletion completion) {
+    if (shuttingDown_) {
+        request->appendCompletionHandler(std::move(completion));
+        failLater(request, TQAPIErrorType::requestCanceled);
+        return;
+    }
+    if (const auto running = findRunning(*request); running != activeRequests_.end()) {
+        running->second->appendCompletionHandler(std::move(completion));
+        return;
+    }
+    if (const auto waiting = findWaiting(*request); waiting != queuedRequests_.end()) {
+        (*waiting)->appendCompletionHandler(std::move(completion));
+        // An urgent caller pulls an equal waiting request forward, never back.
+        if (priority && waiting != queuedRequests_.begin()) {
+            TQAPIRequestPtr moved = *waiting;
+            queuedRequests_.erase(waiting);
+            queuedRequests_.push_front(std::move(moved));
+            schedulePass();
+        }
+        return;
+    }
+    request->appendCompletionHandler(std::move(completion));
+    if (priority) {
+        queuedRequests_.push_front(request);
+    } else {
+        queuedRequests_.push_back(request);
+    }
+    schedulePass();
+}
+
+void TQAPIManager::schedulePass() {
+    requestDispatch_.async([this] { processQueue(); });
+}
+
+// Starts waiting requests until the limit is reached or none waits. A
+// request that cannot be built or gets no task fails on its own; the pass
+// goes on with the next one, so a bad request never leaves others waiting
+// for an event that may not come.
+void TQAPIManager::processQueue() {
+    while (!paused_ && !shuttingDown_ && activeRequests_.size() < maximumConcurrentRequests_ &&
+           !queuedRequests_.empty()) {
+        TQAPIRequestPtr request = std::move(queuedRequests_.front());
+        queuedRequests_.pop_front();
+
+        // Built again so the signature carries the time of the start.
+        const auto wireRequest = request->urlRequest();
+        if (!wireRequest) {
+            failLater(request, TQAPIErrorType::invalidFormedRequest);
+            continue;
+        }
+        auto task = sessionManager_->dataTask(*wireRequest, request->UID(), [this](const SessionResponse& response) {
+            // Called on the session's delegate executor: hop to our own.
+            requestDispatch_.async([this, response] { handleSessionResponse(response); });
+        });
+        if (!task) {
+            failLater(request, TQAPIErrorType::sessionTaskFailure);
+            continue;
+        }
+        request->setActiveSessionTask(task);
+        activeRequests_.emplace(task, request);
+        task->resume();
+    }
+}
+
+void TQAPIManager::handleSessionResponse(const SessionResponse& response) {
+    if (response.urlResponse &&
+        tqAPIResponseCodeFromRawValue(static_cast<int>(response.urlResponse->statusCode)) ==
+            TQAPIResponseCode::paymentRequired) {
+        postAccountSuspended();
+    }
+
+    if (const auto running = activeRequests_.find(response.sessionTask); running != activeRequests_.end()) {
+        TQAPIRequestPtr request = running->second;
+        activeRequests_.erase(running);
+        responseDispatch_.async([this, request, response] { completeWithSessionResponse(request, response); });
+        processQueue();
+        return;
+    }
+
+    const auto& task = response.sessionTask;
+    const std::string description = task ? task->taskDescription() : std::string();
+    if (description.empty()) {
+        systemLogGeneral(LogLevel::error,
+                         "ERROR: TQAPIManager: sessionResponseHandler - Request had invalid UID - sessionTask:" +
+                             std::to_string(task ? task->taskIdentifier() : 0));
+        processQueue();
+        return;
+    }
+    // A reply of a task we cancelled belongs to a request that has already
+    // been completed; it must not complete a different waiting one.
+    if (!task->wasCancelled()) {
+        const auto waiting = std::find_if(queuedRequests_.begin(), queuedRequests_.end(),
+                                          [&](const TQAPIRequestPtr& r) { return r->UID() == description; });
+        if (waiting != queuedRequests_.end()) {
+            TQAPIRequestPtr request = *waiting;
+            queuedRequests_.erase(waiting);
+            responseDispatch_.async([this, request, response] { completeWithSessionResponse(request, response); });
+            processQueue();
+            return;
+        }
+    }
+    systemLogGeneral(LogLevel::error,
+                     "ERROR: TQAPIManager: sessionResponseHandler - Could not find request to match UID: " +
+                         description);
+    processQueue();
+}
+
+void TQAPIManager::cancelOnRequestExecutor(const TQAPIRequestPtr& request) {
+    if (const auto waiting = findWaiting(*request); waiting != queuedRequests_.end()) {
+        TQAPIRequestPtr cancelled = *waiting;
+        queuedRequests_.erase(waiting);
+        failLater(cancelled, TQAPIErrorType::requestCanceled);
+        processQueue();
+        return;
+    }
+    if (const auto running = findRunning(*request); running != activeRequests_.end()) {
+        // The reply arrives as a transport error and completes the request.
+        running->first->cancel();
+        processQueue();
+    }
+}
+
+void TQAPIManager::cancelAllOnRequestExecutor() {
+    for (const auto& [task, request] : activeRequests_) {
+        task->cancel();
+        failLater(request, TQAPIErrorType::requestCanceled);
+    }
+    activeRequests_.clear();
+    for (const auto& request : queuedRequests_) failLater(request, TQAPIErrorType::requestCanceled);
+    queuedRequests_.clear();
+}
+
+void TQAPIManager::postAccountSuspended() {
+    auto error = std::make_shared<const TQError>(TQAPIErrorType::billingError);
+    const void* object = error.get();
+    NotificationCenter::defaultCenter().post(kAPIUserAccountSuspendedNotification, object,
+                                             UserInfo{{"error", std::move(error)}});
+}
+
+std::deque<TQAPIRequestPtr>::iterator TQAPIManager::findWaiting(const TQAPIRequest& request) {
+    return std::find_if(queuedRequests_.begin(), queuedRequests_.end(),
+                        [&](const TQAPIRequestPtr& waiting) { return waiting->isEqual(request); });
+}
+
+std::map<std::shared_ptr<TNSessionTask>, TQAPIRequestPtr>::iterator TQAPIManager::findRunning(
+    const TQAPIRequest& request) {
+    return std::find_if(activeRequests_.begin(), activeRequests_.end(),
+                        [&](const auto& entry) { return entry.second->isEqual(request); });
+}
+
+void TQAPIManager::completeWithSessionResponse(const TQAPIRequestPtr& request, const SessionResponse& response) {
+    std::optional<TQError> error;
+    if (response.error) error = TQError(TQAPIErrorType::sessionError, response.error->userInfo);
+    request->complete(std::make_shared<const TQAPIResponse>(response.urlResponse, response.responseData, error));
+}
+
+void TQAPIManager::failLater(const TQAPIRequestPtr& request, TQAPIErrorType type) {
+    responseDispatch_.async([request, type] { request->complete(TQAPIResponse::failure(type)); });
+}
+
+}  // namespace tolvane

@@ -1,0 +1,122 @@
+#pragma once
+// The shared request queue: every call of the service's REST interface goes
+// through one TQAPIManager. It keeps waiting requests in order (urgent ones
+// at the head), runs at most ten at a time on its URL session, merges a
+// request with an equal one that is already waiting or running (the caller
+// then shares that request's outcome), and delivers every outcome as a
+// TQAPIResponse on one serial response executor, in the order callers were
+// merged. A reply with HTTP status 402 also posts "APIUserAccountSuspended".
+//
+// Executors:
+//   "apiRequestDispatchSerialQueue"  owns the waiting and running requests and
+//                                    the paused flag; every change happens there.
+//   "apiResponseDispatchSerialQueue" runs every completion (never the caller's
+//                                    thread, never the request executor).
+// A completion must not block waiting for another reply of this queue: that
+// reply would be delivered on the executor it is blocking.
+//
+// Every request handed to send() is completed exactly once per send: with the
+// reply, or with a TQError when it fails below HTTP (see tq_error.h), is
+// cancelled, or is discarded by cancelAll() or by the queue's destruction.
+
+#include <cstddef>
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "api/tq_api_request.h"
+#include "api/tq_api_response.h"
+#include "client/session_manager.h"
+#include "platform/executor.h"
+
+namespace tolvane {
+
+// Posted on NotificationCenter::defaultCenter() for every reply with HTTP
+// status 402. The object is a TQError of kind billingError, kept alive by the
+// user-information entry "error" (a std::shared_ptr<const TQError>).
+inline constexpr const char* kAPIUserAccountSuspendedNotification = "APIUserAccountSuspended";
+// Declared for observers; nothing posts it.
+inline constexpr const char* kAPIAuthTokenExpiredNotification = "APIAuthTokenExpired";
+
+// What a network operation needs of the queue (tests give a stand-in).
+class TQAPIManagerProtocol {
+public:
+    virtual ~TQAPIManagerProtocol() = default;
+    virtual void send(TQAPIRequestPtr request, bool priority, TQAPICompletion completion) = 0;
+};
+
+class TQAPIManager final : public TQAPIManagerProtocol, public std::enable_shared_from_this<TQAPIManager> {
+public:
+    static constexpr std::size_t defaultMaximumConcurrentRequests = 10;
+
+    // The process-wide queue, made on first use, over the default session
+    // configuration with ten connections per host; never destroyed.
+    static const std::shared_ptr<TQAPIManager>& shared();
+    static void sendToShared(TQAPIRequestPtr request, bool priority, TQAPICompletion completion);
+
+    // A queue of its own (tests; the application uses shared()).
+    static std::shared_ptr<TQAPIManager> create(URLSessionConfiguration configuration);
+    static URLSessionConfiguration defaultSessionConfiguration();
+
+    // Completes what is still waiting with requestCanceled and cancels what
+    // runs (those complete with sessionError) before returning.
+    ~TQAPIManager() override;
+    TQAPIManager(const TQAPIManager&) = delete;
+    TQAPIManager& operator=(const TQAPIManager&) = delete;
+
+    // Any thread; returns at once. Without a request the completion gets a
+    // nilRequest error; a request that cannot be built an invalidFormedRequest
+    // error. With `priority` a new request goes to the head of the waiting
+    // list (or an equal waiting one moves there), otherwise to its tail.
+    void send(TQAPIRequestPtr request, bool priority, TQAPICompletion completion) override;
+
+    // A waiting request equal to `request` completes with requestCanceled; a
+    // running one has its task cancelled and completes with sessionError.
+    void cancel(const TQAPIRequestPtr& request);
+    // Stops starting requests (they keep being queued and merged); running
+    // ones go on.
+    void pause();
+    // Starts waiting requests again, up to the limit.
+    void resume();
+    // Cancels every running task and completes every waiting and running
+    // request with requestCanceled.
+    void cancelAll();
+
+    std::size_t maximumConcurrentRequests() const { return maximumConcurrentRequests_; }
+    // True on the thread that runs completions: code that blocks waiting for
+    // a reply checks this to refuse a wait that could never end.
+    bool isResponseExecutorCurrent() const { return responseDispatch_.isCurrent(); }
+
+private:
+    explicit TQAPIManager(URLSessionConfiguration configuration);
+
+    // All on requestDispatch_.
+    void enqueue(const TQAPIRequestPtr& request, bool priority, TQAPICompletion completion);
+    void schedulePass();
+    void processQueue();
+    void handleSessionResponse(const SessionResponse& response);
+    void cancelOnRequestExecutor(const TQAPIRequestPtr& request);
+    void cancelAllOnRequestExecutor();
+    void postAccountSuspended();
+    std::deque<TQAPIRequestPtr>::iterator findWaiting(const TQAPIRequest& request);
+    std::map<std::shared_ptr<TNSessionTask>, TQAPIRequestPtr>::iterator findRunning(const TQAPIRequest& request);
+
+    // On responseDispatch_.
+    void completeWithSessionResponse(const TQAPIRequestPtr& request, const SessionResponse& response);
+    void failLater(const TQAPIRequestPtr& request, TQAPIErrorType type);
+
+    // Declared so that destruction stops the session first, then drains the
+    // request executor (which may still dispatch completions), then the
+    // response executor, and only then drops the bookkeeping.
+    const std::size_t maximumConcurrentRequests_ = defaultMaximumConcurrentRequests;
+    std::deque<TQAPIRequestPtr> queuedRequests_;  // index 0 is the head
+    std::map<std::shared_ptr<TNSessionTask>, TQAPIRequestPtr> activeRequests_;
+    bool paused_ = false;
+    bool shuttingDown_ = false;
+    SerialExecutor responseDispatch_{"apiResponseDispatchSerialQueue"};
+    SerialExecutor requestDispatch_{"apiRequestDispatchSerialQueue"};
+    std::unique_ptr<TNSDKSessionManager> sessionManager_;
+};
+
+}  // namespace tolvane
