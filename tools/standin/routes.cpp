@@ -6,11 +6,15 @@ namespace tolvane::standin {
 void registerCoreRoutes(StandinServer& server);
 void registerSigninRoutes(StandinServer& server);
 void registerLimitsFlagsRoutes(StandinServer& server);
+void registerApiRoutes(StandinServer& server);
+void registerDuplicatesPresetsRoutes(StandinServer& server);
 
 void registerAllRoutes(StandinServer& server) {
     registerCoreRoutes(server);
     registerSigninRoutes(server);
     registerLimitsFlagsRoutes(server);
+    registerApiRoutes(server);
+    registerDuplicatesPresetsRoutes(server);
 }
 
 }  // namespace tolvane::standin

@@ -49,7 +49,7 @@ DuplicateCheckResult parseImageSignatureReply(const ImageSignatureReply& reply, 
         log.error(APILogging::tqapi, "Failed duplicate check for [{}]. Missing response code.", filename);
         return failure(TQAPI::DuplicateCheckError::invalidResponseJSON);
     }
-    const int code = *reply.responseCode;
+    const long long code = *reply.responseCode;
     if (code == 400 || code == 404) {
         log.error(APILogging::tqapi, "Failed duplicate check for [{}]. Bad request. Message: {}", filename,
                   messageText);

@@ -17,7 +17,7 @@ namespace tolvane {
 struct ImageSignatureReply {
     std::optional<TQError> error;
     std::optional<nlohmann::json> json;
-    std::optional<int> responseCode;
+    std::optional<long long> responseCode;
 };
 
 DuplicateCheckResult parseImageSignatureReply(const ImageSignatureReply& reply, const std::string& fileIdentifier,

@@ -3,16 +3,19 @@
 // its default) and the service's system default, in the order the
 // gallery-creation form offers them, with the one currently chosen.
 //
-// Only GalleryPresetManager::load (gallery_preset_loading.h) makes managers
-// from the service's replies; the local store reads `presets` and
-// `systemPreset` of a loaded manager.
+// Only GalleryPresetManager::load (defined with its options in
+// gallery_preset_loading.h) makes managers from the service's replies; the
+// local store reads `presets` and `systemPreset` of a loaded manager.
 
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "api/presets/gallery_preset.h"
+#include "core/perishable.h"
 
 namespace tolvane {
 
@@ -21,8 +24,20 @@ enum class GalleryPresetError {
     remoteError,
 };
 
+class GalleryPresetManager;
+struct GalleryPresetLoadOptions;
+using GalleryPresetLoadResult = Result<std::shared_ptr<GalleryPresetManager>, GalleryPresetError>;
+using GalleryPresetLoadCompletion = std::function<void(GalleryPresetLoadResult)>;
+
 class GalleryPresetManager {
 public:
+    // Loads the presets of `username` through the shared request queue and
+    // calls `completion` once, on the calling thread, before returning. See
+    // gallery_preset_loading.h.
+    static void load(const std::string& username, const GalleryPresetLoadCompletion& completion);
+    static void load(const std::string& username, const GalleryPresetLoadCompletion& completion,
+                     const GalleryPresetLoadOptions& options);
+
     explicit GalleryPresetManager(std::string username);
 
     std::string username;

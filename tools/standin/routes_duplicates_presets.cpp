@@ -1,0 +1,155 @@
+// The duplicate-check and album-template area of the stand-in: see
+// routes_duplicates_presets.h.
+#include "standin/routes_duplicates_presets.h"
+
+#include <deque>
+#include <map>
+#include <mutex>
+
+namespace tolvane::standin {
+namespace {
+
+using nlohmann::json;
+
+const std::string kNodePathPrefix = "/api/v2/node/";
+
+Reply envelope(int status, const std::string& message) {
+    return Reply::json(status, {{"Code", status}, {"Message", message}});
+}
+
+Reply okWith(const json& response) {
+    return Reply::json(200, {{"Code", 200}, {"Message", "Ok"}, {"Response", response}});
+}
+
+class AreaState final : public DuplicatesPresetsArea {
+public:
+    void addAlbum(const std::string& nodeID) override {
+        std::lock_guard lock(mutex_);
+        albums_[nodeID];
+    }
+
+    void addImage(const std::string& nodeID, StandinImage image) override {
+        std::lock_guard lock(mutex_);
+        albums_[nodeID].push_back(std::move(image));
+    }
+
+    void setAccountTemplates(const std::string& username, json templates) override {
+        std::lock_guard lock(mutex_);
+        accountTemplates_[username] = std::move(templates);
+    }
+
+    void setSystemDefault(std::optional<json> templateObject) override {
+        std::lock_guard lock(mutex_);
+        systemDefault_ = std::move(templateObject);
+    }
+
+    void queueReplies(TemplateEndpoint endpoint, std::vector<Reply> replies) override {
+        std::lock_guard lock(mutex_);
+        auto& queue = scripted_[endpoint];
+        for (auto& reply : replies) queue.push_back(std::move(reply));
+    }
+
+    Reply imageSignature(const RecordedRequest& request) {
+        std::lock_guard lock(mutex_);
+        if (auto scripted = nextScripted(TemplateEndpoint::imageSignature)) return *scripted;
+
+        const json body = json::parse(request.body, nullptr, /*allow_exceptions=*/false);
+        if (!body.is_object() || !body.contains("Metadata") || !body["Metadata"].is_object()) {
+            return envelope(400, "Bad Request");
+        }
+        const std::vector<StandinImage>* scope = nullptr;
+        if (auto uri = body.find("SearchScopeURI"); uri != body.end()) {
+            if (!uri->is_string()) return envelope(400, "Bad Request");
+            const std::string text = uri->get<std::string>();
+            auto album = text.starts_with(kNodePathPrefix) ? albums_.find(text.substr(kNodePathPrefix.size()))
+                                                           : albums_.end();
+            if (album == albums_.end()) return envelope(404, "Invalid SearchScopeURI");
+            scope = &album->second;
+        }
+
+        json matches = json::object();
+        for (const auto& [fileIdentifier, file] : body["Metadata"].items()) {
+            if (!file.is_object() || !file.contains("MD5") || !file.contains("FileName")) {
+                return envelope(400, "Bad Request");
+            }
+            json found = json::array();
+            auto match = [&](const StandinImage& image) {
+                if (image.md5 != file["MD5"] || image.fileName != file["FileName"]) return;
+                json entry = {{"ImageURI", image.imageUri}, {"FileName", image.fileName}};
+                if (image.deleted) entry["Deleted"] = *image.deleted;
+                found.push_back(std::move(entry));
+            };
+            if (scope) {
+                for (const auto& image : *scope) match(image);
+            } else {
+                for (const auto& [nodeID, images] : albums_) {
+                    for (const auto& image : images) match(image);
+                }
+            }
+            const bool excludeNoMatches = body.value("ExcludeNoMatches", false);
+            if (!found.empty() || !excludeNoMatches) matches[fileIdentifier] = std::move(found);
+        }
+        return okWith({{"ImageSignature", {{"Matches", matches}}}});
+    }
+
+    Reply albumTemplates(const std::string& username) {
+        std::lock_guard lock(mutex_);
+        if (auto scripted = nextScripted(TemplateEndpoint::albumTemplates)) return *scripted;
+        auto templates = accountTemplates_.find(username);
+        if (templates == accountTemplates_.end()) return envelope(404, "Not Found");
+        return okWith({{"AlbumTemplate", templates->second}});
+    }
+
+    Reply systemDefault() {
+        std::lock_guard lock(mutex_);
+        if (auto scripted = nextScripted(TemplateEndpoint::systemDefault)) return *scripted;
+        if (!systemDefault_) return okWith(json::object());
+        return okWith({{"AlbumTemplateSystemDefault", *systemDefault_}});
+    }
+
+private:
+    std::optional<Reply> nextScripted(TemplateEndpoint endpoint) {
+        auto& queue = scripted_[endpoint];
+        if (queue.empty()) return std::nullopt;
+        Reply reply = std::move(queue.front());
+        queue.pop_front();
+        return reply;
+    }
+
+    std::mutex mutex_;
+    std::map<std::string, std::vector<StandinImage>> albums_;
+    std::map<std::string, json> accountTemplates_;
+    std::optional<json> systemDefault_;
+    std::map<TemplateEndpoint, std::deque<Reply>> scripted_;
+};
+
+std::mutex registryMutex;
+std::map<const StandinServer*, std::weak_ptr<AreaState>>& registry() {
+    static std::map<const StandinServer*, std::weak_ptr<AreaState>> areas;
+    return areas;
+}
+
+}  // namespace
+
+void registerDuplicatesPresetsRoutes(StandinServer& server) {
+    auto state = std::make_shared<AreaState>();
+    {
+        std::lock_guard lock(registryMutex);
+        registry()[&server] = state;
+    }
+    // The handlers own the state; the server owns the handlers.
+    server.addRoute("POST", "/api/v2/user/([^/!]+)!imagesignature", Auth::token,
+                    [state](const RecordedRequest& request, const RouteMatch&) { return state->imageSignature(request); });
+    server.addRoute("GET", "/api/v2/user/([^/!]+)!albumtemplates", Auth::token,
+                    [state](const RecordedRequest&, const RouteMatch& match) { return state->albumTemplates(match[1]); });
+    server.addRoute("GET", "/api/v2/albumtemplate!systemdefault", Auth::none,
+                    [state](const RecordedRequest&, const RouteMatch&) { return state->systemDefault(); });
+}
+
+std::shared_ptr<DuplicatesPresetsArea> duplicatesPresetsArea(const StandinServer& server) {
+    std::lock_guard lock(registryMutex);
+    const auto found = registry().find(&server);
+    return found == registry().end() ? nullptr : found->second.lock();
+}
+
+}  // namespace tolvane::standin
