@@ -85,6 +85,16 @@ void TQAPIManager::cancelAll() {
     requestDispatch_.async([this] { cancelAllOnRequestExecutor(); });
 }
 
+TQAPIManager::Snapshot TQAPIManager::snapshot() {
+    Snapshot snapshot;
+    requestDispatch_.sync([&] {
+        for (const auto& request : queuedRequests_) snapshot.waitingUIDs.push_back(request->UID());
+        snapshot.running = activeRequests_.size();
+        snapshot.paused = paused_;
+    });
+    return snapshot;
+}
+
 void TQAPIManager::enqueue(const TQAPIRequestPtr& request, bool priority, TQAPICompletion completion) {
     if (shuttingDown_) {
         request->appendCompletionHandler(std::move(completion));

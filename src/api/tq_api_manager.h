@@ -24,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "api/tq_api_request.h"
 #include "api/tq_api_response.h"
@@ -84,6 +85,15 @@ public:
     void cancelAll();
 
     std::size_t maximumConcurrentRequests() const { return maximumConcurrentRequests_; }
+
+    // What the queue holds at this moment, for diagnostics and tests: the
+    // UIDs of the waiting requests (head first) and how many run.
+    struct Snapshot {
+        std::vector<std::string> waitingUIDs;
+        std::size_t running = 0;
+        bool paused = false;
+    };
+    Snapshot snapshot();
     // True on the thread that runs completions: code that blocks waiting for
     // a reply checks this to refuse a wait that could never end.
     bool isResponseExecutorCurrent() const { return responseDispatch_.isCurrent(); }
