@@ -1,6 +1,6 @@
 // Localised texts of the string helpers (declared in string_helpers.h): a
 // flat JSON object of key -> text in Localizable.json, found in
-// TOLVANE_RESOURCES_DIR or beside the bundle's Info.json. The table is read
+// the application's resources folder (resourcesDir()). The table is read
 // once per folder and kept.
 #include <cstdlib>
 #include <filesystem>
@@ -11,20 +11,12 @@
 #include <nlohmann/json.hpp>
 
 #include "core/string_helpers.h"
-
-#ifndef TOLVANE_DEFAULT_INFO_PATH
-#define TOLVANE_DEFAULT_INFO_PATH ""
-#endif
+#include "platform/bundle_info.h"
 
 namespace tolvane {
 namespace {
 
-std::filesystem::path resourcesFolder() {
-    if (const char* folder = std::getenv("TOLVANE_RESOURCES_DIR"); folder && *folder) return folder;
-    const char* info = std::getenv("TOLVANE_BUNDLE_INFO");
-    const std::filesystem::path infoPath = info && *info ? info : TOLVANE_DEFAULT_INFO_PATH;
-    return infoPath.parent_path();
-}
+std::filesystem::path resourcesFolder() { return resourcesDir(); }
 
 nlohmann::json loadTable(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);

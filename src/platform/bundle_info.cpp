@@ -1,6 +1,9 @@
 #include "platform/bundle_info.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -33,6 +36,23 @@ std::string BundleInfo::build() const { return string("CFBundleVersion").value_o
 std::string BundleInfo::bundleIdentifier() const { return string("CFBundleIdentifier").value_or(""); }
 bool BundleInfo::isInsideEnvironment() const { return string("RUNTIME_ENVIRONMENT") == std::optional<std::string>("inside"); }
 
+std::string resourcesDir() {
+    if (const char* folder = std::getenv("TOLVANE_RESOURCES_DIR"); folder && *folder) return folder;
+    if (const char* info = std::getenv("TOLVANE_BUNDLE_INFO"); info && *info) {
+        return std::filesystem::path(info).parent_path().string();
+    }
+    char exe[4096];
+    const ssize_t length = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (length > 0) {
+        const auto installed =
+            std::filesystem::path(std::string(exe, static_cast<std::size_t>(length))).parent_path().parent_path() /
+            "share" / "tolvane";
+        std::error_code ignored;
+        if (std::filesystem::exists(installed / "Info.json", ignored)) return installed.string();
+    }
+    return std::filesystem::path(TOLVANE_DEFAULT_INFO_PATH).parent_path().string();
+}
+
 namespace {
 std::mutex bundleMutex;
 std::optional<BundleInfo>& installed() {
@@ -46,7 +66,7 @@ const BundleInfo& mainBundle() {
     auto& info = installed();
     if (!info) {
         const char* override = std::getenv("TOLVANE_BUNDLE_INFO");
-        info = BundleInfo::load(override && *override ? override : TOLVANE_DEFAULT_INFO_PATH);
+        info = BundleInfo::load(override && *override ? std::string(override) : resourcesDir() + "/Info.json");
     }
     return *info;
 }

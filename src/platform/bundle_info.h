@@ -31,7 +31,14 @@ private:
     nlohmann::json keys_;
 };
 
-// The process's bundle information (loaded on first use).
+// The folder of the application's resources (Info.json, Localizable.json):
+// TOLVANE_RESOURCES_DIR, else the folder of TOLVANE_BUNDLE_INFO, else the
+// installed share/tolvane beside the executable's bin folder, else the build
+// tree's resources folder.
+std::string resourcesDir();
+
+// The process's bundle information (loaded on first use). Replace it with
+// setMainBundle() only before anything has read it.
 const BundleInfo& mainBundle();
 // Replaces it (tests and tools that aim the application elsewhere).
 void setMainBundle(BundleInfo info);
