@@ -43,7 +43,6 @@ public:
 
     bool moveSource() const { return moveSource_; }
 
-protected:
     // Makes the private copy of `source` and records it. Throws
     // std::system_error; nothing is left behind on failure.
     virtual std::filesystem::path makeTemporaryFile(const std::filesystem::path& source, bool moveSource);
