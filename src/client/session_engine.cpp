@@ -444,6 +444,11 @@ void Engine::complete(const std::shared_ptr<TNSessionTask>& task, SessionRespons
             previousResponses_.push_back(std::move(response));
             if (previousResponses_.size() > kKeptPreviousResponses) previousResponses_.pop_front();
         }
+        // The handlers are done: dropping them breaks cycles through captures
+        // that hold the task (a runner's task keeps its session task).
+        task->responseHandler_ = nullptr;
+        task->progressHandler_ = nullptr;
+        task->redirectHandler_ = nullptr;
         if (auto engine = weak.lock()) engine->unregisterTask(task->taskIdentifier());
     });
 }

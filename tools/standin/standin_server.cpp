@@ -150,7 +150,9 @@ void StandinServer::Impl::handle(const httplib::Request& request, httplib::Respo
     {
         std::lock_guard lock(mutex);
         if (auto it = faults.find(seen.path); it != faults.end()) fault = it->second;
-        for (const auto& candidate : routes) {
+        // The route added last wins, so a test can override an area's default.
+        for (auto it = routes.rbegin(); it != routes.rend(); ++it) {
+            const auto& candidate = *it;
             std::smatch found;
             if ((candidate.method == "*" || candidate.method == seen.method) &&
                 std::regex_match(seen.path, found, candidate.pattern)) {

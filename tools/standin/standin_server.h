@@ -101,8 +101,9 @@ public:
     int port() const;
     const TLSFiles& tls() const;
 
-    // Routes are matched in the order added; the pattern is a regular
-    // expression for the whole path ("*" as method matches any).
+    // The route added last that matches wins (a test overrides an area's
+    // default by adding its own); the pattern is a regular expression for
+    // the whole path ("*" as method matches any).
     void addRoute(std::string method, std::string pathPattern, Auth auth, RouteHandler handler);
 
     // The credential book for signature checks.
