@@ -7,7 +7,6 @@
 #include <system_error>
 #include <vector>
 
-#include "core/files/file_content_error.h"
 #include "core/files/regular_file_reader.h"
 
 namespace tolvane {
@@ -65,9 +64,7 @@ std::string md5HexDigest(const std::filesystem::path& file) {
         return count;
     });
     // A file written to meanwhile yields a digest of no version of it.
-    if (!(stampOf(fd.get()) == before) || total != before.size) {
-        throw std::system_error(make_error_code(FileContentError::changedWhileReading), file.string());
-    }
+    requireUnchangedSince(fd.get(), before, total, file);
     return hex;
 }
 

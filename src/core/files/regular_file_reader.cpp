@@ -50,6 +50,14 @@ FileStamp stampOf(int fd) {
     return stamp;
 }
 
+void requireUnchangedSince(int fd, const FileStamp& before, std::uint64_t bytesRead,
+                           const std::filesystem::path& file) {
+    FileStamp now = stampOf(fd);
+    if (!(now == before) || bytesRead != now.size) {
+        throw std::system_error(make_error_code(FileContentError::changedWhileReading), file.string());
+    }
+}
+
 std::size_t readChunk(int fd, std::uint8_t* buffer, std::size_t capacity) {
     for (;;) {
         ssize_t count = ::read(fd, buffer, capacity);

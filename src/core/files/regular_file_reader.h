@@ -51,6 +51,12 @@ UniqueFd openRegularFileForReading(const std::filesystem::path& file);
 // Throws std::system_error with the errno of fstat.
 FileStamp stampOf(int fd);
 
+// Throws FileContentError::changedWhileReading (as std::system_error) when the
+// file's stamp differs from `before` or `bytesRead` is not its size: what was
+// read is then no one version of the file.
+void requireUnchangedSince(int fd, const FileStamp& before, std::uint64_t bytesRead,
+                           const std::filesystem::path& file);
+
 // Reads up to `capacity` bytes, retrying interrupted reads. Returns 0 at the
 // end of the file; throws std::system_error on a read error.
 std::size_t readChunk(int fd, std::uint8_t* buffer, std::size_t capacity);
