@@ -237,7 +237,8 @@ void Engine::continueRedirect(std::uint64_t identifier, std::optional<URLRequest
         if (it == waiting_.end()) return;  // cancelled meanwhile
         auto transfer = std::move(it->second);
         waiting_.erase(it);
-        if (!request) {
+        // A handler may hand back another request; it still may not leave the host.
+        if (!request || !isAllowedRedirect(transfer->request.url, request->url)) {
             finish(std::move(transfer), std::nullopt);  // stop here: the 3xx reply is the answer
             return;
         }

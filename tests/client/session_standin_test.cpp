@@ -313,3 +313,72 @@ TEST_F(SessionStandinTest, URLsAimAtTheStandin) {
 
 }  // namespace
 }  // namespace tolvane
+
+namespace tolvane {
+namespace {
+
+TEST_F(SessionStandinTest, DownloadWritesTheTargetAndAsksAboutRedirects) {
+    standin.server().addRoute("GET", "/file", Auth::none,
+                              [](const RecordedRequest&, const RouteMatch&) { return Reply::text(200, "file body"); });
+    standin.server().addRoute("GET", "/to-file", Auth::none,
+                              [](const RecordedRequest&, const RouteMatch&) { return Reply::redirect(307, "/file"); });
+    test::TempDir directory;
+    const auto target = directory / "download.bin";
+
+    struct Case {
+        bool follow;
+        long status;
+        bool written;
+    };
+    // A stopped redirect still ends the download: its (empty) body is the file.
+    for (const Case c : {Case{true, 200, true}, Case{false, 307, false}}) {
+        std::filesystem::remove(target);
+        std::promise<SessionResponse> done;
+        std::atomic<int> asked{0};
+        URLRequest request;
+        request.url = standin.apiURL("/to-file");
+        manager.downloadTask(
+            request, target, std::nullopt,
+            [&, follow = c.follow](const HTTPURLResponse& response, const URLRequest& proposed, auto decide) {
+                ++asked;
+                EXPECT_EQ(response.statusCode, 307);
+                EXPECT_NE(proposed.url.find("/file"), std::string::npos);
+                decide(follow ? std::optional<URLRequest>(proposed) : std::nullopt);
+            },
+            [&done](const SessionResponse& r) { done.set_value(r); }, nullptr);
+        auto future = done.get_future();
+        ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        auto response = future.get();
+        EXPECT_EQ(asked.load(), 1);
+        EXPECT_EQ(response.urlResponse->statusCode, c.status);
+        std::ifstream in(target);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(text, c.written ? "file body" : "");
+    }
+}
+
+TEST_F(SessionStandinTest, RedirectHandlerCannotSendTheRequestElsewhere) {
+    standin.server().addRoute("GET", "/hop", Auth::none,
+                              [](const RecordedRequest&, const RouteMatch&) { return Reply::redirect(302, "/standin/open"); });
+    test::TempDir directory;
+    std::promise<SessionResponse> done;
+    URLRequest request;
+    request.url = standin.apiURL("/hop");
+    request.setValue("Bearer secret", "Authorization");
+    const std::string elsewhere = standin.hostURL("other", "/standin/open");
+    manager.downloadTask(
+        request, directory / "x", std::nullopt,
+        [elsewhere](const HTTPURLResponse&, const URLRequest& proposed, auto decide) {
+            URLRequest swapped = proposed;
+            swapped.url = elsewhere;
+            decide(swapped);
+        },
+        [&done](const SessionResponse& r) { done.set_value(r); }, nullptr);
+    auto future = done.get_future();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(future.get().urlResponse->statusCode, 302);
+    EXPECT_TRUE(standin.server().requests("/standin/open").empty());
+}
+
+}  // namespace
+}  // namespace tolvane
