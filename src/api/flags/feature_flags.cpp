@@ -6,6 +6,10 @@
 
 namespace tolvane {
 
+WallTime storableDate(WallTime time) {
+    return std::chrono::round<std::chrono::microseconds>(time);
+}
+
 bool FeatureFlags::isFresh() const {
     const auto expiry = creationDate + std::chrono::duration_cast<WallTime::duration>(Seconds(shelfLife));
     return expiry > currentClock().now();
@@ -32,9 +36,9 @@ FeatureFlags FeatureFlags::decode(const nlohmann::json& coded) {
         throw FeatureFlagsDecodingError("Expected an object under \"Flags\"");
     }
     const auto date = coded.find("Date");
-    record.creationDate = (date != coded.end() && date->is_number())
-                              ? fromSecondsSinceReferenceDate(date->get<double>())
-                              : currentClock().now();
+    record.creationDate = storableDate((date != coded.end() && date->is_number())
+                                           ? fromSecondsSinceReferenceDate(date->get<double>())
+                                           : currentClock().now());
     for (const auto& [name, value] : flagsMember->items()) {
         const auto key = featureFlagKeyFromDottedName(name);
         if (!key) continue;  // a flag meant for another application or version

@@ -25,6 +25,11 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// `time` to the microsecond: a date coded as seconds since 2001 in a double
+// keeps about a tenth of a microsecond, so a date of this precision reads
+// back exactly and a stored record equals the one that was saved.
+WallTime storableDate(WallTime time);
+
 struct FeatureFlags {
     static constexpr double defaultShelfLife = 3600;
 
@@ -42,8 +47,8 @@ struct FeatureFlags {
 
     // Unknown flag names are skipped without a word; a known name whose
     // value cannot be read is skipped and logged; a missing or unreadable
-    // "Date" means now. Throws FeatureFlagsDecodingError when "Flags" is
-    // missing or not an object.
+    // "Date" means now; the date is taken to the microsecond. Throws
+    // FeatureFlagsDecodingError when "Flags" is missing or not an object.
     static FeatureFlags decode(const nlohmann::json& coded);
     nlohmann::json encode() const;
 
