@@ -190,6 +190,39 @@ TEST(OperationQueue, CancelDuringARunFinishesOnceAndFreesTheSlotOnce) {
     EXPECT_EQ(notices.count("did isFinished"), 1);
 }
 
+TEST(AsynchronousOperation, CancelRacingTheWorksOwnFinishEndsTheOperationOnce) {
+    ConcurrentExecutor racers("test.racers", 2);
+    for (int round = 0; round < 300; ++round) {
+        auto operation = DeferredOperation::make();
+        operation->finishOnCancel = true;
+        std::atomic<int> completions{0};
+        operation->setCompletionBlock([&] { ++completions; });
+        operation->start();
+        NoticeRecorder notices(*operation);
+
+        std::promise<void> go;
+        std::shared_future<void> ready = go.get_future().share();
+        std::promise<void> cancelled, completed;
+        racers.async([&, ready] {
+            ready.wait();
+            operation->cancel();
+            cancelled.set_value();
+        });
+        racers.async([&, ready] {
+            ready.wait();
+            operation->complete();
+            completed.set_value();
+        });
+        go.set_value();
+        cancelled.get_future().wait();
+        completed.get_future().wait();
+
+        ASSERT_TRUE(operation->isFinished());
+        ASSERT_EQ(completions, 1) << "round " << round;
+        ASSERT_EQ(notices.count("did isFinished"), 1) << "round " << round;
+    }
+}
+
 TEST(OperationQueue, ManyOperationsCancelledAtRandomEachFinishExactlyOnce) {
     constexpr int count = 200;
     ConcurrentExecutor workers("test.workers", 6);
