@@ -1,6 +1,8 @@
 // Upload limits and feature flags read from many threads at once, as
 // classification of a folder scan and the flag readers do. Run under
-// ThreadSanitizer with the other concurrency tests.
+// ThreadSanitizer with the other concurrency tests. (Blocking fetches from
+// the stand-in on many threads are in limits/, since the stand-in's HTTP
+// library is not built for ThreadSanitizer.)
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -10,11 +12,7 @@
 #include "api/flags/feature_flags_in_memory_cache.h"
 #include "api/flags/feature_flags_user_defaults_store.h"
 #include "api/limits/in_memory_upload_limits_provider.h"
-#include "api/limits/tq_api_upload_limits_provider.h"
 #include "api/limits/upload_limits_manager.h"
-#include "api/tq_api_manager.h"
-#include "api/tq_api_stored_token.h"
-#include "support/standin_fixture.h"
 #include "support/temp_dir.h"
 
 namespace tolvane {
@@ -75,25 +73,6 @@ TEST(LimitsFlagsConcurrencyTest, FlagCacheReadsOverlapWithItsPreloadAndSaves) {
         }
     });
     EXPECT_EQ(wrong, 0);
-}
-
-class LimitsStandinConcurrencyTest : public test::StandinTest {
-protected:
-    void SetUp() override {
-        const auto token = standin.issueToken();
-        TQAPI::setStoredTokenSourceForTesting([token] { return std::optional<OAuthCredential>(token); });
-    }
-    void TearDown() override { TQAPI::setStoredTokenSourceForTesting(nullptr); }
-};
-
-TEST_F(LimitsStandinConcurrencyTest, BlockingFetchesFromManyThreads) {
-    auto queue = TQAPIManager::create(standin.sessionConfiguration());
-    auto provider = std::make_shared<TQAPIUploadLimitsProvider>(queue);
-    std::atomic<int> answered{0};
-    runOnThreads(8, [&](int index) {
-        if (provider->uploadLimits(index % 2 ? "ana" : "bo")) ++answered;
-    });
-    EXPECT_EQ(answered, 8);
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include "api/limits/tq_api_upload_limits_provider.h"
 
+#include <atomic>
 #include <future>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -96,6 +99,18 @@ TEST_F(TQAPIUploadLimitsProviderTest, DefaultsServeWhileTheServiceFails) {
     EXPECT_EQ(manager.fileType("/p/anim.gif", ana), FileType::image);
     EXPECT_EQ(manager.fileType("/p/raw.dng", ana), std::nullopt);  // the defaults have no RAW limit
     EXPECT_EQ(manager.fileType("/p/clip.avi", ana), FileType::video);
+}
+
+TEST_F(TQAPIUploadLimitsProviderTest, BlockingFetchesFromManyThreads) {
+    std::atomic<int> answered{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i) {
+        threads.emplace_back([&, i] {
+            if (provider->uploadLimits(i % 2 ? "ana" : "bo")) ++answered;
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(answered, 8);
 }
 
 class TQAPIUploadLimitsProviderWaitTest : public TQAPIUploadLimitsProviderTest {
