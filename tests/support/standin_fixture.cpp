@@ -73,3 +73,11 @@ OAuthCredential StandinService::issueToken() {
 }
 
 }  // namespace tolvane::test
+
+// ThreadSanitizer cannot see the locking inside the prebuilt (uninstrumented)
+// HTTP server library of the stand-in and reports its own memcpy/memcmp
+// calls between its worker threads. Silence only calls made from that
+// library; races in our code, including the stand-in's handlers, still show.
+extern "C" const char* __tsan_default_suppressions() {
+    return "called_from_lib:libcpp-httplib.so\n";
+}
