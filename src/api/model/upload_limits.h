@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "api/model/node_protocols.h"
 #include "api/model/upload_limit.h"
 
 namespace tolvane {
@@ -20,12 +21,12 @@ struct UploadLimitsFields {
     std::string uri;
 };
 
-class UploadLimits {
+// A resource of the service, named by its URI.
+class UploadLimits : public virtual UniqueResource {
 public:
     explicit UploadLimits(UploadLimitsFields fields) : fields_(std::move(fields)) {}
-    virtual ~UploadLimits() = default;
 
-    const std::string& uri() const { return fields_.uri; }
+    std::string uri() const override { return fields_.uri; }
     const std::vector<UploadLimitPtr>& allUploadLimits() const { return fields_.allUploadLimits; }
     const std::set<std::string>& allAcceptedFileExtensions() const { return fields_.allAcceptedFileExtensions; }
     // Each may be empty: the account has no limit of that kind.
