@@ -18,9 +18,8 @@ enum class URLErrorCode {
     networkConnectionLost = 6,   // the server closed or reset the connection mid-reply
     badURL = 7,
     fileDoesNotExist = 8,        // an upload body file that cannot be read
-    redirectRefused = 9,         // unused: a refused redirect is handed back as the 3xx reply
-    notSigned = 10,              // a request that must be signed had no consumer credential
 };
+// A redirect that is not followed is no error: the 3xx reply is handed back.
 
 inline constexpr const char* kURLErrorDomain = "TolvaneURLError";
 
