@@ -71,6 +71,17 @@ TEST_F(SessionStandinTest, TamperedRequestIsRefused) {
     ASSERT_TRUE(response.urlResponse);
     EXPECT_EQ(response.urlResponse->statusCode, 401);
     EXPECT_FALSE(standin.server().requests("/standin/echo").at(0).signatureValid);
+
+    // A form body is part of the signature too.
+    auto form = TNSDKAPIRequest::create(standin.apiURL("/standin/echo"), HTTPMethod::Post, token);
+    form->setContentType(MIMEType::formURLEncoded);
+    form->setBodyParameter("Amount", ParameterValue(1));
+    auto formRequest = form->urlRequest();
+    ASSERT_TRUE(formRequest);
+    EXPECT_EQ(run(manager, *formRequest).urlResponse->statusCode, 200);
+    formRequest->httpBody = "Amount=100";
+    formRequest->setValue("10", "Content-Length");
+    EXPECT_EQ(run(manager, *formRequest).urlResponse->statusCode, 401);
 }
 
 TEST_F(SessionStandinTest, UnknownTokenOrWrongSecretIsRefused) {
