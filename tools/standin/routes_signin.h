@@ -21,17 +21,17 @@
 namespace tolvane::standin {
 
 struct SigninAccount {
-    std::string email;  // compared exactly, as the service does after decoding
-    std::string password;
+    std::string email{};  // compared exactly, as the service does after decoding
+    std::string password{};
     // When set, the password step asks for it ("need_otp") and checks it.
-    std::optional<std::string> oneTimeCode;
+    std::optional<std::string> oneTimeCode{};
     // What the login-options call lists; empty for an account without a password.
     std::vector<std::string> loginOptions{"password"};
     // Adds "warning": "compromised_password" to a successful password step.
     bool compromisedPassword = false;
     // When set, the password step refuses with this "problem" text whatever
     // was sent (to show how other problems are reported).
-    std::optional<std::string> forcedProblem;
+    std::optional<std::string> forcedProblem{};
 };
 
 class SigninArea {
