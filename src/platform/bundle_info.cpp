@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -55,25 +56,28 @@ std::string resourcesDir() {
 
 namespace {
 std::mutex bundleMutex;
-std::optional<BundleInfo>& installed() {
-    static std::optional<BundleInfo> info;
-    return info;
+// Every bundle ever installed stays alive, so a reference handed out by
+// mainBundle() never dangles when a test or tool installs another.
+std::deque<BundleInfo>& installedBundles() {
+    static std::deque<BundleInfo> bundles;
+    return bundles;
 }
 }  // namespace
 
 const BundleInfo& mainBundle() {
     std::lock_guard lock(bundleMutex);
-    auto& info = installed();
-    if (!info) {
+    auto& bundles = installedBundles();
+    if (bundles.empty()) {
         const char* override = std::getenv("TOLVANE_BUNDLE_INFO");
-        info = BundleInfo::load(override && *override ? std::string(override) : resourcesDir() + "/Info.json");
+        bundles.push_back(
+            BundleInfo::load(override && *override ? std::string(override) : resourcesDir() + "/Info.json"));
     }
-    return *info;
+    return bundles.back();
 }
 
 void setMainBundle(BundleInfo info) {
     std::lock_guard lock(bundleMutex);
-    installed() = std::move(info);
+    installedBundles().push_back(std::move(info));
 }
 
 }  // namespace tolvane

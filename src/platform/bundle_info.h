@@ -37,8 +37,8 @@ private:
 // tree's resources folder.
 std::string resourcesDir();
 
-// The process's bundle information (loaded on first use). Replace it with
-// setMainBundle() only before anything has read it.
+// The process's bundle information (loaded on first use). References stay
+// valid after setMainBundle() installs another.
 const BundleInfo& mainBundle();
 // Replaces it (tests and tools that aim the application elsewhere).
 void setMainBundle(BundleInfo info);
