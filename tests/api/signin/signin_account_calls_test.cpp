@@ -1,5 +1,7 @@
 // The calls around the sign-in against the stand-in: login options, the
 // CSRF token and the password-reset request.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -135,6 +137,27 @@ TEST_F(SignInAccountCalls, PasswordResetSendsTheFreshCSRFTokenAndTheAddress) {
     EXPECT_EQ(body.at("source"), "app");
     EXPECT_EQ(body.at("email"), "fay+x@example.com");
     EXPECT_FALSE(body.at("_token").get<std::string>().empty());  // the stand-in accepts only tokens it issued
+}
+
+TEST_F(SignInAccountCalls, OverlappingResetsForTwoAddressesBothReachTheService) {
+    // Both requests share a UID; merging them would leave one address without its mail.
+    area->addAccount({.email = "ivy@example.com", .password = "", .loginOptions = {}});
+    area->addAccount({.email = "jon@example.com", .password = "", .loginOptions = {}});
+    standin.server().setFault(kResetPath, Fault::slow(std::chrono::milliseconds(200)));
+
+    std::promise<SignInResult<SignInDone>> first, second;
+    TQAPI::triggerPasswordReset("ivy@example.com", [&](auto result) { first.set_value(std::move(result)); });
+    TQAPI::triggerPasswordReset("jon@example.com", [&](auto result) { second.set_value(std::move(result)); });
+    auto firstDone = first.get_future();
+    auto secondDone = second.get_future();
+    ASSERT_EQ(firstDone.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    ASSERT_EQ(secondDone.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+
+    EXPECT_TRUE(firstDone.get().ok());
+    EXPECT_TRUE(secondDone.get().ok());
+    auto sent = area->passwordResetsSent();
+    std::sort(sent.begin(), sent.end());
+    EXPECT_EQ(sent, (std::vector<std::string>{"ivy@example.com", "jon@example.com"}));
 }
 
 TEST_F(SignInAccountCalls, PasswordResetFailuresMapToTheirErrors) {
