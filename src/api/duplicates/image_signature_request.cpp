@@ -6,6 +6,7 @@
 #include "api/duplicates/image_signature_reply.h"
 #include "api/tq_api_paths.h"
 #include "api/tq_api_stored_token.h"
+#include "client/percent_encoding.h"
 #include "client/tolvane_urls.h"
 
 namespace tolvane::TQAPI {
@@ -35,7 +36,7 @@ TQAPIRequestPtr imageSignatureRequest(const std::string& fileIdentifier, const s
     auto body = encodedBody(fileIdentifier, filename, md5, searchScopeURI);
     if (!body) return nullptr;
     const std::string path =
-        buildPath(TQAPIEndpoint::user, std::vector<std::string>{username}, TQAPIEndpointAction::imageSignature);
+        buildPath(TQAPIEndpoint::user, std::vector<std::string>{oauthPercentEncode(username)}, TQAPIEndpointAction::imageSignature);
     auto request = TQAPIRequest::create(TolvaneURLs::apiBase() + path, HTTPMethod::Post, token, /*unique=*/true);
     if (!request) return nullptr;
     request->setVerbosity(VerbosityLevel::VerbosityLevel1);

@@ -13,7 +13,8 @@
 
 namespace tolvane::TQAPI {
 
-// POST apiBase + /api/v2/user/<username>!imagesignature, signed with `token`,
+// POST apiBase + /api/v2/user/<username>!imagesignature (the name percent-
+// encoded, so it stays one path component), signed with `token`,
 // verbosity 1, made unique (never merged with another check). The body names
 // the file by `fileIdentifier`:
 //   {"Metadata": {<fileIdentifier>: {"MD5": md5, "FileName": filename}},

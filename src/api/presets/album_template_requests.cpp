@@ -2,6 +2,7 @@
 
 #include "api/tq_api_paths.h"
 #include "api/tq_api_stored_token.h"
+#include "client/percent_encoding.h"
 #include "client/tolvane_urls.h"
 
 namespace tolvane::TQAPI {
@@ -14,7 +15,7 @@ TQAPIRequestPtr systemDefaultAlbumTemplateRequest() {
 
 TQAPIRequestPtr albumTemplatesRequest(const std::string& username) {
     const std::string path =
-        buildPath(TQAPIEndpoint::user, std::vector<std::string>{username}, TQAPIEndpointAction::albumTemplates);
+        buildPath(TQAPIEndpoint::user, std::vector<std::string>{oauthPercentEncode(username)}, TQAPIEndpointAction::albumTemplates);
     return TQAPIRequest::create(TolvaneURLs::apiBase() + path, HTTPMethod::Get, storedToken());
 }
 

@@ -12,7 +12,8 @@ namespace tolvane::TQAPI {
 // token: the service's default template is the same for everyone.
 TQAPIRequestPtr systemDefaultAlbumTemplateRequest();
 
-// GET apiBase + /api/v2/user/<username>!albumtemplates, signed with the
+// GET apiBase + /api/v2/user/<username>!albumtemplates (the name percent-
+// encoded, so it stays one path component), signed with the
 // stored access token.
 TQAPIRequestPtr albumTemplatesRequest(const std::string& username);
 
