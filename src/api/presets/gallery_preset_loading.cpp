@@ -46,10 +46,10 @@ void handleAccountReply(const std::shared_ptr<LoadState>& state, const TQAPIResp
     state->leave();
 }
 
-void sendSystemDefaultRequest(const std::shared_ptr<TQAPIManager>& apiManager, const std::shared_ptr<LoadState>& state,
+void sendSystemDefaultRequest(const std::weak_ptr<TQAPIManager>& apiManager, const std::shared_ptr<LoadState>& state,
                               int retriesLeft);
 
-void handleSystemDefaultReply(const std::shared_ptr<TQAPIManager>& apiManager, const std::shared_ptr<LoadState>& state,
+void handleSystemDefaultReply(const std::weak_ptr<TQAPIManager>& apiManager, const std::shared_ptr<LoadState>& state,
                               int retriesLeft, const TQAPIResponsePtr& response) {
     std::unique_lock lock(state->mutex);
     if (state->abandoned) return;
@@ -70,9 +70,17 @@ void handleSystemDefaultReply(const std::shared_ptr<TQAPIManager>& apiManager, c
     state->leave();  // a missing system default never fails the load
 }
 
-void sendSystemDefaultRequest(const std::shared_ptr<TQAPIManager>& apiManager, const std::shared_ptr<LoadState>& state,
+// The reply handlers hold the queue weakly: a queue must never be released
+// from its own executor, which runs them.
+void sendSystemDefaultRequest(const std::weak_ptr<TQAPIManager>& apiManager, const std::shared_ptr<LoadState>& state,
                               int retriesLeft) {
-    apiManager->send(TQAPI::systemDefaultAlbumTemplateRequest(), /*priority=*/true,
+    auto queue = apiManager.lock();
+    if (!queue) {
+        std::lock_guard lock(state->mutex);
+        state->leave();
+        return;
+    }
+    queue->send(TQAPI::systemDefaultAlbumTemplateRequest(), /*priority=*/true,
                      [apiManager, state, retriesLeft](const TQAPIResponsePtr& response) {
                          handleSystemDefaultReply(apiManager, state, retriesLeft, response);
                      });
