@@ -21,12 +21,13 @@ void TQAPIManager::sendToShared(TQAPIRequestPtr request, bool priority, TQAPICom
 }
 
 URLSessionConfiguration TQAPIManager::defaultSessionConfiguration() {
-    URLSessionConfiguration configuration = URLSessionConfiguration::defaultConfiguration();
-    configuration.httpMaximumConnectionsPerHost = static_cast<long>(defaultMaximumConcurrentRequests);
-    return configuration;
+    return URLSessionConfiguration::defaultConfiguration();
 }
 
 std::shared_ptr<TQAPIManager> TQAPIManager::create(URLSessionConfiguration configuration) {
+    // As many connections per host as requests may run, or the session would
+    // queue what the queue already started.
+    configuration.httpMaximumConnectionsPerHost = static_cast<long>(defaultMaximumConcurrentRequests);
     return std::shared_ptr<TQAPIManager>(new TQAPIManager(std::move(configuration)));
 }
 

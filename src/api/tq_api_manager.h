@@ -56,7 +56,9 @@ public:
     static const std::shared_ptr<TQAPIManager>& shared();
     static void sendToShared(TQAPIRequestPtr request, bool priority, TQAPICompletion completion);
 
-    // A queue of its own (tests; the application uses shared()).
+    // A queue of its own (tests; the application uses shared()). The
+    // session always gets ten connections per host, whatever `configuration`
+    // says, so every running request has a connection.
     static std::shared_ptr<TQAPIManager> create(URLSessionConfiguration configuration);
     static URLSessionConfiguration defaultSessionConfiguration();
 
