@@ -234,6 +234,11 @@ int StandinServer::start() {
         impl.stopping = false;
     }
     impl.thread = std::thread([&impl] { impl.server->listen_after_bind(); });
+    // A stop() before the listener runs would be ignored and leave it in
+    // accept() for good: return only once it runs (bounded).
+    for (int i = 0; i < 5000 && !impl.server->is_running(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     return port;
 }
 
