@@ -34,10 +34,18 @@ struct LoadState {
     }
 };
 
+// A refusal (401, 404, 500 ...) carries a JSON envelope too; it must not
+// pass for an account without templates.
+bool isReadableReply(const TQAPIResponsePtr& response) {
+    if (!response || !response->json()) return false;
+    const auto& http = response->httpResponse();
+    return !http || http->statusCode < 400;
+}
+
 void handleAccountReply(const std::shared_ptr<LoadState>& state, const TQAPIResponsePtr& response) {
     std::lock_guard lock(state->mutex);
     if (state->abandoned) return;
-    if (!response || !response->json()) {
+    if (!isReadableReply(response)) {
         state->outcome = GalleryPresetLoadResult::failure(GalleryPresetError::remoteError);
     } else {
         addAccountTemplates(*state->manager, *response->json());

@@ -32,7 +32,8 @@ struct GalleryPresetLoadOptions {
 // GalleryPresetManager::load calls its completion once, on the calling
 // thread, before returning: success with the manager, internalError for an
 // empty user name (nothing is sent), remoteError when the account's templates
-// could not be read or the wait ran out. A system default that stays
-// unreadable never fails the load; the manager then has no system preset.
+// could not be read (no JSON, or a refusal with HTTP status 400 or more) or
+// the wait ran out. A system default that stays unreadable never fails the
+// load; the manager then has no system preset.
 
 }  // namespace tolvane

@@ -129,6 +129,20 @@ TEST_F(GalleryPresetLoadingTest, AnAccountReplyWithoutJSONIsARemoteError) {
     EXPECT_EQ(standin.server().requests(kSystemPath).size(), 1u) << "the system default is still asked for";
 }
 
+TEST_F(GalleryPresetLoadingTest, ARefusedAccountRequestIsARemoteErrorNotAnEmptyList) {
+    area->queueReplies(TemplateEndpoint::albumTemplates,
+                       {Reply::json(401, {{"Code", 401}, {"Message", "Unauthorized"}}),
+                        Reply::json(500, {{"Code", 500}, {"Message", "Internal Error"}})});
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        auto result = load("ana");
+        ASSERT_FALSE(result.isSuccess());
+        EXPECT_EQ(result.error(), GalleryPresetError::remoteError);
+    }
+    auto unknown = load("nobody");  // the stand-in's 404
+    ASSERT_FALSE(unknown.isSuccess());
+    EXPECT_EQ(unknown.error(), GalleryPresetError::remoteError);
+}
+
 TEST_F(GalleryPresetLoadingTest, TheWaitEndsWithARemoteErrorWhenTimeRunsOut) {
     ManualClock clock;
     standin.server().setFault(kAccountPath, standin::Fault::holdUntilReleased());
