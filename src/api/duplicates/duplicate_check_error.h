@@ -2,7 +2,10 @@
 // Every way a duplicate check can fail. The upload managers never upload a
 // file whose check failed, so each case only has to tell what went wrong.
 
+#include <optional>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <variant>
 
 #include "api/tq_error.h"
