@@ -72,7 +72,9 @@ void DetectDuplicateFileOperation::main() {
         std::static_pointer_cast<DetectDuplicateFileOperation>(shared_from_this());
     file_.fileMD5Provider->md5([weakSelf, nodeID = *nodeID](const ProviderResult<std::string>& md5) {
         auto self = weakSelf.lock();
-        if (!self) return;
+        // A check cancelled while the digest was computed has already
+        // finished; it sends nothing and keeps no outcome.
+        if (!self || self->isCancelled()) return;
         if (!md5) {
             TNLogger::shared().error(APILogging::detectDuplicateOperation,
                                      "Error retrieving MD5 for duplicate file check.");

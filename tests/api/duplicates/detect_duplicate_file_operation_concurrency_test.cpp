@@ -38,6 +38,16 @@ private:
     ProviderResult<std::string> answer_;
 };
 
+// Answers when the test calls answer(), as a digest of a large file would.
+class LaterMD5Provider final : public FileMD5Provider {
+public:
+    void md5(Completion completion) override { pending_ = std::move(completion); }
+    void answer(ProviderResult<std::string> result) { pending_(std::move(result)); }
+
+private:
+    Completion pending_;
+};
+
 class FixedNodeProvider final : public NodeProvider {
 public:
     explicit FixedNodeProvider(std::shared_ptr<const Node> node) : node_(std::move(node)) {}
@@ -298,6 +308,19 @@ TEST_F(DetectDuplicateBeforeSendingTest, AFileNameThatIsNotUTF8CannotBeSent) {
     auto outcome = run(operationFor("bad\xff.jpg"));
     ASSERT_FALSE(outcome.isSuccess());
     EXPECT_EQ(std::get<TQAPI::DuplicateCheckError>(outcome.error()), TQAPI::DuplicateCheckError::requestCreationFailed);
+}
+
+TEST_F(DetectDuplicateBeforeSendingTest, CancellingWhileTheDigestIsComputedSendsNothing) {
+    auto later = std::make_shared<LaterMD5Provider>();
+    auto operation = DetectDuplicateFileOperation::make({"file-1", "a.jpg", later, "ana"}, std::string("abc"),
+                                                        recorder, std::monostate{}, RunnableConditions());
+    operation->start();
+    ASSERT_TRUE(operation->isExecuting());
+    operation->cancel();
+    EXPECT_TRUE(operation->isFinished());
+    later->answer(ProviderResult<std::string>::success(kMD5));
+    EXPECT_TRUE(recorder->sent.empty());
+    EXPECT_FALSE(operation->result());
 }
 
 }  // namespace
