@@ -39,7 +39,12 @@ std::optional<long long> TQAPIResponse::responseCode() const {
     if (!json_) return std::nullopt;
     const auto it = json_->find("Code");
     if (it == json_->end() || !it->is_number()) return std::nullopt;
-    if (it->is_number_float()) return static_cast<long long>(std::trunc(it->get<double>()));
+    if (it->is_number_float()) {
+        // Only a whole number is a code (404.0 is, 404.5 is not).
+        const double value = it->get<double>();
+        if (std::trunc(value) != value) return std::nullopt;
+        return static_cast<long long>(value);
+    }
     return it->get<long long>();
 }
 

@@ -21,7 +21,11 @@ protected:
         token = standin.issueToken();
         area = standin::nodeArea(standin.server());
         ASSERT_NE(area, nullptr);
-        area->addNode({.id = "root", .name = "Root", .urlName = "Root"});
+        standin::StandinNode root;
+        root.id = "root";
+        root.name = "Root";
+        root.urlName = "Root";
+        area->addNode(root);
     }
     void TearDown() override { queue.reset(); }
 
@@ -75,7 +79,12 @@ TEST_F(NodeRepliesTest, CreationAnswersTheNewNodeThenTheConflictingOne) {
 }
 
 TEST_F(NodeRepliesTest, FetchedNodesDecodeAsTheirKind) {
-    const std::string albumID = area->addNode({.parentId = "root", .name = "Trip", .urlName = "Trip", .type = "Album"});
+    standin::StandinNode trip;
+    trip.parentId = "root";
+    trip.name = "Trip";
+    trip.urlName = "Trip";
+    trip.type = "Album";
+    const std::string albumID = area->addNode(trip);
     area->setImageCount(albumID, 12);
     const auto fetchedAlbum = call(TQAPIRequest::create(standin.apiURL("/api/v2/node/" + albumID), HTTPMethod::Get, token));
     ASSERT_EQ(status(fetchedAlbum), 200);

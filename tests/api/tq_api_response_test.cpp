@@ -16,6 +16,8 @@ TEST(TQAPIResponseTest, ParsesOnlyJSONObjects) {
 
 TEST(TQAPIResponseTest, ResponseCodeNeedsANumber) {
     EXPECT_EQ(withBody(R"({"Code":404})").responseCode(), 404);
+    EXPECT_EQ(withBody(R"({"Code":404.0})").responseCode(), 404);
+    EXPECT_FALSE(withBody(R"({"Code":404.5})").responseCode().has_value());
     EXPECT_FALSE(withBody(R"({"Code":"404"})").responseCode().has_value());
     EXPECT_FALSE(withBody(R"({"Message":"x"})").responseCode().has_value());
     EXPECT_FALSE(withBody("not json").responseCode().has_value());
