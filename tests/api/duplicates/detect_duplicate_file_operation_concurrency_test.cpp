@@ -12,6 +12,7 @@
 #include "api/model/node_basic.h"
 #include "api/tq_api_manager.h"
 #include "api/tq_api_stored_token.h"
+#include "api/duplicates/log_flushing_test_base.h"
 #include "api/api_test_credentials.h"
 #include "standin/routes_duplicates_presets.h"
 #include "support/standin_fixture.h"
@@ -99,6 +100,7 @@ protected:
         std::promise<void> drained;
         queue->send(nullptr, false, [&drained](const TQAPIResponsePtr&) { drained.set_value(); });
         drained.get_future().wait();
+        TNLogger::shared().flush();
     }
 
     std::shared_ptr<DetectDuplicateFileOperation> operationFor(const std::string& filename,
@@ -261,7 +263,7 @@ public:
     std::vector<TQAPIRequestPtr> sent;
 };
 
-class DetectDuplicateBeforeSendingTest : public ::testing::Test {
+class DetectDuplicateBeforeSendingTest : public test::LogFlushingTest {
 protected:
     std::shared_ptr<DetectDuplicateFileOperation> operationFor(const std::string& filename) {
         return DetectDuplicateFileOperation::make({"file-1", filename, md5Provider, "ana"}, std::string("abc"),

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "api/duplicates/image_signature_reply.h"
+#include "api/duplicates/log_flushing_test_base.h"
 
 namespace tolvane {
 namespace {
@@ -20,6 +21,8 @@ ImageSignatureReply replyWith(const char* body) {
     return reply;
 }
 
+class ImageSignatureReplyTest : public test::LogFlushingTest {};
+
 template <typename T>
 std::optional<T> failureAs(const DuplicateCheckResult& result) {
     if (result.isSuccess()) return std::nullopt;
@@ -28,7 +31,7 @@ std::optional<T> failureAs(const DuplicateCheckResult& result) {
     return std::get<T>(failure);
 }
 
-TEST(ImageSignatureReplyTest, LiveMatchMakesADuplicate) {
+TEST_F(ImageSignatureReplyTest, LiveMatchMakesADuplicate) {
     auto result = parseImageSignatureReply(replyWith(R"({"Code": 200, "Message": "Ok", "Response": {
         "ImageSignature": {"Matches": {"file-17": [{"Deleted": false, "ImageURI": "/api/v2/image/A-0"},
                                                    {"ImageURI": "/api/v2/image/B-0"}]}}}})"),
@@ -38,7 +41,7 @@ TEST(ImageSignatureReplyTest, LiveMatchMakesADuplicate) {
               (DuplicateCheckOutcome{.isDuplicate = true, .duplicateImageUri = "/api/v2/image/A-0"}));
 }
 
-TEST(ImageSignatureReplyTest, OnlyDeletedMatchesMeanNoDuplicate) {
+TEST_F(ImageSignatureReplyTest, OnlyDeletedMatchesMeanNoDuplicate) {
     auto result = parseImageSignatureReply(replyWith(R"({"Code": 200, "Message": "Ok", "Response": {
         "ImageSignature": {"Matches": {"file-17": [{"Deleted": true, "ImageURI": "/api/v2/image/A-0"}]}}}})"),
                                            kFile, "a.jpg");
@@ -52,7 +55,7 @@ struct ShapeCase {
     TQAPI::DuplicateCheckError expected;
 };
 
-class ReplyShapeTest : public ::testing::TestWithParam<ShapeCase> {};
+class ReplyShapeTest : public test::LogFlushingTestWithParam<ShapeCase> {};
 
 TEST_P(ReplyShapeTest, FailsWithTheCheckError) {
     auto result = parseImageSignatureReply(replyWith(GetParam().body), kFile, "a.jpg");
@@ -81,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
                   TQAPI::DuplicateCheckError::invalidSearchScope}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ImageSignatureReplyTest, RefusedRequestsBecomeNetworkErrors) {
+TEST_F(ImageSignatureReplyTest, RefusedRequestsBecomeNetworkErrors) {
     struct Case {
         const char* body;
         NetworkError expected;
@@ -97,7 +100,7 @@ TEST(ImageSignatureReplyTest, RefusedRequestsBecomeNetworkErrors) {
     }
 }
 
-TEST(ImageSignatureReplyTest, TransportErrorsPassThroughUnchanged) {
+TEST_F(ImageSignatureReplyTest, TransportErrorsPassThroughUnchanged) {
     ImageSignatureReply reply;
     reply.error = TQError(TQAPIErrorType::sessionError, {{"reason", "connection refused"}});
     reply.json = json::parse(R"({"Code": 200, "Message": "Ok"})");
@@ -107,7 +110,7 @@ TEST(ImageSignatureReplyTest, TransportErrorsPassThroughUnchanged) {
     EXPECT_EQ(error->userInfo().at("reason"), "connection refused");
 }
 
-TEST(ImageSignatureReplyTest, NoJSONObjectMeansMissingJSON) {
+TEST_F(ImageSignatureReplyTest, NoJSONObjectMeansMissingJSON) {
     ImageSignatureReply none;
     EXPECT_EQ(failureAs<TQAPI::DuplicateCheckError>(parseImageSignatureReply(none, kFile, "a.jpg")),
               TQAPI::DuplicateCheckError::missingResponseJSON);
