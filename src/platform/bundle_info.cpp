@@ -58,9 +58,10 @@ namespace {
 std::mutex bundleMutex;
 // Every bundle ever installed stays alive, so a reference handed out by
 // mainBundle() never dangles when a test or tool installs another.
+// Never destroyed: threads still logging while the process exits read it.
 std::deque<BundleInfo>& installedBundles() {
-    static std::deque<BundleInfo> bundles;
-    return bundles;
+    static auto* bundles = new std::deque<BundleInfo>;
+    return *bundles;
 }
 }  // namespace
 
