@@ -310,6 +310,28 @@ TEST_F(TQAPIManagerTest, ResumeStartsWaitingRequestsUpToTheLimit) {
     ASSERT_TRUE(completions.waitFor(3));
 }
 
+TEST_F(TQAPIManagerTest, DestroyingAQueueCompletesWhatItHolds) {
+    const std::string path = "/api/v2/standin/queue/destroyed";
+    server().setFault(path, Fault::holdUntilReleased());
+    auto local = TQAPIManager::create(standin.sessionConfiguration());
+    std::mutex mutex;
+    std::vector<std::pair<std::string, int>> codes;
+    const auto record = [&](std::string tag) {
+        return [&, tag](const TQAPIResponsePtr& response) {
+            std::lock_guard lock(mutex);
+            codes.emplace_back(tag, response->error() ? response->error()->code() : 0);
+        };
+    };
+    local->send(get(path + "?n=1"), true, record("running"));
+    ASSERT_TRUE(server().waitForHeld(1));
+    local->pause();
+    local->send(get(path + "?n=2"), true, record("waiting"));
+
+    local.reset();  // returns once every completion has run
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(codes, (std::vector<std::pair<std::string, int>>{{"waiting", 4}, {"running", 5}}));
+}
+
 TEST_F(TQAPIManagerTest, FailuresBelowHTTPCarryTheirCodes) {
     queue->send(nullptr, true, completions.track("nothing", queue));
 
