@@ -7,6 +7,8 @@
 //
 // Every call returns at once and calls its completion exactly once, on the
 // shared queue's response executor (see signin_result.h for the rules).
+// A request that cannot be built (no consumer credential) fails with the
+// queue's nilRequest error; nothing is sent then.
 // Each keeps at most one request in the queue at a time: the next step is
 // built only when the previous reply has arrived. Nothing here is logged,
 // so the password, the one-time code, token secrets and the verifier never
