@@ -63,7 +63,9 @@ public:
     static URLSessionConfiguration defaultSessionConfiguration();
 
     // Completes what is still waiting with requestCanceled and cancels what
-    // runs (those complete with sessionError) before returning.
+    // runs (those complete with sessionError) before returning. Must not run
+    // on one of the queue's own executors (it joins them): do not let a
+    // completion hold the last reference to its queue.
     ~TQAPIManager() override;
     TQAPIManager(const TQAPIManager&) = delete;
     TQAPIManager& operator=(const TQAPIManager&) = delete;
