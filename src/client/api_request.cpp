@@ -1,4 +1,5 @@
 #include "client/api_request.h"
+#include "core/string_helpers.h"
 
 #include <algorithm>
 #include <cctype>
@@ -15,22 +16,6 @@
 namespace tolvane {
 
 namespace {
-std::vector<std::string_view> split(std::string_view text, char separator) {
-    std::vector<std::string_view> pieces;
-    std::size_t start = 0;
-    while (true) {
-        auto end = text.find(separator, start);
-        pieces.push_back(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
-        if (end == std::string_view::npos) break;
-        start = end + 1;
-    }
-    return pieces;
-}
-
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
 
 // The URL text to use: http becomes https, a missing scheme gets https://,
 // any other scheme gives nothing.
@@ -39,8 +24,8 @@ std::optional<std::string> httpsURLText(const std::string& endpoint) {
     std::smatch match;
     if (!std::regex_search(endpoint, match, schemePattern)) return "https://" + endpoint;
     const std::string scheme = match[1].str();
-    if (lower(scheme) == "https") return endpoint;
-    if (lower(scheme) != "http") return std::nullopt;
+    if (asciiLowercased(scheme) == "https") return endpoint;
+    if (asciiLowercased(scheme) != "http") return std::nullopt;
     std::string text = endpoint;
     text.replace(text.find(scheme), scheme.size(), "https");
     return text;
@@ -82,8 +67,8 @@ bool TNSDKAPIRequest::initialize(const std::string& endpointURL, HTTPMethod meth
         std::string query = text->substr(questionMark + 1);
         query = query.substr(0, query.find('#'));
         originalQueryPortion_ = query;
-        for (auto piece : split(query, '&')) {
-            auto parts = split(piece, '=');
+        for (auto piece : splitText(query, '&')) {
+            auto parts = splitText(piece, '=');
             if (parts.size() != 2) continue;
             const std::string name = oauthPercentDecode(parts[0]);
             if (!isUsableName(parts[0]) || !isUsableName(name)) continue;

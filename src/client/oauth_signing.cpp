@@ -1,4 +1,5 @@
 #include "client/oauth_signing.h"
+#include "core/string_helpers.h"
 
 #include <algorithm>
 #include <atomic>
@@ -17,17 +18,6 @@
 namespace tolvane {
 
 namespace {
-std::vector<std::string_view> split(std::string_view text, char separator) {
-    std::vector<std::string_view> pieces;
-    std::size_t start = 0;
-    while (true) {
-        auto end = text.find(separator, start);
-        pieces.push_back(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
-        if (end == std::string_view::npos) break;
-        start = end + 1;
-    }
-    return pieces;
-}
 
 // A random version-4 UUID in upper-case hexadecimal, 8-4-4-4-12.
 std::string makeNonce() {
@@ -56,8 +46,8 @@ bool isASCII(std::string_view text) {
 std::vector<std::pair<std::string, std::string>> oauthDecodePairs(std::string_view text) {
     std::vector<std::pair<std::string, std::string>> pairs;
     if (text.empty()) return pairs;
-    for (auto item : split(text, '&')) {
-        auto parts = split(item, '=');
+    for (auto item : splitText(text, '&')) {
+        auto parts = splitText(item, '=');
         if (parts.size() < 2) continue;  // no "=": nothing sound to sign
         pairs.emplace_back(oauthPercentDecode(parts[0]), oauthPercentDecode(parts[1]));
     }
@@ -99,7 +89,7 @@ bool signRequest(URLRequest& request, const std::optional<OAuthCredential>& toke
 
     OAuthSignatureInputs inputs;
     inputs.method = request.httpMethod.empty() ? "GET" : request.httpMethod;
-    auto pieces = split(request.url, '?');
+    auto pieces = splitText(request.url, '?');
     inputs.baseURL = std::string(pieces[0]);
     std::string query;
     for (std::size_t i = 1; i < pieces.size(); ++i) {

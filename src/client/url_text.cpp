@@ -1,4 +1,5 @@
 #include "client/url_text.h"
+#include "core/string_helpers.h"
 
 #include <algorithm>
 #include <cctype>
@@ -27,10 +28,6 @@ std::optional<std::string> part(CURLU* handle, CURLUPart which, unsigned flags =
     return text;
 }
 
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
 }  // namespace
 
 bool isParsableURL(const std::string& text) {
@@ -45,7 +42,7 @@ std::optional<URLParts> urlParts(const std::string& text) {
     auto host = part(handle.get(), CURLUPART_HOST);
     auto port = part(handle.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
     if (!scheme || !host) return std::nullopt;
-    URLParts parts{lower(*scheme), lower(*host), 0};
+    URLParts parts{asciiLowercased(*scheme), asciiLowercased(*host), 0};
     if (port) parts.port = std::strtol(port->c_str(), nullptr, 10);
     return parts;
 }

@@ -20,6 +20,11 @@ namespace tolvane {
 // "photo(1).jpg" -> "photo-1-jpg".
 std::string sanitizedIdentifier(std::string_view text);
 
+// The pieces between separators, empty ones included ("a&&b" -> a, "", b).
+std::vector<std::string_view> splitText(std::string_view text, char separator);
+// ASCII letters lowered; other bytes unchanged (schemes, hosts, extensions).
+std::string asciiLowercased(std::string_view text);
+
 // The localised text for `key` from Localizable.json (the resources folder:
 // TOLVANE_RESOURCES_DIR, else the folder of the bundle's Info.json); when
 // the table has none, `value` when it is not empty, else the key itself.

@@ -185,3 +185,20 @@ TEST(LocalizedTest, TheInstalledTableIsFoundBesideInfoJson) {
 
 }  // namespace
 }  // namespace tolvane
+
+namespace tolvane {
+namespace {
+
+TEST(SplitText, KeepsEmptyPiecesAndTheWholeTextWithoutSeparator) {
+    const std::pair<std::string_view, std::vector<std::string_view>> cases[] = {
+        {"a&b", {"a", "b"}}, {"a&&b", {"a", "", "b"}}, {"&", {"", ""}}, {"", {""}}, {"abc", {"abc"}}};
+    for (const auto& [text, pieces] : cases) EXPECT_EQ(splitText(text, '&'), pieces) << text;
+}
+
+TEST(AsciiLowercased, LowersOnlyAsciiLetters) {
+    EXPECT_EQ(asciiLowercased("HTTPS://Ex.COM/JPG"), "https://ex.com/jpg");
+    EXPECT_EQ(asciiLowercased("\xC3\x89T\xC3\x89"), "\xC3\x89t\xC3\x89");  // "ÉTÉ": only the T changes
+}
+
+}  // namespace
+}  // namespace tolvane

@@ -1,5 +1,7 @@
 #include "api/limits/upload_limits_manager.h"
 
+#include "core/string_helpers.h"
+
 namespace tolvane {
 namespace {
 

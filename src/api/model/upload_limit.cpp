@@ -2,14 +2,9 @@
 
 #include <algorithm>
 
-namespace tolvane {
+#include "core/string_helpers.h"
 
-std::string asciiLowercased(std::string_view text) {
-    std::string lowered(text);
-    std::transform(lowered.begin(), lowered.end(), lowered.begin(),
-                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c); });
-    return lowered;
-}
+namespace tolvane {
 
 bool UploadLimit::acceptsExtension(std::string_view extension) const {
     const std::string wanted = asciiLowercased(extension);

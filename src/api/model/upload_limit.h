@@ -89,7 +89,4 @@ public:
     static const UploadLimitPtr& defaultVideoUploadLimit();
 };
 
-// ASCII lower case; extensions and MIME types are ASCII.
-std::string asciiLowercased(std::string_view text);
-
 }  // namespace tolvane
