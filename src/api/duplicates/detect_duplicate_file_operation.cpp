@@ -70,22 +70,24 @@ void DetectDuplicateFileOperation::main() {
 
     std::weak_ptr<DetectDuplicateFileOperation> weakSelf =
         std::static_pointer_cast<DetectDuplicateFileOperation>(shared_from_this());
-    file_.fileMD5Provider->md5([weakSelf, nodeID = *nodeID](const ProviderResult<std::string>& md5) {
+    file_.fileMD5Provider->md5([weakSelf, nodeID = *nodeID, run = currentRun()](const ProviderResult<std::string>& md5) {
         auto self = weakSelf.lock();
         // A check cancelled while the digest was computed has already
-        // finished; it sends nothing and keeps no outcome.
-        if (!self || self->isCancelled()) return;
+        // finished; it sends nothing and keeps no outcome. Nor does one
+        // that was reset meanwhile: its next run asks for the digest again.
+        if (!self || self->isCancelled() || self->currentRun() != run) return;
         if (!md5) {
             TNLogger::shared().error(APILogging::detectDuplicateOperation,
                                      "Error retrieving MD5 for duplicate file check.");
             self->finishWith(Outcome::failure(OperationError{OperationError::Kind::missingMD5, md5.error()}));
             return;
         }
-        self->checkWithMD5(nodeID, md5.value());
+        self->checkWithMD5(nodeID, md5.value(), run);
     });
 }
 
-void DetectDuplicateFileOperation::checkWithMD5(const std::string& nodeID, const std::string& md5) {
+void DetectDuplicateFileOperation::checkWithMD5(const std::string& nodeID, const std::string& md5,
+                                                std::uint64_t run) {
     TNLogger::shared().notice(APILogging::detectDuplicateOperation, "Checking for duplicate file: {}",
                               file_.fileIdentifier);
     TQAPI::DuplicateCheckQuery query{
@@ -97,8 +99,8 @@ void DetectDuplicateFileOperation::checkWithMD5(const std::string& nodeID, const
     };
     std::weak_ptr<DetectDuplicateFileOperation> weakSelf =
         std::static_pointer_cast<DetectDuplicateFileOperation>(shared_from_this());
-    auto sent = TQAPI::checkForDuplicate(query, *apiManager_, [weakSelf](const DuplicateCheckResult& outcome) {
-        if (auto self = weakSelf.lock()) self->deliver(outcome);
+    auto sent = TQAPI::checkForDuplicate(query, *apiManager_, [weakSelf, run](const DuplicateCheckResult& outcome) {
+        if (auto self = weakSelf.lock()) self->deliver(outcome, run);
     });
     {
         std::lock_guard lock(mutex_);
@@ -108,9 +110,14 @@ void DetectDuplicateFileOperation::checkWithMD5(const std::string& nodeID, const
     if (sent && isCancelled()) sent->cancel();
 }
 
-void DetectDuplicateFileOperation::deliver(Outcome outcome) {
-    if (isCancelled()) return;
+void DetectDuplicateFileOperation::deliver(Outcome outcome, std::uint64_t run) {
+    if (isCancelled() || currentRun() != run) return;
     finishWith(std::move(outcome));
+}
+
+std::uint64_t DetectDuplicateFileOperation::currentRun() const {
+    std::lock_guard lock(mutex_);
+    return run_;
 }
 
 void DetectDuplicateFileOperation::finishWith(Outcome outcome) {
@@ -135,6 +142,7 @@ void DetectDuplicateFileOperation::reset() {
         inFlight = std::move(request_);
         request_.reset();
         result_.reset();
+        ++run_;
     }
     if (inFlight) inFlight->cancel();
     setRetryCount(0);

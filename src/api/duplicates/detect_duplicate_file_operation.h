@@ -15,6 +15,7 @@
 // cancelled operation. Every assignment of `result` is followed at once by
 // the state finished.
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -79,18 +80,23 @@ private:
                                  std::shared_ptr<TQAPIManagerProtocol> apiManager);
 
     std::optional<std::string> resolveContainerNodeID() const;
-    void checkWithMD5(const std::string& nodeID, const std::string& md5);
+    void checkWithMD5(const std::string& nodeID, const std::string& md5, std::uint64_t run);
     void finishWith(Outcome outcome);
-    void deliver(Outcome outcome);  // from the reply: dropped once cancelled
+    // From the reply: dropped once cancelled, or once reset() began another run.
+    void deliver(Outcome outcome, std::uint64_t run);
+    std::uint64_t currentRun() const;
 
     const FileToCheck file_;
     const std::optional<std::string> containerNodeID_;
     const std::shared_ptr<NodeProvider> containerNodeProvider_;
     const std::shared_ptr<TQAPIManagerProtocol> apiManager_;
 
-    mutable std::mutex mutex_;  // request_ and result_ are shared with cancel() and readers
+    mutable std::mutex mutex_;  // request_, result_ and run_ are shared with cancel() and readers
     TQAPIRequestPtr request_;
     std::optional<Outcome> result_;
+    // Advanced by reset(): a digest or a reply that belongs to an earlier run
+    // (the cancelled request still gets its answer) must not end this one.
+    std::uint64_t run_ = 0;
 };
 
 }  // namespace tolvane
