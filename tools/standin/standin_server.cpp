@@ -145,7 +145,10 @@ void StandinServer::Impl::handle(const httplib::Request& request, httplib::Respo
     RecordedRequest seen = record(request);
 
     std::optional<Fault> fault;
-    const Route* route = nullptr;
+    // Copies, not a pointer into the table: a test may add routes while this
+    // request is held, and the table may move its elements when it grows.
+    std::optional<Auth> routeAuth;
+    RouteHandler routeHandler;
     RouteMatch match;
     {
         std::lock_guard lock(mutex);
@@ -156,7 +159,8 @@ void StandinServer::Impl::handle(const httplib::Request& request, httplib::Respo
             std::smatch found;
             if ((candidate.method == "*" || candidate.method == seen.method) &&
                 std::regex_match(seen.path, found, candidate.pattern)) {
-                route = &candidate;
+                routeAuth = candidate.auth;
+                routeHandler = candidate.handler;
                 for (const auto& group : found) match.push_back(group.str());
                 break;
             }
@@ -164,7 +168,7 @@ void StandinServer::Impl::handle(const httplib::Request& request, httplib::Respo
     }
 
     // A signature that is present must be right, whatever the route asks.
-    Auth auth = route ? route->auth : Auth::none;
+    Auth auth = routeAuth.value_or(Auth::none);
     bool refused = (seen.signed_ && !seen.signatureValid) || (auth != Auth::none && !seen.signatureValid) ||
                    (auth == Auth::token && seen.oauthToken.empty());
     if (refused) {
@@ -202,11 +206,11 @@ void StandinServer::Impl::handle(const httplib::Request& request, httplib::Respo
         }
     }
 
-    if (!route) {
+    if (!routeHandler) {
         applyReply(Reply::json(404, {{"Code", 404}, {"Message", "Not Found"}}), response);
         return;
     }
-    applyReply(route->handler(seen, match), response);
+    applyReply(routeHandler(seen, match), response);
 }
 
 StandinServer::StandinServer(TLSFiles tls) : impl_(std::make_unique<Impl>()) { impl_->tls = std::move(tls); }
