@@ -32,7 +32,12 @@ FeatureFlags FeatureFlagsUserDefaultsStore::saveFeatureFlags(const FeatureFlags&
         // A text flag that is not valid UTF-8 cannot be written as JSON.
         throw FeatureFlagSaveError::encode("Failed to encode feature flags [" + record.description() + "].");
     }
-    defaults_->setData(storageKey, std::vector<std::uint8_t>(text.begin(), text.end()));
+    // A record that did not reach the file would be gone after a restart:
+    // the caller must not take it as kept.
+    if (!defaults_->setData(storageKey, std::vector<std::uint8_t>(text.begin(), text.end()))) {
+        throw FeatureFlagSaveError::userDefaults("Failed to write feature flags [" + record.description() +
+                                                 "] to UserDefaults.");
+    }
     return record;
 }
 

@@ -22,7 +22,8 @@ public:
     // when it is no longer fresh. The stored data is left in place.
     FeatureFlags loadFeatureFlags() override;
     // Refuses a stale record (FeatureFlagSaveError stale); otherwise
-    // replaces the stored record and returns it.
+    // replaces the stored record and returns it, or throws userDefaults when
+    // the defaults file could not be written.
     FeatureFlags saveFeatureFlags(const FeatureFlags& record) override;
 
 private:

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "support/temp_dir.h"
 
 namespace tolvane {
@@ -82,6 +84,21 @@ TEST_F(FeatureFlagsStoreTest, StaleRecordIsNotSaved) {
         EXPECT_EQ(error.message(), "Attempt to save stale feature flags [" + old.description() + "] ignored.");
     }
     EXPECT_FALSE(defaults->contains("FeatureFlags"));
+}
+
+TEST_F(FeatureFlagsStoreTest, FailedWriteIsReportedNotReturnedAsSaved) {
+    // The defaults file cannot be written: its folder is a plain file.
+    const auto blocker = dir / "blocker";
+    std::ofstream(blocker) << "x";
+    FeatureFlagsUserDefaultsStore unwritable{std::make_shared<UserDefaults>(blocker / "group.defaults.json")};
+    const auto record = recordMadeNow();
+    try {
+        unwritable.saveFeatureFlags(record);
+        FAIL() << "a record that was not written was reported as saved";
+    } catch (const FeatureFlagSaveError& error) {
+        EXPECT_EQ(error.kind(), FeatureFlagSaveError::Kind::userDefaults);
+        EXPECT_EQ(error.message(), "Failed to write feature flags [" + record.description() + "] to UserDefaults.");
+    }
 }
 
 }  // namespace
