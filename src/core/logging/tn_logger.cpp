@@ -95,8 +95,10 @@ void TNLogger::flush() { writer().flush(); }
 std::size_t TNLogger::categoryLoggerCount() { return writer().loggerCount(); }
 
 const MetricsLog& MetricsLog::shared() {
-    static const MetricsLog metrics;
-    return metrics;
+    // Never destroyed: upload threads may still write metrics while static
+    // objects are destroyed at exit.
+    static const MetricsLog* metrics = new MetricsLog;
+    return *metrics;
 }
 
 }  // namespace tolvane
