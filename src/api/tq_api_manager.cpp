@@ -185,8 +185,11 @@ void TQAPIManager::handleSessionResponse(const SessionResponse& response) {
         return;
     }
     // A reply of a task we cancelled belongs to a request that has already
-    // been completed; it must not complete a different waiting one.
-    if (!task->wasCancelled()) {
+    // been completed; it must not complete a different waiting one. That
+    // holds too for a task cancelAll() discarded after its exchange had
+    // ended (the cancel came too late to mark it).
+    const bool discarded = discardedTasks_.erase(task) > 0;
+    if (!discarded && !task->wasCancelled()) {
         const auto waiting = std::find_if(queuedRequests_.begin(), queuedRequests_.end(),
                                           [&](const TQAPIRequestPtr& r) { return r->UID() == description; });
         if (waiting != queuedRequests_.end()) {
@@ -221,6 +224,7 @@ void TQAPIManager::cancelOnRequestExecutor(const TQAPIRequestPtr& request) {
 void TQAPIManager::cancelAllOnRequestExecutor() {
     for (const auto& [task, request] : activeRequests_) {
         task->cancel();
+        discardedTasks_.insert(task);
         failLater(request, TQAPIErrorType::requestCanceled);
     }
     activeRequests_.clear();

@@ -23,6 +23,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -126,6 +127,9 @@ private:
     const std::size_t maximumConcurrentRequests_ = defaultMaximumConcurrentRequests;
     std::deque<TQAPIRequestPtr> queuedRequests_;  // index 0 is the head
     std::map<std::shared_ptr<TNSessionTask>, TQAPIRequestPtr> activeRequests_;
+    // Tasks whose requests cancelAll() already completed; each one's late
+    // reply is dropped when it arrives.
+    std::set<std::shared_ptr<TNSessionTask>> discardedTasks_;
     bool paused_ = false;
     bool shuttingDown_ = false;
     SerialExecutor responseDispatch_{"apiResponseDispatchSerialQueue"};
