@@ -72,10 +72,15 @@ void DetectDuplicateFileOperation::main() {
         std::static_pointer_cast<DetectDuplicateFileOperation>(shared_from_this());
     file_.fileMD5Provider->md5([weakSelf, nodeID = *nodeID, run = currentRun()](const ProviderResult<std::string>& md5) {
         auto self = weakSelf.lock();
-        // A check cancelled while the digest was computed has already
-        // finished; it sends nothing and keeps no outcome. Nor does one
-        // that was reset meanwhile: its next run asks for the digest again.
-        if (!self || self->isCancelled() || self->currentRun() != run) return;
+        // A check reset meanwhile sends nothing: its next run asks for the
+        // digest again. A cancelled one sends nothing and keeps no outcome;
+        // it finishes here in case the cancel came while start() was still
+        // under way, too early to finish it (finishing twice is harmless).
+        if (!self || self->currentRun() != run) return;
+        if (self->isCancelled()) {
+            self->finish();
+            return;
+        }
         if (!md5) {
             TNLogger::shared().error(APILogging::detectDuplicateOperation,
                                      "Error retrieving MD5 for duplicate file check.");
@@ -111,7 +116,11 @@ void DetectDuplicateFileOperation::checkWithMD5(const std::string& nodeID, const
 }
 
 void DetectDuplicateFileOperation::deliver(Outcome outcome, std::uint64_t run) {
-    if (isCancelled() || currentRun() != run) return;
+    if (currentRun() != run) return;
+    if (isCancelled()) {
+        finish();  // the outcome is dropped, but the check must end
+        return;
+    }
     finishWith(std::move(outcome));
 }
 
