@@ -150,19 +150,30 @@ Engine::Engine(URLSessionConfiguration configuration)
 }
 
 Engine::~Engine() {
-    {
-        std::lock_guard lock(commandMutex_);
-        stopping_ = true;
-        commands_.push_back([this] { cancelAll(); });
-    }
-    curl_multi_wakeup(multi_);
-    network_.join();
+    stopNetwork();
     curl_multi_cleanup(multi_);
     if (delegate_->isCurrent()) {
         // Destroyed by a handler on the delegate thread: that thread cannot
         // join itself, so another one waits for it to drain and end.
         std::thread([delegate = std::move(delegate_)]() mutable { delegate.reset(); }).detach();
     }
+}
+
+void Engine::stopNetwork() {
+    {
+        std::lock_guard lock(commandMutex_);
+        if (!stopping_) {
+            stopping_ = true;
+            commands_.push_back([this] { cancelAll(); });
+        }
+    }
+    curl_multi_wakeup(multi_);
+    if (network_.joinable()) network_.join();
+}
+
+void Engine::shutdown() {
+    stopNetwork();
+    if (!delegate_->isCurrent()) delegate_->sync([] {});
 }
 
 void Engine::registerTask(const std::shared_ptr<TNSessionTask>& task) {

@@ -43,6 +43,13 @@ public:
     void cancel(std::shared_ptr<TNSessionTask> task);
     void setPaused(std::shared_ptr<TNSessionTask> task, bool paused);
 
+    // Cancels what is outstanding and stops the network thread; unless
+    // called from a handler, also waits until the handlers queued so far have
+    // run. The manager calls it from its destructor, so that a reference to
+    // the engine held for a moment by another thread (a task's resume or
+    // cancel) cannot delay those handlers past the owner's end.
+    void shutdown();
+
     Executor& delegateExecutor() { return *delegate_; }
     std::vector<SessionResponse> previousResponses() const;
 
@@ -53,6 +60,7 @@ public:
     void reportProgress(Transfer& transfer, std::int64_t now, std::int64_t total);
 
 private:
+    void stopNetwork();
     void submit(std::function<void()> command);
     void run();
     void startTransfer(const std::shared_ptr<TNSessionTask>& task, const URLRequest& request, int redirectCount);

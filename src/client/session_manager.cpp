@@ -77,7 +77,11 @@ TNSDKSessionManager::TNSDKSessionManager(URLSessionConfiguration configuration, 
     : configuration_(std::move(configuration)), startImmediately_(startImmediately),
       engine_(std::make_shared<session_detail::Engine>(configuration_)) {}
 
-TNSDKSessionManager::~TNSDKSessionManager() = default;  // the engine cancels and delivers
+TNSDKSessionManager::~TNSDKSessionManager() {
+    // Here, not in the engine's destructor: another thread may hold the
+    // engine a moment longer, and the handlers must not wait for it.
+    engine_->shutdown();
+}
 
 std::shared_ptr<TNSessionTask> TNSDKSessionManager::makeTask(const URLRequest& request,
                                                              std::optional<std::string> taskDescription,
