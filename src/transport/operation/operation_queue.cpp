@@ -90,6 +90,12 @@ void OperationQueue::addOperations(const std::vector<std::shared_ptr<Operation>>
                     shared->pump();
                 }
             });
+            // Finished after the check above but before the observer was in
+            // place: its "isFinished" notice is gone, so it must not wait here.
+            if (operation->isFinished()) {
+                operation->removeObserver(token);
+                continue;
+            }
             shared_->entries.push_back({operation, token, false});
         }
     }
