@@ -26,8 +26,10 @@ struct Properties {
 std::mutex propertiesMutex;
 Properties properties;
 std::mutex cacheMutex;
-std::string cachedUserAgent;
-std::string cachedWebViewUserAgent;
+// Never destroyed: request threads may still read them while static
+// objects are destroyed at exit.
+std::string& cachedUserAgent = *new std::string;
+std::string& cachedWebViewUserAgent = *new std::string;
 std::mutex hostMutex;
 std::optional<HostSource> hostOverride;
 
