@@ -16,8 +16,14 @@ UploadLimitsPtr InMemoryUploadLimitsProvider::Kept::freshAnswer() const {
     return currentClock().now() < expiry ? uploadLimits : nullptr;
 }
 
-UploadLimitsPtr InMemoryUploadLimitsProvider::Kept::keep(UploadLimitsPtr answer) {
+std::uint64_t InMemoryUploadLimitsProvider::Kept::clearsSoFar() const {
     std::lock_guard lock(mutex);
+    return clears;
+}
+
+UploadLimitsPtr InMemoryUploadLimitsProvider::Kept::keep(UploadLimitsPtr answer, std::uint64_t clearsAtFetch) {
+    std::lock_guard lock(mutex);
+    if (clears != clearsAtFetch) return answer;
     uploadLimits = std::move(answer);
     lastRefreshDate = currentClock().now();
     return uploadLimits;
@@ -28,21 +34,25 @@ void InMemoryUploadLimitsProvider::uploadLimits(const std::string& username, Com
         if (completion) completion(std::move(fresh));
         return;
     }
-    source_->uploadLimits(username, [kept = kept_, completion = std::move(completion)](UploadLimitsPtr answer) {
-        kept->keep(answer);
+    const auto clearsAtFetch = kept_->clearsSoFar();
+    source_->uploadLimits(username, [kept = kept_, clearsAtFetch,
+                                     completion = std::move(completion)](UploadLimitsPtr answer) {
+        kept->keep(answer, clearsAtFetch);
         if (completion) completion(std::move(answer));
     });
 }
 
 UploadLimitsPtr InMemoryUploadLimitsProvider::uploadLimits(const std::string& username) {
     if (auto fresh = kept_->freshAnswer()) return fresh;
-    return kept_->keep(source_->uploadLimits(username));
+    const auto clearsAtFetch = kept_->clearsSoFar();
+    return kept_->keep(source_->uploadLimits(username), clearsAtFetch);
 }
 
 void InMemoryUploadLimitsProvider::clearCache() {
     std::lock_guard lock(kept_->mutex);
     kept_->uploadLimits.reset();
     kept_->lastRefreshDate.reset();
+    ++kept_->clears;
 }
 
 double InMemoryUploadLimitsProvider::cacheExpirationInterval() const {

@@ -7,6 +7,7 @@
 // Safe to use from any thread. Two callers that find the answer stale at
 // the same time both fetch; the later answer wins.
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -41,12 +42,17 @@ private:
         double cacheExpirationInterval = defaultCacheExpirationInterval;
         std::optional<WallTime> lastRefreshDate;
         UploadLimitsPtr uploadLimits;
+        std::uint64_t clears = 0;  // how often the cache was cleared
 
         // The kept answer while it is younger than the interval; the user
         // name is not compared (the cache is cleared at sign-out).
         UploadLimitsPtr freshAnswer() const;
-        // Stores the answer, also an empty one, with the current time.
-        UploadLimitsPtr keep(UploadLimitsPtr answer);
+        std::uint64_t clearsSoFar() const;
+        // Stores the answer, also an empty one, with the current time;
+        // unless the cache was cleared since the fetch began (a sign-out):
+        // the answer then belongs to the previous account and is only
+        // handed to the caller that asked.
+        UploadLimitsPtr keep(UploadLimitsPtr answer, std::uint64_t clearsAtFetch);
     };
 
     const std::shared_ptr<UploadLimitsProvider> source_;

@@ -56,6 +56,20 @@ TEST_F(InMemoryUploadLimitsProviderTest, ClearCacheMakesTheNextCallFetchAndLeave
     EXPECT_EQ(source->clearCount, 0);
 }
 
+TEST_F(InMemoryUploadLimitsProviderTest, AnswerOfAFetchStartedBeforeSignOutIsNotKeptForTheNextAccount) {
+    UploadLimitsPtr received;
+    provider.uploadLimits("ana", [&](UploadLimitsPtr limits) { received = std::move(limits); });
+    provider.clearCache();  // sign-out while the fetch is under way
+    source->answerPending();
+    EXPECT_EQ(received, accountLimits);  // the caller that asked still gets its answer
+    EXPECT_FALSE(provider.lastRefreshDate().has_value());
+
+    auto nextAccountLimits = test::makeLimits({{FileType::video, {"mov"}}});
+    source->setAnswer(nextAccountLimits);
+    EXPECT_EQ(provider.uploadLimits("bo"), nextAccountLimits);
+    EXPECT_EQ(source->askedNames(), (std::vector<std::string>{"ana", "bo"}));
+}
+
 TEST_F(InMemoryUploadLimitsProviderTest, CompletionFormKeepsTheSourceAnswer) {
     UploadLimitsPtr received;
     bool called = false;
