@@ -43,7 +43,8 @@ public:
     ObserverId addObserver(std::string name, Handler handler) {
         return addObserver(std::move(name), nullptr, nullptr, std::move(handler));
     }
-    // After this returns the handler is not called again from post().
+    // Posts that start after this returns never call the handler; a post
+    // already under way on another thread may still call it once.
     void removeObserver(ObserverId id);
 
     void post(const Notification& notification);
