@@ -7,19 +7,9 @@
 
 namespace tolvane {
 
-ResponseExecutorGuard::ResponseExecutorGuard(const std::shared_ptr<TQAPIManager>& manager) {
-    // The response executor is one serial thread for the queue's lifetime.
-    manager->send(nullptr, true, [thread = responseThread_](const TQAPIResponsePtr&) {
-        thread->store(std::this_thread::get_id());
-    });
-}
-
-bool ResponseExecutorGuard::knowsResponseExecutor() const {
-    return responseThread_->load() != std::thread::id();
-}
-
 void ResponseExecutorGuard::requireNotOnResponseExecutor(const char* where) const {
-    if (responseThread_->load() == std::this_thread::get_id()) {
+    const auto manager = manager_.lock();
+    if (manager && manager->isResponseExecutorCurrent()) {
         std::fprintf(stderr,
                      "%s must not run on the request queue's response executor: it would wait for a reply that "
                      "only that executor can deliver\n",
