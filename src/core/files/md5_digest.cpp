@@ -56,7 +56,7 @@ std::string md5HexDigest(const ChunkReader& readChunk) {
 std::string md5HexDigest(const std::filesystem::path& file) {
     UniqueFd fd = openRegularFileForReading(file);
     ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-    FileStamp before = stampOf(fd.get());
+    FileIdentity before = fileIdentityOf(fd.get());
     std::uint64_t total = 0;
     std::string hex = md5HexDigest([&](std::uint8_t* buffer, std::size_t capacity) {
         std::size_t count = readChunk(fd.get(), buffer, capacity);

@@ -79,10 +79,10 @@ void copyFilePrivately(const std::filesystem::path& source, const std::filesyste
 
     try {
         for (int attempt = 1;; ++attempt) {
-            FileStamp before = stampOf(from.get());
+            FileIdentity before = fileIdentityOf(from.get());
             copyOnce(from.get(), to.get());
-            FileStamp after = stampOf(from.get());
-            if (after == before && stampOf(to.get()).size == after.size) return;
+            FileIdentity after = fileIdentityOf(from.get());
+            if (after == before && fileIdentityOf(to.get()).size == after.size) return;
             if (attempt == copyAttempts) {
                 throw std::system_error(make_error_code(FileContentError::changedWhileReading), source.string());
             }

@@ -1,6 +1,7 @@
 #include "core/files/regular_file_reader.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,12 +23,6 @@ UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
     return *this;
 }
 
-bool FileStamp::operator==(const FileStamp& other) const {
-    return size == other.size && modified.tv_sec == other.modified.tv_sec &&
-           modified.tv_nsec == other.modified.tv_nsec && changed.tv_sec == other.changed.tv_sec &&
-           changed.tv_nsec == other.changed.tv_nsec;
-}
-
 UniqueFd openRegularFileForReading(const std::filesystem::path& file) {
     UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0) throw std::system_error(errno, std::generic_category(), file.string());
@@ -40,22 +35,13 @@ UniqueFd openRegularFileForReading(const std::filesystem::path& file) {
     return fd;
 }
 
-FileStamp stampOf(int fd) {
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) throw std::system_error(errno, std::generic_category(), "fstat");
-    FileStamp stamp;
-    stamp.size = static_cast<std::uint64_t>(info.st_size);
-    stamp.modified = info.st_mtim;
-    stamp.changed = info.st_ctim;
-    return stamp;
-}
-
-void requireUnchangedSince(int fd, const FileStamp& before, std::uint64_t bytesRead,
+void requireUnchangedSince(int fd, const FileIdentity& before, std::uint64_t bytesRead,
                            const std::filesystem::path& file) {
-    FileStamp now = stampOf(fd);
+    FileIdentity now = fileIdentityOf(fd);
     if (!(now == before) || bytesRead != now.size) {
         throw std::system_error(make_error_code(FileContentError::changedWhileReading), file.string());
     }
+    requireUnchangedFile(before, file);
 }
 
 std::size_t readChunk(int fd, std::uint8_t* buffer, std::size_t capacity) {

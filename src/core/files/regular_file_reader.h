@@ -2,14 +2,14 @@
 // Opening a user's file for reading only, the way every reader of upload
 // content does: read-only and close-on-exec (nothing is ever written to the
 // user's file), non-blocking at open so a FIFO cannot hang the caller, and
-// only when the item is a regular file. A stamp of size and times taken
-// before and after a read tells whether the file changed meanwhile.
-
-#include <sys/stat.h>
+// only when the item is a regular file. The file's identity taken before and
+// after a read tells whether the file changed meanwhile.
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+
+#include "core/files/file_identity.h"
 
 namespace tolvane {
 
@@ -35,26 +35,15 @@ private:
     int fd_ = -1;
 };
 
-// What must stay the same while a file is read for its content to count as
-// one consistent version.
-struct FileStamp {
-    std::uint64_t size = 0;
-    struct timespec modified{};
-    struct timespec changed{};
-    bool operator==(const FileStamp& other) const;
-};
-
 // Throws std::system_error: the errno of open/fstat, or
 // FileContentError::notRegularFile.
 UniqueFd openRegularFileForReading(const std::filesystem::path& file);
 
-// Throws std::system_error with the errno of fstat.
-FileStamp stampOf(int fd);
-
 // Throws FileContentError::changedWhileReading (as std::system_error) when the
-// file's stamp differs from `before` or `bytesRead` is not its size: what was
-// read is then no one version of the file.
-void requireUnchangedSince(int fd, const FileStamp& before, std::uint64_t bytesRead,
+// open file's identity differs from `before`, `bytesRead` is not its size, or
+// `file` no longer names it (replaced by a save that renames a new file over
+// it): what was read is then no one version of the file at that path.
+void requireUnchangedSince(int fd, const FileIdentity& before, std::uint64_t bytesRead,
                            const std::filesystem::path& file);
 
 // Reads up to `capacity` bytes, retrying interrupted reads. Returns 0 at the

@@ -18,7 +18,7 @@ TEST(RegularFileReader, NoticesAFileThatChangedWhileItWasRead) {
     auto file = dir / "clip.mov";
     std::ofstream(file, std::ios::binary) << "first version";
     UniqueFd fd = openRegularFileForReading(file);
-    FileStamp before = stampOf(fd.get());
+    FileIdentity before = fileIdentityOf(fd.get());
 
     EXPECT_NO_THROW(requireUnchangedSince(fd.get(), before, before.size, file));
     // Fewer bytes than the file holds: the read stopped early.
@@ -35,6 +35,20 @@ TEST(RegularFileReader, NoticesAFileThatChangedWhileItWasRead) {
     } catch (const std::system_error& error) {
         EXPECT_EQ(error.code(), make_error_code(FileContentError::changedWhileReading));
     }
+}
+
+TEST(RegularFileReader, NoticesAFileReplacedUnderItsNameWhileItWasRead) {
+    test::TempDir dir;
+    auto file = dir / "clip.mov";
+    std::ofstream(file, std::ios::binary) << "first version";
+    UniqueFd fd = openRegularFileForReading(file);
+    FileIdentity before = fileIdentityOf(fd.get());
+
+    // An editor saves by writing a new file and renaming it over the old one:
+    // the open descriptor still reads the old, unchanged version.
+    std::ofstream(dir / "clip.mov.tmp", std::ios::binary) << "other version";
+    std::filesystem::rename(dir / "clip.mov.tmp", file);
+    EXPECT_THROW(requireUnchangedSince(fd.get(), before, before.size, file), std::system_error);
 }
 
 }  // namespace
