@@ -1,0 +1,103 @@
+#include "uploads/file_media_asset.h"
+
+#include <system_error>
+
+#include "core/files/coordinated_file_provider.h"
+#include "core/files/md5_digest.h"
+#include "core/logging/log_system.h"
+
+namespace tolvane {
+namespace {
+
+constexpr const char* md5PurposeIdentifier = "com.tolvane.Tolvane.Lumadesk.FileMediaAsset.MD5";
+
+void combine(std::size_t& seed, std::size_t value) {
+    seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
+}
+
+// The path's components without empty and "." ones, ".." resolved
+// lexically; the root "/" stays the first component of an absolute path.
+std::vector<std::string> wholeComponents(const std::filesystem::path& path) {
+    std::vector<std::string> components;
+    for (const auto& part : path.lexically_normal()) {
+        const std::string text = part.string();
+        if (text.empty() || text == ".") continue;
+        components.push_back(text);
+    }
+    return components;
+}
+
+}  // namespace
+
+std::optional<std::string> FileMediaAsset::md5Value() const {
+    std::lock_guard lock(md5Mutex_);
+    return md5_;
+}
+
+void FileMediaAsset::setMD5Value(std::optional<std::string> digest) {
+    std::lock_guard lock(md5Mutex_);
+    md5_ = std::move(digest);
+}
+
+void FileMediaAsset::fetchMD5(const FileMD5Provider::Completion& completion) {
+    if (auto known = md5Value()) {
+        completion(ProviderResult<std::string>::success(*known));
+        return;
+    }
+    CoordinatedFileProvider provider(url_, md5PurposeIdentifier, /*forUploading=*/false);
+    provider.fileURL([&](ProviderResult<std::filesystem::path> file) {
+        if (!file) {
+            TNLogger::shared().error(LogSystem::fileAccess, "Encountered an error while reading file for MD5: {}",
+                                     file.error().message());
+            completion(ProviderResult<std::string>::failure(file.error()));
+            return;
+        }
+        std::string digest;
+        try {
+            digest = md5HexDigest(file.value());
+        } catch (const std::system_error& error) {
+            TNLogger::shared().error(LogSystem::fileAccess,
+                                     "Encountered an error while generating MD5 for file at URL: '{}'.", url_.string());
+            completion(ProviderResult<std::string>::failure(error.code()));
+            return;
+        } catch (const std::exception&) {
+            TNLogger::shared().error(LogSystem::fileAccess,
+                                     "Encountered an error while generating MD5 for file at URL: '{}'.", url_.string());
+            completion(ProviderResult<std::string>::failure(std::make_error_code(std::errc::io_error)));
+            return;
+        }
+        setMD5Value(digest);
+        completion(ProviderResult<std::string>::success(digest));
+        provider.releaseFileURL();
+    });
+}
+
+std::optional<std::string> FileMediaAsset::relativeDirectoryURL(const std::filesystem::path& watchedFolder) const {
+    const auto folder = wholeComponents(watchedFolder);
+    const auto file = wholeComponents(url_);
+    // The file must lie strictly below the folder: every component of the
+    // folder's path equal, in order, and at least the file name after them.
+    const bool inside = !folder.empty() && file.size() > folder.size() &&
+                        std::equal(folder.begin(), folder.end(), file.begin()) && folder.back() != "/";
+    if (!inside) {
+        TNLogger::shared().debug(DefaultLogs::global, "Asset does NOT reside within the folder!");
+        return std::nullopt;
+    }
+    std::string relative = folder.back() + "/";
+    for (std::size_t i = folder.size(); i + 1 < file.size(); ++i) relative += file[i] + "/";
+    return relative;
+}
+
+std::size_t FileMediaAsset::hashValue() const {
+    std::size_t seed = std::hash<std::string>{}(url_.string());
+    combine(seed, std::hash<std::string_view>{}(rawValue(uploadType_)));
+    if (!modificationDate_) {
+        combine(seed, 0);
+    } else {
+        combine(seed, 1);
+        combine(seed, std::hash<long long>{}(modificationDate_->time_since_epoch().count()));
+    }
+    return seed;
+}
+
+}  // namespace tolvane

@@ -1,0 +1,57 @@
+#pragma once
+// Names and user-information keys of the upload traffic on the default
+// notification centre. Both upload managers post these; the upload pane, the
+// source list, the status item, the rating counters and image analysis
+// listen (with any sender). All are posted on the main thread except
+// "runMachineLearning" (from the hand-off task) and "uploadingAuthError".
+//
+// What each carries:
+//   uploadsQueued         albums (the destination gallery rows; absent when
+//                         the gallery row cannot be found); a retry or a
+//                         duplicate resolution adds asset
+//   uploadStarted         upload (the row)
+//   uploadProgressUpdate  progress, and upload (manual) or asset (automatic)
+//   uploadCompleted       upload
+//   uploadsCleared        albums; nothing after a sign-out
+//   autoUploadStarted     asset
+//   autoUploadCompleted   asset, and error when the upload failed
+//   mediaProvider*        nothing; the media provider is the object
+//   uploadingPaused/Resumed, uploadingAuthError: nothing
+//   runMachineLearning    imageURI, identifier, imageData
+
+namespace tolvane::UploadNotification {
+
+inline constexpr const char* uploadsQueued = "uploadsQueued";
+inline constexpr const char* uploadStarted = "uploadStarted";
+inline constexpr const char* uploadProgressUpdate = "uploadProgressUpdate";
+inline constexpr const char* uploadCompleted = "uploadCompleted";
+inline constexpr const char* uploadsCleared = "uploadsCleared";
+inline constexpr const char* mediaProviderScanStarted = "mediaProviderScanStarted";
+inline constexpr const char* mediaProviderScanFinished = "mediaProviderScanFinished";
+inline constexpr const char* mediaProviderCountUpdated = "mediaProviderCountUpdated";
+inline constexpr const char* autoUploadStarted = "autoUploadStarted";
+inline constexpr const char* autoUploadCompleted = "autoUploadCompleted";
+inline constexpr const char* uploadingPaused = "uploadingPaused";
+inline constexpr const char* uploadingResumed = "uploadingResumed";
+inline constexpr const char* uploadingAuthError = "uploadingAuthError";
+
+// Image analysis owns this name; the manual manager posts it after an image
+// or RAW file was uploaded.
+inline constexpr const char* runMachineLearning = "runMachineLearning";
+// The account side owns this name; the upload manager cleans up on it.
+inline constexpr const char* userLoggedOut = "UserLoggedOutNotification";
+
+}  // namespace tolvane::UploadNotification
+
+namespace tolvane::UploadNotificationKey {
+
+inline constexpr const char* albums = "albums";
+inline constexpr const char* asset = "asset";
+inline constexpr const char* upload = "upload";
+inline constexpr const char* progress = "progress";
+inline constexpr const char* error = "error";
+inline constexpr const char* imageURI = "imageURI";
+inline constexpr const char* identifier = "identifier";
+inline constexpr const char* imageData = "imageData";
+
+}  // namespace tolvane::UploadNotificationKey
