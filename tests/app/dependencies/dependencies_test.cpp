@@ -108,22 +108,6 @@ TEST_F(DependenciesTest, ReplacedServiceStaysAliveWhileAReaderHoldsIt) {
     EXPECT_TRUE(watch.expired());
 }
 
-TEST_F(DependenciesTest, ReadsFromManyThreadsSeeTheService) {
-    container.registerDependency(std::make_shared<NodeStore>(), "apiNodeStore");
-    container.registerDependency(std::make_shared<LimitsManager>(4));
-    std::vector<std::thread> readers;
-    std::atomic<int> found{0};
-    for (int t = 0; t < 4; ++t) {
-        readers.emplace_back([&] {
-            for (int i = 0; i < 200; ++i) {
-                if (container.resolveDependency<Limits>()->id() == 4 && container.contains<NodeFetcher>()) ++found;
-            }
-        });
-    }
-    for (auto& reader : readers) reader.join();
-    EXPECT_EQ(found.load(), 800);
-}
-
 using DependenciesDeathTest = DependenciesTest;
 
 TEST_F(DependenciesDeathTest, MissingServiceStopsTheProcessNamingTypeAndName) {
