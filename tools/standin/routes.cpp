@@ -8,6 +8,7 @@ void registerSigninRoutes(StandinServer& server);
 void registerLimitsFlagsRoutes(StandinServer& server);
 void registerApiRoutes(StandinServer& server);
 void registerDuplicatesPresetsRoutes(StandinServer& server);
+void registerCartRoutes(StandinServer& server);
 
 void registerAllRoutes(StandinServer& server) {
     registerCoreRoutes(server);
@@ -15,6 +16,7 @@ void registerAllRoutes(StandinServer& server) {
     registerLimitsFlagsRoutes(server);
     registerApiRoutes(server);
     registerDuplicatesPresetsRoutes(server);
+    registerCartRoutes(server);
 }
 
 }  // namespace tolvane::standin
