@@ -16,6 +16,25 @@ function(tolvane_add_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
+# The heavy headers every test includes, compiled once for all test
+# executables: GoogleTest and GoogleMock, JSON, fmt and the standard library.
+function(tolvane_test_precompiled_headers)
+  if(TARGET tolvane_test_pch)
+    return()
+  endif()
+  file(WRITE ${PROJECT_BINARY_DIR}/tolvane_test_pch.cpp "// Carries the tests' precompiled headers.\n")
+  add_library(tolvane_test_pch OBJECT ${PROJECT_BINARY_DIR}/tolvane_test_pch.cpp)
+  # The platform library brings the flags (such as -pthread) every test
+  # compiles with; a precompiled header made without them would go unused.
+  target_link_libraries(tolvane_test_pch PRIVATE tolvane_platform GTest::gmock GTest::gtest nlohmann_json::nlohmann_json fmt::fmt)
+  target_compile_definitions(tolvane_test_pch PRIVATE
+    TOLVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}" TOLVANE_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  target_precompile_headers(tolvane_test_pch PRIVATE
+    <gtest/gtest.h> <gmock/gmock.h> <nlohmann/json.hpp> <fmt/format.h>
+    <algorithm> <atomic> <chrono> <condition_variable> <filesystem> <functional>
+    <map> <memory> <mutex> <optional> <set> <string> <thread> <vector>)
+endfunction()
+
 # tolvane_add_test(<name> SOURCES ... DEPS ... [LABELS ...])
 # A GoogleTest executable; every test case becomes a CTest test.
 function(tolvane_add_test name)
@@ -29,6 +48,8 @@ function(tolvane_add_test name)
   # Where tests find checked-in fixtures and generated files.
   target_compile_definitions(${name} PRIVATE
     TOLVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}" TOLVANE_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  tolvane_test_precompiled_headers()
+  target_precompile_headers(${name} REUSE_FROM tolvane_test_pch)
   set(labels ${name})
   if(ARG_LABELS)
     list(APPEND labels ${ARG_LABELS})
