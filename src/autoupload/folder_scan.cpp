@@ -1,0 +1,180 @@
+#include "autoupload/folder_scan.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <map>
+
+#include "core/string_helpers.h"
+
+namespace tolvane {
+
+namespace {
+
+struct Entry {
+    std::string name;
+    bool isDirectory;
+};
+
+// One open directory of the walk. The descriptor is kept only while its
+// files may still be listed, so a very deep tree does not pile up
+// descriptors.
+struct Frame {
+    std::string path;
+    std::size_t components;  // of `path` relative to the watched folder's parent
+    int fd = -1;
+    std::vector<Entry> entries;
+    std::size_t next = 0;
+};
+
+std::error_code lastError() { return {errno, std::generic_category()}; }
+
+bool readDirectory(Frame& frame, std::error_code& error, bool keepDescriptor) {
+    const int fd = ::open(frame.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        error = lastError();
+        return false;
+    }
+    DIR* stream = ::fdopendir(fd);
+    if (stream == nullptr) {
+        error = lastError();
+        ::close(fd);
+        return false;
+    }
+    while (const dirent* item = ::readdir(stream)) {
+        const char* name = item->d_name;
+        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+        bool isDirectory = item->d_type == DT_DIR;
+        if (item->d_type == DT_UNKNOWN) {
+            struct stat info {};
+            if (::fstatat(fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            isDirectory = S_ISDIR(info.st_mode);
+        }
+        frame.entries.push_back({name, isDirectory});
+    }
+    std::sort(frame.entries.begin(), frame.entries.end(),
+              [](const Entry& a, const Entry& b) { return a.name < b.name; });
+    if (keepDescriptor) {
+        frame.fd = ::dup(fd);
+    }
+    ::closedir(stream);
+    return true;
+}
+
+// The text after the last "." of a file name, as the upload limits classify
+// by it.
+std::string extensionOf(const std::string& name) {
+    const auto dot = name.rfind('.');
+    return dot == std::string::npos ? std::string() : name.substr(dot + 1);
+}
+
+std::string join(const std::string& dir, const std::string& name) {
+    std::string result;
+    result.reserve(dir.size() + 1 + name.size());
+    result += dir;
+    if (result.empty() || result.back() != '/') result += '/';
+    result += name;
+    return result;
+}
+
+}  // namespace
+
+bool isIgnoredUnreadableItem(const std::string& name) {
+    return name == ".Trashes" || name == ".Spotlight-V100" || name == "Photos Library.photoslibrary" ||
+           name == "lost+found" || name.rfind(".Trash-", 0) == 0;
+}
+
+FolderScanResult scanFolder(const std::filesystem::path& root, const FolderScanRules& rules) {
+    FolderScanResult result;
+    const std::size_t limit = rules.maxRelativeDirectoryComponents;
+
+    // One classification per extension: the answer depends on nothing else.
+    std::map<std::string, std::optional<FileType>> kinds;
+    auto classify = [&](const std::string& name) -> std::optional<FileType> {
+        const std::string extension = asciiLowercased(extensionOf(name));
+        auto found = kinds.find(extension);
+        if (found != kinds.end()) return found->second;
+        std::optional<FileType> kind = rules.fileType ? rules.fileType(name) : std::nullopt;
+        kinds.emplace(extension, kind);
+        return kind;
+    };
+    auto listable = [&](const std::string& name, std::optional<FileType>& kind) {
+        kind = classify(name);
+        if (!kind) {
+            // Compared without letter case: cameras write ".CR2" and ".NEF".
+            if (!result.containsRawFiles && rules.knownRawExtensions.count(asciiLowercased(extensionOf(name)))) {
+                result.containsRawFiles = true;
+            }
+            return false;
+        }
+        if ((*kind == FileType::raw || *kind == FileType::sidecar) && !rules.uploadRaw) return false;
+        return true;
+    };
+
+    std::vector<Frame> stack;
+    {
+        Frame top;
+        top.path = root.lexically_normal().string();
+        if (top.path.size() > 1 && top.path.back() == '/') top.path.pop_back();
+        top.components = 1;
+        std::error_code error;
+        if (!readDirectory(top, error, true)) {
+            result.rootError = error;
+            return result;
+        }
+        stack.push_back(std::move(top));
+    }
+
+    while (!stack.empty()) {
+        Frame& frame = stack.back();
+        if (frame.next == frame.entries.size()) {
+            if (frame.fd >= 0) ::close(frame.fd);
+            stack.pop_back();
+            continue;
+        }
+        const Entry entry = frame.entries[frame.next++];
+        const bool tooDeep = frame.components > limit;
+
+        if (entry.isDirectory) {
+            // Below the limit nothing more can be listed; go on only until
+            // one too-deep file has been seen, for the warning.
+            if (tooDeep && result.tooDeepFileCount > 0) continue;
+            Frame child;
+            child.path = join(frame.path, entry.name);
+            child.components = frame.components + 1;
+            std::error_code error;
+            if (!readDirectory(child, error, child.components <= limit)) {
+                const bool vanished = error == std::errc::no_such_file_or_directory ||
+                                      error == std::errc::not_a_directory || error == std::errc::too_many_symbolic_link_levels;
+                if (!vanished && !isIgnoredUnreadableItem(entry.name) && !result.firstItemError) {
+                    result.firstItemError = std::make_pair(std::filesystem::path(child.path), error);
+                }
+                continue;
+            }
+            stack.push_back(std::move(child));
+            continue;
+        }
+
+        std::optional<FileType> kind;
+        if (!listable(entry.name, kind)) continue;
+        if (tooDeep) {
+            ++result.tooDeepFileCount;
+            continue;
+        }
+        struct stat info {};
+        // Follows a symbolic link: a link to a file is listed, one to a
+        // directory or to nothing is not.
+        if (::fstatat(frame.fd, entry.name.c_str(), &info, 0) != 0 || !S_ISREG(info.st_mode)) continue;
+        const auto since = std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec);
+        result.files.push_back(
+            {join(frame.path, entry.name), *kind,
+             WallTime(std::chrono::duration_cast<WallTime::duration>(since))});
+    }
+    return result;
+}
+
+}  // namespace tolvane

@@ -1,0 +1,64 @@
+#pragma once
+// One deep scan of a watched folder: every uploadable media file below it,
+// in listing order (each directory's entries by name, a subdirectory's
+// contents right after its name), hidden files and folders included.
+// Symbolic links to files are listed; links to directories are not followed.
+//
+// Files are classified by extension only. Files deeper than the limit are
+// skipped and reported, so the folder can warn without giving up the rest.
+// Unreadable subdirectories are skipped and reported (the first one),
+// except a few system items that are unreadable by design.
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "api/model/file_type.h"
+#include "platform/clock.h"
+
+namespace tolvane {
+
+struct ScannedFile {
+    std::filesystem::path path;
+    FileType type;
+    std::optional<WallTime> modificationDate;
+};
+
+struct FolderScanRules {
+    // The kind of a file by its name; empty while nobody is signed in, when
+    // no file can be classified and none is listed.
+    std::function<std::optional<FileType>(const std::string& fileName)> fileType;
+    // Extensions of RAW files the service knows, lower-cased; a file with one
+    // of them that is not listed marks the folder as holding RAW files the
+    // account does not take.
+    std::set<std::string> knownRawExtensions;
+    // RAW and sidecar files are listed too.
+    bool uploadRaw = true;
+    // The most path components of a file's directory relative to the parent
+    // of the watched folder (a file directly inside has 1).
+    std::size_t maxRelativeDirectoryComponents = 7;
+};
+
+struct FolderScanResult {
+    std::vector<ScannedFile> files;
+    bool containsRawFiles = false;
+    // Files that would have been listed but lie too deep.
+    std::size_t tooDeepFileCount = 0;
+    // The watched folder itself could not be read.
+    std::optional<std::error_code> rootError;
+    // The first subdirectory that could not be read, and why.
+    std::optional<std::pair<std::filesystem::path, std::error_code>> firstItemError;
+};
+
+FolderScanResult scanFolder(const std::filesystem::path& root, const FolderScanRules& rules);
+
+// Directory names whose read errors mean nothing (system items that are
+// unreadable by design on removable volumes).
+bool isIgnoredUnreadableItem(const std::string& name);
+
+}  // namespace tolvane
