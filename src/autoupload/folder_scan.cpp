@@ -33,8 +33,8 @@ struct Frame {
 
 std::error_code lastError() { return {errno, std::generic_category()}; }
 
-bool readDirectory(Frame& frame, std::error_code& error, bool keepDescriptor) {
-    const int fd = ::open(frame.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+bool readDirectory(Frame& frame, std::error_code& error, bool keepDescriptor, bool followLink = false) {
+    const int fd = ::open(frame.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW));
     if (fd < 0) {
         error = lastError();
         return false;
@@ -122,7 +122,8 @@ FolderScanResult scanFolder(const std::filesystem::path& root, const FolderScanR
         if (top.path.size() > 1 && top.path.back() == '/') top.path.pop_back();
         top.components = 1;
         std::error_code error;
-        if (!readDirectory(top, error, true)) {
+        // The watched folder itself may be reached through a link.
+        if (!readDirectory(top, error, true, true)) {
             result.rootError = error;
             return result;
         }
