@@ -56,6 +56,10 @@ struct DirectoryTreeWatcher::State : std::enable_shared_from_this<DirectoryTreeW
     bool treeWatched = false;
 
     std::mutex deliverMutex;  // events, stopped
+    // Held while a callback runs, so stop() from another thread returns only
+    // once no callback is running; the delivering thread may stop the
+    // watcher from inside a callback.
+    std::recursive_mutex invokeMutex;
     DirectoryTreeWatcherEvents events;
     bool stopped = false;
 
@@ -80,6 +84,7 @@ struct DirectoryTreeWatcher::State : std::enable_shared_from_this<DirectoryTreeW
         target.async([weak, call = std::move(call)]() mutable {
             auto self = weak.lock();
             if (!self) return;
+            std::lock_guard invoking(self->invokeMutex);
             DirectoryTreeWatcherEvents events;
             {
                 std::lock_guard lock(self->deliverMutex);
@@ -140,6 +145,7 @@ DirectoryTreeWatcher::~DirectoryTreeWatcher() { stop(); }
 
 void DirectoryTreeWatcher::stop() {
     {
+        std::lock_guard invoking(state_->invokeMutex);
         std::lock_guard lock(state_->deliverMutex);
         if (state_->stopped) return;
         state_->stopped = true;

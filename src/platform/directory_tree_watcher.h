@@ -20,7 +20,8 @@
 // removable volume from being unmounted).
 //
 // Destroying the watcher (or stop()) closes the inotify instance, which
-// removes every watch at once; no callback starts afterwards.
+// removes every watch at once; when it returns no callback is running (one
+// that called stop() itself apart) and none starts afterwards.
 
 #include <cstddef>
 #include <filesystem>
