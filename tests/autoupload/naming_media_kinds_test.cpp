@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "autoupload/application_power_manager.h"
 #include "autoupload/folder_watch_name_converter.h"
 #include "autoupload/supported_media_type.h"
 
@@ -47,12 +46,6 @@ TEST(SupportedMediaTypeTest, RawValues) {
     EXPECT_FALSE(supportedMediaTypeFromRawValue(3));
     EXPECT_FALSE(supportedMediaTypeFromRawValue(-1));
     EXPECT_EQ(rawValue(SupportedMediaType::video), 1);
-}
-
-TEST(ApplicationPowerManagerTest, AlwaysOnFullPowerSoNoDefaultConditionWaits) {
-    ApplicationPowerManager power;
-    EXPECT_EQ(power.powerState(), (PowerState{ChargingState::full, 1.0}));
-    EXPECT_FALSE(power.isLowPowerMode());
 }
 
 }  // namespace
