@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/bounded_json.h"
+
 #ifndef TOLVANE_DEFAULT_INFO_PATH
 #define TOLVANE_DEFAULT_INFO_PATH ""
 #endif
@@ -29,7 +31,7 @@ BundleInfo BundleInfo::load(const std::string& path) {
     if (!in) return BundleInfo();
     std::stringstream buffer;
     buffer << in.rdbuf();
-    return BundleInfo(nlohmann::json::parse(buffer.str(), nullptr, false));
+    return BundleInfo(parseBoundedJSONOrNothing(buffer.str()).value_or(nlohmann::json()));
 }
 
 namespace {
@@ -72,8 +74,8 @@ BundleInfoOrProblem BundleInfo::read(const std::string& path) {
     if (text.find_first_not_of(" \t\r\n") == std::string::npos) return problem("is empty");
     nlohmann::json keys;
     try {
-        keys = nlohmann::json::parse(text);
-    } catch (const nlohmann::json::parse_error& parseError) {
+        keys = parseBoundedJSON(text);
+    } catch (const JSONParseError& parseError) {
         return problem(std::string("is not valid JSON (it may be cut short): ") + parseError.what());
     }
     if (!keys.is_object()) return problem("must hold a JSON object of keys, not " + jsonTypeName(keys));

@@ -6,12 +6,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <map>
 
 #include <fmt/format.h>
 
 #include "platform/app_paths.h"
 #include "platform/base64.h"
+#include "platform/bounded_json.h"
+#include "platform/checked_numbers.h"
 #include "platform/system_log.h"
 
 namespace tolvane {
@@ -130,9 +133,9 @@ void UserDefaults::load() {
         if (error == std::errc::no_such_file_or_directory) return;  // not written yet: an empty suite
         return refuseWritesLocked(fmt::format("it cannot be read ({})", error.message()));
     }
-    auto parsed = nlohmann::json::parse(*contents, nullptr, false);
-    if (parsed.is_object()) {
-        stored_ = std::move(parsed);
+    auto parsed = parseBoundedJSONOrNothing(*contents);
+    if (parsed && parsed->is_object()) {
+        stored_ = std::move(*parsed);
         return;
     }
     const auto setAside = moveAsideUnderFreeName(*target, error);
@@ -198,8 +201,9 @@ bool UserDefaults::boolValue(const std::string& key) const {
 
 std::int64_t UserDefaults::integer(const std::string& key) const {
     const auto value = object(key);
-    if (value.is_number_integer()) return value.get<std::int64_t>();
-    if (value.is_number()) return static_cast<std::int64_t>(value.get<double>());
+    // A number beyond int64 (1e300 edited into the file) reads as absent.
+    if (value.is_number_integer()) return wholeNumberFromJSON<std::int64_t>(value).value_or(0);
+    if (value.is_number()) return wholeNumberFromDouble<std::int64_t>(std::trunc(value.get<double>())).value_or(0);
     if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
     if (value.is_string()) {
         try {
