@@ -10,6 +10,7 @@ void registerApiRoutes(StandinServer& server);
 void registerDuplicatesPresetsRoutes(StandinServer& server);
 void registerUploadRoutes(StandinServer& server);
 void registerCartRoutes(StandinServer& server);
+void registerAccountRoutes(StandinServer& server);
 
 void registerAllRoutes(StandinServer& server) {
     registerCoreRoutes(server);
@@ -19,6 +20,7 @@ void registerAllRoutes(StandinServer& server) {
     registerDuplicatesPresetsRoutes(server);
     registerUploadRoutes(server);
     registerCartRoutes(server);
+    registerAccountRoutes(server);
 }
 
 }  // namespace tolvane::standin
