@@ -1,0 +1,26 @@
+#pragma once
+// The user-facing message a failed upload keeps with its row (the tile's
+// tooltip). The service's upload error codes and the upload operation's own
+// failures get their texts from the application's string table; a key the
+// table lacks shows as the key itself.
+
+#include <optional>
+#include <string>
+
+namespace tolvane {
+
+// The message key of a service upload error code: 60 "uploaderror_remote_
+// corrupt_file", 61, 63-67 and 70-72 likewise; none for 5, 6, 31, 62, 68,
+// 69 and codes the service does not define.
+std::optional<std::string> uploadAPIErrorLocalizationKey(int code);
+
+// The localised text of the code's key, or, for a code without one, the
+// generic text that names the error type and its code:
+// "The operation couldn't be completed. (UploadAPIError error 5.)".
+std::string uploadAPIErrorDescription(int code);
+
+// The text of an upload that could not be prepared: no destination, or a
+// request that could not be built ("upload_system_error").
+std::string uploadSystemErrorDescription();
+
+}  // namespace tolvane
