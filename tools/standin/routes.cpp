@@ -11,6 +11,7 @@ void registerDuplicatesPresetsRoutes(StandinServer& server);
 void registerUploadRoutes(StandinServer& server);
 void registerCartRoutes(StandinServer& server);
 void registerAccountRoutes(StandinServer& server);
+void registerCollectorRoutes(StandinServer& server);
 
 void registerAllRoutes(StandinServer& server) {
     registerCoreRoutes(server);
@@ -21,6 +22,7 @@ void registerAllRoutes(StandinServer& server) {
     registerUploadRoutes(server);
     registerCartRoutes(server);
     registerAccountRoutes(server);
+    registerCollectorRoutes(server);
 }
 
 }  // namespace tolvane::standin
