@@ -144,7 +144,7 @@ std::vector<FileMediaAssetRef> AutoUploadFolder::contents() {
         root = url_;
         uploadRaw = uploadRaw_;
     }
-    const FolderScanResult result = scanFolder(root, scanRules(uploadRaw));
+    FolderScanResult result = scanFolder(root, scanRules(uploadRaw));
 
     std::optional<FolderError> outcome;
     if (result.rootError) {
@@ -170,8 +170,8 @@ std::vector<FileMediaAssetRef> AutoUploadFolder::contents() {
 
     std::vector<FileMediaAssetRef> assets;
     assets.reserve(result.files.size());
-    for (const auto& file : result.files) {
-        assets.push_back(std::make_shared<FileMediaAsset>(file.path, file.type, file.modificationDate));
+    for (auto& file : result.files) {
+        assets.push_back(std::make_shared<FileMediaAsset>(std::move(file.path), file.type, file.modificationDate));
     }
     return assets;
 }
