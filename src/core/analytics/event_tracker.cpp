@@ -4,7 +4,7 @@
 
 #include <sys/utsname.h>
 
-#include "core/identity/uuid.h"
+#include "platform/uuid.h"
 #include "core/logging/tn_logger.h"
 #include "core/string_helpers.h"
 #include "platform/bundle_info.h"

@@ -1,7 +1,7 @@
 #include "core/analytics/tn_analytics.h"
 
 #include "core/analytics/analytics_session.h"
-#include "core/identity/uuid.h"
+#include "platform/uuid.h"
 
 namespace tolvane {
 

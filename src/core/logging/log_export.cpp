@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "core/identity/uuid.h"
+#include "platform/uuid.h"
 #include "core/logging/tn_logger.h"
 #include "platform/system_log_reader.h"
 
