@@ -238,7 +238,11 @@ void TQAPINodeStore::fetchFolder(const std::string& uri, FolderCompletion comple
 template <typename T>
 NodeStoreResult<T> TQAPINodeStore::wait(const std::function<void(std::function<void(const NodeStoreResult<T>&)>)>& start,
                                         const std::function<void()>& logTimeout) {
-    guard_.requireNotOnResponseExecutor("TQAPINodeStore (waiting form)");
+    // On the queue's response executor the reply could never arrive during
+    // the wait: answer at once as a wait that ran out does.
+    if (guard_.refusesBlockingWaitHere("TQAPINodeStore (waiting form)")) {
+        return NodeStoreResult<T>::failure(failure(NodeStoreFailure::Kind::timedoutWaiting));
+    }
     // Shared with the completion and the alarm, which may run after this
     // call has returned.
     struct Holder {
