@@ -1,0 +1,61 @@
+#include "store/entities/auto_upload_media_entity.h"
+
+#include "core/logging/log_system.h"
+#include "store/stack/data_manager.h"
+
+namespace tolvane {
+
+std::shared_ptr<AutoUploadMediaEntity> AutoUploadMediaEntity::fetchOrCreate(const std::filesystem::path& file,
+                                                                            FileType type,
+                                                                            TNManagedObjectContext& context) {
+    return context.performAndWait([&]() -> std::shared_ptr<AutoUploadMediaEntity> {
+        const std::string key = file.string();
+        try {
+            FetchRequest request(entityDescription());
+            request.whereText(Attribute::localIdentifier, key).limitedTo(1);
+            auto rows = context.fetch<AutoUploadMediaEntity>(request);
+            if (!rows.empty()) return rows.front();
+        } catch (const std::exception& error) {
+            TNLogger::shared().error(LogSystem::autoBackup, "failed to create AutoUploadMediaEntity");
+            TNLogger::shared().error(LogSystem::autoBackup, "Store error: {}", error.what());
+            return nullptr;
+        }
+        auto row = context.insertNew<AutoUploadMediaEntity>();
+        row->setLocalIdentifier(key);
+        row->setIsUploaded(false);
+        row->setRawMediaType(type == FileType::video ? 1 : 0);
+        // The row is usable unsaved; a failed save is logged and retried
+        // with the context's next save.
+        DataManager::saveContextIfNeeded(context, true);
+        return row;
+    });
+}
+
+void AutoUploadMediaEntity::deleteAll(const std::string& folderPath, TNManagedObjectContext& context) {
+    // Everything inside the folder, and nothing of a sibling such as
+    // "<folder> Archive" or of a folder elsewhere that ends the same way.
+    std::string prefix = folderPath;
+    if (prefix.empty() || prefix.back() != '/') prefix += '/';
+    try {
+        FetchRequest request(entityDescription());
+        request.whereHasPrefix(Attribute::localIdentifier, prefix);
+        auto rows = context.execute(request);
+        for (const auto& row : rows) context.deleteObject(row);
+        TNLogger::shared().info(LogSystem::autoBackup, "Deleted {} auto upload entities.", rows.size());
+        context.save();
+    } catch (const std::exception& error) {
+        TNLogger::shared().error(LogSystem::autoBackup, "Failed to fetch or delete AutoUploadMediaEntity in folder {}",
+                                 folderPath);
+        TNLogger::shared().error(LogSystem::autoBackup, "Store error: {}", error.what());
+    }
+}
+
+bool AutoUploadMediaEntity::isModified(std::optional<WallTime> fileModificationDate) const {
+    const auto* stored = std::get_if<double>(&value(Attribute::modificationDate));
+    if (stored == nullptr || !fileModificationDate) return false;
+    // Both sides as stored (seconds since 2001 in a double), so a file exactly
+    // one second newer compares as exactly one second.
+    return secondsSinceReferenceDate(*fileModificationDate) - *stored > 1.0;
+}
+
+}  // namespace tolvane

@@ -1,0 +1,56 @@
+#pragma once
+// One file met in a watched folder: whether its current version has been
+// uploaded, how often uploading it failed, and what its last upload was.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "api/model/file_type.h"
+#include "platform/clock.h"
+#include "store/stack/managed_object.h"
+#include "store/stack/tn_managed_object_context.h"
+
+namespace tolvane {
+
+class AutoUploadMediaEntity final : public ManagedObject {
+public:
+    struct Attribute {
+        enum : std::size_t { localIdentifier, isUploaded, errorCount, modificationDate, imageUri, rawMediaType };
+    };
+    static const EntityDescription& entityDescription();
+    static constexpr const char* entityName = "AutoUploadMediaEntity";
+
+    // The file's row; else a new row (not uploaded; media type 1 for a
+    // video, 0 otherwise) that is saved at once. Nothing when the store
+    // cannot be read. Enters the context itself.
+    static std::shared_ptr<AutoUploadMediaEntity> fetchOrCreate(const std::filesystem::path& file, FileType type,
+                                                                TNManagedObjectContext& context);
+
+    // Deletes the rows of every file inside the folder (at any depth) and
+    // saves. Only paths under "<folder>/" match, so a sibling folder whose
+    // name merely starts the same keeps its rows. Logs the count, and an
+    // error when the fetch or the save fails. Runs on the context's executor.
+    static void deleteAll(const std::string& folderPath, TNManagedObjectContext& context);
+
+    std::string localIdentifier() const { return text(Attribute::localIdentifier); }
+    void setLocalIdentifier(const std::string& value) { setText(Attribute::localIdentifier, value); }
+    bool isUploaded() const { return boolean(Attribute::isUploaded); }
+    void setIsUploaded(bool value) { setBoolean(Attribute::isUploaded, value); }
+    std::int16_t errorCount() const { return int16(Attribute::errorCount); }
+    void setErrorCount(std::int16_t value) { setInt16(Attribute::errorCount, value); }
+    std::optional<WallTime> modificationDate() const { return date(Attribute::modificationDate); }
+    void setModificationDate(std::optional<WallTime> value) { setDate(Attribute::modificationDate, value); }
+    std::optional<std::string> imageUri() const { return optionalText(Attribute::imageUri); }
+    void setImageUri(std::optional<std::string> value) { setText(Attribute::imageUri, std::move(value)); }
+    std::int16_t rawMediaType() const { return int16(Attribute::rawMediaType); }
+    void setRawMediaType(std::int16_t value) { setInt16(Attribute::rawMediaType, value); }
+
+    // True when the file's modification date lies more than 1.0 s after the
+    // stored one; false when either date is missing.
+    bool isModified(std::optional<WallTime> fileModificationDate) const;
+};
+
+}  // namespace tolvane

@@ -1,0 +1,214 @@
+#include "store/entities/tolvane_model.h"
+
+#include "store/entities/auto_upload_media_entity.h"
+#include "store/entities/folder.h"
+#include "store/entities/gallery_preset_entity.h"
+#include "store/entities/machine_learning_entity.h"
+#include "store/entities/upload_album_entity.h"
+#include "store/entities/upload_entity.h"
+#include "store/entities/user_entity.h"
+
+namespace tolvane {
+
+namespace {
+PropertyDescription textAttribute(const char* name, bool indexed = false) {
+    return {name, PropertyKind::text, indexed, {}, DeleteRule::nullify};
+}
+PropertyDescription int16Attribute(const char* name) { return {name, PropertyKind::int16, false, {}, DeleteRule::nullify}; }
+PropertyDescription booleanAttribute(const char* name) {
+    return {name, PropertyKind::boolean, false, {}, DeleteRule::nullify};
+}
+PropertyDescription realAttribute(const char* name) { return {name, PropertyKind::real, false, {}, DeleteRule::nullify}; }
+PropertyDescription dateAttribute(const char* name) { return {name, PropertyKind::date, false, {}, DeleteRule::nullify}; }
+PropertyDescription toOneRelationship(const char* name, const char* target, DeleteRule onTargetDeleted) {
+    return {name, PropertyKind::toOne, true, target, onTargetDeleted};
+}
+template <typename T>
+EntityDescription::Maker maker() {
+    return [] { return std::make_shared<T>(); };
+}
+
+// Version 1. A later version adds a step; steps are never edited once
+// released, since stores of that version already exist.
+constexpr const char* kSchemaVersion1 = R"sql(
+CREATE TABLE "Folder" (
+  "id" INTEGER PRIMARY KEY,
+  "uri" TEXT,
+  "name" TEXT,
+  "webUri" TEXT,
+  "rawPrivacyLevel" INTEGER NOT NULL DEFAULT 0,
+  "deletedExternally" INTEGER NOT NULL DEFAULT 0,
+  "parent" INTEGER REFERENCES "Folder"("id") ON DELETE CASCADE
+);
+CREATE INDEX "Folder_uri" ON "Folder"("uri");
+CREATE INDEX "Folder_parent" ON "Folder"("parent");
+
+CREATE TABLE "UploadAlbumEntity" (
+  "id" INTEGER PRIMARY KEY,
+  "uri" TEXT,
+  "name" TEXT,
+  "nodeID" TEXT,
+  "webUri" TEXT,
+  "highlightImageUrl" TEXT,
+  "rawPrivacyLevel" INTEGER NOT NULL DEFAULT 0,
+  "rawSecurityType" INTEGER NOT NULL DEFAULT 0,
+  "rawStatus" INTEGER NOT NULL DEFAULT 0,
+  "deletedExternally" INTEGER NOT NULL DEFAULT 0,
+  "parent" INTEGER REFERENCES "Folder"("id") ON DELETE SET NULL
+);
+CREATE INDEX "UploadAlbumEntity_uri" ON "UploadAlbumEntity"("uri");
+CREATE INDEX "UploadAlbumEntity_parent" ON "UploadAlbumEntity"("parent");
+
+CREATE TABLE "UploadEntity" (
+  "id" INTEGER PRIMARY KEY,
+  "sourceFileURL" TEXT,
+  "destinationFileName" TEXT,
+  "uniqueIdentifier" TEXT,
+  "rawStatus" INTEGER NOT NULL DEFAULT 0,
+  "rawDuplicateStrategy" INTEGER NOT NULL DEFAULT 0,
+  "dateStarted" REAL NOT NULL DEFAULT 0,
+  "rawDateFinished" REAL NOT NULL DEFAULT 0,
+  "errorMessage" TEXT,
+  "albumImageUri" TEXT,
+  "duplicateImageUri" TEXT,
+  "md5" TEXT,
+  "numberOfRetries" INTEGER NOT NULL DEFAULT 0,
+  "album" INTEGER REFERENCES "UploadAlbumEntity"("id") ON DELETE CASCADE
+);
+CREATE INDEX "UploadEntity_uniqueIdentifier" ON "UploadEntity"("uniqueIdentifier");
+CREATE INDEX "UploadEntity_album" ON "UploadEntity"("album");
+
+CREATE TABLE "UserEntity" (
+  "id" INTEGER PRIMARY KEY,
+  "uri" TEXT,
+  "authenticated" INTEGER NOT NULL DEFAULT 0,
+  "username" TEXT,
+  "name" TEXT,
+  "rootNodeUri" TEXT,
+  "status" TEXT,
+  "isTrial" INTEGER NOT NULL DEFAULT 0,
+  "assistant" INTEGER NOT NULL DEFAULT 0,
+  "identityID" TEXT,
+  "webUri" TEXT,
+  "bioImageURL" TEXT,
+  "coverImageURL" TEXT,
+  "refTag" TEXT
+);
+CREATE INDEX "UserEntity_uri" ON "UserEntity"("uri");
+
+CREATE TABLE "AutoUploadMediaEntity" (
+  "id" INTEGER PRIMARY KEY,
+  "localIdentifier" TEXT,
+  "isUploaded" INTEGER NOT NULL DEFAULT 0,
+  "errorCount" INTEGER NOT NULL DEFAULT 0,
+  "modificationDate" REAL,
+  "imageUri" TEXT,
+  "rawMediaType" INTEGER NOT NULL DEFAULT 0
+);
+CREATE INDEX "AutoUploadMediaEntity_localIdentifier" ON "AutoUploadMediaEntity"("localIdentifier");
+
+CREATE TABLE "MachineLearningEntity" (
+  "id" INTEGER PRIMARY KEY,
+  "localIdentifier" TEXT,
+  "assetVersion" INTEGER NOT NULL DEFAULT 0,
+  "faceDetectionDate" REAL,
+  "objectDetectionDate" REAL,
+  "textDetectionDate" REAL,
+  "imageUri" TEXT,
+  "macOSMajorVersion" INTEGER NOT NULL DEFAULT 0,
+  "macOSMinorVersion" INTEGER NOT NULL DEFAULT 0,
+  "macOSPatchVersion" INTEGER NOT NULL DEFAULT 0,
+  "isUploaded" INTEGER NOT NULL DEFAULT 0,
+  "errorCount" INTEGER NOT NULL DEFAULT 0,
+  "rawMediaType" INTEGER NOT NULL DEFAULT 0
+);
+CREATE INDEX "MachineLearningEntity_localIdentifier" ON "MachineLearningEntity"("localIdentifier");
+
+CREATE TABLE "GalleryPreset" (
+  "id" INTEGER PRIMARY KEY,
+  "uri" TEXT,
+  "title" TEXT,
+  "isDefault" INTEGER NOT NULL DEFAULT 0,
+  "rawPrivacyLevel" INTEGER NOT NULL DEFAULT 0
+);
+CREATE INDEX "GalleryPreset_uri" ON "GalleryPreset"("uri");
+)sql";
+}  // namespace
+
+const EntityDescription& Folder::entityDescription() {
+    static const EntityDescription description(
+        "Folder",
+        {textAttribute("uri", true), textAttribute("name"), textAttribute("webUri"), int16Attribute("rawPrivacyLevel"), booleanAttribute("deletedExternally"),
+         toOneRelationship("parent", "Folder", DeleteRule::cascade)},
+        maker<Folder>());
+    return description;
+}
+
+const EntityDescription& UploadAlbumEntity::entityDescription() {
+    static const EntityDescription description(
+        "UploadAlbumEntity",
+        {textAttribute("uri", true), textAttribute("name"), textAttribute("nodeID"), textAttribute("webUri"), textAttribute("highlightImageUrl"),
+         int16Attribute("rawPrivacyLevel"), int16Attribute("rawSecurityType"), int16Attribute("rawStatus"), booleanAttribute("deletedExternally"),
+         toOneRelationship("parent", "Folder", DeleteRule::nullify)},
+        maker<UploadAlbumEntity>());
+    return description;
+}
+
+const EntityDescription& UploadEntity::entityDescription() {
+    static const EntityDescription description(
+        "UploadEntity",
+        {textAttribute("sourceFileURL"), textAttribute("destinationFileName"), textAttribute("uniqueIdentifier", true), int16Attribute("rawStatus"),
+         int16Attribute("rawDuplicateStrategy"), realAttribute("dateStarted"), realAttribute("rawDateFinished"), textAttribute("errorMessage"),
+         textAttribute("albumImageUri"), textAttribute("duplicateImageUri"), textAttribute("md5"), int16Attribute("numberOfRetries"),
+         toOneRelationship("album", "UploadAlbumEntity", DeleteRule::cascade)},
+        maker<UploadEntity>());
+    return description;
+}
+
+const EntityDescription& UserEntity::entityDescription() {
+    static const EntityDescription description(
+        "UserEntity",
+        {textAttribute("uri", true), booleanAttribute("authenticated"), textAttribute("username"), textAttribute("name"), textAttribute("rootNodeUri"),
+         textAttribute("status"), booleanAttribute("isTrial"), booleanAttribute("assistant"), textAttribute("identityID"), textAttribute("webUri"),
+         textAttribute("bioImageURL"), textAttribute("coverImageURL"), textAttribute("refTag")},
+        maker<UserEntity>());
+    return description;
+}
+
+const EntityDescription& AutoUploadMediaEntity::entityDescription() {
+    static const EntityDescription description(
+        "AutoUploadMediaEntity",
+        {textAttribute("localIdentifier", true), booleanAttribute("isUploaded"), int16Attribute("errorCount"), dateAttribute("modificationDate"),
+         textAttribute("imageUri"), int16Attribute("rawMediaType")},
+        maker<AutoUploadMediaEntity>());
+    return description;
+}
+
+const EntityDescription& MachineLearningEntity::entityDescription() {
+    static const EntityDescription description(
+        "MachineLearningEntity",
+        {textAttribute("localIdentifier", true), int16Attribute("assetVersion"), dateAttribute("faceDetectionDate"),
+         dateAttribute("objectDetectionDate"), dateAttribute("textDetectionDate"), textAttribute("imageUri"), int16Attribute("macOSMajorVersion"),
+         int16Attribute("macOSMinorVersion"), int16Attribute("macOSPatchVersion"), booleanAttribute("isUploaded"), int16Attribute("errorCount"),
+         int16Attribute("rawMediaType")},
+        maker<MachineLearningEntity>());
+    return description;
+}
+
+const EntityDescription& GalleryPresetEntity::entityDescription() {
+    static const EntityDescription description(
+        "GalleryPreset", {textAttribute("uri", true), textAttribute("title"), booleanAttribute("isDefault"), int16Attribute("rawPrivacyLevel")},
+        maker<GalleryPresetEntity>());
+    return description;
+}
+
+const ObjectModel& tolvaneModel() {
+    static const ObjectModel model(
+        {&Folder::entityDescription(), &UploadAlbumEntity::entityDescription(), &UploadEntity::entityDescription(),
+         &UserEntity::entityDescription(), &AutoUploadMediaEntity::entityDescription(),
+         &MachineLearningEntity::entityDescription(), &GalleryPresetEntity::entityDescription()},
+        {{1, kSchemaVersion1}});
+    return model;
+}
+
+}  // namespace tolvane

@@ -1,0 +1,90 @@
+#pragma once
+// One manual upload of one local file into one gallery. Its key is the
+// file's path followed directly by the gallery's uri.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "store/stack/managed_object.h"
+#include "store/stack/tn_managed_object_context.h"
+
+namespace tolvane {
+
+class UploadAlbumEntity;
+
+class UploadEntity final : public ManagedObject {
+public:
+    struct Attribute {
+        enum : std::size_t {
+            sourceFileURL,
+            destinationFileName,
+            uniqueIdentifier,
+            rawStatus,
+            rawDuplicateStrategy,
+            dateStarted,
+            rawDateFinished,
+            errorMessage,
+            albumImageUri,
+            duplicateImageUri,
+            md5,
+            numberOfRetries,
+            album,
+        };
+    };
+    static const EntityDescription& entityDescription();
+    static constexpr const char* entityName = "UploadEntity";
+
+    enum class DuplicateUploadStrategy : std::int16_t { unknown = 0, replaceOriginal = 1, allowDuplicate = 2 };
+
+    // The row's key for a file and a gallery.
+    static std::string uniqueIdentifierFor(const std::filesystem::path& file, const std::string& albumUri);
+
+    // The row of the file in the gallery, whatever its status; else a new
+    // unsaved row with the file, key, gallery (found or created) and start
+    // time set. Nothing when the store cannot be read or the gallery cannot
+    // be had; then nothing was inserted. Enters the context itself.
+    static std::shared_ptr<UploadEntity> findOrCreate(const std::filesystem::path& file, const std::string& albumUri,
+                                                      TNManagedObjectContext& context);
+
+    // The local file (stored as its path).
+    std::filesystem::path sourceFileURL() const { return text(Attribute::sourceFileURL); }
+    void setSourceFileURL(const std::filesystem::path& file) { setText(Attribute::sourceFileURL, file.string()); }
+    std::optional<std::string> destinationFileName() const { return optionalText(Attribute::destinationFileName); }
+    void setDestinationFileName(std::optional<std::string> value) {
+        setText(Attribute::destinationFileName, std::move(value));
+    }
+    std::string uniqueIdentifier() const { return text(Attribute::uniqueIdentifier); }
+    void setUniqueIdentifier(const std::string& value) { setText(Attribute::uniqueIdentifier, value); }
+    // The upload status code's raw value.
+    std::int16_t rawStatus() const { return int16(Attribute::rawStatus); }
+    void setRawStatus(std::int16_t value) { setInt16(Attribute::rawStatus, value); }
+    std::int16_t rawDuplicateStrategy() const { return int16(Attribute::rawDuplicateStrategy); }
+    void setRawDuplicateStrategy(std::int16_t value) { setInt16(Attribute::rawDuplicateStrategy, value); }
+    // Nothing for a raw value that names no strategy.
+    std::optional<DuplicateUploadStrategy> duplicateStrategy() const;
+    // Seconds since 2001-01-01 UTC.
+    double dateStarted() const { return real(Attribute::dateStarted); }
+    void setDateStarted(double value) { setReal(Attribute::dateStarted, value); }
+    double rawDateFinished() const { return real(Attribute::rawDateFinished); }  // 0 while not ended
+    void setRawDateFinished(double value) { setReal(Attribute::rawDateFinished, value); }
+    std::optional<std::string> errorMessage() const { return optionalText(Attribute::errorMessage); }
+    void setErrorMessage(std::optional<std::string> value) { setText(Attribute::errorMessage, std::move(value)); }
+    std::optional<std::string> albumImageUri() const { return optionalText(Attribute::albumImageUri); }
+    void setAlbumImageUri(std::optional<std::string> value) { setText(Attribute::albumImageUri, std::move(value)); }
+    std::optional<std::string> duplicateImageUri() const { return optionalText(Attribute::duplicateImageUri); }
+    void setDuplicateImageUri(std::optional<std::string> value) {
+        setText(Attribute::duplicateImageUri, std::move(value));
+    }
+    std::optional<std::string> md5() const { return optionalText(Attribute::md5); }
+    void setMd5(std::optional<std::string> value) { setText(Attribute::md5, std::move(value)); }
+    std::int16_t numberOfRetries() const { return int16(Attribute::numberOfRetries); }
+    void setNumberOfRetries(std::int16_t value) { setInt16(Attribute::numberOfRetries, value); }
+
+    std::shared_ptr<UploadAlbumEntity> album() const;
+    void setAlbum(const std::shared_ptr<UploadAlbumEntity>& album);
+};
+
+}  // namespace tolvane

@@ -1,0 +1,94 @@
+#pragma once
+// What a fetch asks for: the rows of one entity that meet every condition,
+// optionally sorted and limited. The same conditions are evaluated in SQL
+// (for stored rows) and in memory (for a context's unsaved objects), and the
+// two readings agree: text compares by bytes, a missing value matches only
+// `isNil`.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "store/stack/object_id.h"
+#include "store/stack/stored_value.h"
+
+namespace tolvane {
+
+class EntityDescription;
+
+struct FetchCondition {
+    enum class Op {
+        equal,      // property == value (a missing value never equals)
+        isNil,      // property has no value
+        notNil,     // property has a value
+        hasPrefix,  // text property starts with the value
+    };
+    std::size_t property = 0;
+    Op op = Op::equal;
+    StoredValue value;
+};
+
+struct SortDescriptor {
+    std::size_t property = 0;
+    bool ascending = true;
+};
+
+struct FetchRequest {
+    const EntityDescription* entity = nullptr;
+    std::vector<FetchCondition> conditions;  // all must hold
+    std::vector<SortDescriptor> sort;        // in memory, stable; unsorted: stored rows by id, then unsaved ones
+    std::size_t limit = 0;                   // 0: no limit
+
+    explicit FetchRequest(const EntityDescription& e) : entity(&e) {}
+
+    FetchRequest& where(std::size_t property, StoredValue value) {
+        conditions.push_back({property, FetchCondition::Op::equal, std::move(value)});
+        return *this;
+    }
+    FetchRequest& whereText(std::size_t property, std::string value) {
+        return where(property, StoredValue(std::move(value)));
+    }
+    FetchRequest& whereBool(std::size_t property, bool value) {
+        return where(property, StoredValue(std::int64_t{value ? 1 : 0}));
+    }
+    // A to-one relationship that points at `target`.
+    FetchRequest& whereRelated(std::size_t property, const ObjectID& target) {
+        return where(property, StoredValue(target.key));
+    }
+    FetchRequest& whereNil(std::size_t property) {
+        conditions.push_back({property, FetchCondition::Op::isNil, {}});
+        return *this;
+    }
+    FetchRequest& whereNotNil(std::size_t property) {
+        conditions.push_back({property, FetchCondition::Op::notNil, {}});
+        return *this;
+    }
+    FetchRequest& whereHasPrefix(std::size_t property, std::string prefix) {
+        conditions.push_back({property, FetchCondition::Op::hasPrefix, StoredValue(std::move(prefix))});
+        return *this;
+    }
+    FetchRequest& sortedBy(std::size_t property, bool ascending = true) {
+        sort.push_back({property, ascending});
+        return *this;
+    }
+    FetchRequest& limitedTo(std::size_t count) {
+        limit = count;
+        return *this;
+    }
+};
+
+// In-memory evaluation of one condition or all of them.
+bool conditionHolds(const FetchCondition& condition, const StoredValue& value);
+bool allConditionsHold(const std::vector<FetchCondition>& conditions, const std::vector<StoredValue>& values);
+// "<" for sorting: nothing first, then numbers, then text by bytes.
+bool storedValueLess(const StoredValue& a, const StoredValue& b);
+
+// The WHERE clause (empty when there are no conditions) with its parameters.
+struct SqlFilter {
+    std::string clause;
+    std::vector<StoredValue> parameters;
+};
+SqlFilter sqlFilter(const FetchRequest& request);
+
+}  // namespace tolvane

@@ -1,0 +1,269 @@
+#include "store/stack/persistent_store.h"
+
+#include <fmt/format.h>
+
+#include <set>
+
+#include "store/stack/store_error.h"
+
+namespace tolvane {
+
+namespace {
+constexpr int kBusyTimeoutMilliseconds = 5000;
+constexpr std::size_t kIdleConnectionsKept = 4;
+
+// Coerces a column's value to the property's kind, so that in-memory
+// comparisons see the types the model promises even in a damaged file.
+StoredValue coerce(PropertyKind kind, StoredValue value) {
+    switch (kind) {
+        case PropertyKind::text:
+            return std::holds_alternative<std::string>(value) ? std::move(value) : StoredValue{};
+        case PropertyKind::int16:
+        case PropertyKind::boolean:
+            return std::holds_alternative<std::int64_t>(value) ? std::move(value) : StoredValue{std::int64_t{0}};
+        case PropertyKind::real:
+            if (const auto* integer = std::get_if<std::int64_t>(&value)) return static_cast<double>(*integer);
+            return std::holds_alternative<double>(value) ? std::move(value) : StoredValue{0.0};
+        case PropertyKind::date:
+            if (const auto* integer = std::get_if<std::int64_t>(&value)) return static_cast<double>(*integer);
+            return std::holds_alternative<double>(value) ? std::move(value) : StoredValue{};
+        case PropertyKind::toOne:
+            if (const auto* integer = std::get_if<std::int64_t>(&value); integer != nullptr && *integer > 0) {
+                return value;
+            }
+            return StoredValue{};
+    }
+    return StoredValue{};
+}
+
+PersistentStore::Row readRow(const EntityDescription& entity, const SqliteStatement& statement) {
+    PersistentStore::Row row;
+    row.key = statement.columnInt(0);
+    row.values.reserve(entity.properties().size());
+    for (std::size_t i = 0; i < entity.properties().size(); ++i) {
+        row.values.push_back(coerce(entity.property(i).kind, statement.column(static_cast<int>(i) + 1)));
+    }
+    return row;
+}
+}  // namespace
+
+class PersistentStore::Lease {
+public:
+    explicit Lease(PersistentStore& store) : store_(store), connection_(store.acquire()) {}
+    ~Lease() { store_.release(std::move(connection_)); }
+    SqliteConnection& operator*() { return *connection_; }
+    SqliteConnection* operator->() { return connection_.get(); }
+
+private:
+    PersistentStore& store_;
+    std::unique_ptr<SqliteConnection> connection_;
+};
+
+PersistentStore::PersistentStore(std::filesystem::path file, const ObjectModel& model)
+    : file_(std::move(file)), model_(model) {}
+
+std::shared_ptr<PersistentStore> PersistentStore::open(const std::filesystem::path& file, const ObjectModel& model) {
+    auto store = std::make_shared<PersistentStore>(file, model);
+    auto connection = store->openConnection();
+    const std::string mode = connection->pragmaText("journal_mode = WAL");
+    if (mode != "wal") throw StoreError(fmt::format("{}: cannot switch to the WAL journal (got \"{}\")", file.string(), mode));
+    store->migrate(*connection);
+    store->checkColumns(*connection);
+    store->release(std::move(connection));
+    return store;
+}
+
+std::unique_ptr<SqliteConnection> PersistentStore::openConnection() {
+    auto connection = std::make_unique<SqliteConnection>(file_, true);
+    sqlite3_busy_timeout(connection->handle(), kBusyTimeoutMilliseconds);
+    connection->execute("PRAGMA foreign_keys = ON; PRAGMA synchronous = FULL;");
+    if (connection->pragmaInt("foreign_keys") != 1) {
+        throw StoreError(fmt::format("{}: this SQLite cannot enforce foreign keys", file_.string()));
+    }
+    return connection;
+}
+
+void PersistentStore::migrate(SqliteConnection& connection) {
+    connection.execute("BEGIN IMMEDIATE");
+    try {
+        const auto current = connection.pragmaInt("user_version");
+        const int target = model_.version();
+        if (current > target) {
+            throw StoreError(fmt::format("{}: the store has schema version {}, newer than this program's {}",
+                                         file_.string(), current, target));
+        }
+        for (const auto& step : model_.migrations()) {
+            if (step.toVersion <= current) continue;
+            connection.execute(step.sql);
+            // A pragma takes no bound parameter; the version is our own integer.
+            connection.execute(fmt::format("PRAGMA user_version = {}", step.toVersion));
+        }
+        connection.execute("COMMIT");
+    } catch (...) {
+        sqlite3_exec(connection.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+}
+
+void PersistentStore::checkColumns(SqliteConnection& connection) {
+    for (const auto* entity : model_.entities()) {
+        std::set<std::string> columns;
+        auto& statement = connection.prepare("SELECT name FROM pragma_table_info(?)");
+        statement.bind(1, StoredValue(entity->name()));
+        while (statement.step()) {
+            const auto value = statement.column(0);
+            if (const auto* name = std::get_if<std::string>(&value)) columns.insert(*name);
+        }
+        statement.reset();
+        for (const auto& property : entity->properties()) {
+            if (!columns.contains(property.name)) {
+                throw StoreError(fmt::format("{}: table {} lacks the column {}", file_.string(), entity->name(),
+                                             property.name));
+            }
+        }
+    }
+}
+
+std::unique_ptr<SqliteConnection> PersistentStore::acquire() {
+    {
+        std::lock_guard lock(poolMutex_);
+        if (!idle_.empty()) {
+            auto connection = std::move(idle_.back());
+            idle_.pop_back();
+            return connection;
+        }
+    }
+    return openConnection();
+}
+
+void PersistentStore::release(std::unique_ptr<SqliteConnection> connection) {
+    if (!connection) return;
+    std::lock_guard lock(poolMutex_);
+    if (idle_.size() < kIdleConnectionsKept) idle_.push_back(std::move(connection));
+}
+
+void PersistentStore::withConnection(const std::function<void(SqliteConnection&)>& work) {
+    Lease lease(*this);
+    work(*lease);
+}
+
+std::vector<PersistentStore::Row> PersistentStore::select(const FetchRequest& request, std::size_t limit) {
+    const auto filter = sqlFilter(request);
+    std::string sql = request.entity->selectSQL() + filter.clause + " ORDER BY \"id\"";
+    if (limit > 0) sql += " LIMIT " + std::to_string(limit);
+    Lease lease(*this);
+    auto& statement = lease->prepare(sql);
+    int index = 1;
+    for (const auto& parameter : filter.parameters) statement.bind(index++, parameter);
+    std::vector<Row> rows;
+    try {
+        while (statement.step()) rows.push_back(readRow(*request.entity, statement));
+    } catch (...) {
+        statement.reset();
+        throw;
+    }
+    statement.reset();
+    return rows;
+}
+
+std::optional<PersistentStore::Row> PersistentStore::selectByKey(const EntityDescription& entity, std::int64_t key) {
+    Lease lease(*this);
+    auto& statement = lease->prepare(entity.selectSQL() + " WHERE \"id\" = ?");
+    statement.bind(1, StoredValue(key));
+    std::optional<Row> row;
+    if (statement.step()) row = readRow(entity, statement);
+    statement.reset();
+    return row;
+}
+
+void PersistentStore::commit(const ChangeSet& changes, const std::function<void(const KeyMap&)>& committed) {
+    std::lock_guard writing(writeMutex_);
+    Lease lease(*this);
+    SqliteConnection& connection = *lease;
+    KeyMap keys;
+    connection.execute("BEGIN IMMEDIATE");
+    try {
+        // References to rows inserted later in this set (only in a cycle)
+        // are written once those rows have ids.
+        struct Fixup {
+            const EntityDescription* entity;
+            std::int64_t temporaryKey;
+            std::size_t property;
+            std::int64_t targetTemporaryKey;
+        };
+        std::vector<Fixup> fixups;
+        auto resolve = [&keys](const StoredValue& value, bool& unresolved) -> StoredValue {
+            unresolved = false;
+            const auto* key = std::get_if<std::int64_t>(&value);
+            if (key == nullptr || *key >= 0) return value;
+            const auto found = keys.find(*key);
+            if (found != keys.end()) return StoredValue(found->second);
+            unresolved = true;
+            return StoredValue{};
+        };
+
+        for (const auto& insert : changes.inserts) {
+            auto& statement = connection.prepare(insert.entity->insertSQL());
+            for (std::size_t i = 0; i < insert.values.size(); ++i) {
+                const auto& value = insert.values[i];
+                if (insert.entity->property(i).kind == PropertyKind::toOne) {
+                    bool unresolved = false;
+                    statement.bind(static_cast<int>(i) + 1, resolve(value, unresolved));
+                    if (unresolved) {
+                        fixups.push_back({insert.entity, insert.temporaryKey, i, std::get<std::int64_t>(value)});
+                    }
+                } else {
+                    statement.bind(static_cast<int>(i) + 1, value);
+                }
+            }
+            statement.run();
+            keys[insert.temporaryKey] = connection.lastInsertRowid();
+        }
+        for (const auto& fixup : fixups) {
+            const auto target = keys.find(fixup.targetTemporaryKey);
+            if (target == keys.end()) {
+                throw StoreError(fmt::format("{}: a {} refers to an object that is not being saved", file_.string(),
+                                             fixup.entity->name()));
+            }
+            auto& statement = connection.prepare("UPDATE " + quoteIdentifier(fixup.entity->name()) + " SET " +
+                                                 quoteIdentifier(fixup.entity->property(fixup.property).name) +
+                                                 " = ? WHERE \"id\" = ?");
+            statement.bind(1, StoredValue(target->second));
+            statement.bind(2, StoredValue(keys.at(fixup.temporaryKey)));
+            statement.run();
+        }
+        for (const auto& update : changes.updates) {
+            if (update.values.empty()) continue;
+            std::string sql = "UPDATE " + quoteIdentifier(update.entity->name()) + " SET ";
+            for (std::size_t i = 0; i < update.values.size(); ++i) {
+                if (i > 0) sql += ", ";
+                sql += quoteIdentifier(update.entity->property(update.values[i].first).name) + " = ?";
+            }
+            sql += " WHERE \"id\" = ?";
+            auto& statement = connection.prepare(sql);
+            int index = 1;
+            for (const auto& [property, value] : update.values) {
+                bool unresolved = false;
+                statement.bind(index++, resolve(value, unresolved));
+                if (unresolved) {
+                    throw StoreError(fmt::format("{}: a {} refers to an object that is not being saved",
+                                                 file_.string(), update.entity->name()));
+                }
+            }
+            statement.bind(index, StoredValue(update.key));
+            statement.run();
+        }
+        for (const auto& removal : changes.deletes) {
+            auto& statement = connection.prepare(removal.entity->deleteSQL());
+            statement.bind(1, StoredValue(removal.key));
+            statement.run();
+        }
+        connection.execute("COMMIT");
+    } catch (...) {
+        sqlite3_exec(connection.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+    committed(keys);
+}
+
+}  // namespace tolvane

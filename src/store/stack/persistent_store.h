@@ -1,0 +1,93 @@
+#pragma once
+// The SQLite file behind every context of one stack: opens and migrates it,
+// lends connections to contexts (each used by one thread at a time), reads
+// rows and writes a context's changes in one transaction. Saves are written
+// one after another, and each save's notice is handed on before the next
+// save may start, so every context receives notices in commit order.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "store/stack/entity_description.h"
+#include "store/stack/fetch_request.h"
+#include "store/stack/sqlite_connection.h"
+
+namespace tolvane {
+
+class PersistentStore {
+public:
+    // Opens (creating) the store file: WAL journal, foreign keys on, a busy
+    // time-out, full sync; migrates the schema to the model's version, one
+    // step per version in PRAGMA user_version; checks that every entity's
+    // columns exist. Throws StoreError naming the file and SQLite's message.
+    static std::shared_ptr<PersistentStore> open(const std::filesystem::path& file, const ObjectModel& model);
+
+    const ObjectModel& model() const { return model_; }
+    const std::filesystem::path& file() const { return file_; }
+
+    struct Row {
+        std::int64_t key = 0;
+        std::vector<StoredValue> values;
+    };
+    // Rows of the request's entity meeting its conditions, by id, at most
+    // `limit` (0: all).
+    std::vector<Row> select(const FetchRequest& request, std::size_t limit);
+    std::optional<Row> selectByKey(const EntityDescription& entity, std::int64_t key);
+
+    // To-one values may hold temporary (negative) keys of objects inserted in
+    // the same change set; they are written as the rows' new ids.
+    struct Insert {
+        const EntityDescription* entity;
+        std::int64_t temporaryKey;
+        std::vector<StoredValue> values;
+    };
+    struct Update {
+        const EntityDescription* entity;
+        std::int64_t key;
+        std::vector<std::pair<std::size_t, StoredValue>> values;
+    };
+    struct Delete {
+        const EntityDescription* entity;
+        std::int64_t key;
+    };
+    struct ChangeSet {
+        std::vector<Insert> inserts;  // targets before the rows that point at them, where possible
+        std::vector<Update> updates;
+        std::vector<Delete> deletes;
+    };
+    using KeyMap = std::unordered_map<std::int64_t, std::int64_t>;  // temporary -> permanent
+
+    // Writes the change set in one transaction. After the commit and before
+    // the next save may begin, calls `committed` with the new keys. Throws
+    // StoreError (after rolling back) when anything fails; then nothing is
+    // written and `committed` is not called.
+    void commit(const ChangeSet& changes, const std::function<void(const KeyMap&)>& committed);
+
+    // Runs `work` on a connection of the pool (tests and tools).
+    void withConnection(const std::function<void(SqliteConnection&)>& work);
+
+    PersistentStore(std::filesystem::path file, const ObjectModel& model);
+
+private:
+    class Lease;
+    std::unique_ptr<SqliteConnection> acquire();
+    void release(std::unique_ptr<SqliteConnection> connection);
+    std::unique_ptr<SqliteConnection> openConnection();
+    void migrate(SqliteConnection& connection);
+    void checkColumns(SqliteConnection& connection);
+
+    std::filesystem::path file_;
+    const ObjectModel& model_;
+    std::mutex poolMutex_;
+    std::vector<std::unique_ptr<SqliteConnection>> idle_;
+    std::mutex writeMutex_;
+};
+
+}  // namespace tolvane

@@ -1,0 +1,80 @@
+#pragma once
+// A thin RAII layer over one SQLite connection and its prepared statements.
+// Every value reaches SQL through a bound parameter; the only text pasted into
+// SQL is the store's own table and column names.
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "store/stack/stored_value.h"
+
+namespace tolvane {
+
+class SqliteStatement {
+public:
+    SqliteStatement(sqlite3* db, sqlite3_stmt* statement) : db_(db), statement_(statement) {}
+    ~SqliteStatement();
+    SqliteStatement(const SqliteStatement&) = delete;
+    SqliteStatement& operator=(const SqliteStatement&) = delete;
+
+    // Parameters are numbered from 1, as in SQLite.
+    void bind(int index, const StoredValue& value);
+    // Runs one step: true when a row is ready, false when done. Throws
+    // StoreError on failure.
+    bool step();
+    // Runs to completion, expecting no rows.
+    void run();
+    // Clears the bindings and rewinds, ready for reuse.
+    void reset();
+
+    int columnCount() const;
+    StoredValue column(int index) const;  // BLOBs read as NULL: the store writes none
+    std::int64_t columnInt(int index) const;
+
+private:
+    sqlite3* db_;
+    sqlite3_stmt* statement_;
+};
+
+class SqliteConnection {
+public:
+    // Opens (creating when asked) the database file; throws StoreError naming
+    // the file and SQLite's message.
+    SqliteConnection(const std::filesystem::path& file, bool create);
+    ~SqliteConnection();
+    SqliteConnection(const SqliteConnection&) = delete;
+    SqliteConnection& operator=(const SqliteConnection&) = delete;
+
+    // A statement prepared once per connection and text, reset before it is
+    // handed out again.
+    SqliteStatement& prepare(const std::string& sql);
+    // Runs one or more statements without parameters (schema, pragmas).
+    void execute(const std::string& sql);
+    // A pragma's single answer, as text.
+    std::string pragmaText(const std::string& pragma);
+    std::int64_t pragmaInt(const std::string& pragma);
+
+    std::int64_t lastInsertRowid() const;
+    int changes() const;
+    const std::filesystem::path& file() const { return file_; }
+    sqlite3* handle() const { return db_; }
+
+    // "<file>: <SQLite message>" for an error of this connection.
+    std::string describeError(std::string_view what) const;
+
+private:
+    std::filesystem::path file_;
+    sqlite3* db_ = nullptr;
+    std::unordered_map<std::string, std::unique_ptr<SqliteStatement>> statements_;
+};
+
+// Quotes a name for SQL ("a""b"). Only the store's own names pass through it.
+std::string quoteIdentifier(std::string_view name);
+
+}  // namespace tolvane

@@ -1,0 +1,521 @@
+#include "store/stack/tn_managed_object_context.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+
+#include "core/logging/tn_logger.h"
+#include "platform/main_queue.h"
+#include "store/stack/persistent_store.h"
+#include "store/stack/store_error.h"
+
+namespace tolvane {
+
+std::int64_t nextTemporaryKey() {
+    static std::atomic<std::int64_t> next{-1};
+    return next.fetch_sub(1, std::memory_order_relaxed);
+}
+
+namespace {
+constexpr std::size_t kPruneInterval = 1024;
+
+// A private context's executor cannot be joined from its own thread, which is
+// where the last holder of a context often lets go of it (a queued block or
+// merge held it). Such executors are handed here to be destroyed once their
+// current task has returned.
+SerialExecutor& executorReaper() {
+    static auto* reaper = new SerialExecutor("store context reaper");
+    return *reaper;
+}
+
+bool isIndexedText(const PropertyDescription& property) {
+    return property.indexed && property.kind == PropertyKind::text;
+}
+}  // namespace
+
+TNManagedObjectContext::TNManagedObjectContext(ConcurrencyType type, std::shared_ptr<PersistentStore> store,
+                                               std::optional<std::string> name, SaveHandler onSave)
+    : type_(type), store_(std::move(store)), name_(std::move(name)), onSave_(std::move(onSave)) {
+    if (type_ == ConcurrencyType::mainQueue) {
+        executor_ = &mainQueue();
+    } else {
+        ownExecutor_ = std::make_shared<SerialExecutor>("store context " + name_.value_or("(unnamed)"));
+        executor_ = ownExecutor_.get();
+    }
+}
+
+TNManagedObjectContext::~TNManagedObjectContext() {
+    for (auto& [entity, objects] : pending_) {
+        for (const auto& object : objects) object->pending_ = false;
+    }
+    if (ownExecutor_ && ownExecutor_->isCurrent()) {
+        executorReaper().async([executor = std::move(ownExecutor_)]() mutable { executor.reset(); });
+    }
+}
+
+void TNManagedObjectContext::requireQueue(const char* where) const {
+    if (isOnQueue()) return;
+    std::fprintf(stderr, "%s called off the executor of store context %s\n", where,
+                 name_.value_or("(unnamed)").c_str());
+    std::abort();
+}
+
+void TNManagedObjectContext::perform(std::function<void()> work) {
+    executor_->async([self = shared_from_this(), work = std::move(work)] {
+        try {
+            work();
+        } catch (const std::exception& error) {
+            TNLogger::shared().error(DefaultLogs::global, "A block of store context {} failed: {}",
+                                     self->name_.value_or("(unnamed)"), error.what());
+        }
+    });
+}
+
+std::shared_ptr<ManagedObject> TNManagedObjectContext::registerRow(const EntityDescription& entity, std::int64_t key,
+                                                                   std::vector<StoredValue> values) {
+    auto object = entity.make();
+    object->entity_ = &entity;
+    object->id_ = ObjectID{&entity, key};
+    object->context_ = weak_from_this();
+    object->values_ = std::move(values);
+    object->changed_.assign(entity.properties().size(), false);
+    object->state_ = ManagedObject::State::saved;
+    object->sequence_ = nextSequence_++;
+    if (++registrationsSincePrune_ >= kPruneInterval) {
+        registrationsSincePrune_ = 0;
+        std::erase_if(registered_, [](const auto& entry) { return entry.second.expired(); });
+    }
+    registered_[object->id_] = object;
+    return object;
+}
+
+std::shared_ptr<ManagedObject> TNManagedObjectContext::insertNewObject(const EntityDescription& entity) {
+    requireQueue("insertNewObject");
+    std::vector<StoredValue> values;
+    values.reserve(entity.properties().size());
+    for (std::size_t i = 0; i < entity.properties().size(); ++i) values.push_back(entity.defaultValue(i));
+    auto object = registerRow(entity, nextTemporaryKey(), std::move(values));
+    object->state_ = ManagedObject::State::inserted;
+    makePending(*object);
+    object->awakeFromInsert();
+    return object;
+}
+
+void TNManagedObjectContext::makePending(ManagedObject& object) {
+    if (object.pending_) return;
+    object.pending_ = true;
+    pending_[object.entity_].insert(object.shared_from_this());
+    indexInsert(object);
+}
+
+void TNManagedObjectContext::dropPending(ManagedObject& object) {
+    if (!object.pending_) return;
+    indexErase(object);
+    object.pending_ = false;
+    std::fill(object.changed_.begin(), object.changed_.end(), false);
+    auto found = pending_.find(object.entity_);
+    if (found != pending_.end()) found->second.erase(object.shared_from_this());
+}
+
+void TNManagedObjectContext::indexInsert(ManagedObject& object) {
+    const auto& properties = object.entity_->properties();
+    for (std::size_t i = 0; i < properties.size(); ++i) {
+        if (!isIndexedText(properties[i])) continue;
+        if (const auto* text = std::get_if<std::string>(&object.values_[i])) {
+            pendingIndex_[object.entity_][i].emplace(*text, &object);
+        }
+    }
+}
+
+void TNManagedObjectContext::indexErase(ManagedObject& object) {
+    auto entity = pendingIndex_.find(object.entity_);
+    if (entity == pendingIndex_.end()) return;
+    for (auto& [property, index] : entity->second) {
+        const auto* text = std::get_if<std::string>(&object.values_[property]);
+        if (text == nullptr) continue;
+        auto [first, last] = index.equal_range(*text);
+        for (auto it = first; it != last; ++it) {
+            if (it->second == &object) {
+                index.erase(it);
+                break;
+            }
+        }
+    }
+}
+
+void TNManagedObjectContext::indexMove(ManagedObject& object, std::size_t property, const StoredValue& oldValue) {
+    if (!object.pending_ || !isIndexedText(object.entity_->property(property))) return;
+    auto& index = pendingIndex_[object.entity_][property];
+    if (const auto* text = std::get_if<std::string>(&oldValue)) {
+        auto [first, last] = index.equal_range(*text);
+        for (auto it = first; it != last; ++it) {
+            if (it->second == &object) {
+                index.erase(it);
+                break;
+            }
+        }
+    }
+    if (const auto* text = std::get_if<std::string>(&object.values_[property])) index.emplace(*text, &object);
+}
+
+void TNManagedObjectContext::markChanged(ManagedObject& object, std::size_t property, const StoredValue& oldValue) {
+    requireQueue("changing a stored object");
+    object.changed_[property] = true;
+    if (!object.pending_) {
+        makePending(object);  // indexes the new value
+    } else {
+        indexMove(object, property, oldValue);
+    }
+}
+
+void TNManagedObjectContext::deleteObject(const std::shared_ptr<ManagedObject>& object) {
+    requireQueue("deleteObject");
+    if (!object || object->context_.lock().get() != this) return;
+    deleteRecursively(object);
+}
+
+void TNManagedObjectContext::deleteRecursively(const std::shared_ptr<ManagedObject>& object) {
+    if (object->isDeleted()) return;
+    if (object->state_ == ManagedObject::State::inserted) {
+        dropPending(*object);
+        object->state_ = ManagedObject::State::gone;
+        registered_.erase(object->id_);
+    } else {
+        makePending(*object);
+        object->state_ = ManagedObject::State::deleted;
+    }
+    for (const auto& incoming : store_->model().incoming(*object->entity_)) {
+        FetchRequest request(*incoming.source);
+        request.whereRelated(incoming.property, object->id_);
+        for (auto& source : execute(request)) {
+            if (incoming.source->property(incoming.property).onTargetDeleted == DeleteRule::cascade) {
+                deleteRecursively(source);
+            } else {
+                source->setValue(incoming.property, StoredValue{});
+            }
+        }
+    }
+}
+
+std::vector<std::shared_ptr<ManagedObject>> TNManagedObjectContext::pendingCandidates(const FetchRequest& request) {
+    std::vector<std::shared_ptr<ManagedObject>> candidates;
+    const auto pending = pending_.find(request.entity);
+    if (pending == pending_.end() || pending->second.empty()) return candidates;
+
+    const std::unordered_multimap<std::string, ManagedObject*>* index = nullptr;
+    const std::string* key = nullptr;
+    for (const auto& condition : request.conditions) {
+        if (condition.op != FetchCondition::Op::equal) continue;
+        if (!isIndexedText(request.entity->property(condition.property))) continue;
+        key = std::get_if<std::string>(&condition.value);
+        if (key == nullptr) continue;
+        static const std::unordered_multimap<std::string, ManagedObject*> empty;
+        index = &empty;
+        if (auto entity = pendingIndex_.find(request.entity); entity != pendingIndex_.end()) {
+            if (auto found = entity->second.find(condition.property); found != entity->second.end()) {
+                index = &found->second;
+            }
+        }
+        break;
+    }
+    if (index != nullptr) {
+        auto [first, last] = index->equal_range(*key);
+        for (auto it = first; it != last; ++it) candidates.push_back(it->second->shared_from_this());
+    } else {
+        candidates.assign(pending->second.begin(), pending->second.end());
+    }
+    std::erase_if(candidates, [](const auto& object) { return object->isDeleted(); });
+    std::sort(candidates.begin(), candidates.end(),
+              [](const auto& a, const auto& b) { return a->sequence_ < b->sequence_; });
+    return candidates;
+}
+
+std::vector<std::shared_ptr<ManagedObject>> TNManagedObjectContext::execute(const FetchRequest& request) {
+    requireQueue("fetch");
+    const auto pending = pending_.find(request.entity);
+    const bool hasPending = pending != pending_.end() && !pending->second.empty();
+    // With nothing unsaved of this entity the stored rows are the answer, so
+    // the limit can go to SQL.
+    const std::size_t sqlLimit = (!hasPending && request.sort.empty()) ? request.limit : 0;
+    auto rows = store_->select(request, sqlLimit);
+
+    std::vector<std::shared_ptr<ManagedObject>> results;
+    std::unordered_set<const ManagedObject*> seen;
+    for (auto& row : rows) {
+        std::shared_ptr<ManagedObject> object;
+        if (auto held = registered_.find(ObjectID{request.entity, row.key}); held != registered_.end()) {
+            object = held->second.lock();
+        }
+        if (object) {
+            if (object->isDeleted()) continue;
+            if (object->pending_) {
+                if (!allConditionsHold(request.conditions, object->values_)) continue;
+            } else {
+                object->values_ = std::move(row.values);
+            }
+        } else {
+            object = registerRow(*request.entity, row.key, std::move(row.values));
+        }
+        if (hasPending) seen.insert(object.get());
+        results.push_back(std::move(object));
+    }
+    if (hasPending) {
+        for (auto& candidate : pendingCandidates(request)) {
+            if (seen.contains(candidate.get())) continue;
+            if (allConditionsHold(request.conditions, candidate->values_)) results.push_back(std::move(candidate));
+        }
+    }
+    if (!request.sort.empty()) {
+        std::stable_sort(results.begin(), results.end(), [&request](const auto& a, const auto& b) {
+            for (const auto& descriptor : request.sort) {
+                const auto& left = a->values_[descriptor.property];
+                const auto& right = b->values_[descriptor.property];
+                if (storedValueLess(left, right)) return descriptor.ascending;
+                if (storedValueLess(right, left)) return !descriptor.ascending;
+            }
+            return false;
+        });
+    }
+    if (request.limit > 0 && results.size() > request.limit) results.resize(request.limit);
+    return results;
+}
+
+std::vector<ObjectID> TNManagedObjectContext::fetchObjectIDs(const FetchRequest& request) {
+    std::vector<ObjectID> ids;
+    for (const auto& object : execute(request)) ids.push_back(object->id_);
+    return ids;
+}
+
+std::size_t TNManagedObjectContext::count(const FetchRequest& request) { return execute(request).size(); }
+
+std::shared_ptr<ManagedObject> TNManagedObjectContext::existingObject(const ObjectID& id) {
+    requireQueue("existingObject");
+    if (!id.isValid()) return nullptr;
+    if (auto held = registered_.find(id); held != registered_.end()) {
+        if (auto object = held->second.lock()) return object->isDeleted() ? nullptr : object;
+    }
+    if (id.isTemporary()) return nullptr;
+    auto row = store_->selectByKey(*id.entity, id.key);
+    if (!row) return nullptr;
+    return registerRow(*id.entity, row->key, std::move(row->values));
+}
+
+bool TNManagedObjectContext::hasChanges() const {
+    return std::any_of(pending_.begin(), pending_.end(), [](const auto& entry) { return !entry.second.empty(); });
+}
+
+void TNManagedObjectContext::save() {
+    requireQueue("save");
+    if (!hasChanges()) return;
+
+    std::vector<std::shared_ptr<ManagedObject>> inserted, updated, deleted;
+    for (const auto& [entity, objects] : pending_) {
+        for (const auto& object : objects) {
+            switch (object->state_) {
+                case ManagedObject::State::inserted:
+                    inserted.push_back(object);
+                    break;
+                case ManagedObject::State::deleted:
+                    deleted.push_back(object);
+                    break;
+                case ManagedObject::State::saved:
+                    updated.push_back(object);
+                    break;
+                case ManagedObject::State::gone:
+                    break;
+            }
+        }
+    }
+    auto bySequence = [](const auto& a, const auto& b) { return a->sequence_ < b->sequence_; };
+    std::sort(inserted.begin(), inserted.end(), bySequence);
+    std::sort(updated.begin(), updated.end(), bySequence);
+    std::sort(deleted.begin(), deleted.end(), bySequence);
+
+    // New rows go in an order where the targets of their to-one references
+    // come first, so the references are written with the rows.
+    std::unordered_map<std::int64_t, ManagedObject*> insertedByKey;
+    for (const auto& object : inserted) insertedByKey[object->id_.key] = object.get();
+    std::vector<ManagedObject*> ordered;
+    ordered.reserve(inserted.size());
+    std::unordered_map<const ManagedObject*, int> mark;  // 1 visiting, 2 placed
+    std::function<void(ManagedObject*)> place = [&](ManagedObject* object) {
+        mark[object] = 1;
+        const auto& properties = object->entity_->properties();
+        for (std::size_t i = 0; i < properties.size(); ++i) {
+            if (properties[i].kind != PropertyKind::toOne) continue;
+            const auto* key = std::get_if<std::int64_t>(&object->values_[i]);
+            if (key == nullptr || *key >= 0) continue;
+            auto target = insertedByKey.find(*key);
+            if (target != insertedByKey.end() && mark[target->second] == 0) place(target->second);
+        }
+        mark[object] = 2;
+        ordered.push_back(object);
+    };
+    for (const auto& object : inserted) {
+        if (mark[object.get()] == 0) place(object.get());
+    }
+
+    PersistentStore::ChangeSet changes;
+    changes.inserts.reserve(ordered.size());
+    for (auto* object : ordered) changes.inserts.push_back({object->entity_, object->id_.key, object->values_});
+    for (const auto& object : updated) {
+        PersistentStore::Update update{object->entity_, object->id_.key, {}};
+        for (std::size_t i = 0; i < object->changed_.size(); ++i) {
+            if (object->changed_[i]) update.values.emplace_back(i, object->values_[i]);
+        }
+        changes.updates.push_back(std::move(update));
+    }
+    for (const auto& object : deleted) changes.deletes.push_back({object->entity_, object->id_.key});
+
+    PersistentStore::KeyMap keys;
+    store_->commit(changes, [&](const PersistentStore::KeyMap& newKeys) {
+        keys = newKeys;
+        auto resolved = [&newKeys](const PersistentStore::Insert& row, std::size_t i) {
+            const auto* key = std::get_if<std::int64_t>(&row.values[i]);
+            if (row.entity->property(i).kind == PropertyKind::toOne && key != nullptr && *key < 0) {
+                auto found = newKeys.find(*key);
+                return found != newKeys.end() ? StoredValue(found->second) : StoredValue{};
+            }
+            return row.values[i];
+        };
+        ContextDidSave notice;
+        notice.inserted.reserve(changes.inserts.size());
+        for (const auto& row : changes.inserts) {
+            SavedObject saved{ObjectID{row.entity, newKeys.at(row.temporaryKey)}, {}};
+            saved.values.reserve(row.values.size());
+            for (std::size_t i = 0; i < row.values.size(); ++i) saved.values.emplace_back(i, resolved(row, i));
+            notice.inserted.push_back(std::move(saved));
+        }
+        for (const auto& update : changes.updates) {
+            SavedObject saved{ObjectID{update.entity, update.key}, update.values};
+            for (auto& [property, value] : saved.values) {
+                const auto* key = std::get_if<std::int64_t>(&value);
+                if (update.entity->property(property).kind == PropertyKind::toOne && key != nullptr && *key < 0) {
+                    value = StoredValue(newKeys.at(*key));
+                }
+            }
+            notice.updated.push_back(std::move(saved));
+        }
+        for (const auto& removal : changes.deletes) notice.deleted.push_back(ObjectID{removal.entity, removal.key});
+        if (onSave_) onSave_(*this, notice);
+    });
+
+    // The transaction is committed: new objects take their permanent ids,
+    // references to them follow, and nothing is pending any more.
+    for (const auto& object : inserted) {
+        registered_.erase(object->id_);
+        object->id_.key = keys.at(object->id_.key);
+        object->state_ = ManagedObject::State::saved;
+        registered_[object->id_] = object;
+    }
+    auto remap = [&keys](ManagedObject& object) {
+        const auto& properties = object.entity_->properties();
+        for (std::size_t i = 0; i < properties.size(); ++i) {
+            if (properties[i].kind != PropertyKind::toOne) continue;
+            const auto* key = std::get_if<std::int64_t>(&object.values_[i]);
+            if (key != nullptr && *key < 0) {
+                auto found = keys.find(*key);
+                object.values_[i] = found != keys.end() ? StoredValue(found->second) : StoredValue{};
+            }
+        }
+    };
+    for (const auto& object : inserted) remap(*object);
+    for (const auto& object : updated) remap(*object);
+    for (const auto& object : deleted) {
+        registered_.erase(object->id_);
+        object->state_ = ManagedObject::State::gone;
+    }
+    for (auto& [entity, objects] : pending_) {
+        for (const auto& object : objects) {
+            object->pending_ = false;
+            std::fill(object->changed_.begin(), object->changed_.end(), false);
+        }
+    }
+    pending_.clear();
+    pendingIndex_.clear();
+}
+
+void TNManagedObjectContext::rollback() {
+    requireQueue("rollback");
+    std::vector<std::shared_ptr<ManagedObject>> objects;
+    for (auto& [entity, set] : pending_) objects.insert(objects.end(), set.begin(), set.end());
+    pending_.clear();
+    pendingIndex_.clear();
+    for (const auto& object : objects) {
+        object->pending_ = false;
+        std::fill(object->changed_.begin(), object->changed_.end(), false);
+        if (object->state_ == ManagedObject::State::inserted) {
+            object->state_ = ManagedObject::State::gone;
+            registered_.erase(object->id_);
+            continue;
+        }
+        auto row = store_->selectByKey(*object->entity_, object->id_.key);
+        if (row) {
+            object->values_ = std::move(row->values);
+            object->state_ = ManagedObject::State::saved;
+        } else {
+            object->state_ = ManagedObject::State::gone;
+            registered_.erase(object->id_);
+        }
+    }
+}
+
+void TNManagedObjectContext::mergeChanges(const ContextDidSave& notice) {
+    requireQueue("mergeChanges");
+    auto held = [this](const ObjectID& id) -> std::shared_ptr<ManagedObject> {
+        auto found = registered_.find(id);
+        return found == registered_.end() ? nullptr : found->second.lock();
+    };
+    for (const auto& saved : notice.updated) {
+        auto object = held(saved.id);
+        if (!object || object->isDeleted()) continue;
+        for (const auto& [property, value] : saved.values) {
+            if (object->changed_.at(property)) continue;  // our own unsaved change wins
+            StoredValue old = std::move(object->values_[property]);
+            object->values_[property] = value;
+            indexMove(*object, property, old);
+        }
+    }
+    for (const auto& id : notice.deleted) {
+        if (auto object = held(id)) {
+            dropPending(*object);
+            object->state_ = ManagedObject::State::gone;
+        }
+        registered_.erase(id);
+        // Unsaved objects here that point at the deleted row follow its
+        // delete rule, so our next save does not refer to a row that is gone.
+        for (const auto& incoming : store_->model().incoming(*id.entity)) {
+            auto pending = pending_.find(incoming.source);
+            if (pending == pending_.end()) continue;
+            std::vector<std::shared_ptr<ManagedObject>> affected;
+            for (const auto& object : pending->second) {
+                if (!object->isDeleted() && object->values_[incoming.property] == StoredValue(id.key)) {
+                    affected.push_back(object);
+                }
+            }
+            for (const auto& object : affected) {
+                if (incoming.source->property(incoming.property).onTargetDeleted == DeleteRule::cascade) {
+                    deleteRecursively(object);
+                } else {
+                    object->setValue(incoming.property, StoredValue{});
+                }
+            }
+        }
+    }
+    for (const auto& observer : mergeObservers_) observer(notice);
+}
+
+void TNManagedObjectContext::addMergeObserver(MergeObserver observer) {
+    requireQueue("addMergeObserver");
+    mergeObservers_.push_back(std::move(observer));
+}
+
+std::size_t TNManagedObjectContext::registeredObjectCount() const {
+    requireQueue("registeredObjectCount");
+    return static_cast<std::size_t>(
+        std::count_if(registered_.begin(), registered_.end(), [](const auto& entry) { return !entry.second.expired(); }));
+}
+
+}  // namespace tolvane

@@ -1,0 +1,174 @@
+#pragma once
+// A unit of work on the store with an executor of its own: the main context
+// runs on the main queue, every private context on a serial executor of its
+// own. Everything a context and its objects do runs on that executor, through
+// perform (queued) or performAndWait (which runs at once when already there).
+//
+// A context keeps an identity map (one object per stored row while anyone
+// holds it), its inserted, changed and deleted objects, and which properties
+// changed. Fetches see its own unsaved inserts and changes and hide its
+// unsaved deletes. A save writes everything in one transaction; afterwards
+// every other live context of the stack merges it on its own executor.
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "platform/executor.h"
+#include "store/stack/context_did_save.h"
+#include "store/stack/fetch_request.h"
+#include "store/stack/managed_object.h"
+
+namespace tolvane {
+
+class PersistentStore;
+
+class TNManagedObjectContext : public std::enable_shared_from_this<TNManagedObjectContext> {
+public:
+    enum class ConcurrencyType { mainQueue, privateQueue };
+    using SaveHandler = std::function<void(const TNManagedObjectContext&, const ContextDidSave&)>;
+    using MergeObserver = std::function<void(const ContextDidSave&)>;
+
+    // Made by DataManager; `onSave` runs after each commit, before the next
+    // save of the stack may begin.
+    TNManagedObjectContext(ConcurrencyType type, std::shared_ptr<PersistentStore> store,
+                           std::optional<std::string> name, SaveHandler onSave);
+    ~TNManagedObjectContext();
+    TNManagedObjectContext(const TNManagedObjectContext&) = delete;
+    TNManagedObjectContext& operator=(const TNManagedObjectContext&) = delete;
+
+    const std::optional<std::string>& name() const { return name_; }
+    ConcurrencyType concurrencyType() const { return type_; }
+    Executor& executor() const { return *executor_; }
+    bool isOnQueue() const { return executor_->isCurrent(); }
+
+    // Queues `work` on the context's executor; the context stays alive until
+    // it has run. An exception that escapes `work` is logged.
+    void perform(std::function<void()> work);
+
+    // Runs `work` on the context's executor and waits; at once when already
+    // there. Its result is returned and its exception rethrown here.
+    template <typename Work>
+    auto performAndWait(Work&& work) -> std::invoke_result_t<Work&> {
+        using Result = std::invoke_result_t<Work&>;
+        if (isOnQueue()) return work();
+        std::exception_ptr error;
+        if constexpr (std::is_void_v<Result>) {
+            executor_->sync([&] {
+                try {
+                    work();
+                } catch (...) {
+                    error = std::current_exception();
+                }
+            });
+            if (error) std::rethrow_exception(error);
+        } else {
+            std::optional<Result> result;
+            executor_->sync([&] {
+                try {
+                    result.emplace(work());
+                } catch (...) {
+                    error = std::current_exception();
+                }
+            });
+            if (error) std::rethrow_exception(error);
+            return std::move(*result);
+        }
+    }
+
+    // --- The calls below run on the context's executor only. ---
+
+    std::shared_ptr<ManagedObject> insertNewObject(const EntityDescription& entity);
+    template <typename T>
+    std::shared_ptr<T> insertNew() {
+        return std::static_pointer_cast<T>(insertNewObject(T::entityDescription()));
+    }
+
+    // Marks the object deleted and applies the delete rules at once: objects
+    // whose to-one points at it are deleted (cascade) or lose the reference
+    // (nullify). A new object is simply dropped.
+    void deleteObject(const std::shared_ptr<ManagedObject>& object);
+
+    // Throws StoreError when the store cannot be read.
+    std::vector<std::shared_ptr<ManagedObject>> execute(const FetchRequest& request);
+    template <typename T>
+    std::vector<std::shared_ptr<T>> fetch(const FetchRequest& request) {
+        std::vector<std::shared_ptr<T>> result;
+        for (auto& object : execute(request)) {
+            if (auto typed = std::dynamic_pointer_cast<T>(object)) result.push_back(std::move(typed));
+        }
+        return result;
+    }
+    std::vector<ObjectID> fetchObjectIDs(const FetchRequest& request);
+    std::size_t count(const FetchRequest& request);
+
+    // The context's object for the id: the one it holds, else the stored
+    // row. Nothing when the row does not exist (or its deletion is pending
+    // here). Throws StoreError when the store cannot be read.
+    std::shared_ptr<ManagedObject> existingObject(const ObjectID& id);
+    template <typename T>
+    std::shared_ptr<T> existing(const ObjectID& id) {
+        return std::dynamic_pointer_cast<T>(existingObject(id));
+    }
+
+    bool hasChanges() const;
+    // Writes every change in one transaction; new objects get permanent ids.
+    // Throws StoreError when the write fails: then nothing is stored and the
+    // context keeps its changes.
+    void save();
+    // Drops every unsaved change.
+    void rollback();
+
+    // Applies another context's save: held objects take the saved values
+    // except where this context has its own unsaved change; deleted ones are
+    // dropped. Then the merge observers run (on this executor).
+    void mergeChanges(const ContextDidSave& notice);
+    void addMergeObserver(MergeObserver observer);
+
+    // How many objects the context holds (identity map entries still alive).
+    std::size_t registeredObjectCount() const;
+
+private:
+    friend class ManagedObject;
+
+    void requireQueue(const char* where) const;
+    std::shared_ptr<ManagedObject> registerRow(const EntityDescription& entity, std::int64_t key,
+                                               std::vector<StoredValue> values);
+    void markChanged(ManagedObject& object, std::size_t property, const StoredValue& oldValue);
+    void makePending(ManagedObject& object);
+    void dropPending(ManagedObject& object);
+    void deleteRecursively(const std::shared_ptr<ManagedObject>& object);
+    std::vector<std::shared_ptr<ManagedObject>> pendingCandidates(const FetchRequest& request);
+    void indexInsert(ManagedObject& object);
+    void indexErase(ManagedObject& object);
+    void indexMove(ManagedObject& object, std::size_t property, const StoredValue& oldValue);
+
+    ConcurrencyType type_;
+    std::shared_ptr<PersistentStore> store_;
+    std::optional<std::string> name_;
+    SaveHandler onSave_;
+    std::shared_ptr<Executor> ownExecutor_;
+    Executor* executor_;
+
+    std::unordered_map<ObjectID, std::weak_ptr<ManagedObject>, ObjectIDHash> registered_;
+    std::size_t registrationsSincePrune_ = 0;
+    std::uint64_t nextSequence_ = 1;
+
+    // Objects with unsaved changes (inserted, updated or deleted), kept alive
+    // until the next save; and per entity and indexed text property, the
+    // pending objects by value, so fetches by key need not scan them all.
+    std::unordered_map<const EntityDescription*, std::unordered_set<std::shared_ptr<ManagedObject>>> pending_;
+    std::unordered_map<const EntityDescription*,
+                       std::unordered_map<std::size_t, std::unordered_multimap<std::string, ManagedObject*>>>
+        pendingIndex_;
+    std::vector<MergeObserver> mergeObservers_;
+};
+
+}  // namespace tolvane
