@@ -1,5 +1,7 @@
 #include "support/child_process.h"
 
+#include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -79,6 +81,82 @@ ChildResult runTestInChild(const std::string& testName,
     }
     if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
     return result;
+}
+
+RunningChild::RunningChild(const std::string& testName,
+                           const std::map<std::string, std::optional<std::string>>& environment) {
+    std::vector<std::string> arguments{selfExecutable(), "--gtest_filter=" + testName,
+                                       "--gtest_also_run_disabled_tests"};
+    auto variables = childEnvironment(environment);
+    auto argv = pointers(arguments);
+    auto envp = pointers(variables);
+    int pipeEnds[2];
+    if (::pipe(pipeEnds) != 0) return;
+    const pid_t child = ::fork();
+    if (child < 0) {
+        ::close(pipeEnds[0]);
+        ::close(pipeEnds[1]);
+        return;
+    }
+    if (child == 0) {
+        ::dup2(pipeEnds[1], STDOUT_FILENO);
+        ::close(pipeEnds[0]);
+        ::close(pipeEnds[1]);
+        ::execve(argv[0], argv.data(), envp.data());
+        ::_exit(127);
+    }
+    ::close(pipeEnds[1]);
+    pid_ = child;
+    output_ = pipeEnds[0];
+}
+
+RunningChild::~RunningChild() {
+    kill();
+    if (output_ >= 0) ::close(output_);
+}
+
+std::optional<std::string> RunningChild::readLine(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (const auto end = buffer_.find('\n'); end != std::string::npos) {
+            std::string line = buffer_.substr(0, end);
+            buffer_.erase(0, end + 1);
+            return line;
+        }
+        if (output_ < 0) return std::nullopt;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() < 0) return std::nullopt;
+        pollfd waiting{output_, POLLIN, 0};
+        const int ready = ::poll(&waiting, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return std::nullopt;
+        char chunk[4096];
+        const ssize_t count = ::read(output_, chunk, sizeof(chunk));
+        if (count > 0) {
+            buffer_.append(chunk, static_cast<std::size_t>(count));
+        } else if (count == 0 || errno != EINTR) {
+            ::close(output_);
+            output_ = -1;  // the output has ended
+        }
+    }
+}
+
+void RunningChild::kill() {
+    if (pid_ <= 0 || ended_) return;
+    ::kill(pid_, SIGKILL);
+    wait();
+}
+
+int RunningChild::wait() {
+    if (pid_ <= 0) return -1;
+    if (!ended_) {
+        int status = 0;
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        ended_ = true;
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    return status_;
 }
 
 }  // namespace tolvane::test

@@ -3,6 +3,9 @@
 // fresh process: a value read back after a restart, or an environment that
 // libraries read once per process (the D-Bus session address).
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <map>
 #include <optional>
 #include <string>
@@ -19,5 +22,34 @@ struct ChildResult {
 // removes one); everything else is inherited.
 ChildResult runTestInChild(const std::string& testName,
                            const std::map<std::string, std::optional<std::string>>& environment);
+
+// A child that runs on while the test reads its output line by line, and
+// that the test may kill at any moment (crash tests).
+class RunningChild {
+public:
+    // Starts the test `testName` as runTestInChild does, without waiting.
+    RunningChild(const std::string& testName, const std::map<std::string, std::optional<std::string>>& environment);
+    ~RunningChild();  // kills and reaps a child still running
+    RunningChild(const RunningChild&) = delete;
+    RunningChild& operator=(const RunningChild&) = delete;
+
+    bool started() const { return pid_ > 0; }
+    // The next complete line of its stdout (without the newline); nothing
+    // when none arrives within `timeout` or the output has ended.
+    std::optional<std::string> readLine(std::chrono::milliseconds timeout);
+    // Sends SIGKILL and reaps the child; the lines it wrote before stay
+    // readable.
+    void kill();
+    // Waits for the child to end; its exit status, -1 when it did not exit
+    // normally.
+    int wait();
+
+private:
+    pid_t pid_ = -1;
+    int output_ = -1;
+    std::string buffer_;
+    bool ended_ = false;
+    int status_ = -1;
+};
 
 }  // namespace tolvane::test
