@@ -301,6 +301,26 @@ TEST_F(ObjectStoreTest, TheRegistryForgetsReleasedContextsAtTheNextSaveAndKeepsI
     EXPECT_GT(entries[1].line, 0);
 }
 
+TEST_F(ObjectStoreTest, ASaveInAnotherStackOverTheSameFileIsMergedNowhereHere) {
+    auto main = manager().mainContext();
+    auto held = URIEntity::fetchOrCreate<Folder>("/a", true, *main);
+    main->save();
+    int merges = 0;
+    main->addMergeObserver([&](const ContextDidSave&) { ++merges; });
+
+    auto stranger = DataManager::open(storeFile());
+    auto context = stranger->newPrivateContext();
+    context->performAndWait([&] {
+        folderNamed(*context, "/a")->setName("elsewhere");
+        context->save();
+    });
+    mainQueue().runPending();
+    EXPECT_EQ(merges, 0);
+    EXPECT_FALSE(held->name());
+    // A fetch still reads the row as stored now.
+    EXPECT_EQ(folderNamed(*main, "/a")->name(), "elsewhere");
+}
+
 TEST_F(ObjectStoreTest, TheNamedContextsAreMadeOnceAndCarryTheirNames) {
     EXPECT_EQ(manager().mainContext(), manager().mainContext());
     EXPECT_EQ(manager().readOnly(), manager().readOnly());

@@ -1,5 +1,6 @@
 #include "store/entities/auto_upload_media_entity.h"
 
+#include "autoupload/supported_media_type.h"
 #include "core/logging/log_system.h"
 #include "store/stack/data_manager.h"
 
@@ -23,7 +24,7 @@ std::shared_ptr<AutoUploadMediaEntity> AutoUploadMediaEntity::fetchOrCreate(cons
         auto row = context.insertNew<AutoUploadMediaEntity>();
         row->setLocalIdentifier(key);
         row->setIsUploaded(false);
-        row->setRawMediaType(type == FileType::video ? 1 : 0);
+        row->setRawMediaType(rawValue(type == FileType::video ? SupportedMediaType::video : SupportedMediaType::photo));
         // The row is usable unsaved; a failed save is logged and retried
         // with the context's next save.
         DataManager::saveContextIfNeeded(context, true);

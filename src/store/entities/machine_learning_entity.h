@@ -7,14 +7,12 @@
 #include <optional>
 #include <string>
 
+#include "autoupload/supported_media_type.h"
 #include "platform/clock.h"
 #include "store/stack/managed_object.h"
 #include "store/stack/tn_managed_object_context.h"
 
 namespace tolvane {
-
-// The kinds of local media (stored as these raw values).
-enum class SupportedMediaType : std::int16_t { photo = 0, video = 1, sidecar = 2 };
 
 class MachineLearningEntity final : public ManagedObject {
 public:
