@@ -2,12 +2,15 @@
 // The signed-in account, stored as one row, plus the account-status and
 // error vocabularies of signing in and of refreshing the account's data.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "api/tq_api_response.h"
 #include "store/entities/uri_entity.h"
+#include "store/stack/object_id.h"
 
 namespace tolvane {
 
@@ -112,6 +115,19 @@ public:
     // stored; nothing without a token, or when the read fails. Enters the
     // context itself; any thread.
     static std::shared_ptr<UserEntity> current(TNManagedObjectContext& context);
+
+    using AuthorizedUserCompletion = std::function<void(std::optional<ObjectID>, std::optional<TNUserError>)>;
+    // Stores the account of an authorised-user reply. Refuses legacy
+    // accounts (no "Uris.CoverImage") and accounts past due (expiredUser),
+    // suspended (suspendedUser) or closed (invalidUser); otherwise stores or
+    // updates the user row in `mainContext` (the shared stack's main context
+    // when none is given), marks it authenticated and saves. The completion
+    // runs once, on the calling thread, before this returns, with the row's
+    // permanent id only when the save succeeded: a failed save is logged and
+    // reported as `undefined`, and a new row is dropped again. Must not run
+    // on a thread that the main queue waits for.
+    static void handleAuthorizedUserResponse(const TQAPIResponse& response, const AuthorizedUserCompletion& completion,
+                                             TNManagedObjectContext* mainContext = nullptr);
 };
 
 }  // namespace tolvane

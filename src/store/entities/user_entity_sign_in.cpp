@@ -1,0 +1,94 @@
+#include <string>
+
+#include "core/logging/tn_logger.h"
+#include "store/entities/user_entity.h"
+#include "store/entities/user_record_reading.h"
+#include "store/stack/data_manager.h"
+
+namespace tolvane {
+
+namespace {
+const nlohmann::json* atKeyPath(const nlohmann::json& json, std::initializer_list<const char*> path) {
+    const nlohmann::json* node = &json;
+    for (const char* key : path) {
+        if (!node->is_object()) return nullptr;
+        auto found = node->find(key);
+        if (found == node->end()) return nullptr;
+        node = &*found;
+    }
+    return node;
+}
+}  // namespace
+
+void UserEntity::handleAuthorizedUserResponse(const TQAPIResponse& response,
+                                              const AuthorizedUserCompletion& completion,
+                                              TNManagedObjectContext* mainContext) {
+    const auto& json = response.json();
+    if (!json || response.error()) {
+        TNLogger::shared().error(DefaultLogs::global, "unexpected failure at attempt to fetch authorized user: {}",
+                                 response.error() ? std::string(description(response.error()->type())) : std::string("nil"));
+        completion(std::nullopt, std::nullopt);
+        return;
+    }
+    const auto* user = atKeyPath(*json, {"Response", "User"});
+    std::optional<UserRecordValues> record;
+    if (user != nullptr && user->is_object()) record = readUserRecord(*user);
+    if (!record) {
+        TNLogger::shared().error(DefaultLogs::global, "fetchAuthorizedUser: unexpected data: {}",
+                                 json->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+        completion(std::nullopt, TNUserError::undefined);
+        return;
+    }
+    const auto* cover = atKeyPath(*user, {"Uris", "CoverImage"});
+    if (cover == nullptr) {
+        completion(std::nullopt, TNUserError::legacyUser);
+        return;
+    }
+    if (record->accountStatus) {
+        if (const auto status = accountStatusFromRawValue(*record->accountStatus);
+            status && *status != AccountStatus::active) {
+            switch (*status) {
+                case AccountStatus::pastDue:
+                    completion(std::nullopt, TNUserError::expiredUser);
+                    return;
+                case AccountStatus::suspended:
+                    completion(std::nullopt, TNUserError::suspendedUser);
+                    return;
+                case AccountStatus::closed:
+                    completion(std::nullopt, TNUserError::invalidUser);
+                    return;
+                default:
+                    TNLogger::shared().error(DefaultLogs::global, "Unhandled invalid account status: {}",
+                                             caseName(*status));
+                    completion(std::nullopt, std::nullopt);
+                    return;
+            }
+        }
+    }
+
+    std::shared_ptr<TNManagedObjectContext> owned;
+    if (mainContext == nullptr) {
+        owned = DataManager::shared().mainContext();
+        mainContext = owned.get();
+    }
+    auto& context = *mainContext;
+    const auto stored = context.performAndWait([&]() -> std::optional<ObjectID> {
+        auto row = createOrUpdate(*record, context);
+        if (!row) return std::nullopt;
+        row->setAuthenticated(true);
+        // The id goes out only once the row is stored: a temporary id would
+        // resolve nowhere else, and the next sign-in check would find no user.
+        if (!DataManager::saveContextIfNeeded(context, true)) {
+            if (row->isInserted()) context.deleteObject(row);
+            return std::nullopt;
+        }
+        return row->objectID();
+    });
+    if (stored) {
+        completion(stored, std::nullopt);
+    } else {
+        completion(std::nullopt, TNUserError::undefined);
+    }
+}
+
+}  // namespace tolvane
