@@ -214,7 +214,9 @@ TEST_F(NetworkManagerTest, LogsAndAnnouncesEachOperationOnce) {
         }
         EXPECT_LT(position("Queued Check."), position("Running Check."));
         EXPECT_LT(position("Queued Upload."), position("Running Upload."));
-        EXPECT_LT(position("Finished Check."), position("Finished Upload."));
+        // "Finished Check." may come after the upload's own lines: the check's
+        // completion block runs after its finished notice has let the upload start.
+        EXPECT_LT(position("Running Check."), position("Finished Upload."));
     }
     auto count = [&](const std::string& name, const std::string& identifier) {
         return std::count(notices.begin(), notices.end(), std::make_pair(name, identifier));
