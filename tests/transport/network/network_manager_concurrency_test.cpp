@@ -147,8 +147,7 @@ TEST_F(NetworkManagerTest, CancellingAWaitingDependencyFinishesItAndCancelsItsDe
     EXPECT_TRUE(pair.upload->isCancelled());
     EXPECT_EQ(pair.upload->mainRuns.load(), 0);
     EXPECT_EQ(pair.check->mainRuns.load(), 0);
-    ASSERT_TRUE(waitFor([&] { return pair.uploadCompletions.load() == 1; }));
-    EXPECT_EQ(pair.checkCompletions.load(), 1);
+    ASSERT_TRUE(waitFor([&] { return pair.uploadCompletions.load() == 1 && pair.checkCompletions.load() == 1; }));
     EXPECT_TRUE(manager->operationsWithIdentifiers({"Check", "Upload"}).empty());
 }
 
