@@ -54,6 +54,10 @@ function(tolvane_add_test name)
   if(ARG_LABELS)
     list(APPEND labels ${ARG_LABELS})
   endif()
+  # The ThreadSanitizer stage builds only these (target tolvane_concurrency_tests).
+  if("concurrency" IN_LIST ARG_LABELS)
+    set_property(GLOBAL APPEND PROPERTY TOLVANE_CONCURRENCY_TESTS ${name})
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "${labels}" TIMEOUT 120)
 endfunction()
 

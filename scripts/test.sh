@@ -22,6 +22,7 @@ dbus-run-session -- scripts/with-test-keyring.sh \
 
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DTOLVANE_SANITIZE=thread -DTOLVANE_BUILD_GUI=OFF >/dev/null
-cmake --build build/tsan -j "$jobs"
+# Only the concurrency executables run here, so only they are built.
+cmake --build build/tsan -j "$jobs" --target tolvane_concurrency_tests
 dbus-run-session -- scripts/with-test-keyring.sh \
   ctest --test-dir build/tsan --output-on-failure -j "$jobs" --label-regex concurrency

@@ -26,6 +26,10 @@ int main(int argc, char** argv) {
     const char* key = std::getenv("TN_API_CONSUMER_KEY");
     const char* secret = std::getenv("TN_API_CONSUMER_SECRET");
     if (key && secret) server.addConsumer(key, secret);
+    // An access token known from the start, for clients outside the process.
+    const char* token = std::getenv("TN_STANDIN_TOKEN");
+    const char* tokenSecret = std::getenv("TN_STANDIN_TOKEN_SECRET");
+    if (token && tokenSecret) server.addToken(token, tokenSecret);
     registerAllRoutes(server);
     int port = server.start();
     if (port == 0) {

@@ -8,6 +8,7 @@ void registerSigninRoutes(StandinServer& server);
 void registerLimitsFlagsRoutes(StandinServer& server);
 void registerApiRoutes(StandinServer& server);
 void registerDuplicatesPresetsRoutes(StandinServer& server);
+void registerUploadRoutes(StandinServer& server);
 void registerCartRoutes(StandinServer& server);
 
 void registerAllRoutes(StandinServer& server) {
@@ -16,6 +17,7 @@ void registerAllRoutes(StandinServer& server) {
     registerLimitsFlagsRoutes(server);
     registerApiRoutes(server);
     registerDuplicatesPresetsRoutes(server);
+    registerUploadRoutes(server);
     registerCartRoutes(server);
 }
 

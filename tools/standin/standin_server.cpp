@@ -12,6 +12,7 @@
 #include <httplib.h>
 
 #include "standin/oauth_check.h"
+#include "standin/streaming_routes.h"
 
 namespace tolvane::standin {
 
@@ -62,12 +63,18 @@ Reply Reply::text(int status, std::string body, std::string contentType) {
 Reply Reply::redirect(int status, std::string location) {
     return Reply{status, "", "text/plain", {{"Location", std::move(location)}}};
 }
+Reply resetReply() {
+    Reply reply;
+    reply.headers.emplace_back(kResetMarker, "1");
+    return reply;
+}
 
 struct Route {
     std::string method;
     std::regex pattern;
     Auth auth;
     RouteHandler handler;
+    StreamingRouteHandler streamingHandler;  // set for streaming routes (PUT only)
 };
 
 struct StandinServer::Impl {
@@ -87,7 +94,8 @@ struct StandinServer::Impl {
     std::uint64_t releaseGeneration = 0;
     bool stopping = false;
 
-    void handle(const httplib::Request& request, httplib::Response& response);
+    // `reader` is set for a PUT whose body has not been read yet.
+    void handle(const httplib::Request& request, httplib::Response& response, const httplib::ContentReader* reader);
     RecordedRequest record(const httplib::Request& request);
     void applyReply(const Reply& reply, httplib::Response& response);
 };
@@ -138,33 +146,56 @@ RecordedRequest StandinServer::Impl::record(const httplib::Request& request) {
 void StandinServer::Impl::applyReply(const Reply& reply, httplib::Response& response) {
     response.status = reply.status;
     for (const auto& [name, value] : reply.headers) response.set_header(name, value);
+    bool reset = std::any_of(reply.headers.begin(), reply.headers.end(),
+                             [](const auto& header) { return header.first == kResetMarker; });
+    if (reset) {
+        response.set_content_provider(1024, "application/json",
+                                      [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+        return;
+    }
     if (!reply.body.empty()) response.set_content(reply.body, reply.contentType.c_str());
 }
 
-void StandinServer::Impl::handle(const httplib::Request& request, httplib::Response& response) {
-    RecordedRequest seen = record(request);
+void StandinServer::Impl::handle(const httplib::Request& request, httplib::Response& response,
+                                 const httplib::ContentReader* reader) {
+    const std::string path = request.target.substr(0, request.target.find('?'));
 
     std::optional<Fault> fault;
     // Copies, not a pointer into the table: a test may add routes while this
     // request is held, and the table may move its elements when it grows.
     std::optional<Auth> routeAuth;
     RouteHandler routeHandler;
+    StreamingRouteHandler streamingHandler;
     RouteMatch match;
     {
         std::lock_guard lock(mutex);
-        if (auto it = faults.find(seen.path); it != faults.end()) fault = it->second;
+        if (auto it = faults.find(path); it != faults.end()) fault = it->second;
         // The route added last wins, so a test can override an area's default.
         for (auto it = routes.rbegin(); it != routes.rend(); ++it) {
             const auto& candidate = *it;
             std::smatch found;
-            if ((candidate.method == "*" || candidate.method == seen.method) &&
-                std::regex_match(seen.path, found, candidate.pattern)) {
+            if ((candidate.method == "*" || candidate.method == request.method) &&
+                std::regex_match(path, found, candidate.pattern)) {
                 routeAuth = candidate.auth;
                 routeHandler = candidate.handler;
+                streamingHandler = candidate.streamingHandler;
                 for (const auto& group : found) match.push_back(group.str());
                 break;
             }
         }
+    }
+
+    // Every other route sees the whole body, as before.
+    RecordedRequest seen;
+    if (reader && !streamingHandler) {
+        httplib::Request whole = request;
+        (*reader)([&](const char* data, std::size_t length) {
+            whole.body.append(data, length);
+            return true;
+        });
+        seen = record(whole);
+    } else {
+        seen = record(request);
     }
 
     // A signature that is present must be right, whatever the route asks.
@@ -195,9 +226,8 @@ void StandinServer::Impl::handle(const httplib::Request& request, httplib::Respo
                 applyReply(Reply::json(fault->status, {{"Code", fault->status}, {"Message", "Injected failure"}}), response);
                 return;
             case Fault::Kind::reset:
-                // Promise a body, then give none: the connection ends mid-reply.
-                response.set_content_provider(
-                    1024, "application/json", [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+                lock.unlock();
+                applyReply(resetReply(), response);
                 return;
             case Fault::Kind::malformedJSON:
                 lock.unlock();
@@ -206,6 +236,13 @@ void StandinServer::Impl::handle(const httplib::Request& request, httplib::Respo
         }
     }
 
+    if (streamingHandler && reader) {
+        BodyReader body = [reader](const BodySink& sink) {
+            return (*reader)([&sink](const char* data, std::size_t length) { return sink(data, length); });
+        };
+        applyReply(streamingHandler(seen, match, body), response);
+        return;
+    }
     if (!routeHandler) {
         applyReply(Reply::json(404, {{"Code", 404}, {"Message", "Not Found"}}), response);
         return;
@@ -213,9 +250,29 @@ void StandinServer::Impl::handle(const httplib::Request& request, httplib::Respo
     applyReply(routeHandler(seen, match), response);
 }
 
-StandinServer::StandinServer(TLSFiles tls) : impl_(std::make_unique<Impl>()) { impl_->tls = std::move(tls); }
+namespace {
+// Lets the streaming-route registration reach a server's route table.
+std::mutex serversMutex;
+std::map<const StandinServer*, std::function<void(Route)>>& servers() {
+    static std::map<const StandinServer*, std::function<void(Route)>> table;
+    return table;
+}
+}  // namespace
 
-StandinServer::~StandinServer() { stop(); }
+StandinServer::StandinServer(TLSFiles tls) : impl_(std::make_unique<Impl>()) {
+    impl_->tls = std::move(tls);
+    std::lock_guard lock(serversMutex);
+    servers()[this] = [impl = impl_.get()](Route route) {
+        std::lock_guard routesLock(impl->mutex);
+        impl->routes.push_back(std::move(route));
+    };
+}
+
+StandinServer::~StandinServer() {
+    stop();
+    std::lock_guard lock(serversMutex);
+    servers().erase(this);
+}
 
 int StandinServer::start() {
     auto& impl = *impl_;
@@ -223,10 +280,20 @@ int StandinServer::start() {
     if (!impl.server->is_valid()) return 0;
     // Held requests occupy a worker each; leave room for many.
     impl.server->new_task_queue = [] { return new httplib::ThreadPool(64); };
-    auto handler = [&impl](const httplib::Request& request, httplib::Response& response) { impl.handle(request, response); };
+    // Nagle's algorithm would hold each small reply back for the client's
+    // delayed acknowledgement; connections stay open for the next request,
+    // as a real front end keeps them.
+    impl.server->set_tcp_nodelay(true);
+    impl.server->set_keep_alive_max_count(1000);
+    impl.server->set_keep_alive_timeout(2);  // an idle connection holds a worker until then
+    auto handler = [&impl](const httplib::Request& request, httplib::Response& response) {
+        impl.handle(request, response, nullptr);
+    };
     impl.server->Get(".*", handler);
     impl.server->Post(".*", handler);
-    impl.server->Put(".*", handler);
+    // PUT bodies reach the route unread, so an upload streams to disk.
+    impl.server->Put(".*", [&impl](const httplib::Request& request, httplib::Response& response,
+                                   const httplib::ContentReader& reader) { impl.handle(request, response, &reader); });
     impl.server->Delete(".*", handler);
     impl.server->Patch(".*", handler);
     impl.server->Options(".*", handler);
@@ -336,6 +403,16 @@ std::vector<RecordedRequest> StandinServer::requests(const std::string& path) co
 void StandinServer::clearRequests() {
     std::lock_guard lock(impl_->mutex);
     impl_->recorded.clear();
+}
+
+void addStreamingRoute(StandinServer& server, const std::string& pathPattern, Auth auth,
+                       StreamingRouteHandler handler) {
+    std::function<void(Route)> add;
+    {
+        std::lock_guard lock(serversMutex);
+        add = servers().at(&server);
+    }
+    add(Route{"PUT", std::regex(pathPattern), auth, nullptr, std::move(handler)});
 }
 
 }  // namespace tolvane::standin

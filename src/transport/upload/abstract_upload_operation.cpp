@@ -1,0 +1,257 @@
+#include "transport/upload/abstract_upload_operation.h"
+
+#include <utility>
+
+#include "core/files/file_identity.h"
+#include "core/logging/tn_logger.h"
+
+namespace tolvane {
+
+namespace {
+ClientError fileError(const std::string& description) {
+    return ClientError::url(URLErrorCode::fileDoesNotExist, description);
+}
+}  // namespace
+
+AbstractUploadOperation::AbstractUploadOperation(std::shared_ptr<UploadDestinationProvider> destinationProvider,
+                                                 std::string destinationFilename,
+                                                 std::shared_ptr<TNSDKSessionManager> urlSession, OperationInfo info,
+                                                 RunnableConditions allowedConditions, TQAPI::UploadType uploadType)
+    : destinationProvider_(std::move(destinationProvider)),
+      destinationFilename_(std::move(destinationFilename)),
+      urlSession_(std::move(urlSession)),
+      uploadType_(uploadType) {
+    setInfo(std::move(info));
+    setAllowedConditions(std::move(allowedConditions));
+}
+
+std::optional<AbstractUploadOperation::Outcome> AbstractUploadOperation::result() const {
+    std::lock_guard lock(mutex_);
+    return result_;
+}
+
+std::shared_ptr<TNSessionTask> AbstractUploadOperation::sessionUploadTask() const {
+    std::lock_guard lock(mutex_);
+    return sessionUploadTask_;
+}
+
+std::optional<URLRequest> AbstractUploadOperation::uploadRequest() const {
+    std::lock_guard lock(mutex_);
+    return request_;
+}
+
+ObserverToken AbstractUploadOperation::addProgressObserver(ProgressObserver observer) {
+    std::lock_guard lock(observersMutex_);
+    ObserverToken token = nextObserverToken_++;
+    progressObservers_.emplace(token, std::make_shared<ProgressObserver>(std::move(observer)));
+    return token;
+}
+
+void AbstractUploadOperation::removeProgressObserver(ObserverToken token) {
+    std::lock_guard lock(observersMutex_);
+    progressObservers_.erase(token);
+}
+
+void AbstractUploadOperation::setProgress(double value, bool announce) {
+    progress_ = value;
+    if (!announce) return;
+    std::vector<std::shared_ptr<ProgressObserver>> observers;
+    {
+        std::lock_guard lock(observersMutex_);
+        for (const auto& [token, observer] : progressObservers_) observers.push_back(observer);
+    }
+    for (const auto& observer : observers) (*observer)(value);
+}
+
+std::uint64_t AbstractUploadOperation::currentRun() const {
+    std::lock_guard lock(mutex_);
+    return run_;
+}
+
+void AbstractUploadOperation::finishWith(std::optional<Outcome> outcome, std::uint64_t run) {
+    {
+        std::lock_guard lock(mutex_);
+        if (run_ != run) return;  // a reset began another run: this outcome is stale
+        // A cancelled operation ends without an outcome.
+        if (!isCancelled()) result_ = std::move(outcome);
+    }
+    finish();
+}
+
+std::shared_ptr<TNSessionTask> AbstractUploadOperation::takeLiveTask() {
+    std::lock_guard lock(mutex_);
+    if (!sessionUploadTask_) return nullptr;
+    TaskState state = sessionUploadTask_->state();
+    if (state != TaskState::running && state != TaskState::suspended) return nullptr;  // ending already: keep it
+    return std::exchange(sessionUploadTask_, nullptr);
+}
+
+void AbstractUploadOperation::setBeforeTransferForTesting(std::function<void()> hook) {
+    std::lock_guard lock(mutex_);
+    beforeTransferForTesting_ = std::move(hook);
+}
+
+void AbstractUploadOperation::main() {
+    const std::uint64_t run = currentRun();
+    auto destination = destinationProvider_ ? destinationProvider_->uploadDestination() : std::nullopt;
+    if (!destination) {
+        TNLogger::shared().error(UploadLogging::uploadOperation, "Missing upload destination.");
+        finishWith(Outcome::failure(UploadFailure::missingUploadDestination()), run);
+        return;
+    }
+    // The completion keeps the operation alive until the content arrives.
+    auto self = std::static_pointer_cast<AbstractUploadOperation>(shared_from_this());
+    prepareUploadContent([self, destination = *destination, run](ContentResult content) {
+        if (self->currentRun() != run) return;
+        if (self->isCancelled()) {
+            // A cancel that came while start() was under way could not finish
+            // the operation yet; finishing again is harmless.
+            self->releaseUploadContent();
+            self->finish();
+            return;
+        }
+        if (auto* failure = std::get_if<UploadFailure>(&content)) {
+            self->finishWith(Outcome::failure(std::move(*failure)), run);
+            return;
+        }
+        self->run(std::move(std::get<UploadContentType>(content)), destination, run);
+    });
+}
+
+void AbstractUploadOperation::run(UploadContentType content, const UploadDestination& destination, std::uint64_t run) {
+    auto& log = TNLogger::shared();
+    log.notice(UploadLogging::uploadOperation, "Running upload operation...");
+
+    auto built = TQAPI::makeUploadRequest(destination, destinationFilename_, uploadType_);
+    if (auto* error = std::get_if<TQAPI::UploadError>(&built)) {
+        if (*error == TQAPI::UploadError::invalidDestinationFilename) {
+            log.error(UploadLogging::uploadOperation, "Invalid destination filename for upload: {}",
+                      destinationFilename_);
+        } else {
+            log.error(UploadLogging::uploadOperation, "Failed to create upload request: {}", TQAPI::description(*error));
+        }
+        releaseUploadContent();
+        finishWith(Outcome::failure(UploadFailure::requestCreationFailure()), run);
+        return;
+    }
+    URLRequest request = std::move(std::get<URLRequest>(built));
+
+    // Which version of the file is sent: compared again when the transfer
+    // ends, so a file written to meanwhile is not reported as uploaded.
+    std::optional<std::filesystem::path> file;
+    std::optional<FileIdentity> before;
+    if (auto* path = std::get_if<std::filesystem::path>(&content)) {
+        file = *path;
+        try {
+            before = fileIdentityAt(*path);
+        } catch (const std::system_error& error) {
+            releaseUploadContent();
+            finishWith(Outcome::failure(UploadError::network(fileError(error.what()))), run);
+            return;
+        }
+    } else {
+        const auto& bytes = std::get<std::vector<std::uint8_t>>(content);
+        request.httpBody = std::string(bytes.begin(), bytes.end());
+    }
+    {
+        std::lock_guard lock(mutex_);
+        request_ = request;
+    }
+
+    auto self = std::static_pointer_cast<AbstractUploadOperation>(shared_from_this());
+    auto onResponse = [self, run, file, before](const SessionResponse& response) {
+        if (file && before && !response.error) {
+            try {
+                requireUnchangedFile(*before, *file);
+            } catch (const std::system_error&) {
+                SessionResponse changed = response;
+                changed.error = fileError("the file changed while it was sent");
+                self->handleTaskCompletion(changed, run);
+                return;
+            }
+        }
+        self->handleTaskCompletion(response, run);
+    };
+    std::weak_ptr<AbstractUploadOperation> weak = self;
+    auto onProgress = [weak, run](std::int64_t, std::int64_t sent, std::int64_t total) {
+        auto operation = weak.lock();
+        if (!operation || total <= 0 || operation->currentRun() != run) return;
+        operation->setProgress(static_cast<double>(sent) / static_cast<double>(total), true);
+    };
+    std::shared_ptr<TNSessionTask> task =
+        file ? urlSession_->uploadTask(request, *file, destinationFilename_, onResponse, onProgress)
+             : urlSession_->uploadTask(request, destinationFilename_, onResponse, onProgress);
+    if (!task) {
+        releaseUploadContent();
+        finishWith(Outcome::failure(UploadError::network(fileError("the file to upload is gone"))), run);
+        return;
+    }
+
+    std::function<void()> hook;
+    {
+        std::lock_guard lock(mutex_);
+        hook = beforeTransferForTesting_;
+    }
+    if (hook) hook();
+
+    bool start = false;
+    {
+        // cancel() marks the operation cancelled before it takes this lock:
+        // either it is seen here and the transfer never starts, or the task
+        // is stored first and cancel() finds and cancels it.
+        std::lock_guard lock(mutex_);
+        if (!isCancelled() && run_ == run) {
+            sessionUploadTask_ = task;
+            start = true;
+        }
+    }
+    if (start) {
+        task->resume();
+    } else {
+        task->cancel();  // never started: its handler reports the cancellation and releases the content
+    }
+}
+
+void AbstractUploadOperation::handleTaskCompletion(const SessionResponse& response, std::uint64_t run) {
+    releaseUploadContent();
+    if (currentRun() != run) return;
+    if (isCancelled()) {
+        finish();  // already finished by cancel(), unless it came too early to
+        return;
+    }
+    UploadResponse decoded = UploadResponse::decode(response.responseData, response.error);
+    if (decoded.status == UploadResponse::Status::success) {
+        setProgress(1.0, false);
+        finishWith(Outcome::success(std::move(decoded)), run);
+        return;
+    }
+    setProgress(0.0, false);
+    UploadFailure failure = decoded.error.value_or(UploadFailure(UploadError::notVerifiable()));
+    if (decoded.status == UploadResponse::Status::terminalError) failure = UploadFailure::terminal(std::move(failure));
+    finishWith(Outcome::failure(std::move(failure)), run);
+}
+
+void AbstractUploadOperation::cancel() {
+    AsynchronousOperation::cancel();
+    if (auto task = takeLiveTask()) task->cancel();
+    if (state() == OperationState::executing) finish();
+}
+
+void AbstractUploadOperation::reset() {
+    std::shared_ptr<TNSessionTask> live = takeLiveTask();
+    {
+        std::lock_guard lock(mutex_);
+        ++run_;
+        result_.reset();
+        request_.reset();
+        sessionUploadTask_.reset();
+    }
+    if (live) live->cancel();
+    progress_ = 0.0;
+    setRetryCount(0);
+    setRuntime(std::nullopt);
+    setState(OperationState::finished);
+    setState(OperationState::ready);
+}
+
+}  // namespace tolvane

@@ -1,0 +1,269 @@
+// The upload host of the stand-in: see routes_upload.h.
+#include "standin/routes_upload.h"
+
+#include <stdlib.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include <openssl/evp.h>
+
+#include "standin/routes_duplicates_presets.h"
+#include "standin/streaming_routes.h"
+
+namespace tolvane::standin {
+
+namespace {
+
+using nlohmann::json;
+constexpr std::string_view kNodePrefix = "/api/v2/node/";
+constexpr std::string_view kAlbumPrefix = "/api/v2/album/";
+
+std::string hex(const unsigned char* bytes, unsigned length) {
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned i = 0; i < length; ++i) {
+        text += digits[bytes[i] >> 4];
+        text += digits[bytes[i] & 15];
+    }
+    return text;
+}
+
+std::string imageKey() {
+    static std::mutex mutex;
+    static std::mt19937 generator{std::random_device{}()};
+    static const char letters[] = "abcdefghijkmnpqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789";
+    std::lock_guard lock(mutex);
+    std::string key;
+    for (int i = 0; i < 7; ++i) key += letters[generator() % (sizeof letters - 1)];
+    return key;
+}
+
+const char* messageFor(int code) {
+    switch (code) {
+        case 5: return "system error";
+        case 6: return "vault subscription required";
+        case 31: return "invalid access";
+        case 60: return "corrupt file";
+        case 61: return "incomplete file";
+        case 62: return "no file";
+        case 63: return "album is at maximum capacity";
+        case 64: return "unknown file type";
+        case 65: return "video not allowed";
+        case 66: return "upload exceeds maximum size";
+        case 67: return "too many pixels";
+        case 68: return "unknown upload target";
+        case 69: return "conversion failure";
+        case 70: return "unknown video codec";
+        case 71: return "video too long";
+        case 72: return "video too small";
+        default: return "error";
+    }
+}
+
+class UploadState final : public UploadArea {
+public:
+    explicit UploadState(StandinServer& server) : server_(server) {
+        std::string pattern = (std::filesystem::temp_directory_path() / "tolvane-standin-uploads-XXXXXX").string();
+        if (::mkdtemp(pattern.data())) folder_ = pattern;
+    }
+
+    ~UploadState() override {
+        std::error_code ignored;
+        if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
+    }
+
+    void script(const std::string& filename, UploadScript script) override {
+        std::lock_guard lock(mutex_);
+        scripts_[filename] = std::move(script);
+    }
+
+    std::vector<ReceivedUpload> received() const override {
+        std::lock_guard lock(mutex_);
+        return received_;
+    }
+
+    std::optional<ReceivedUpload> lastReceived(const std::string& filename) const override {
+        std::lock_guard lock(mutex_);
+        for (auto it = received_.rbegin(); it != received_.rend(); ++it) {
+            if (it->filename == filename) return *it;
+        }
+        return std::nullopt;
+    }
+
+    void setKeepsFiles(bool keep) override {
+        std::lock_guard lock(mutex_);
+        keepsFiles_ = keep;
+    }
+
+    bool waitForStalled(std::size_t count, std::chrono::milliseconds timeout) override {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, timeout, [&] { return stalled_ >= count; });
+    }
+
+    void releaseStalled() override {
+        std::lock_guard lock(mutex_);
+        ++releaseGeneration_;
+        changed_.notify_all();
+    }
+
+    Reply upload(const RecordedRequest& request, const BodyReader& body) {
+        auto host = request.header("Host");
+        if (!host || !host->starts_with("upload.")) return Reply::json(404, {{"Code", 404}, {"Message", "Not Found"}});
+
+        ReceivedUpload upload;
+        upload.path = request.path;
+        upload.filename = request.header("X-Tolv-FileName").value_or("");
+        upload.headers = request.headers;
+        UploadScript script;
+        bool keep = true;
+        {
+            std::lock_guard lock(mutex_);
+            if (auto found = scripts_.find(upload.filename); found != scripts_.end()) script = found->second;
+            keep = keepsFiles_;
+            upload.storedFile = folder_ / ("upload-" + std::to_string(++counter_));
+        }
+
+        std::FILE* out = std::fopen(upload.storedFile.c_str(), "wb");
+        EVP_MD_CTX* md5 = EVP_MD_CTX_new();
+        EVP_DigestInit_ex(md5, EVP_md5(), nullptr);
+        bool stalledOnce = false;
+        upload.complete = body([&](const char* data, std::size_t length) {
+            if (script.stallAfter && !stalledOnce && upload.byteCount + length > *script.stallAfter) {
+                stalledOnce = true;
+                stall();
+            }
+            EVP_DigestUpdate(md5, data, length);
+            if (out && std::fwrite(data, 1, length, out) != length) return false;
+            upload.byteCount += length;
+            return true;
+        });
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned digestLength = 0;
+        EVP_DigestFinal_ex(md5, digest, &digestLength);
+        EVP_MD_CTX_free(md5);
+        upload.md5 = hex(digest, digestLength);
+        if (out) std::fclose(out);
+        if (!keep) {
+            std::error_code ignored;
+            std::filesystem::remove(upload.storedFile, ignored);
+        }
+
+        std::string key = imageKey();
+        std::string albumKey = "standinalbum";
+        auto nodeUri = request.header("X-Tolv-NodeUri");
+        if (auto albumUri = request.header("X-Tolv-AlbumUri"); albumUri && albumUri->starts_with(kAlbumPrefix)) {
+            albumKey = albumUri->substr(kAlbumPrefix.size());
+        } else if (nodeUri && nodeUri->starts_with(kNodePrefix)) {
+            albumKey = nodeUri->substr(kNodePrefix.size());
+        }
+        std::string imageUri = "/api/v2/image/" + key + "-0";
+        {
+            std::lock_guard lock(mutex_);
+            received_.push_back(upload);
+        }
+        if (script.delay.count() > 0) std::this_thread::sleep_for(script.delay);
+        if (script.reply) return *script.reply;
+        if (!upload.complete) return Reply::json(400, {{"stat", "fail"}, {"code", 61}, {"message", messageFor(61)}});
+
+        // What was received is now in the account: a duplicate check of
+        // that node finds it by MD5 and name.
+        if (nodeUri && nodeUri->starts_with(kNodePrefix)) {
+            if (auto duplicates = duplicatesPresetsArea(server_)) {
+                duplicates->addImage(nodeUri->substr(kNodePrefix.size()),
+                                     StandinImage{upload.md5, upload.filename, imageUri, std::nullopt});
+            }
+        }
+        return Reply::json(200, {{"stat", "ok"},
+                                 {"method", "tolvane.upload"},
+                                 {"Image",
+                                  {{"ImageUri", imageUri},
+                                   {"AlbumImageUri", "/api/v2/album/" + albumKey + "/image/" + key + "-0"},
+                                   {"StatusImageReplaceUri", ""}}}});
+    }
+
+private:
+    void stall() {
+        std::unique_lock lock(mutex_);
+        ++stalled_;
+        changed_.notify_all();
+        auto generation = releaseGeneration_;
+        changed_.wait_for(lock, std::chrono::seconds(30), [&] { return releaseGeneration_ != generation; });
+        --stalled_;
+    }
+
+    StandinServer& server_;
+    std::filesystem::path folder_;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::map<std::string, UploadScript> scripts_;
+    std::vector<ReceivedUpload> received_;
+    bool keepsFiles_ = true;
+    std::uint64_t counter_ = 0;
+    std::size_t stalled_ = 0;
+    std::uint64_t releaseGeneration_ = 0;
+};
+
+std::mutex registryMutex;
+std::map<const StandinServer*, std::weak_ptr<UploadState>>& registry() {
+    static std::map<const StandinServer*, std::weak_ptr<UploadState>> areas;
+    return areas;
+}
+
+}  // namespace
+
+UploadScript UploadScript::failWithCode(int code) {
+    UploadScript script;
+    script.reply = Reply::json(200, {{"stat", "fail"}, {"method", "tolvane.upload"}, {"code", code},
+                                     {"message", messageFor(code)}});
+    return script;
+}
+
+UploadScript UploadScript::body(std::string text) {
+    UploadScript script;
+    script.reply = Reply::text(200, std::move(text), "application/json");
+    return script;
+}
+
+UploadScript UploadScript::resetConnection() {
+    UploadScript script;
+    script.reply = resetReply();
+    return script;
+}
+
+UploadScript UploadScript::slow(std::chrono::milliseconds delay) {
+    UploadScript script;
+    script.delay = delay;
+    return script;
+}
+
+UploadScript UploadScript::stallAfterBytes(std::uint64_t bytes) {
+    UploadScript script;
+    script.stallAfter = bytes;
+    return script;
+}
+
+void registerUploadRoutes(StandinServer& server) {
+    auto state = std::make_shared<UploadState>(server);
+    {
+        std::lock_guard lock(registryMutex);
+        registry()[&server] = state;
+    }
+    // One path component: the file name, with "/" escaped by the client.
+    addStreamingRoute(server, "/([^/]+)", Auth::token,
+                             [state](const RecordedRequest& request, const RouteMatch&, const BodyReader& body) {
+                                 return state->upload(request, body);
+                             });
+}
+
+std::shared_ptr<UploadArea> uploadArea(const StandinServer& server) {
+    std::lock_guard lock(registryMutex);
+    auto found = registry().find(&server);
+    return found == registry().end() ? nullptr : found->second.lock();
+}
+
+}  // namespace tolvane::standin

@@ -1,0 +1,66 @@
+#pragma once
+// The stand-in's upload host: PUT https://upload.<domain>/<file name>.
+//
+// The body is streamed to a file as it arrives (never held in memory) while
+// its MD5 and byte count are taken; the OAuth signature must be valid with a
+// known token. Every upload is kept as a ReceivedUpload (headers as the
+// server saw them, byte count, MD5, stored file). A successful upload to a
+// node is added to the duplicate-check area as an image of that node, so a
+// later duplicate check finds it by its MD5 and name.
+//
+// Tests script answers per file name (the "X-Tolv-FileName" value): a
+// service error code, any reply body, a reset connection, a slow reply, or
+// a stall after some bytes until released (to cancel mid-transfer).
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "standin/standin_server.h"
+
+namespace tolvane::standin {
+
+struct ReceivedUpload {
+    std::string path;      // the request path as sent (percent-encoded file name)
+    std::string filename;  // "X-Tolv-FileName" as received, byte for byte
+    Headers headers;
+    std::uint64_t byteCount = 0;
+    std::string md5;        // lowercase hex of the bytes received
+    bool complete = false;  // the whole body arrived
+    std::filesystem::path storedFile;
+};
+
+struct UploadScript {
+    std::optional<Reply> reply;             // answered after the body was read; none: the success reply
+    std::chrono::milliseconds delay{0};     // before answering
+    std::optional<std::uint64_t> stallAfter;  // stop reading after this many bytes until released
+
+    static UploadScript failWithCode(int code);   // {"stat": "fail", "code": code, "message": ...}
+    static UploadScript body(std::string text);   // a 200 reply with exactly this body
+    static UploadScript resetConnection();
+    static UploadScript slow(std::chrono::milliseconds delay);
+    static UploadScript stallAfterBytes(std::uint64_t bytes);
+};
+
+class UploadArea {
+public:
+    virtual ~UploadArea() = default;
+    virtual void script(const std::string& filename, UploadScript script) = 0;
+    virtual std::vector<ReceivedUpload> received() const = 0;
+    // The last upload of that file name, if any.
+    virtual std::optional<ReceivedUpload> lastReceived(const std::string& filename) const = 0;
+    // Stored files are removed after hashing when false (benchmarks of large files).
+    virtual void setKeepsFiles(bool keep) = 0;
+    // Stalled uploads: wait until `count` stall, let them all go on.
+    virtual bool waitForStalled(std::size_t count, std::chrono::milliseconds timeout) = 0;
+    virtual void releaseStalled() = 0;
+};
+
+void registerUploadRoutes(StandinServer& server);
+std::shared_ptr<UploadArea> uploadArea(const StandinServer& server);
+
+}  // namespace tolvane::standin
