@@ -10,6 +10,7 @@
 #include <iostream>
 #include <thread>
 
+#include "standin/routes_upload.h"
 #include "standin/standin_server.h"
 
 namespace {
@@ -31,6 +32,10 @@ int main(int argc, char** argv) {
     const char* tokenSecret = std::getenv("TN_STANDIN_TOKEN_SECRET");
     if (token && tokenSecret) server.addToken(token, tokenSecret);
     registerAllRoutes(server);
+    // Benchmarks send gigabytes: hash and count them, keep nothing.
+    if (std::getenv("TN_STANDIN_DISCARD_UPLOADS")) {
+        if (auto uploads = uploadArea(server)) uploads->setKeepsFiles(false);
+    }
     int port = server.start();
     if (port == 0) {
         std::cerr << "tolvane-standin: cannot listen\n";
