@@ -13,6 +13,7 @@
 
 #include "api/model/node_protocols.h"
 #include "core/logging/tn_logger.h"
+#include "platform/bounded_json.h"
 
 namespace tolvane {
 
@@ -116,7 +117,7 @@ std::shared_ptr<T> TQAPIResponseObject::decode(const nlohmann::json& jsonDiction
 template <typename T>
 std::shared_ptr<T> TQAPIResponseObject::decode(std::string_view jsonData) {
     try {
-        return std::make_shared<T>(nlohmann::json::parse(jsonData));
+        return std::make_shared<T>(parseBoundedJSON(jsonData));
     } catch (const std::exception&) {
         logDataFailure(jsonData);
         return nullptr;

@@ -3,6 +3,8 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include "platform/bounded_json.h"
+
 namespace tolvane {
 
 namespace {
@@ -60,8 +62,8 @@ std::vector<std::uint8_t> digest(HashAlgorithm algorithm, std::string_view data)
 }
 
 std::optional<nlohmann::json> jsonDictionary(std::string_view bytes) {
-    auto parsed = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, /*allow_exceptions=*/false);
-    if (!parsed.is_object()) return std::nullopt;
+    auto parsed = parseBoundedJSONOrNothing(bytes);
+    if (!parsed || !parsed->is_object()) return std::nullopt;
     return parsed;
 }
 

@@ -7,10 +7,12 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <sstream>
 
 #include <nlohmann/json.hpp>
 
 #include "core/string_helpers.h"
+#include "platform/bounded_json.h"
 #include "platform/bundle_info.h"
 
 namespace tolvane {
@@ -21,8 +23,10 @@ std::filesystem::path resourcesFolder() { return resourcesDir(); }
 nlohmann::json loadTable(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in) return nlohmann::json::object();
-    nlohmann::json table = nlohmann::json::parse(in, nullptr, false);
-    return table.is_object() ? table : nlohmann::json::object();
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    auto table = parseBoundedJSONOrNothing(buffer.str());
+    return table && table->is_object() ? std::move(*table) : nlohmann::json::object();
 }
 
 std::optional<std::string> lookUp(std::string_view key) {

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <sstream>
 
+#include "platform/bounded_json.h"
+
 #ifndef TOLVANE_DEFAULT_INFO_PATH
 #define TOLVANE_DEFAULT_INFO_PATH ""
 #endif
@@ -22,7 +24,7 @@ BundleInfo BundleInfo::load(const std::string& path) {
     if (!in) return BundleInfo();
     std::stringstream buffer;
     buffer << in.rdbuf();
-    return BundleInfo(nlohmann::json::parse(buffer.str(), nullptr, false));
+    return BundleInfo(parseBoundedJSONOrNothing(buffer.str()).value_or(nlohmann::json()));
 }
 
 std::optional<std::string> BundleInfo::string(const std::string& key) const {

@@ -1,6 +1,10 @@
 #include "api/flags/feature_flags_user_defaults_store.h"
 
+#include <string_view>
+
 #include <nlohmann/json.hpp>
+
+#include "platform/bounded_json.h"
 
 namespace tolvane {
 
@@ -12,7 +16,8 @@ FeatureFlags FeatureFlagsUserDefaultsStore::loadFeatureFlags() {
     if (!data) throw FeatureFlagFetchError::userDefaults("Failed to find FeatureFlags in UserDefaults.");
     FeatureFlags record;
     try {
-        record = FeatureFlags::decode(nlohmann::json::parse(data->begin(), data->end()));
+        record = FeatureFlags::decode(
+            parseBoundedJSON(std::string_view(reinterpret_cast<const char*>(data->data()), data->size())));
     } catch (const std::exception&) {
         throw FeatureFlagFetchError::decode("Failed to decode FeatureFlags from UserDefaults.");
     }

@@ -6,6 +6,7 @@
 
 #include "core/identity/tq_system_utils.h"
 #include "core/logging/tn_logger.h"
+#include "platform/bounded_json.h"
 
 namespace tolvane {
 
@@ -86,7 +87,7 @@ SecretOutcome<std::optional<KeychainDictionary>> TQKeychainStore::dictionary(TQK
     auto data = readData(account);
     if (!data.ok()) return data.error();
     if (!data.value()) return std::optional<KeychainDictionary>();
-    auto parsed = nlohmann::json::parse(*data.value(), nullptr, false);
+    auto parsed = parseBoundedJSONOrNothing(*data.value()).value_or(nlohmann::json());
     if (!parsed.is_object()) {
         TNLogger::shared().error(DefaultLogs::global, "Keychain value of \"{}\" is not a dictionary.", account);
         return std::optional<KeychainDictionary>();

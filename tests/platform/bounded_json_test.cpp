@@ -1,0 +1,65 @@
+#include "platform/bounded_json.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace tolvane {
+namespace {
+
+std::string nestedArrays(int levels) { return std::string(levels, '[') + std::string(levels, ']'); }
+
+std::string nestedObjects(int levels) {
+    std::string text;
+    for (int i = 0; i < levels; ++i) text += "{\"a\":";
+    text += "1";
+    text += std::string(levels, '}');
+    return text;
+}
+
+TEST(BoundedJSONTest, AcceptsNestingUpToTheBound) {
+    const auto arrays = parseBoundedJSONOrNothing(nestedArrays(kMaximumJSONNestingDepth));
+    ASSERT_TRUE(arrays);
+    EXPECT_TRUE(arrays->is_array());
+    const auto objects = parseBoundedJSONOrNothing(nestedObjects(kMaximumJSONNestingDepth));
+    ASSERT_TRUE(objects);
+    EXPECT_TRUE(objects->is_object());
+}
+
+TEST(BoundedJSONTest, RefusesOneLevelBeyondTheBoundAndDeepReplies) {
+    for (const std::string& text : {nestedArrays(kMaximumJSONNestingDepth + 1),
+                                     nestedObjects(kMaximumJSONNestingDepth + 1),
+                                     "{\"Response\": " + nestedArrays(80000) + "}"}) {
+        EXPECT_FALSE(parseBoundedJSONOrNothing(text)) << text.size();
+        try {
+            (void)parseBoundedJSON(text);
+            ADD_FAILURE() << "accepted a document nested too deeply";
+        } catch (const JSONParseError& error) {
+            EXPECT_EQ(error.kind(), JSONParseError::Kind::tooDeep);
+        }
+    }
+}
+
+TEST(BoundedJSONTest, ParsesOrdinaryDocumentsAndRefusesMalformedOnes) {
+    const auto parsed = parseBoundedJSON(R"({"Code": 200, "Response": {"List": [1, 2.5, "x", null, true]}})");
+    EXPECT_EQ(parsed["Code"], 200);
+    EXPECT_EQ(parsed["Response"]["List"].size(), 5u);
+    EXPECT_EQ(parseBoundedJSON("3"), nlohmann::json(3));
+    for (const char* text : {"", "{", "[1,]", "{\"a\" 1}", "nul", "[] []"}) {
+        EXPECT_FALSE(parseBoundedJSONOrNothing(text)) << text;
+        try {
+            (void)parseBoundedJSON(text);
+            ADD_FAILURE() << text;
+        } catch (const JSONParseError& error) {
+            EXPECT_EQ(error.kind(), JSONParseError::Kind::malformed) << text;
+        }
+    }
+}
+
+TEST(BoundedJSONTest, ASmallerBoundCanBeAsked) {
+    EXPECT_TRUE(parseBoundedJSONOrNothing("[[1]]", 2));
+    EXPECT_FALSE(parseBoundedJSONOrNothing("[[[1]]]", 2));
+}
+
+}  // namespace
+}  // namespace tolvane
