@@ -1,6 +1,7 @@
 #include "api/tq_api_manager.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "api/tq_api_response_code.h"
@@ -28,6 +29,9 @@ std::shared_ptr<TQAPIManager> TQAPIManager::create(URLSessionConfiguration confi
     // As many connections per host as requests may run, or the session would
     // queue what the queue already started.
     configuration.httpMaximumConnectionsPerHost = static_cast<long>(defaultMaximumConcurrentRequests);
+    if (configuration.timeoutIntervalForResource <= 0) {
+        configuration.timeoutIntervalForResource = defaultRequestTotalTimeout;
+    }
     return std::shared_ptr<TQAPIManager>(new TQAPIManager(std::move(configuration)));
 }
 
@@ -147,35 +151,44 @@ void TQAPIManager::processQueue() {
             continue;
         }
         auto task = sessionManager_->dataTask(*wireRequest, request->UID(), [this](const SessionResponse& response) {
-            // Called on the session's delegate executor: hop to our own.
-            requestDispatch_.async([this, response] { handleSessionResponse(response); });
+            // Called on the session's delegate executor: hop to our own. The
+            // one copy of the reply made here is shared from then on.
+            auto shared = std::make_shared<SessionResponse>(response);
+            requestDispatch_.async([this, shared = std::move(shared)] { handleSessionResponse(shared); });
         });
         if (!task) {
             failLater(request, TQAPIErrorType::sessionTaskFailure);
             continue;
         }
         request->setActiveSessionTask(task);
+        startedIdentities_[task] = request->callIdentity();
         activeRequests_.emplace(task, request);
         task->resume();
     }
 }
 
-void TQAPIManager::handleSessionResponse(const SessionResponse& response) {
-    if (response.urlResponse &&
-        tqAPIResponseCodeFromRawValue(static_cast<int>(response.urlResponse->statusCode)) ==
+void TQAPIManager::handleSessionResponse(const std::shared_ptr<SessionResponse>& response) {
+    if (response->urlResponse &&
+        tqAPIResponseCodeFromRawValue(static_cast<int>(response->urlResponse->statusCode)) ==
             TQAPIResponseCode::paymentRequired) {
         postAccountSuspended();
     }
 
-    if (const auto running = activeRequests_.find(response.sessionTask); running != activeRequests_.end()) {
+    std::optional<std::string> startedIdentity;
+    if (const auto started = startedIdentities_.find(response->sessionTask); started != startedIdentities_.end()) {
+        startedIdentity = std::move(started->second);
+        startedIdentities_.erase(started);
+    }
+
+    if (const auto running = activeRequests_.find(response->sessionTask); running != activeRequests_.end()) {
         TQAPIRequestPtr request = running->second;
         activeRequests_.erase(running);
-        responseDispatch_.async([this, request, response] { completeWithSessionResponse(request, response); });
+        responseDispatch_.async([this, request, response] { completeWithSessionResponse(request, *response); });
         processQueue();
         return;
     }
 
-    const auto& task = response.sessionTask;
+    const auto& task = response->sessionTask;
     const std::string description = task ? task->taskDescription() : std::string();
     if (description.empty()) {
         systemLogGeneral(LogLevel::error,
@@ -189,13 +202,16 @@ void TQAPIManager::handleSessionResponse(const SessionResponse& response) {
     // holds too for a task cancelAll() discarded after its exchange had
     // ended (the cancel came too late to mark it).
     const bool discarded = discardedTasks_.erase(task) > 0;
-    if (!discarded && !task->wasCancelled()) {
-        const auto waiting = std::find_if(queuedRequests_.begin(), queuedRequests_.end(),
-                                          [&](const TQAPIRequestPtr& r) { return r->UID() == description; });
+    if (!discarded && !task->wasCancelled() && startedIdentity) {
+        // The same identity as merging: equal UID and the same call for the
+        // same account.
+        const auto waiting = std::find_if(queuedRequests_.begin(), queuedRequests_.end(), [&](const TQAPIRequestPtr& r) {
+            return r->UID() == description && r->callIdentity() == *startedIdentity;
+        });
         if (waiting != queuedRequests_.end()) {
             TQAPIRequestPtr request = *waiting;
             queuedRequests_.erase(waiting);
-            responseDispatch_.async([this, request, response] { completeWithSessionResponse(request, response); });
+            responseDispatch_.async([this, request, response] { completeWithSessionResponse(request, *response); });
             processQueue();
             return;
         }
@@ -250,10 +266,11 @@ std::map<std::shared_ptr<TNSessionTask>, TQAPIRequestPtr>::iterator TQAPIManager
                         [&](const auto& entry) { return entry.second->isEqual(request); });
 }
 
-void TQAPIManager::completeWithSessionResponse(const TQAPIRequestPtr& request, const SessionResponse& response) {
+void TQAPIManager::completeWithSessionResponse(const TQAPIRequestPtr& request, SessionResponse& response) {
     std::optional<TQError> error;
     if (response.error) error = TQError(TQAPIErrorType::sessionError, response.error->userInfo);
-    request->complete(std::make_shared<const TQAPIResponse>(response.urlResponse, response.responseData, error));
+    request->complete(std::make_shared<const TQAPIResponse>(response.urlResponse, std::move(response.responseData),
+                                                            std::move(error)));
 }
 
 void TQAPIManager::failLater(const TQAPIRequestPtr& request, TQAPIErrorType type) {

@@ -51,6 +51,10 @@ public:
 class TQAPIManager final : public TQAPIManagerProtocol, public std::enable_shared_from_this<TQAPIManager> {
 public:
     static constexpr std::size_t defaultMaximumConcurrentRequests = 10;
+    // How long one exchange may take in all, however steadily it moves: a
+    // reply trickling a few bytes a second would otherwise hold one of the
+    // ten slots for ever. (The session's idle limit still applies.)
+    static constexpr double defaultRequestTotalTimeout = 120;
 
     // The process-wide queue, made on first use, over the default session
     // configuration with ten connections per host; never destroyed.
@@ -59,7 +63,10 @@ public:
 
     // A queue of its own (tests; the application uses shared()). The
     // session always gets ten connections per host, whatever `configuration`
-    // says, so every running request has a connection.
+    // says, so every running request has a connection; without an overall
+    // limit of its own (timeoutIntervalForResource 0) it gets
+    // defaultRequestTotalTimeout. Reply bodies are capped by the
+    // configuration's maximumResponseBodyBytes (64 MiB by default).
     static std::shared_ptr<TQAPIManager> create(URLSessionConfiguration configuration);
     static URLSessionConfiguration defaultSessionConfiguration();
 
@@ -110,7 +117,7 @@ private:
     void enqueue(const TQAPIRequestPtr& request, bool priority, TQAPICompletion completion);
     void schedulePass();
     void processQueue();
-    void handleSessionResponse(const SessionResponse& response);
+    void handleSessionResponse(const std::shared_ptr<SessionResponse>& response);
     void cancelOnRequestExecutor(const TQAPIRequestPtr& request);
     void cancelAllOnRequestExecutor();
     void postAccountSuspended();
@@ -118,7 +125,8 @@ private:
     std::map<std::shared_ptr<TNSessionTask>, TQAPIRequestPtr>::iterator findRunning(const TQAPIRequest& request);
 
     // On responseDispatch_.
-    void completeWithSessionResponse(const TQAPIRequestPtr& request, const SessionResponse& response);
+    // Takes the body out of `response` (it is the last reader).
+    void completeWithSessionResponse(const TQAPIRequestPtr& request, SessionResponse& response);
     void failLater(const TQAPIRequestPtr& request, TQAPIErrorType type);
 
     // Declared so that destruction stops the session first, then drains the
@@ -130,6 +138,10 @@ private:
     // Tasks whose requests cancelAll() already completed; each one's late
     // reply is dropped when it arrives.
     std::set<std::shared_ptr<TNSessionTask>> discardedTasks_;
+    // The merge identity (callIdentity) of the request each task was started
+    // for, until its reply arrives: a reply whose request is no longer running
+    // may only complete a waiting request of that same identity.
+    std::map<std::shared_ptr<TNSessionTask>, std::string> startedIdentities_;
     bool paused_ = false;
     bool shuttingDown_ = false;
     SerialExecutor responseDispatch_{"apiResponseDispatchSerialQueue"};

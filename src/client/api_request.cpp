@@ -60,12 +60,15 @@ bool TNSDKAPIRequest::initialize(const std::string& endpointURL, HTTPMethod meth
     token_ = std::move(token);
 
     auto text = httpsURLText(endpointURL);
-    if (!text || !isParsableURL(*text)) return false;
+    if (!text) return false;
+    // A fragment is never sent; left in place, the query assembled later
+    // would land inside it and be lost to the server (and the signature).
+    text->erase(std::min(text->find('#'), text->size()));
+    if (!isParsableURL(*text)) return false;
 
     auto questionMark = text->find('?');
     if (questionMark != std::string::npos) {
-        std::string query = text->substr(questionMark + 1);
-        query = query.substr(0, query.find('#'));
+        const std::string query = text->substr(questionMark + 1);
         originalQueryPortion_ = query;
         for (auto piece : splitText(query, '&')) {
             auto parts = splitText(piece, '=');
@@ -98,6 +101,11 @@ bool TNSDKAPIRequest::setBodyParameter(const std::string& key, std::optional<Par
 
 bool TNSDKAPIRequest::setHeaderParameter(const std::string& key, std::optional<std::string> value) {
     if (key.empty()) return false;
+    if (!isSafeHeaderText(key) || (value && !isSafeHeaderText(*value))) {
+        hasRefusedHeader_ = true;
+        systemLogGeneral(LogLevel::error, "ERROR: TNSDKAPIRequest: header refused: line breaks or NUL in its name or value");
+        return false;
+    }
     headerParameters_.insert_or_assign(key, value.value_or(std::string()));
     return true;
 }
@@ -132,6 +140,8 @@ std::optional<std::string> TNSDKAPIRequest::parameterString(const std::vector<st
 std::optional<URLRequest> TNSDKAPIRequest::urlRequest() const {
     // Without a token the consumer key must travel as "APIKey".
     if (!token_ && !credentials) return std::nullopt;
+    // A header the caller asked for was refused: the request is not what was meant.
+    if (hasRefusedHeader_) return std::nullopt;
 
     std::string url = originalBasePortion_;
     if (auto query = parameterString(reservedParameters())) url += "?" + *query;

@@ -66,7 +66,12 @@ public:
     // False (nothing stored) for an empty key; a missing value is stored as
     // the empty text.
     bool setBodyParameter(const std::string& key, std::optional<ParameterValue> value);
+    // False as above, and also when the name or value holds CR, LF or NUL:
+    // on the wire those would end the header line and start another. Such a
+    // refused header also keeps the request from being built at all
+    // (urlRequest() yields nothing), so it never goes out without it.
     bool setHeaderParameter(const std::string& key, std::optional<std::string> value);
+    bool hasRefusedHeader() const { return hasRefusedHeader_; }
     const std::map<std::string, ParameterValue>& bodyParameters() const { return bodyParameters_; }
     const std::map<std::string, std::string>& headerParameters() const { return headerParameters_; }
 
@@ -102,6 +107,7 @@ private:
     std::optional<std::string> body_;
     std::map<std::string, ParameterValue> bodyParameters_;
     std::map<std::string, std::string> headerParameters_;
+    bool hasRefusedHeader_ = false;
     TNSDKAPIComponent component_;
 };
 

@@ -18,6 +18,8 @@ enum class URLErrorCode {
     networkConnectionLost = 6,   // the server closed or reset the connection mid-reply
     badURL = 7,
     fileDoesNotExist = 8,        // an upload body file that cannot be read
+    responseTooLarge = 9,        // the reply body passed the session's cap; the transfer was ended
+    invalidHeader = 10,          // a header name or value held CR, LF or NUL; nothing was sent
 };
 // A redirect that is not followed is no error: the 3xx reply is handed back.
 

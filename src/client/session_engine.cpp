@@ -24,8 +24,14 @@ void initialiseCurlOnce() {
 
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
-    transfer->task->append(std::string_view(data, size * count));
-    return size * count;
+    const std::size_t length = size * count;
+    transfer->receivedBodyBytes += static_cast<std::int64_t>(length);
+    if (transfer->maximumBodyBytes >= 0 && transfer->receivedBodyBytes > transfer->maximumBodyBytes) {
+        transfer->bodyTooLarge = true;
+        return 0;  // libcurl ends the transfer with a write error
+    }
+    transfer->task->append(std::string_view(data, length));
+    return length;
 }
 
 std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
@@ -303,6 +309,15 @@ void Engine::startTransfer(const std::shared_ptr<TNSessionTask>& task, const URL
         transfer->memoryBody = *request.httpBody;
         transfer->bodySize = static_cast<std::int64_t>(transfer->memoryBody.size());
     }
+    // Whoever built the request, a line break in a header would let its text
+    // add headers of its own on the wire.
+    for (const auto& [name, value] : request.headers) {
+        if (!isSafeHeaderText(name) || !isSafeHeaderText(value)) {
+            finish(std::move(transfer), ClientError::url(URLErrorCode::invalidHeader,
+                                                         "a header holds a line break or NUL; request not sent"));
+            return;
+        }
+    }
 
     CURL* easy = curl_easy_init();
     transfer->easy = easy;
@@ -323,6 +338,17 @@ void Engine::startTransfer(const std::shared_ptr<TNSessionTask>& task, const URL
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, timeoutSeconds);
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, timeoutSeconds);
+    // And an overall one, so a reply that trickles cannot hold its slot for ever.
+    const double total =
+        request.totalTimeoutInterval > 0 ? request.totalTimeoutInterval : configuration_.timeoutIntervalForResource;
+    if (total > 0) {
+        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(std::min(total, 86400.0 * 365) * 1000));
+    }
+    if (!task->downloadTargetLocation_ && configuration_.maximumResponseBodyBytes >= 0) {
+        transfer->maximumBodyBytes = configuration_.maximumResponseBodyBytes;
+        // Ends at once a reply that announces more.
+        curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(transfer->maximumBodyBytes));
+    }
 
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onBody);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
@@ -376,6 +402,18 @@ void Engine::onTransferDone(CURL* easy, CURLcode result) {
     curl_easy_getinfo(easy, CURLINFO_PRIVATE, reinterpret_cast<char**>(&raw));
     auto transfer = takeTransfer(raw->task->taskIdentifier());
     if (!transfer) return;
+    if (transfer->bodyTooLarge || result == CURLE_FILESIZE_EXCEEDED) {
+        {
+            // What arrived is no answer; do not hand on a truncated body.
+            std::lock_guard lock(transfer->task->dataMutex_);
+            transfer->task->responseData_.clear();
+            transfer->task->responseData_.shrink_to_fit();
+        }
+        const auto description = fmt::format("the reply is longer than {} bytes", transfer->maximumBodyBytes);
+        systemLogGeneral(LogLevel::error, "Reply refused: " + description);
+        finish(std::move(transfer), ClientError::url(URLErrorCode::responseTooLarge, description));
+        return;
+    }
     if (result != CURLE_OK) {
         finish(std::move(transfer), errorFor(result, transfer->errorBuffer));
         return;
@@ -430,7 +468,12 @@ void Engine::finish(std::unique_ptr<Transfer> transfer, std::optional<ClientErro
         response.urlResponse = HTTPURLResponse{effective ? effective : transfer->request.url, status,
                                                transfer->responseHeaders};
     }
-    response.responseData = transfer->task->responseData();
+    {
+        // Moved, not copied: the body may be tens of megabytes.
+        std::lock_guard lock(transfer->task->dataMutex_);
+        response.responseData = std::move(transfer->task->responseData_);
+        transfer->task->responseData_.clear();
+    }
 
     const auto& target = transfer->task->downloadTargetLocation_;
     if (target && !response.error) {

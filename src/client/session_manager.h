@@ -30,10 +30,22 @@
 
 namespace tolvane {
 
+// The largest reply body a data or upload task takes in; a longer one ends
+// the transfer with URLErrorCode::responseTooLarge. Replies of the service
+// are small; this only stops a broken or hostile server from filling memory.
+inline constexpr std::int64_t kMaximumResponseBodyBytes = 64LL * 1024 * 1024;
+
 struct URLSessionConfiguration {
     long httpMaximumConnectionsPerHost = 6;
-    // Default time-out of a request whose own timeoutInterval is 0.
+    // Default time-out of a request whose own timeoutInterval is 0: how long
+    // a transfer may go without any progress.
     double timeoutIntervalForRequest = 60;
+    // How long a whole transfer may take, however steadily it moves (a
+    // reply trickling a few bytes a second never trips the idle limit);
+    // 0: no overall limit. A request's own totalTimeoutInterval wins.
+    double timeoutIntervalForResource = 0;
+    // Cap of a reply body kept in memory (downloads to a file are not capped).
+    std::int64_t maximumResponseBodyBytes = kMaximumResponseBodyBytes;
     // Trusted certificate authorities (PEM file); the system's when empty.
     std::optional<std::filesystem::path> caFile;
 

@@ -37,6 +37,10 @@ struct Transfer {
     std::int64_t lastReported = 0;
 
     HeaderList responseHeaders;
+    // The reply body's cap (-1: none) and what arrived of it so far.
+    std::int64_t maximumBodyBytes = -1;
+    std::int64_t receivedBodyBytes = 0;
+    bool bodyTooLarge = false;
     char errorBuffer[CURL_ERROR_SIZE] = {};
 };
 

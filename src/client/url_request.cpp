@@ -11,6 +11,10 @@ bool headerNameEquals(std::string_view a, std::string_view b) {
            });
 }
 
+bool isSafeHeaderText(std::string_view text) {
+    return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
 std::string_view headerFieldName(HeaderField field) {
     return field == HeaderField::authorization ? "Authorization" : "Content-Type";
 }

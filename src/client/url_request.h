@@ -16,6 +16,8 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 // Header names compare without regard to letter case (RFC 9110).
 bool headerNameEquals(std::string_view a, std::string_view b);
+// False when the text holds CR, LF or NUL, which would split a header line.
+bool isSafeHeaderText(std::string_view text);
 
 // The two header fields the signing code names.
 enum class HeaderField { authorization, contentType };
@@ -29,6 +31,7 @@ struct URLRequest {
     std::optional<std::string> httpBody;               // bytes sent as the body
     std::optional<std::filesystem::path> httpBodyFile;  // or streamed from this file (wins over httpBody)
     double timeoutInterval = 60;     // seconds without progress before the transfer fails
+    double totalTimeoutInterval = 0;  // seconds the whole transfer may take; 0: the session's limit
 
     // Sets (replacing, any letter case) or, given nothing, removes a header.
     void setValue(std::optional<std::string> value, std::string_view name);

@@ -38,6 +38,41 @@ protected:
     std::optional<OAuthCredential> previous_;
 };
 
+TEST_F(APIRequestTest, HeadersWithLineBreaksOrNULAreRefusedAndTheRequestIsNotBuilt) {
+    for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
+             {"X-Name", "a\r\nX-Injected: 1"},
+             {"X-Name", "a\nb"},
+             {"X-Name", std::string("a\0b", 3)},
+             {"X-Name\r\nX-Injected", "1"},
+             {std::string("X\0", 2), "1"}}) {
+        auto request = TNSDKAPIRequest::create("https://api.example.test/a", HTTPMethod::Get, std::nullopt);
+        ASSERT_TRUE(request);
+        EXPECT_FALSE(request->setHeaderParameter(name, value)) << name << ": " << value;
+        EXPECT_TRUE(request->hasRefusedHeader());
+        EXPECT_TRUE(request->headerParameters().empty());
+        EXPECT_FALSE(request->urlRequest());
+    }
+    auto request = TNSDKAPIRequest::create("https://api.example.test/a", HTTPMethod::Get, std::nullopt);
+    EXPECT_TRUE(request->setHeaderParameter("X-Name", "plain value: with colon\ttab"));
+    ASSERT_TRUE(request->urlRequest());
+    EXPECT_EQ(request->urlRequest()->value("X-Name"), "plain value: with colon\ttab");
+}
+
+TEST_F(APIRequestTest, AFragmentIsDroppedSoTheQueryStaysAQuery) {
+    for (const std::string endpoint : {"https://api.example.test/a#part", "https://api.example.test/a?x=1#part",
+                                       "https://api.example.test/a#part?y=2"}) {
+        SCOPED_TRACE(endpoint);
+        auto request = TNSDKAPIRequest::create(endpoint, HTTPMethod::Get, std::nullopt);
+        ASSERT_TRUE(request);
+        ASSERT_TRUE(request->addParameter({"q", ParameterValue("1")}));
+        const auto url = request->urlRequest()->url;
+        EXPECT_EQ(url.find('#'), std::string::npos) << url;
+        EXPECT_TRUE(url.starts_with("https://api.example.test/a?")) << url;
+        EXPECT_EQ(query(url)["q"], "1");
+        EXPECT_EQ(query(url).count("y"), 0u);  // text after "#" was never part of the query
+    }
+}
+
 TEST_F(APIRequestTest, SchemeRules) {
     struct Case {
         std::string endpoint;

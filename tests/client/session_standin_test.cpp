@@ -60,6 +60,42 @@ TEST_F(SessionStandinTest, SignedRequestIsAcceptedAndQueryTravelsEncoded) {
     EXPECT_EQ(query["q"], "a&b=c #d+e é");
 }
 
+TEST_F(SessionStandinTest, AFragmentInTheEndpointIsDroppedSoTheQueryReachesTheServer) {
+    auto token = standin.issueToken();
+    auto request = TNSDKAPIRequest::create(standin.apiURL("/standin/private#section"), HTTPMethod::Get, token);
+    ASSERT_TRUE(request);
+    request->addParameter({"q", ParameterValue("kept")});
+    auto urlRequest = request->urlRequest();
+    ASSERT_TRUE(urlRequest);
+    EXPECT_EQ(urlRequest->url.find('#'), std::string::npos) << urlRequest->url;
+
+    auto response = run(manager, *urlRequest);
+    ASSERT_FALSE(response.error) << response.error->description();
+    ASSERT_TRUE(response.urlResponse);
+    EXPECT_EQ(response.urlResponse->statusCode, 200);
+    auto seen = standin.server().requests("/standin/private");
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_TRUE(seen[0].signatureValid);
+    EXPECT_EQ(seen[0].queryParameters()["q"], "kept");
+}
+
+TEST_F(SessionStandinTest, AHeaderWithALineBreakOrNULNeverGoesOut) {
+    for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
+             {"X-Name", "a\r\nX-Injected: 1"},
+             {"X-Name", std::string("a\0b", 3)},
+             {"X-Name\nX-Injected", "1"},
+             {"X-Name", "a\rb"}}) {
+        URLRequest request;
+        request.url = standin.apiURL("/standin/echo");
+        request.headers.emplace_back(name, value);
+        auto response = run(manager, request);
+        ASSERT_TRUE(response.error);
+        EXPECT_TRUE(response.error->is(URLErrorCode::invalidHeader)) << response.error->description();
+        EXPECT_FALSE(response.urlResponse);
+    }
+    EXPECT_TRUE(standin.server().requests("/standin/echo").empty());
+}
+
 TEST_F(SessionStandinTest, TamperedRequestIsRefused) {
     auto token = standin.issueToken();
     auto request = TNSDKAPIRequest::create(standin.apiURL("/standin/echo?a=1"), HTTPMethod::Get, token);

@@ -203,6 +203,68 @@ void StandinServer::Impl::handle(const httplib::Request& request, httplib::Respo
                 lock.unlock();
                 applyReply(Reply::text(200, "{\"Code\": 200, \"Response\": {\"Uri\": ", "application/json"), response);
                 return;
+            case Fault::Kind::deeplyNested: {
+                lock.unlock();
+                std::string body = "{\"Code\": 200, \"Response\": ";
+                body.append(fault->size, '[');
+                body.append(fault->size, ']');
+                body += "}";
+                applyReply(Reply::text(200, std::move(body), "application/json"), response);
+                return;
+            }
+            case Fault::Kind::body:
+                lock.unlock();
+                applyReply(Reply::text(fault->status, fault->body, "application/json"), response);
+                return;
+            case Fault::Kind::huge: {
+                lock.unlock();
+                // {"Code": 200, "Response": {"Pad": "xxxx...."}} of exactly `size` bytes (or the head alone).
+                const std::string head = "{\"Code\": 200, \"Response\": {\"Pad\": \"";
+                const std::string tail = "\"}}";
+                const std::size_t total = std::max(fault->size, head.size() + tail.size());
+                response.status = 200;
+                response.set_chunked_content_provider(
+                    "application/json", [this, head, tail, total, sent = std::size_t{0}](
+                                            std::size_t, httplib::DataSink& sink) mutable {
+                        static const std::string pad(64 * 1024, 'x');
+                        {
+                            std::lock_guard stopLock(mutex);
+                            if (stopping) return false;
+                        }
+                        if (sent == 0) {
+                            if (!sink.write(head.data(), head.size())) return false;
+                            sent = head.size();
+                        }
+                        const std::size_t padLeft = total - tail.size() - std::min(sent, total - tail.size());
+                        if (padLeft > 0) {
+                            const std::size_t piece = std::min(padLeft, pad.size());
+                            if (!sink.write(pad.data(), piece)) return false;
+                            sent += piece;
+                            return true;
+                        }
+                        sink.write(tail.data(), tail.size());
+                        sink.done();
+                        return true;
+                    });
+                return;
+            }
+            case Fault::Kind::trickle: {
+                lock.unlock();
+                response.status = 200;
+                response.set_chunked_content_provider(
+                    "application/json", [this, bytes = std::max<std::size_t>(fault->size, 1), every = fault->delay,
+                                         first = true](std::size_t, httplib::DataSink& sink) mutable {
+                        std::unique_lock waitLock(mutex);
+                        if (!first && changed.wait_for(waitLock, every, [this] { return stopping; })) return false;
+                        if (stopping) return false;
+                        waitLock.unlock();
+                        const std::string piece = first ? std::string("{\"Code\": 200, \"Response\": \"")
+                                                        : std::string(bytes, 'x');
+                        first = false;
+                        return sink.write(piece.data(), piece.size());
+                    });
+                return;
+            }
         }
     }
 

@@ -76,16 +76,46 @@ enum class Auth {
 };
 
 struct Fault {
-    enum class Kind { delay, hold, status, reset, malformedJSON };
+    enum class Kind { delay, hold, status, reset, malformedJSON, deeplyNested, huge, trickle, body };
     Kind kind = Kind::status;
-    std::chrono::milliseconds delay{0};  // delay
-    int status = 500;                    // status
+    std::chrono::milliseconds delay{0};  // delay; trickle: the pause between pieces
+    int status = 500;                    // status; body: the reply's status
+    std::size_t size = 0;                // deeplyNested: levels; huge: body bytes; trickle: bytes per piece
+    std::string body;                    // body
 
-    static Fault slow(std::chrono::milliseconds by) { return {Kind::delay, by, 0}; }
-    static Fault holdUntilReleased() { return {Kind::hold, {}, 0}; }
-    static Fault failWith(int status) { return {Kind::status, {}, status}; }
-    static Fault resetConnection() { return {Kind::reset, {}, 0}; }
-    static Fault malformedJSON() { return {Kind::malformedJSON, {}, 0}; }
+    static Fault slow(std::chrono::milliseconds by) { return make(Kind::delay, by); }
+    static Fault holdUntilReleased() { return make(Kind::hold); }
+    static Fault failWith(int status) { return make(Kind::status, {}, status); }
+    static Fault resetConnection() { return make(Kind::reset); }
+    static Fault malformedJSON() { return make(Kind::malformedJSON); }
+    // A 200 reply {"Code": 200, "Response": [[[...]]]} with `levels` nested
+    // arrays (a small reply that a recursive copy or dump cannot survive).
+    static Fault deeplyNested(std::size_t levels) { return make(Kind::deeplyNested, {}, 200, levels); }
+    // A 200 JSON reply of `bytes` bytes, streamed in chunks without a length
+    // (never held in memory whole); it stops when the client hangs up.
+    static Fault huge(std::size_t bytes) { return make(Kind::huge, {}, 200, bytes); }
+    // A 200 reply that sends `bytes` bytes every `every` and never ends
+    // (until the client hangs up or the server stops).
+    static Fault trickle(std::size_t bytes, std::chrono::milliseconds every) {
+        return make(Kind::trickle, every, 200, bytes);
+    }
+    // This exact body (JSON) with this status, in place of the route's reply:
+    // numbers out of every range, odd shapes.
+    static Fault reply(int status, std::string body) {
+        Fault fault = make(Kind::body, {}, status);
+        fault.body = std::move(body);
+        return fault;
+    }
+
+private:
+    static Fault make(Kind kind, std::chrono::milliseconds delay = {}, int status = 0, std::size_t size = 0) {
+        Fault fault;
+        fault.kind = kind;
+        fault.delay = delay;
+        fault.status = status;
+        fault.size = size;
+        return fault;
+    }
 };
 
 class StandinServer {
