@@ -13,7 +13,7 @@ export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan-suppressions.txt"
 
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-  -DTOLVANE_SANITIZE=address,undefined -DTOLVANE_BUILD_BENCH=ON >/dev/null
+  -DTOLVANE_SANITIZE=address,undefined,float-cast-overflow -DTOLVANE_BUILD_BENCH=ON >/dev/null
 cmake --build build/test -j "$jobs"
 # The tests get a private D-Bus session with an unlocked keyring of their own,
 # so they never touch the user's secrets.

@@ -1,9 +1,9 @@
 #include "api/tq_api_response.h"
 
-#include <cmath>
 #include <utility>
 
 #include "client/digest.h"
+#include "platform/checked_numbers.h"
 
 namespace tolvane {
 
@@ -38,14 +38,10 @@ std::optional<std::string> TQAPIResponse::responseString() const {
 std::optional<long long> TQAPIResponse::responseCode() const {
     if (!json_) return std::nullopt;
     const auto it = json_->find("Code");
-    if (it == json_->end() || !it->is_number()) return std::nullopt;
-    if (it->is_number_float()) {
-        // Only a whole number is a code (404.0 is, 404.5 is not).
-        const double value = it->get<double>();
-        if (std::trunc(value) != value) return std::nullopt;
-        return static_cast<long long>(value);
-    }
-    return it->get<long long>();
+    if (it == json_->end()) return std::nullopt;
+    // Only a whole number is a code (404.0 is, 404.5 is not); one beyond
+    // long long (1e300) is no code either.
+    return wholeNumberFromJSON<long long>(*it);
 }
 
 std::optional<std::vector<std::string>> TQAPIResponse::postParameterProblems() const {

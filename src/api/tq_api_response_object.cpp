@@ -3,6 +3,8 @@
 #include <cmath>
 
 #include "api/tq_json_decoding.h"
+#include "core/logging/log_excerpt.h"
+#include "platform/checked_numbers.h"
 
 namespace tolvane {
 
@@ -29,16 +31,11 @@ std::optional<bool> optionalBool(const nlohmann::json& object, const char* key) 
     return it->get<bool>();
 }
 
-// Whole numbers only; 12.0 counts, 12.5 does not.
+// Whole numbers that an int holds; 12.0 counts, 12.5, 5e9 and 1e300 do not.
 std::optional<int> optionalInteger(const nlohmann::json& object, const char* key) {
     const auto it = object.find(key);
     if (it == object.end()) return std::nullopt;
-    if (it->is_number_integer()) return it->get<int>();
-    if (it->is_number_float()) {
-        const double value = it->get<double>();
-        if (std::trunc(value) == value) return static_cast<int>(value);
-    }
-    return std::nullopt;
+    return wholeNumberFromJSON<int>(*it);
 }
 
 const nlohmann::json& requiredObject(const nlohmann::json& object, const std::string& key) {
@@ -70,15 +67,14 @@ bool isValidUTF8(std::string_view text) {
 TQAPIResponseObject::TQAPIResponseObject(const nlohmann::json& object) : uri_(requiredString(object, "Uri")) {}
 
 void TQAPIResponseObject::logDictionaryFailure(const nlohmann::json& jsonDictionary) {
-    TNLogger::shared().error(DefaultLogs::global, "Failed to decode JSON Dictionary: {}",
-                             jsonDictionary.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    TNLogger::shared().error(DefaultLogs::global, "Failed to decode JSON Dictionary: {}", jsonLogExcerpt(jsonDictionary));
 }
 
 void TQAPIResponseObject::logDataFailure(std::string_view jsonData) {
     if (isValidUTF8(jsonData)) {
-        TNLogger::shared().error(DefaultLogs::global, "Failed to decode JSON Data: {}", jsonData);
+        TNLogger::shared().error(DefaultLogs::global, "Failed to decode JSON Data: {}", logExcerpt(jsonData));
     } else {
-        TNLogger::shared().error(DefaultLogs::global, "Failed to decode JSON Data");
+        TNLogger::shared().error(DefaultLogs::global, "Failed to decode JSON Data ({} bytes)", jsonData.size());
     }
 }
 

@@ -35,7 +35,10 @@ UDate toUDate(WallTime time) {
     return std::chrono::duration<double, std::milli>(time.time_since_epoch()).count();
 }
 
-WallTime fromUDate(UDate milliseconds) {
+// Nothing for a moment the clock's time type cannot hold (ICU reads years
+// far beyond it, such as 9999).
+std::optional<WallTime> fromUDate(UDate milliseconds) {
+    if (!checkedFromUnixSeconds(milliseconds / 1000.0)) return std::nullopt;
     return WallTime(std::chrono::duration_cast<WallTime::duration>(std::chrono::duration<double, std::milli>(milliseconds)));
 }
 
@@ -127,17 +130,25 @@ std::shared_ptr<Formatters> formatters() {
     return sharedFormatters;
 }
 
-std::string withoutAll(std::string text, std::string_view unwanted) {
-    for (std::size_t found = text.find(unwanted); found != std::string::npos; found = text.find(unwanted, found)) {
-        text.erase(found, unwanted.size());
+// One pass that copies what is kept: erasing each occurrence in place would
+// move the rest of the text every time, quadratic in a text full of them.
+std::string withoutAll(std::string_view text, std::string_view unwanted) {
+    std::string result;
+    result.reserve(text.size());
+    std::size_t start = 0;
+    for (std::size_t found = text.find(unwanted); found != std::string_view::npos;
+         found = text.find(unwanted, start)) {
+        result.append(text, start, found - start);
+        start = found + unwanted.size();
     }
-    return text;
+    result.append(text, start, std::string_view::npos);
+    return result;
 }
 
 }  // namespace
 
 std::optional<WallTime> TQDateParser::date(std::string_view text) {
-    const std::string cleaned = withoutAll(std::string(text), "'");
+    const std::string cleaned = withoutAll(text, "'");
     const auto shared = formatters();
     for (DateFormat* format : {&shared->localDateTime, &shared->zonedDateTime, &shared->day, &shared->utcDateTime,
                                &shared->iso8601}) {

@@ -25,6 +25,14 @@ std::vector<std::string_view> splitText(std::string_view text, char separator);
 // ASCII letters lowered; other bytes unchanged (schemes, hosts, extensions).
 std::string asciiLowercased(std::string_view text);
 
+// The white space trimmed from names and extensions: the tab and every
+// Unicode space separator (space, no-break space, ideographic space and the
+// other horizontal spaces), but no line break.
+bool isTrimmableWhitespace(char32_t c);
+// `text` (UTF-8) without such white space at either end; a byte that does
+// not start a valid character stops the trim there.
+std::string_view trimmedWhitespace(std::string_view text);
+
 // The localised text for `key` from Localizable.json (the resources folder:
 // TOLVANE_RESOURCES_DIR, else the folder of the bundle's Info.json); when
 // the table has none, `value` when it is not empty, else the key itself.

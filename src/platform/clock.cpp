@@ -1,6 +1,8 @@
 #include "platform/clock.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <vector>
 
 namespace tolvane {
@@ -135,9 +137,30 @@ double secondsSinceReferenceDate(WallTime time) {
     return std::chrono::duration<double>(time.time_since_epoch()).count() - kReferenceDateUnixSeconds;
 }
 
+namespace {
+// The widest span either side of 1970 that WallTime holds, less a margin for
+// the rounding of the conversion from double.
+double representableUnixSeconds() {
+    static const double limit = std::chrono::duration<double>(WallTime::duration::max()).count() * 0.999;
+    return limit;
+}
+}  // namespace
+
+std::optional<WallTime> checkedFromUnixSeconds(double seconds) {
+    const double limit = representableUnixSeconds();
+    if (!std::isfinite(seconds) || seconds <= -limit || seconds >= limit) return std::nullopt;
+    return WallTime(std::chrono::duration_cast<WallTime::duration>(std::chrono::duration<double>(seconds)));
+}
+
+std::optional<WallTime> checkedFromSecondsSinceReferenceDate(double seconds) {
+    return checkedFromUnixSeconds(seconds + kReferenceDateUnixSeconds);
+}
+
 WallTime fromSecondsSinceReferenceDate(double seconds) {
-    return WallTime(std::chrono::duration_cast<WallTime::duration>(
-        std::chrono::duration<double>(seconds + kReferenceDateUnixSeconds)));
+    if (std::isnan(seconds)) seconds = 0;
+    const double limit = representableUnixSeconds();
+    const double unixSeconds = std::clamp(seconds + kReferenceDateUnixSeconds, -limit, limit);
+    return WallTime(std::chrono::duration_cast<WallTime::duration>(std::chrono::duration<double>(unixSeconds)));
 }
 
 }  // namespace tolvane

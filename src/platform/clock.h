@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace tolvane {
@@ -88,6 +89,13 @@ void setCurrentClock(Clock* clock);
 // Seconds since 1 January 2001 00:00:00 UTC, the reference date that stored
 // records of the service and of this application count from.
 double secondsSinceReferenceDate(WallTime time);
+// The moment `seconds` after the reference date. A value beyond what WallTime
+// holds (nanoseconds: about the years 1678 to 2262) is clamped to its edge,
+// NaN gives the reference date; use the checked form for outside values.
 WallTime fromSecondsSinceReferenceDate(double seconds);
+// Nothing when `seconds` is not finite or WallTime cannot hold the moment.
+std::optional<WallTime> checkedFromSecondsSinceReferenceDate(double seconds);
+// The same for seconds since 1970-01-01 00:00:00 UTC.
+std::optional<WallTime> checkedFromUnixSeconds(double seconds);
 
 }  // namespace tolvane

@@ -235,6 +235,9 @@ std::optional<WallTime> parseIsoTime(std::string_view text) {
     parts.tm_year -= 1900;
     parts.tm_mon -= 1;
     const std::time_t seconds = ::timegm(&parts);
+    // A line dated where the clock's time type cannot reach (the year 9999)
+    // is no entry: converting it would overflow.
+    if (!checkedFromUnixSeconds(static_cast<double>(seconds)) || fraction < 0) return std::nullopt;
     return WallTime(std::chrono::seconds(seconds)) + std::chrono::microseconds(fraction);
 }
 

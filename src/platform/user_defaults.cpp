@@ -1,11 +1,14 @@
 #include "platform/user_defaults.h"
 
+#include <cmath>
 #include <fstream>
 #include <map>
 #include <sstream>
 
 #include "platform/app_paths.h"
 #include "platform/base64.h"
+#include "platform/bounded_json.h"
+#include "platform/checked_numbers.h"
 
 namespace tolvane {
 namespace {
@@ -26,9 +29,9 @@ UserDefaults::UserDefaults(std::filesystem::path file) : file_(std::move(file)) 
     if (!in) return;
     std::stringstream buffer;
     buffer << in.rdbuf();
-    auto parsed = nlohmann::json::parse(buffer.str(), nullptr, false);
-    if (parsed.is_object()) {
-        stored_ = std::move(parsed);
+    auto parsed = parseBoundedJSONOrNothing(buffer.str());
+    if (parsed && parsed->is_object()) {
+        stored_ = std::move(*parsed);
     } else {
         std::error_code ignored;
         std::filesystem::rename(file_, file_.string() + ".damaged", ignored);
@@ -79,8 +82,9 @@ bool UserDefaults::boolValue(const std::string& key) const {
 
 std::int64_t UserDefaults::integer(const std::string& key) const {
     const auto value = object(key);
-    if (value.is_number_integer()) return value.get<std::int64_t>();
-    if (value.is_number()) return static_cast<std::int64_t>(value.get<double>());
+    // A number beyond int64 (1e300 edited into the file) reads as absent.
+    if (value.is_number_integer()) return wholeNumberFromJSON<std::int64_t>(value).value_or(0);
+    if (value.is_number()) return wholeNumberFromDouble<std::int64_t>(std::trunc(value.get<double>())).value_or(0);
     if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
     if (value.is_string()) {
         try {

@@ -61,6 +61,23 @@ TEST_F(TQDateParserTest, RefusesWhatNoShapeReadsWhole) {
     }
 }
 
+TEST_F(TQDateParserTest, DatesBeyondWhatTheClockHoldsAreRefusedNotWrapped) {
+    // Valid texts, but about the years 1678 to 2262 is all a time point holds.
+    for (const char* text : {"9999-12-31T23:59:59", "9999-12-31", "2400-01-01T00:00:00+0000", "1500-01-01",
+                             "9999-12-31T23:59:59Z"}) {
+        EXPECT_FALSE(TQDateParser::date(text)) << text;
+    }
+    EXPECT_FALSE(TQDateParser::dateFromGMTString(std::string("9999-12-31 23:59:59")));
+    EXPECT_TRUE(TQDateParser::date("2200-01-01"));
+}
+
+TEST_F(TQDateParserTest, ApostrophesAnywhereAreRemovedBeforeReading) {
+    EXPECT_EQ(TQDateParser::date("'2024-05-01'"), TQDateParser::date("2024-05-01"));
+    EXPECT_EQ(TQDateParser::date("2024'-'05'-'01"), TQDateParser::date("2024-05-01"));
+    // Many of them: removed in one pass.
+    EXPECT_FALSE(TQDateParser::date(std::string(2000, '\'')));
+}
+
 TEST_F(TQDateParserTest, ApiStringIsLocalTimeWithItsOffset) {
     EXPECT_EQ(TQDateParser::apiString(utc(2024, 5, 1, 8, 20, 30)), "2024-05-01T10:20:30+0200");
     EXPECT_EQ(TQDateParser::apiString(utc(2024, 1, 15, 9, 20, 30)), "2024-01-15T10:20:30+0100");

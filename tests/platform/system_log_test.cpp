@@ -93,6 +93,8 @@ TEST_F(SystemLogFileTest, RotatesBySizeAndKeepsOnlyTheNewestOldFiles) {
 
 TEST(SystemLogLineTest, RejectsMalformedLines) {
     for (const char* line : {"", "no tabs at all", "2026-01-01T00:00:00.000000Z\tLoud\t1\ts\tc\tm",
+                             // A date the clock cannot hold.
+                             "9999-12-31T23:59:59.000000Z\tInfo\t1\ts\tc\tm",
                              "yesterday\tInfo\t1\ts\tc\tm", "2026-01-01T00:00:00.000000Z\tInfo\tx\ts\tc\tm"}) {
         EXPECT_FALSE(parseSystemLogLine(line)) << line;
     }

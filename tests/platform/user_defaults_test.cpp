@@ -37,6 +37,14 @@ TEST(UserDefaults, TypedReadsOfMissingOrOtherTypedValues) {
     defaults.set("text", "12");
     defaults.set("object", nlohmann::json{{"a", 1}});
     EXPECT_EQ(defaults.integer("double"), 2);
+    // Beyond int64 (edited into the file): absent, not a wrapped number.
+    for (const nlohmann::json& huge : {nlohmann::json(1e300), nlohmann::json(-1e300), nlohmann::json(9.3e18),
+                                       nlohmann::json(18446744073709551615ull)}) {
+        defaults.set("huge", huge);
+        EXPECT_EQ(defaults.integer("huge"), 0) << huge.dump();
+    }
+    defaults.set("huge", -9.2e18);
+    EXPECT_EQ(defaults.integer("huge"), -9200000000000000000LL);
     EXPECT_DOUBLE_EQ(defaults.doubleValue("text"), 12.0);
     EXPECT_EQ(defaults.integer("missing"), 0);
     EXPECT_FALSE(defaults.string("object"));

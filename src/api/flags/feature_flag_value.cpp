@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/logging/log_excerpt.h"
+
 namespace tolvane {
 namespace {
 
@@ -35,7 +37,7 @@ FeatureFlagValue FeatureFlagValue::decode(const nlohmann::json& value) {
     if (auto whole = wholeNumber(value)) return integer(*whole);
     if (value.is_number()) return number(value.get<double>());
     if (value.is_string()) return string(value.get<std::string>());
-    throw FeatureFlagValueError("Unexpected Feature Flag Value: " + value.dump());
+    throw FeatureFlagValueError("Unexpected Feature Flag Value: " + jsonLogExcerpt(value, 256));
 }
 
 nlohmann::json FeatureFlagValue::encode() const {

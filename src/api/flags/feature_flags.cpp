@@ -35,10 +35,11 @@ FeatureFlags FeatureFlags::decode(const nlohmann::json& coded) {
     if (!coded.is_object() || flagsMember == coded.end() || !flagsMember->is_object()) {
         throw FeatureFlagsDecodingError("Expected an object under \"Flags\"");
     }
+    // A date the clock cannot hold (9e9 seconds) cannot be read either.
     const auto date = coded.find("Date");
-    record.creationDate = storableDate((date != coded.end() && date->is_number())
-                                           ? fromSecondsSinceReferenceDate(date->get<double>())
-                                           : currentClock().now());
+    std::optional<WallTime> codedDate;
+    if (date != coded.end() && date->is_number()) codedDate = checkedFromSecondsSinceReferenceDate(date->get<double>());
+    record.creationDate = storableDate(codedDate.value_or(currentClock().now()));
     for (const auto& [name, value] : flagsMember->items()) {
         const auto key = featureFlagKeyFromDottedName(name);
         if (!key) continue;  // a flag meant for another application or version

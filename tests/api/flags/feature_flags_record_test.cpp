@@ -38,6 +38,11 @@ TEST_F(FeatureFlagsRecordTest, DecodingSkipsUnknownAndUnreadableFlags) {
 TEST_F(FeatureFlagsRecordTest, MissingDateMeansNowAndMissingFlagsFails) {
     const auto record = FeatureFlags::decode(json::parse(R"({"Flags": {}})"));
     EXPECT_EQ(record.creationDate, clock.now());
+    // A date the clock cannot hold reads as missing.
+    for (const char* text : {R"({"Date": 9e9, "Flags": {}})", R"({"Date": -1e300, "Flags": {}})",
+                             R"({"Date": 1e300, "Flags": {}})"}) {
+        EXPECT_EQ(FeatureFlags::decode(json::parse(text)).creationDate, clock.now()) << text;
+    }
     EXPECT_THROW(FeatureFlags::decode(json::parse(R"({"Date": 1})")), FeatureFlagsDecodingError);
     EXPECT_THROW(FeatureFlags::decode(json::parse(R"({"Flags": [1]})")), FeatureFlagsDecodingError);
 }
