@@ -7,6 +7,8 @@
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
 
+#include "core/string_helpers.h"
+
 namespace tolvane {
 
 std::string_view pathWord(TQAPIEndpoint endpoint) {
@@ -88,13 +90,17 @@ std::string buildPath(TQAPIEndpoint endpoint, const std::optional<std::vector<st
 
 namespace {
 
-bool isBlank(UChar c) { return c == u' ' || c == u'\t'; }
-
+// Tab and every Unicode space separator (a no-break or ideographic space
+// too), not line breaks: a name edged by any of them gets no hyphens there.
 icu::UnicodeString trimBlanks(const icu::UnicodeString& text) {
     int32_t start = 0;
     int32_t end = text.length();
-    while (start < end && isBlank(text.charAt(start))) ++start;
-    while (end > start && isBlank(text.charAt(end - 1))) --end;
+    while (start < end && isTrimmableWhitespace(static_cast<char32_t>(text.char32At(start)))) {
+        start = text.moveIndex32(start, 1);
+    }
+    while (end > start && isTrimmableWhitespace(static_cast<char32_t>(text.char32At(end - 1)))) {
+        end = text.moveIndex32(end, -1);
+    }
     return text.tempSubStringBetween(start, end);
 }
 

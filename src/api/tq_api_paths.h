@@ -60,7 +60,8 @@ inline constexpr int maxURLNameLength = 60;
 std::string buildPath(TQAPIEndpoint endpoint, const std::optional<std::vector<std::string>>& ids,
                       std::optional<TQAPIEndpointAction> action);
 
-// The URL name for a display name: blanks (spaces, tabs) trimmed from both
+// The URL name for a display name: white space (tab and Unicode spaces such
+// as the no-break space; not line breaks) trimmed from both
 // ends, every character other than a letter, a decimal digit or "-" replaced
 // by one "-", cut to maxURLNameLength characters, first character upper-cased.
 std::string urlName(const std::string& name);

@@ -38,8 +38,13 @@ std::shared_ptr<TQAPIRequest> TQAPIRequest::create(const std::string& endpointUR
     return request;
 }
 
-std::string TQAPIRequest::identityOf(const URLRequest& wireRequest) {
-    std::string identity = wireRequest.httpMethod + " " + wireRequest.url + "\n";
+std::string TQAPIRequest::identityOf(const URLRequest& wireRequest) const {
+    // The account the call speaks for: a request queued before a sign-out
+    // must not merge with the next account's equal request and hand that
+    // account's reply to the old caller (or the reverse). The token's public
+    // key names it; the secret never enters the identity.
+    std::string identity = "token:" + (token() ? token()->key : std::string()) + "\n";
+    identity += wireRequest.httpMethod + " " + wireRequest.url + "\n";
     if (wireRequest.httpBodyFile) {
         identity += "file:" + wireRequest.httpBodyFile->string();
     } else if (wireRequest.httpBody) {

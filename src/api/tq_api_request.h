@@ -9,8 +9,8 @@
 // for a request made unique, "_", the creation time and a process-wide serial
 // number (two unique requests made in the same clock tick still differ).
 // Two requests are equal, and merge in the queue, only when their UIDs are
-// equal AND they would put the same call on the wire: the same method, the
-// same URL with its whole query and the same body. The UID alone is not
+// equal AND they would put the same call on the wire for the same account:
+// the same token, method, URL with its whole query and body. The UID alone is not
 // enough, because builders add query parameters and bodies after
 // construction: two password resets for different addresses share a UID.
 //
@@ -44,7 +44,8 @@ public:
 
     const std::string& UID() const { return uid_; }
 
-    // What goes on the wire, for merging: method, URL with query, and body.
+    // What goes on the wire, for merging: token key, method, URL with query,
+    // and body.
     // Taken from the request as it is now, or as it was when last sent.
     std::string callIdentity() const;
     // Equal UIDs and equal call identities.
@@ -78,7 +79,7 @@ private:
     // Records the wire identity of the request being sent and its queue.
     void markSent(const URLRequest& wireRequest, const std::shared_ptr<TQAPIManager>& manager);
 
-    static std::string identityOf(const URLRequest& wireRequest);
+    std::string identityOf(const URLRequest& wireRequest) const;
 
     std::string uid_;
     mutable std::mutex mutex_;

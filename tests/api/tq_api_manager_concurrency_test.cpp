@@ -204,6 +204,29 @@ TEST_F(TQAPIManagerTest, DifferentBodiesNeverMerge) {
     }
 }
 
+// A request queued before a sign-out and an equal one of the next account:
+// each account must get its own exchange and its own answer.
+TEST_F(TQAPIManagerTest, EqualRequestsOfDifferentAccountsNeverMerge) {
+    const std::string path = "/api/v2/standin/queue/account";
+    server().setFault(path, Fault::holdUntilReleased());
+    const auto nextAccount = standin.issueToken();
+    const auto before = get(path);
+    const auto after = TQAPIRequest::create(standin.apiURL(path), HTTPMethod::Get, nextAccount);
+    EXPECT_EQ(before->UID(), after->UID());
+    EXPECT_FALSE(before->isEqual(*after));
+    send(before, true, "before");
+    ASSERT_TRUE(server().waitForHeld(1));
+    send(after, true, "after");
+    ASSERT_TRUE(server().waitForHeld(2)) << "the next account's request was merged into the first account's call";
+    server().releaseHeld();
+    ASSERT_TRUE(completions.waitFor(2));
+    const auto calls = server().requests(path);
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ((std::set<std::string>{calls[0].oauthToken, calls[1].oauthToken}),
+              (std::set<std::string>{token.key, nextAccount.key}));
+    EXPECT_NE(completions.find("before")->response, completions.find("after")->response);
+}
+
 TEST_F(TQAPIManagerTest, PaymentRequiredPostsSuspendedAndStillCompletes) {
     std::mutex mutex;
     std::vector<std::pair<int, TQAPIErrorType>> posted;

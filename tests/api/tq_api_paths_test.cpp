@@ -65,6 +65,11 @@ TEST(TQAPIURLNameTest, FollowsTheServicesRule) {
         {"a😀b", "A-b"},
         // A line break is not trimmed, only replaced.
         {"a\n", "A-"},
+        // Unicode spaces at the edges are trimmed like the plain space: no-break
+        // space, ideographic space, thin space; inside they become hyphens.
+        {"\u00a0Trip\u00a0", "Trip"},
+        {"\u3000旅行\u3000", "旅行"},
+        {"\u2009a\u00a0b\u2009", "A-b"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(TQAPI::urlName(c.name), c.expected) << c.name;

@@ -36,20 +36,20 @@ DuplicateCheckResult parseImageSignatureReply(const ImageSignatureReply& reply, 
     }
     const auto& json = *reply.json;
 
-    // The message is checked before the code: a reply without one is not an
-    // answer the service gives, whatever its code says.
-    const auto* message = keyPath(json, {"Message"});
-    if (!message || !message->is_string()) {
-        log.error(APILogging::tqapi, "Failed duplicate check for [{}]. Missing response message.", filename);
-        return failure(TQAPI::DuplicateCheckError::invalidResponseJSON);
-    }
-    const auto messageText = message->get<std::string>();
-
+    // The code decides; a message is optional on success. (Checking the
+    // message first failed a plain code-200 answer, and the upload behind
+    // the check was skipped.)
     if (!reply.responseCode) {
         log.error(APILogging::tqapi, "Failed duplicate check for [{}]. Missing response code.", filename);
         return failure(TQAPI::DuplicateCheckError::invalidResponseJSON);
     }
     const long long code = *reply.responseCode;
+    const auto* message = keyPath(json, {"Message"});
+    if (code != 200 && (!message || !message->is_string())) {
+        log.error(APILogging::tqapi, "Failed duplicate check for [{}]. Missing response message.", filename);
+        return failure(TQAPI::DuplicateCheckError::invalidResponseJSON);
+    }
+    const std::string messageText = message && message->is_string() ? message->get<std::string>() : std::string();
     if (code == 400 || code == 404) {
         log.error(APILogging::tqapi, "Failed duplicate check for [{}]. Bad request. Message: {}", filename,
                   messageText);

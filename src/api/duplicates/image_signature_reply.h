@@ -3,6 +3,7 @@
 // of a duplicate check. Every failure is logged at error level in the API
 // category with the file name, so a failed check can be traced per file.
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -16,7 +17,8 @@ namespace tolvane {
 // JSON object, and the service's "Code" from the reply envelope.
 struct ImageSignatureReply {
     std::optional<TQError> error;
-    std::optional<nlohmann::json> json;
+    // Shared with the response it belongs to, never copied: a reply may be large.
+    std::shared_ptr<const nlohmann::json> json;
     std::optional<long long> responseCode;
 };
 

@@ -59,7 +59,8 @@ TQAPIRequestPtr checkForDuplicate(const DuplicateCheckQuery& query, TQAPIManager
                         ImageSignatureReply reply;
                         if (response) {
                             reply.error = response->error();
-                            reply.json = response->json();
+                            // Aliasing: points into the response and keeps it alive.
+                            if (response->json()) reply.json = std::shared_ptr<const nlohmann::json>(response, &*response->json());
                             reply.responseCode = response->responseCode();
                         } else {
                             reply.error = TQError(TQAPIErrorType::emptyResponse);

@@ -1,9 +1,11 @@
 #include "api/flags/feature_flags_api_loader.h"
 
-#include <future>
+#include <exception>
+#include <variant>
 
 #include "api/flags/feature_flag_errors.h"
 #include "api/flags/feature_flags_request.h"
+#include "api/limits/bounded_answer_wait.h"
 #include "api/tq_api_manager.h"
 
 namespace tolvane {
@@ -45,25 +47,28 @@ FeatureFlagsAPILoader::FeatureFlagsAPILoader(std::optional<std::string> prefixFi
 FeatureFlags FeatureFlagsAPILoader::loadFeatureFlags() {
     auto request = TQAPI::featureFlagsRequest(prefixFilter_, installationID_);
     if (!request) throw FeatureFlagFetchError::api("Failed to create feature flags request.");
-    guard_.requireNotOnResponseExecutor("FeatureFlagsAPILoader::loadFeatureFlags");
-    // The completion settles the promise exactly once, with the record or
-    // the error; the queue completes every request it is given.
-    auto promise = std::make_shared<std::promise<FeatureFlags>>();
-    auto answer = promise->get_future();
-    manager_->send(request, true, [promise](const TQAPIResponsePtr& response) {
-        try {
-            promise->set_value(featureFlagsFromResponse(response));
-        } catch (...) {
-            promise->set_exception(std::current_exception());
-        }
+    const auto timedOut = [] {
+        return FeatureFlagFetchError::api("Failed to fetch feature flags from API due to " +
+                                          std::string(description(TQAPIErrorType::sessionError)) + ".");
+    };
+    if (guard_.refusesBlockingWaitHere("FeatureFlagsAPILoader::loadFeatureFlags")) throw timedOut();
+    // The record, or the error that explains why there is none.
+    using Outcome = std::variant<FeatureFlags, std::exception_ptr>;
+    auto outcome = waitForAnswer<Outcome>(blockingWaitLimit, [this, &request](auto answer) {
+        manager_->send(request, true, [answer = std::move(answer)](const TQAPIResponsePtr& response) {
+            try {
+                answer(featureFlagsFromResponse(response));
+            } catch (...) {
+                answer(std::current_exception());
+            }
+        });
     });
-    try {
-        return answer.get();
-    } catch (const std::future_error&) {
-        // The completion was dropped without being called.
-        throw FeatureFlagFetchError::api("Failed to fetch feature flags from API due to " +
-                                         std::string(description(TQAPIErrorType::emptyResponse)) + ".");
+    if (!outcome) {
+        // The queue still completes the request later; its answer is dropped.
+        throw timedOut();
     }
+    if (auto* error = std::get_if<std::exception_ptr>(&*outcome)) std::rethrow_exception(*error);
+    return std::get<FeatureFlags>(std::move(*outcome));
 }
 
 }  // namespace tolvane

@@ -4,6 +4,7 @@
 // "Response" -> "FeatureFlagsRoot". The reply's status is not looked at: an
 // error reply has no flags and fails as such.
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,9 +27,13 @@ public:
     FeatureFlagsAPILoader(std::optional<std::string> prefixFilter, std::optional<std::string> installationID,
                           std::shared_ptr<TQAPIManager> manager = nullptr);
 
-    // Blocks until the queue answers (it answers every request it is given,
-    // also when cancelled); throws FeatureFlagFetchError. Must not be called
-    // on the queue's response executor: that stops the process.
+    // How long loadFeatureFlags() waits for the queue's answer (process clock).
+    static constexpr std::chrono::seconds blockingWaitLimit{30};
+
+    // Blocks until the queue answers, at most blockingWaitLimit; throws
+    // FeatureFlagFetchError (api, as for a failed exchange, when the wait
+    // runs out). Must not be called on the queue's response executor: there
+    // it logs a fault and fails at once as after a time-out.
     FeatureFlags loadFeatureFlags() override;
 
     const std::optional<std::string>& prefixFilter() const { return prefixFilter_; }

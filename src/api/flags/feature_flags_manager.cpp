@@ -20,19 +20,34 @@ FeatureFlags FeatureFlagsManager::featureFlags() {
     } catch (const std::exception&) {
         // Any other local failure: ask the service, without a fallback.
     }
+    FeatureFlags fetched;
     try {
-        FeatureFlags fetched = remote_->loadFeatureFlags();
-        local_->saveFeatureFlags(fetched);
-        return fetched;
+        fetched = arrived(remote_->loadFeatureFlags());
     } catch (const std::exception&) {
-        // The service's or the save's error; a stale copy still beats none.
+        // The service's error; a stale copy still beats none.
         if (staleLocal) return *staleLocal;
         throw;
     }
+    try {
+        local_->saveFeatureFlags(fetched);
+    } catch (const std::exception&) {
+        // Not kept, but just fetched: fresher than anything stored. Dropping
+        // it would send every read back to the service.
+    }
+    return fetched;
 }
 
 void FeatureFlagsManager::refresh() {
-    local_->saveFeatureFlags(remote_->loadFeatureFlags());
+    local_->saveFeatureFlags(arrived(remote_->loadFeatureFlags()));
+}
+
+FeatureFlags FeatureFlagsManager::arrived(FeatureFlags record) {
+    // The set lives one hour from its arrival here, whatever its "Date"
+    // says: a date an hour behind (a server clock that lags) would make it
+    // stale at once, so it could never be kept and every read would ask the
+    // service again; one far ahead would keep it for ever.
+    record.creationDate = storableDate(currentClock().now());
+    return record;
 }
 
 }  // namespace tolvane

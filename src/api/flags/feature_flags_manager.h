@@ -1,7 +1,9 @@
 #pragma once
 // The one object the application asks for feature flags: the local copy
-// while it is fresh, else the service (whose answer is stored), and the
-// stale local copy as the last resort when the service cannot answer.
+// while it is fresh, else the service (whose answer is stored, and returned
+// even when storing it fails), and the stale local copy as the last resort
+// when the service cannot answer. A set from the service is fresh for one
+// hour from its arrival (its creation date becomes the arrival moment).
 // Keeps nothing of its own between calls and never logs.
 
 #include <memory>
@@ -23,6 +25,8 @@ public:
     const std::shared_ptr<FeatureFlagsReader>& remote() const { return remote_; }
 
 private:
+    static FeatureFlags arrived(FeatureFlags record);
+
     const std::shared_ptr<FeatureFlagsStore> local_;
     const std::shared_ptr<FeatureFlagsReader> remote_;
 };

@@ -1,21 +1,22 @@
 #include "api/limits/response_executor_guard.h"
 
-#include <cstdio>
-#include <cstdlib>
-
 #include "api/tq_api_manager.h"
+#include "core/logging/tn_logger.h"
 
 namespace tolvane {
 
-void ResponseExecutorGuard::requireNotOnResponseExecutor(const char* where) const {
+bool refusesBlockingWaitHere(const TQAPIManager& manager, const char* where) {
+    if (!manager.isResponseExecutorCurrent()) return false;
+    TNLogger::shared().fault(DefaultLogs::global,
+                             "{} must not wait on the request queue's response executor: the reply it waits for "
+                             "can only be delivered there. Answering as if the wait had run out.",
+                             where);
+    return true;
+}
+
+bool ResponseExecutorGuard::refusesBlockingWaitHere(const char* where) const {
     const auto manager = manager_.lock();
-    if (manager && manager->isResponseExecutorCurrent()) {
-        std::fprintf(stderr,
-                     "%s must not run on the request queue's response executor: it would wait for a reply that "
-                     "only that executor can deliver\n",
-                     where);
-        std::abort();
-    }
+    return manager && tolvane::refusesBlockingWaitHere(*manager, where);
 }
 
 }  // namespace tolvane

@@ -1,13 +1,10 @@
 #include "api/limits/tq_api_upload_limits_provider.h"
 
-#include <condition_variable>
-#include <mutex>
-
+#include "api/limits/bounded_answer_wait.h"
 #include "api/limits/upload_limits_request.h"
 #include "api/model/upload_limits_decoding.h"
 #include "api/tq_api_manager.h"
 #include "core/logging/tn_logger.h"
-#include "platform/clock.h"
 
 namespace tolvane {
 
@@ -34,45 +31,19 @@ void TQAPIUploadLimitsProvider::uploadLimits(const std::string& username, Comple
                    [completion = std::move(completion)](const TQAPIResponsePtr& response) {
                        // Status and transport error are not consulted: only
                        // a usable "Response" counts.
-                       auto limits = uploadLimitsFromReply(response ? response->json() : std::nullopt);
+                       static const std::optional<nlohmann::json> none;
+                       auto limits = uploadLimitsFromReply(response ? response->json() : none);
                        if (completion) completion(std::move(limits));
                    });
 }
 
 UploadLimitsPtr TQAPIUploadLimitsProvider::uploadLimits(const std::string& username) {
-    guard_.requireNotOnResponseExecutor("TQAPIUploadLimitsProvider::uploadLimits (blocking)");
-    // Shared with the completion and the alarm, which may fire after this
-    // call has returned.
-    struct Holder {
-        std::mutex mutex;
-        std::condition_variable changed;
-        bool answered = false;
-        bool timedOut = false;
-        UploadLimitsPtr limits;
-    };
-    auto holder = std::make_shared<Holder>();
-    // The limit runs on the process clock's alarm, so a test moves it with
-    // a manual clock instead of waiting five real seconds.
-    Clock& clock = currentClock();
-    const auto alarm = clock.callAt(clock.monotonicNow() + blockingWaitLimit, [holder] {
-        std::lock_guard lock(holder->mutex);
-        holder->timedOut = true;
-        holder->changed.notify_all();
+    // Refused where it could never be answered: no limits, as after a time-out.
+    if (guard_.refusesBlockingWaitHere("TQAPIUploadLimitsProvider::uploadLimits (blocking)")) return nullptr;
+    auto limits = waitForAnswer<UploadLimitsPtr>(blockingWaitLimit, [this, &username](auto answer) {
+        uploadLimits(username, [answer = std::move(answer)](UploadLimitsPtr limits) { answer(std::move(limits)); });
     });
-    uploadLimits(username, [holder](UploadLimitsPtr limits) {
-        std::lock_guard lock(holder->mutex);
-        holder->limits = std::move(limits);
-        holder->answered = true;
-        holder->changed.notify_all();
-    });
-    UploadLimitsPtr result;
-    {
-        std::unique_lock lock(holder->mutex);
-        holder->changed.wait(lock, [&] { return holder->answered || holder->timedOut; });
-        if (holder->answered) result = holder->limits;  // a late answer is dropped
-    }
-    clock.cancel(alarm);
-    return result;
+    return limits ? std::move(*limits) : nullptr;
 }
 
 }  // namespace tolvane

@@ -28,9 +28,9 @@ public:
     // The completion runs on the queue's response executor.
     void uploadLimits(const std::string& username, Completion completion) override;
     // Waits at most 5 seconds by the process clock; a later answer is
-    // dropped. Must not be called on the queue's response
-    // executor, which would deliver the answer only after the wait: that is
-    // a programmer error and stops the process.
+    // dropped. Must not be called on the queue's response executor, which
+    // would deliver the answer only after the wait: there it logs a fault
+    // and answers none at once, as after a time-out.
     UploadLimitsPtr uploadLimits(const std::string& username) override;
     // Nothing is kept, so nothing is cleared.
     void clearCache() override {}

@@ -3,18 +3,6 @@
 #include "core/string_helpers.h"
 
 namespace tolvane {
-namespace {
-
-// Spaces and tabs only: line breaks are kept, as the platform's white-space
-// set does.
-std::string_view trimmedBlanks(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(" \t");
-    return text.substr(first, last - first + 1);
-}
-
-}  // namespace
 
 std::string pathExtension(const std::filesystem::path& file) {
     const std::string name = file.filename().string();
@@ -27,9 +15,9 @@ UploadLimitsManager::UploadLimitsManager(std::shared_ptr<UploadLimitsProvider> u
 
 bool UploadLimitsManager::isKind(FileType kind, std::string_view extension,
                                  const std::optional<std::string>& username) const {
-    const std::string normalised = asciiLowercased(trimmedBlanks(extension));
+    const std::string normalised = asciiLowercased(trimmedWhitespace(extension));
     if (username) {
-        const auto limits = provider_->uploadLimits(std::string(trimmedBlanks(*username)));
+        const auto limits = provider_->uploadLimits(std::string(trimmedWhitespace(*username)));
         if (limits && limits->uploadLimit(kind)) {
             // The account's own limit decides, even when it says no.
             return limits->uploadLimit(kind)->acceptsExtension(normalised);

@@ -1,13 +1,12 @@
 #include "api/presets/gallery_preset_loading.h"
 
 #include <condition_variable>
-#include <cstdio>
-#include <cstdlib>
 #include <mutex>
 #include <optional>
 
 #include "api/presets/album_template_replies.h"
 #include "api/presets/album_template_requests.h"
+#include "api/limits/response_executor_guard.h"
 
 namespace tolvane {
 
@@ -94,14 +93,6 @@ void sendSystemDefaultRequest(const std::weak_ptr<TQAPIManager>& apiManager, con
                      });
 }
 
-void requireNotOnResponseExecutor(const TQAPIManager& apiManager) {
-    if (!apiManager.isResponseExecutorCurrent()) return;
-    std::fprintf(stderr,
-                 "Gallery presets must not be loaded on the request queue's response executor: the load waits for "
-                 "replies that only that executor can deliver.\n");
-    std::abort();
-}
-
 }  // namespace
 
 void GalleryPresetManager::load(const std::string& username, const GalleryPresetLoadCompletion& completion) {
@@ -111,7 +102,11 @@ void GalleryPresetManager::load(const std::string& username, const GalleryPreset
 void GalleryPresetManager::load(const std::string& username, const GalleryPresetLoadCompletion& completion,
                                 const GalleryPresetLoadOptions& options) {
     auto apiManager = options.apiManager ? options.apiManager : TQAPIManager::shared();
-    requireNotOnResponseExecutor(*apiManager);
+    if (refusesBlockingWaitHere(*apiManager, "GalleryPresetManager::load")) {
+        // The answer of a wait that ran out.
+        completion(GalleryPresetLoadResult::failure(GalleryPresetError::remoteError));
+        return;
+    }
     if (username.empty()) {
         completion(GalleryPresetLoadResult::failure(GalleryPresetError::internalError));
         return;

@@ -5,8 +5,9 @@
 // most `waitLimit`; the wait ends with remoteError when time runs out.
 //
 // load() must never run on the queue's response executor: that executor
-// delivers the replies it waits for, so the wait could never end. Doing so
-// stops the process, as other programmer errors do.
+// delivers the replies it waits for, so the wait could never end. There it
+// logs a fault and completes with remoteError at once, as a wait that ran
+// out does, instead of blocking every other completion of the queue.
 
 #include <chrono>
 #include <memory>

@@ -8,7 +8,7 @@ GalleryPresetManager::GalleryPresetManager(std::string username) : username(std:
 
 void GalleryPresetManager::addPreset(const GalleryPreset& preset) {
     if (preset.isDefault) {
-        sequence.insert(sequence.begin(), preset.title());
+        sequence.push_front(preset.title());
     } else {
         sequence.push_back(preset.title());
     }

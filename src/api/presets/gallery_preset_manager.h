@@ -7,6 +7,7 @@
 // gallery_preset_loading.h) makes managers from the service's replies; the
 // local store reads `presets` and `systemPreset` of a loaded manager.
 
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -41,8 +42,11 @@ public:
     explicit GalleryPresetManager(std::string username);
 
     std::string username;
-    // Titles in offering order: default presets first, the rest as they came.
-    std::vector<std::string> sequence;
+    // Titles in offering order: default presets first (the latest default
+    // at the very front), the rest as they came. A deque, so filing a default
+    // at the front costs the same as filing any other preset: an account
+    // with very many templates loads in linear time.
+    std::deque<std::string> sequence;
     std::map<std::string, std::string> nameToURI;
     std::optional<GalleryPreset> defaultPreset;
     std::optional<GalleryPreset> systemPreset;

@@ -41,7 +41,7 @@ protected:
 
     static ImageSignatureReply reply(const char* body) {
         ImageSignatureReply reply;
-        reply.json = json::parse(body);
+        reply.json = std::make_shared<const json>(json::parse(body));
         if (auto code = reply.json->find("Code"); code != reply.json->end() && code->is_number()) {
             reply.responseCode = code->get<long long>();
         }
@@ -58,7 +58,7 @@ TEST_F(ImageSignatureLogTest, EachFailureNamesTheFileAndTheReason) {
     transport.error = TQError(TQAPIErrorType::sessionError);
     parseImageSignatureReply(transport, "f1", "a.jpg");
     parseImageSignatureReply(ImageSignatureReply{}, "f1", "b.jpg");
-    parseImageSignatureReply(reply(R"({"Code": 200})"), "f1", "c.jpg");
+    parseImageSignatureReply(reply(R"({"Code": 500})"), "f1", "c.jpg");
     parseImageSignatureReply(reply(R"({"Message": "Ok"})"), "f1", "d.jpg");
     parseImageSignatureReply(reply(R"({"Code": 404, "Message": "Invalid SearchScopeURI"})"), "f1", "e.jpg");
     parseImageSignatureReply(reply(R"({"Code": 500, "Message": "Oops"})"), "f1", "f.jpg");

@@ -5,6 +5,7 @@
 
 #include "api/duplicates/image_signature_reply.h"
 #include "api/duplicates/log_flushing_test_base.h"
+#include "api/tq_api_response.h"
 
 namespace tolvane {
 namespace {
@@ -13,11 +14,12 @@ using nlohmann::json;
 
 const std::string kFile = "file-17";
 
+// Read as the queue reads a reply body.
 ImageSignatureReply replyWith(const char* body) {
+    const auto response = std::make_shared<const TQAPIResponse>(std::nullopt, std::string(body), std::nullopt);
     ImageSignatureReply reply;
-    reply.json = json::parse(body);
-    auto code = reply.json->find("Code");
-    if (code != reply.json->end() && code->is_number()) reply.responseCode = code->get<int>();
+    if (response->json()) reply.json = std::shared_ptr<const json>(response, &*response->json());
+    reply.responseCode = response->responseCode();
     return reply;
 }
 
@@ -39,6 +41,13 @@ TEST_F(ImageSignatureReplyTest, LiveMatchMakesADuplicate) {
     ASSERT_TRUE(result.isSuccess());
     EXPECT_EQ(result.value(),
               (DuplicateCheckOutcome{.isDuplicate = true, .duplicateImageUri = "/api/v2/image/A-0"}));
+}
+
+TEST_F(ImageSignatureReplyTest, ACode200AnswerWithoutMessageIsAnAnswer) {
+    auto result = parseImageSignatureReply(
+        replyWith(R"({"Code": 200, "Response": {"ImageSignature": {"Matches": {"file-17": []}}}})"), kFile, "a.jpg");
+    ASSERT_TRUE(result.isSuccess());
+    EXPECT_FALSE(result.value().isDuplicate);
 }
 
 TEST_F(ImageSignatureReplyTest, OnlyDeletedMatchesMeanNoDuplicate) {
@@ -67,9 +76,13 @@ TEST_P(ReplyShapeTest, FailsWithTheCheckError) {
 INSTANTIATE_TEST_SUITE_P(
     Replies, ReplyShapeTest,
     ::testing::Values(
-        ShapeCase{"MissingMessageEvenWithCode200", R"({"Code": 200, "Response": {"ImageSignature": {"Matches": {"file-17": []}}}})",
+        ShapeCase{"MissingMessageOnAFailure", R"({"Code": 500})", TQAPI::DuplicateCheckError::invalidResponseJSON},
+        ShapeCase{"MessageNotTextOnAFailure", R"({"Code": 404, "Message": 5})",
                   TQAPI::DuplicateCheckError::invalidResponseJSON},
-        ShapeCase{"MessageNotText", R"({"Code": 200, "Message": 5})", TQAPI::DuplicateCheckError::invalidResponseJSON},
+        ShapeCase{"MessageNotTextOn200StillNeedsMatches", R"({"Code": 200, "Message": 5})",
+                  TQAPI::DuplicateCheckError::invalidResponseJSON},
+        ShapeCase{"CodeOutOfRange", R"({"Code": 1e300, "Message": "Ok"})",
+                  TQAPI::DuplicateCheckError::invalidResponseJSON},
         ShapeCase{"MissingCode", R"({"Message": "Ok"})", TQAPI::DuplicateCheckError::invalidResponseJSON},
         ShapeCase{"CodeAsText", R"({"Code": "200", "Message": "Ok"})", TQAPI::DuplicateCheckError::invalidResponseJSON},
         ShapeCase{"MatchesNotAnObject", R"({"Code": 200, "Message": "Ok", "Response": {"ImageSignature": {"Matches": []}}})",
@@ -103,7 +116,7 @@ TEST_F(ImageSignatureReplyTest, RefusedRequestsBecomeNetworkErrors) {
 TEST_F(ImageSignatureReplyTest, TransportErrorsPassThroughUnchanged) {
     ImageSignatureReply reply;
     reply.error = TQError(TQAPIErrorType::sessionError, {{"reason", "connection refused"}});
-    reply.json = json::parse(R"({"Code": 200, "Message": "Ok"})");
+    reply.json = std::make_shared<const json>(json::parse(R"({"Code": 200, "Message": "Ok"})"));
     auto error = failureAs<TQError>(parseImageSignatureReply(reply, kFile, "a.jpg"));
     ASSERT_TRUE(error);
     EXPECT_EQ(error->type(), TQAPIErrorType::sessionError);
@@ -115,7 +128,7 @@ TEST_F(ImageSignatureReplyTest, NoJSONObjectMeansMissingJSON) {
     EXPECT_EQ(failureAs<TQAPI::DuplicateCheckError>(parseImageSignatureReply(none, kFile, "a.jpg")),
               TQAPI::DuplicateCheckError::missingResponseJSON);
     ImageSignatureReply array;
-    array.json = json::parse("[1]");
+    array.json = std::make_shared<const json>(json::parse("[1]"));
     EXPECT_EQ(failureAs<TQAPI::DuplicateCheckError>(parseImageSignatureReply(array, kFile, "a.jpg")),
               TQAPI::DuplicateCheckError::missingResponseJSON);
 }

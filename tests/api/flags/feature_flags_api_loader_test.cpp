@@ -1,6 +1,7 @@
 #include "api/flags/feature_flags_api_loader.h"
 
 #include <future>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include "api/flags/feature_flags_user_defaults_store.h"
 #include "api/tq_api_manager.h"
 #include "api/tq_api_stored_token.h"
+#include "platform/clock.h"
 #include "standin/routes_limits_flags.h"
 #include "support/standin_fixture.h"
 #include "support/temp_dir.h"
@@ -129,19 +131,53 @@ TEST_F(FeatureFlagsAPILoaderTest, FirstLaunchOfflineFailsWithTheServiceError) {
     EXPECT_THROW(manager.value<bool>(FeatureFlagKey::macCopyLogsOnExit), FeatureFlagFetchError);
 }
 
-using FeatureFlagsAPILoaderDeathTest = FeatureFlagsAPILoaderTest;
+TEST_F(FeatureFlagsAPILoaderTest, LoadingOnTheResponseExecutorFailsAtOnceAndTheProcessGoesOn) {
+    ManualClock clock;  // never moved: a wait that started would never end
+    setCurrentClock(&clock);
+    std::promise<std::optional<FeatureFlagFetchError>> answer;
+    auto future = answer.get_future();
+    auto loader = makeLoader();
+    queue->send(nullptr, true, [loader, &answer](const TQAPIResponsePtr&) {
+        try {
+            loader->loadFeatureFlags();
+            answer.set_value(std::nullopt);
+        } catch (const FeatureFlagFetchError& error) {
+            answer.set_value(error);
+        }
+    });
+    const auto status = future.wait_for(std::chrono::seconds(10));
+    setCurrentClock(nullptr);
+    ASSERT_EQ(status, std::future_status::ready);
+    const auto error = future.get();
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind(), FeatureFlagFetchError::Kind::api);
+    EXPECT_TRUE(standin.server().requests(kFlagsPath).empty());
+}
 
-TEST_F(FeatureFlagsAPILoaderDeathTest, LoadingOnTheResponseExecutorStopsTheProcess) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_DEATH(
-        {
-            auto deathQueue = TQAPIManager::create(standin.sessionConfiguration());
-            auto loader = std::make_shared<FeatureFlagsAPILoader>("apps.mac", std::nullopt, deathQueue);
-            std::promise<void> never;
-            deathQueue->send(nullptr, true, [loader](const TQAPIResponsePtr&) { loader->loadFeatureFlags(); });
-            never.get_future().wait_for(std::chrono::seconds(20));
-        },
-        "must not run on the request queue's response executor");
+TEST_F(FeatureFlagsAPILoaderTest, AnAnswerThatNeverComesEndsAtTheWaitLimit) {
+    ManualClock clock;
+    setCurrentClock(&clock);
+    standin.server().setFault(kFlagsPath, standin::Fault::holdUntilReleased());
+    std::promise<std::optional<FeatureFlagFetchError>> answer;
+    auto future = answer.get_future();
+    std::thread waiting([&] {
+        try {
+            makeLoader()->loadFeatureFlags();
+            answer.set_value(std::nullopt);
+        } catch (const FeatureFlagFetchError& error) {
+            answer.set_value(error);
+        }
+    });
+    ASSERT_TRUE(standin.server().waitForHeld(1));
+    clock.advance(FeatureFlagsAPILoader::blockingWaitLimit);
+    const auto status = future.wait_for(std::chrono::seconds(10));
+    standin.server().releaseHeld();
+    waiting.join();
+    setCurrentClock(nullptr);
+    ASSERT_EQ(status, std::future_status::ready);
+    const auto error = future.get();
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind(), FeatureFlagFetchError::Kind::api);
 }
 
 }  // namespace

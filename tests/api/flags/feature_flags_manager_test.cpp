@@ -78,21 +78,48 @@ TEST_F(FeatureFlagsManagerTest, UnreadableStoreAndFailingServiceGiveTheServiceEr
     }
 }
 
-TEST_F(FeatureFlagsManagerTest, RecordStaleOnArrivalIsRefusedAndTheStaleLocalCopyServes) {
-    const auto arrivesStale = FeatureFlags{{}, clock.now() - std::chrono::hours(2)};
-    remote->answer(arrivesStale);
-    // Nothing stored: the save's refusal reaches the caller.
-    try {
-        manager.featureFlags();
-        FAIL() << "no error";
-    } catch (const FeatureFlagSaveError& error) {
-        EXPECT_EQ(error.kind(), FeatureFlagSaveError::Kind::stale);
-    }
-    // With a stale local copy, that copy serves.
-    const auto local = recordMadeNow(false);
-    store->saveFeatureFlags(local);
+TEST_F(FeatureFlagsManagerTest, AServiceRecordIsFreshForAnHourFromItsArrivalWhateverItsDate) {
+    // Dated two hours back (a lagging server clock): once refused as stale on
+    // arrival, so nothing was kept and every read asked the service again.
+    remote->answer(FeatureFlags{{{FeatureFlagKey::macMachineLearningEnabled, FeatureFlagValue::boolean(true)}},
+                                clock.now() - std::chrono::hours(2)});
+    const auto served = manager.featureFlags();
+    EXPECT_EQ(served.creationDate, storableDate(clock.now()));
+    EXPECT_EQ(store->loadFeatureFlags(), served);
+    clock.advanceSeconds(3599);
+    EXPECT_EQ(manager.value<bool>(FeatureFlagKey::macMachineLearningEnabled), true);
+    EXPECT_EQ(remote->loads, 1);
+
+    // Dated far ahead: it still expires an hour after arrival.
+    clock.advanceSeconds(1);
+    remote->answer(FeatureFlags{{}, clock.now() + std::chrono::hours(24 * 365)});
+    EXPECT_EQ(manager.featureFlags().creationDate, storableDate(clock.now()));
     clock.advanceSeconds(3600);
-    EXPECT_EQ(manager.featureFlags(), local);
+    manager.featureFlags();
+    EXPECT_EQ(remote->loads, 3);
+}
+
+// A store whose reads find nothing and whose writes fail (a full disk).
+class UnwritableStore final : public FeatureFlagsStore {
+public:
+    FeatureFlags loadFeatureFlags() override {
+        throw FeatureFlagFetchError::userDefaults("Failed to find FeatureFlags in UserDefaults.");
+    }
+    FeatureFlags saveFeatureFlags(const FeatureFlags&) override {
+        ++saves;
+        throw FeatureFlagSaveError::userDefaults("Failed to write feature flags to UserDefaults.");
+    }
+    int saves = 0;
+};
+
+TEST_F(FeatureFlagsManagerTest, AFreshServiceRecordIsReturnedEvenWhenSavingItFails) {
+    auto unwritable = std::make_shared<UnwritableStore>();
+    FeatureFlagsManager withoutStorage(unwritable, remote);
+    remote->answer(recordMadeNow(true));
+    EXPECT_EQ(withoutStorage.value<bool>(FeatureFlagKey::macMachineLearningEnabled), true);
+    EXPECT_EQ(unwritable->saves, 1);
+    // refresh() still reports the failed save to its caller.
+    EXPECT_THROW(withoutStorage.refresh(), FeatureFlagSaveError);
 }
 
 TEST_F(FeatureFlagsManagerTest, ValueAnswersOnlyTheExactType) {

@@ -151,22 +151,23 @@ TEST_F(TQAPIUploadLimitsProviderWaitTest, BlockingFormReturnsTheAnswerBeforeTheL
     EXPECT_TRUE(provider->uploadLimits("ana"));
 }
 
-using TQAPIUploadLimitsProviderDeathTest = TQAPIUploadLimitsProviderTest;
-
-TEST_F(TQAPIUploadLimitsProviderDeathTest, BlockingOnTheResponseExecutorStopsTheProcess) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_DEATH(
-        {
-            auto deathQueue = TQAPIManager::create(standin.sessionConfiguration());
-            auto deathProvider = std::make_shared<TQAPIUploadLimitsProvider>(deathQueue);
-            std::promise<void> never;
-            // Any completion runs on the response executor.
-            deathQueue->send(nullptr, true, [deathProvider](const TQAPIResponsePtr&) {
-                deathProvider->uploadLimits("ana");
-            });
-            never.get_future().wait_for(20s);
-        },
-        "must not run on the request queue's response executor");
+TEST_F(TQAPIUploadLimitsProviderTest, BlockingOnTheResponseExecutorAnswersNoneAtOnceAndTheProcessGoesOn) {
+    // A manual clock that never moves: a wait that started would never end.
+    ManualClock clock;
+    setCurrentClock(&clock);
+    std::promise<UploadLimitsPtr> answer;
+    auto future = answer.get_future();
+    // Any completion runs on the response executor.
+    queue->send(nullptr, true, [this, &answer](const TQAPIResponsePtr&) {
+        answer.set_value(provider->uploadLimits("ana"));
+    });
+    const auto status = future.wait_for(10s);
+    setCurrentClock(nullptr);
+    ASSERT_EQ(status, std::future_status::ready);
+    EXPECT_EQ(future.get(), nullptr);
+    EXPECT_TRUE(standin.server().requests(kLimitsPath).empty());
+    // The queue still serves.
+    EXPECT_TRUE(fetch("ana"));
 }
 
 }  // namespace

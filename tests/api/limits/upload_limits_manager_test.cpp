@@ -39,6 +39,8 @@ TEST(UploadLimitsManagerTest, ExtensionIsTrimmedOfBlanksButNotLineBreaks) {
     EXPECT_TRUE(manager.isImage(" JPG", nobody));
     EXPECT_TRUE(manager.isVideo("\tmov ", nobody));
     EXPECT_FALSE(manager.isImage("jpg\n", nobody));
+    // Unicode spaces (no-break, ideographic) count as blanks too.
+    EXPECT_TRUE(manager.isImage("\u00a0JPG\u3000", nobody));
 }
 
 TEST(UploadLimitsManagerTest, DefaultsAnswerWhenTheAccountsLimitsAreNotAtHand) {
@@ -75,7 +77,8 @@ TEST(UploadLimitsManagerTest, UserNameIsTrimmedButKeepsItsCase) {
     auto provider = std::make_shared<test::FakeUploadLimitsProvider>(test::makeLimits({}));
     UploadLimitsManager manager(provider);
     manager.isImage("jpg", std::string(" Ana\t"));
-    EXPECT_EQ(provider->askedNames(), std::vector<std::string>{"Ana"});
+    manager.isImage("jpg", std::string("\u00a0Ana\u3000"));
+    EXPECT_EQ(provider->askedNames(), (std::vector<std::string>{"Ana", "Ana"}));
 }
 
 TEST(UploadLimitsManagerTest, ProviderCallsPassThrough) {

@@ -184,19 +184,24 @@ TEST_F(GalleryPresetLoadingWithoutNetworkTest, AnEmptyUserNameIsAnInternalErrorA
     EXPECT_EQ(outcome->error(), GalleryPresetError::internalError);
 }
 
-TEST_F(GalleryPresetLoadingWithoutNetworkTest, LoadingOnTheResponseExecutorStopsTheProcess) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_DEATH(
-        {
-            std::promise<void> never;
-            GalleryPresetLoadOptions options;
-            options.apiManager = queue;
-            queue->send(nullptr, true, [options](const TQAPIResponsePtr&) {
-                GalleryPresetManager::load("ana", [](GalleryPresetLoadResult) {}, options);
-            });
-            never.get_future().wait();
-        },
-        "must not be loaded on the request queue's response executor");
+TEST_F(GalleryPresetLoadingWithoutNetworkTest, LoadingOnTheResponseExecutorFailsAtOnceAndTheProcessGoesOn) {
+    ManualClock clock;  // never moved: a wait that started would never end
+    GalleryPresetLoadOptions options;
+    options.apiManager = queue;
+    options.clock = &clock;
+    std::promise<std::optional<GalleryPresetLoadResult>> answer;
+    auto future = answer.get_future();
+    queue->send(nullptr, true, [options, &answer](const TQAPIResponsePtr&) {
+        std::optional<GalleryPresetLoadResult> outcome;
+        GalleryPresetManager::load("ana", [&](GalleryPresetLoadResult result) { outcome = std::move(result); },
+                                   options);
+        answer.set_value(std::move(outcome));
+    });
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    const auto outcome = future.get();
+    ASSERT_TRUE(outcome);
+    ASSERT_FALSE(outcome->isSuccess());
+    EXPECT_EQ(outcome->error(), GalleryPresetError::remoteError);
 }
 
 }  // namespace

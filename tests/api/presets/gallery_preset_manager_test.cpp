@@ -1,3 +1,5 @@
+#include <deque>
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -23,7 +25,7 @@ TEST(GalleryPresetManagerTest, DefaultsGoToTheFrontOfTheSequence) {
     manager.addPreset(preset("/t/1", "One"));
     manager.addPreset(preset("/t/2", "Two", true));
     manager.addPreset(preset("/t/3", "Three"));
-    EXPECT_EQ(manager.sequence, (std::vector<std::string>{"Two", "One", "Three"}));
+    EXPECT_EQ(manager.sequence, (std::deque<std::string>{"Two", "One", "Three"}));
     EXPECT_EQ(manager.presets.size(), 3u);
     EXPECT_EQ(manager.nameToURI.at("Two"), "/t/2");
 }
@@ -35,7 +37,7 @@ TEST(GalleryPresetManagerTest, ALaterPresetTakesOverItsUriAndTitle) {
     auto replacement = preset("/t/1", "Other");
     replacement.allowDownload = true;
     manager.addPreset(replacement);
-    EXPECT_EQ(manager.sequence, (std::vector<std::string>{"Same", "Same", "Other"}));
+    EXPECT_EQ(manager.sequence, (std::deque<std::string>{"Same", "Same", "Other"}));
     EXPECT_EQ(manager.nameToURI.at("Same"), "/t/2");
     EXPECT_EQ(manager.presets.size(), 2u);
     EXPECT_TRUE(manager.presets.at("/t/1").allowDownload);
@@ -76,7 +78,7 @@ TEST(AlbumTemplateRepliesTest, AccountTemplatesFileEveryPresetAndTheLastDefault)
         {"Name": "No uri"},
         {"Uri": "/t/b", "Name": "B"},
         {"Uri": "/t/c", "Name": "C", "IsDefault": true}]}})"));
-    EXPECT_EQ(manager.sequence, (std::vector<std::string>{"C", "A", "B"}));
+    EXPECT_EQ(manager.sequence, (std::deque<std::string>{"C", "A", "B"}));
     EXPECT_EQ(manager.presets.size(), 3u);
     ASSERT_TRUE(manager.defaultPreset);
     EXPECT_EQ(manager.defaultPreset->uri(), "/t/c");
