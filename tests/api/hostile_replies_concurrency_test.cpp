@@ -5,6 +5,7 @@
 #include <future>
 #include <string>
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include "api/flags/feature_flags_api_loader.h"

@@ -41,16 +41,33 @@ std::optional<std::string> firstProblem(const std::optional<json>& problems) {
 }  // namespace
 
 std::optional<json> valueAtKeyPath(const json& root, std::string_view keyPath) {
-    std::optional<json> current = root;
+    // Members are followed by pointer, so only the value found is copied,
+    // never the whole reply; a value is built only once a list was mapped.
+    const json* node = &root;
+    std::optional<json> built;
     std::size_t start = 0;
-    while (current) {
+    while (true) {
         const std::size_t dot = keyPath.find('.', start);
         const std::string key(keyPath.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
-        current = valueForKey(*current, key);
+        const json& value = built ? *built : *node;
+        if (value.is_object() && built) {
+            const auto found = built->find(key);
+            if (found == built->end()) return std::nullopt;
+            json member = std::move(*found);
+            built = std::move(member);
+        } else if (value.is_object()) {
+            const auto found = value.find(key);
+            if (found == value.end()) return std::nullopt;
+            node = &*found;
+        } else {
+            auto mapped = valueForKey(value, key);
+            if (!mapped) return std::nullopt;
+            built = std::move(mapped);
+        }
         if (dot == std::string_view::npos) break;
         start = dot + 1;
     }
-    return current;
+    return built ? std::move(built) : std::optional<json>(*node);
 }
 
 SignInDecoded<PasswordStepReply> decodePasswordStepReply(const json* reply) {

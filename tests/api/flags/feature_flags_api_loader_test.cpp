@@ -136,8 +136,10 @@ TEST_F(FeatureFlagsAPILoaderTest, LoadingOnTheResponseExecutorFailsAtOnceAndTheP
     setCurrentClock(&clock);
     std::promise<std::optional<FeatureFlagFetchError>> answer;
     auto future = answer.get_future();
+    // Held here, not by the completion: the last reference to the queue must
+    // never be dropped on the queue's own executor.
     auto loader = makeLoader();
-    queue->send(nullptr, true, [loader, &answer](const TQAPIResponsePtr&) {
+    queue->send(nullptr, true, [loader = loader.get(), &answer](const TQAPIResponsePtr&) {
         try {
             loader->loadFeatureFlags();
             answer.set_value(std::nullopt);

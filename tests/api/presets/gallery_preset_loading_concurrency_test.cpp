@@ -191,7 +191,9 @@ TEST_F(GalleryPresetLoadingWithoutNetworkTest, LoadingOnTheResponseExecutorFails
     options.clock = &clock;
     std::promise<std::optional<GalleryPresetLoadResult>> answer;
     auto future = answer.get_future();
-    queue->send(nullptr, true, [options, &answer](const TQAPIResponsePtr&) {
+    // By reference: a copy would hold the queue, and the last reference to a
+    // queue must never be dropped on the queue's own executor.
+    queue->send(nullptr, true, [&options, &answer](const TQAPIResponsePtr&) {
         std::optional<GalleryPresetLoadResult> outcome;
         GalleryPresetManager::load("ana", [&](GalleryPresetLoadResult result) { outcome = std::move(result); },
                                    options);
