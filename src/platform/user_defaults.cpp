@@ -1,11 +1,18 @@
 #include "platform/user_defaults.h"
 
-#include <fstream>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <map>
-#include <sstream>
+
+#include <fmt/format.h>
 
 #include "platform/app_paths.h"
 #include "platform/base64.h"
+#include "platform/system_log.h"
 
 namespace tolvane {
 namespace {
@@ -19,20 +26,132 @@ std::map<std::string, std::shared_ptr<UserDefaults>>& sharedSuites() {
     return suites;
 }
 
+// The file that `file` finally names, following symbolic links (relative
+// ones from their own folder), so settings kept elsewhere through a link are
+// read and written there and the link stays a link. A missing file is its
+// own answer; a loop or an unreadable link is an error.
+std::optional<std::filesystem::path> followLinks(const std::filesystem::path& file, std::error_code& error) {
+    constexpr int maxLinks = 40;  // as the kernel's own limit
+    std::filesystem::path current = file;
+    for (int link = 0; link <= maxLinks; ++link) {
+        struct stat info {};
+        if (::lstat(current.c_str(), &info) != 0) {
+            if (errno == ENOENT) return current;
+            error = {errno, std::generic_category()};
+            return std::nullopt;
+        }
+        if (!S_ISLNK(info.st_mode)) return current;
+        std::filesystem::path target = std::filesystem::read_symlink(current, error);
+        if (error) return std::nullopt;
+        current = target.is_absolute() ? target : current.parent_path() / target;
+    }
+    error = std::make_error_code(std::errc::too_many_symbolic_link_levels);
+    return std::nullopt;
+}
+
+// The whole content of a regular file. Anything else (a folder, a FIFO, a
+// device) is an error rather than empty settings; so is a file too large to
+// be settings.
+std::optional<std::string> readWholeFile(const std::filesystem::path& file, std::error_code& error) {
+    constexpr std::size_t maxSettingsBytes = 64 * 1024 * 1024;
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        error = {errno, std::generic_category()};
+        return std::nullopt;
+    }
+    std::string contents;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        error = {errno, std::generic_category()};
+    } else if (!S_ISREG(info.st_mode)) {
+        error = std::make_error_code(S_ISDIR(info.st_mode) ? std::errc::is_a_directory : std::errc::invalid_argument);
+    } else if (static_cast<std::uint64_t>(info.st_size) > maxSettingsBytes) {
+        error = std::make_error_code(std::errc::file_too_large);
+    } else {
+        char buffer[64 * 1024];
+        for (;;) {
+            const ssize_t count = ::read(fd, buffer, sizeof buffer);
+            if (count < 0 && errno == EINTR) continue;
+            if (count < 0) {
+                error = {errno, std::generic_category()};
+                break;
+            }
+            if (count == 0) break;
+            contents.append(buffer, static_cast<std::size_t>(count));
+            if (contents.size() > maxSettingsBytes) {
+                error = std::make_error_code(std::errc::file_too_large);
+                break;
+            }
+        }
+    }
+    ::close(fd);
+    if (error) return std::nullopt;
+    return contents;
+}
+
+// Renames `file` to the first free name of <file>.damaged, <file>.damaged.2,
+// ...; an existing name is never replaced.
+std::optional<std::filesystem::path> moveAsideUnderFreeName(const std::filesystem::path& file,
+                                                            std::error_code& error) {
+    constexpr int maxCopies = 100;
+    for (int copy = 1; copy <= maxCopies; ++copy) {
+        std::filesystem::path name = file.string() + ".damaged" + (copy == 1 ? "" : "." + std::to_string(copy));
+        if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0) return name;
+        if (errno == EEXIST) continue;
+        if (errno != EINVAL && errno != ENOSYS) {
+            error = {errno, std::generic_category()};
+            return std::nullopt;
+        }
+        // A file system without the no-replace rename: a hard link refuses an
+        // existing name just the same.
+        if (::link(file.c_str(), name.c_str()) == 0) {
+            ::unlink(file.c_str());
+            return name;
+        }
+        if (errno == EEXIST) continue;
+        error = {errno, std::generic_category()};
+        return std::nullopt;
+    }
+    error = std::make_error_code(std::errc::file_exists);
+    return std::nullopt;
+}
+
 }  // namespace
 
-UserDefaults::UserDefaults(std::filesystem::path file) : file_(std::move(file)) {
-    std::ifstream in(file_, std::ios::binary);
-    if (!in) return;
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    auto parsed = nlohmann::json::parse(buffer.str(), nullptr, false);
+UserDefaults::UserDefaults(std::filesystem::path file) : file_(std::move(file)) { load(); }
+
+void UserDefaults::load() {
+    std::lock_guard lock(mutex_);
+    std::error_code error;
+    const auto target = followLinks(file_, error);
+    if (!target) return refuseWritesLocked(fmt::format("its links cannot be followed ({})", error.message()));
+    const auto contents = readWholeFile(*target, error);
+    if (!contents) {
+        if (error == std::errc::no_such_file_or_directory) return;  // not written yet: an empty suite
+        return refuseWritesLocked(fmt::format("it cannot be read ({})", error.message()));
+    }
+    auto parsed = nlohmann::json::parse(*contents, nullptr, false);
     if (parsed.is_object()) {
         stored_ = std::move(parsed);
-    } else {
-        std::error_code ignored;
-        std::filesystem::rename(file_, file_.string() + ".damaged", ignored);
+        return;
     }
+    const auto setAside = moveAsideUnderFreeName(*target, error);
+    if (!setAside) return refuseWritesLocked(fmt::format("it is damaged and cannot be set aside ({})", error.message()));
+    systemLogGeneral(LogLevel::error, fmt::format("The settings file {} was damaged; it was kept as {} and the "
+                                                  "settings start empty.",
+                                                  target->string(), setAside->string()));
+}
+
+void UserDefaults::refuseWritesLocked(const std::string& reason) {
+    refusal_ = reason;
+    systemLogGeneral(LogLevel::error, fmt::format("The settings file {} is left as it is and changes will not be "
+                                                  "saved: {}.",
+                                                  file_.string(), reason));
+}
+
+bool UserDefaults::isWritable() const {
+    std::lock_guard lock(mutex_);
+    return !refusal_;
 }
 
 std::shared_ptr<UserDefaults> UserDefaults::forSuite(const std::string& suiteName) {
@@ -143,6 +262,15 @@ void UserDefaults::registerDefaults(const nlohmann::json& defaults) {
     for (const auto& [key, value] : defaults.items()) registered_[key] = value;
 }
 
-bool UserDefaults::persistLocked() const { return writeFileAtomically(file_, stored_.dump(2)); }
+bool UserDefaults::persistLocked() const {
+    if (refusal_) return false;  // logged when the file was found unreadable
+    std::error_code error;
+    const auto target = followLinks(file_, error);
+    if (target) error = writeFileAtomicallyReportingError(*target, stored_.dump(2));
+    if (!error) return true;
+    systemLogGeneral(LogLevel::error,
+                     fmt::format("Could not save the settings file {}: {}", file_.string(), error.message()));
+    return false;
+}
 
 }  // namespace tolvane

@@ -1,15 +1,37 @@
 #include "platform/user_defaults.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <functional>
 
 #include "platform/app_paths.h"
 #include "platform/base64.h"
+#include "platform/system_log_file.h"
 #include "support/temp_dir.h"
 
 namespace tolvane {
 namespace {
+
+namespace fs = std::filesystem;
+
+std::string contentsOf(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+// Collects what the settings log, in a folder of the test's own.
+class SettingsLog {
+public:
+    SettingsLog() { setSystemLogFolderForTesting(dir_.path()); }
+    ~SettingsLog() { setSystemLogFolderForTesting(std::nullopt); }
+    std::string text() const { return contentsOf(dir_ / "tolvane.log"); }
+
+private:
+    test::TempDir dir_;
+};
 
 TEST(UserDefaults, ValuesSurviveARestartAndRegisteredDefaultsAreNeverWritten) {
     test::TempDir dir;
@@ -54,6 +76,120 @@ TEST(UserDefaults, DamagedFileIsSetAsideAndTheSuiteStartsEmpty) {
     EXPECT_TRUE(std::filesystem::exists(file.string() + ".damaged"));
     EXPECT_TRUE(defaults.set("a", 1));
     EXPECT_EQ(UserDefaults(file).integer("a"), 1);
+}
+
+// Ways an existing settings file can fail to be read. None may be taken for
+// "no settings yet": the file stays as it is and no write replaces it.
+struct Unreadable {
+    const char* what;
+    std::function<void(const fs::path& file)> make;
+    bool needsPermissions;  // root reads whatever the mode says
+};
+
+TEST(UserDefaults, AnUnreadableFileSurvivesWriteAttemptsAndTheReasonIsLogged) {
+    const Unreadable cases[] = {
+        {"no read permission",
+         [](const fs::path& file) {
+             std::ofstream(file) << R"({"kept": 1})";
+             fs::permissions(file, fs::perms::none);
+         },
+         true},
+        {"a loop of links", [](const fs::path& file) { fs::create_symlink(file.filename(), file); }, false},
+        {"a folder in its place",
+         [](const fs::path& file) {
+             fs::create_directory(file);
+             std::ofstream(file / "inside.txt") << "mine";
+         },
+         false},
+    };
+    for (const auto& unreadable : cases) {
+        SCOPED_TRACE(unreadable.what);
+        if (unreadable.needsPermissions && ::geteuid() == 0) {
+            std::printf("skipping \"%s\": root ignores file permissions\n", unreadable.what);
+            continue;
+        }
+        test::TempDir dir;
+        SettingsLog log;
+        const auto file = dir / "suite.json";
+        unreadable.make(file);
+        const auto before = fs::symlink_status(file);
+
+        UserDefaults defaults(file);
+        EXPECT_FALSE(defaults.isWritable());
+        EXPECT_FALSE(defaults.set("lost", "value"));
+        EXPECT_FALSE(defaults.remove("kept"));
+        EXPECT_EQ(defaults.string("lost"), "value");  // this run still sees its change
+
+        EXPECT_EQ(fs::symlink_status(file).type(), before.type());
+        EXPECT_EQ(fs::symlink_status(file).permissions(), before.permissions());
+        if (fs::is_regular_file(fs::symlink_status(file))) {
+            fs::permissions(file, fs::perms::owner_read);
+            EXPECT_EQ(contentsOf(file), R"({"kept": 1})");
+        }
+        if (fs::is_directory(fs::symlink_status(file))) EXPECT_EQ(contentsOf(file / "inside.txt"), "mine");
+        EXPECT_FALSE(fs::exists(fs::symlink_status(file.string() + ".damaged")));
+        EXPECT_NE(log.text().find("suite.json is left as it is"), std::string::npos) << log.text();
+    }
+}
+
+TEST(UserDefaults, ASymbolicLinkIsWrittenThroughToItsTarget) {
+    test::TempDir dir;
+    fs::create_directory(dir / "dotfiles");
+    std::ofstream(dir / "dotfiles" / "suite.json") << R"({"theme": "dark"})";
+    fs::create_directory(dir / "config");
+    const auto link = dir / "config" / "suite.json";
+    fs::create_symlink("../dotfiles/suite.json", link);  // relative, as users make them
+
+    UserDefaults defaults(link);
+    EXPECT_EQ(defaults.string("theme"), "dark");
+    ASSERT_TRUE(defaults.set("theme", "light"));
+
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(fs::read_symlink(link), "../dotfiles/suite.json");
+    EXPECT_EQ(nlohmann::json::parse(contentsOf(dir / "dotfiles" / "suite.json"))["theme"], "light");
+    EXPECT_EQ(UserDefaults(link).string("theme"), "light");
+
+    // A link to a file not written yet: the first write makes the target.
+    fs::create_symlink("../dotfiles/new.json", dir / "config" / "new.json");
+    ASSERT_TRUE(UserDefaults(dir / "config" / "new.json").set("a", 1));
+    EXPECT_TRUE(fs::is_symlink(dir / "config" / "new.json"));
+    EXPECT_EQ(UserDefaults(dir / "dotfiles" / "new.json").integer("a"), 1);
+}
+
+TEST(UserDefaults, EachDamagedFileIsKeptUnderANameOfItsOwn) {
+    test::TempDir dir;
+    const auto file = dir / "s.json";
+    const char* damaged[] = {"{\"first\": ", "[\"second\"]", "third"};
+    for (const char* text : damaged) {
+        std::ofstream(file) << text;
+        UserDefaults defaults(file);
+        EXPECT_TRUE(defaults.isWritable());
+        EXPECT_TRUE(defaults.set("fresh", true));
+    }
+    EXPECT_EQ(contentsOf(file.string() + ".damaged"), damaged[0]);
+    EXPECT_EQ(contentsOf(file.string() + ".damaged.2"), damaged[1]);
+    EXPECT_EQ(contentsOf(file.string() + ".damaged.3"), damaged[2]);
+    EXPECT_TRUE(UserDefaults(file).boolValue("fresh"));
+}
+
+TEST(UserDefaults, AFailedWriteIsReportedAndLogged) {
+    test::TempDir dir;
+    SettingsLog log;
+    UserDefaults defaults(dir / "settings" / "s.json");  // nothing there yet: writable
+    ASSERT_TRUE(defaults.isWritable());
+    std::ofstream(dir / "settings") << "a file where the folder should go";
+    EXPECT_FALSE(defaults.set("a", 1));
+    EXPECT_NE(log.text().find("Could not save the settings file"), std::string::npos) << log.text();
+}
+
+TEST(UserDefaults, FoldersMadeForSettingsArePrivateAndTheFileIsTheOwnersOnly) {
+    test::TempDir dir;
+    const auto file = dir / "made" / "deeper" / "s.json";
+    ASSERT_TRUE(UserDefaults(file).set("a", 1));
+    for (const auto& folder : {dir / "made", dir / "made" / "deeper"}) {
+        EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all) << folder;
+    }
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST(UserDefaults, SharedSuiteLivesUnderTheXdgConfigFolder) {
