@@ -6,7 +6,7 @@ set -euo pipefail
 build_packages=(
   cmake ninja-build g++ pkg-config
   libcurl4-openssl-dev libssl-dev openssl nlohmann-json3-dev libfmt-dev
-  libsqlite3-dev libsecret-1-dev libsystemd-dev libicu-dev libcpp-httplib-dev
+  libsqlite3-dev libsecret-1-dev libsystemd-dev uuid-dev libicu-dev libcpp-httplib-dev
   qt6-base-dev
 )
 test_packages=(

@@ -6,7 +6,6 @@
 #include <chrono>
 
 #include <fmt/format.h>
-#include <openssl/rand.h>
 
 #include "client/digest.h"
 #include "client/percent_encoding.h"
@@ -14,29 +13,14 @@
 #include "platform/base64.h"
 #include "platform/clock.h"
 #include "platform/system_log.h"
+#include "platform/uuid.h"
 
 namespace tolvane {
 
 namespace {
 
 // A random version-4 UUID in upper-case hexadecimal, 8-4-4-4-12.
-std::string makeNonce() {
-    unsigned char bytes[16];
-    if (RAND_bytes(bytes, sizeof bytes) != 1) {
-        // Not expected; a time-and-counter fallback still keeps nonces distinct.
-        static std::atomic<std::uint64_t> counter{0};
-        auto seed = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^ counter++;
-        for (int i = 0; i < 16; ++i) bytes[i] = static_cast<unsigned char>(seed >> ((i % 8) * 8));
-    }
-    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
-    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
-    std::string text;
-    for (int i = 0; i < 16; ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) text.push_back('-');
-        text += fmt::format("{:02X}", bytes[i]);
-    }
-    return text;
-}
+std::string makeNonce() { return makeRandomUUIDString(); }
 
 bool isASCII(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });

@@ -1,8 +1,13 @@
 #include "platform/base64.h"
 
+#include <openssl/evp.h>
+
+#include <algorithm>
+
 namespace tolvane {
 namespace {
-constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+// The decoder is our own: OpenSSL's EVP_DecodeBlock accepts white space and
+// misplaced padding, and stored values must be exactly what we wrote.
 
 int valueOf(char c) {
     if (c >= 'A' && c <= 'Z') return c - 'A';
@@ -15,29 +20,19 @@ int valueOf(char c) {
 }  // namespace
 
 std::string base64Encode(std::string_view bytes) {
+    // OpenSSL's encoder; it takes an int length, so long input goes in
+    // pieces whose length is a multiple of 3 (no padding in between).
+    constexpr std::size_t maxPiece = 3 * 256 * 1024;
     std::string out;
     out.reserve((bytes.size() + 2) / 3 * 4);
-    std::size_t i = 0;
-    for (; i + 2 < bytes.size(); i += 3) {
-        const unsigned n = (static_cast<unsigned char>(bytes[i]) << 16) |
-                           (static_cast<unsigned char>(bytes[i + 1]) << 8) | static_cast<unsigned char>(bytes[i + 2]);
-        out += kAlphabet[(n >> 18) & 63];
-        out += kAlphabet[(n >> 12) & 63];
-        out += kAlphabet[(n >> 6) & 63];
-        out += kAlphabet[n & 63];
-    }
-    const std::size_t rest = bytes.size() - i;
-    if (rest == 1) {
-        const unsigned n = static_cast<unsigned char>(bytes[i]) << 16;
-        out += kAlphabet[(n >> 18) & 63];
-        out += kAlphabet[(n >> 12) & 63];
-        out += "==";
-    } else if (rest == 2) {
-        const unsigned n = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
-        out += kAlphabet[(n >> 18) & 63];
-        out += kAlphabet[(n >> 12) & 63];
-        out += kAlphabet[(n >> 6) & 63];
-        out += '=';
+    for (std::size_t start = 0; start < bytes.size(); start += maxPiece) {
+        const std::size_t length = std::min(maxPiece, bytes.size() - start);
+        const std::size_t used = out.size();
+        out.resize(used + (length + 2) / 3 * 4 + 1);  // EVP_EncodeBlock writes a terminating zero
+        const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + used),
+                                            reinterpret_cast<const unsigned char*>(bytes.data() + start),
+                                            static_cast<int>(length));
+        out.resize(used + static_cast<std::size_t>(written));
     }
     return out;
 }

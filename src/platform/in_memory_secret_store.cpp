@@ -15,8 +15,10 @@ bool includes(const SecretAttributes& itemAttributes, const SecretAttributes& wa
 SecretStoreError notFound() { return {SecretStoreErrorCode::notFound, "no item has these attributes"}; }
 }  // namespace
 
-std::optional<SecretStoreError> InMemorySecretStore::failureLocked(bool writing) const {
-    const auto code = failure_ ? failure_ : (writing ? writeFailure_ : std::nullopt);
+std::optional<SecretStoreError> InMemorySecretStore::failureLocked(Operation operation) const {
+    auto code = failure_;
+    if (!code && operation != Operation::read) code = writeFailure_;
+    if (!code && operation == Operation::store) code = storeFailure_;
     if (!code) return std::nullopt;
     return SecretStoreError{*code, "the in-memory store was told to fail"};
 }
@@ -25,7 +27,7 @@ SecretStatus InMemorySecretStore::store(const SecretAttributes& attributes, cons
                                         const std::string& secret) {
     std::lock_guard lock(mutex_);
     ++storeCalls_;
-    if (auto failure = failureLocked(true)) return *failure;
+    if (auto failure = failureLocked(Operation::store)) return *failure;
     // Like the Secret Service: an item with identical attributes is replaced.
     auto same = std::find_if(items_.begin(), items_.end(), [&](const Item& item) { return item.attributes == attributes; });
     if (same != items_.end()) {
@@ -39,7 +41,12 @@ SecretStatus InMemorySecretStore::store(const SecretAttributes& attributes, cons
 
 SecretOutcome<std::string> InMemorySecretStore::lookup(const SecretAttributes& attributes) {
     std::lock_guard lock(mutex_);
-    if (auto failure = failureLocked(false)) return *failure;
+    ++lookupCalls_;
+    if (failingLookups_ > 0) {
+        --failingLookups_;
+        return SecretStoreError{lookupFailure_, "the in-memory store was told to fail this lookup"};
+    }
+    if (auto failure = failureLocked(Operation::read)) return *failure;
     for (const auto& item : items_) {
         if (includes(item.attributes, attributes)) return item.secret;
     }
@@ -48,7 +55,7 @@ SecretOutcome<std::string> InMemorySecretStore::lookup(const SecretAttributes& a
 
 SecretStatus InMemorySecretStore::remove(const SecretAttributes& attributes) {
     std::lock_guard lock(mutex_);
-    if (auto failure = failureLocked(true)) return *failure;
+    if (auto failure = failureLocked(Operation::remove)) return *failure;
     const auto removed = std::erase_if(items_, [&](const Item& item) { return includes(item.attributes, attributes); });
     if (removed == 0) return notFound();
     return SecretDone{};
@@ -56,7 +63,7 @@ SecretStatus InMemorySecretStore::remove(const SecretAttributes& attributes) {
 
 SecretOutcome<std::vector<SecretItemInfo>> InMemorySecretStore::search(const SecretAttributes& attributes) {
     std::lock_guard lock(mutex_);
-    if (auto failure = failureLocked(false)) return *failure;
+    if (auto failure = failureLocked(Operation::read)) return *failure;
     std::vector<SecretItemInfo> found;
     for (const auto& item : items_) {
         if (includes(item.attributes, attributes)) found.push_back({item.label, item.attributes});
@@ -72,6 +79,22 @@ void InMemorySecretStore::setFailure(std::optional<SecretStoreErrorCode> code) {
 void InMemorySecretStore::setWriteFailure(std::optional<SecretStoreErrorCode> code) {
     std::lock_guard lock(mutex_);
     writeFailure_ = code;
+}
+
+void InMemorySecretStore::setStoreFailure(std::optional<SecretStoreErrorCode> code) {
+    std::lock_guard lock(mutex_);
+    storeFailure_ = code;
+}
+
+void InMemorySecretStore::failNextLookups(std::size_t count, SecretStoreErrorCode code) {
+    std::lock_guard lock(mutex_);
+    failingLookups_ = count;
+    lookupFailure_ = code;
+}
+
+std::size_t InMemorySecretStore::lookupCalls() const {
+    std::lock_guard lock(mutex_);
+    return lookupCalls_;
 }
 
 std::size_t InMemorySecretStore::storeCalls() const {

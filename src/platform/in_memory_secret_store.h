@@ -24,6 +24,13 @@ public:
     void setFailure(std::optional<SecretStoreErrorCode> code);
     // The same for stores and removals only; lookups and searches still work.
     void setWriteFailure(std::optional<SecretStoreErrorCode> code);
+    // The same for stores only; removals, lookups and searches still work.
+    void setStoreFailure(std::optional<SecretStoreErrorCode> code);
+    // The next `count` lookups fail with `code`, then lookups work again (a
+    // service that is still starting).
+    void failNextLookups(std::size_t count, SecretStoreErrorCode code);
+    // How many lookups were asked for (failed ones included).
+    std::size_t lookupCalls() const;
     // How many stores were asked for (failed ones included).
     std::size_t storeCalls() const;
 
@@ -34,13 +41,18 @@ private:
         std::string secret;
     };
 
-    std::optional<SecretStoreError> failureLocked(bool writing) const;
+    enum class Operation { store, remove, read };
+    std::optional<SecretStoreError> failureLocked(Operation operation) const;
 
     mutable std::mutex mutex_;
     std::vector<Item> items_;
     std::optional<SecretStoreErrorCode> failure_;
     std::optional<SecretStoreErrorCode> writeFailure_;
+    std::optional<SecretStoreErrorCode> storeFailure_;
+    std::size_t failingLookups_ = 0;
+    SecretStoreErrorCode lookupFailure_ = SecretStoreErrorCode::other;
     std::size_t storeCalls_ = 0;
+    std::size_t lookupCalls_ = 0;
 };
 
 }  // namespace tolvane

@@ -225,6 +225,13 @@ TEST(Base64, Rfc4648VectorsAndRejections) {
         ASSERT_TRUE(decoded);
         EXPECT_EQ(std::string(decoded->begin(), decoded->end()), plain);
     }
+    // Longer than one piece of the encoder, every byte value.
+    std::vector<std::uint8_t> long_(3 * 256 * 1024 + 5);
+    for (std::size_t i = 0; i < long_.size(); ++i) long_[i] = static_cast<std::uint8_t>(i * 31 + (i >> 8));
+    const std::string encoded = base64Encode(long_);
+    EXPECT_EQ(encoded.size(), (long_.size() + 2) / 3 * 4);
+    EXPECT_EQ(encoded.find('='), encoded.size() - 1);  // one padding byte, at the very end only
+    EXPECT_EQ(base64Decode(encoded), long_);
     EXPECT_FALSE(base64Decode("Zg="));
     EXPECT_FALSE(base64Decode("Z=g="));
     EXPECT_FALSE(base64Decode("Zm9*"));

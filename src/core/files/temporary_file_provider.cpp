@@ -1,42 +1,24 @@
 #include "core/files/temporary_file_provider.h"
 
-#include <openssl/rand.h>
-#include <sys/stat.h>
-
-#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <system_error>
 
-#include <fmt/format.h>
-
-#include "core/files/private_file_copy.h"
+#include "core/files/reflink_snapshot.h"
+#include "core/files/regular_file_reader.h"
 #include "core/logging/tn_logger.h"
 #include "platform/app_paths.h"
+#include "platform/uuid.h"
 
 namespace tolvane {
 namespace {
 
-// A random (version 4) UUID in its usual uppercase text form.
-std::string newUUIDString() {
-    std::array<unsigned char, 16> bytes{};
-    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
-        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "RAND_bytes");
-    }
-    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0f) | 0x40);
-    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3f) | 0x80);
-    std::string text;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) text.push_back('-');
-        text += fmt::format("{:02X}", bytes[i]);
-    }
-    return text;
-}
+constexpr std::string_view snapshotFolderPrefix = "upload-";
 
 // A new folder only this user can enter, under `root`.
 std::filesystem::path makePrivateFolder(const std::filesystem::path& root) {
-    std::filesystem::create_directories(root);  // throws filesystem_error (a system_error)
-    std::string pattern = (root / "upload-XXXXXX").string();
+    if (auto error = createPrivateDirectories(root)) throw std::system_error(error, root.string());
+    std::string pattern = (root / (std::string(snapshotFolderPrefix) + "XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::system_error(errno, std::generic_category(), pattern);
     return pattern;
 }
@@ -48,21 +30,47 @@ TemporaryFileProvider::TemporaryFileProvider(std::shared_ptr<FileURLProvider> fi
     : fileURLProvider_(std::move(fileURLProvider)), moveSource_(moveSource), temporaryRoot_(std::move(temporaryRoot)) {}
 
 TemporaryFileProvider::~TemporaryFileProvider() {
-    if (temporaryFileURL_) {
-        std::error_code error;
-        if (!std::filesystem::remove(*temporaryFileURL_, error) || error) {
-            if (!error) error = std::make_error_code(std::errc::no_such_file_or_directory);
-            TNLogger::shared().error(DefaultLogs::global, "Failed to remove upload file from disk: {}",
-                                     error.message());
-        }
+    if (!snapshotFolder_) return;  // the user's own file, read in place: never removed
+    std::error_code error;
+    if (!std::filesystem::remove(*temporaryFileURL_, error) || error) {
+        if (!error) error = std::make_error_code(std::errc::no_such_file_or_directory);
+        TNLogger::shared().error(DefaultLogs::global, "Failed to remove upload file from disk: {}", error.message());
     }
-    if (temporaryFolder_) {
-        std::error_code ignored;  // the folder is ours alone; remove whatever is in it
-        std::filesystem::remove_all(*temporaryFolder_, ignored);
-    }
+    std::error_code ignored;  // the folder is ours alone; remove whatever is in it
+    std::filesystem::remove_all(*snapshotFolder_, ignored);
 }
 
 std::filesystem::path TemporaryFileProvider::defaultTemporaryRoot() { return appCacheDir() / "upload-copies"; }
+
+int TemporaryFileProvider::removeLeftoverFolders(const std::filesystem::path& root) {
+    int removed = 0;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.compare(0, snapshotFolderPrefix.size(), snapshotFolderPrefix) != 0) continue;
+        std::error_code removal;
+        std::filesystem::remove_all(it->path(), removal);  // removes a link itself, not its target
+        if (removal) {
+            TNLogger::shared().error(DefaultLogs::global, "Failed to remove leftover upload folder {}: {}",
+                                     it->path().string(), removal.message());
+        } else {
+            ++removed;
+        }
+    }
+    if (error && error != std::errc::no_such_file_or_directory) {
+        TNLogger::shared().error(DefaultLogs::global, "Failed to look for leftover upload folders in {}: {}",
+                                 root.string(), error.message());
+    }
+    if (removed > 0) {
+        TNLogger::shared().info(DefaultLogs::global, "Removed {} leftover upload folder(s).", removed);
+    }
+    return removed;
+}
+
+bool TemporaryFileProvider::readsInPlace() const {
+    std::lock_guard lock(mutex_);
+    return temporaryFileURL_.has_value() && !snapshotFolder_.has_value();
+}
 
 void TemporaryFileProvider::fileURL(Completion completion) {
     {
@@ -78,43 +86,47 @@ void TemporaryFileProvider::fileURL(Completion completion) {
             completion(source);
             return;
         }
-        std::filesystem::path copy;
+        std::filesystem::path file;
         try {
-            copy = makeTemporaryFile(source.value(), moveSource_);
+            file = makeTemporaryFile(source.value(), moveSource_);
         } catch (const std::system_error& error) {
             TNLogger::shared().error(DefaultLogs::global, "Failed to create temporary file. Error: {}", error.what());
             completion(ProviderResult<std::filesystem::path>::failure(error.code()));
             return;
         }
-        completion(ProviderResult<std::filesystem::path>::success(copy));
+        completion(ProviderResult<std::filesystem::path>::success(file));
     });
 }
 
 std::filesystem::path TemporaryFileProvider::makeTemporaryFile(const std::filesystem::path& source,
                                                                bool /*moveSource: never applied to the user's file*/) {
-    std::filesystem::path folder = makePrivateFolder(temporaryRoot_);
+    std::optional<std::filesystem::path> folder = makePrivateFolder(temporaryRoot_);
+    std::filesystem::path file = *folder / makeRandomUUIDString();
     try {
-        std::string name = newUUIDString();
-        std::filesystem::path staging = folder / (name + ".partial");
-        std::filesystem::path destination = folder / name;
-        copyFilePrivately(source, staging);
-        std::filesystem::rename(staging, destination);  // only our own copy is ever moved
-
-        std::lock_guard lock(mutex_);
-        if (temporaryFolder_) {
-            // A concurrent first request won: keep one copy only.
+        if (!makeReflinkSnapshot(source, file)) {
+            // No shared blocks here: read the user's file where it is.
             std::error_code ignored;
-            std::filesystem::remove_all(folder, ignored);
-            return *temporaryFileURL_;
+            std::filesystem::remove_all(*folder, ignored);
+            folder.reset();
+            openRegularFileForReading(source);  // still a regular file we may read; throws otherwise
+            file = source;
         }
-        temporaryFolder_ = folder;
-        temporaryFileURL_ = destination;
-        return destination;
     } catch (...) {
         std::error_code ignored;
-        std::filesystem::remove_all(folder, ignored);
+        if (folder) std::filesystem::remove_all(*folder, ignored);
         throw;
     }
+
+    std::lock_guard lock(mutex_);
+    if (temporaryFileURL_) {
+        // A concurrent first request won: keep its answer only.
+        std::error_code ignored;
+        if (folder) std::filesystem::remove_all(*folder, ignored);
+        return *temporaryFileURL_;
+    }
+    snapshotFolder_ = folder;
+    temporaryFileURL_ = file;
+    return file;
 }
 
 }  // namespace tolvane

@@ -1,17 +1,22 @@
 #pragma once
-// A private copy of a file that stays valid for as long as the upload needs
-// it: the first successful request copies the wrapped provider's file into a
-// fresh private folder (mode 0700) under the upload-copies folder, named by a
-// new UUID without extension; later requests answer with that copy without
-// asking the wrapped provider again. Destroying the provider removes the copy
-// and its folder.
+// The file an upload reads, stable for as long as the upload needs it,
+// without copying the user's file.
 //
-// The user's file is never moved, changed or deleted, whatever `moveSource`
-// says: where the wrapped provider handed out a snapshot of its own the
-// caller could let it be consumed, but on this platform the wrapped provider
-// hands out the user's file itself. So the copy is always made privately
-// (a reflink where the file system offers one, otherwise a real copy) under a
-// staging name, and only that copy is moved into place.
+// Where the file system can share blocks, the first successful request makes
+// a reflink snapshot of the wrapped provider's file in a fresh private
+// folder (mode 0700) under the upload-copies folder, named by a new UUID
+// without extension: later writes to the user's file do not reach it, and it
+// costs no space. Elsewhere (ext4, the common case) the answer is the user's
+// file itself, read in place: a full private copy would double the disk
+// traffic and need free space for every file in flight. Whoever reads it
+// captures its identity (core/files/file_identity.h) before and compares it
+// after, and fails that attempt as retriable when the file changed.
+//
+// Later requests answer with the same file without asking the wrapped
+// provider again. Destroying the provider removes a snapshot and its folder;
+// the user's file is never moved, changed or deleted, whatever `moveSource`
+// says (the wrapped provider hands out the user's file itself on this
+// platform, never a snapshot of its own that could be consumed).
 
 #include <filesystem>
 #include <memory>
@@ -24,7 +29,7 @@ namespace tolvane {
 
 class TemporaryFileProvider : public FileURLProvider {
 public:
-    // The copies go into private folders under `temporaryRoot`, by default
+    // Snapshots go into private folders under `temporaryRoot`, by default
     // defaultTemporaryRoot().
     TemporaryFileProvider(std::shared_ptr<FileURLProvider> fileURLProvider, bool moveSource,
                           std::filesystem::path temporaryRoot = defaultTemporaryRoot());
@@ -35,16 +40,25 @@ public:
     // The application cache folder's "upload-copies".
     static std::filesystem::path defaultTemporaryRoot();
 
+    // Removes the snapshot folders that an earlier run left under `root`
+    // (a crash, a kill): every entry named "upload-*", a link as a link,
+    // never what it points to. Call at start-up, before any upload begins.
+    // Returns how many were removed; failures are logged.
+    static int removeLeftoverFolders(const std::filesystem::path& root = defaultTemporaryRoot());
+
     // Runs the completion on the thread on which the wrapped provider answers
     // (the calling thread for the providers of this module).
     void fileURL(Completion completion) override;
-    // The copy lives exactly as long as the provider.
+    // The file lives exactly as long as the provider.
     void releaseFileURL() override {}
 
     bool moveSource() const { return moveSource_; }
+    // Whether the file handed out is the user's own (no snapshot possible).
+    bool readsInPlace() const;
 
-    // Makes the private copy of `source` and records it. Throws
-    // std::system_error; nothing is left behind on failure.
+    // Makes the snapshot of `source`, or settles on reading it in place, and
+    // records the answer. Throws std::system_error; nothing is left behind
+    // on failure.
     virtual std::filesystem::path makeTemporaryFile(const std::filesystem::path& source, bool moveSource);
 
 private:
@@ -52,9 +66,9 @@ private:
     bool moveSource_;
     std::filesystem::path temporaryRoot_;
 
-    std::mutex mutex_;  // one upload asks at a time; the lock keeps that safe anyway
+    mutable std::mutex mutex_;  // one upload asks at a time; the lock keeps that safe anyway
     std::optional<std::filesystem::path> temporaryFileURL_;
-    std::optional<std::filesystem::path> temporaryFolder_;
+    std::optional<std::filesystem::path> snapshotFolder_;  // set only for a snapshot of our own
 };
 
 }  // namespace tolvane

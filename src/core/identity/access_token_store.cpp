@@ -33,7 +33,7 @@ SecretOutcome<std::optional<OAuthCredential>> AccessTokenStore::readToken() {
     return std::move(*result);
 }
 
-SecretStatus AccessTokenStore::setToken(const std::optional<OAuthCredential>& token) {
+SecretStatus AccessTokenStore::setTokenAndWait(const std::optional<OAuthCredential>& token) {
     std::optional<SecretStatus> result;
     executor_->sync([&] { result.emplace(saveToken(token)); });
     return std::move(*result);

@@ -39,12 +39,17 @@ public:
     // The same, telling a failing secret store apart from "no token".
     SecretOutcome<std::optional<OAuthCredential>> readToken();
 
-    // Stores the token (none: deletes it) and waits for the outcome.
-    SecretStatus setToken(const std::optional<OAuthCredential>& token);
-    // Returns at once; `completion` (optional) gets the outcome on the
-    // token's executor.
-    void setToken(std::optional<OAuthCredential> token, Completion completion);
-    SecretStatus clearToken() { return setToken(std::nullopt); }
+    // Stores the token (none: deletes it). Returns at once: saving can wait
+    // on the desktop's keyring (a D-Bus call, perhaps an unlock prompt), so
+    // no caller is held up by it. `completion` (optional) gets the outcome on
+    // the token's executor; a failure is also logged.
+    void setToken(std::optional<OAuthCredential> token, Completion completion = {});
+    void clearToken(Completion completion = {}) { setToken(std::nullopt, std::move(completion)); }
+
+    // The same, waiting for the outcome: for the start command and tests,
+    // never for a thread that serves a user interface.
+    SecretStatus setTokenAndWait(const std::optional<OAuthCredential>& token);
+    SecretStatus clearTokenAndWait() { return setTokenAndWait(std::nullopt); }
 
 private:
     SecretOutcome<std::optional<OAuthCredential>> loadToken() const;  // on the executor

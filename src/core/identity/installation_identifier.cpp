@@ -1,9 +1,10 @@
 #include "core/identity/installation_identifier.h"
 
+#include <thread>
 #include <utility>
 
 #include "core/identity/tq_system_utils.h"
-#include "core/identity/uuid.h"
+#include "platform/uuid.h"
 #include "core/keychain/tq_keychain_store.h"
 #include "core/logging/tn_logger.h"
 
@@ -21,16 +22,23 @@ std::optional<std::string> storedIdentifier(const std::optional<KeychainDictiona
 }
 }  // namespace
 
-InstallationIdentifier::InstallationIdentifier(std::string serviceName, std::shared_ptr<SecretStore> store)
-    : serviceName_(std::move(serviceName)), store_(std::move(store)) {}
+InstallationIdentifier::InstallationIdentifier(std::string serviceName, std::shared_ptr<SecretStore> store,
+                                               std::vector<std::chrono::milliseconds> readRetryWaits)
+    : serviceName_(std::move(serviceName)), store_(std::move(store)), readRetryWaits_(std::move(readRetryWaits)) {}
 
 std::string InstallationIdentifier::value() {
     std::lock_guard lock(mutex_);
     if (identifier_) {
-        if (!persisted_) saveIfStillMissingLocked();
+        if (!persisted_) settleLocked();
         return *identifier_;
     }
-    const auto stored = TQKeychainStore(serviceName_, store_).dictionary(kIdentifier);
+    TQKeychainStore keychain(serviceName_, store_);
+    auto stored = keychain.dictionary(kIdentifier);
+    for (auto wait : readRetryWaits_) {
+        if (stored.ok()) break;
+        std::this_thread::sleep_for(wait);
+        stored = keychain.dictionary(kIdentifier);
+    }
     if (stored.ok()) {
         if (auto existing = storedIdentifier(stored.value())) {
             identifier_ = std::move(existing);
@@ -40,18 +48,19 @@ std::string InstallationIdentifier::value() {
     }
     identifier_ = makeRandomUUIDString();
     // When the read failed we cannot tell whether an identifier is stored:
-    // the save waits for a read that succeeds.
-    if (stored.ok()) saveIfStillMissingLocked();
+    // this one is provisional until a read succeeds.
+    if (stored.ok()) settleLocked();
     return *identifier_;
 }
 
-void InstallationIdentifier::saveIfStillMissingLocked() {
+void InstallationIdentifier::settleLocked() {
     TQKeychainStore keychain(serviceName_, store_);
     const auto stored = keychain.dictionary(kIdentifier);
     if (!stored.ok()) return;  // try again on a later read
-    if (storedIdentifier(stored.value())) {
-        // Another process stored one meanwhile: it stays the installation's
-        // identifier; this process keeps the one it already handed out.
+    if (auto existing = storedIdentifier(stored.value())) {
+        // Stored before this process could read the store, or by another
+        // process meanwhile: it is the installation's identifier.
+        identifier_ = std::move(existing);
         persisted_ = true;
         return;
     }

@@ -4,14 +4,21 @@
 // dictionary { "ifv": identifier }).
 //
 // It is made once per process under a lock, so first reads on several
-// threads all get the same identifier. When it cannot be saved (or the store
-// could not be read) the process keeps using it from memory and tries to
-// save it again on later reads; a stored identifier is never overwritten.
+// threads all get the same identifier. A store that cannot be read is asked
+// again a few times (a keyring daemon that is still starting) before a new
+// identifier is made: making one while a stored one exists would give one
+// installation two. When the store stays unreadable the new identifier is
+// provisional: it answers until the store can be read, and then a stored
+// identifier takes its place and is never overwritten; when none is stored,
+// the provisional one is saved. An identifier that cannot be saved is kept
+// in memory and saved on a later read.
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/secret_store.h"
 
@@ -19,18 +26,24 @@ namespace tolvane {
 
 class InstallationIdentifier {
 public:
-    InstallationIdentifier(std::string serviceName, std::shared_ptr<SecretStore> store);
+    // The waits before each repeated read of an unreadable store.
+    static inline const std::vector<std::chrono::milliseconds> defaultReadRetryWaits{std::chrono::milliseconds(100),
+                                                                                   std::chrono::milliseconds(400)};
+
+    InstallationIdentifier(std::string serviceName, std::shared_ptr<SecretStore> store,
+                           std::vector<std::chrono::milliseconds> readRetryWaits = defaultReadRetryWaits);
 
     std::string value();
 
 private:
-    void saveIfStillMissingLocked();
+    void settleLocked();
 
     std::string serviceName_;
     std::shared_ptr<SecretStore> store_;
+    std::vector<std::chrono::milliseconds> readRetryWaits_;
     std::mutex mutex_;
     std::optional<std::string> identifier_;
-    bool persisted_ = false;
+    bool persisted_ = false;  // identifier_ is the stored one
     bool saveFailureLogged_ = false;
 };
 

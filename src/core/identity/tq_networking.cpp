@@ -18,12 +18,16 @@ std::optional<OAuthCredential> token() { return sharedTokenStore().token(); }
 
 SecretOutcome<std::optional<OAuthCredential>> readToken() { return sharedTokenStore().readToken(); }
 
-SecretStatus setToken(const std::optional<OAuthCredential>& token) { return sharedTokenStore().setToken(token); }
-
 void setToken(std::optional<OAuthCredential> token, AccessTokenStore::Completion completion) {
     sharedTokenStore().setToken(std::move(token), std::move(completion));
 }
 
-SecretStatus clearToken() { return sharedTokenStore().clearToken(); }
+void clearToken(AccessTokenStore::Completion completion) { sharedTokenStore().clearToken(std::move(completion)); }
+
+SecretStatus setTokenAndWait(const std::optional<OAuthCredential>& token) {
+    return sharedTokenStore().setTokenAndWait(token);
+}
+
+SecretStatus clearTokenAndWait() { return sharedTokenStore().clearTokenAndWait(); }
 
 }  // namespace tolvane::TQNetworking

@@ -15,11 +15,13 @@ namespace tolvane::TQNetworking {
 std::optional<OAuthCredential> token();
 // The same, telling a failing secret store apart from "no token".
 SecretOutcome<std::optional<OAuthCredential>> readToken();
-// Stores the token (none: deletes it) and waits for the outcome.
-SecretStatus setToken(const std::optional<OAuthCredential>& token);
-// Returns at once; `completion` gets the outcome on the token's executor.
-void setToken(std::optional<OAuthCredential> token, AccessTokenStore::Completion completion);
-SecretStatus clearToken();
+// Stores the token (none: deletes it); returns at once, and `completion`
+// (optional) gets the outcome on the token's executor.
+void setToken(std::optional<OAuthCredential> token, AccessTokenStore::Completion completion = {});
+void clearToken(AccessTokenStore::Completion completion = {});
+// The same, waiting for the outcome (the start command and tests only).
+SecretStatus setTokenAndWait(const std::optional<OAuthCredential>& token);
+SecretStatus clearTokenAndWait();
 
 // The store behind the functions above, made on first use for the host
 // application's bundle identifier and the shared secret store.

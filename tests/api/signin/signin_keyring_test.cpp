@@ -26,7 +26,7 @@ protected:
         SigninStandinTest::SetUp();
     }
     void TearDown() override {
-        if (std::getenv("TOLVANE_TEST_KEYRING") != nullptr) TQNetworking::clearToken();
+        if (std::getenv("TOLVANE_TEST_KEYRING") != nullptr) TQNetworking::clearTokenAndWait();
         SigninStandinTest::TearDown();
     }
 };
@@ -37,7 +37,7 @@ TEST_F(SignInKeyring, AccessTokenIsStoredReadBackAndSignsTheNextRequest) {
     ASSERT_TRUE(result.ok()) << describe(result.error());
     const OAuthCredential accessToken = *result.value().authenticatedCredentials;
 
-    ASSERT_TRUE(TQNetworking::setToken(accessToken).ok());
+    ASSERT_TRUE(TQNetworking::setTokenAndWait(accessToken).ok());
     EXPECT_EQ(TQNetworking::token(), accessToken);
 
     // Builders now read the stored token: the next call is signed with it,

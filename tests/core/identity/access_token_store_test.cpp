@@ -34,9 +34,9 @@ protected:
 
 TEST_F(AccessTokenStoreTest, ReadsBackWhatWasWritten) {
     EXPECT_FALSE(tokens_.token().has_value());
-    ASSERT_TRUE(tokens_.setToken(kFirst).ok());
+    ASSERT_TRUE(tokens_.setTokenAndWait(kFirst).ok());
     EXPECT_EQ(tokens_.token(), kFirst);
-    ASSERT_TRUE(tokens_.setToken(kSecond).ok());
+    ASSERT_TRUE(tokens_.setTokenAndWait(kSecond).ok());
     EXPECT_EQ(tokens_.token(), kSecond);
 
     auto stored = TQKeychainStore("com.tolvane.test.app", secrets_).dictionary(TQKeychainStore::TQKeychainKey::login);
@@ -45,7 +45,7 @@ TEST_F(AccessTokenStoreTest, ReadsBackWhatWasWritten) {
 }
 
 TEST_F(AccessTokenStoreTest, AReadAfterAnAsynchronousWriteSeesTheWrite) {
-    ASSERT_TRUE(tokens_.setToken(kFirst).ok());
+    ASSERT_TRUE(tokens_.setTokenAndWait(kFirst).ok());
     std::optional<SecretStatus> reported;
     tokens_.setToken(kSecond, [&](const SecretStatus& status) { reported = status; });
     EXPECT_EQ(tokens_.token(), kSecond);
@@ -54,27 +54,31 @@ TEST_F(AccessTokenStoreTest, AReadAfterAnAsynchronousWriteSeesTheWrite) {
 }
 
 TEST_F(AccessTokenStoreTest, ClearingDeletesTheItem) {
-    ASSERT_TRUE(tokens_.setToken(kFirst).ok());
-    EXPECT_TRUE(tokens_.clearToken().ok());
+    ASSERT_TRUE(tokens_.setTokenAndWait(kFirst).ok());
+    EXPECT_TRUE(tokens_.clearTokenAndWait().ok());
     EXPECT_FALSE(tokens_.token().has_value());
     EXPECT_TRUE(secrets_->search({}).value().empty());
-    EXPECT_TRUE(tokens_.clearToken().ok());  // nothing left to clear is fine
+    EXPECT_TRUE(tokens_.clearTokenAndWait().ok());  // nothing left to clear is fine
 }
 
 TEST_F(AccessTokenStoreTest, AFailedSaveKeepsThePreviousTokenAndIsReported) {
-    ASSERT_TRUE(tokens_.setToken(kFirst).ok());
-    secrets_->setFailure(SecretStoreErrorCode::locked);
+    ASSERT_TRUE(tokens_.setTokenAndWait(kFirst).ok());
+    // Only the store step fails: a save that removed the old item first
+    // would succeed in that and lose the token.
+    secrets_->setStoreFailure(SecretStoreErrorCode::locked);
 
-    auto status = tokens_.setToken(kSecond);
+    auto status = tokens_.setTokenAndWait(kSecond);
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.error().code, SecretStoreErrorCode::locked);
+    EXPECT_EQ(tokens_.token(), kFirst);
+
     std::optional<SecretStatus> reported;
     tokens_.setToken(kSecond, [&](const SecretStatus& outcome) { reported = outcome; });
-    EXPECT_FALSE(tokens_.clearToken().ok());
+    EXPECT_EQ(tokens_.token(), kFirst);  // the read waits for the save before it
     ASSERT_TRUE(reported.has_value());
     EXPECT_FALSE(reported->ok());
 
-    secrets_->setFailure(std::nullopt);
+    secrets_->setStoreFailure(std::nullopt);
     EXPECT_EQ(tokens_.token(), kFirst);
 
     const auto errors = log_.defaultErrors();
@@ -102,7 +106,7 @@ TEST_F(AccessTokenStoreTest, AnItemWithoutBothTextsReadsAsNoToken) {
 }
 
 TEST_F(AccessTokenStoreTest, AFailingReadIsToldApartFromNoToken) {
-    ASSERT_TRUE(tokens_.setToken(kFirst).ok());
+    ASSERT_TRUE(tokens_.setTokenAndWait(kFirst).ok());
     secrets_->setFailure(SecretStoreErrorCode::serviceUnavailable);
     EXPECT_TRUE(tokens_.readToken().failedWith(SecretStoreErrorCode::serviceUnavailable));
     EXPECT_FALSE(tokens_.token().has_value());
@@ -128,12 +132,12 @@ TEST(AccessTokenSecretServiceTest, SavingTwiceLeavesOneItemThatTheDesktopFinds) 
     TOLVANE_REQUIRE_TEST_KEYRING();
     const auto application = test::uniqueBundleIdentifier("token");
     AccessTokenStore tokens(application, std::make_shared<LibsecretStore>());
-    ASSERT_TRUE(tokens.setToken(kFirst).ok());
-    ASSERT_TRUE(tokens.setToken(kSecond).ok());
+    ASSERT_TRUE(tokens.setTokenAndWait(kFirst).ok());
+    ASSERT_TRUE(tokens.setTokenAndWait(kSecond).ok());
     EXPECT_EQ(tokens.token(), kSecond);
     EXPECT_EQ(itemsFoundBySecretTool(application, "tolvaneLogin"), 1);
 
-    ASSERT_TRUE(tokens.clearToken().ok());
+    ASSERT_TRUE(tokens.clearTokenAndWait().ok());
     EXPECT_FALSE(tokens.token().has_value());
     EXPECT_EQ(itemsFoundBySecretTool(application, "tolvaneLogin"), 0);
 }
@@ -154,13 +158,13 @@ TEST(AccessTokenInNewProcess, AnotherProcessReadsTheSameToken) {
     test::TempDir bundle;
     std::ofstream(bundle / "Info.json") << nlohmann::json{{"CFBundleIdentifier", application}}.dump();
     AccessTokenStore tokens(application, std::make_shared<LibsecretStore>());
-    ASSERT_TRUE(tokens.setToken(kSecond).ok());
+    ASSERT_TRUE(tokens.setTokenAndWait(kSecond).ok());
 
     auto child = test::runTestInChild("AccessTokenInNewProcess.DISABLED_ChildPrintsTheStoredToken",
                                       {{"TOLVANE_BUNDLE_INFO", (bundle / "Info.json").string()}});
     EXPECT_EQ(child.exitCode, 0) << child.output;
     EXPECT_NE(child.output.find("stored token: second-token second-secret\n"), std::string::npos) << child.output;
-    ASSERT_TRUE(tokens.clearToken().ok());
+    ASSERT_TRUE(tokens.clearTokenAndWait().ok());
 }
 
 // --- Without a Secret Service -----------------------------------------------
@@ -182,7 +186,7 @@ TEST(AccessTokenWithoutService, DISABLED_ChildReportsTheFailureAndKeepsNothing) 
     ASSERT_NE(std::getenv("TOLVANE_EXPECT_NO_SECRET_SERVICE"), nullptr);
     test::CapturedLog log;
     AccessTokenStore tokens("com.tolvane.test.nobus", std::make_shared<LibsecretStore>());
-    auto status = tokens.setToken(kUnkept);
+    auto status = tokens.setTokenAndWait(kUnkept);
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.error().code, SecretStoreErrorCode::serviceUnavailable);
     EXPECT_TRUE(tokens.readToken().failedWith(SecretStoreErrorCode::serviceUnavailable));

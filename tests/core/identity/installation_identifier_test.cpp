@@ -6,10 +6,11 @@
 
 #include <memory>
 #include <regex>
+#include <vector>
 
 #include <gtest/gtest.h>
 
-#include "core/identity/uuid.h"
+#include "platform/uuid.h"
 #include "core/keychain/keychain_test_support.h"
 #include "core/keychain/tq_keychain_store.h"
 #include "platform/in_memory_secret_store.h"
@@ -89,16 +90,40 @@ TEST_F(InstallationIdentifierTest, AFailedSaveKeepsTheIdentifierAndSavesItOnALat
     EXPECT_EQ(InstallationIdentifier(kService, secrets_).value(), identifier);
 }
 
-TEST_F(InstallationIdentifierTest, AnIdentifierStoredMeanwhileIsNeverWrittenOver) {
+const std::vector<std::chrono::milliseconds> kNoWaits{std::chrono::milliseconds(0), std::chrono::milliseconds(0)};
+
+TEST_F(InstallationIdentifierTest, AnIdentifierStoredMeanwhileIsNeverWrittenOverAndTakesOver) {
     secrets_->setFailure(SecretStoreErrorCode::serviceUnavailable);
-    InstallationIdentifier installation(kService, secrets_);
-    const auto inMemory = installation.value();
+    InstallationIdentifier installation(kService, secrets_, kNoWaits);
+    const auto provisional = installation.value();
+    EXPECT_TRUE(isUpperCaseVersion4UUID(provisional));
     EXPECT_EQ(secrets_->storeCalls(), 0u);  // unknown whether one is stored: nothing written
+    EXPECT_EQ(secrets_->lookupCalls(), 1u + kNoWaits.size());  // asked again before making one
 
     secrets_->setFailure(std::nullopt);
     store({{"ifv", "from-another-process"}});
-    EXPECT_EQ(installation.value(), inMemory);  // stable for the life of the process
+    EXPECT_EQ(installation.value(), "from-another-process");  // one installation, one identifier
+    EXPECT_EQ(installation.value(), "from-another-process");
     EXPECT_EQ(stored(), (nlohmann::json{{"ifv", "from-another-process"}}));
+    EXPECT_EQ(secrets_->storeCalls(), 1u);  // only the set-up's
+}
+
+TEST_F(InstallationIdentifierTest, AStoreThatFailsAtFirstIsAskedAgainBeforeANewIdentifierIsMade) {
+    store({{"ifv", "stored-before"}});
+    for (std::size_t failures : {std::size_t{1}, kNoWaits.size()}) {
+        SCOPED_TRACE(failures);
+        secrets_->failNextLookups(failures, SecretStoreErrorCode::serviceUnavailable);
+        EXPECT_EQ(InstallationIdentifier(kService, secrets_, kNoWaits).value(), "stored-before");
+    }
+    EXPECT_EQ(secrets_->storeCalls(), 1u);  // only the set-up's
+
+    // Failing longer than the retries: a provisional identifier, replaced
+    // by the stored one as soon as the store answers.
+    secrets_->failNextLookups(kNoWaits.size() + 1, SecretStoreErrorCode::serviceUnavailable);
+    InstallationIdentifier installation(kService, secrets_, kNoWaits);
+    EXPECT_NE(installation.value(), "stored-before");
+    EXPECT_EQ(installation.value(), "stored-before");
+    EXPECT_EQ(stored(), (nlohmann::json{{"ifv", "stored-before"}}));
 }
 
 }  // namespace
