@@ -84,16 +84,16 @@ void TQAPIResponseObject::logDataFailure(std::string_view jsonData) {
 
 TQAPIResponseNode::TQAPIResponseNode(const nlohmann::json& object)
     : TQAPIResponseObject(object),
-      effectivePrivacyLevel_(optionalValue<NodePrivacyLevel>(object, "EffectivePrivacy")),
-      effectiveSecurityType_(required(object, "EffectiveSecurityType").get<NodeSecurityType>()),
-      hasChildren_(optionalBool(object, "HasChildren")),
-      name_(requiredString(object, "Name")),
-      nodeID_(requiredString(object, "NodeID")),
-      nodeType_(required(object, "Type").get<NodeType>()),
-      privacyLevel_(optionalValue<NodePrivacyLevel>(object, "Privacy")),
-      securityType_(required(object, "SecurityType").get<NodeSecurityType>()),
-      urlName_(requiredString(object, "UrlName")),
-      webUri_(requiredString(object, "WebUri")) {}
+      NodeWithFields(NodeFields{optionalValue<NodePrivacyLevel>(object, "EffectivePrivacy"),
+                                required(object, "EffectiveSecurityType").get<NodeSecurityType>(),
+                                optionalBool(object, "HasChildren"),
+                                requiredString(object, "Name"),
+                                requiredString(object, "NodeID"),
+                                required(object, "Type").get<NodeType>(),
+                                optionalValue<NodePrivacyLevel>(object, "Privacy"),
+                                required(object, "SecurityType").get<NodeSecurityType>(),
+                                requiredString(object, "UrlName"),
+                                requiredString(object, "WebUri")}) {}
 
 TQAPIResponseAlbum::TQAPIResponseAlbum(const nlohmann::json& object)
     : TQAPIResponseObject(object), imageCount_(optionalInteger(object, "ImageCount")) {}

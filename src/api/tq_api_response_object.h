@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "api/model/node_fields.h"
 #include "api/model/node_protocols.h"
 #include "core/logging/tn_logger.h"
 
@@ -40,33 +41,11 @@ private:
     std::string uri_;
 };
 
-class TQAPIResponseNode : public TQAPIResponseObject, public virtual Node {
+class TQAPIResponseNode : public TQAPIResponseObject, public NodeWithFields {
 public:
     explicit TQAPIResponseNode(const nlohmann::json& object);
 
-    std::optional<NodePrivacyLevel> effectivePrivacyLevel() const override { return effectivePrivacyLevel_; }
-    NodeSecurityType effectiveSecurityType() const override { return effectiveSecurityType_; }
-    std::optional<bool> hasChildren() const override { return hasChildren_; }
-    std::string name() const override { return name_; }
-    std::string nodeID() const override { return nodeID_; }
-    NodeType nodeType() const override { return nodeType_; }
-    std::optional<NodePrivacyLevel> privacyLevel() const override { return privacyLevel_; }
-    NodeSecurityType securityType() const override { return securityType_; }
-    std::string urlName() const override { return urlName_; }
-    std::string webUri() const override { return webUri_; }
     std::string uri() const override { return TQAPIResponseObject::uri(); }
-
-private:
-    std::optional<NodePrivacyLevel> effectivePrivacyLevel_;
-    NodeSecurityType effectiveSecurityType_;
-    std::optional<bool> hasChildren_;
-    std::string name_;
-    std::string nodeID_;
-    NodeType nodeType_;
-    std::optional<NodePrivacyLevel> privacyLevel_;
-    NodeSecurityType securityType_;
-    std::string urlName_;
-    std::string webUri_;
 };
 
 // A folder node. The child count is never read from the reply; its owner sets

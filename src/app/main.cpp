@@ -1,10 +1,16 @@
 // Entry point. Until the window exists, it brings up the services built so
-// far, reports what it found, and exits.
+// far, reports what it found, and exits: 0 when the services came up, 1 when
+// start-up failed (a broken information file), 2 for a wrong command line.
 
 #include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <variant>
 
 #include "client/client_configuration.h"
 #include "client/tolvane_urls.h"
+#include "core/files/temporary_file_provider.h"
 #include "core/identity/tq_networking.h"
 #include "core/logging/tn_logger.h"
 #include "core/user_agent.h"
@@ -12,25 +18,55 @@
 #include "platform/bundle_info.h"
 #include "platform/main_queue.h"
 
+#ifndef TOLVANE_VERSION
+#define TOLVANE_VERSION "0"
+#endif
+#ifndef TOLVANE_BUILD_NUMBER
+#define TOLVANE_BUILD_NUMBER "0"
+#endif
+
 namespace {
 
-// "<executable>/<short version>-<build>", or nothing when a key is missing.
-std::optional<std::string> productToken(const tolvane::BundleInfo& bundle) {
-    if (bundle.executableName().empty() || bundle.shortVersion().empty() || bundle.build().empty()) {
-        return std::nullopt;
-    }
+constexpr const char* kUsage =
+    "Usage: tolvane [--help] [--version]\n"
+    "\n"
+    "Uploads photos and videos to a Tolvane account.\n"
+    "\n"
+    "  --help      show this help and exit\n"
+    "  --version   show the version and exit\n"
+    "\n"
+    "Environment:\n"
+    "  TOLVANE_BUNDLE_INFO      an information file to use in place of the installed Info.json\n"
+    "  TN_API_CONSUMER_KEY      the service's consumer key (overrides the information file)\n"
+    "  TN_API_CONSUMER_SECRET   the service's consumer secret (overrides the information file)\n"
+    "  TOLVANE_LOG_LEVEL        debug, info, notice, error or fault (default debug)\n";
+
+// "<executable>/<short version>-<build>".
+std::string productToken(const tolvane::BundleInfo& bundle) {
     return bundle.executableName() + "/" + bundle.shortVersion() + "-" + bundle.build();
 }
 
-}  // namespace
-
-int main() {
+int start() {
     using namespace tolvane;
     mainQueue().adoptCurrentThread();
 
+    const std::string infoPath = mainBundlePath();
+    auto checked = BundleInfo::read(infoPath);
+    if (auto* problem = std::get_if<BundleInfoProblem>(&checked)) {
+        std::fprintf(stderr, "tolvane: the information file %s\n", problem->message().c_str());
+        std::fprintf(stderr, "tolvane: start-up failed; reinstall the application or point TOLVANE_BUNDLE_INFO "
+                             "at a valid Info.json.\n");
+        return 1;
+    }
+    setMainBundle(std::get<BundleInfo>(std::move(checked)));
     const auto& bundle = mainBundle();
-    if (auto token = productToken(bundle)) TQNetworking::setProductToken(*token);
+
+    // Snapshot folders of uploads that an earlier run did not finish.
+    TemporaryFileProvider::removeLeftoverFolders();
+
+    TQNetworking::setProductToken(productToken(bundle));
     std::printf("%s %s (%s)\n", bundle.executableName().c_str(), bundle.shortVersion().c_str(), bundle.build().c_str());
+    std::printf("Information file: %s\n", infoPath.c_str());
     std::printf("User agent: %s\n", TQNetworking::userAgent().c_str());
     std::printf("Data folder: %s\n", appDataDir().c_str());
     std::printf("Service: %s\n", TolvaneURLs::apiBase().c_str());
@@ -38,7 +74,10 @@ int main() {
     if (installClientCredentialFromConfiguration()) {
         std::printf("Consumer credential: configured\n");
     } else {
-        std::printf("Consumer credential: missing (set TN_API_CONSUMER_KEY and TN_API_CONSUMER_SECRET)\n");
+        const char* suffix = bundle.isInsideEnvironment() ? "_INSIDE" : "";
+        std::printf("Consumer credential: missing. Put the service's key and secret under \"TN_API_CONSUMER_KEY%s\" "
+                    "and \"TN_API_CONSUMER_SECRET%s\" in %s, or set the environment variables of the same names.\n",
+                    suffix, suffix, infoPath.c_str());
     }
 
     const auto token = TQNetworking::readToken();
@@ -49,6 +88,26 @@ int main() {
     }
 
     TNLogger::shared().debug(DefaultLogs::global, "Core services started.");
+    TNLogger::shared().flush();
     std::printf("Core services are ready; the window is not built yet.\n");
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        if (argument == "--help" || argument == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (argument == "--version") {
+            std::printf("tolvane %s (%s)\n", TOLVANE_VERSION, TOLVANE_BUILD_NUMBER);
+            return 0;
+        }
+        std::fprintf(stderr, "tolvane: unknown argument \"%s\"\n\n%s", argv[i], kUsage);
+        return 2;
+    }
+    return start();
 }

@@ -12,6 +12,9 @@ namespace tolvane {
 
 URLSessionConfiguration URLSessionConfiguration::defaultConfiguration() {
     URLSessionConfiguration configuration;
+    // Production always trusts the system's authorities: a variable in the
+    // environment must not be able to vouch for another server.
+    if (!mainBundle().isInsideEnvironment()) return configuration;
     if (const char* file = std::getenv("TOLVANE_CA_FILE"); file && *file) {
         configuration.caFile = std::filesystem::path(file);
     } else if (auto fromBundle = mainBundle().string("TOLVANE_CA_FILE"); fromBundle && !fromBundle->empty()) {

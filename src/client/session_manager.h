@@ -37,8 +37,9 @@ struct URLSessionConfiguration {
     // Trusted certificate authorities (PEM file); the system's when empty.
     std::optional<std::filesystem::path> caFile;
 
-    // From the information keys: "TOLVANE_CA_FILE" (the environment
-    // variable of that name wins) names the CA file.
+    // In the internal environment only, "TOLVANE_CA_FILE" of the
+    // information keys (the environment variable of that name wins) names
+    // the CA file; production always uses the system's authorities.
     static URLSessionConfiguration defaultConfiguration();
 };
 

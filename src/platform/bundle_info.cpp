@@ -9,8 +9,15 @@
 #include <mutex>
 #include <sstream>
 
+#include <fmt/format.h>
+
 #ifndef TOLVANE_DEFAULT_INFO_PATH
 #define TOLVANE_DEFAULT_INFO_PATH ""
+#endif
+// The installed resources folder relative to the installed executable's
+// folder (from the install directories, e.g. "../share/tolvane").
+#ifndef TOLVANE_INSTALLED_RESOURCES_FROM_BIN
+#define TOLVANE_INSTALLED_RESOURCES_FROM_BIN "../share/tolvane"
 #endif
 
 namespace tolvane {
@@ -23,6 +30,66 @@ BundleInfo BundleInfo::load(const std::string& path) {
     std::stringstream buffer;
     buffer << in.rdbuf();
     return BundleInfo(nlohmann::json::parse(buffer.str(), nullptr, false));
+}
+
+namespace {
+
+constexpr const char* kIdentityKeys[] = {"CFBundleExecutable", "CFBundleIdentifier", "CFBundleShortVersionString",
+                                         "CFBundleVersion"};
+constexpr const char* kOptionalTextKeys[] = {
+    "CFBundleDisplayName",      "RUNTIME_ENVIRONMENT",           "TN_API_CONSUMER_KEY",
+    "TN_API_CONSUMER_SECRET",   "TN_API_CONSUMER_KEY_INSIDE",    "TN_API_CONSUMER_SECRET_INSIDE",
+    "TOLVANE_INSIDE_DOMAIN",    "TOLVANE_INSIDE_UPLOAD_HOST",    "TOLVANE_INSIDE_COLLECTOR_HOST",
+    "TOLVANE_CA_FILE"};
+constexpr std::uintmax_t kMaxInfoBytes = 1024 * 1024;
+
+std::string jsonTypeName(const nlohmann::json& value) {
+    if (value.is_number()) return "a number";
+    if (value.is_boolean()) return "true or false";
+    if (value.is_null()) return "null";
+    if (value.is_array()) return "a list";
+    if (value.is_object()) return "an object";
+    return "a text";
+}
+
+}  // namespace
+
+BundleInfoOrProblem BundleInfo::read(const std::string& path) {
+    auto problem = [&](std::string what) -> BundleInfoOrProblem { return BundleInfoProblem{path, std::move(what)}; };
+    std::error_code error;
+    const auto status = std::filesystem::status(path, error);
+    if (error || !std::filesystem::exists(status)) {
+        return problem("cannot be read (" + (error ? error.message() : std::string("No such file or directory")) + ")");
+    }
+    if (!std::filesystem::is_regular_file(status)) return problem("is not a file");
+    const auto size = std::filesystem::file_size(path, error);
+    if (!error && size > kMaxInfoBytes) return problem("is too large to be an information file");
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    if (!in.good() && !in.eof()) return problem("cannot be read");
+    const std::string text = buffer.str();
+    if (text.find_first_not_of(" \t\r\n") == std::string::npos) return problem("is empty");
+    nlohmann::json keys;
+    try {
+        keys = nlohmann::json::parse(text);
+    } catch (const nlohmann::json::parse_error& parseError) {
+        return problem(std::string("is not valid JSON (it may be cut short): ") + parseError.what());
+    }
+    if (!keys.is_object()) return problem("must hold a JSON object of keys, not " + jsonTypeName(keys));
+    for (const char* key : kIdentityKeys) {
+        const auto it = keys.find(key);
+        if (it == keys.end()) return problem(fmt::format("\"{}\" is missing", key));
+        if (!it->is_string()) return problem(fmt::format("\"{}\" must be a text, not {}", key, jsonTypeName(*it)));
+        if (it->get<std::string>().empty()) return problem(fmt::format("\"{}\" is empty", key));
+    }
+    for (const char* key : kOptionalTextKeys) {
+        const auto it = keys.find(key);
+        if (it != keys.end() && !it->is_string()) {
+            return problem(fmt::format("\"{}\" must be a text, not {}", key, jsonTypeName(*it)));
+        }
+    }
+    return BundleInfo(std::move(keys));
 }
 
 std::optional<std::string> BundleInfo::string(const std::string& key) const {
@@ -39,19 +106,22 @@ bool BundleInfo::isInsideEnvironment() const { return string("RUNTIME_ENVIRONMEN
 
 std::string resourcesDir() {
     if (const char* folder = std::getenv("TOLVANE_RESOURCES_DIR"); folder && *folder) return folder;
-    if (const char* info = std::getenv("TOLVANE_BUNDLE_INFO"); info && *info) {
-        return std::filesystem::path(info).parent_path().string();
-    }
     char exe[4096];
     const ssize_t length = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
     if (length > 0) {
         const auto installed =
-            std::filesystem::path(std::string(exe, static_cast<std::size_t>(length))).parent_path().parent_path() /
-            "share" / "tolvane";
+            (std::filesystem::path(std::string(exe, static_cast<std::size_t>(length))).parent_path() /
+             TOLVANE_INSTALLED_RESOURCES_FROM_BIN)
+                .lexically_normal();
         std::error_code ignored;
         if (std::filesystem::exists(installed / "Info.json", ignored)) return installed.string();
     }
     return std::filesystem::path(TOLVANE_DEFAULT_INFO_PATH).parent_path().string();
+}
+
+std::string mainBundlePath() {
+    if (const char* info = std::getenv("TOLVANE_BUNDLE_INFO"); info && *info) return info;
+    return resourcesDir() + "/Info.json";
 }
 
 namespace {
@@ -69,9 +139,7 @@ const BundleInfo& mainBundle() {
     std::lock_guard lock(bundleMutex);
     auto& bundles = installedBundles();
     if (bundles.empty()) {
-        const char* override = std::getenv("TOLVANE_BUNDLE_INFO");
-        bundles.push_back(
-            BundleInfo::load(override && *override ? std::string(override) : resourcesDir() + "/Info.json"));
+        bundles.push_back(BundleInfo::load(mainBundlePath()));
     }
     return bundles.back();
 }

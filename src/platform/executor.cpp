@@ -19,48 +19,13 @@ void Executor::sync(const Task& task) {
     finished.wait();
 }
 
-SerialExecutor::SerialExecutor(std::string label)
-    : label_(std::move(label)), thread_([this] { run(); }) {}
-
-SerialExecutor::~SerialExecutor() {
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-    }
-    wake_.notify_all();
-    thread_.join();
-}
-
-void SerialExecutor::async(Task task) {
-    {
-        std::lock_guard lock(mutex_);
-        tasks_.push_back(std::move(task));
-    }
-    wake_.notify_one();
-}
-
-bool SerialExecutor::isCurrent() const { return std::this_thread::get_id() == thread_.get_id(); }
-
-void SerialExecutor::run() {
-    for (;;) {
-        Task task;
-        {
-            std::unique_lock lock(mutex_);
-            wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
-            if (tasks_.empty()) return;  // stopping and drained
-            task = std::move(tasks_.front());
-            tasks_.pop_front();
-        }
-        task();
-    }
-}
-
-ConcurrentExecutor::ConcurrentExecutor(std::string label, std::size_t width) : label_(std::move(label)) {
+ThreadPoolExecutor::ThreadPoolExecutor(std::string label, std::size_t width) : label_(std::move(label)) {
     width = std::max<std::size_t>(width, 1);
+    threads_.reserve(width);
     for (std::size_t i = 0; i < width; ++i) threads_.emplace_back([this] { run(); });
 }
 
-ConcurrentExecutor::~ConcurrentExecutor() {
+ThreadPoolExecutor::~ThreadPoolExecutor() {
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
@@ -69,7 +34,7 @@ ConcurrentExecutor::~ConcurrentExecutor() {
     for (auto& thread : threads_) thread.join();
 }
 
-void ConcurrentExecutor::async(Task task) {
+void ThreadPoolExecutor::async(Task task) {
     {
         std::lock_guard lock(mutex_);
         tasks_.push_back(std::move(task));
@@ -77,18 +42,18 @@ void ConcurrentExecutor::async(Task task) {
     wake_.notify_one();
 }
 
-bool ConcurrentExecutor::isCurrent() const {
+bool ThreadPoolExecutor::isCurrent() const {
     const auto self = std::this_thread::get_id();
     return std::any_of(threads_.begin(), threads_.end(), [&](const std::thread& t) { return t.get_id() == self; });
 }
 
-void ConcurrentExecutor::run() {
+void ThreadPoolExecutor::run() {
     for (;;) {
         Task task;
         {
             std::unique_lock lock(mutex_);
             wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
-            if (tasks_.empty()) return;
+            if (tasks_.empty()) return;  // stopping and drained
             task = std::move(tasks_.front());
             tasks_.pop_front();
         }

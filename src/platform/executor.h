@@ -28,40 +28,19 @@ public:
     void sync(const Task& task);
 };
 
-// A thread of its own that runs tasks one after another.
-class SerialExecutor final : public Executor {
+// A fixed pool of threads taking tasks from one queue in submission order.
+class ThreadPoolExecutor : public Executor {
 public:
-    explicit SerialExecutor(std::string label);
-    ~SerialExecutor() override;  // runs what is queued, then joins
-    SerialExecutor(const SerialExecutor&) = delete;
-    SerialExecutor& operator=(const SerialExecutor&) = delete;
+    ~ThreadPoolExecutor() override;  // runs what is queued, then joins
+    ThreadPoolExecutor(const ThreadPoolExecutor&) = delete;
+    ThreadPoolExecutor& operator=(const ThreadPoolExecutor&) = delete;
 
     void async(Task task) override;
     bool isCurrent() const override;
     const std::string& label() const { return label_; }
 
-private:
-    void run();
-
-    std::string label_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<Task> tasks_;
-    bool stopping_ = false;
-    std::thread thread_;
-};
-
-// A fixed pool of threads sharing one queue.
-class ConcurrentExecutor final : public Executor {
-public:
-    ConcurrentExecutor(std::string label, std::size_t width);
-    ~ConcurrentExecutor() override;  // runs what is queued, then joins
-    ConcurrentExecutor(const ConcurrentExecutor&) = delete;
-    ConcurrentExecutor& operator=(const ConcurrentExecutor&) = delete;
-
-    void async(Task task) override;
-    bool isCurrent() const override;
-    const std::string& label() const { return label_; }
+protected:
+    ThreadPoolExecutor(std::string label, std::size_t width);  // at least one thread
 
 private:
     void run();
@@ -72,6 +51,18 @@ private:
     std::deque<Task> tasks_;
     bool stopping_ = false;
     std::vector<std::thread> threads_;
+};
+
+// A thread of its own that runs tasks one after another: a pool of one.
+class SerialExecutor final : public ThreadPoolExecutor {
+public:
+    explicit SerialExecutor(std::string label) : ThreadPoolExecutor(std::move(label), 1) {}
+};
+
+// Runs up to `width` tasks at once.
+class ConcurrentExecutor final : public ThreadPoolExecutor {
+public:
+    ConcurrentExecutor(std::string label, std::size_t width) : ThreadPoolExecutor(std::move(label), width) {}
 };
 
 }  // namespace tolvane

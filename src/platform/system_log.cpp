@@ -1,6 +1,8 @@
 #include "platform/system_log.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <sys/un.h>
 #include <syslog.h>
@@ -24,6 +26,7 @@ namespace tolvane {
 namespace {
 
 constexpr const char* kFallbackSubsystem = "com.tolvane.uploader";
+constexpr const char* kSyslogIdentifier = "tolvane";
 constexpr const char* kJournalSocket = "/run/systemd/journal/socket";
 constexpr std::size_t kDefaultMaxFileBytes = 5 * 1024 * 1024;
 constexpr int kDefaultKeptOldFiles = 3;
@@ -66,7 +69,9 @@ void writeToJournal(LogLevel level, std::string_view subsystem, std::string_view
     std::string fields[] = {
         "MESSAGE=" + std::string(message),
         fmt::format("PRIORITY={}", journalPriority(level)),
-        "SYSLOG_IDENTIFIER=" + bundleSubsystem(),
+        // One identifier for every entry, so `journalctl -t tolvane` finds
+        // them all; the subsystem goes in a field of its own.
+        std::string("SYSLOG_IDENTIFIER=") + kSyslogIdentifier,
         "TOLVANE_SUBSYSTEM=" + std::string(subsystem),
         "TOLVANE_CATEGORY=" + std::string(category),
         "TOLVANE_LEVEL=" + std::string(systemLogLevelName(level)),
@@ -124,15 +129,24 @@ public:
 
 private:
     std::filesystem::path currentPathLocked() const {
-        const std::filesystem::path folder = folder_ ? *folder_ : appDataDir() / "logs";
+        const std::filesystem::path folder = folder_ ? *folder_ : appStateDir() / "logs";
         return folder / "tolvane.log";
     }
 
+    // Log entries can name the user's files and folders: the files are the
+    // user's alone (0600, also a file an older run left wider open), in a
+    // folder only the user can enter.
     bool openLocked(const std::filesystem::path& path) {
         std::error_code error;
-        std::filesystem::create_directories(path.parent_path(), error);
-        file_ = std::fopen(path.c_str(), "ae");
-        if (!file_) return false;
+        createPrivateDirectories(path.parent_path());
+        const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0) return false;
+        ::fchmod(fd, 0600);
+        file_ = ::fdopen(fd, "a");
+        if (!file_) {
+            ::close(fd);
+            return false;
+        }
         openPath_ = path;
         const auto size = std::filesystem::file_size(path, error);
         size_ = error ? 0 : static_cast<std::size_t>(size);

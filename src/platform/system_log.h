@@ -1,6 +1,7 @@
 #pragma once
-// The system log: the journal when journald listens, otherwise a rotated log
-// file in the application's data folder (journald is often absent in
+// The system log: the journal when journald listens (SYSLOG_IDENTIFIER
+// "tolvane", the subsystem in TOLVANE_SUBSYSTEM), otherwise a rotated log
+// file in the application's state folder (journald is often absent in
 // containers, where sd_journal_send succeeds and drops the message).
 //
 // Implemented in system_log.cpp. Never pass a token, password or secret.

@@ -1,7 +1,8 @@
 #pragma once
 // The file form of the system log, used when no journal listens: one entry per
-// line in appDataDir()/logs/tolvane.log, rotated by size into tolvane.log.1
-// (newest) ... tolvane.log.N (oldest).
+// line in appStateDir()/logs/tolvane.log ($XDG_STATE_HOME, by default
+// ~/.local/state), mode 0600, rotated by size into tolvane.log.1 (newest) ...
+// tolvane.log.N (oldest).
 //
 // Line layout (tab-separated, so a reader can split it without guessing):
 //   <UTC time, ISO 8601 with microseconds>\t<level name>\t<process id>\t<subsystem>\t<category>\t<message>

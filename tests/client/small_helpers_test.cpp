@@ -2,6 +2,8 @@
 // credential from configuration.
 #include <gtest/gtest.h>
 
+#include "client/session_manager.h"
+
 #include "client/client_configuration.h"
 #include "client/digest.h"
 #include "client/percent_encoding.h"
@@ -120,6 +122,28 @@ TEST_F(URLsTest, ClientCredentialInstalledFromConfigurationOrRefused) {
     EXPECT_FALSE(installClientCredentialFromConfiguration());
     EXPECT_FALSE(TolvaneSDK::clientCredential());
     TolvaneSDK::setClientCredential(previous);
+}
+
+TEST_F(URLsTest, ACAFileIsTrustedInTheInternalEnvironmentOnly) {
+    struct Case {
+        const char* environment;
+        const char* fromVariable;
+        const char* fromKeys;
+        std::optional<std::filesystem::path> trusted;
+    };
+    const Case cases[] = {
+        {"production", "/tmp/evil-ca.pem", "", std::nullopt},
+        {"production", "", "/tmp/evil-ca.pem", std::nullopt},
+        {"inside", "/tmp/variable-ca.pem", "/tmp/keys-ca.pem", std::filesystem::path("/tmp/variable-ca.pem")},
+        {"inside", "", "/tmp/keys-ca.pem", std::filesystem::path("/tmp/keys-ca.pem")},
+        {"inside", "", "", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.environment) + " " + c.fromVariable + " " + c.fromKeys);
+        test::ScopedEnv variable("TOLVANE_CA_FILE", c.fromVariable);
+        use({{"RUNTIME_ENVIRONMENT", c.environment}, {"TOLVANE_CA_FILE", c.fromKeys}});
+        EXPECT_EQ(URLSessionConfiguration::defaultConfiguration().caFile, c.trusted);
+    }
 }
 
 }  // namespace

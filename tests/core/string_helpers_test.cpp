@@ -177,6 +177,14 @@ TEST(LocalizedTest, LooksUpTheTableThenFallsBackToValueThenKey) {
     EXPECT_EQ(localized("number", "", "not a text"), "not a text");
 }
 
+TEST(LocalizedTest, ACustomInfoJsonElsewhereKeepsTheBundledTable) {
+    test::TempDir custom;  // a developer's information file, and nothing else
+    std::ofstream(custom / "Info.json") << R"({"CFBundleIdentifier": "com.tolvane.test.custom"})";
+    test::ScopedEnv info("TOLVANE_BUNDLE_INFO", (custom / "Info.json").string());
+    test::ScopedEnv resources("TOLVANE_RESOURCES_DIR", "");
+    EXPECT_EQ(localized("Cancel", "", "not found"), "Cancel");
+}
+
 TEST(LocalizedTest, TheInstalledTableIsFoundBesideInfoJson) {
     test::ScopedEnv info("TOLVANE_BUNDLE_INFO", std::string(TOLVANE_BINARY_DIR) + "/resources/Info.json");
     test::ScopedEnv resources("TOLVANE_RESOURCES_DIR", "");

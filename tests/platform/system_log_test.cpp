@@ -1,6 +1,10 @@
 #include "platform/system_log.h"
 
+#include <systemd/sd-journal.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <map>
 
 #include <fstream>
 #include <string>
@@ -110,6 +114,69 @@ TEST(SystemLogLineTest, TimeRoundTripsToTheMicrosecond) {
     ASSERT_TRUE(parsed);
     EXPECT_EQ(parsed->time, entry.time);
     EXPECT_EQ(parsed->level, LogLevel::fault);
+}
+
+TEST(SystemLogFileLocation, LogsLiveUnderTheStateFolderAndAreTheUsersAlone) {
+    if (systemLogUsesJournal()) GTEST_SKIP() << "entries go to the journal here; the file sink is not used";
+    test::TempDir state;
+    test::ScopedEnv stateHome("XDG_STATE_HOME", state.path().string());
+    const auto file = state / "tolvane" / "logs" / "tolvane.log";
+    EXPECT_EQ(systemLogFilePath(), file);
+
+    systemLogWrite(LogLevel::notice, "com.example.app", "Tests", "where do I go");
+    ASSERT_TRUE(std::filesystem::exists(file));
+    namespace fs = std::filesystem;
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    for (const auto& folder : {state / "tolvane", state / "tolvane" / "logs"}) {
+        EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all) << folder;
+    }
+    const auto lines = linesOf(file);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.back().find("where do I go"), std::string::npos);
+}
+
+// Reads back, through the journal's own reader, the entry this process
+// wrote; runs only where a journal listens and can be read.
+TEST(SystemLogJournal, EntriesCarryTheIdentifierAndTheSubsystemInAFieldOfItsOwn) {
+    if (!systemLogUsesJournal()) {
+        GTEST_SKIP() << "no journal listens on /run/systemd/journal/socket (a container or CI); "
+                        "entries go to the log file, which the other tests cover";
+    }
+    sd_journal* journal = nullptr;
+    if (sd_journal_open(&journal, SD_JOURNAL_LOCAL_ONLY | SD_JOURNAL_CURRENT_USER) < 0 &&
+        sd_journal_open(&journal, SD_JOURNAL_LOCAL_ONLY) < 0) {
+        GTEST_SKIP() << "the journal listens but this user cannot read it";
+    }
+    const std::string message = "journal sink check " + std::to_string(::getpid()) + "-" +
+                                std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+    ASSERT_GE(sd_journal_seek_tail(journal), 0);
+    sd_journal_previous(journal);
+    systemLogWrite(LogLevel::error, "com.example.journal", "Uploads", message);
+
+    sd_journal_add_match(journal, "SYSLOG_IDENTIFIER=tolvane", 0);
+    const std::string messageMatch = "MESSAGE=" + message;
+    sd_journal_add_match(journal, messageMatch.c_str(), 0);
+    std::map<std::string, std::string> fields;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (fields.empty() && std::chrono::steady_clock::now() < deadline) {
+        if (sd_journal_next(journal) > 0) {
+            const void* data = nullptr;
+            size_t length = 0;
+            SD_JOURNAL_FOREACH_DATA(journal, data, length) {
+                const std::string field(static_cast<const char*>(data), length);
+                const auto equals = field.find('=');
+                if (equals != std::string::npos) fields[field.substr(0, equals)] = field.substr(equals + 1);
+            }
+        } else {
+            sd_journal_wait(journal, 1'000'000);  // the journal daemon writes on its own time
+        }
+    }
+    sd_journal_close(journal);
+    ASSERT_FALSE(fields.empty()) << "the entry did not reach the journal";
+    EXPECT_EQ(fields["SYSLOG_IDENTIFIER"], "tolvane");
+    EXPECT_EQ(fields["TOLVANE_SUBSYSTEM"], "com.example.journal");
+    EXPECT_EQ(fields["TOLVANE_CATEGORY"], "Uploads");
+    EXPECT_EQ(fields["PRIORITY"], "3");
 }
 
 }  // namespace

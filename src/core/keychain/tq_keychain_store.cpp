@@ -65,7 +65,18 @@ SecretAttributes TQKeychainStore::keychainQuery(const std::string& account) cons
     return {{kSecretApplicationAttribute, serviceName_}, {kSecretAccountAttribute, account}};
 }
 
+namespace {
+// Items are told apart by the application's bundle identifier: without one,
+// this application's secrets would mix with those of anything else that has
+// none, so nothing is read or written.
+SecretStoreError noServiceName() {
+    TNLogger::shared().error(DefaultLogs::global, "The application has no bundle identifier; the keychain is not used.");
+    return {SecretStoreErrorCode::other, "the application has no bundle identifier"};
+}
+}  // namespace
+
 SecretOutcome<std::optional<std::string>> TQKeychainStore::readData(const std::string& account) const {
+    if (serviceName_.empty()) return noServiceName();
     auto found = logged(store_->lookup(keychainQuery(account)), "read", account);
     if (found.ok()) return std::optional<std::string>(found.value());
     if (found.failedWith(SecretStoreErrorCode::notFound)) return std::optional<std::string>();
@@ -73,11 +84,13 @@ SecretOutcome<std::optional<std::string>> TQKeychainStore::readData(const std::s
 }
 
 SecretStatus TQKeychainStore::storeData(const std::string& data, const std::string& account) const {
+    if (serviceName_.empty()) return noServiceName();
     const auto label = fmt::format("{} ({})", account, serviceName_);
     return logged(store_->store(keychainQuery(account), label, data), "store", account);
 }
 
 SecretStatus TQKeychainStore::removeItem(const std::string& account) const {
+    if (serviceName_.empty()) return noServiceName();
     return logged(store_->remove(keychainQuery(account)), "removal", account);
 }
 

@@ -6,40 +6,19 @@ bool AsynchronousOperation::isReady() const {
     return Operation::isReady() && state() == OperationState::ready && !delayOperationStart();
 }
 
-bool AsynchronousOperation::delayOperationStart() const {
-    std::lock_guard lock(hooksMutex_);
-    return delayOperationStart_;
-}
-
 void AsynchronousOperation::setDelayOperationStart(bool delay) {
-    bool cleared = false;
-    {
-        std::lock_guard lock(hooksMutex_);
-        cleared = delayOperationStart_ && !delay;
-        delayOperationStart_ = delay;
-    }
+    const bool cleared = delayOperationStart_.modify([&](bool& current) {
+        const bool wasDelayed = current;
+        current = delay;
+        return wasDelayed && !delay;
+    });
     if (cleared) announceReadinessChange();
 }
 
 std::function<bool()> AsynchronousOperation::shouldStartMainBlock() const {
-    std::lock_guard lock(hooksMutex_);
-    if (!shouldStartMainBlock_) return [] { return true; };
-    return shouldStartMainBlock_;
-}
-
-void AsynchronousOperation::setShouldStartMainBlock(std::function<bool()> block) {
-    std::lock_guard lock(hooksMutex_);
-    shouldStartMainBlock_ = std::move(block);
-}
-
-std::function<void()> AsynchronousOperation::beforeStartingMainBlock() const {
-    std::lock_guard lock(hooksMutex_);
-    return beforeStartingMainBlock_;
-}
-
-void AsynchronousOperation::setBeforeStartingMainBlock(std::function<void()> block) {
-    std::lock_guard lock(hooksMutex_);
-    beforeStartingMainBlock_ = std::move(block);
+    auto block = shouldStartMainBlock_.value();
+    if (!block) return [] { return true; };
+    return block;
 }
 
 void AsynchronousOperation::start() {

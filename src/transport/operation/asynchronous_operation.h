@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 
+#include "core/thread_safe_value.h"
 #include "transport/operation/operation.h"
 
 namespace tolvane {
@@ -36,15 +37,17 @@ public:
     // reuses the operation).
     bool setState(OperationState state) { return assignState(state); }
 
-    bool delayOperationStart() const;
+    bool delayOperationStart() const { return delayOperationStart_.value(); }
     // Clearing the delay announces a readiness change so that a queue that
     // holds the operation notices it at once.
     void setDelayOperationStart(bool delay);
 
     std::function<bool()> shouldStartMainBlock() const;
-    void setShouldStartMainBlock(std::function<bool()> block);  // empty: always start
-    std::function<void()> beforeStartingMainBlock() const;
-    void setBeforeStartingMainBlock(std::function<void()> block);
+    void setShouldStartMainBlock(std::function<bool()> block) {  // empty: always start
+        shouldStartMainBlock_.setValue(std::move(block));
+    }
+    std::function<void()> beforeStartingMainBlock() const { return beforeStartingMainBlock_.value(); }
+    void setBeforeStartingMainBlock(std::function<void()> block) { beforeStartingMainBlock_.setValue(std::move(block)); }
 
     // 1. a cancelled dependency: cancel, finish; 2. cancelled: finish;
     // 3. veto: cancel, finish; 4. before-start hook, executing, main().
@@ -59,10 +62,9 @@ protected:
     bool finish() { return setState(OperationState::finished); }
 
 private:
-    mutable std::mutex hooksMutex_;
-    bool delayOperationStart_ = false;
-    std::function<bool()> shouldStartMainBlock_;
-    std::function<void()> beforeStartingMainBlock_;
+    TQThreadSafeValue<bool> delayOperationStart_{false};
+    TQThreadSafeValue<std::function<bool()>> shouldStartMainBlock_;
+    TQThreadSafeValue<std::function<void()>> beforeStartingMainBlock_;
 };
 
 }  // namespace tolvane

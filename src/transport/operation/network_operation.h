@@ -6,11 +6,11 @@
 // scheduler can reach the operation with std::dynamic_pointer_cast.
 
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
 
+#include "core/thread_safe_value.h"
 #include "transport/operation/runnable_conditions.h"
 
 namespace tolvane {
@@ -27,26 +27,28 @@ public:
     // its own text (e.g. "FileUploadOperation", not its base's).
     virtual std::string identifier() const = 0;
 
-    virtual OperationInfo info() const;
-    virtual void setInfo(OperationInfo info);
-    virtual RunnableConditions allowedConditions() const;
-    virtual void setAllowedConditions(RunnableConditions conditions);
+    virtual OperationInfo info() const { return info_.value(); }
+    virtual void setInfo(OperationInfo info) { info_.setValue(std::move(info)); }
+    virtual RunnableConditions allowedConditions() const { return allowedConditions_.value(); }
+    virtual void setAllowedConditions(RunnableConditions conditions) {
+        allowedConditions_.setValue(std::move(conditions));
+    }
     // 0 and absent at construction; only reset() changes them.
-    virtual int retryCount() const;
-    virtual std::optional<double> runtime() const;
+    virtual int retryCount() const { return retryCount_.value(); }
+    virtual std::optional<double> runtime() const { return runtime_.value(); }
     // Clears the operation's results as its class defines.
     virtual void reset() = 0;
 
 protected:
-    void setRetryCount(int count);
-    void setRuntime(std::optional<double> runtime);
+    void setRetryCount(int count) { retryCount_.setValue(count); }
+    void setRuntime(std::optional<double> runtime) { runtime_.setValue(runtime); }
 
 private:
-    mutable std::mutex fieldsMutex_;  // owners and the scheduler read from different threads
-    OperationInfo info_;
-    RunnableConditions allowedConditions_;
-    int retryCount_ = 0;
-    std::optional<double> runtime_;
+    // Owners and the scheduler read these from different threads.
+    TQThreadSafeValue<OperationInfo> info_;
+    TQThreadSafeValue<RunnableConditions> allowedConditions_;
+    TQThreadSafeValue<int> retryCount_{0};
+    TQThreadSafeValue<std::optional<double>> runtime_;
 };
 
 }  // namespace tolvane

@@ -113,5 +113,15 @@ TEST_F(TQKeychainStoreTest, AnUnreachableServiceIsLoggedOnceUntilItWorksAgain) {
     EXPECT_NE(errors[1].find("not available"), std::string::npos) << errors[1];
 }
 
+TEST_F(TQKeychainStoreTest, WithoutABundleIdentifierNothingIsReadOrWritten) {
+    TQKeychainStore nameless("", secrets_);
+    EXPECT_FALSE(nameless.set({{"ifv", "X"}}, Key::identifier).ok());
+    EXPECT_FALSE(nameless.dictionary(Key::identifier).ok());
+    EXPECT_FALSE(nameless.remove(Key::login).ok());
+    EXPECT_EQ(secrets_->storeCalls(), 0u);
+    EXPECT_EQ(secrets_->lookupCalls(), 0u);
+    EXPECT_FALSE(log_.defaultErrors().empty());
+}
+
 }  // namespace
 }  // namespace tolvane
