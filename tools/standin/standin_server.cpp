@@ -56,6 +56,12 @@ std::map<std::string, std::string> RecordedRequest::formParameters() const {
 }
 
 Reply Reply::json(int status, const nlohmann::json& body) { return Reply{status, body.dump(), "application/json", {}}; }
+Reply Reply::reset() {
+    Reply reply;
+    reply.dropConnection = true;
+    return reply;
+}
+
 Reply Reply::text(int status, std::string body, std::string contentType) {
     return Reply{status, std::move(body), std::move(contentType), {}};
 }
@@ -136,6 +142,11 @@ RecordedRequest StandinServer::Impl::record(const httplib::Request& request) {
 }
 
 void StandinServer::Impl::applyReply(const Reply& reply, httplib::Response& response) {
+    if (reply.dropConnection) {
+        response.set_content_provider(1024, "application/json",
+                                      [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+        return;
+    }
     response.status = reply.status;
     for (const auto& [name, value] : reply.headers) response.set_header(name, value);
     if (!reply.body.empty()) response.set_content(reply.body, reply.contentType.c_str());

@@ -58,10 +58,14 @@ struct Reply {
     std::string body;
     std::string contentType = "application/json";
     Headers headers;
+    // Promise a body, then drop the connection: the client sees a transport
+    // error, as when the network fails mid-reply.
+    bool dropConnection = false;
 
     static Reply json(int status, const nlohmann::json& body);
     static Reply text(int status, std::string body, std::string contentType = "text/plain");
     static Reply redirect(int status, std::string location);
+    static Reply reset();
 };
 
 // Path captures of a route's pattern: [0] the whole path, then the groups.
