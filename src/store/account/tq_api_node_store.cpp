@@ -7,7 +7,7 @@
 #include "api/tq_api_stored_token.h"
 #include "client/tolvane_urls.h"
 #include "platform/clock.h"
-#include "store/account/account_logging.h"
+#include "core/logging/log_system.h"
 #include "store/records/node_records.h"
 #include "store/records/read_requests.h"
 
@@ -54,18 +54,18 @@ NodeStoreResult<Node> handleCreateNodeResponse(NodeType type, const std::string&
     using R = NodeStoreResult<Node>;
     const auto kind = rawValue(type);
     if (response->error()) {
-        logger().error(AccountLogs::node, "Failed to create a [{}] with title [{}]. Encountered error: {}", kind, name,
+        logger().error(LogSystem::node, "Failed to create a [{}] with title [{}]. Encountered error: {}", kind, name,
                        describe(NodeStoreError(*response->error())));
         return R::failure(*response->error());
     }
     const auto& body = response->json();
     if (!body) {
-        logger().error(AccountLogs::node, "Failed to create a [{}] with title [{}]. No JSON in response.", kind, name);
+        logger().error(LogSystem::node, "Failed to create a [{}] with title [{}]. No JSON in response.", kind, name);
         return R::failure(TQError(TQAPIErrorType::emptyResponse));
     }
     const auto code = response->responseCode();
     if (!code) {
-        logger().error(AccountLogs::node, "Failed to create a [{}] with title [{}]. Missing response code.", kind, name);
+        logger().error(LogSystem::node, "Failed to create a [{}] with title [{}]. Missing response code.", kind, name);
         return R::failure(TQError(TQAPIErrorType::emptyResponse));
     }
     const json* nodeObject = nullptr;
@@ -74,22 +74,22 @@ NodeStoreResult<Node> handleCreateNodeResponse(NodeType type, const std::string&
         const auto path = requestPath(request);
         if (path) nodeObject = objectAt(*body, {"Conflicts", *path, "Node"});
     } else if (*code == 401) {
-        logger().error(AccountLogs::node, "Failed to create [{}] with title [{}] (not authorized).", kind, name);
+        logger().error(LogSystem::node, "Failed to create [{}] with title [{}] (not authorized).", kind, name);
         return R::failure(failure(NodeStoreFailure::Kind::notAuthorized));
     } else if (*code == 201) {
         nodeObject = objectAt(*body, {"Response", "Node"});
     } else {
-        logger().error(AccountLogs::node, "Failed to create [{}] with title [{}]. Response code: {}", kind, name, *code);
+        logger().error(LogSystem::node, "Failed to create [{}] with title [{}]. Response code: {}", kind, name, *code);
         return R::failure(failure(NodeStoreFailure::Kind::unexpectedResponseCode, *code));
     }
     if (!nodeObject || !nodeObject->is_object()) {
-        logger().error(AccountLogs::node, "Failed to create [{}] with title [{}]. JSON response does not contain a node: {}",
+        logger().error(LogSystem::node, "Failed to create [{}] with title [{}]. JSON response does not contain a node: {}",
                        kind, name, dumped(*body));
         return R::failure(failure(NodeStoreFailure::Kind::missingResponseJSON));
     }
     auto record = APIResponseNodeObject::make(*nodeObject);
     if (!record) {
-        logger().error(AccountLogs::node, "Failed to create [{}] with title [{}]. JSON response is not a valid node: {}",
+        logger().error(LogSystem::node, "Failed to create [{}] with title [{}]. JSON response is not a valid node: {}",
                        kind, name, dumped(*nodeObject));
         return R::failure(failure(NodeStoreFailure::Kind::invalidResponseJSON));
     }
@@ -99,27 +99,27 @@ NodeStoreResult<Node> handleCreateNodeResponse(NodeType type, const std::string&
 // The node object of a fetch reply, or why there is none.
 std::variant<const json*, NodeStoreError> fetchedNode(const std::string& uri, const TQAPIResponsePtr& response) {
     if (response->error()) {
-        logger().error(AccountLogs::node, "Failed to fetch album [{}]. Encountered error: {}", uri,
+        logger().error(LogSystem::node, "Failed to fetch album [{}]. Encountered error: {}", uri,
                        describe(NodeStoreError(*response->error())));
         return NodeStoreError(*response->error());
     }
     const auto& body = response->json();
     if (!body) {
-        logger().error(AccountLogs::node, "Failed to fetch album [{}]. No JSON in response.", uri);
+        logger().error(LogSystem::node, "Failed to fetch album [{}]. No JSON in response.", uri);
         return NodeStoreError(TQError(TQAPIErrorType::emptyResponse));
     }
     const auto code = response->responseCode();
     if (!code) {
-        logger().error(AccountLogs::node, "Failed to fetch album [{}]. Missing response code.", uri);
+        logger().error(LogSystem::node, "Failed to fetch album [{}]. Missing response code.", uri);
         return NodeStoreError(TQError(TQAPIErrorType::emptyResponse));
     }
     if (*code != 200) {
-        logger().error(AccountLogs::node, "Failed to fetch album [{}]. Response code: {}", uri, *code);
+        logger().error(LogSystem::node, "Failed to fetch album [{}]. Response code: {}", uri, *code);
         return failure(NodeStoreFailure::Kind::unexpectedResponseCode, *code);
     }
     const json* node = objectAt(*body, {"Response", "Node"});
     if (!node || !node->is_object()) {
-        logger().error(AccountLogs::node, "Failed to fetch album [{}]. JSON response does not contain a node: {}", uri,
+        logger().error(LogSystem::node, "Failed to fetch album [{}]. JSON response does not contain a node: {}", uri,
                        dumped(*body));
         return failure(NodeStoreFailure::Kind::missingResponseJSON);
     }
@@ -130,24 +130,24 @@ std::variant<const json*, NodeStoreError> fetchedNode(const std::string& uri, co
 // children.
 std::variant<int, NodeStoreError> childTotal(const std::string& uri, const TQAPIResponsePtr& response) {
     if (response->error()) {
-        logger().error(AccountLogs::node, "Failed to count children of [{}]. Encountered error: {}", uri,
+        logger().error(LogSystem::node, "Failed to count children of [{}]. Encountered error: {}", uri,
                        describe(NodeStoreError(*response->error())));
         return NodeStoreError(*response->error());
     }
     const auto& body = response->json();
     const auto code = response->responseCode();
     if (!body || !code) {
-        logger().error(AccountLogs::node, "Failed to count children of [{}]. No JSON or response code.", uri);
+        logger().error(LogSystem::node, "Failed to count children of [{}]. No JSON or response code.", uri);
         return NodeStoreError(TQError(TQAPIErrorType::emptyResponse));
     }
     if (*code != 200) {
-        logger().error(AccountLogs::node, "Failed to count children of [{}]. Response code: {}", uri, *code);
+        logger().error(LogSystem::node, "Failed to count children of [{}]. Response code: {}", uri, *code);
         return failure(NodeStoreFailure::Kind::unexpectedResponseCode, *code);
     }
     const json* total = objectAt(*body, {"Response", "Pages", "Total"});
     const auto count = total ? jsonInt32(*total) : std::nullopt;
     if (!count || *count < 0) {
-        logger().error(AccountLogs::node, "Failed to count children of [{}]. JSON response does not contain a total: {}",
+        logger().error(LogSystem::node, "Failed to count children of [{}]. JSON response does not contain a total: {}",
                        uri, dumped(*body));
         return failure(NodeStoreFailure::Kind::missingResponseJSON);
     }
@@ -196,7 +196,7 @@ void TQAPINodeStore::fetchAlbum(const std::string& uri, AlbumCompletion completi
         } else if (auto record = APIResponseAlbumNodeObject::make(*std::get<const json*>(node))) {
             result = R::success(std::move(record));
         } else {
-            logger().error(AccountLogs::node, "Failed to fetch album [{}]. JSON response is not a valid album: {}", uri,
+            logger().error(LogSystem::node, "Failed to fetch album [{}]. JSON response is not a valid album: {}", uri,
                            dumped(*std::get<const json*>(node)));
             result = R::failure(failure(NodeStoreFailure::Kind::invalidResponseJSON));
         }
@@ -215,7 +215,7 @@ void TQAPINodeStore::fetchFolder(const std::string& uri, FolderCompletion comple
         }
         const json nodeObject = *std::get<const json*>(node);
         if (!APIResponseFolderObject::make(nodeObject)) {
-            logger().error(AccountLogs::node, "Failed to fetch album [{}]. JSON response is not a valid album: {}", uri,
+            logger().error(LogSystem::node, "Failed to fetch album [{}]. JSON response is not a valid album: {}", uri,
                            dumped(nodeObject));
             if (completion) completion(R::failure(failure(NodeStoreFailure::Kind::invalidResponseJSON)));
             return;
@@ -276,17 +276,17 @@ NodeStoreResult<Node> TQAPINodeStore::createNodeWaiting(NodeType type, NodePriva
                                                         const std::string& parentURI) {
     return wait<Node>(
         [&](auto completion) { createNode(type, privacy, name, urlName, parentURI, std::move(completion)); },
-        [&] { logger().error(AccountLogs::node, "Attempt to create [{}] with title [{}] timed out.", rawValue(type), name); });
+        [&] { logger().error(LogSystem::node, "Attempt to create [{}] with title [{}] timed out.", rawValue(type), name); });
 }
 
 NodeStoreResult<AlbumNode> TQAPINodeStore::fetchAlbumWaiting(const std::string& uri) {
     return wait<AlbumNode>([&](auto completion) { fetchAlbum(uri, std::move(completion)); },
-                           [&] { logger().error(AccountLogs::node, "Attempt to fetch [{}] timed out.", uri); });
+                           [&] { logger().error(LogSystem::node, "Attempt to fetch [{}] timed out.", uri); });
 }
 
 NodeStoreResult<FolderNode> TQAPINodeStore::fetchFolderWaiting(const std::string& uri) {
     return wait<FolderNode>([&](auto completion) { fetchFolder(uri, std::move(completion)); },
-                            [&] { logger().error(AccountLogs::node, "Attempt to fetch [{}] timed out.", uri); });
+                            [&] { logger().error(LogSystem::node, "Attempt to fetch [{}] timed out.", uri); });
 }
 
 }  // namespace tolvane
