@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <set>
 
 namespace tolvane::standin {
 namespace {
@@ -103,6 +104,28 @@ public:
         siblings.erase(std::remove(siblings.begin(), siblings.end(), uri), siblings.end());
         removeSubtree(uri);
     }
+    void setHidden(const std::string& uri, bool hidden) override {
+        std::lock_guard lock(mutex_);
+        if (hidden) {
+            hidden_.insert(uri);
+        } else {
+            hidden_.erase(uri);
+        }
+    }
+    std::chrono::nanoseconds busyTime() const override {
+        std::lock_guard lock(mutex_);
+        return busy_;
+    }
+    // Adds the time of one handler call to busyTime().
+    template <typename Handler>
+    Reply timed(Handler&& handler) {
+        const auto started = std::chrono::steady_clock::now();
+        Reply reply = handler();
+        const auto spent = std::chrono::steady_clock::now() - started;
+        std::lock_guard lock(mutex_);
+        busy_ += std::chrono::duration_cast<std::chrono::nanoseconds>(spent);
+        return reply;
+    }
     std::optional<AccountNode> node(const std::string& uri) const override {
         std::lock_guard lock(mutex_);
         const auto found = nodes_.find(uri);
@@ -200,7 +223,10 @@ public:
         const auto query = request.queryParameters();
         const int start = std::max(1, number(query, "start").value_or(1));
         const int count = std::clamp(number(query, "count").value_or(10), 1, kMaxPageSize);
-        const auto& all = children_[parentUri];
+        std::vector<std::string> all;
+        for (const auto& uri : children_[parentUri]) {
+            if (!hidden_.contains(uri)) all.push_back(uri);
+        }
         json list = json::array();
         for (int index = start; index < start + count && index <= static_cast<int>(all.size()); ++index) {
             list.push_back(nodeJSONLocked(nodes_.at(all[static_cast<std::size_t>(index - 1)]).node, *asked));
@@ -406,6 +432,8 @@ private:
     std::vector<Scripted> scripted_;
     std::vector<std::string> badConfigs_;
     std::optional<int> maxChildren_;
+    std::set<std::string> hidden_;
+    std::chrono::nanoseconds busy_{0};
     int nextId_ = 0;
 };
 
@@ -424,20 +452,24 @@ void registerAccountRoutes(StandinServer& server) {
         registry()[&server] = state;
     }
     server.addRoute("GET", "/api/v2!authuser", Auth::token,
-                    [state](const RecordedRequest& request, const RouteMatch&) { return state->authUser(request); });
+                    [state](const RecordedRequest& request, const RouteMatch&) {
+                        return state->timed([&] { return state->authUser(request); });
+                    });
     server.addRoute("GET", "/api/v2/permissions", Auth::token,
-                    [state](const RecordedRequest& request, const RouteMatch&) { return state->permissions(request); });
+                    [state](const RecordedRequest& request, const RouteMatch&) {
+                        return state->timed([&] { return state->permissions(request); });
+                    });
     server.addRoute("GET", "/api/v2/node/(acct[0-9]+)", Auth::token,
                     [state](const RecordedRequest& request, const RouteMatch& match) {
-                        return state->getNode(request, match[1]);
+                        return state->timed([&] { return state->getNode(request, match[1]); });
                     });
     server.addRoute("GET", "/api/v2/node/(acct[0-9]+)!children", Auth::token,
                     [state](const RecordedRequest& request, const RouteMatch& match) {
-                        return state->listChildren(request, match[1]);
+                        return state->timed([&] { return state->listChildren(request, match[1]); });
                     });
     server.addRoute("POST", "/api/v2/node/(acct[0-9]+)!children", Auth::token,
                     [state](const RecordedRequest& request, const RouteMatch& match) {
-                        return state->createChild(request, match[1]);
+                        return state->timed([&] { return state->createChild(request, match[1]); });
                     });
 }
 

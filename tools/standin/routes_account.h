@@ -28,6 +28,7 @@
 // path (optionally only those with a given "start") with the failure
 // instead; afterwards the path answers normally again.
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -88,6 +89,9 @@ public:
     virtual std::vector<std::string> addNodes(const std::string& parentUri, const std::string& namePrefix,
                                               const std::string& type, int count) = 0;
     virtual void removeNode(const std::string& uri) = 0;  // with its subtree
+    // A hidden node is left out of its parent's children (as if deleted on
+    // the site) until shown again, keeping its URI.
+    virtual void setHidden(const std::string& uri, bool hidden) = 0;
     virtual std::optional<AccountNode> node(const std::string& uri) const = 0;
     virtual std::vector<AccountNode> children(const std::string& parentUri) const = 0;
     virtual void setImageCount(const std::string& uri, int count) = 0;
@@ -98,6 +102,8 @@ public:
                           int times = 1) = 0;
     // "_config" texts that did not decode, for assertions.
     virtual std::vector<std::string> badConfigs() const = 0;
+    // Time spent inside this area's handlers so far (benchmarks).
+    virtual std::chrono::nanoseconds busyTime() const = 0;
 };
 
 void registerAccountRoutes(StandinServer& server);
