@@ -1,0 +1,30 @@
+#include "uploads/upload_analytics.h"
+
+namespace tolvane {
+
+std::string_view rawValue(ScreenName place) {
+    switch (place) {
+        case ScreenName::mainMenu: return "Main Menu";
+        case ScreenName::accessoryBar: return "Accessory Bar";
+        case ScreenName::sourceList: return "Source List";
+        case ScreenName::detailView: return "Detail View";
+        case ScreenName::dragAndDrop: return "Drag and Drop";
+    }
+    return "";
+}
+
+namespace AppEvents {
+
+AppEvent uploadComplete(FileType type, bool autoUpload) {
+    return {"Upload", "Upload Complete",
+            std::string(rawValue(type)) + (autoUpload ? " (Auto Upload)" : " (Manual Upload)"), std::nullopt};
+}
+
+AppEvent uploadError(const std::string& message) { return {"Upload", "Upload Error", message, std::nullopt}; }
+
+AppEvent clearCompletedUploads(ScreenName location) {
+    return {"Upload", "Clear Upload Log", std::string(rawValue(location)), std::nullopt};
+}
+
+}  // namespace AppEvents
+}  // namespace tolvane

@@ -1,0 +1,32 @@
+#include "uploads/upload_error_texts.h"
+
+#include <fmt/format.h>
+
+#include "core/string_helpers.h"
+
+namespace tolvane {
+
+std::optional<std::string> uploadAPIErrorLocalizationKey(int code) {
+    switch (code) {
+        case 60: return "uploaderror_remote_corrupt_file";
+        case 61: return "uploaderror_remote_incomplete_file";
+        case 63: return "uploaderror_remote_max_album_count";
+        case 64: return "uploaderror_remote_unknown_file_type";
+        case 65: return "uploaderror_remote_video_not_allowed";
+        case 66: return "uploaderror_remote_too_large";
+        case 67: return "uploaderror_remote_too_many_pixels";
+        case 70: return "uploaderror_remote_unknown_video_codec";
+        case 71: return "uploaderror_remote_video_too_long";
+        case 72: return "uploaderror_remote_video_too_small";
+        default: return std::nullopt;
+    }
+}
+
+std::string uploadAPIErrorDescription(int code) {
+    if (auto key = uploadAPIErrorLocalizationKey(code)) return localized(*key);
+    return fmt::format("The operation couldn't be completed. (UploadAPIError error {}.)", code);
+}
+
+std::string duplicateCheckFailureDescription(const DuplicateCheckFailure& failure) { return describe(failure); }
+
+}  // namespace tolvane

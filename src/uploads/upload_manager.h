@@ -1,0 +1,215 @@
+#pragma once
+// The manager of manual uploads: files the user chose or dropped onto a
+// gallery. Its queue lives in the object store, one UploadEntity row per
+// file and gallery, whose rawStatus holds an upload status code. It runs
+// each row as a duplicate check followed by a dependent file upload on the
+// network scheduler, at most five rows at a time, the most recently queued
+// first, and reports every change through the upload notifications.
+//
+// Threads: a main-thread object. Every row is read and written on the main
+// queue through the main context; queueing writes new rows in a private
+// context of its own and hands back to the main queue. The operations'
+// start hooks, progress and completions run on the scheduler's threads and
+// reach the manager only by posting to the main queue, holding it weakly:
+// nothing runs after the manager is gone.
+//
+// Every run of a row (one check and one upload) has a run number. Cancel,
+// clear, pause and sign-out forget the row's run, and whatever its
+// operations report afterwards is ignored, so a cancelled or reset row is
+// never brought back to uploading, and a cleared row is never written.
+// Transitions are guarded: only a preparing row becomes uploading, and
+// results land only on uploading rows.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "api/limits/upload_limits_manager.h"
+#include "api/model/node_protocols.h"
+#include "api/tq_api_manager.h"
+#include "app/dependencies/dependencies.h"
+#include "platform/executor.h"
+#include "platform/notification_center.h"
+#include "store/entities/folder.h"
+#include "store/entities/upload_album_entity.h"
+#include "store/entities/upload_entity.h"
+#include "store/entities/user_entity.h"
+#include "store/stack/data_manager.h"
+#include "transport/network/network_manager.h"
+#include "uploads/file_media_asset.h"
+#include "uploads/upload_analytics.h"
+#include "uploads/upload_pause.h"
+#include "uploads/upload_status.h"
+#include "uploads/upload_work_state.h"
+
+namespace tolvane {
+
+class DetectDuplicateFileOperation;
+class FileUploadOperation;
+class URLSession;
+
+// Where a queue request goes: a gallery as the service returned it, or a
+// stored gallery row (its object identifier and uri).
+struct UploadDestinationWrapper {
+    struct ApiAlbum {
+        std::shared_ptr<const Node> album;
+    };
+    struct Entity {
+        ObjectID uploadAlbumEntityID;
+        std::string albumUri;
+    };
+    std::variant<ApiAlbum, Entity> value;
+
+    static UploadDestinationWrapper apiAlbum(std::shared_ptr<const Node> album) { return {ApiAlbum{std::move(album)}}; }
+    static UploadDestinationWrapper entity(ObjectID id, std::string albumUri) {
+        return {Entity{id, std::move(albumUri)}};
+    }
+    std::string albumUri() const;
+};
+
+// How a queue request ended, for callers that want to know (the upload
+// command prints it); the notifications tell everyone else.
+struct QueueUploadsOutcome {
+    enum class Kind { stored, notSignedIn, saveFailed };
+    Kind kind = Kind::stored;
+    std::size_t rowsQueued = 0;   // rows stored as queued by this request
+    std::size_t rowsSkipped = 0;  // rows already waiting or running, left alone
+    std::size_t rowsFailed = 0;   // files whose row could not be had
+    std::string error;            // the store's message for saveFailed
+};
+
+class UploadManager : public std::enable_shared_from_this<UploadManager> {
+public:
+    // Main thread. Starts paused (userRequested) until the schedule sets the
+    // pause, observes sign-out, and puts rows left uploading or preparing by
+    // the last run back in the queue. The services come from `container`:
+    // DataManager, NetworkManager, UploadLimitsManager ("__default__"), the
+    // main context ("mainContext") and the request queue ("apiNodeStore").
+    static std::shared_ptr<UploadManager> create(std::shared_ptr<UploadAnalytics> analytics,
+                                                 Dependencies::Container& container = Dependencies::Container::shared());
+    ~UploadManager();
+    UploadManager(const UploadManager&) = delete;
+    UploadManager& operator=(const UploadManager&) = delete;
+
+    // --- Pause ---
+    const std::optional<UploadPause>& pause() const { return pause_; }
+    // From running to paused: every manual operation is cancelled and rows
+    // in flight go back to the queue. From paused to running: the pump runs.
+    void setPause(std::optional<UploadPause> pause);
+
+    // --- Queueing and the pump ---
+    using QueueCompletion = std::function<void(const QueueUploadsOutcome&)>;
+    // Main thread; returns at once. The rows are written in a private
+    // context; then, on the main queue, "uploadsQueued" is posted for rows
+    // that were stored, `completion` runs, and the pump runs. Queueing a file
+    // again resets its finished row to queued; a row that is still waiting
+    // or running is left alone.
+    void queueUploads(std::vector<FileMediaAssetRef> assets, UploadDestinationWrapper destination,
+                      QueueCompletion completion = {});
+    // Starts queued rows while fewer than five are in flight.
+    void pumpQueue();
+    // The stored gallery row of a destination; none when it is not found.
+    std::shared_ptr<UploadAlbumEntity> albumEntity(const UploadDestinationWrapper& destination);
+
+    // --- User actions (main thread; each returns whether its save held) ---
+    // A failed or cancelled row back to the queue.
+    bool retryUpload(const std::shared_ptr<UploadEntity>& row);
+    void retryAllFailed(const std::vector<std::shared_ptr<UploadAlbumEntity>>& albums);
+    // Duplicate rows (code 7) back to the queue with the user's choice.
+    bool resolveDuplicates(const std::vector<std::shared_ptr<UploadEntity>>& rows,
+                           UploadEntity::DuplicateUploadStrategy strategy);
+    void resolveAllDuplicates(const std::vector<std::shared_ptr<UploadAlbumEntity>>& albums,
+                              UploadEntity::DuplicateUploadStrategy strategy);
+    bool cancelUploads(const std::vector<std::shared_ptr<UploadEntity>>& rows);
+    void cancelUploadsInAlbums(const std::vector<std::shared_ptr<UploadAlbumEntity>>& albums);
+    void cancelAllOperations();
+    // Deletes the rows after cancelling their operations.
+    bool clearUploads(const std::vector<std::shared_ptr<UploadEntity>>& rows, ScreenName place);
+    void resetInProgressUploads();
+    void handleLogout();
+
+    // --- Queries (main thread) ---
+    UploadWorkState workStateForAlbum(const UploadAlbumEntity& album);
+    UploadWorkState workStateForFolder(const Folder& folder);
+    void accumulateFolderWorkState(const Folder& folder, int& completed, int& total, bool& active);
+    bool hasActiveUploads();
+    int failedUploadCount();
+    std::vector<std::shared_ptr<UploadAlbumEntity>> destinationAlbums();
+    // The last progress of a running row.
+    std::optional<double> inFlightProgress(const ObjectID& row) const;
+    // What a row's tile shows.
+    UploadStatus displayStatus(const UploadEntity& row);
+
+    // How many rows have a run whose operations are on the scheduler.
+    std::size_t runningRowCount() const { return runs_.size(); }
+
+private:
+    struct Run {
+        std::uint64_t number = 0;
+        bool checkHandled = false;
+        std::weak_ptr<Operation> check;
+        std::weak_ptr<Operation> upload;
+    };
+    // What the check's completion and the upload's end hand to the main queue.
+    struct CheckReport;
+    struct UploadReport;
+
+    UploadManager(std::shared_ptr<UploadAnalytics> analytics, Dependencies::Container& container);
+    void start();
+
+    std::shared_ptr<TNManagedObjectContext> mainContext() const;
+    std::optional<std::string> loggedInUsername();
+    std::optional<FileType> fileTypeOf(const UploadEntity& row);
+
+    void createQueuedUploads(const std::vector<FileMediaAssetRef>& assets, const UploadDestinationWrapper& destination,
+                             TNManagedObjectContext& context, QueueUploadsOutcome& outcome);
+    void didQueueUploads(const UploadDestinationWrapper& destination, const QueueUploadsOutcome& outcome,
+                         const QueueCompletion& completion);
+
+    void startUpload(const std::shared_ptr<UploadEntity>& row, const UserEntity& user, const FileMediaAssetRef& asset,
+                     const Node& destination);
+    bool isCurrentRun(const ObjectID& row, std::uint64_t number) const;
+    void forgetRun(const ObjectID& row, bool cancelOperations);
+
+    void markUploadStarted(const ObjectID& rowID, std::uint64_t run);
+    void handleDuplicateCheckFinished(const ObjectID& rowID, std::uint64_t run, const CheckReport& report);
+    void applyDuplicateCheck(const std::shared_ptr<UploadEntity>& row, const CheckReport& report);
+    void handleUploadProgress(const ObjectID& rowID, std::uint64_t run, double progress);
+    void handleUploadFinished(const ObjectID& rowID, std::uint64_t run, const CheckReport& check,
+                              const UploadReport& report);
+    void requestMachineLearning(const FileMediaAssetRef& asset, const std::string& identifier,
+                                const std::string& imageUri);
+    void reportCredentialRefusal();
+
+    void postRowNotification(const char* name, const std::shared_ptr<UploadEntity>& row);
+    void postQueuedAgain(const std::shared_ptr<UploadEntity>& row);
+    bool saveMainContext(const char* what);
+    std::vector<std::shared_ptr<UploadEntity>> rowsWithStatus(std::initializer_list<std::int16_t> codes,
+                                                               std::size_t limitPerCode = 0);
+    std::size_t countRows(std::initializer_list<std::int16_t> codes, const UploadAlbumEntity* album = nullptr);
+
+    std::shared_ptr<UploadAnalytics> analytics_;
+    Dependencies::Container& container_;
+    Injected<DataManager> dataManager_;
+    Injected<NetworkManager> networkManager_;
+    Injected<TNManagedObjectContext> mainQueueContext_;
+    Injected<UploadLimitsManager> uploadLimitsManager_;
+    Injected<TQAPIManagerProtocol> apiManager_;
+
+    std::optional<UploadPause> pause_;
+    std::shared_ptr<URLSession> session_;
+    std::unordered_map<ObjectID, double, ObjectIDHash> inFlightProgress_;
+    std::unordered_map<ObjectID, Run, ObjectIDHash> runs_;
+    std::uint64_t nextRunNumber_ = 1;
+    std::optional<std::string> cachedLoggedInUsername_;
+    bool credentialRefusalReported_ = false;
+    ScopedObserver logoutObserver_;
+    std::unique_ptr<SerialExecutor> handOffExecutor_;
+};
+
+}  // namespace tolvane

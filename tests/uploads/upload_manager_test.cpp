@@ -1,0 +1,350 @@
+// The upload manager end to end against the stand-in: the road of one row
+// for every outcome of the duplicate check and the upload, the pump's
+// limit and order, the user's actions and sign-out.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <thread>
+
+#include "core/files/md5_digest.h"
+#include "core/string_helpers.h"
+#include "standin/routes_duplicates_presets.h"
+#include "uploads/upload_manager_fixture.h"
+#include "uploads/upload_standin.h"
+
+namespace tolvane {
+namespace {
+
+using namespace std::chrono_literals;
+using Strategy = UploadEntity::DuplicateUploadStrategy;
+
+class UploadManagerRoadTest : public test::UploadManagerTest {
+protected:
+    void SetUp() override {
+        UploadManagerTest::SetUp();
+        host = std::make_unique<test::UploadHost>(standin.server());
+    }
+    std::unique_ptr<test::UploadHost> host;
+};
+
+TEST_F(UploadManagerRoadTest, NewFileIsUploadedAndTheSourceIsLeftUnchanged) {
+    const auto file = writeFile("new.jpg", "jpeg bytes of a new photo");
+    const auto before = std::filesystem::last_write_time(file);
+    const auto digest = md5HexDigest(file);
+    makeManager();
+    auto outcome = queue({asset(file)});
+    EXPECT_EQ(outcome.rowsQueued, 1u);
+    ASSERT_TRUE(waitUntilIdle());
+    ASSERT_TRUE(mainQueue().runUntil([&] { return countNotes(UploadNotification::runMachineLearning) == 1; }));
+
+    auto uploaded = row(file);
+    ASSERT_TRUE(uploaded);
+    EXPECT_EQ(uploaded->rawStatus(), 4);
+    EXPECT_TRUE(uploaded->albumImageUri().has_value());
+    EXPECT_GT(uploaded->rawDateFinished(), 0);
+    EXPECT_EQ(host->putsOf(digest), 1);
+    EXPECT_EQ(countNotes(UploadNotification::uploadStarted, "new.jpg"), 1u);
+    EXPECT_EQ(countNotes(UploadNotification::uploadCompleted, "new.jpg"), 1u);
+    EXPECT_EQ(countNotes(UploadNotification::uploadsQueued), 1u);
+    EXPECT_FALSE(manager->inFlightProgress(uploaded->objectID()));
+    ASSERT_FALSE(analytics->events.empty());
+    EXPECT_EQ(analytics->events.back(), AppEvents::uploadComplete(FileType::image, false));
+
+    // The user's file is read, never moved or changed.
+    ASSERT_TRUE(std::filesystem::exists(file));
+    EXPECT_EQ(md5HexDigest(file), digest);
+    EXPECT_EQ(std::filesystem::last_write_time(file), before);
+}
+
+TEST_F(UploadManagerRoadTest, VideoUploadIsNotHandedToImageAnalysis) {
+    const auto file = writeFile("clip.mp4", "video bytes");
+    makeManager();
+    queue({asset(file, FileType::video)});
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_EQ(statusOf(file), 4);
+    mainQueue().runPending();
+    EXPECT_EQ(countNotes(UploadNotification::runMachineLearning), 0u);
+}
+
+TEST_F(UploadManagerRoadTest, DuplicateWithoutAChoiceWaitsForTheUserAndNothingIsSent) {
+    const auto file = writeFile("dup.jpg", "already on the service");
+    standin::duplicatesPresetsArea(standin.server())
+        ->addImage(kNodeID, {md5HexDigest(file), "dup.jpg", "/api/v2/image/EXIST-0", std::nullopt});
+    makeManager();
+    queue({asset(file)});
+    ASSERT_TRUE(waitUntilIdle());
+    auto found = row(file);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->rawStatus(), 7);
+    EXPECT_EQ(found->duplicateImageUri(), "/api/v2/image/EXIST-0");
+    EXPECT_EQ(host->putCount(), 0);
+    EXPECT_EQ(countNotes(UploadNotification::uploadCompleted, "dup.jpg"), 2u);  // after the check, at the end
+}
+
+TEST_F(UploadManagerRoadTest, ResolvedDuplicatesUploadAsTheUserChose) {
+    const auto allow = writeFile("allow.jpg", "a copy the user wants twice");
+    const auto replace = writeFile("replace.jpg", "a better version");
+    auto area = standin::duplicatesPresetsArea(standin.server());
+    area->addImage(kNodeID, {md5HexDigest(allow), "allow.jpg", "/api/v2/image/A-0", std::nullopt});
+    area->addImage(kNodeID, {md5HexDigest(replace), "replace.jpg", "/api/v2/image/R-0", std::nullopt});
+    makeManager();
+    queue({asset(allow), asset(replace)});
+    ASSERT_TRUE(waitUntilIdle());
+    ASSERT_EQ(statusOf(allow), 7);
+    ASSERT_EQ(statusOf(replace), 7);
+
+    manager->resolveDuplicates({row(allow)}, Strategy::allowDuplicate);
+    manager->resolveDuplicates({row(replace)}, Strategy::replaceOriginal);
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_EQ(statusOf(allow), 4);
+    EXPECT_EQ(statusOf(replace), 4);
+    EXPECT_EQ(row(replace)->rawDuplicateStrategy(), 1);
+    EXPECT_EQ(host->targetOf("allow.jpg"), "node " + std::string(kGalleryUri));
+    EXPECT_EQ(host->targetOf("replace.jpg"), "image /api/v2/image/R-0");
+    ASSERT_EQ(analytics->signals.size(), 2u);
+    EXPECT_EQ(analytics->signals[1].first, "Upload.ResolveDuplicates");
+    EXPECT_EQ(analytics->signals[1].second.at("Strategy"), "Replace Original");
+    EXPECT_EQ(analytics->signals[1].second.at("Count"), "1");
+}
+
+TEST_F(UploadManagerRoadTest, ReplaceWithoutTheImageToReplaceFailsBeforeAnythingIsSent) {
+    const auto file = writeFile("orphan.jpg", "bytes");
+    makeManager(false);
+    queue({asset(file)});
+    auto queued = row(file);
+    queued->setRawStatus(12);  // startable, replace existing
+    queued->setRawDuplicateStrategy(1);
+    store->mainContext()->save();
+    manager->setPause(std::nullopt);
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_EQ(statusOf(file), 5);
+    EXPECT_EQ(row(file)->errorMessage(), localized("Duplicate media URI not found."));
+    EXPECT_EQ(host->putCount(), 0);
+    EXPECT_EQ(standin.server().requests("/api/v2/user/ana!imagesignature").size(), 0u);
+}
+
+TEST_F(UploadManagerRoadTest, DeletedFileEndsInErrorWithoutAnUpload) {
+    const auto file = writeFile("gone.jpg", "soon deleted");
+    makeManager(false);
+    queue({asset(file)});
+    std::filesystem::remove(file);
+    manager->setPause(std::nullopt);
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_EQ(statusOf(file), 5);
+    EXPECT_EQ(row(file)->errorMessage(), localized("upload_file_access_error"));
+    EXPECT_EQ(host->putCount(), 0);
+    EXPECT_EQ(countNotes(UploadNotification::uploadCompleted, "gone.jpg"), 2u);
+    ASSERT_FALSE(analytics->events.empty());
+    EXPECT_EQ(analytics->events.back().action, "Upload Error");
+}
+
+TEST_F(UploadManagerRoadTest, RefusedUploadKeepsTheServiceMessage) {
+    const auto file = writeFile("huge.jpg", "pretend this is big");
+    host->failWithCode("huge.jpg", 66);
+    makeManager();
+    queue({asset(file)});
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_EQ(statusOf(file), 5);
+    EXPECT_EQ(row(file)->errorMessage(), localized("uploaderror_remote_too_large"));
+    EXPECT_GT(row(file)->rawDateFinished(), 0);
+}
+
+TEST_F(UploadManagerRoadTest, RefusedCredentialGivesOneNoticeForTheWholeBurst) {
+    std::vector<FileMediaAssetRef> files;
+    for (int i = 0; i < 3; ++i) files.push_back(asset(writeFile("f" + std::to_string(i) + ".jpg", "x" + std::to_string(i))));
+    setToken(OAuthCredential{"unknown-token", "unknown-secret"});
+    makeManager();
+    queue(files);
+    ASSERT_TRUE(waitUntilIdle());
+    for (const auto& file : files) EXPECT_EQ(statusOf(file->url()), 5);
+    mainQueue().runPending();
+    EXPECT_EQ(countNotes(UploadNotification::uploadingAuthError), 1u);
+    {
+        std::lock_guard lock(notesMutex);
+        for (const auto& note : notes) {
+            if (note.name == UploadNotification::uploadingAuthError) EXPECT_TRUE(note.onMainThread);
+        }
+    }
+    // After the sign-out that notice leads to, a new refusal is a new burst.
+    manager->handleLogout();
+    EXPECT_EQ(countNotes(UploadNotification::uploadsCleared), 1u);
+}
+
+TEST_F(UploadManagerRoadTest, SevenQueuedFilesStartFiveNewestFirst) {
+    makeManager(false);
+    std::vector<std::filesystem::path> files;
+    for (int i = 0; i < 7; ++i) {
+        files.push_back(writeFile("seven" + std::to_string(i) + ".jpg", "content " + std::to_string(i)));
+        queue({asset(files.back())});  // one request each: later files are newer
+        std::this_thread::sleep_for(2ms);
+    }
+    host->holdAll();
+    manager->setPause(std::nullopt);
+    // Right after the pump: five rows taken, the two oldest still queued.
+    EXPECT_EQ(statusOf(files[0]), 0);
+    EXPECT_EQ(statusOf(files[1]), 0);
+    for (int i = 2; i < 7; ++i) EXPECT_EQ(statusOf(files[i]), 11) << i;
+    host->releaseAll();
+    ASSERT_TRUE(waitUntilIdle());
+    for (const auto& file : files) EXPECT_EQ(statusOf(file), 4);
+}
+
+TEST_F(UploadManagerRoadTest, RestartPutsRowsLeftInFlightBackInTheQueue) {
+    const auto a = writeFile("a.jpg", "a");
+    const auto b = writeFile("b.jpg", "b");
+    makeManager(false);
+    queue({asset(a), asset(b)});
+    row(a)->setRawStatus(1);
+    row(b)->setRawStatus(11);
+    store->mainContext()->save();
+    manager.reset();
+    mainQueue().runPending();
+
+    makeManager(false);  // a new process would start paused as well
+    EXPECT_EQ(statusOf(a), 0);
+    EXPECT_EQ(statusOf(b), 0);
+    EXPECT_EQ(host->putCount(), 0);
+    manager->setPause(std::nullopt);
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_EQ(statusOf(a), 4);
+    EXPECT_EQ(statusOf(b), 4);
+}
+
+TEST_F(UploadManagerRoadTest, RowsThatCannotStartFailAndLetOlderRowsThrough) {
+    makeManager(false);
+    const auto photo = writeFile("old.jpg", "an older photo");
+    queue({asset(photo)});
+    std::vector<std::filesystem::path> unknown;
+    for (int i = 0; i < 5; ++i) {
+        std::this_thread::sleep_for(2ms);
+        unknown.push_back(writeFile("note" + std::to_string(i) + ".xyz", "not media"));
+        queue({asset(unknown.back())});
+    }
+    manager->setPause(std::nullopt);
+    ASSERT_TRUE(waitUntilIdle());
+    for (const auto& file : unknown) {
+        EXPECT_EQ(statusOf(file), 5);
+        EXPECT_EQ(row(file)->errorMessage(), localized("upload_security_scope_error"));
+    }
+    EXPECT_EQ(statusOf(photo), 4);
+}
+
+TEST_F(UploadManagerRoadTest, QueueingARunningFileAgainLeavesItsRunAlone) {
+    const auto file = writeFile("busy.jpg", "in flight");
+    host->holdAll();
+    makeManager();
+    queue({asset(file)});
+    ASSERT_TRUE(host->waitForHeld());
+    mainQueue().runPending();
+    ASSERT_EQ(statusOf(file), 1);
+    auto again = queue({asset(file)});
+    EXPECT_EQ(again.rowsQueued, 0u);
+    EXPECT_EQ(again.rowsSkipped, 1u);
+    EXPECT_EQ(statusOf(file), 1);
+    host->releaseAll();
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_EQ(statusOf(file), 4);
+    EXPECT_EQ(host->putCount(), 1);
+
+    // A finished row queued again runs again.
+    auto third = queue({asset(file)});
+    EXPECT_EQ(third.rowsQueued, 1u);
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_EQ(statusOf(file), 7);  // the service has it now
+}
+
+TEST_F(UploadManagerRoadTest, PauseCancelsAndResetsOnceAndResumePumps) {
+    const auto file = writeFile("paused.jpg", "held");
+    host->holdAll();
+    makeManager();
+    queue({asset(file)});
+    ASSERT_TRUE(host->waitForHeld());
+    // The start hook's report is still waiting on the main queue.
+    manager->setPause(UploadPause::userRequested());
+    EXPECT_EQ(statusOf(file), 0);
+    manager->setPause(UploadPause::scheduled(WallTime{}));  // another reason: nothing more
+    mainQueue().runPending();
+    EXPECT_EQ(statusOf(file), 0);  // a late start hook does not bring it back
+    EXPECT_EQ(manager->runningRowCount(), 0u);
+    host->releaseAll();
+    mainQueue().runPending();
+    EXPECT_EQ(statusOf(file), 0);
+
+    manager->setPause(std::nullopt);
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_EQ(statusOf(file), 4);
+    EXPECT_EQ(manager->displayStatus(*row(file)).kind, UploadStatus::Kind::completed);
+}
+
+TEST_F(UploadManagerRoadTest, CancelledRowStaysCancelledAndFreesItsPlace) {
+    const auto file = writeFile("cancel.jpg", "to be cancelled");
+    host->holdAll();
+    makeManager();
+    queue({asset(file)});
+    ASSERT_TRUE(host->waitForHeld());
+    mainQueue().runPending();
+    ASSERT_EQ(statusOf(file), 1);
+    EXPECT_TRUE(manager->cancelUploads({row(file)}));
+    EXPECT_EQ(statusOf(file), 6);
+    host->releaseAll();
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_EQ(statusOf(file), 6);
+    EXPECT_EQ(row(file)->errorMessage(), std::nullopt);
+    EXPECT_EQ(manager->displayStatus(*row(file)).message, localized("upload_canceled"));
+    EXPECT_EQ(manager->failedUploadCount(), 1);
+
+    // Cancelled rows are offered "Retry", and retry takes them.
+    EXPECT_TRUE(manager->retryUpload(row(file)));
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_EQ(statusOf(file), 4);
+}
+
+TEST_F(UploadManagerRoadTest, CancelOfAFinishedRowChangesNothingButIsAnnounced) {
+    const auto file = writeFile("done.jpg", "done");
+    makeManager();
+    queue({asset(file)});
+    ASSERT_TRUE(waitUntilIdle());
+    const auto before = countNotes(UploadNotification::uploadCompleted, "done.jpg");
+    manager->cancelUploads({row(file)});
+    EXPECT_EQ(statusOf(file), 4);
+    EXPECT_EQ(countNotes(UploadNotification::uploadCompleted, "done.jpg"), before + 1);
+}
+
+TEST_F(UploadManagerRoadTest, ClearingARunningRowCancelsItsOperationsFirst) {
+    const auto file = writeFile("clear.jpg", "cleared while held");
+    const auto other = writeFile("other.jpg", "waits");
+    host->holdAll();
+    makeManager();
+    queue({asset(file)});
+    ASSERT_TRUE(host->waitForHeld());
+    mainQueue().runPending();
+    EXPECT_TRUE(manager->clearUploads({row(file)}, ScreenName::detailView));
+    EXPECT_FALSE(row(file));
+    EXPECT_EQ(manager->runningRowCount(), 0u);
+    EXPECT_EQ(analytics->events.back(), AppEvents::clearCompletedUploads(ScreenName::detailView));
+    host->releaseAll();
+    queue({asset(other)});
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_FALSE(row(file));  // nothing brought it back
+    EXPECT_EQ(statusOf(other), 4);
+}
+
+TEST_F(UploadManagerRoadTest, SignOutDeletesGalleriesAndTheirRows) {
+    const auto file = writeFile("mine.jpg", "mine");
+    makeManager();
+    queue({asset(file)});
+    ASSERT_TRUE(waitUntilIdle());
+    NotificationCenter::defaultCenter().post(UploadNotification::userLoggedOut);
+    EXPECT_FALSE(row(file));
+    EXPECT_TRUE(manager->destinationAlbums().empty());
+    std::lock_guard lock(notesMutex);
+    auto cleared = std::find_if(notes.begin(), notes.end(),
+                                [](const auto& note) { return note.name == UploadNotification::uploadsCleared; });
+    ASSERT_NE(cleared, notes.end());
+    EXPECT_FALSE(cleared->hasAlbums);
+}
+
+}  // namespace
+}  // namespace tolvane
