@@ -672,9 +672,9 @@ void UploadManager::postQueuedAgain(const std::shared_ptr<UploadEntity>& row) {
 bool UploadManager::retryUpload(const std::shared_ptr<UploadEntity>& row) {
     requireMainThread("UploadManager::retryUpload");
     if (!row) return true;
-    const auto status = statusOfCode(row->rawStatus());
+    const auto status = normalizedCode(row->rawStatus());
     // Failed and cancelled rows are offered "Retry"; both go back.
-    if (status != TQUploadingItemStatus::error && status != TQUploadingItemStatus::canceled) return true;
+    if (status != UploadCode::error && status != UploadCode::canceled) return true;
     row->setRawStatus(UploadCode::queued);
     row->setRawDateFinished(0);
     row->setErrorMessage(std::nullopt);
@@ -906,11 +906,10 @@ std::vector<std::shared_ptr<UploadAlbumEntity>> UploadManager::destinationAlbums
 
 UploadStatus UploadManager::displayStatus(const UploadEntity& row) {
     requireMainThread("UploadManager::displayStatus");
-    const auto status = statusOfCode(row.rawStatus());
     if (pause_ && isActiveCode(row.rawStatus())) return UploadStatus{UploadStatus::Kind::paused};
     std::optional<double> progress =
-        status == TQUploadingItemStatus::success ? std::optional<double>(1.0) : inFlightProgress(row.objectID());
-    return UploadStatus::make(status, progress.value_or(0.0), row.errorMessage());
+        row.rawStatus() == UploadCode::success ? std::optional<double>(1.0) : inFlightProgress(row.objectID());
+    return UploadStatus::make(row.rawStatus(), progress.value_or(0.0), row.errorMessage());
 }
 
 }  // namespace tolvane

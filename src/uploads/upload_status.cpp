@@ -6,51 +6,50 @@
 
 namespace tolvane {
 
-TQUploadingItemStatus statusOfCode(std::int16_t code) {
-    return uploadingItemStatusFromRawValue(code).value_or(TQUploadingItemStatus::queued);
-}
+std::int16_t normalizedCode(std::int16_t code) { return code >= 0 && code <= 12 ? code : UploadCode::queued; }
 
 bool isActiveCode(std::int16_t code) {
-    const auto status = statusOfCode(code);
-    const auto stored = static_cast<std::int16_t>(status);
+    const auto stored = normalizedCode(code);
     return std::find(std::begin(UploadCode::active), std::end(UploadCode::active), stored) !=
            std::end(UploadCode::active);
 }
 
-UploadStatus UploadStatus::make(TQUploadingItemStatus status, std::optional<double> progress,
+UploadStatus UploadStatus::make(std::int16_t code, std::optional<double> progress,
                                 std::optional<std::string> errorMessage) {
-    using S = TQUploadingItemStatus;
     using Strategy = UploadEntity::DuplicateUploadStrategy;
     UploadStatus out;
-    switch (status) {
-        case S::queued: out.kind = Kind::queued; break;
-        case S::uploading:
-        case S::uploadRetryingOnce:
-        case S::uploadRetryingTwice:
-        case S::preparing:
+    // Codes: 0 queued, 1 uploading, 2 and 3 retrying, 4 success, 5 error,
+    // 6 canceled, 7 duplicate, 8 duplicate pending, 9 error pending,
+    // 10 allow duplicate, 11 preparing, 12 replace existing duplicate.
+    switch (normalizedCode(code)) {
+        case 0: out.kind = Kind::queued; break;
+        case 1:
+        case 2:
+        case 3:
+        case 11:
             out.kind = Kind::uploading;
             out.progress = progress.value_or(0.0);
             break;
-        case S::success: out.kind = Kind::completed; break;
-        case S::error:
-        case S::errorPending:
+        case 4: out.kind = Kind::completed; break;
+        case 5:
+        case 9:
             out.kind = Kind::fatalError;
             out.message = std::move(errorMessage);
             break;
-        case S::canceled:
+        case 6:
             out.kind = Kind::fatalError;
             out.message = localized("upload_canceled");
             break;
-        case S::duplicate:
-        case S::duplicatePending:
+        case 7:
+        case 8:
             out.kind = Kind::duplicate;
             out.strategy = Strategy::unknown;
             break;
-        case S::allowDuplicate:
+        case 10:
             out.kind = Kind::duplicate;
             out.strategy = Strategy::allowDuplicate;
             break;
-        case S::replaceExistingDuplicate:
+        case 12:
             out.kind = Kind::duplicate;
             out.strategy = Strategy::replaceOriginal;
             break;

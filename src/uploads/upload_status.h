@@ -16,7 +16,6 @@
 #include <string>
 
 #include "store/entities/upload_entity.h"
-#include "transport/upload/tq_uploading_item_status.h"
 
 namespace tolvane {
 
@@ -34,8 +33,9 @@ inline constexpr std::int16_t startable[] = {0, 10, 12};
 inline constexpr std::int16_t inFlight[] = {1, 11};
 }  // namespace UploadCode
 
-// The status of a stored code, no status read as queued.
-TQUploadingItemStatus statusOfCode(std::int16_t code);
+// The stored code as the manager reads it: a code outside 0-12 names no
+// status and reads as queued (0).
+std::int16_t normalizedCode(std::int16_t code);
 bool isActiveCode(std::int16_t code);  // an unknown code counts as queued, so active
 
 // The display status of one upload tile.
@@ -46,14 +46,14 @@ struct UploadStatus {
     UploadEntity::DuplicateUploadStrategy strategy = UploadEntity::DuplicateUploadStrategy::unknown;  // duplicate
     std::optional<std::string> message;                                               // fatalError
 
-    // The mapping of a status (with the row's progress and message): queued
+    // The mapping of a status code (an unknown one reads as queued) (with the row's progress and message): queued
     // -> queued; uploading, the two retrying codes and preparing ->
     // uploading(progress or 0); success -> completed; error and errorPending
     // -> fatalError(message); canceled -> fatalError("upload_canceled"
     // localised); duplicate and duplicatePending -> duplicate(unknown);
     // allowDuplicate and replaceExistingDuplicate -> duplicate(their
     // strategy).
-    static UploadStatus make(TQUploadingItemStatus status, std::optional<double> progress,
+    static UploadStatus make(std::int16_t code, std::optional<double> progress,
                              std::optional<std::string> errorMessage);
 };
 

@@ -92,10 +92,10 @@ protected:
         container.registerDependency(std::shared_ptr<TQAPIManagerProtocol>(api), "apiNodeStore");
 
         auto context = store->mainContext();
-        UserRecordValues record;
-        record.uri = std::string("/api/v2/user/") + kUser;
-        record.username = kUser;
-        UserEntity::createOrUpdate(record, *context);
+        UserRecordValues user;
+        user.uri = std::string("/api/v2/user/") + kUser;
+        user.username = kUser;
+        UserEntity::createOrUpdate(user, *context);
         gallery = URIEntity::fetchOrCreate<UploadAlbumEntity>(kGalleryUri, true, *context);
         gallery->setName("Trip");
         gallery->setNodeID(kNodeID);

@@ -20,6 +20,8 @@ public:
     // PUT requests the upload host received, all and per file content.
     int putCount() const;
     int putsOf(const std::string& md5) const;
+    // Complete uploads the host kept with that content.
+    int storedCopiesOf(const std::string& md5) const;
     // "node <uri>" or "image <uri>": where the PUT of `fileName` was aimed.
     std::string targetOf(const std::string& fileName) const;
     // The upload host refuses the file with the service's error `code`.

@@ -12,46 +12,46 @@
 namespace tolvane {
 namespace {
 
-using S = TQUploadingItemStatus;
 using Kind = UploadStatus::Kind;
 using Strategy = UploadEntity::DuplicateUploadStrategy;
 
 TEST(UploadStatusMapping, EveryStatusMapsAsTheTileShowsIt) {
     struct Case {
-        S status;
+        std::int16_t code;
         Kind kind;
         double progress;
         Strategy strategy;
         std::optional<std::string> message;
     } cases[] = {
-        {S::queued, Kind::queued, 0, Strategy::unknown, std::nullopt},
-        {S::uploading, Kind::uploading, 0.25, Strategy::unknown, std::nullopt},
-        {S::uploadRetryingOnce, Kind::uploading, 0.25, Strategy::unknown, std::nullopt},
-        {S::uploadRetryingTwice, Kind::uploading, 0.25, Strategy::unknown, std::nullopt},
-        {S::preparing, Kind::uploading, 0.25, Strategy::unknown, std::nullopt},
-        {S::success, Kind::completed, 0, Strategy::unknown, std::nullopt},
-        {S::error, Kind::fatalError, 0, Strategy::unknown, "boom"},
-        {S::errorPending, Kind::fatalError, 0, Strategy::unknown, "boom"},
-        {S::canceled, Kind::fatalError, 0, Strategy::unknown, localized("upload_canceled")},
-        {S::duplicate, Kind::duplicate, 0, Strategy::unknown, std::nullopt},
-        {S::duplicatePending, Kind::duplicate, 0, Strategy::unknown, std::nullopt},
-        {S::allowDuplicate, Kind::duplicate, 0, Strategy::allowDuplicate, std::nullopt},
-        {S::replaceExistingDuplicate, Kind::duplicate, 0, Strategy::replaceOriginal, std::nullopt},
+        {0 /* queued */, Kind::queued, 0, Strategy::unknown, std::nullopt},
+        {1 /* uploading */, Kind::uploading, 0.25, Strategy::unknown, std::nullopt},
+        {2 /* uploadRetryingOnce */, Kind::uploading, 0.25, Strategy::unknown, std::nullopt},
+        {3 /* uploadRetryingTwice */, Kind::uploading, 0.25, Strategy::unknown, std::nullopt},
+        {11 /* preparing */, Kind::uploading, 0.25, Strategy::unknown, std::nullopt},
+        {4 /* success */, Kind::completed, 0, Strategy::unknown, std::nullopt},
+        {5 /* error */, Kind::fatalError, 0, Strategy::unknown, "boom"},
+        {9 /* errorPending */, Kind::fatalError, 0, Strategy::unknown, "boom"},
+        {6 /* canceled */, Kind::fatalError, 0, Strategy::unknown, localized("upload_canceled")},
+        {7 /* duplicate */, Kind::duplicate, 0, Strategy::unknown, std::nullopt},
+        {8 /* duplicatePending */, Kind::duplicate, 0, Strategy::unknown, std::nullopt},
+        {10 /* allowDuplicate */, Kind::duplicate, 0, Strategy::allowDuplicate, std::nullopt},
+        {12 /* replaceExistingDuplicate */, Kind::duplicate, 0, Strategy::replaceOriginal, std::nullopt},
     };
     for (const auto& c : cases) {
-        const auto shown = UploadStatus::make(c.status, 0.25, std::string("boom"));
-        EXPECT_EQ(shown.kind, c.kind) << static_cast<int>(c.status);
+        const auto shown = UploadStatus::make(c.code, 0.25, std::string("boom"));
+        EXPECT_EQ(shown.kind, c.kind) << c.code;
         if (c.kind == Kind::uploading) EXPECT_EQ(shown.progress, c.progress);
         if (c.kind == Kind::duplicate) EXPECT_EQ(shown.strategy, c.strategy);
         if (c.kind == Kind::fatalError) EXPECT_EQ(shown.message, c.message);
     }
-    EXPECT_EQ(UploadStatus::make(S::uploading, std::nullopt, std::nullopt).progress, 0.0);
-    EXPECT_EQ(UploadStatus::make(S::error, std::nullopt, std::nullopt).message, std::nullopt);
+    EXPECT_EQ(UploadStatus::make(1, std::nullopt, std::nullopt).progress, 0.0);
+    EXPECT_EQ(UploadStatus::make(5, std::nullopt, std::nullopt).message, std::nullopt);
 }
 
 TEST(UploadStatusMapping, UnknownCodesReadAsQueuedAndCountAsActive) {
     for (std::int16_t code : {std::int16_t{13}, std::int16_t{-1}, std::int16_t{255}}) {
-        EXPECT_EQ(statusOfCode(code), S::queued);
+        EXPECT_EQ(normalizedCode(code), 0);
+        EXPECT_EQ(UploadStatus::make(code, std::nullopt, std::nullopt).kind, Kind::queued);
         EXPECT_TRUE(isActiveCode(code));
     }
     for (std::int16_t code : {0, 1, 2, 3, 8, 9, 10, 11, 12}) EXPECT_TRUE(isActiveCode(code)) << code;
