@@ -114,7 +114,8 @@ protected:
     void TearDown() override {
         standin.server().clearFaults();
         standin.server().releaseHeld();
-        if (manager) waitUntilIdle(std::chrono::seconds(5));
+        // Let outstanding operations report before the manager goes.
+        if (manager) mainQueue().runUntil([&] { return manager->runningRowCount() == 0; }, std::chrono::seconds(5));
         manager.reset();
         observers.clear();
         mainQueue().runPending();
