@@ -114,7 +114,9 @@ protected:
     void TearDown() override {
         standin.server().clearFaults();
         standin.server().releaseHeld();
-        // Let outstanding operations report before the manager goes.
+        // Let outstanding operations report before the manager goes (those
+        // waiting for a network a test took away, too).
+        reachability->setConnection(ReachabilityConnection::wifi);
         if (manager) mainQueue().runUntil([&] { return manager->runningRowCount() == 0; }, std::chrono::seconds(5));
         manager.reset();
         observers.clear();
