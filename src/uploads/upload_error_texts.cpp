@@ -27,6 +27,6 @@ std::string uploadAPIErrorDescription(int code) {
     return fmt::format("The operation couldn't be completed. (UploadAPIError error {}.)", code);
 }
 
-std::string duplicateCheckFailureDescription(const DuplicateCheckFailure& failure) { return describe(failure); }
+std::string uploadSystemErrorDescription() { return localized("upload_system_error"); }
 
 }  // namespace tolvane

@@ -1,15 +1,11 @@
 #pragma once
 // The user-facing message a failed upload keeps with its row (the tile's
-// tooltip): the description of the error the duplicate check or the upload
-// ended with. The service's upload error codes and the upload operation's
-// own errors get their texts from the application's string table; a key
-// the table lacks shows as the key itself.
+// tooltip). The service's upload error codes and the upload operation's own
+// failures get their texts from the application's string table; a key the
+// table lacks shows as the key itself.
 
 #include <optional>
 #include <string>
-
-#include "api/duplicates/duplicate_check_error.h"
-#include "transport/upload/upload_errors.h"
 
 namespace tolvane {
 
@@ -23,14 +19,8 @@ std::optional<std::string> uploadAPIErrorLocalizationKey(int code);
 // "The operation couldn't be completed. (UploadAPIError error 5.)".
 std::string uploadAPIErrorDescription(int code);
 
-// "upload_system_error" for a missing destination or a request that could
-// not be built; the underlying error's description for a terminal error.
-std::string uploadFailureDescription(const UploadOperationFailure& failure);
-
-// Whether the upload host refused the account's credential.
-bool isCredentialRefusal(const UploadOperationFailure& failure);
-
-// The description of a failed duplicate check.
-std::string duplicateCheckFailureDescription(const DuplicateCheckFailure& failure);
+// The text of an upload that could not be prepared: no destination, or a
+// request that could not be built ("upload_system_error").
+std::string uploadSystemErrorDescription();
 
 }  // namespace tolvane

@@ -10,8 +10,6 @@
 #include "core/logging/log_system.h"
 #include "core/string_helpers.h"
 #include "platform/main_queue.h"
-#include "transport/upload/file_upload_operation.h"
-#include "uploads/upload_error_texts.h"
 #include "uploads/upload_notifications.h"
 #include "uploads/upload_operation_tag.h"
 
@@ -54,8 +52,7 @@ struct UploadManager::CheckReport {
 
 // What the upload reported, read on its thread.
 struct UploadManager::UploadReport {
-    std::optional<FileUploadOperation::Outcome> result;
-    bool credentialRefused = false;
+    std::optional<ManualUploadOutcome> result;
 };
 
 std::string UploadDestinationWrapper::albumUri() const {
@@ -82,7 +79,7 @@ UploadManager::UploadManager(std::shared_ptr<UploadAnalytics> analytics, Depende
       mainQueueContext_(Dependencies::Name("mainContext"), container),
       uploadLimitsManager_(Dependencies::Name(), container),
       apiManager_(Dependencies::Name("apiNodeStore"), container),
-      session_(URLSession::make()),
+      uploadMaker_(Dependencies::Name(), container),
       handOffExecutor_(std::make_unique<SerialExecutor>("UploadManager image analysis hand-off")) {
     // Nothing uploads until the schedule has looked at the user's pause.
     pause_ = UploadPause::userRequested();
@@ -374,9 +371,8 @@ void UploadManager::forgetRun(const ObjectID& row, bool cancelOperations) {
     if (!cancelOperations) return;
     // Cancelling through the scheduler also finishes an operation that is
     // still waiting for its conditions.
-    for (const auto& weakOperation : {run.check, run.upload}) {
-        if (auto operation = weakOperation.lock()) networkManager_->cancelOperation(operation);
-    }
+    if (run.check) networkManager_->cancelOperation(run.check);
+    if (run.upload) networkManager_->cancelOperation(run.upload->operation());
 }
 
 void UploadManager::startUpload(const std::shared_ptr<UploadEntity>& row, const UserEntity& user,
@@ -392,7 +388,7 @@ void UploadManager::startUpload(const std::shared_ptr<UploadEntity>& row, const 
 
     // The destination first: a replacement without the image to replace
     // fails before any operation exists.
-    std::shared_ptr<UploadDestinationProvider> uploadDestination;
+    ManualUploadTarget target = ManualUploadTarget::node(destination.uri());
     if (strategy == UploadEntity::DuplicateUploadStrategy::replaceOriginal) {
         auto existing = row->duplicateImageUri();
         if (!existing || existing->empty()) {
@@ -400,9 +396,7 @@ void UploadManager::startUpload(const std::shared_ptr<UploadEntity>& row, const 
             row->setErrorMessage(localized("Duplicate media URI not found."));
             return;
         }
-        uploadDestination = std::make_shared<UploadDestination>(UploadDestination::image(*existing));
-    } else {
-        uploadDestination = std::make_shared<UploadDestination>(UploadDestination::node(destination.uri()));
+        target = ManualUploadTarget::image(*existing);
     }
 
     auto check = DetectDuplicateFileOperation::make({asset->url().string(), fileName, asset, user.username()},
@@ -410,16 +404,16 @@ void UploadManager::startUpload(const std::shared_ptr<UploadEntity>& row, const 
     // The upload reads the user's file in place (or the private copy the
     // file providers make); the file itself is never moved or changed.
     auto fileSource = std::make_shared<CoordinatedFileProvider>(asset->url(), manualUploadPurposeIdentifier, true);
-    auto upload = FileUploadOperation::make(fileSource, uploadDestination, fileName, session_, tag, conditions,
-                                            TQAPI::UploadType::manual);
-    upload->addDependency(check);
+    auto upload = uploadMaker_->make(fileSource, target, fileName, tag, conditions);
+    auto uploadOperation = upload->operation();
+    uploadOperation->addDependency(check);
 
     const std::uint64_t runNumber = nextRunNumber_++;
     runs_[rowID] = Run{runNumber, false, check, upload};
 
     std::weak_ptr<UploadManager> weak = weak_from_this();
     std::weak_ptr<DetectDuplicateFileOperation> weakCheck = check;
-    std::weak_ptr<FileUploadOperation> weakUpload = upload;
+    std::weak_ptr<ManualUploadOperation> weakUpload = upload;
 
     check->setBeforeStartingMainBlock([weak, rowID, runNumber] {
         mainQueue().async([weak, rowID, runNumber] {
@@ -446,7 +440,7 @@ void UploadManager::startUpload(const std::shared_ptr<UploadEntity>& row, const 
             if (auto self = weak.lock()) self->handleDuplicateCheckFinished(rowID, runNumber, report);
         });
     });
-    upload->setShouldStartMainBlock([weakCheck, strategy] {
+    uploadOperation->setShouldStartMainBlock([weakCheck, strategy] {
         auto operation = weakCheck.lock();
         auto result = operation ? operation->result() : std::nullopt;
         using Strategy = UploadEntity::DuplicateUploadStrategy;
@@ -473,22 +467,20 @@ void UploadManager::startUpload(const std::shared_ptr<UploadEntity>& row, const 
             if (auto self = weak.lock()) self->handleUploadProgress(rowID, runNumber, progress);
         });
     });
-    upload->setCompletionBlock([weak, weakCheck, weakUpload, rowID, runNumber, readCheck] {
+    // The run record holds the upload; once a run is forgotten its report
+    // is not read any more.
+    uploadOperation->setCompletionBlock([weak, weakCheck, weakUpload, rowID, runNumber, readCheck] {
         // The check has finished (it is a dependency); its report goes along
         // in case its own completion reaches the main queue later.
         CheckReport check = readCheck(weakCheck.lock());
         UploadReport report;
-        if (auto operation = weakUpload.lock()) {
-            report.result = operation->result();
-            report.credentialRefused = report.result && report.result->isFailure() &&
-                                       isCredentialRefusal(report.result->error());
-        }
+        if (auto upload = weakUpload.lock()) report.result = upload->outcome();
         mainQueue().async([weak, rowID, runNumber, check, report] {
             if (auto self = weak.lock()) self->handleUploadFinished(rowID, runNumber, check, report);
         });
     });
 
-    networkManager_->addOperations({check, upload});
+    networkManager_->addOperations({check, uploadOperation});
     logger().debug(LogSystem::uploadManager, "Queued upload operations for asset {}.", fileName);
 }
 
@@ -530,7 +522,7 @@ void UploadManager::applyDuplicateCheck(const std::shared_ptr<UploadEntity>& row
     const DuplicateCheckResult& result = *report.result;
     if (result.isFailure()) {
         const auto& failure = result.error();
-        const std::string description = duplicateCheckFailureDescription(failure);
+        const std::string description = describe(failure);
         logger().error(LogSystem::uploadManager, "Duplicate check failed for {} with error: {}.", report.fileName,
                        description);
         const auto* own = std::get_if<DetectDuplicateFileOperationError>(&failure);
@@ -544,7 +536,6 @@ void UploadManager::applyDuplicateCheck(const std::shared_ptr<UploadEntity>& row
         return;
     }
     logger().debug(LogSystem::uploadManager, "Finished detect duplicates operation.");
-    credentialRefusalReported_ = false;  // the service accepted the credential
     const auto& outcome = result.value();
     if (!outcome.isDuplicate) return;
     if (strategyOf(*row) == UploadEntity::DuplicateUploadStrategy::unknown) row->setRawStatus(UploadCode::duplicate);
@@ -594,12 +585,12 @@ void UploadManager::handleUploadFinished(const ObjectID& rowID, std::uint64_t ru
         logger().debug(LogSystem::uploadManager, "Upload media operation did not finish, possibly cancelled.");
     } else if (row->rawStatus() == UploadCode::uploading) {
         if (report.result->isFailure()) {
-            const std::string description = uploadFailureDescription(report.result->error());
+            const std::string description = report.result->error().description;
             row->setRawStatus(UploadCode::error);
             row->setErrorMessage(description);
             logger().error(LogSystem::uploadManager, "Failed to upload {} with error: {}.", fileName, description);
             analytics_->track(AppEvents::uploadError(description));
-            if (report.credentialRefused) reportCredentialRefusal();
+            if (report.result->error().credentialRefused) reportCredentialRefusal();
         } else {
             const auto& response = report.result->value();
             row->setRawStatus(UploadCode::success);
@@ -742,7 +733,7 @@ bool UploadManager::cancelUploads(const std::vector<std::shared_ptr<UploadEntity
         forgetRun(row->objectID(), true);
         const OperationInfo tag = manualUploadTag(row->objectID().key);
         networkManager_->cancelOperationsWithIdentifier(DetectDuplicateFileOperation::kIdentifier, tag);
-        networkManager_->cancelOperationsWithIdentifier("FileUploadOperation", tag);
+        networkManager_->cancelOperationsWithIdentifier(fileUploadOperationIdentifier, tag);
         row->setRawStatus(UploadCode::canceled);
         row->setRawDateFinished(0);
         row->setErrorMessage(std::nullopt);
@@ -769,7 +760,7 @@ void UploadManager::cancelAllOperations() {
     for (const auto& row : rows) forgetRun(row, false);
     auto isManual = [](NetworkOperation& operation) { return isManualUploadTag(operation.info()); };
     networkManager_->cancelOperationsWithIdentifierWhere(DetectDuplicateFileOperation::kIdentifier, isManual);
-    networkManager_->cancelOperationsWithIdentifierWhere("FileUploadOperation", isManual);
+    networkManager_->cancelOperationsWithIdentifierWhere(fileUploadOperationIdentifier, isManual);
 }
 
 bool UploadManager::clearUploads(const std::vector<std::shared_ptr<UploadEntity>>& rows, ScreenName place) {

@@ -42,6 +42,7 @@
 #include "store/stack/data_manager.h"
 #include "transport/network/network_manager.h"
 #include "uploads/file_media_asset.h"
+#include "uploads/manual_upload_operation.h"
 #include "uploads/upload_analytics.h"
 #include "uploads/upload_pause.h"
 #include "uploads/upload_status.h"
@@ -49,9 +50,6 @@
 
 namespace tolvane {
 
-class DetectDuplicateFileOperation;
-class FileUploadOperation;
-class URLSession;
 
 // Where a queue request goes: a gallery as the service returned it, or a
 // stored gallery row (its object identifier and uri).
@@ -88,8 +86,9 @@ public:
     // Main thread. Starts paused (userRequested) until the schedule sets the
     // pause, observes sign-out, and puts rows left uploading or preparing by
     // the last run back in the queue. The services come from `container`:
-    // DataManager, NetworkManager, UploadLimitsManager ("__default__"), the
-    // main context ("mainContext") and the request queue ("apiNodeStore").
+    // DataManager, NetworkManager, UploadLimitsManager and the maker of file
+    // uploads, ManualUploadOperationMaker ("__default__"), the main context
+    // ("mainContext") and the request queue ("apiNodeStore").
     static std::shared_ptr<UploadManager> create(std::shared_ptr<UploadAnalytics> analytics,
                                                  Dependencies::Container& container = Dependencies::Container::shared());
     ~UploadManager();
@@ -152,8 +151,8 @@ private:
     struct Run {
         std::uint64_t number = 0;
         bool checkHandled = false;
-        std::weak_ptr<Operation> check;
-        std::weak_ptr<Operation> upload;
+        std::shared_ptr<Operation> check;
+        std::shared_ptr<ManualUploadOperation> upload;
     };
     // What the check's completion and the upload's end hand to the main queue.
     struct CheckReport;
@@ -200,9 +199,9 @@ private:
     Injected<TNManagedObjectContext> mainQueueContext_;
     Injected<UploadLimitsManager> uploadLimitsManager_;
     Injected<TQAPIManagerProtocol> apiManager_;
+    Injected<ManualUploadOperationMaker> uploadMaker_;
 
     std::optional<UploadPause> pause_;
-    std::shared_ptr<URLSession> session_;
     std::unordered_map<ObjectID, double, ObjectIDHash> inFlightProgress_;
     std::unordered_map<ObjectID, Run, ObjectIDHash> runs_;
     std::uint64_t nextRunNumber_ = 1;

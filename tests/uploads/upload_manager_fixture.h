@@ -31,6 +31,7 @@
 #include "transport/network/application_power_manager.h"
 #include "transport/network/network_manager.h"
 #include "uploads/upload_manager.h"
+#include "uploads/test_upload_maker.h"
 #include "uploads/upload_notifications.h"
 
 namespace tolvane::test {
@@ -90,6 +91,8 @@ protected:
         container.registerDependency(network);
         container.registerDependency(limits, "UploadLimitsManager");
         container.registerDependency(std::shared_ptr<TQAPIManagerProtocol>(api), "apiNodeStore");
+        uploads = std::make_shared<TestUploadMaker>(standin.server(), kNodeID, kUser);
+        container.registerDependency(std::shared_ptr<ManualUploadOperationMaker>(uploads));
 
         auto context = store->mainContext();
         UserRecordValues user;
@@ -117,6 +120,7 @@ protected:
         // Let outstanding operations report before the manager goes (those
         // waiting for a network a test took away, too).
         reachability->setConnection(ReachabilityConnection::wifi);
+        network->processWaitingOperations();
         if (manager) mainQueue().runUntil([&] { return manager->runningRowCount() == 0; }, std::chrono::seconds(5));
         manager.reset();
         observers.clear();
@@ -209,6 +213,7 @@ protected:
     std::shared_ptr<NetworkManager> network;
     std::shared_ptr<TQAPIManager> api;
     std::shared_ptr<UploadLimitsManager> limits;
+    std::shared_ptr<TestUploadMaker> uploads;
     Dependencies::Container container;
     std::shared_ptr<UploadAlbumEntity> gallery;
     std::shared_ptr<RecordingAnalytics> analytics = std::make_shared<RecordingAnalytics>();

@@ -8,11 +8,13 @@
 #include <set>
 #include <thread>
 
+#include <sqlite3.h>
+
 #include "core/files/md5_digest.h"
 #include "core/string_helpers.h"
 #include "standin/routes_duplicates_presets.h"
 #include "uploads/upload_manager_fixture.h"
-#include "uploads/upload_standin.h"
+#include "uploads/upload_error_texts.h"
 
 namespace tolvane {
 namespace {
@@ -20,14 +22,7 @@ namespace {
 using namespace std::chrono_literals;
 using Strategy = UploadEntity::DuplicateUploadStrategy;
 
-class UploadManagerRoadTest : public test::UploadManagerTest {
-protected:
-    void SetUp() override {
-        UploadManagerTest::SetUp();
-        host = std::make_unique<test::UploadHost>(standin.server());
-    }
-    std::unique_ptr<test::UploadHost> host;
-};
+class UploadManagerRoadTest : public test::UploadManagerTest {};
 
 TEST_F(UploadManagerRoadTest, NewFileIsUploadedAndTheSourceIsLeftUnchanged) {
     const auto file = writeFile("new.jpg", "jpeg bytes of a new photo");
@@ -44,7 +39,7 @@ TEST_F(UploadManagerRoadTest, NewFileIsUploadedAndTheSourceIsLeftUnchanged) {
     EXPECT_EQ(uploaded->rawStatus(), 4);
     EXPECT_TRUE(uploaded->albumImageUri().has_value());
     EXPECT_GT(uploaded->rawDateFinished(), 0);
-    EXPECT_EQ(host->putsOf(digest), 1);
+    EXPECT_EQ(uploads->putsOf(digest), 1);
     EXPECT_EQ(countNotes(UploadNotification::uploadStarted, "new.jpg"), 1u);
     EXPECT_EQ(countNotes(UploadNotification::uploadCompleted, "new.jpg"), 1u);
     EXPECT_EQ(countNotes(UploadNotification::uploadsQueued), 1u);
@@ -79,7 +74,7 @@ TEST_F(UploadManagerRoadTest, DuplicateWithoutAChoiceWaitsForTheUserAndNothingIs
     ASSERT_TRUE(found);
     EXPECT_EQ(found->rawStatus(), 7);
     EXPECT_EQ(found->duplicateImageUri(), "/api/v2/image/EXIST-0");
-    EXPECT_EQ(host->putCount(), 0);
+    EXPECT_EQ(uploads->putCount(), 0);
     EXPECT_EQ(countNotes(UploadNotification::uploadCompleted, "dup.jpg"), 2u);  // after the check, at the end
 }
 
@@ -101,8 +96,8 @@ TEST_F(UploadManagerRoadTest, ResolvedDuplicatesUploadAsTheUserChose) {
     EXPECT_EQ(statusOf(allow), 4);
     EXPECT_EQ(statusOf(replace), 4);
     EXPECT_EQ(row(replace)->rawDuplicateStrategy(), 1);
-    EXPECT_EQ(host->targetOf("allow.jpg"), "node " + std::string(kGalleryUri));
-    EXPECT_EQ(host->targetOf("replace.jpg"), "image /api/v2/image/R-0");
+    EXPECT_EQ(uploads->targetOf("allow.jpg"), ManualUploadTarget::node(kGalleryUri));
+    EXPECT_EQ(uploads->targetOf("replace.jpg"), ManualUploadTarget::image("/api/v2/image/R-0"));
     ASSERT_EQ(analytics->signals.size(), 2u);
     EXPECT_EQ(analytics->signals[1].first, "Upload.ResolveDuplicates");
     EXPECT_EQ(analytics->signals[1].second.at("Strategy"), "Replace Original");
@@ -121,7 +116,7 @@ TEST_F(UploadManagerRoadTest, ReplaceWithoutTheImageToReplaceFailsBeforeAnything
     ASSERT_TRUE(waitUntilIdle());
     EXPECT_EQ(statusOf(file), 5);
     EXPECT_EQ(row(file)->errorMessage(), localized("Duplicate media URI not found."));
-    EXPECT_EQ(host->putCount(), 0);
+    EXPECT_EQ(uploads->putCount(), 0);
     EXPECT_EQ(standin.server().requests("/api/v2/user/ana!imagesignature").size(), 0u);
 }
 
@@ -134,7 +129,7 @@ TEST_F(UploadManagerRoadTest, DeletedFileEndsInErrorWithoutAnUpload) {
     ASSERT_TRUE(waitUntilIdle());
     EXPECT_EQ(statusOf(file), 5);
     EXPECT_EQ(row(file)->errorMessage(), localized("upload_file_access_error"));
-    EXPECT_EQ(host->putCount(), 0);
+    EXPECT_EQ(uploads->putCount(), 0);
     EXPECT_EQ(countNotes(UploadNotification::uploadCompleted, "gone.jpg"), 2u);
     ASSERT_FALSE(analytics->events.empty());
     EXPECT_EQ(analytics->events.back().action, "Upload Error");
@@ -142,7 +137,7 @@ TEST_F(UploadManagerRoadTest, DeletedFileEndsInErrorWithoutAnUpload) {
 
 TEST_F(UploadManagerRoadTest, RefusedUploadKeepsTheServiceMessage) {
     const auto file = writeFile("huge.jpg", "pretend this is big");
-    host->failWithCode("huge.jpg", 66);
+    uploads->failWith("huge.jpg", {uploadAPIErrorDescription(66), false});
     makeManager();
     queue({asset(file)});
     ASSERT_TRUE(waitUntilIdle());
@@ -172,6 +167,56 @@ TEST_F(UploadManagerRoadTest, RefusedCredentialGivesOneNoticeForTheWholeBurst) {
     EXPECT_EQ(countNotes(UploadNotification::uploadsCleared), 1u);
 }
 
+TEST_F(UploadManagerRoadTest, CredentialRefusedByTheUploadHostIsAnnouncedOnceToo) {
+    std::vector<FileMediaAssetRef> files;
+    for (int i = 0; i < 3; ++i) {
+        const auto name = "r" + std::to_string(i) + ".jpg";
+        files.push_back(asset(writeFile(name, "r" + std::to_string(i))));
+        uploads->failWith(name, {"Unauthorized", true});
+    }
+    makeManager();
+    queue(files);
+    ASSERT_TRUE(waitUntilIdle());
+    for (const auto& file : files) {
+        EXPECT_EQ(statusOf(file->url()), 5);
+        EXPECT_EQ(row(file->url())->errorMessage(), "Unauthorized");
+    }
+    EXPECT_EQ(countNotes(UploadNotification::uploadingAuthError), 1u);
+    // Queueing again is the user acting anew: a new refusal is told again.
+    uploads->failWith("late.jpg", {"Unauthorized", true});
+    queue({asset(writeFile("late.jpg", "late"))});
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_EQ(countNotes(UploadNotification::uploadingAuthError), 2u);
+}
+
+TEST_F(UploadManagerRoadTest, QueueWhoseSaveFailsIsReportedAndNotAnnounced) {
+    // Another connection makes the store refuse new upload rows.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((dir / "Tolvane.sqlite").c_str(), &db), SQLITE_OK);
+    auto exec = [&](const char* sql) {
+        char* error = nullptr;
+        EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+        sqlite3_free(error);
+    };
+    exec("CREATE TRIGGER refuse_uploads BEFORE INSERT ON \"UploadEntity\" BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    const auto file = writeFile("unsaved.jpg", "never stored");
+    makeManager();
+    auto outcome = queue({asset(file)});
+    EXPECT_EQ(outcome.kind, QueueUploadsOutcome::Kind::saveFailed);
+    EXPECT_EQ(outcome.rowsQueued, 0u);
+    EXPECT_NE(outcome.error.find("refused"), std::string::npos) << outcome.error;
+    EXPECT_EQ(countNotes(UploadNotification::uploadsQueued), 0u);
+    EXPECT_FALSE(row(file));
+
+    exec("DROP TRIGGER refuse_uploads;");
+    sqlite3_close(db);
+    outcome = queue({asset(file)});
+    EXPECT_EQ(outcome.kind, QueueUploadsOutcome::Kind::stored);
+    EXPECT_EQ(countNotes(UploadNotification::uploadsQueued), 1u);
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_EQ(statusOf(file), 4);
+}
+
 TEST_F(UploadManagerRoadTest, SevenQueuedFilesStartFiveNewestFirst) {
     makeManager(false);
     std::vector<std::filesystem::path> files;
@@ -180,13 +225,13 @@ TEST_F(UploadManagerRoadTest, SevenQueuedFilesStartFiveNewestFirst) {
         queue({asset(files.back())});  // one request each: later files are newer
         std::this_thread::sleep_for(2ms);
     }
-    host->holdAll();
+    uploads->holdChecks();
     manager->setPause(std::nullopt);
     // Right after the pump: five rows taken, the two oldest still queued.
     EXPECT_EQ(statusOf(files[0]), 0);
     EXPECT_EQ(statusOf(files[1]), 0);
     for (int i = 2; i < 7; ++i) EXPECT_EQ(statusOf(files[i]), 11) << i;
-    host->releaseAll();
+    uploads->releaseChecks();
     ASSERT_TRUE(waitUntilIdle());
     for (const auto& file : files) EXPECT_EQ(statusOf(file), 4);
 }
@@ -205,7 +250,7 @@ TEST_F(UploadManagerRoadTest, RestartPutsRowsLeftInFlightBackInTheQueue) {
     makeManager(false);  // a new process would start paused as well
     EXPECT_EQ(statusOf(a), 0);
     EXPECT_EQ(statusOf(b), 0);
-    EXPECT_EQ(host->putCount(), 0);
+    EXPECT_EQ(uploads->putCount(), 0);
     manager->setPause(std::nullopt);
     ASSERT_TRUE(waitUntilIdle());
     EXPECT_EQ(statusOf(a), 4);
@@ -233,20 +278,20 @@ TEST_F(UploadManagerRoadTest, RowsThatCannotStartFailAndLetOlderRowsThrough) {
 
 TEST_F(UploadManagerRoadTest, QueueingARunningFileAgainLeavesItsRunAlone) {
     const auto file = writeFile("busy.jpg", "in flight");
-    host->holdAll();
+    uploads->holdChecks();
     makeManager();
     queue({asset(file)});
-    ASSERT_TRUE(host->waitForHeld());
+    ASSERT_TRUE(uploads->waitForHeldCheck());
     mainQueue().runPending();
     ASSERT_EQ(statusOf(file), 1);
     auto again = queue({asset(file)});
     EXPECT_EQ(again.rowsQueued, 0u);
     EXPECT_EQ(again.rowsSkipped, 1u);
     EXPECT_EQ(statusOf(file), 1);
-    host->releaseAll();
+    uploads->releaseChecks();
     ASSERT_TRUE(waitUntilIdle());
     EXPECT_EQ(statusOf(file), 4);
-    EXPECT_EQ(host->putCount(), 1);
+    EXPECT_EQ(uploads->putCount(), 1);
 
     // A finished row queued again runs again.
     auto third = queue({asset(file)});
@@ -257,18 +302,27 @@ TEST_F(UploadManagerRoadTest, QueueingARunningFileAgainLeavesItsRunAlone) {
 
 TEST_F(UploadManagerRoadTest, PauseCancelsAndResetsOnceAndResumePumps) {
     const auto file = writeFile("paused.jpg", "held");
-    host->holdAll();
+    uploads->holdChecks();
+    // Without a network the started row waits in the scheduler, so its start
+    // hook has not run when the network comes back below.
+    reachability->setConnection(ReachabilityConnection::unavailable);
     makeManager();
     queue({asset(file)});
-    ASSERT_TRUE(host->waitForHeld());
-    // The start hook's report is still waiting on the main queue.
+    ASSERT_EQ(statusOf(file), 11);
+    reachability->setConnection(ReachabilityConnection::wifi);
+    network->processWaitingOperations();
+    ASSERT_TRUE(uploads->waitForHeldCheck());
+    // The start hook ran on the check's thread; its report waits on the main
+    // queue while the pause comes.
     manager->setPause(UploadPause::userRequested());
     EXPECT_EQ(statusOf(file), 0);
     manager->setPause(UploadPause::scheduled(WallTime{}));  // another reason: nothing more
     mainQueue().runPending();
-    EXPECT_EQ(statusOf(file), 0);  // a late start hook does not bring it back
+    EXPECT_EQ(statusOf(file), 0);  // the late start hook does not bring it back
+    EXPECT_EQ(countNotes(UploadNotification::uploadStarted), 0u);
     EXPECT_EQ(manager->runningRowCount(), 0u);
-    host->releaseAll();
+    EXPECT_EQ(manager->displayStatus(*row(file)).kind, UploadStatus::Kind::paused);
+    uploads->releaseChecks();
     mainQueue().runPending();
     EXPECT_EQ(statusOf(file), 0);
 
@@ -280,15 +334,15 @@ TEST_F(UploadManagerRoadTest, PauseCancelsAndResetsOnceAndResumePumps) {
 
 TEST_F(UploadManagerRoadTest, CancelledRowStaysCancelledAndFreesItsPlace) {
     const auto file = writeFile("cancel.jpg", "to be cancelled");
-    host->holdAll();
+    uploads->holdChecks();
     makeManager();
     queue({asset(file)});
-    ASSERT_TRUE(host->waitForHeld());
+    ASSERT_TRUE(uploads->waitForHeldCheck());
     mainQueue().runPending();
     ASSERT_EQ(statusOf(file), 1);
     EXPECT_TRUE(manager->cancelUploads({row(file)}));
     EXPECT_EQ(statusOf(file), 6);
-    host->releaseAll();
+    uploads->releaseChecks();
     ASSERT_TRUE(waitUntilIdle());
     EXPECT_EQ(statusOf(file), 6);
     EXPECT_EQ(row(file)->errorMessage(), std::nullopt);
@@ -315,16 +369,16 @@ TEST_F(UploadManagerRoadTest, CancelOfAFinishedRowChangesNothingButIsAnnounced) 
 TEST_F(UploadManagerRoadTest, ClearingARunningRowCancelsItsOperationsFirst) {
     const auto file = writeFile("clear.jpg", "cleared while held");
     const auto other = writeFile("other.jpg", "waits");
-    host->holdAll();
+    uploads->holdChecks();
     makeManager();
     queue({asset(file)});
-    ASSERT_TRUE(host->waitForHeld());
+    ASSERT_TRUE(uploads->waitForHeldCheck());
     mainQueue().runPending();
     EXPECT_TRUE(manager->clearUploads({row(file)}, ScreenName::detailView));
     EXPECT_FALSE(row(file));
     EXPECT_EQ(manager->runningRowCount(), 0u);
     EXPECT_EQ(analytics->events.back(), AppEvents::clearCompletedUploads(ScreenName::detailView));
-    host->releaseAll();
+    uploads->releaseChecks();
     queue({asset(other)});
     ASSERT_TRUE(waitUntilIdle());
     EXPECT_FALSE(row(file));  // nothing brought it back

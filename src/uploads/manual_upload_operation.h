@@ -1,0 +1,68 @@
+#pragma once
+// What the upload manager needs of the operation that sends one file: the
+// scheduled operation itself (an AsynchronousOperation that is also a
+// NetworkOperation named "FileUploadOperation"), its progress and its
+// outcome. The maker is a service of the container; the application's maker
+// builds the transport's file upload on a session of its own.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/files/file_providers.h"
+#include "core/perishable.h"
+#include "transport/operation/asynchronous_operation.h"
+#include "transport/operation/network_operation.h"
+#include "transport/operation/runnable_conditions.h"
+
+namespace tolvane {
+
+// Where the file goes: into a gallery (its node's uri) or over an existing
+// image (its uri), replacing it.
+struct ManualUploadTarget {
+    enum class Kind { node, image };
+    Kind kind = Kind::node;
+    std::string uri;
+
+    static ManualUploadTarget node(std::string uri) { return {Kind::node, std::move(uri)}; }
+    static ManualUploadTarget image(std::string uri) { return {Kind::image, std::move(uri)}; }
+    bool operator==(const ManualUploadTarget&) const = default;
+};
+
+struct ManualUploadResponse {
+    std::optional<std::string> albumImageUri;  // the new image within the gallery
+    std::optional<std::string> imageUri;       // the image itself
+};
+
+struct ManualUploadFailure {
+    std::string description;         // what the row keeps and the tile shows
+    bool credentialRefused = false;  // the host refused the account's credential
+};
+
+using ManualUploadOutcome = Result<ManualUploadResponse, ManualUploadFailure>;
+
+inline constexpr const char* fileUploadOperationIdentifier = "FileUploadOperation";
+
+class ManualUploadOperation {
+public:
+    virtual ~ManualUploadOperation() = default;
+    // The operation to schedule; it keeps this object's state alive.
+    virtual std::shared_ptr<AsynchronousOperation> operation() const = 0;
+    // Called on the transfer's thread with the fraction sent (0.0 to 1.0).
+    virtual void setProgressHandler(std::function<void(double)> handler) = 0;
+    // Empty when the upload did not run to its end (cancelled, skipped).
+    virtual std::optional<ManualUploadOutcome> outcome() const = 0;
+};
+
+class ManualUploadOperationMaker {
+public:
+    virtual ~ManualUploadOperationMaker() = default;
+    // One upload of the file `fileSource` hands out, named `fileName` at
+    // the service, tagged `tag`, run under `conditions`.
+    virtual std::shared_ptr<ManualUploadOperation> make(std::shared_ptr<FileURLProvider> fileSource,
+                                                        ManualUploadTarget target, std::string fileName,
+                                                        OperationInfo tag, RunnableConditions conditions) = 0;
+};
+
+}  // namespace tolvane

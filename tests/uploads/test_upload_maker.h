@@ -1,0 +1,57 @@
+#pragma once
+// A maker of file uploads for the manager's tests that sends nothing over
+// the network: its operation reads the file through the provider it was
+// given, records what would have gone to the upload host, and makes the
+// stand-in's duplicate check know the file from then on, as the service
+// would. Files can be set to fail with a given message.
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "standin/standin_server.h"
+#include "uploads/manual_upload_operation.h"
+
+namespace tolvane::test {
+
+class TestUploadMaker final : public ManualUploadOperationMaker {
+public:
+    TestUploadMaker(standin::StandinServer& server, std::string nodeID, std::string username)
+        : server_(server), nodeID_(std::move(nodeID)), username_(std::move(username)) {}
+
+    std::shared_ptr<ManualUploadOperation> make(std::shared_ptr<FileURLProvider> fileSource, ManualUploadTarget target,
+                                                std::string fileName, OperationInfo tag,
+                                                RunnableConditions conditions) override;
+
+    // Duplicate checks wait at the stand-in until released.
+    void holdChecks();
+    void releaseChecks();
+    bool waitForHeldCheck(std::size_t count = 1);
+
+    // Uploads that sent their file, all and per content.
+    int putCount() const;
+    int putsOf(const std::string& md5) const;
+    // Where the upload of `fileName` went.
+    std::optional<ManualUploadTarget> targetOf(const std::string& fileName) const;
+    void failWith(const std::string& fileName, ManualUploadFailure failure);
+
+    // Called by the operations.
+    struct Sent {
+        std::string fileName;
+        ManualUploadTarget target;
+        std::string md5;
+    };
+    std::optional<ManualUploadFailure> failureFor(const std::string& fileName) const;
+    std::string recordSent(Sent sent);
+
+private:
+    standin::StandinServer& server_;
+    std::string nodeID_;
+    std::string username_;
+    mutable std::mutex mutex_;
+    std::vector<Sent> sent_;
+    std::map<std::string, ManualUploadFailure> failures_;
+};
+
+}  // namespace tolvane::test
