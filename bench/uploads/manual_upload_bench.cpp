@@ -13,7 +13,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -30,7 +32,6 @@
 #include "client/tolvane_sdk.h"
 #include "client/tolvane_urls.h"
 #include "platform/bundle_info.h"
-#include "standin/routes.h"
 #include "standin/routes_duplicates_presets.h"
 #include "standin/routes_upload.h"
 #include "standin/standin_server.h"
