@@ -1,0 +1,73 @@
+#include "uploads/file_upload_maker.h"
+
+#include "transport/upload/file_upload_operation.h"
+#include "uploads/upload_error_texts.h"
+
+namespace tolvane {
+namespace {
+
+class FileUploadHandle final : public ManualUploadOperation {
+public:
+    explicit FileUploadHandle(std::shared_ptr<FileUploadOperation> operation) : operation_(std::move(operation)) {}
+    ~FileUploadHandle() override {
+        if (token_) operation_->removeProgressObserver(*token_);
+    }
+
+    std::shared_ptr<AsynchronousOperation> operation() const override { return operation_; }
+
+    void setProgressHandler(std::function<void(double)> handler) override {
+        if (token_) operation_->removeProgressObserver(*token_);
+        token_ = operation_->addProgressObserver(std::move(handler));
+    }
+
+    std::optional<ManualUploadOutcome> outcome() const override {
+        auto result = operation_->result();
+        if (!result) return std::nullopt;
+        if (result->isSuccess()) {
+            const auto& response = result->value();
+            return ManualUploadOutcome::success({response.albumImageUri, response.imageUri});
+        }
+        return ManualUploadOutcome::failure(
+            {uploadFailureDescription(result->error()), isCredentialRefusal(result->error())});
+    }
+
+private:
+    std::shared_ptr<FileUploadOperation> operation_;
+    std::optional<ObserverToken> token_;
+};
+
+}  // namespace
+
+FileUploadMaker::FileUploadMaker(std::shared_ptr<TNSDKSessionManager> session)
+    : session_(session ? std::move(session)
+                       : std::make_shared<TNSDKSessionManager>(URLSessionConfiguration::defaultConfiguration(), true)) {}
+
+std::shared_ptr<ManualUploadOperation> FileUploadMaker::make(std::shared_ptr<FileURLProvider> fileSource,
+                                                             ManualUploadTarget target, std::string fileName,
+                                                             OperationInfo tag, RunnableConditions conditions) {
+    const auto destination = target.kind == ManualUploadTarget::Kind::image ? UploadDestination::image(target.uri)
+                                                                            : UploadDestination::node(target.uri);
+    auto operation = FileUploadOperation::make(std::move(fileSource),
+                                               std::make_shared<FixedUploadDestination>(destination),
+                                               std::move(fileName), session_, std::move(tag), conditions,
+                                               TQAPI::UploadType::manual);
+    return std::make_shared<FileUploadHandle>(std::move(operation));
+}
+
+std::string uploadFailureDescription(const UploadFailure& failure) {
+    if (const auto* own = failure.get<AbstractUploadOperationError>()) {
+        if (own->kind == AbstractUploadOperationError::Kind::terminalError && own->wrapped) {
+            return uploadFailureDescription(*own->wrapped);
+        }
+        return uploadSystemErrorDescription();
+    }
+    if (const auto* service = failure.get<UploadAPIError>()) return uploadAPIErrorDescription(static_cast<int>(*service));
+    return failure.description();
+}
+
+bool isCredentialRefusal(const UploadFailure& failure) {
+    auto service = failure.apiError();
+    return service && *service == UploadAPIError::invalidAccess;
+}
+
+}  // namespace tolvane

@@ -1,0 +1,101 @@
+// The upload manager with the transport's own file upload against the
+// stand-in's upload host: what reaches the host, where it is aimed, and
+// the message a refused file keeps.
+
+#include <gtest/gtest.h>
+
+#include "core/files/md5_digest.h"
+#include "core/string_helpers.h"
+#include "standin/routes_duplicates_presets.h"
+#include "standin/routes_upload.h"
+#include "uploads/file_upload_maker.h"
+#include "uploads/upload_manager_fixture.h"
+
+namespace tolvane {
+namespace {
+
+using Strategy = UploadEntity::DuplicateUploadStrategy;
+
+class UploadManagerRealHostTest : public test::UploadManagerTest {
+protected:
+    static constexpr const char* kNodeUri = "/api/v2/node/N1";
+
+    void SetUp() override {
+        UploadManagerTest::SetUp();
+        // The gallery's uri is its node's, as the host keeps uploads per node.
+        gallery->setUri(kNodeUri);
+        store->mainContext()->save();
+        // The transport's upload in place of the test maker: replacing the
+        // "__default__" entries drops the store and the scheduler too.
+        auto session = std::make_shared<TNSDKSessionManager>(standin.sessionConfiguration(), true);
+        container.registerDependency(std::shared_ptr<ManualUploadOperationMaker>(std::make_shared<FileUploadMaker>(session)),
+                                     "__default__", true);
+        container.registerDependency(store);
+        container.registerDependency(network);
+        host = standin::uploadArea(standin.server());
+    }
+
+    QueueUploadsOutcome queueHere(std::vector<FileMediaAssetRef> assets) {
+        std::optional<QueueUploadsOutcome> outcome;
+        manager->queueUploads(std::move(assets), UploadDestinationWrapper::entity(gallery->objectID(), kNodeUri),
+                              [&](const QueueUploadsOutcome& result) { outcome = result; });
+        EXPECT_TRUE(mainQueue().runUntil([&] { return outcome.has_value(); }));
+        return outcome.value_or(QueueUploadsOutcome{});
+    }
+
+    std::int16_t statusHere(const std::filesystem::path& file) {
+        FetchRequest request(UploadEntity::entityDescription());
+        request.whereText(UploadEntity::Attribute::uniqueIdentifier, UploadEntity::uniqueIdentifierFor(file, kNodeUri));
+        auto rows = store->mainContext()->fetch<UploadEntity>(request);
+        return rows.empty() ? std::int16_t{-100} : rows.front()->rawStatus();
+    }
+
+    std::shared_ptr<standin::UploadArea> host;
+};
+
+TEST_F(UploadManagerRealHostTest, FilesReachTheHostOnceAndComeBackAsDuplicates) {
+    const auto file = writeFile("real.jpg", std::string(300 * 1024, 'r'));
+    const auto digest = md5HexDigest(file);
+    const auto before = std::filesystem::last_write_time(file);
+    makeManager();
+    queueHere({asset(file)});
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_EQ(statusHere(file), 4);
+    auto received = host->lastReceived("real.jpg");
+    ASSERT_TRUE(received);
+    EXPECT_TRUE(received->complete);
+    EXPECT_EQ(received->md5, digest);
+    EXPECT_EQ(received->byteCount, 300u * 1024u);
+    EXPECT_EQ(md5HexDigest(file), digest);  // the user's file is untouched
+    EXPECT_EQ(std::filesystem::last_write_time(file), before);
+
+    // Queued again, the service already has it: a duplicate, no second copy.
+    queueHere({asset(file)});
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_EQ(statusHere(file), 7);
+    EXPECT_EQ(host->received().size(), 1u);
+
+    // Replacing it sends the file over the existing image.
+    FetchRequest request(UploadEntity::entityDescription());
+    request.whereText(UploadEntity::Attribute::uniqueIdentifier, UploadEntity::uniqueIdentifierFor(file, kNodeUri));
+    manager->resolveDuplicates(store->mainContext()->fetch<UploadEntity>(request), Strategy::replaceOriginal);
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_EQ(statusHere(file), 4);
+    const auto received2 = host->received();
+    ASSERT_EQ(received2.size(), 2u);
+    std::optional<std::string> replaced;
+    for (const auto& [name, value] : received2.back().headers) {
+        if (asciiLowercased(name) == "x-tolv-imageuri") replaced = value;
+    }
+    EXPECT_TRUE(replaced && !replaced->empty());
+
+    // A file the host refuses keeps the service's message.
+    const auto big = writeFile("big.jpg", "pretend this is big");
+    host->script("big.jpg", standin::UploadScript::failWithCode(66));
+    queueHere({asset(big)});
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_EQ(statusHere(big), 5);
+}
+
+}  // namespace
+}  // namespace tolvane
