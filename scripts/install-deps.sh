@@ -7,10 +7,11 @@ build_packages=(
   cmake ninja-build g++ pkg-config
   libcurl4-openssl-dev libssl-dev openssl nlohmann-json3-dev libfmt-dev
   libsqlite3-dev libsecret-1-dev libsystemd-dev libicu-dev libcpp-httplib-dev
+  libjpeg-dev libqrencode-dev
   qt6-base-dev
 )
 test_packages=(
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libzbar-dev
   dbus dbus-x11 gnome-keyring libsecret-tools xvfb xauth
 )
 

@@ -1,0 +1,163 @@
+#include "core/imaging/jpeg_codec.h"
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+
+// jpeglib.h needs FILE and size_t declared first.
+#include <jpeglib.h>
+
+namespace tolvane::jpeg_codec {
+namespace {
+
+// libjpeg reports errors by calling error_exit, which must not return: jump
+// back to the call that set the jump buffer. The functions that set it keep
+// no C++ objects with destructors in their own frame, so the jump skips no
+// destructor; everything they fill lives in the caller's frame.
+struct ErrorManager {
+    jpeg_error_mgr base;
+    std::jmp_buf jump;
+};
+
+[[noreturn]] void jumpOnError(j_common_ptr info) {
+    std::longjmp(reinterpret_cast<ErrorManager*>(info->err)->jump, 1);
+}
+void ignoreMessage(j_common_ptr) {}  // warnings (e.g. a truncated stream) are not printed
+
+void quietErrors(ErrorManager& errors) {
+    jpeg_std_error(&errors.base);
+    errors.base.error_exit = jumpOnError;
+    errors.base.output_message = ignoreMessage;
+}
+
+struct DecodeState {
+    RasterImage image;
+};
+
+bool decodeInto(const unsigned char* data, unsigned long size, DecodeState* state) {
+    jpeg_decompress_struct info;
+    ErrorManager errors;
+    info.err = &errors.base;
+    quietErrors(errors);
+    if (setjmp(errors.jump)) {
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, data, size);
+    jpeg_save_markers(&info, JPEG_APP0 + 2, 0xFFFF);  // ICC profile chunks
+    jpeg_read_header(&info, TRUE);
+
+    const std::uint64_t pixels = static_cast<std::uint64_t>(info.image_width) * info.image_height;
+    if (pixels == 0 || pixels > maxDecodedPixels) {
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    switch (info.jpeg_color_space) {
+        case JCS_GRAYSCALE:
+            info.out_color_space = JCS_GRAYSCALE;
+            state->image.colorSpace = RasterImage::ColorSpace::gray;
+            break;
+        case JCS_CMYK:
+        case JCS_YCCK:
+            info.out_color_space = JCS_CMYK;
+            state->image.colorSpace = RasterImage::ColorSpace::cmyk;
+            break;
+        default:
+            info.out_color_space = JCS_RGB;
+            state->image.colorSpace = RasterImage::ColorSpace::rgb;
+            break;
+    }
+    JOCTET* profile = nullptr;
+    unsigned int profileLength = 0;
+    if (jpeg_read_icc_profile(&info, &profile, &profileLength) && profile) {
+        state->image.iccProfile = std::string(reinterpret_cast<const char*>(profile), profileLength);
+        std::free(profile);
+    }
+
+    jpeg_start_decompress(&info);
+    const std::size_t rowBytes = static_cast<std::size_t>(info.output_width) * info.output_components;
+    state->image.width = static_cast<int>(info.output_width);
+    state->image.height = static_cast<int>(info.output_height);
+    state->image.pixels.resize(rowBytes * info.output_height);
+    while (info.output_scanline < info.output_height) {
+        JSAMPROW row = state->image.pixels.data() + static_cast<std::size_t>(info.output_scanline) * rowBytes;
+        jpeg_read_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    return true;
+}
+
+struct EncodeState {
+    unsigned char* buffer = nullptr;  // libjpeg's; freed by the caller
+    unsigned long size = 0;
+};
+
+bool encodeInto(const RasterImage* image, int quality, EncodeState* state) {
+    jpeg_compress_struct info;
+    ErrorManager errors;
+    info.err = &errors.base;
+    quietErrors(errors);
+    if (setjmp(errors.jump)) {
+        jpeg_destroy_compress(&info);
+        return false;
+    }
+    jpeg_create_compress(&info);
+    jpeg_mem_dest(&info, &state->buffer, &state->size);
+    info.image_width = static_cast<JDIMENSION>(image->width);
+    info.image_height = static_cast<JDIMENSION>(image->height);
+    info.input_components = image->components();
+    info.in_color_space = image->colorSpace == RasterImage::ColorSpace::gray  ? JCS_GRAYSCALE
+                          : image->colorSpace == RasterImage::ColorSpace::rgb ? JCS_RGB
+                                                                               : JCS_CMYK;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, quality, TRUE);
+    if (image->colorSpace == RasterImage::ColorSpace::rgb) {
+        // Full-resolution colour: chroma subsampling would lose detail at
+        // the highest quality.
+        info.comp_info[0].h_samp_factor = 1;
+        info.comp_info[0].v_samp_factor = 1;
+    }
+    jpeg_start_compress(&info, TRUE);
+    if (image->iccProfile && !image->iccProfile->empty()) {
+        jpeg_write_icc_profile(&info, reinterpret_cast<const JOCTET*>(image->iccProfile->data()),
+                               static_cast<unsigned int>(image->iccProfile->size()));
+    }
+    const std::size_t rowBytes = static_cast<std::size_t>(image->width) * image->components();
+    while (info.next_scanline < info.image_height) {
+        // libjpeg does not write through the row pointer.
+        JSAMPROW row = const_cast<JSAMPLE*>(image->pixels.data() + static_cast<std::size_t>(info.next_scanline) * rowBytes);
+        jpeg_write_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    return true;
+}
+
+}  // namespace
+
+std::optional<RasterImage> decode(std::string_view data) {
+    if (data.size() < 4) return std::nullopt;
+    DecodeState state;
+    if (!decodeInto(reinterpret_cast<const unsigned char*>(data.data()), static_cast<unsigned long>(data.size()),
+                    &state)) {
+        return std::nullopt;
+    }
+    return std::move(state.image);
+}
+
+std::optional<std::string> encode(const RasterImage& image, int quality) {
+    if (!image.isValid() || quality < 1 || quality > 100) return std::nullopt;
+    if (static_cast<std::uint64_t>(image.width) * static_cast<std::uint64_t>(image.height) > maxDecodedPixels) {
+        return std::nullopt;
+    }
+    EncodeState state;
+    const bool encoded = encodeInto(&image, quality, &state);
+    std::optional<std::string> result;
+    if (encoded && state.buffer) result = std::string(reinterpret_cast<const char*>(state.buffer), state.size);
+    std::free(state.buffer);
+    return result;
+}
+
+}  // namespace tolvane::jpeg_codec
