@@ -5,11 +5,14 @@
 // log without the caller waiting. Never log a token, password or secret.
 
 #include <cstddef>
+#include <future>
+#include <optional>
 #include <string>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "core/logging/log_export.h"
 #include "platform/system_log.h"
 
 namespace tolvane {
@@ -63,6 +66,12 @@ public:
     // Waits until every message handed over before the call is written
     // (tests, and the end of the process).
     void flush();
+
+    // The entries this process wrote since `since`, of the given categories
+    // when there is a list, newest first, read on a thread of their own
+    // after the messages handed over before the call are written
+    // (fetchOwnLogs in log_export.h).
+    std::future<LogFetchResult> fetchLogs(WallTime since, std::optional<std::vector<std::string>> categories);
 
     // How many category names have a system logger so far (the table only
     // grows: one entry per distinct name).
