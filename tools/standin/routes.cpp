@@ -9,6 +9,7 @@ void registerLimitsFlagsRoutes(StandinServer& server);
 void registerApiRoutes(StandinServer& server);
 void registerDuplicatesPresetsRoutes(StandinServer& server);
 void registerCartRoutes(StandinServer& server);
+void registerCollectorRoutes(StandinServer& server);
 
 void registerAllRoutes(StandinServer& server) {
     registerCoreRoutes(server);
@@ -17,6 +18,7 @@ void registerAllRoutes(StandinServer& server) {
     registerApiRoutes(server);
     registerDuplicatesPresetsRoutes(server);
     registerCartRoutes(server);
+    registerCollectorRoutes(server);
 }
 
 }  // namespace tolvane::standin

@@ -1,0 +1,147 @@
+#pragma once
+// Our event-tracking client: turns structured events into JSON records,
+// keeps them in an SQLite store (AnalyticsEventStore) and delivers them in
+// batches with an HTTPS POST to the collector ("https://" + the collector
+// host + collectorPath). A batch leaves the store only when the collector
+// answered 2xx; any other outcome is retried after a delay that doubles from
+// initialRetryDelay up to maximumRetryDelay, measured on the process clock,
+// so a test moves it with a ManualClock. Events stored by an earlier run go
+// out when the next run's tracker starts.
+//
+// Each event carries the caller's entities plus those the settings switch
+// on: the application (version and build), the platform (operating system
+// and machine) and the client session (an identifier per run that changes
+// after 30 minutes without events, with a stored running index). An
+// install event is sent once per store. There is no geolocation entity:
+// the desktop has no location source for it. Entity keys that name a
+// password, secret or token are dropped before anything is stored.
+//
+// Threads: every member is called on the executor given at construction
+// (the analytics executor); network replies and retry alarms hop back to it.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "client/session_manager.h"
+#include "core/analytics/analytics_event_store.h"
+#include "platform/clock.h"
+#include "platform/executor.h"
+
+namespace tolvane {
+
+struct AnalyticsNetworkSettings {
+    std::string endpoint;  // host (and port) of the collector, no scheme
+    std::string method = "POST";
+};
+
+struct AnalyticsSubjectSettings {
+    std::string userAgent;
+};
+
+struct AnalyticsTrackerSettings {
+    std::string appID;
+    bool applicationContext = true;
+    bool base64Encoding = false;  // entities are sent as plain JSON either way
+    bool installEvent = true;
+    bool platformContext = true;
+    bool sessionContext = true;
+};
+
+struct StructuredEvent {
+    std::string category;
+    std::string action;
+    std::optional<std::string> label;
+    std::optional<std::string> property;
+    double value = 0;
+    nlohmann::json entities = nlohmann::json::array();  // self-describing {"schema", "data"} records
+};
+
+// Reported after every delivery attempt (tests and diagnostics).
+struct AnalyticsDeliveryAttempt {
+    bool accepted = false;
+    std::size_t eventsSent = 0;
+    std::size_t eventsStored = 0;  // still waiting after this attempt
+    std::optional<std::chrono::nanoseconds> retryDelay;  // when not accepted
+};
+
+struct AnalyticsTrackerOptions {
+    std::filesystem::path storeFile = AnalyticsEventStore::defaultFile();
+    std::size_t batchSize = 25;
+    // Beyond this many waiting events the oldest are dropped (a collector
+    // that never accepts must not fill the disk).
+    std::size_t maximumStoredEvents = 10000;
+    std::chrono::nanoseconds initialRetryDelay = std::chrono::seconds(5);
+    std::chrono::nanoseconds maximumRetryDelay = std::chrono::minutes(10);
+    std::optional<URLSessionConfiguration> sessionConfiguration;  // default: from the information keys
+    std::function<void(const AnalyticsDeliveryAttempt&)> attemptObserver;
+};
+
+class EventTracker : public std::enable_shared_from_this<EventTracker> {
+public:
+    static constexpr const char* collectorPath = "/tn/v1/events";
+    static constexpr const char* batchSchema = "tnschema:com.tolvane.tracker/payload_data/jsonschema/1-0-0";
+
+    // Call start() on the executor next: it sends the install event (once
+    // per store) and what an earlier run left.
+    static std::shared_ptr<EventTracker> make(std::string trackerNamespace, AnalyticsNetworkSettings network,
+                                              AnalyticsSubjectSettings subject, AnalyticsTrackerSettings settings,
+                                              AnalyticsTrackerOptions options, std::shared_ptr<Executor> executor);
+    ~EventTracker();
+
+    void start();
+    // Stores the event and sends when nothing is on its way; returns its id.
+    std::string track(const StructuredEvent& event);
+    // Stops retrying and sending; what is stored stays for the next run.
+    void stop();
+
+    std::optional<std::string> subjectUserID() const { return userID_; }
+    void setSubjectUserID(std::optional<std::string> userID) { userID_ = std::move(userID); }
+    std::size_t storedEventCount();
+
+private:
+    EventTracker(std::string trackerNamespace, AnalyticsNetworkSettings network, AnalyticsSubjectSettings subject,
+                 AnalyticsTrackerSettings settings, AnalyticsTrackerOptions options, std::shared_ptr<Executor> executor);
+
+    nlohmann::json record(const std::string& eventType, const std::string& eventID);
+    nlohmann::json trackerEntities(const std::string& eventID);
+    void store(const nlohmann::json& record);
+    void sendIfIdle();
+    void delivered(const std::vector<std::int64_t>& rows, bool accepted);
+    void scheduleRetry();
+    // initialRetryDelay doubled for every failure after the first, at most
+    // maximumRetryDelay.
+    std::chrono::nanoseconds retryDelay() const;
+
+    const std::string namespace_;
+    const AnalyticsNetworkSettings network_;
+    const AnalyticsSubjectSettings subject_;
+    const AnalyticsTrackerSettings settings_;
+    const AnalyticsTrackerOptions options_;
+    const std::shared_ptr<Executor> executor_;
+    std::unique_ptr<AnalyticsEventStore> store_;
+    std::unique_ptr<TNSDKSessionManager> session_;
+
+    std::optional<std::string> userID_;
+    bool stopped_ = false;
+    bool sending_ = false;
+    int failures_ = 0;
+    std::optional<Clock::AlarmId> retryAlarm_;
+    Clock* retryClock_ = nullptr;
+
+    // The client session.
+    std::string sessionID_;
+    std::optional<std::string> previousSessionID_;
+    std::int64_t sessionIndex_ = 0;
+    std::optional<std::string> firstEventID_;
+    std::optional<WallTime> lastEventTime_;
+};
+
+}  // namespace tolvane

@@ -1,0 +1,75 @@
+#pragma once
+// The application's analytics: turns each TrackableEvent into one
+// structured event with its context entities (user, app, and node, images
+// and screen when the event has them) and hands it to our event tracker,
+// which keeps it until the collector accepts it.
+//
+// track() returns at once from any thread; the work runs on the serial
+// executor "analytics_reporting", one event after another in the order
+// track() was called. No event carries a password, token or token secret:
+// the user context holds the consumer key, which is public (it travels in
+// every unsigned request), and entity keys that name a secret are dropped.
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "core/analytics/event_tracker.h"
+#include "core/analytics/tn_analytic_context_handler.h"
+#include "core/analytics/trackable.h"
+#include "platform/executor.h"
+
+namespace tolvane {
+
+class TNAnalytics {
+public:
+    struct AppConfig {
+        std::string appAPIKey;
+        std::string userAgent;
+        std::string appID;
+        std::string trackerNamespace;
+    };
+
+    // `endpoint`: the collector host (TolvaneURLs::analyticsCollectorHost()).
+    TNAnalytics(std::string endpoint, std::string installationID, AppConfig appConfig,
+                AnalyticsTrackerOptions trackerOptions = {});
+    // Waits for the events handed over so far to be stored; what the
+    // collector has not accepted stays stored for the next run.
+    ~TNAnalytics();
+    TNAnalytics(const TNAnalytics&) = delete;
+    TNAnalytics& operator=(const TNAnalytics&) = delete;
+
+    void track(std::shared_ptr<const TrackableEvent> event);
+
+    // The signed-in user of the user context (guarded: written from any
+    // thread, read on the analytics executor).
+    std::shared_ptr<const TrackableUser> user() const;
+    void setUser(std::shared_ptr<const TrackableUser> user);
+
+    const std::string& launchID() const { return launchID_; }
+    const std::optional<std::string>& installationID() const { return installationID_; }
+    const std::string& appAPIKey() const { return appAPIKey_; }
+    Executor& dispatchQueue() { return *dispatchQueue_; }
+
+    // Runs `body` on the analytics executor with the tracker and waits
+    // (tests, diagnostics).
+    void withTracker(const std::function<void(EventTracker&)>& body);
+
+    // The structured event the tracker gets for `event` (on the analytics
+    // executor; public for tests).
+    StructuredEvent structuredEvent(const TrackableEvent& event);
+
+private:
+    void addContexts(const TrackableEvent& event, TNAnalyticContextHandler& handler);
+
+    mutable std::mutex userMutex_;
+    std::shared_ptr<const TrackableUser> user_;
+    std::shared_ptr<SerialExecutor> dispatchQueue_;
+    std::shared_ptr<EventTracker> tracker_;
+    const std::string launchID_;
+    const std::optional<std::string> installationID_;
+    const std::string appAPIKey_;
+};
+
+}  // namespace tolvane

@@ -1,0 +1,235 @@
+// Events on their way to the stand-in's collector: what arrives, what stays
+// stored while the collector is down, and the back-off between attempts.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+
+#include <gtest/gtest.h>
+
+#include "core/analytics/analytics_test_support.h"
+#include "platform/clock.h"
+#include "standin/routes_collector.h"
+#include "support/child_process.h"
+#include "support/temp_dir.h"
+
+namespace tolvane {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using test::TestEvent;
+
+std::shared_ptr<TestEvent> event(const std::string& action) {
+    auto made = std::make_shared<TestEvent>();
+    made->action_ = action;
+    return made;
+}
+
+class AnalyticsDeliveryTest : public test::StandinTest {
+protected:
+    std::unique_ptr<TNAnalytics> makeAnalytics(AnalyticsTrackerOptions options) {
+        return std::make_unique<TNAnalytics>(test::collectorHost(standin), "install-7", test::testAppConfig(),
+                                             std::move(options));
+    }
+    AnalyticsTrackerOptions options() { return test::trackerOptions(dir / "events.sqlite", standin, log); }
+
+    // Structured events the collector accepted, by action.
+    std::vector<json> structuredEvents() const {
+        std::vector<json> events;
+        for (const auto& received : collector->events()) {
+            if (received["event_type"] == "structured") events.push_back(received);
+        }
+        return events;
+    }
+
+    test::TempDir dir;
+    test::AttemptLog log;
+    std::shared_ptr<standin::CollectorArea> collector = standin::collectorArea(standin.server());
+};
+
+TEST_F(AnalyticsDeliveryTest, EventsReachTheCollectorWithTheirContexts) {
+    auto analytics = makeAnalytics(options());
+    auto queued = event("Queued");
+    queued->label_ = "manual";
+    queued->value_ = 3;
+    queued->screen_ = "Gallery";
+    analytics->track(queued);
+    analytics->track(event("Completed"));
+    ASSERT_TRUE(log.waitUntilDrained());
+    analytics->withTracker([](EventTracker& tracker) { EXPECT_EQ(tracker.storedEventCount(), 0u); });
+
+    const auto events = structuredEvents();
+    ASSERT_EQ(events.size(), 2u);
+    const json& first = events[0];
+    EXPECT_EQ(first["category"], "Uploads");
+    EXPECT_EQ(first["action"], "Queued");
+    EXPECT_EQ(first["label"], "manual");
+    EXPECT_EQ(first["value"], 3.0);
+    EXPECT_EQ(first["namespace"], "TN macOS Main");
+    EXPECT_EQ(first["app_id"], "com.tolvane.Tolvane.Lumadesk");
+    EXPECT_EQ(first["user_agent"], "Tolvane/1.0 (Linux) test");
+    EXPECT_EQ(test::entitiesOf(first, rawValue(TrackingContext::screen)).size(), 1u);
+    EXPECT_EQ(test::entitiesOf(first, rawValue(TrackingContext::user))[0]["api_key"], "standin-consumer-key");
+    EXPECT_EQ(test::entitiesOf(first, rawValue(TrackingContext::app))[0]["launch_id"], analytics->launchID());
+    for (const char* tracker : {"application", "platform", "client_session"}) {
+        EXPECT_EQ(test::entitiesOf(first, std::string("tnschema:com.tolvane.tracker/") + tracker + "/jsonschema/1-0-0")
+                      .size(),
+                  1u)
+            << tracker;
+    }
+    EXPECT_EQ(events[1]["action"], "Completed");
+    EXPECT_EQ(events[1]["value"], 0.0);
+
+    // The collector's requests: plain JSON over https with the user agent.
+    const auto requests = standin.server().requests(standin::kCollectorPath);
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests[0].method, "POST");
+    EXPECT_EQ(requests[0].header("User-Agent"), "Tolvane/1.0 (Linux) test");
+    EXPECT_FALSE(requests[0].signed_);
+}
+
+TEST_F(AnalyticsDeliveryTest, TheInstallEventGoesOutOncePerStore) {
+    {
+        auto first = makeAnalytics(options());
+        first->track(event("First run"));
+        ASSERT_TRUE(log.waitUntilDrained());
+    }
+    test::AttemptLog secondLog;
+    auto again = options();
+    again.attemptObserver = secondLog.observer();
+    {
+        auto second = makeAnalytics(again);
+        second->track(event("Second run"));
+        ASSERT_TRUE(secondLog.waitUntilDrained());
+    }
+    int installs = 0;
+    for (const auto& received : collector->events()) installs += received["event_type"] == "install";
+    EXPECT_EQ(installs, 1);
+    EXPECT_EQ(structuredEvents().size(), 2u);
+}
+
+TEST_F(AnalyticsDeliveryTest, NoEventCarriesAPasswordTokenOrSecret) {
+    auto analytics = makeAnalytics(options());
+    auto leaky = event("Signed in");
+    leaky->contexts_ = std::make_shared<TNAnalyticContextHandler>();
+    leaky->contexts_->addPayload({{"password", "hunter2"}, {"oauth_token_secret", "s3cr3t"}, {"AccessToken", "tok"},
+                                  {"gallery", "kept"}},
+                                 TrackingContext::collection);
+    analytics->track(leaky);
+    ASSERT_TRUE(log.waitUntilDrained());
+    const auto events = structuredEvents();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(test::entitiesOf(events[0], rawValue(TrackingContext::collection)),
+              (std::vector<json>{{{"gallery", "kept"}}}));
+    for (const auto& request : standin.server().requests(standin::kCollectorPath)) {
+        for (const char* secret : {"hunter2", "s3cr3t", "\"tok\""}) {
+            EXPECT_EQ(request.body.find(secret), std::string::npos) << secret;
+        }
+    }
+}
+
+TEST_F(AnalyticsDeliveryTest, ACollectorThatIsDownKeepsTheEventsForALaterRunThatDeliversThemOnce) {
+    collector->setAvailable(false);
+    std::vector<std::string> tracked;
+    {
+        auto analytics = makeAnalytics(options());
+        for (const char* action : {"one", "two", "three"}) analytics->track(event(action));
+        ASSERT_TRUE(log.waitFor(1));
+        EXPECT_FALSE(log.waitFor(1)->accepted);
+        analytics->withTracker([](EventTracker& tracker) { EXPECT_EQ(tracker.storedEventCount(), 4u); });
+    }
+    EXPECT_TRUE(collector->events().empty());
+
+    collector->setAvailable(true);
+    test::AttemptLog laterLog;
+    auto later = options();
+    later.attemptObserver = laterLog.observer();
+    {
+        auto analytics = makeAnalytics(later);
+        ASSERT_TRUE(laterLog.waitUntilDrained());
+    }
+    std::vector<std::string> actions;
+    std::map<std::string, int> timesSeen;
+    for (const auto& received : collector->events()) ++timesSeen[received["event_id"].get<std::string>()];
+    for (const auto& received : structuredEvents()) actions.push_back(received["action"]);
+    EXPECT_EQ(actions, (std::vector<std::string>{"one", "two", "three"}));
+    EXPECT_EQ(timesSeen.size(), 4u);  // the install event too
+    for (const auto& [id, times] : timesSeen) EXPECT_EQ(times, 1) << id;
+}
+
+TEST_F(AnalyticsDeliveryTest, FailedAttemptsAreRetriedWithADoublingDelayOnTheProcessClock) {
+    ManualClock clock;
+    setCurrentClock(&clock);
+    {
+        standin.server().setFault(standin::kCollectorPath, standin::Fault::resetConnection());
+        auto analytics = makeAnalytics(options());
+        const auto first = log.waitFor(1);
+        ASSERT_TRUE(first);
+        EXPECT_FALSE(first->accepted);
+        EXPECT_EQ(first->retryDelay, 5s);
+
+        clock.advanceSeconds(4.9);
+        analytics->withTracker([](EventTracker&) {});  // let a wrongly early retry start
+        EXPECT_EQ(log.count(), 1u);
+        clock.advanceSeconds(0.1);
+        const auto second = log.waitFor(2);
+        ASSERT_TRUE(second);
+        EXPECT_EQ(second->retryDelay, 10s);
+
+        standin.server().clearFaults();
+        clock.advanceSeconds(9.9);
+        analytics->withTracker([](EventTracker&) {});
+        EXPECT_EQ(log.count(), 2u);
+        clock.advanceSeconds(0.1);
+        const auto third = log.waitFor(3);
+        ASSERT_TRUE(third);
+        EXPECT_TRUE(third->accepted);
+        EXPECT_EQ(third->eventsStored, 0u);
+        // Success starts the delays again from the first.
+        standin.server().setFault(standin::kCollectorPath, standin::Fault::failWith(500));
+        analytics->track(event("after"));
+        const auto fourth = log.waitFor(4);
+        ASSERT_TRUE(fourth);
+        EXPECT_EQ(fourth->retryDelay, 5s);
+    }
+    setCurrentClock(nullptr);
+}
+
+constexpr const char* kCrashStoreVariable = "TOLVANE_TEST_ANALYTICS_STORE";
+
+// Run only as a child (below): tracks events while the collector refuses
+// them, then dies without any chance to clean up.
+TEST_F(AnalyticsDeliveryTest, DISABLED_ChildTracksThenIsKilled) {
+    const char* store = std::getenv(kCrashStoreVariable);
+    ASSERT_NE(store, nullptr);
+    collector->setAvailable(false);
+    auto options = test::trackerOptions(store, standin, log);
+    auto* analytics = new TNAnalytics(test::collectorHost(standin), "install-7", test::testAppConfig(), options);
+    for (int i = 0; i < 5; ++i) analytics->track(event("crash " + std::to_string(i)));
+    analytics->withTracker([](EventTracker&) {});  // every event handed to the store
+    std::printf("tracked\n");
+    std::fflush(stdout);
+    std::raise(SIGKILL);
+}
+
+TEST_F(AnalyticsDeliveryTest, EventsStoredBeforeAKillAreDeliveredByTheNextRun) {
+    const auto store = dir / "crash.sqlite";
+    const auto child = test::runTestInChild("AnalyticsDeliveryTest.DISABLED_ChildTracksThenIsKilled",
+                                            {{kCrashStoreVariable, store.string()}});
+    ASSERT_NE(child.output.find("tracked"), std::string::npos) << child.output;
+    EXPECT_EQ(child.exitCode, -1);  // killed, not exited
+
+    auto next = options();
+    next.storeFile = store;
+    {
+        auto analytics = makeAnalytics(next);
+        ASSERT_TRUE(log.waitUntilDrained());
+    }
+    std::vector<std::string> actions;
+    for (const auto& received : structuredEvents()) actions.push_back(received["action"]);
+    EXPECT_EQ(actions, (std::vector<std::string>{"crash 0", "crash 1", "crash 2", "crash 3", "crash 4"}));
+}
+
+}  // namespace
+}  // namespace tolvane
