@@ -1,6 +1,7 @@
 #include "platform/system_log_reader.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -162,7 +163,13 @@ std::optional<std::vector<SystemLogFileEntry>> readOwnLogFileEntries(
         std::ifstream in(path, std::ios::binary);
         if (!in) continue;  // rotated away meanwhile
         readAny = true;
-        for (std::string line; std::getline(in, line);) {
+        // Read what the file held when opened: a writer appending meanwhile
+        // must not keep the reader going.
+        std::error_code sizeError;
+        const auto size = std::filesystem::file_size(path, sizeError);
+        std::uintmax_t consumed = 0;
+        for (std::string line; !sizeError && consumed < size && std::getline(in, line);) {
+            consumed += line.size() + 1;
             auto entry = parseSystemLogLine(line);
             if (!entry || entry->processId != pid || entry->time < since || !wanted(entry->category, categories)) {
                 continue;
