@@ -125,7 +125,7 @@ int storeToken() {
         std::fprintf(stderr, "tolvane-upload: expected \"<token> <secret>\" on standard input\n");
         return 2;
     }
-    const auto status = TQNetworking::setToken(OAuthCredential{token, secret});
+    const auto status = TQNetworking::setTokenAndWait(OAuthCredential{token, secret});
     if (!status.ok()) {
         std::fprintf(stderr, "tolvane-upload: the secret store refused the token: %s\n",
                      status.error().description().c_str());
