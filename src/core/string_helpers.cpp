@@ -1,5 +1,11 @@
 #include "core/string_helpers.h"
 
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "platform/system_log.h"
+
 #include <sys/random.h>
 
 #include <cerrno>
@@ -128,7 +134,11 @@ std::string randomAlphanumericString(int length) {
         const ssize_t got = ::getrandom(pool, sizeof(pool), 0);
         if (got < 0) {
             if (errno == EINTR) continue;
-            std::abort();  // no randomness at all: never hand out a guessable text
+            // No randomness from the kernel: never hand out a guessable text.
+            // The caller gets an empty one and the log says why.
+            systemLogGeneral(LogLevel::error, fmt::format("No random bytes are available ({}); no random text was made.",
+                                                          std::strerror(errno)));
+            return {};
         }
         for (ssize_t i = 0; i < got && result.size() < static_cast<std::size_t>(length); ++i) {
             if (pool[i] < limit) result += alphabet[pool[i] % alphabet.size()];

@@ -64,6 +64,7 @@ std::string truncated(std::string_view text, std::size_t length, std::string_vie
 
 // `length` characters drawn independently and uniformly from a-z, A-Z, 0-9
 // with the system's cryptographic random source; empty for 0 or less.
+// Empty when the system has no randomness to give (logged).
 std::string randomAlphanumericString(int length);
 
 // Byte counts in decimal (1000-based) file units, for example "Zero KB",
