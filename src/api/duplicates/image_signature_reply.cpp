@@ -2,21 +2,11 @@
 
 #include "api/api_logging.h"
 #include "api/duplicates/image_signature_matches.h"
+#include "platform/json_key_path.h"
 
 namespace tolvane {
 
 namespace {
-
-const nlohmann::json* keyPath(const nlohmann::json& root, std::initializer_list<const char*> keys) {
-    const nlohmann::json* node = &root;
-    for (const char* key : keys) {
-        if (!node->is_object()) return nullptr;
-        auto it = node->find(key);
-        if (it == node->end()) return nullptr;
-        node = &*it;
-    }
-    return node;
-}
 
 DuplicateCheckResult failure(DuplicateCheckFailure reason) { return DuplicateCheckResult::failure(std::move(reason)); }
 
@@ -44,7 +34,7 @@ DuplicateCheckResult parseImageSignatureReply(const ImageSignatureReply& reply, 
         return failure(TQAPI::DuplicateCheckError::invalidResponseJSON);
     }
     const long long code = *reply.responseCode;
-    const auto* message = keyPath(json, {"Message"});
+    const auto* message = jsonAtKeyPath(json, {"Message"});
     if (code != 200 && (!message || !message->is_string())) {
         log.error(APILogging::tqapi, "Failed duplicate check for [{}]. Missing response message.", filename);
         return failure(TQAPI::DuplicateCheckError::invalidResponseJSON);
@@ -62,7 +52,7 @@ DuplicateCheckResult parseImageSignatureReply(const ImageSignatureReply& reply, 
         return failure(NetworkError::unknownServerError);
     }
 
-    const auto* matches = keyPath(json, {"Response", "ImageSignature", "Matches"});
+    const auto* matches = jsonAtKeyPath(json, {"Response", "ImageSignature", "Matches"});
     if (!matches || !matches->is_object()) return failure(TQAPI::DuplicateCheckError::invalidResponseJSON);
     auto forFile = matches->find(fileIdentifier);
     if (forFile == matches->end() || !isArrayOfObjects(*forFile)) {

@@ -3,22 +3,10 @@
 #include "core/logging/tn_logger.h"
 #include "store/entities/user_entity.h"
 #include "store/entities/user_record_reading.h"
+#include "platform/json_key_path.h"
 #include "store/stack/data_manager.h"
 
 namespace tolvane {
-
-namespace {
-const nlohmann::json* atKeyPath(const nlohmann::json& json, std::initializer_list<const char*> path) {
-    const nlohmann::json* node = &json;
-    for (const char* key : path) {
-        if (!node->is_object()) return nullptr;
-        auto found = node->find(key);
-        if (found == node->end()) return nullptr;
-        node = &*found;
-    }
-    return node;
-}
-}  // namespace
 
 void UserEntity::handleAuthorizedUserResponse(const TQAPIResponse& response,
                                               const AuthorizedUserCompletion& completion,
@@ -30,7 +18,7 @@ void UserEntity::handleAuthorizedUserResponse(const TQAPIResponse& response,
         completion(std::nullopt, std::nullopt);
         return;
     }
-    const auto* user = atKeyPath(*json, {"Response", "User"});
+    const auto* user = jsonAtKeyPath(*json, {"Response", "User"});
     std::optional<UserRecordValues> record;
     if (user != nullptr && user->is_object()) record = readUserRecord(*user);
     if (!record) {
@@ -39,7 +27,7 @@ void UserEntity::handleAuthorizedUserResponse(const TQAPIResponse& response,
         completion(std::nullopt, TNUserError::undefined);
         return;
     }
-    const auto* cover = atKeyPath(*user, {"Uris", "CoverImage"});
+    const auto* cover = jsonAtKeyPath(*user, {"Uris", "CoverImage"});
     if (cover == nullptr) {
         completion(std::nullopt, TNUserError::legacyUser);
         return;

@@ -4,29 +4,19 @@
 #include <string>
 
 #include "core/logging/tn_logger.h"
+#include "platform/json_key_path.h"
 
 namespace tolvane {
 
 namespace {
-const nlohmann::json* atKeyPath(const nlohmann::json& json, std::initializer_list<const char*> path) {
-    const nlohmann::json* node = &json;
-    for (const char* key : path) {
-        if (!node->is_object()) return nullptr;
-        auto found = node->find(key);
-        if (found == node->end()) return nullptr;
-        node = &*found;
-    }
-    return node;
-}
-
 std::optional<std::string> textAt(const nlohmann::json& json, std::initializer_list<const char*> path) {
-    const auto* value = atKeyPath(json, path);
+    const auto* value = jsonAtKeyPath(json, path);
     if (value == nullptr || !value->is_string()) return std::nullopt;
     return value->get<std::string>();
 }
 
 std::optional<bool> booleanAt(const nlohmann::json& json, const char* key) {
-    const auto* value = atKeyPath(json, {key});
+    const auto* value = jsonAtKeyPath(json, {key});
     if (value == nullptr) return std::nullopt;
     if (value->is_boolean()) return value->get<bool>();
     return std::nullopt;
@@ -36,11 +26,11 @@ std::optional<bool> booleanAt(const nlohmann::json& json, const char* key) {
 // image must name its own uri at "Uris.Image.Uri"; its largest image no
 // larger than the small size must be the "ImageSizeSmall" entry.
 std::optional<std::string> thumbnailURL(const nlohmann::json& user, std::initializer_list<const char*> path) {
-    const auto* image = atKeyPath(user, path);
+    const auto* image = jsonAtKeyPath(user, path);
     if (image == nullptr || !image->is_object()) return std::nullopt;
     const auto imageUri = textAt(*image, {"Uris", "Image", "Uri"});
     if (!imageUri) return std::nullopt;
-    const auto* largest = atKeyPath(*image, {"Uris", "ImageSizes", "ImageSizes", "Uris", "LargestImage", "LargestImage"});
+    const auto* largest = jsonAtKeyPath(*image, {"Uris", "ImageSizes", "ImageSizes", "Uris", "LargestImage", "LargestImage"});
     if (largest == nullptr || !largest->is_object()) {
         TNLogger::shared().error(DefaultLogs::global, "Missing required image sizes for {}", *imageUri);
         return std::nullopt;
