@@ -76,8 +76,10 @@ std::shared_ptr<UserEntity> UserEntity::current(TNManagedObjectContext& context)
     if (!TQAPI::storedToken()) return nullptr;
     return context.performAndWait([&]() -> std::shared_ptr<UserEntity> {
         try {
+            // A signed-in row first: an unmarked row of an earlier account
+            // must not lend its name to this one.
             FetchRequest request(entityDescription());
-            request.limitedTo(1);
+            request.sortedBy(Attribute::authenticated, false).limitedTo(1);
             auto rows = context.fetch<UserEntity>(request);
             if (!rows.empty()) return rows.front();
         } catch (const std::exception&) {

@@ -111,8 +111,8 @@ public:
     static std::shared_ptr<UserEntity> createOrUpdate(const UserRecordValues& record, TNManagedObjectContext& context,
                                                       bool* saved = nullptr);
 
-    // The stored user row (authenticated or not), when an access token is
-    // stored; nothing without a token, or when the read fails. Enters the
+    // The stored user row (a signed-in one before any other), when an access
+    // token is stored; nothing without a token, or when the read fails. Enters the
     // context itself; any thread.
     static std::shared_ptr<UserEntity> current(TNManagedObjectContext& context);
 

@@ -1,4 +1,6 @@
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "core/logging/tn_logger.h"
 #include "store/entities/user_entity.h"
@@ -64,9 +66,26 @@ void UserEntity::handleAuthorizedUserResponse(const TQAPIResponse& response,
         auto row = createOrUpdate(*record, context);
         if (!row) return std::nullopt;
         row->setAuthenticated(true);
+        // Only this account is signed in now: a row another account left
+        // marked (a sign-out whose save failed) is unmarked in the same save,
+        // so it can never be taken for the signed-in user.
+        std::vector<std::shared_ptr<UserEntity>> unmarked;
+        try {
+            FetchRequest marked(entityDescription());
+            marked.whereBool(Attribute::authenticated, true);
+            for (const auto& other : context.fetch<UserEntity>(marked)) {
+                if (other == row) continue;
+                other->setAuthenticated(false);
+                unmarked.push_back(other);
+            }
+        } catch (const std::exception& error) {
+            TNLogger::shared().error(DefaultLogs::global, "Couldn't read the stored users: {}", error.what());
+            return std::nullopt;
+        }
         // The id goes out only once the row is stored: a temporary id would
         // resolve nowhere else, and the next sign-in check would find no user.
         if (!DataManager::saveContextIfNeeded(context, true)) {
+            for (const auto& other : unmarked) other->setAuthenticated(true);
             if (row->isInserted()) context.deleteObject(row);
             return std::nullopt;
         }

@@ -1,0 +1,136 @@
+#include "store/account/authenticated_user_manager.h"
+
+#include "api/tq_api_stored_token.h"
+#include "core/identity/tq_networking.h"
+#include "core/logging/log_system.h"
+#include "platform/main_queue.h"
+#include "store/entities/folder.h"
+#include "store/entities/user_entity.h"
+#include "store/stack/store_error.h"
+
+namespace tolvane {
+
+namespace {
+TNLogger& logger() { return TNLogger::shared(); }
+}  // namespace
+
+AuthenticatedUserManager::AuthenticatedUserManager(Services services) : services_(std::move(services)) {
+    if (!services_.hasToken) services_.hasToken = [] { return TQAPI::storedToken().has_value(); };
+    if (!services_.clearToken) services_.clearToken = [] { TQNetworking::setToken(std::nullopt); };
+    if (!services_.notificationCenter) services_.notificationCenter = &NotificationCenter::defaultCenter();
+}
+
+AuthenticatedUserManager::~AuthenticatedUserManager() = default;
+
+std::optional<std::string> AuthenticatedUserManager::signedInUserURI() const {
+    std::lock_guard lock(mutex_);
+    return signedInUserURI_;
+}
+
+std::optional<ObjectID> AuthenticatedUserManager::currentUserObjectID() const {
+    if (!services_.hasToken()) return std::nullopt;
+    const auto signedIn = signedInUserURI();
+    auto context = services_.dataManager->newPrivateContext();
+    try {
+        return context->performAndWait([&]() -> std::optional<ObjectID> {
+            FetchRequest request(UserEntity::entityDescription());
+            request.whereBool(UserEntity::Attribute::authenticated, true);
+            const auto users = context->fetch<UserEntity>(request);
+            if (signedIn) {
+                // The account that signed in during this run, and no other:
+                // a row another account left marked is not this user.
+                for (const auto& user : users) {
+                    if (user->uri() == *signedIn) return user->objectID();
+                }
+                return std::nullopt;
+            }
+            if (users.size() == 1) return users.front()->objectID();
+            if (users.size() > 1) {
+                // Only a store written before sign-in unmarked the other rows
+                // holds this; guessing could upload into another account.
+                logger().error(LogSystem::app, "{} user rows are marked signed in; none is taken until the next sign-in.",
+                               users.size());
+            }
+            return std::nullopt;
+        });
+    } catch (const StoreError& error) {
+        logger().error(LogSystem::app, "Couldn't read the signed-in user: {}", error.what());
+        return std::nullopt;
+    }
+}
+
+std::vector<ObjectID> AuthenticatedUserManager::rootFolderObjectIDs() const {
+    if (!currentUserObjectID()) return {};
+    auto context = services_.dataManager->newPrivateContext();
+    try {
+        return context->performAndWait([&] {
+            FetchRequest request(Folder::entityDescription());
+            request.whereNil(Folder::Attribute::parent);
+            return context->fetchObjectIDs(request);
+        });
+    } catch (const StoreError& error) {
+        logger().error(LogSystem::app, "Couldn't read the root folders: {}", error.what());
+        return {};
+    }
+}
+
+std::optional<std::string> AuthenticatedUserManager::currentUsername(const ObjectID& userID,
+                                                                     TNManagedObjectContext& context) {
+    try {
+        return context.performAndWait([&]() -> std::optional<std::string> {
+            const auto user = context.existing<UserEntity>(userID);
+            if (!user) return std::nullopt;
+            return user->username();
+        });
+    } catch (const StoreError&) {
+        return std::nullopt;
+    }
+}
+
+void AuthenticatedUserManager::userDidSignIn(const ObjectID& userObjectID) {
+    auto context = services_.dataManager->newPrivateContext();
+    std::optional<std::string> uri;
+    try {
+        uri = context->performAndWait([&]() -> std::optional<std::string> {
+            const auto user = context->existing<UserEntity>(userObjectID);
+            if (!user) return std::nullopt;
+            return user->uri();
+        });
+    } catch (const StoreError& error) {
+        logger().error(LogSystem::app, "Couldn't read the user who signed in: {}", error.what());
+    }
+    if (!uri) {
+        logger().error(LogSystem::app, "The user who signed in is not stored.");
+        return;
+    }
+    std::lock_guard lock(mutex_);
+    signedInUserURI_ = std::move(uri);
+}
+
+bool AuthenticatedUserManager::logout() {
+    requireMainThread("AuthenticatedUserManager::logout");
+    logger().debug(LogSystem::app, "Beginning logout.");
+    auto context = services_.dataManager->mainContext();
+    bool stored = true;
+    try {
+        // Every user row goes, also when no token is stored any more: a row
+        // left behind could stand for this account after the next sign-in.
+        const auto users = context->fetch<UserEntity>(FetchRequest(UserEntity::entityDescription()));
+        for (const auto& user : users) context->deleteObject(user);
+        context->save();
+    } catch (const StoreError& error) {
+        stored = false;
+        logger().error(LogSystem::app, "Couldn't store the sign-out: {}", error.what());
+    }
+    {
+        std::lock_guard lock(mutex_);
+        signedInUserURI_.reset();
+    }
+    if (services_.clearCachedUsername) services_.clearCachedUsername();
+    if (services_.uploadLimits) services_.uploadLimits->clearCache();
+    services_.notificationCenter->post(kUserLoggedOutNotification);
+    services_.clearToken();
+    return stored;
+}
+
+}  // namespace tolvane

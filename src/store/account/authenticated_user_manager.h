@@ -1,0 +1,81 @@
+#pragma once
+// The long-lived owner of the signed-in account's state outside the sign-in
+// sheet: which user is signed in, the root folders of the stored tree, and
+// signing out.
+//
+// Which user is signed in: a user row marked authenticated, while an access
+// token is stored. Signing in marks the new row and unmarks every other one
+// in the same save (UserEntity::handleAuthorizedUserResponse), and the
+// manager remembers the uri of the account that signed in during this run
+// (userDidSignIn), so a row left marked by an earlier account (a sign-out
+// whose save failed) never stands for the account signed in now. Sign-out
+// removes every user row, with or without a stored token, and reports a save
+// that failed.
+//
+// The look-ups run on any thread and build a context of their own for each
+// call (nothing cached, so another context's save is seen at once); sign-out
+// runs on the main thread.
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "api/limits/upload_limits_provider.h"
+#include "platform/notification_center.h"
+#include "store/stack/data_manager.h"
+
+namespace tolvane {
+
+inline constexpr const char* kUserDataRefreshNotification = "AuthenticatedUserManager.userDataRefresh";
+inline constexpr const char* kUserLoggedOutNotification = "UserLoggedOutNotification";
+
+class AuthenticatedUserManager {
+public:
+    struct Services {
+        std::shared_ptr<DataManager> dataManager;          // required
+        std::shared_ptr<UploadLimitsProvider> uploadLimits;  // its cache is cleared at sign-out
+        std::function<bool()> hasToken;                    // none: an access token is stored
+        std::function<void()> clearToken;                  // none: TQNetworking::setToken(nothing)
+        std::function<void()> clearCachedUsername;         // the upload side's cached user name
+        NotificationCenter* notificationCenter = nullptr;  // none: the default centre
+    };
+
+    explicit AuthenticatedUserManager(Services services);
+    ~AuthenticatedUserManager();
+    AuthenticatedUserManager(const AuthenticatedUserManager&) = delete;
+    AuthenticatedUserManager& operator=(const AuthenticatedUserManager&) = delete;
+
+    // The signed-in user's row: nothing without a stored token, when no row
+    // is marked, or when the marked rows cannot say which account is signed
+    // in (see the file comment). Any thread.
+    std::optional<ObjectID> currentUserObjectID() const;
+    // The stored folders without a parent; empty while nobody is signed in.
+    // Any thread.
+    std::vector<ObjectID> rootFolderObjectIDs() const;
+    // The user's name in `context`; nothing when the id is no user there or
+    // the read fails. Any thread.
+    static std::optional<std::string> currentUsername(const ObjectID& userID, TNManagedObjectContext& context);
+
+    // Call after a sign-in stored the user row (the id the sign-in handed
+    // out): the manager answers with that account from now on. Any thread.
+    void userDidSignIn(const ObjectID& userObjectID);
+
+    // Main thread only (anything else stops the process). Removes every
+    // stored user row and saves, clears the cached user name and the limits
+    // cache, posts "UserLoggedOutNotification", then clears the stored token.
+    // True when the removal was stored; a failed save is logged, the removal
+    // stays pending in the main context and the other steps still run.
+    bool logout();
+
+private:
+    std::optional<std::string> signedInUserURI() const;
+
+    Services services_;
+    mutable std::mutex mutex_;  // guards signedInUserURI_
+    std::optional<std::string> signedInUserURI_;
+};
+
+}  // namespace tolvane
