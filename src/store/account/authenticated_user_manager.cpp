@@ -14,12 +14,21 @@ namespace {
 TNLogger& logger() { return TNLogger::shared(); }
 }  // namespace
 
-AuthenticatedUserManager::AuthenticatedUserManager(Services services) : services_(std::move(services)) {
+AuthenticatedUserManager::AuthenticatedUserManager(Services services)
+    : services_(std::move(services)), executor_(std::make_unique<SerialExecutor>("com.tolvane.AuthenticatedUserManager")) {
     if (!services_.hasToken) services_.hasToken = [] { return TQAPI::storedToken().has_value(); };
     if (!services_.clearToken) services_.clearToken = [] { TQNetworking::setToken(std::nullopt); };
     if (!services_.notificationCenter) services_.notificationCenter = &NotificationCenter::defaultCenter();
+    if (!services_.queue) services_.queue = TQAPIManager::shared();
+    if (!services_.loadPresets) {
+        services_.loadPresets = [](const std::string& username, const GalleryPresetLoadCompletion& completion) {
+            GalleryPresetManager::load(username, completion);
+        };
+    }
 }
 
+// The executor goes first (it is the last member): a queued refresh still
+// runs with everything it uses alive.
 AuthenticatedUserManager::~AuthenticatedUserManager() = default;
 
 std::optional<std::string> AuthenticatedUserManager::signedInUserURI() const {

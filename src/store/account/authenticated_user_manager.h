@@ -1,7 +1,10 @@
 #pragma once
 // The long-lived owner of the signed-in account's state outside the sign-in
-// sheet: which user is signed in, the root folders of the stored tree, and
-// signing out.
+// sheet: which user is signed in, the root folders of the stored tree,
+// signing out, and refreshing everything mirrored from the account (upload
+// limits, permissions, gallery presets, the folder and gallery tree) into
+// one scratch context that is saved only if the same user is still signed
+// in at the end.
 //
 // Which user is signed in: a user row marked authenticated, while an access
 // token is stored. Signing in marks the new row and unmarks every other one
@@ -14,7 +17,9 @@
 //
 // The look-ups run on any thread and build a context of their own for each
 // call (nothing cached, so another context's save is seen at once); sign-out
-// runs on the main thread.
+// runs on the main thread. Refreshes run one at a time on the manager's own
+// executor and wait for replies for a bounded time, never on the request
+// queue's response executor; the main queue never waits for them.
 
 #include <functional>
 #include <memory>
@@ -24,7 +29,12 @@
 #include <vector>
 
 #include "api/limits/upload_limits_provider.h"
+#include "api/presets/gallery_preset_manager.h"
+#include "api/tq_api_manager.h"
+#include "platform/executor.h"
 #include "platform/notification_center.h"
+#include "store/account/site_fetcher.h"
+#include "store/account/user_data_refresh_error.h"
 #include "store/stack/data_manager.h"
 
 namespace tolvane {
@@ -34,6 +44,11 @@ inline constexpr const char* kUserLoggedOutNotification = "UserLoggedOutNotifica
 
 class AuthenticatedUserManager {
 public:
+    // GalleryPresetManager::load's shape: the completion runs once, on the
+    // calling thread, before the call returns.
+    using PresetLoader = std::function<void(const std::string& username, const GalleryPresetLoadCompletion&)>;
+    using RefreshCompletion = std::function<void(std::optional<UserDataRefreshError>)>;
+
     struct Services {
         std::shared_ptr<DataManager> dataManager;          // required
         std::shared_ptr<UploadLimitsProvider> uploadLimits;  // its cache is cleared at sign-out
@@ -41,6 +56,9 @@ public:
         std::function<void()> clearToken;                  // none: TQNetworking::setToken(nothing)
         std::function<void()> clearCachedUsername;         // the upload side's cached user name
         NotificationCenter* notificationCenter = nullptr;  // none: the default centre
+        std::shared_ptr<TQAPIManager> queue;               // none: the shared request queue
+        PresetLoader loadPresets;                          // none: GalleryPresetManager::load
+        std::chrono::nanoseconds replyWaitLimit = SiteFetcher::kDefaultReplyWaitLimit;
     };
 
     explicit AuthenticatedUserManager(Services services);
@@ -70,12 +88,40 @@ public:
     // stays pending in the main context and the other steps still run.
     bool logout();
 
+    // Queues a whole refresh on the manager's executor; `completion` gets
+    // nothing on success or the error, on that executor. Refreshes run one
+    // after another. "AuthenticatedUserManager.userDataRefresh" is posted
+    // (object: the manager) after every refresh that reached its end, saved
+    // or discarded because the user changed meanwhile.
+    void refreshUserData(RefreshCompletion completion);
+    // The same, waiting for the end. Not on the main queue (the main context
+    // may have to take the refresh's save) nor on the request queue's
+    // response executor.
+    std::optional<UserDataRefreshError> refreshUserDataWaiting();
+
+    bool isFetching() const;
+    // The fetcher of the latest refresh that got as far as the tree.
+    std::shared_ptr<SiteFetcher> siteFetcher() const;
+
+    // Steps of the refresh, on the manager's executor; they write only into
+    // `context`. Throw UserDataRefreshError.
+    void updateUserPermissions(TNManagedObjectContext& context);
+    void refreshGalleryPresets(TNManagedObjectContext& context);
+
 private:
     std::optional<std::string> signedInUserURI() const;
+    void refresh();
+    void reconcileGalleryPresets(TNManagedObjectContext& context, const std::vector<GalleryPreset>& presets,
+                                 const std::optional<std::string>& systemPresetURI);
 
     Services services_;
-    mutable std::mutex mutex_;  // guards signedInUserURI_
+    mutable std::mutex mutex_;  // guards the three fields below
     std::optional<std::string> signedInUserURI_;
+    bool isFetching_ = false;
+    std::shared_ptr<SiteFetcher> siteFetcher_;
+    // Last: destroyed first, so a refresh still queued runs (or ends) while
+    // everything it uses is alive.
+    std::unique_ptr<SerialExecutor> executor_;
 };
 
 }  // namespace tolvane

@@ -1,0 +1,317 @@
+#include "store/account/site_fetcher.h"
+
+#include <set>
+
+#include "core/logging/log_system.h"
+#include "store/account/bounded_reply_wait.h"
+#include "store/account/executor_call.h"
+#include "store/account/user_data_refresh_error.h"
+#include "store/entities/user_entity.h"
+#include "store/records/read_requests.h"
+#include "store/stack/store_error.h"
+
+namespace tolvane {
+
+namespace {
+
+using nlohmann::json;
+
+TNLogger& logger() { return TNLogger::shared(); }
+
+UserDataRefreshError siteError() { return UserDataRefreshError(UserManagerError::unknown); }
+
+// Store work on the scratch context; a store failure becomes the refresh's
+// error.
+template <typename Work>
+auto inContext(TNManagedObjectContext& context, Work&& work) {
+    try {
+        return context.performAndWait(std::forward<Work>(work));
+    } catch (const StoreError& error) {
+        throw UserDataRefreshError::store(error.what());
+    }
+}
+
+std::string nameOrUnknown(const std::optional<std::string>& name) { return name.value_or("unknown"); }
+
+}  // namespace
+
+SiteFetcher::SiteFetcher(ObjectID userObjectID, std::shared_ptr<TNManagedObjectContext> scratchContext,
+                         std::shared_ptr<TQAPIManager> queue, std::chrono::nanoseconds replyWaitLimit)
+    : userObjectID_(userObjectID),
+      scratchContext_(std::move(scratchContext)),
+      queue_(std::move(queue)),
+      replyWaitLimit_(replyWaitLimit),
+      executor_(std::make_unique<SerialExecutor>("com.tolvane.SiteFetcher")) {}
+
+SiteFetcher::~SiteFetcher() {
+    // The maps hold objects of the scratch context: they are let go on its
+    // executor, where everything of the context happens.
+    scratchContext_->performAndWait([&] {
+        galleriesByURI_.clear();
+        foldersByURI_.clear();
+    });
+}
+
+std::size_t SiteFetcher::unseenFolderCount() const {
+    return callOn(*executor_, [&] { return foldersByURI_.size(); });
+}
+
+std::size_t SiteFetcher::unseenGalleryCount() const {
+    return callOn(*executor_, [&] { return galleriesByURI_.size(); });
+}
+
+void SiteFetcher::loadExisting() {
+    callOn(*executor_, [&] {
+        std::size_t folderRows = 0;
+        std::size_t galleryRows = 0;
+        inContext(*scratchContext_, [&] {
+            const auto folders = scratchContext_->fetch<Folder>(FetchRequest(Folder::entityDescription()));
+            foldersByURI_.clear();
+            for (const auto& folder : folders) foldersByURI_.emplace(folder->uri(), folder);  // the first one wins
+            folderRows = folders.size();
+            const auto galleries =
+                scratchContext_->fetch<UploadAlbumEntity>(FetchRequest(UploadAlbumEntity::entityDescription()));
+            galleriesByURI_.clear();
+            for (const auto& gallery : galleries) galleriesByURI_.emplace(gallery->uri(), gallery);
+            galleryRows = galleries.size();
+        });
+        logger().debug(LogSystem::node, "Existing data store contains {} folders and {} galleries.", folderRows,
+                       galleryRows);
+    });
+}
+
+TQAPIResponsePtr SiteFetcher::sendAndWait(const TQAPIRequestPtr& request) {
+    auto response = sendAndWaitBounded(queue_, request, replyWaitLimit_, "SiteFetcher");
+    if (!response) {
+        logger().error(LogSystem::node, "No reply from the service; the site could not be read.");
+        throw siteError();
+    }
+    return response;
+}
+
+ObjectID SiteFetcher::fetchRootNode() {
+    return callOn(*executor_, [&] {
+        std::optional<std::string> rootUri;
+        std::string username;
+        inContext(*scratchContext_, [&] {
+            std::shared_ptr<UserEntity> user;
+            try {
+                user = scratchContext_->existing<UserEntity>(userObjectID_);
+            } catch (const StoreError&) {
+                user = nullptr;  // a failed lookup counts as no user
+            }
+            if (!user) return;
+            rootUri = user->rootNodeUri().value_or("");
+            username = user->username();
+        });
+        if (!rootUri) throw siteError();
+
+        auto request = makeNodeRequest(*rootUri);
+        if (!request) {
+            logger().error(LogSystem::node, "Couldn't fetch root node.");
+            throw siteError();
+        }
+        const auto response = sendAndWait(request);
+        const auto& body = response->json();
+        const json* node = body ? valueAtKeyPath(*body, "Response.Node") : nullptr;
+        std::shared_ptr<const TNFolder> root;
+        // Only a readable 200 reply holding a folder counts as the root.
+        if (!response->error() && response->responseCode() == 200 && node && node->is_object()) {
+            root = TNFolder::make(*node);
+        }
+        if (!root) {
+            logger().error(LogSystem::node, "Couldn't fetch root node.");
+            throw siteError();
+        }
+        return inContext(*scratchContext_, [&] {
+            auto folder = URIEntity::fetchOrCreate<Folder>(root->uri(), true, *scratchContext_);
+            folder->update(*root);
+            folder->setDeletedExternally(false);
+            logger().debug(LogSystem::node, "Fetched root node for user {}.", username);
+            return folder->objectID();
+        });
+    });
+}
+
+void SiteFetcher::fetchAll() {
+    callOn(*executor_, [&] {
+        const auto started = std::chrono::steady_clock::now();
+        const ObjectID rootID = fetchRootNode();
+        const auto rootUri = inContext(*scratchContext_, [&]() -> std::optional<std::string> {
+            const auto root = scratchContext_->existing<Folder>(rootID);
+            if (!root) return std::nullopt;
+            return root->uri();
+        });
+        if (!rootUri) {
+            logger().error(LogSystem::node, "Couldn't fetch root node.");
+            throw siteError();
+        }
+        foldersByURI_.erase(*rootUri);
+        logger().debug(LogSystem::node, "Beginning recursive node fetch.");
+        walk(*rootUri);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        logger().debug(LogSystem::node, "Node fetching completed without error ({:.2f} seconds).", seconds);
+    });
+}
+
+std::vector<std::shared_ptr<const APIResponseNodeObject>> SiteFetcher::fetchAllChildPages(const std::string& folderUri) {
+    return callOn(*executor_, [&] {
+        std::vector<std::shared_ptr<const APIResponseNodeObject>> all;
+        long long start = 1;
+        while (true) {
+            const ChildPage page = fetchChildPage(folderUri, start, kPageSize);
+            logger().debug(LogSystem::node, "Fetched {} child nodes for {}, current index is {} and total count is {}.",
+                           page.records.size(), folderUri, start, page.total);
+            all.insert(all.end(), page.records.begin(), page.records.end());
+            const long long next = start + kPageSize;
+            if (next > page.total) return all;
+            start = next;
+        }
+    });
+}
+
+SiteFetcher::ChildPage SiteFetcher::fetchChildPage(const std::string& folderUri, long long start, long long count) {
+    return callOn(*executor_, [&] {
+        auto request = makeChildrenPageRequest(folderUri, start, count);
+        if (!request) {
+            logger().error(LogSystem::node, "Couldn't read the children of {}: no request could be made.", folderUri);
+            throw siteError();
+        }
+        ChildPage page = parseChildPage(folderUri, *sendAndWait(request));
+        // A page inside the total that holds nothing cannot be right; going
+        // on would let a wrong total drive request after request.
+        if (page.records.empty() && start <= page.total) {
+            logger().error(LogSystem::node, "Couldn't read the children of {}: the page at {} is empty.", folderUri,
+                           start);
+            throw siteError();
+        }
+        return page;
+    });
+}
+
+SiteFetcher::ChildPage SiteFetcher::parseChildPage(const std::string& folderUri, const TQAPIResponse& response) {
+    const auto unreadable = [&](const char* why) {
+        logger().error(LogSystem::node, "Couldn't read the children of {}: {}.", folderUri, why);
+        return siteError();
+    };
+    if (response.error()) throw unreadable("the request failed");
+    const auto& body = response.json();
+    if (!body || !body->is_object()) throw unreadable("the reply is no JSON object");
+    if (response.responseCode() != 200) throw unreadable("the reply's code is not 200");
+    const json* total = valueAtKeyPath(*body, "Response.Pages.Total");
+    const auto totalCount = total ? jsonInt64(*total) : std::nullopt;
+    if (!totalCount || *totalCount < 0) throw unreadable("the reply has no page total");
+    const json* nodes = valueAtKeyPath(*body, "Response.Node");
+    ChildPage page;
+    page.total = *totalCount;
+    if (!nodes && *totalCount == 0) return page;  // an empty folder may leave the list out
+    if (!nodes || !nodes->is_array()) throw unreadable("the reply has no list of nodes");
+    for (const auto& child : *nodes) {
+        if (!child.is_object()) throw unreadable("a listed node is no object");
+        std::optional<std::string> type;
+        auto record = makeSiteNode(child, &type);
+        if (record) {
+            page.records.push_back(std::move(record));
+        } else if (type == "Folder" || type == "Album") {
+            // Skipping it would make its stored row look gone from the site.
+            throw unreadable("a folder or gallery could not be read");
+        } else {
+            logger().debug(LogSystem::node, "Unhandled node type `{}`.", type.value_or("nil"));
+        }
+    }
+    return page;
+}
+
+void SiteFetcher::fetchChildren(const std::string& folderUri) {
+    callOn(*executor_, [&] { walk(folderUri); });
+}
+
+// Depth first with an explicit stack (the tree's depth comes from the
+// service, so no recursion): a folder's subtree is stored before its next
+// sibling, and a folder reached twice is walked once.
+void SiteFetcher::walk(const std::string& rootUri) {
+    struct Frame {
+        std::string uri;
+        std::vector<std::shared_ptr<const APIResponseNodeObject>> records;
+        std::size_t next = 0;
+    };
+    std::set<std::string> walked{rootUri};
+    std::vector<Frame> stack;
+    const auto open = [&](const std::string& uri) {
+        auto records = fetchAllChildPages(uri);
+        logger().debug(LogSystem::node, "Found {} children for node {}.", records.size(), uri);
+        stack.push_back(Frame{uri, std::move(records), 0});
+    };
+    open(rootUri);
+    while (!stack.empty()) {
+        Frame& frame = stack.back();
+        if (frame.next == frame.records.size()) {
+            stack.pop_back();
+            continue;
+        }
+        const auto record = frame.records[frame.next++];
+        const std::string parentUri = frame.uri;
+        if (std::dynamic_pointer_cast<const TNFolder>(record)) {
+            inContext(*scratchContext_, [&] { storeFolder(*record, parentUri); });
+            if (walked.insert(record->uri()).second) open(record->uri());
+        } else {
+            inContext(*scratchContext_, [&] { storeGallery(*record, parentUri); });
+        }
+    }
+}
+
+void SiteFetcher::storeFolder(const APIResponseNodeObject& record, const std::string& parentUri) {
+    auto parent = URIEntity::fetchOrCreate<Folder>(parentUri, true, *scratchContext_);
+    auto folder = URIEntity::fetchOrCreate<Folder>(record.uri(), true, *scratchContext_);
+    folder->update(record);
+    folder->setParent(parent);
+    folder->setDeletedExternally(false);  // seen on the site again
+    foldersByURI_.erase(record.uri());
+    logger().debug(LogSystem::node, "Processed folder `{}` ({}).", nameOrUnknown(folder->name()), record.uri());
+}
+
+void SiteFetcher::storeGallery(const APIResponseNodeObject& record, const std::string& parentUri) {
+    // Seen on the site, whatever happens below: never stale in this run.
+    galleriesByURI_.erase(record.uri());
+    const auto& highlight = record.highlightMedia();
+    const std::optional<std::string> highlightUrl =
+        highlight && highlight->thumbObject ? highlight->thumbObject->url : std::nullopt;
+    // Refuses a node it cannot store (logged) before inserting anything.
+    auto gallery = UploadAlbumEntity::createOrUpdate(record, highlightUrl, *scratchContext_);
+    if (!gallery) return;
+    gallery->setParent(URIEntity::fetchOrCreate<Folder>(parentUri, true, *scratchContext_));
+    gallery->setDeletedExternally(false);  // seen on the site again
+    logger().debug(LogSystem::node, "Processed gallery `{}` ({}).", nameOrUnknown(gallery->name()), record.uri());
+}
+
+void SiteFetcher::removeStaleEntities() {
+    callOn(*executor_, [&] {
+        inContext(*scratchContext_, [&] {
+            for (const auto& [uri, gallery] : galleriesByURI_) {
+                if (gallery->isDeleted()) continue;
+                if (gallery->uploads().empty()) {
+                    gallery->setParent(nullptr);
+                    logger().debug(LogSystem::node, "Removing stale gallery ({}).", nameOrUnknown(gallery->name()));
+                    scratchContext_->deleteObject(gallery);
+                } else {
+                    logger().debug(LogSystem::node, "Can't remove gallery ({}) because it still has uploads.",
+                                   nameOrUnknown(gallery->name()));
+                    gallery->setDeletedExternally(true);
+                }
+            }
+            for (const auto& [uri, folder] : foldersByURI_) {
+                if (folder->isDeleted()) continue;  // went with a stale parent
+                if (folder->galleries().empty()) {
+                    logger().debug(LogSystem::node, "Removing stale folder ({}).", nameOrUnknown(folder->name()));
+                    scratchContext_->deleteObject(folder);
+                } else {
+                    logger().debug(LogSystem::node, "Can't remove folder ({}) because it still has galleries.",
+                                   nameOrUnknown(folder->name()));
+                    folder->setDeletedExternally(true);
+                }
+            }
+        });
+    });
+}
+
+}  // namespace tolvane

@@ -1,0 +1,92 @@
+#pragma once
+// Mirrors the account's tree of folders and galleries into the scratch
+// context of one refresh of the signed-in account's data. It maps what the
+// store holds, reads the account's root node, walks the tree depth first
+// (each folder's children in pages of 200, a folder's whole subtree before
+// its next sibling), and stores every folder and gallery under its parent.
+// What was stored before but not seen in the run is then deleted when it is
+// empty, or kept and marked as deleted on the site when it still holds
+// content. The fetcher never saves; its owner decides.
+//
+// A root or a children page that cannot be read (transport error, error
+// reply, JSON that is no page, a "Code" other than 200, a folder or gallery
+// that makes no record) ends the walk with an error: the refresh then saves
+// nothing, so an unreadable page never makes the stored tree look stale.
+// A node seen again loses its "deleted on the site" mark.
+//
+// An owner object: its operations run one at a time on its own executor;
+// callers on other threads wait for them. Replies are awaited for a bounded
+// time, never on the request queue's response executor, and the scratch
+// context is only ever entered through its own executor.
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "api/tq_api_manager.h"
+#include "platform/executor.h"
+#include "store/entities/folder.h"
+#include "store/entities/upload_album_entity.h"
+#include "store/records/node_records.h"
+#include "store/stack/tn_managed_object_context.h"
+
+namespace tolvane {
+
+class SiteFetcher {
+public:
+    static constexpr long long kPageSize = 200;
+    // A little over the queue's own limit for one exchange, which completes
+    // every request first; this only guards against a reply that never comes.
+    static constexpr std::chrono::seconds kDefaultReplyWaitLimit{150};
+
+    struct ChildPage {
+        std::vector<std::shared_ptr<const APIResponseNodeObject>> records;
+        long long total = 0;
+    };
+
+    SiteFetcher(ObjectID userObjectID, std::shared_ptr<TNManagedObjectContext> scratchContext,
+                std::shared_ptr<TQAPIManager> queue,
+                std::chrono::nanoseconds replyWaitLimit = kDefaultReplyWaitLimit);
+    ~SiteFetcher();
+    SiteFetcher(const SiteFetcher&) = delete;
+    SiteFetcher& operator=(const SiteFetcher&) = delete;
+
+    // Each runs on the fetcher's executor; the caller waits. Failures throw
+    // UserDataRefreshError (unknown for the site, a store error otherwise).
+    void loadExisting();
+    ObjectID fetchRootNode();
+    void fetchAll();
+    std::vector<std::shared_ptr<const APIResponseNodeObject>> fetchAllChildPages(const std::string& folderUri);
+    ChildPage fetchChildPage(const std::string& folderUri, long long start, long long count);
+    // One folder's subtree, stored into the scratch context.
+    void fetchChildren(const std::string& folderUri);
+    // The stale pass, inside perform-and-wait on the scratch context.
+    void removeStaleEntities();
+
+    // What has not been seen in this run yet (tests and diagnostics).
+    std::size_t unseenFolderCount() const;
+    std::size_t unseenGalleryCount() const;
+    const std::shared_ptr<TNManagedObjectContext>& scratchContext() const { return scratchContext_; }
+    const ObjectID& userObjectID() const { return userObjectID_; }
+
+private:
+    TQAPIResponsePtr sendAndWait(const TQAPIRequestPtr& request);
+    ChildPage parseChildPage(const std::string& folderUri, const TQAPIResponse& response);
+    void storeFolder(const APIResponseNodeObject& record, const std::string& parentUri);
+    void storeGallery(const APIResponseNodeObject& record, const std::string& parentUri);
+    void walk(const std::string& rootUri);
+
+    const ObjectID userObjectID_;
+    const std::shared_ptr<TNManagedObjectContext> scratchContext_;
+    const std::shared_ptr<TQAPIManager> queue_;
+    const std::chrono::nanoseconds replyWaitLimit_;
+    // Changed only on executor_ (and inside perform-and-wait it starts).
+    std::map<std::string, std::shared_ptr<UploadAlbumEntity>> galleriesByURI_;
+    std::map<std::string, std::shared_ptr<Folder>> foldersByURI_;
+    std::unique_ptr<SerialExecutor> executor_;
+};
+
+}  // namespace tolvane
