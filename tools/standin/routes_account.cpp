@@ -249,14 +249,16 @@ public:
         };
         const auto name = text("Name");
         const auto type = text("Type");
-        const auto urlName = text("UrlName");
-        if (!name || !type || !urlName || (*type != "Folder" && *type != "Album" && *type != "Page")) {
-            return Reply::json(400, {{"Code", 400}, {"Message", "Name, Type and UrlName are required"}});
+        if (!name || !type || (*type != "Folder" && *type != "Album" && *type != "Page")) {
+            return Reply::json(400, {{"Code", 400}, {"Message", "Name and Type are required"}});
         }
+        // Without "UrlName" the service makes one from the name.
+        std::string urlName = text("UrlName").value_or(*name);
+        if (!text("UrlName")) std::replace(urlName.begin(), urlName.end(), ' ', '-');
         const Expansions none;
         for (const auto& uri : children_[parentUri]) {
             const AccountNode& child = nodes_.at(uri).node;
-            if (child.urlName == *urlName) {
+            if (child.urlName == urlName) {
                 return Reply::json(409, {{"Code", 409},
                                          {"Message", "Conflict"},
                                          {"Conflicts", {{request.path, {{"Node", nodeJSONLocked(child, none)}}}}}});
@@ -265,7 +267,7 @@ public:
         if (maxChildren_ && static_cast<int>(children_[parentUri].size()) >= *maxChildren_) {
             return Reply::json(403, {{"Code", 403}, {"Message", "Folder cannot have more children."}});
         }
-        const std::string uri = addLocked(parentUri, *name, *type, 0, urlName);
+        const std::string uri = addLocked(parentUri, *name, *type, 0, std::move(urlName));
         AccountNode& created = nodes_.at(uri).node;
         created.privacy = text("Privacy").value_or("Public");
         return Reply::json(201, {{"Code", 201}, {"Message", "Created"}, {"Response", {{"Node", nodeJSONLocked(created, none)}}}});

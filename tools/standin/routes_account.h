@@ -15,8 +15,9 @@
 //   GET  /api/v2/node/<id>!children      "count" (at most 200) children from
 //                                        "start" (1-based): "Response.Node" and
 //                                        "Response.Pages" ("Total", "Start", "Count")
-//   POST /api/v2/node/<id>!children      JSON body "Name", "Type" and "UrlName"
-//                                        (else 400): 201 "Response.Node"; 409 when
+//   POST /api/v2/node/<id>!children      JSON body "Name" and "Type" (else 400),
+//                                        "UrlName" optional (else made from the
+//                                        name): 201 "Response.Node"; 409 when
 //                                        a child has the URL name, with it at
 //                                        "Conflicts" -> <request path> -> "Node"; 403
 //                                        "... cannot have more children." once
