@@ -94,9 +94,9 @@ public:
     // (object: the manager) after every refresh that reached its end, saved
     // or discarded because the user changed meanwhile.
     void refreshUserData(RefreshCompletion completion);
-    // The same, waiting for the end. Not on the main queue (the main context
-    // may have to take the refresh's save) nor on the request queue's
-    // response executor.
+    // The same, waiting for the end. On the request queue's response
+    // executor, which delivers the replies the refresh waits for, it refuses
+    // at once (a fault is logged) with `unknown`.
     std::optional<UserDataRefreshError> refreshUserDataWaiting();
 
     bool isFetching() const;

@@ -4,6 +4,8 @@
 #include <future>
 #include <map>
 
+#include "api/limits/response_executor_guard.h"
+#include "api/tq_api_stored_token.h"
 #include "client/tolvane_urls.h"
 #include "core/logging/log_system.h"
 #include "store/account/authenticated_user_manager.h"
@@ -12,7 +14,6 @@
 #include "store/entities/user_entity.h"
 #include "store/records/api_response_object.h"
 #include "store/stack/store_error.h"
-#include "api/tq_api_stored_token.h"
 
 namespace tolvane {
 
@@ -56,6 +57,11 @@ void AuthenticatedUserManager::refreshUserData(RefreshCompletion completion) {
 }
 
 std::optional<UserDataRefreshError> AuthenticatedUserManager::refreshUserDataWaiting() {
+    // The refresh waits for replies that this executor delivers: waiting
+    // here could only end by every reply's time limit.
+    if (refusesBlockingWaitHere(*services_.queue, "AuthenticatedUserManager::refreshUserDataWaiting")) {
+        return UserDataRefreshError(UserManagerError::unknown);
+    }
     auto promise = std::make_shared<std::promise<std::optional<UserDataRefreshError>>>();
     auto future = promise->get_future();
     refreshUserData([promise](std::optional<UserDataRefreshError> failure) { promise->set_value(std::move(failure)); });

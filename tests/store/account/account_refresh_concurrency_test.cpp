@@ -398,5 +398,18 @@ TEST_F(AccountRefreshTest, NobodySignedInIsRefusedBeforeAnyRequest) {
     EXPECT_EQ(standin.server().requests().size(), before);
 }
 
+TEST_F(AccountRefreshTest, WaitingForARefreshOnTheQueuesReplyExecutorIsRefusedAtOnce) {
+    const auto before = standin.server().requests().size();
+    std::promise<std::optional<UserDataRefreshError>> answer;
+    queue->send(makeAuthUserRequest(), false,
+                [&](const TQAPIResponsePtr&) { answer.set_value(users->refreshUserDataWaiting()); });
+    auto result = answer.get_future();
+    ASSERT_EQ(result.wait_for(30s), std::future_status::ready);
+    const auto failure = result.get();
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->userError(), UserManagerError::unknown);
+    EXPECT_EQ(standin.server().requests().size(), before + 1);  // only the request that carried the wait
+}
+
 }  // namespace
 }  // namespace tolvane
