@@ -227,41 +227,47 @@ void SiteFetcher::fetchChildren(const std::string& folderUri) {
 }
 
 // Depth first with an explicit stack (the tree's depth comes from the
-// service, so no recursion): a folder's subtree is stored before its next
-// sibling, and a folder reached twice is walked once.
+// service, so no recursion): a folder's subtree is read before its next
+// sibling, and a folder reached twice is walked once. Each folder's children
+// are stored together, in one visit to the scratch context's executor, once
+// all their pages have arrived.
 void SiteFetcher::walk(const std::string& rootUri) {
     struct Frame {
-        std::string uri;
-        std::vector<std::shared_ptr<const APIResponseNodeObject>> records;
+        std::vector<std::string> folders;  // sub-folders still to walk
         std::size_t next = 0;
     };
     std::set<std::string> walked{rootUri};
     std::vector<Frame> stack;
     const auto open = [&](const std::string& uri) {
-        auto records = fetchAllChildPages(uri);
+        const auto records = fetchAllChildPages(uri);
         logger().debug(LogSystem::node, "Found {} children for node {}.", records.size(), uri);
-        stack.push_back(Frame{uri, std::move(records), 0});
+        Frame frame;
+        inContext(*scratchContext_, [&] {
+            const auto parent = URIEntity::fetchOrCreate<Folder>(uri, true, *scratchContext_);
+            for (const auto& record : records) {
+                if (std::dynamic_pointer_cast<const TNFolder>(record)) {
+                    storeFolder(*record, parent);
+                    frame.folders.push_back(record->uri());
+                } else {
+                    storeGallery(*record, parent);
+                }
+            }
+        });
+        stack.push_back(std::move(frame));
     };
     open(rootUri);
     while (!stack.empty()) {
         Frame& frame = stack.back();
-        if (frame.next == frame.records.size()) {
+        if (frame.next == frame.folders.size()) {
             stack.pop_back();
             continue;
         }
-        const auto record = frame.records[frame.next++];
-        const std::string parentUri = frame.uri;
-        if (std::dynamic_pointer_cast<const TNFolder>(record)) {
-            inContext(*scratchContext_, [&] { storeFolder(*record, parentUri); });
-            if (walked.insert(record->uri()).second) open(record->uri());
-        } else {
-            inContext(*scratchContext_, [&] { storeGallery(*record, parentUri); });
-        }
+        const std::string folder = frame.folders[frame.next++];
+        if (walked.insert(folder).second) open(folder);  // may grow the stack: `frame` is not used after this
     }
 }
 
-void SiteFetcher::storeFolder(const APIResponseNodeObject& record, const std::string& parentUri) {
-    auto parent = URIEntity::fetchOrCreate<Folder>(parentUri, true, *scratchContext_);
+void SiteFetcher::storeFolder(const APIResponseNodeObject& record, const std::shared_ptr<Folder>& parent) {
     auto folder = URIEntity::fetchOrCreate<Folder>(record.uri(), true, *scratchContext_);
     folder->update(record);
     folder->setParent(parent);
@@ -270,7 +276,7 @@ void SiteFetcher::storeFolder(const APIResponseNodeObject& record, const std::st
     logger().debug(LogSystem::node, "Processed folder `{}` ({}).", nameOrUnknown(folder->name()), record.uri());
 }
 
-void SiteFetcher::storeGallery(const APIResponseNodeObject& record, const std::string& parentUri) {
+void SiteFetcher::storeGallery(const APIResponseNodeObject& record, const std::shared_ptr<Folder>& parent) {
     // Seen on the site, whatever happens below: never stale in this run.
     galleriesByURI_.erase(record.uri());
     const auto& highlight = record.highlightMedia();
@@ -279,7 +285,7 @@ void SiteFetcher::storeGallery(const APIResponseNodeObject& record, const std::s
     // Refuses a node it cannot store (logged) before inserting anything.
     auto gallery = UploadAlbumEntity::createOrUpdate(record, highlightUrl, *scratchContext_);
     if (!gallery) return;
-    gallery->setParent(URIEntity::fetchOrCreate<Folder>(parentUri, true, *scratchContext_));
+    gallery->setParent(parent);
     gallery->setDeletedExternally(false);  // seen on the site again
     logger().debug(LogSystem::node, "Processed gallery `{}` ({}).", nameOrUnknown(gallery->name()), record.uri());
 }

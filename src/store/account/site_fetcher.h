@@ -75,8 +75,9 @@ public:
 private:
     TQAPIResponsePtr sendAndWait(const TQAPIRequestPtr& request);
     ChildPage parseChildPage(const std::string& folderUri, const TQAPIResponse& response);
-    void storeFolder(const APIResponseNodeObject& record, const std::string& parentUri);
-    void storeGallery(const APIResponseNodeObject& record, const std::string& parentUri);
+    // Inside perform-and-wait on the scratch context.
+    void storeFolder(const APIResponseNodeObject& record, const std::shared_ptr<Folder>& parent);
+    void storeGallery(const APIResponseNodeObject& record, const std::shared_ptr<Folder>& parent);
     void walk(const std::string& rootUri);
 
     const ObjectID userObjectID_;
