@@ -6,12 +6,14 @@
 // and dropped, nothing stored. It prints wall times, the ratio of each sync
 // to the reference, and the share of each run the stand-in spent inside its
 // own handlers. A sync bound by the stand-in, not by the store, has a ratio
-// near 1.
+// near 1. The reference runs three times around the syncs and the best run
+// is the one the ratios use, since a loaded machine makes single runs noisy.
 //
 // Usage: tolvane_site_sync_bench [folders] [galleries-per-folder]
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -158,8 +160,13 @@ int main(int argc, char** argv) {
         rows.push_back({label, seconds(std::chrono::steady_clock::now() - started),
                         std::chrono::duration<double>(area->busyTime() - busyBefore).count(), galleries});
     };
+    // The reference three times around the syncs; the best one counts.
     measure("reference (fetch only)", [&] { return fetchOnly(queue, root); });
-    for (const char* label : {"sync 1 (insert)", "sync 2 (update)"}) {
+    for (const char* label : {"sync 1 (insert)", "reference (fetch only)", "sync 2 (update)", "reference (fetch only)"}) {
+        if (std::string(label).starts_with("reference")) {
+            measure(label, [&] { return fetchOnly(queue, root); });
+            continue;
+        }
         bool failed = false;
         measure(label, [&]() -> std::size_t {
             if (const auto failure = users->refreshUserDataWaiting()) {
@@ -175,7 +182,10 @@ int main(int argc, char** argv) {
         mainQueue().runPending();
     }
 
-    const double reference = rows.front().wall;
+    double reference = rows.front().wall;
+    for (const auto& row : rows) {
+        if (row.label.starts_with("reference")) reference = std::min(reference, row.wall);
+    }
     std::printf("%-24s %9s %11s %8s %10s %10s\n", "run", "wall s", "stand-in s", "share", "vs ref", "galleries");
     for (const auto& row : rows) {
         std::printf("%-24s %9.3f %11.3f %7.1f%% %9.2fx %10zu\n", row.label.c_str(), row.wall, row.standin,

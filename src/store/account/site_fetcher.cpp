@@ -268,23 +268,38 @@ void SiteFetcher::walk(const std::string& rootUri) {
 }
 
 void SiteFetcher::storeFolder(const APIResponseNodeObject& record, const std::shared_ptr<Folder>& parent) {
-    auto folder = URIEntity::fetchOrCreate<Folder>(record.uri(), true, *scratchContext_);
+    // A stored folder not yet seen in this run is in the map already: no
+    // need to ask the store for it again.
+    std::shared_ptr<Folder> folder;
+    if (const auto unseen = foldersByURI_.find(record.uri()); unseen != foldersByURI_.end()) {
+        if (!unseen->second->isDeleted()) folder = unseen->second;
+        foldersByURI_.erase(unseen);
+    }
+    if (!folder) folder = URIEntity::fetchOrCreate<Folder>(record.uri(), true, *scratchContext_);
     folder->update(record);
     folder->setParent(parent);
     folder->setDeletedExternally(false);  // seen on the site again
-    foldersByURI_.erase(record.uri());
     logger().debug(LogSystem::node, "Processed folder `{}` ({}).", nameOrUnknown(folder->name()), record.uri());
 }
 
 void SiteFetcher::storeGallery(const APIResponseNodeObject& record, const std::shared_ptr<Folder>& parent) {
-    // Seen on the site, whatever happens below: never stale in this run.
-    galleriesByURI_.erase(record.uri());
     const auto& highlight = record.highlightMedia();
     const std::optional<std::string> highlightUrl =
         highlight && highlight->thumbObject ? highlight->thumbObject->url : std::nullopt;
-    // Refuses a node it cannot store (logged) before inserting anything.
-    auto gallery = UploadAlbumEntity::createOrUpdate(record, highlightUrl, *scratchContext_);
-    if (!gallery) return;
+    // Seen on the site, whatever happens below: never stale in this run. A
+    // stored gallery not yet seen is in the map already.
+    std::shared_ptr<UploadAlbumEntity> gallery;
+    if (const auto unseen = galleriesByURI_.find(record.uri()); unseen != galleriesByURI_.end()) {
+        if (!unseen->second->isDeleted()) gallery = unseen->second;
+        galleriesByURI_.erase(unseen);
+    }
+    if (gallery) {
+        if (!gallery->update(record, highlightUrl)) return;  // refused and logged; the row stays as it was
+    } else {
+        // Refuses a node it cannot store (logged) before inserting anything.
+        gallery = UploadAlbumEntity::createOrUpdate(record, highlightUrl, *scratchContext_);
+        if (!gallery) return;
+    }
     gallery->setParent(parent);
     gallery->setDeletedExternally(false);  // seen on the site again
     logger().debug(LogSystem::node, "Processed gallery `{}` ({}).", nameOrUnknown(gallery->name()), record.uri());
