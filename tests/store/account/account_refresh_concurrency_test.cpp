@@ -384,6 +384,20 @@ TEST_F(AccountRefreshTest, PermissionsAndPresetsAreStoredWithTheTree) {
     EXPECT_TRUE(users->isFetching()) << "a refresh that failed leaves the flag set";
 }
 
+TEST_F(AccountRefreshTest, AnAccountDefaultPresetLeavesTheBuiltInOneAsTheServiceGaveIt) {
+    GalleryPreset family("/api/v2/albumtemplate/t1", "Family");
+    family.isDefault = true;
+    presets = {family};
+    systemPreset = GalleryPreset("/api/v2/albumtemplate/system", "Default");
+    ASSERT_FALSE(refresh());
+    auto context = manager().newPrivateContext();
+    context->performAndWait([&] {
+        const auto rows = context->fetch<GalleryPresetEntity>(FetchRequest(GalleryPresetEntity::entityDescription()));
+        ASSERT_EQ(rows.size(), 2u);
+        for (const auto& row : rows) EXPECT_EQ(row->isDefault(), row->uri() == family.uri()) << row->uri();
+    });
+}
+
 TEST_F(AccountRefreshTest, NobodySignedInIsRefusedBeforeAnyRequest) {
     {
         std::lock_guard lock(tokenMutex);
