@@ -1,0 +1,147 @@
+#pragma once
+// Decides, for one watched folder, which files go up next: it lists the
+// folder, checks each file against its stored record, and hands out at most
+// `batchSize` files per fetch, in listing order. It also keeps the folder's
+// counts (files in the last listing, how many of them are finished) and
+// tells its delegate when the folder changed.
+//
+// A file is offered when it has no upload yet, or changed more than one
+// second after its last upload, and has failed fewer than `maxRetries`
+// times. A file that just failed waits before it is offered again (30 s,
+// doubling with every further failure, at most 30 min), so later files get
+// their turn instead of the same failing files filling every batch.
+//
+// Fetches, recounts and the counting of completions run one at a time on
+// the provider's serial queue; fetchUnprocessedMedia() waits for it and so
+// must not be called there (nor on the main thread).
+//
+// Notifications, posted on the main queue with the provider as object:
+// "mediaProviderScanStarted", "mediaProviderScanFinished",
+// "mediaProviderCountUpdated".
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "autoupload/auto_upload_folder.h"
+#include "platform/clock.h"
+#include "platform/executor.h"
+#include "platform/notification_center.h"
+#include "store/stack/tn_managed_object_context.h"
+#include "transport/operation/operation.h"
+#include "uploads/file_media_asset.h"
+
+namespace tolvane {
+
+class AutoUploadMediaProvider;
+class AutoUploadMediaEntity;
+
+class AutoBackupMediaProviderDelegate {
+public:
+    virtual ~AutoBackupMediaProviderDelegate() = default;
+    // Main thread; the folder changed. `cancelOperations`: the folder no
+    // longer takes RAW files, so work already queued may be wrong.
+    virtual void mediaProviderDidChange(AutoUploadMediaProvider& provider, bool cancelOperations) = 0;
+};
+
+using FileMediaAssetSet = std::unordered_set<FileMediaAssetRef, FileMediaAssetRefHash, FileMediaAssetRefEqual>;
+
+class AutoUploadMediaProvider : public std::enable_shared_from_this<AutoUploadMediaProvider> {
+public:
+    static std::shared_ptr<AutoUploadMediaProvider> make(AutoUploadFolderRef folder,
+                                                         std::shared_ptr<TNManagedObjectContext> context,
+                                                         int batchSize, int maxRetries);
+    ~AutoUploadMediaProvider();
+    AutoUploadMediaProvider(const AutoUploadMediaProvider&) = delete;
+    AutoUploadMediaProvider& operator=(const AutoUploadMediaProvider&) = delete;
+
+    // The next batch, in listing order. Blocks; not on the provider's queue.
+    std::vector<FileMediaAssetRef> fetchUnprocessedMedia();
+
+    const AutoUploadFolderRef& folder() const { return folder_; }
+    int batchSize() const { return batchSize_; }
+    int maxRetries() const { return maxRetries_; }
+    void setDelegate(std::weak_ptr<AutoBackupMediaProviderDelegate> delegate);
+
+    std::int64_t estimatedMediaCount() const { return estimated_.load(); }
+    std::int64_t completedMediaCount() const { return completed_.load(); }
+    // The last listing's unfinished files; none before the first recount.
+    std::optional<FileMediaAssetSet> remainingMedia() const;
+
+    // Lists the folder again (in the background) and recounts.
+    void recount();
+
+    // When the earliest file now waiting after a failure may be offered
+    // again; none when no file waits.
+    std::optional<MonoTime> nextRetryTime() const;
+    static std::chrono::seconds retryDelay(int failures);
+
+    // Observer entries (public so tests can drive them).
+    void sourceFolderChanged(const Notification& notification);
+    void itemCompleted(const Notification& notification);
+
+    // Waits until the provider's queue has run everything handed to it so
+    // far (tests).
+    void waitForQueue();
+
+private:
+    AutoUploadMediaProvider(AutoUploadFolderRef folder, std::shared_ptr<TNManagedObjectContext> context,
+                            int batchSize, int maxRetries);
+    void start();
+    std::vector<FileMediaAssetRef> collectBatch();
+    void recountListing(const std::vector<FileMediaAssetRef>& listing);
+    void postOnMain(const char* name);
+
+    struct RecordSummary {
+        bool isUploaded = false;
+        std::int16_t errorCount = 0;
+        std::shared_ptr<AutoUploadMediaEntity> entity;  // read inside the context only
+    };
+    // The folder's records by path, read in one query; none when the store
+    // cannot be read.
+    std::optional<std::unordered_map<std::string, RecordSummary>> folderRecords();
+
+    struct Backoff {
+        int failures = 0;
+        MonoTime notBefore;
+    };
+
+    AutoUploadFolderRef folder_;
+    std::shared_ptr<TNManagedObjectContext> context_;
+    int batchSize_;
+    int maxRetries_;
+    std::shared_ptr<SerialExecutor> queue_;
+
+    mutable std::mutex mutex_;  // delegate_, remaining_, backoff_
+    std::weak_ptr<AutoBackupMediaProviderDelegate> delegate_;
+    std::optional<FileMediaAssetSet> remaining_;
+    std::unordered_map<std::string, Backoff> backoff_;
+    std::atomic<std::int64_t> estimated_{0};
+    std::atomic<std::int64_t> completed_{0};
+    std::vector<ScopedObserver> observers_;
+};
+
+// Runs one provider's fetch on the scan queue; `media` holds the batch once
+// it has run.
+class FetchUnprocessedMediaOperation final : public Operation {
+public:
+    static std::shared_ptr<FetchUnprocessedMediaOperation> make(std::shared_ptr<AutoUploadMediaProvider> provider);
+    void main() override;
+    const std::shared_ptr<AutoUploadMediaProvider>& mediaProvider() const { return provider_; }
+    std::optional<std::vector<FileMediaAssetRef>> media() const;
+
+private:
+    explicit FetchUnprocessedMediaOperation(std::shared_ptr<AutoUploadMediaProvider> provider)
+        : provider_(std::move(provider)) {}
+    std::shared_ptr<AutoUploadMediaProvider> provider_;
+    mutable std::mutex mutex_;
+    std::optional<std::vector<FileMediaAssetRef>> media_;
+};
+
+}  // namespace tolvane
