@@ -133,6 +133,7 @@ TEST_F(AutoUploadMediaProviderTest, UploadedFailedAndNewFiles) {
     touchFile(dir / "W/b.jpg");
     touchFile(dir / "W/c.jpg");
     touchFile(dir / "W/d.jpg");
+    setModificationTime(dir / "W/a.jpg", process.clock.now());
     storeRecord("a.jpg", true, 0, process.clock.now());
     storeRecord("b.jpg", false, 5);
     storeRecord("d.jpg", false, 4);
