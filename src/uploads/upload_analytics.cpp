@@ -22,6 +22,8 @@ AppEvent uploadComplete(FileType type, bool autoUpload) {
 
 AppEvent uploadError(const std::string& message) { return {"Upload", "Upload Error", message, std::nullopt}; }
 
+AppEvent autoUploadMediaQueued(long long count) { return {"Upload", "Auto Upload Media Queued", std::nullopt, count}; }
+
 AppEvent clearCompletedUploads(ScreenName location) {
     return {"Upload", "Clear Upload Log", std::string(rawValue(location)), std::nullopt};
 }

@@ -29,6 +29,8 @@ namespace AppEvents {
 AppEvent uploadComplete(FileType type, bool autoUpload);
 // "Upload" / "Upload Error", label the message.
 AppEvent uploadError(const std::string& message);
+// "Upload" / "Auto Upload Media Queued", no label, value the count.
+AppEvent autoUploadMediaQueued(long long count);
 // "Upload" / "Clear Upload Log", label the place.
 AppEvent clearCompletedUploads(ScreenName location);
 }  // namespace AppEvents

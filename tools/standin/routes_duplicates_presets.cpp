@@ -2,6 +2,8 @@
 // routes_duplicates_presets.h.
 #include "standin/routes_duplicates_presets.h"
 
+#include "standin/routes_account.h"
+
 #include <deque>
 #include <map>
 #include <mutex>
@@ -49,7 +51,9 @@ public:
         for (auto& reply : replies) queue.push_back(std::move(reply));
     }
 
-    Reply imageSignature(const RecordedRequest& request) {
+    // `accountAlbum`: the account area holds the searched gallery (one the
+    // client created), so it exists here too, without images yet.
+    Reply imageSignature(const RecordedRequest& request, bool accountAlbum) {
         std::lock_guard lock(mutex_);
         if (auto scripted = nextScripted(TemplateEndpoint::imageSignature)) return *scripted;
 
@@ -63,6 +67,9 @@ public:
             const std::string text = uri->get<std::string>();
             auto album = text.starts_with(kNodePathPrefix) ? albums_.find(text.substr(kNodePathPrefix.size()))
                                                            : albums_.end();
+            if (album == albums_.end() && accountAlbum) {
+                album = albums_.emplace(text.substr(kNodePathPrefix.size()), std::vector<StandinImage>{}).first;
+            }
             if (album == albums_.end()) return envelope(404, "Invalid SearchScopeURI");
             scope = &album->second;
         }
@@ -131,6 +138,23 @@ std::map<const StandinServer*, std::weak_ptr<AreaState>>& registry() {
 
 }  // namespace
 
+namespace {
+
+// Whether the request searches a gallery of the account area. Asked before
+// this area's lock is taken, so the two areas' locks never nest.
+bool isAccountAlbum(const StandinServer& server, const RecordedRequest& request) {
+    const json body = json::parse(request.body, nullptr, /*allow_exceptions=*/false);
+    if (!body.is_object()) return false;
+    auto uri = body.find("SearchScopeURI");
+    if (uri == body.end() || !uri->is_string()) return false;
+    auto account = accountArea(server);
+    if (!account) return false;
+    auto node = account->node(uri->get<std::string>());
+    return node && node->type == "Album";
+}
+
+}  // namespace
+
 void registerDuplicatesPresetsRoutes(StandinServer& server) {
     auto state = std::make_shared<AreaState>();
     {
@@ -139,7 +163,9 @@ void registerDuplicatesPresetsRoutes(StandinServer& server) {
     }
     // The handlers own the state; the server owns the handlers.
     server.addRoute("POST", "/api/v2/user/([^/!]+)!imagesignature", Auth::token,
-                    [state](const RecordedRequest& request, const RouteMatch&) { return state->imageSignature(request); });
+                    [state, &server](const RecordedRequest& request, const RouteMatch&) {
+                        return state->imageSignature(request, isAccountAlbum(server, request));
+                    });
     server.addRoute("GET", "/api/v2/user/([^/!]+)!albumtemplates", Auth::token,
                     [state](const RecordedRequest&, const RouteMatch& match) { return state->albumTemplates(match[1]); });
     server.addRoute("GET", "/api/v2/albumtemplate!systemdefault", Auth::none,

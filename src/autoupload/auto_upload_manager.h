@@ -1,0 +1,235 @@
+#pragma once
+// The engine of automatic uploads: one media provider per watched folder,
+// scans that ask the providers for their next batches, and for every file a
+// chain of operations on the network scheduler. A new file gets the gallery
+// that mirrors its folder under "Automatic macOS Uploads" (created when
+// missing), a duplicate check there, and the upload; a file changed more
+// than one second after its upload replaces the image the service holds.
+// Results land in the file's AutoUploadMediaEntity.
+//
+// A scan starts only when the manager is idle: not paused, not on a
+// cellular (or metered) connection unless "AutoUploadManager_allowBackupOnCellular"
+// says so, no fetch queued or running and no automatic upload left. The
+// last upload's end asks for the next scan; a scan that queued nothing ends
+// the cycle, and when files wait after a failure a timer on the process
+// clock asks again when the first of them may go.
+//
+// Threads: a main-thread object. Operation gates read other operations'
+// results on the scheduler's threads; every completion, progress report and
+// record change is handed to the main queue, holding the manager weakly, so
+// nothing runs after it is gone and records change only on the main thread.
+//
+// Services from the container: DataManager, NetworkManager, FolderManager,
+// UserDefaults (the group's), SignedInUserSource (all "__default__"), the
+// main context ("mainContext"), the node store and the request queue
+// ("apiNodeStore", as NodeStore and TQAPIManagerProtocol).
+//
+// Notifications on the default centre, object the manager:
+// "autoUploadStarted" {"asset"} once a file's operations were handed over;
+// "autoUploadCompleted" {"asset"[, "error": text]} when its chain ended
+// ("error" after a failed upload, gallery creation or duplicate check, not
+// after a cancellation); "uploadProgressUpdate" {"progress", "asset"};
+// "uploadingAuthError" once per burst of refused credentials, on the main
+// thread.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "api/model/node_enums.h"
+#include "api/model/node_name_converter.h"
+#include "api/nodes/node_store.h"
+#include "api/tq_api_manager.h"
+#include "app/dependencies/dependencies.h"
+#include "autoupload/auto_upload_media_provider.h"
+#include "autoupload/folder_manager.h"
+#include "autoupload/signed_in_user_source.h"
+#include "client/session_manager.h"
+#include "platform/notification_center.h"
+#include "platform/timer.h"
+#include "platform/user_defaults.h"
+#include "store/stack/data_manager.h"
+#include "transport/network/network_manager.h"
+#include "transport/operation/operation_queue.h"
+#include "transport/upload/upload_destination.h"
+#include "uploads/file_media_asset.h"
+#include "uploads/upload_analytics.h"
+#include "uploads/upload_pause.h"
+#include "uploads/upload_status.h"
+
+namespace tolvane {
+
+class CreateNodeOperation;
+class DetectDuplicateFileOperation;
+class FileUploadOperation;
+class UserEntity;
+
+// The state of one watched folder for its header and the status item.
+struct AutoUploadWorkState {
+    enum class Kind { paused, idle, waiting, uploading, needsPower, needsWifi, scanning, waitingToScan };
+    Kind kind = Kind::idle;
+    std::optional<UploadPause> reason;  // paused
+    // idle, waiting, uploading: completed / total, 0 while total is 0.
+    double estimatedProgress = 0.0;
+    std::int64_t completed = 0;
+    std::int64_t total = 0;
+
+    static AutoUploadWorkState paused(UploadPause reason);
+    static AutoUploadWorkState counted(Kind kind, std::int64_t completed, std::int64_t total);
+    static AutoUploadWorkState of(Kind kind) { return AutoUploadWorkState{kind, std::nullopt, 0.0, 0, 0}; }
+    bool operator==(const AutoUploadWorkState& other) const;
+};
+
+class AutoUploadManager final : public AutoBackupMediaProviderDelegate,
+                                public std::enable_shared_from_this<AutoUploadManager> {
+public:
+    static constexpr const char* baseFolderName = "Automatic macOS Uploads";
+    static constexpr const char* allowCellularKey = "AutoUploadManager_allowBackupOnCellular";
+    static constexpr int batchSize = 10;
+    static constexpr int maxRetries = 5;
+    static constexpr int maxChildrenPerNode = 5000;
+
+    struct Options {
+        std::shared_ptr<const NodeNameCoverter> nameConverter;  // none: FolderWatchNameConverter
+        std::shared_ptr<UploadAnalytics> analytics;             // none: nothing is sent
+        std::shared_ptr<TNSDKSessionManager> session;           // none: the default configuration
+    };
+
+    // Main thread. Starts paused (userRequested) until the schedule sets the
+    // pause; observes the folder list, sign-out and account refreshes.
+    static std::shared_ptr<AutoUploadManager> create(Options options,
+                                                     Dependencies::Container& container = Dependencies::Container::shared());
+    ~AutoUploadManager() override;
+    AutoUploadManager(const AutoUploadManager&) = delete;
+    AutoUploadManager& operator=(const AutoUploadManager&) = delete;
+
+    // --- Pause (main thread) ---
+    const std::optional<UploadPause>& pause() const { return pause_; }
+    // A pause beginning cancels every automatic operation; one ending asks
+    // for a scan; a change of reason does nothing.
+    void setPause(std::optional<UploadPause> pause);
+
+    // --- Scanning and queueing (main thread) ---
+    // One provider per usable watched folder (no error, no equal URL
+    // before it), sharing one private context; then a scan request.
+    void configureMediaProviders();
+    void requestScan();
+    // Hands over the operations of one file a provider offered; false when
+    // nothing was queued for it.
+    bool queueAsset(const FileMediaAssetRef& asset, const std::shared_ptr<AutoUploadMediaProvider>& provider);
+    // The gallery path mirroring the file's folder, as node names: "Automatic
+    // macOS Uploads", the watched folder's name, then each sub-folder down to
+    // the file's own (the last becomes the gallery). None when the file does
+    // not lie inside the folder. Names stay plain text: node creation sends
+    // each one as a value, never as part of a URL.
+    static std::optional<std::vector<std::string>> galleryPath(const FileMediaAsset& asset,
+                                                               const AutoUploadFolder& folder);
+
+    // --- Results, state and actions (main thread) ---
+    std::optional<AutoUploadWorkState> workState(const AutoUploadFolderRef& folder);
+    bool isIdle();
+    UploadStatus uploadStatus(const FileMediaAssetRef& asset);
+    void retryAsset(const FileMediaAssetRef& asset);
+    void cancelAllOperations();
+    // Settles the privacy of created galleries from the stored account tree,
+    // then asks for a scan; nothing while no tree is stored.
+    void refreshPrivacyLevel();
+    void handleLogout();
+    void handleUserDataRefresh();
+    void mediaProviderDidChange(AutoUploadMediaProvider& provider, bool cancelOperations) override;
+
+    const std::vector<std::shared_ptr<AutoUploadMediaProvider>>& mediaProviders() const { return providers_; }
+    const std::optional<NodePrivacyLevel>& privacyLevel() const { return privacyLevel_; }
+    // The last progress of a file's upload still in flight.
+    std::optional<double> inFlightProgress(const std::filesystem::path& file) const;
+    std::size_t inFlightProgressCount() const { return inFlightProgress_.size(); }
+    // Files whose operations were handed over and whose end was not yet
+    // handled on the main queue.
+    std::size_t runningFileCount() const { return runs_.size(); }
+    // Whether a timer will ask for a scan once a file waiting after a
+    // failure may go again.
+    bool hasRetryTimer() const { return retryTimer_ != nullptr; }
+
+private:
+    struct Run;
+    struct ChainReport;
+
+    AutoUploadManager(Options options, Dependencies::Container& container);
+    void start();
+
+    std::shared_ptr<TNManagedObjectContext> mainContext() const;
+    std::shared_ptr<UserEntity> signedInUser();
+    bool cellularBlocked();
+
+    void fetchFinished(std::uint64_t round, const std::shared_ptr<AutoUploadMediaProvider>& provider,
+                       std::optional<std::vector<FileMediaAssetRef>> media);
+    void roundFinished();
+    void armRetryTimer();
+
+    enum class QueueOutcome { queued, alreadyQueued, markedFailed, skipped };
+    QueueOutcome queueFile(const FileMediaAssetRef& asset, const std::shared_ptr<AutoUploadMediaProvider>& provider);
+    QueueOutcome queueReplacement(const FileMediaAssetRef& asset, const AutoUploadFolderRef& folder,
+                                  const std::string& imageUri);
+    QueueOutcome queueNewAssetOperations(const FileMediaAssetRef& asset, const AutoUploadFolderRef& folder,
+                                         const UserEntity& user);
+    std::shared_ptr<FileUploadOperation> makeUpload(const FileMediaAssetRef& asset,
+                                                    std::shared_ptr<UploadDestinationProvider> destination,
+                                                    const std::string& tag);
+    void watchProgress(const std::shared_ptr<FileUploadOperation>& upload, const std::string& tag);
+    void markFailed(const FileMediaAssetRef& asset, const char* why);
+
+    void handleProgress(const std::string& tag, double progress);
+    void handleCreateNodeFinished(const std::string& tag, const ChainReport& report);
+    void handleChainFinished(const std::string& tag, const ChainReport& report);
+    void reportCredentialRefusal();
+    void requestMachineLearning(const FileMediaAssetRef& asset, const std::string& imageUri);
+
+    // The automatic uploads the scheduler still holds and that have not
+    // finished, with their files.
+    struct HeldUpload {
+        std::shared_ptr<Operation> operation;
+        const Run* run = nullptr;
+    };
+    std::vector<HeldUpload> heldUploads();
+    bool saveMainContext(const char* what);
+
+    Options options_;
+    Dependencies::Container& container_;
+    Injected<DataManager> dataManager_;
+    Injected<NetworkManager> networkManager_;
+    Injected<TNManagedObjectContext> mainQueueContext_;
+    Injected<FolderManager> folderManager_;
+    Injected<UserDefaults> userDefaults_;
+    Injected<SignedInUserSource> userSource_;
+    Injected<NodeStore> nodeStore_;
+    Injected<TQAPIManagerProtocol> apiManager_;
+
+    std::optional<UploadPause> pause_;
+    std::optional<NodePrivacyLevel> privacyLevel_;
+    std::unique_ptr<OperationQueue> mediaProcessingQueue_;
+    std::vector<std::shared_ptr<AutoUploadMediaProvider>> providers_;
+    std::shared_ptr<TNManagedObjectContext> providerContext_;
+    std::unordered_map<std::string, double> inFlightProgress_;
+    std::unordered_map<std::string, std::unique_ptr<Run>> runs_;  // by tag
+    std::uint64_t nextRunNumber_ = 1;
+
+    // The scan in progress: fetches not yet handled, and whether it changed
+    // anything (queued a file or gave one up).
+    std::uint64_t scanRound_ = 0;
+    std::size_t pendingFetches_ = 0;
+    bool roundMadeProgress_ = false;
+    std::unique_ptr<Timer> retryTimer_;
+
+    bool credentialRefusalReported_ = false;
+    std::vector<ScopedObserver> observers_;
+    std::unique_ptr<SerialExecutor> handOffExecutor_;
+};
+
+// The tag of one file's operations: "AutoUploadManager#<run>".
+bool isAutoUploadTag(const OperationInfo& info);
+
+}  // namespace tolvane

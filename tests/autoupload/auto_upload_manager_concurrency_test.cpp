@@ -1,0 +1,379 @@
+// The automatic-upload manager end to end: watched folder, media provider,
+// object store, node creation, duplicate check and upload against the
+// stand-in, under the real operation scheduler.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include <sqlite3.h>
+
+#include "autoupload/auto_upload_manager_fixture.h"
+#include "core/string_helpers.h"
+
+namespace tolvane {
+namespace {
+
+using test::AutoNote;
+
+std::string numbered(int i) { return fmt::format("f{:02}.jpg", i); }
+
+std::optional<std::string> header(const standin::ReceivedUpload& upload, const std::string& name) {
+    for (const auto& [key, value] : upload.headers) {
+        if (asciiLowercased(key) == asciiLowercased(name)) return value;
+    }
+    return std::nullopt;
+}
+
+class AutoUploadManagerEndToEnd : public test::AutoUploadManagerTest {
+protected:
+    std::optional<standin::AccountNode> childNamed(const std::string& parentUri, const std::string& name) {
+        for (const auto& child : account->children(parentUri)) {
+            if (child.name == name) return child;
+        }
+        return std::nullopt;
+    }
+
+    void changeFile(const std::filesystem::path& file, const std::string& content, std::chrono::seconds later) {
+        const auto before = std::filesystem::last_write_time(file);
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << content;
+        std::filesystem::last_write_time(file, before + later);
+    }
+
+    // What a change inside the watched folder tells the providers.
+    void announceChange() {
+        NotificationCenter::defaultCenter().post(
+            FolderManagerNotification::folderChanged, folders.get(),
+            UserInfo{{FolderManagerNotification::folderKey, folders->folders().front()}});
+    }
+};
+
+TEST_F(AutoUploadManagerEndToEnd, TwentyFiveNewFilesGoUpTenAtATimeInListingOrderIntoTheMirroredGallery) {
+    for (int i = 0; i < 25; ++i) writeFile(numbered(i), "content of " + numbered(i));
+    start();
+    ASSERT_TRUE(waitUntilIdle());
+
+    std::vector<std::string> expected;
+    for (int i = 0; i < 25; ++i) expected.push_back(numbered(i));
+    EXPECT_EQ(startedFiles(), expected);
+
+    // The second batch starts only after the first one has ended, and so on.
+    std::vector<std::string> sequence;
+    {
+        std::lock_guard lock(notesMutex);
+        for (const auto& note : notes) {
+            if (note.name == UploadNotification::autoUploadStarted) sequence.push_back("S");
+            if (note.name == UploadNotification::autoUploadCompleted) sequence.push_back("C");
+        }
+    }
+    std::vector<std::string> batches;
+    for (std::size_t i = 0; i < sequence.size();) {
+        std::size_t started = 0;
+        while (i < sequence.size() && sequence[i] == "S") ++started, ++i;
+        std::size_t completed = 0;
+        while (i < sequence.size() && sequence[i] == "C") ++completed, ++i;
+        batches.push_back(fmt::format("{}/{}", started, completed));
+    }
+    EXPECT_EQ(batches, (std::vector<std::string>{"10/10", "10/10", "5/5"}));
+
+    // One private base folder, one gallery named after the watched folder.
+    auto base = childNamed(rootUri, AutoUploadManager::baseFolderName);
+    ASSERT_TRUE(base);
+    EXPECT_EQ(base->type, "Folder");
+    EXPECT_EQ(base->privacy, "Private");
+    ASSERT_EQ(account->children(rootUri).size(), 1u);
+    auto gallery = childNamed(base->uri, "Photos");
+    ASSERT_TRUE(gallery);
+    EXPECT_EQ(gallery->type, "Album");
+    EXPECT_EQ(account->children(base->uri).size(), 1u);
+
+    ASSERT_EQ(host->received().size(), 25u);
+    for (const auto& upload : host->received()) {
+        EXPECT_TRUE(upload.complete) << upload.filename;
+        EXPECT_EQ(header(upload, "X-Tolv-NodeUri"), gallery->uri) << upload.filename;
+        EXPECT_EQ(header(upload, "X-Tolv-UploadType"), "Auto") << upload.filename;
+    }
+    for (int i = 0; i < 25; ++i) {
+        auto record = recordOf(watched / numbered(i));
+        ASSERT_TRUE(record) << numbered(i);
+        EXPECT_TRUE(record->isUploaded()) << numbered(i);
+        EXPECT_TRUE(record->imageUri().has_value()) << numbered(i);
+        EXPECT_TRUE(record->modificationDate().has_value()) << numbered(i);
+    }
+    // Progress entries go with their uploads.
+    EXPECT_EQ(manager->inFlightProgressCount(), 0u);
+    // One analytics event per batch with its size.
+    std::vector<long long> queued;
+    for (const auto& event : analytics->events) {
+        if (event.action == "Auto Upload Media Queued") queued.push_back(event.value.value_or(-1));
+    }
+    EXPECT_EQ(queued, (std::vector<long long>{10, 10, 5}));
+    EXPECT_FALSE(manager->hasRetryTimer());
+}
+
+TEST_F(AutoUploadManagerEndToEnd, AFileChangedAfterItsUploadReplacesTheServiceImage) {
+    const auto file = writeFile("Trips/2024/Rome/a.jpg", "first version");
+    start();
+    ASSERT_TRUE(waitUntilIdle());
+    ASSERT_EQ(host->received().size(), 1u);
+
+    // Sub-folders become folders, the file's own folder the gallery.
+    auto base = childNamed(rootUri, AutoUploadManager::baseFolderName);
+    ASSERT_TRUE(base);
+    auto photos = childNamed(base->uri, "Photos");
+    ASSERT_TRUE(photos);
+    EXPECT_EQ(photos->type, "Folder");
+    auto trips = childNamed(photos->uri, "Trips");
+    ASSERT_TRUE(trips);
+    EXPECT_EQ(trips->type, "Folder");
+    auto year = childNamed(trips->uri, "2024");
+    ASSERT_TRUE(year);
+    auto rome = childNamed(year->uri, "Rome");
+    ASSERT_TRUE(rome);
+    EXPECT_EQ(rome->type, "Album");
+
+    auto record = recordOf(file);
+    ASSERT_TRUE(record && record->imageUri());
+    const std::string imageUri = *record->imageUri();
+
+    changeFile(file, "second version", std::chrono::seconds(5));
+    announceChange();
+    ASSERT_TRUE(waitUntilIdle());
+
+    ASSERT_EQ(host->received().size(), 2u);
+    const auto replacement = host->received().back();
+    EXPECT_EQ(header(replacement, "X-Tolv-ImageUri"), imageUri);
+    EXPECT_FALSE(header(replacement, "X-Tolv-NodeUri"));
+    record = recordOf(file);
+    ASSERT_TRUE(record);
+    EXPECT_TRUE(record->isUploaded());
+    EXPECT_EQ(record->errorCount(), 0);
+    // The recorded date is the new version's, as a listing reads it.
+    std::optional<WallTime> listed;
+    for (const auto& asset : folders->folders().front()->contents()) {
+        if (asset->url() == file) listed = asset->modificationDate();
+    }
+    ASSERT_TRUE(listed && record->modificationDate());
+    EXPECT_LT(std::abs(std::chrono::duration<double>(*record->modificationDate() - *listed).count()), 1e-3);
+    EXPECT_EQ(startedFiles(), (std::vector<std::string>{"a.jpg", "a.jpg"}));
+}
+
+TEST_F(AutoUploadManagerEndToEnd, AChangedFileWhoseImageIsUnknownGoesUpAsANewFile) {
+    const auto file = writeFile("a.jpg", "first version");
+    start();
+    ASSERT_TRUE(waitUntilIdle());
+    ASSERT_EQ(host->received().size(), 1u);
+    const auto gallery = header(host->received().front(), "X-Tolv-NodeUri");
+    ASSERT_TRUE(gallery);
+    {
+        auto record = recordOf(file);
+        ASSERT_TRUE(record);
+        record->setImageUri(std::nullopt);
+        store->mainContext()->save();
+    }
+
+    changeFile(file, "second version", std::chrono::seconds(5));
+    announceChange();
+    ASSERT_TRUE(waitUntilIdle());
+
+    // Not silently dropped: the new version went into the gallery.
+    ASSERT_EQ(host->received().size(), 2u);
+    EXPECT_EQ(header(host->received().back(), "X-Tolv-NodeUri"), gallery);
+    auto record = recordOf(file);
+    ASSERT_TRUE(record);
+    EXPECT_TRUE(record->isUploaded());
+    EXPECT_TRUE(record->imageUri().has_value());
+    EXPECT_EQ(notesNamed(UploadNotification::autoUploadStarted).size(), 2u);
+}
+
+TEST_F(AutoUploadManagerEndToEnd, AFileFailingFiveTimesIsNoLongerOfferedAndShowsTheError) {
+    const auto bad = writeFile("bad.jpg", "refused");
+    writeFile("good.jpg", "accepted");
+    host->script("bad.jpg", standin::UploadScript::failWithCode(64));  // a terminal refusal
+    start();
+
+    for (int failures = 1; failures <= AutoUploadManager::maxRetries; ++failures) {
+        ASSERT_TRUE(mainQueue().runUntil(
+            [&] {
+                auto record = recordOf(bad);
+                return record && record->errorCount() == failures && manager->runningFileCount() == 0 &&
+                       manager->hasRetryTimer();
+            },
+            std::chrono::seconds(30)))
+            << "failure " << failures;
+        EXPECT_EQ(receivedCount("bad.jpg"), static_cast<std::size_t>(failures));
+        // The wait after the failure: nothing is offered before it is over.
+        process.clock.advance(AutoUploadMediaProvider::retryDelay(failures) - std::chrono::seconds(1));
+        mainQueue().runPending();
+        EXPECT_EQ(receivedCount("bad.jpg"), static_cast<std::size_t>(failures));
+        process.clock.advance(std::chrono::seconds(1));
+        mainQueue().runPending();
+    }
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_FALSE(manager->hasRetryTimer());
+    EXPECT_EQ(receivedCount("bad.jpg"), 5u);
+    EXPECT_EQ(receivedCount("good.jpg"), 1u);
+    auto record = recordOf(bad);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->errorCount(), 5);
+    EXPECT_FALSE(record->isUploaded());
+
+    std::size_t failedCompletions = 0;
+    for (const auto& note : notesNamed(UploadNotification::autoUploadCompleted)) {
+        if (note.file == "bad.jpg") {
+            EXPECT_TRUE(note.hasError);
+            ++failedCompletions;
+        }
+    }
+    EXPECT_EQ(failedCompletions, 5u);
+
+    const auto status = manager->uploadStatus(std::make_shared<FileMediaAsset>(bad, FileType::image));
+    EXPECT_EQ(status.kind, UploadStatus::Kind::fatalError);
+    EXPECT_EQ(status.message, localized("auto_upload_error"));
+
+    // The user's retry offers it once more.
+    host->script("bad.jpg", standin::UploadScript{});
+    manager->retryAsset(std::make_shared<FileMediaAsset>(bad, FileType::image));
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_EQ(receivedCount("bad.jpg"), 6u);
+    EXPECT_TRUE(recordOf(bad)->isUploaded());
+}
+
+TEST_F(AutoUploadManagerEndToEnd, FilesFailingWithoutATerminalAnswerWaitWhileLaterFilesGoFirst) {
+    for (int i = 0; i < 12; ++i) writeFile(numbered(i), "content of " + numbered(i));
+    host->script(numbered(0), standin::UploadScript::resetConnection());
+    host->script(numbered(1), standin::UploadScript::resetConnection());
+    start();
+    ASSERT_TRUE(mainQueue().runUntil(
+        [&] { return manager->runningFileCount() == 0 && manager->hasRetryTimer(); }, std::chrono::seconds(30)));
+
+    // The second scan skipped the two failed files for the two never tried.
+    auto started = startedFiles();
+    ASSERT_EQ(started.size(), 12u);
+    EXPECT_EQ(started[10], numbered(10));
+    EXPECT_EQ(started[11], numbered(11));
+    // A connection failure is not the file's fault: nothing is counted in
+    // the record, and the file stays unfinished.
+    auto record = recordOf(watched / numbered(0));
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->errorCount(), 0);
+    EXPECT_FALSE(record->isUploaded());
+
+    host->script(numbered(0), standin::UploadScript{});
+    host->script(numbered(1), standin::UploadScript{});
+    process.clock.advance(AutoUploadMediaProvider::retryDelay(1));
+    mainQueue().runPending();
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_TRUE(recordOf(watched / numbered(0))->isUploaded());
+    EXPECT_TRUE(recordOf(watched / numbered(1))->isUploaded());
+    EXPECT_EQ(startedFiles().size(), 14u);
+}
+
+TEST_F(AutoUploadManagerEndToEnd, ARefusedCredentialAtGalleryCreationIsReportedOnceOnTheMainThread) {
+    for (int i = 0; i < 3; ++i) writeFile(numbered(i), "content of " + numbered(i));
+    account->failNext(rootUri + "!children", standin::ScriptedFailure::status(401), std::nullopt, 3);
+    start();
+    ASSERT_TRUE(mainQueue().runUntil(
+        [&] { return notesNamed(UploadNotification::autoUploadCompleted).size() == 3 && manager->runningFileCount() == 0; },
+        std::chrono::seconds(30)));
+    mainQueue().runPending();
+
+    const auto refusals = notesNamed(UploadNotification::uploadingAuthError);
+    ASSERT_EQ(refusals.size(), 1u);
+    EXPECT_TRUE(refusals.front().onMainThread);
+    EXPECT_TRUE(host->received().empty());
+    for (int i = 0; i < 3; ++i) {
+        auto record = recordOf(watched / numbered(i));
+        ASSERT_TRUE(record);
+        EXPECT_FALSE(record->isUploaded());
+        EXPECT_EQ(record->errorCount(), 0);
+    }
+    // The failed gallery creation counts as a failure for the waiting.
+    for (const auto& note : notesNamed(UploadNotification::autoUploadCompleted)) EXPECT_TRUE(note.hasError);
+}
+
+TEST_F(AutoUploadManagerEndToEnd, APauseCancelsTheWorkAndItsEndScansAgain) {
+    for (int i = 0; i < 3; ++i) writeFile(numbered(i), std::string(64 * 1024, static_cast<char>('a' + i)));
+    for (int i = 0; i < 3; ++i) host->script(numbered(i), standin::UploadScript::stallAfterBytes(1024));
+    start();
+    ASSERT_TRUE(mainQueue().runUntil([&] { return host->waitForStalled(3, std::chrono::milliseconds(5)); },
+                                     std::chrono::seconds(20)));
+    manager->setPause(UploadPause::userRequested());
+    host->releaseStalled();
+    ASSERT_TRUE(mainQueue().runUntil([&] { return manager->runningFileCount() == 0; }, std::chrono::seconds(30)));
+    // Cancelled: announced without an error, nothing recorded, no scan.
+    const auto completed = notesNamed(UploadNotification::autoUploadCompleted);
+    ASSERT_EQ(completed.size(), 3u);
+    for (const auto& note : completed) EXPECT_FALSE(note.hasError);
+    for (int i = 0; i < 3; ++i) {
+        auto record = recordOf(watched / numbered(i));
+        ASSERT_TRUE(record);
+        EXPECT_FALSE(record->isUploaded());
+        EXPECT_EQ(record->errorCount(), 0);
+    }
+    EXPECT_EQ(startedFiles().size(), 3u);
+    EXPECT_EQ(manager->workState(folders->folders().front())->kind, AutoUploadWorkState::Kind::paused);
+
+    for (int i = 0; i < 3; ++i) host->script(numbered(i), standin::UploadScript{});
+    manager->setPause(std::nullopt);
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_EQ(startedFiles().size(), 6u);
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(recordOf(watched / numbered(i))->isUploaded());
+}
+
+TEST_F(AutoUploadManagerEndToEnd, CellularConnectionsHoldNewScansUnlessAllowed) {
+    writeFile("a.jpg", "a");
+    reachability->setConnection(ReachabilityConnection::cellular);
+    start();
+    mainQueue().runPending();
+    EXPECT_FALSE(manager->isIdle());
+    EXPECT_EQ(manager->workState(folders->folders().front())->kind, AutoUploadWorkState::Kind::needsWifi);
+    EXPECT_TRUE(startedFiles().empty());
+
+    defaults->set(AutoUploadManager::allowCellularKey, true);
+    manager->requestScan();
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_EQ(receivedCount("a.jpg"), 1u);
+}
+
+TEST_F(AutoUploadManagerEndToEnd, AFileWithoutAGalleryPathIsGivenUpWithoutAnnouncingAStart) {
+    writeFile("a.jpg", "a");
+    start();
+    ASSERT_TRUE(waitUntilIdle());
+    {
+        std::lock_guard lock(notesMutex);
+        notes.clear();
+    }
+    // A file the folder does not hold (its folder was moved meanwhile).
+    const auto stray = dir.path() / "Elsewhere" / "b.jpg";
+    std::filesystem::create_directories(stray.parent_path());
+    std::ofstream(stray) << "b";
+    auto asset = std::make_shared<FileMediaAsset>(stray, FileType::image);
+    EXPECT_FALSE(manager->queueAsset(asset, manager->mediaProviders().front()));
+    mainQueue().runPending();
+    EXPECT_TRUE(notesNamed(UploadNotification::autoUploadStarted).empty());
+    EXPECT_EQ(manager->runningFileCount(), 0u);
+    auto record = recordOf(stray);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->errorCount(), AutoUploadManager::maxRetries);
+    EXPECT_EQ(manager->uploadStatus(asset).kind, UploadStatus::Kind::fatalError);
+}
+
+TEST_F(AutoUploadManagerEndToEnd, AStoreThatCannotBeReadDegradesTheFileStatusInsteadOfStopping) {
+    const auto file = writeFile("a.jpg", "a");
+    start();
+    ASSERT_TRUE(waitUntilIdle());
+    manager->setPause(UploadPause::userRequested());
+    // Another process damages the store under the running application.
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(store->storeURL().c_str(), &raw), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(raw, "DROP TABLE AutoUploadMediaEntity", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(raw);
+
+    const auto status = manager->uploadStatus(std::make_shared<FileMediaAsset>(file, FileType::image));
+    EXPECT_EQ(status.kind, UploadStatus::Kind::paused);
+}
+
+}  // namespace
+}  // namespace tolvane
