@@ -10,6 +10,7 @@
 #include <sqlite3.h>
 
 #include "autoupload/auto_upload_manager_fixture.h"
+#include "autoupload/upload_scheduler.h"
 #include "core/string_helpers.h"
 
 namespace tolvane {
@@ -320,6 +321,24 @@ TEST_F(AutoUploadManagerEndToEnd, APauseCancelsTheWorkAndItsEndScansAgain) {
     ASSERT_TRUE(waitUntilIdle());
     EXPECT_EQ(startedFiles().size(), 6u);
     for (int i = 0; i < 3; ++i) EXPECT_TRUE(recordOf(watched / numbered(i))->isUploaded());
+}
+
+TEST_F(AutoUploadManagerEndToEnd, TheUploadScheduleReleasesTheManagersFirstPauseAndHoldsItAgain) {
+    writeFile("a.jpg", "a");
+    start(/*unpause=*/false);
+    mainQueue().runPending();
+    ASSERT_TRUE(manager->pause());
+    EXPECT_TRUE(startedFiles().empty());
+
+    std::optional<UploadPause> manualPause = UploadPause::userRequested();
+    UploadScheduler scheduler(defaults, PauseControl{[&] { return manualPause; }, [&](auto pause) { manualPause = pause; }},
+                              PauseControl{[&] { return manager->pause(); }, [&](auto pause) { manager->setPause(pause); }});
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_EQ(receivedCount("a.jpg"), 1u);
+
+    scheduler.setUserPaused(true);
+    EXPECT_EQ(manager->pause(), UploadPause::userRequested());
+    EXPECT_EQ(manager->workState(folders->folders().front())->kind, AutoUploadWorkState::Kind::paused);
 }
 
 TEST_F(AutoUploadManagerEndToEnd, CellularConnectionsHoldNewScansUnlessAllowed) {

@@ -148,7 +148,7 @@ protected:
     }
 
     // Watches the folder, makes the manager and lets it run.
-    void start() {
+    void start(bool unpause = true) {
         auto folder = AutoUploadFolder::make(watched);
         folders->add(folder);
         manager = AutoUploadManager::create({nullptr, analytics, std::make_shared<TNSDKSessionManager>(
@@ -158,7 +158,7 @@ protected:
         // The first recount runs in the background; let it settle so the
         // counts are known before the first scan.
         for (const auto& provider : manager->mediaProviders()) provider->waitForQueue();
-        manager->setPause(std::nullopt);
+        if (unpause) manager->setPause(std::nullopt);
     }
 
     // Runs the main queue until no file of the manager is out and no scan runs.
