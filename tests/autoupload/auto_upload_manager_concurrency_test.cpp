@@ -341,6 +341,57 @@ TEST_F(AutoUploadManagerEndToEnd, TheUploadScheduleReleasesTheManagersFirstPause
     EXPECT_EQ(manager->workState(folders->folders().front())->kind, AutoUploadWorkState::Kind::paused);
 }
 
+TEST_F(AutoUploadManagerEndToEnd, SignOutForgetsTheRecordsTheProvidersAndThePrivacy) {
+    const auto file = writeFile("a.jpg", "a");
+    start();
+    ASSERT_TRUE(waitUntilIdle());
+    ASSERT_TRUE(recordOf(file));
+    ASSERT_TRUE(manager->privacyLevel());
+    const auto folder = folders->folders().front();
+
+    NotificationCenter::defaultCenter().post(UploadNotification::userLoggedOut, nullptr);
+    mainQueue().runPending();
+    EXPECT_FALSE(recordOf(file));
+    EXPECT_TRUE(manager->mediaProviders().empty());
+    EXPECT_FALSE(manager->privacyLevel());
+    // Nothing tracked: the folder has no state of its own any more.
+    EXPECT_FALSE(manager->workState(folder));
+}
+
+TEST_F(AutoUploadManagerEndToEnd, GalleriesTakeThePrivacyOfTheStoredBaseFolderOnceTheAccountIsLoaded) {
+    writeFile("a.jpg", "a");
+    auto context = store->mainContext();
+    auto root = URIEntity::fetchOrCreate<Folder>(rootUri, false, *context);
+    ASSERT_TRUE(root);
+    context->deleteObject(root);
+    context->save();
+
+    start();
+    mainQueue().runPending();
+    // No account tree yet: no level, no scan.
+    EXPECT_FALSE(manager->privacyLevel());
+    EXPECT_TRUE(startedFiles().empty());
+
+    root = URIEntity::fetchOrCreate<Folder>(rootUri, true, *context);
+    root->setName("ann");
+    auto base = URIEntity::fetchOrCreate<Folder>(rootUri + "-base", true, *context);
+    base->setName(AutoUploadManager::baseFolderName);
+    base->setRawPrivacyLevel(1);
+    base->setParent(root);
+    context->save();
+    NotificationCenter::defaultCenter().post("AuthenticatedUserManager.userDataRefresh", nullptr);
+    ASSERT_TRUE(waitUntilIdle());
+
+    EXPECT_EQ(manager->privacyLevel(), NodePrivacyLevel::unlisted);
+    auto created = childNamed(rootUri, AutoUploadManager::baseFolderName);
+    ASSERT_TRUE(created);
+    EXPECT_EQ(created->privacy, "Unlisted");
+    auto gallery = childNamed(created->uri, "Photos");
+    ASSERT_TRUE(gallery);
+    EXPECT_EQ(gallery->privacy, "Unlisted");
+    EXPECT_EQ(receivedCount("a.jpg"), 1u);
+}
+
 TEST_F(AutoUploadManagerEndToEnd, CellularConnectionsHoldNewScansUnlessAllowed) {
     writeFile("a.jpg", "a");
     reachability->setConnection(ReachabilityConnection::cellular);
