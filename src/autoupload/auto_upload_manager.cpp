@@ -151,7 +151,7 @@ AutoUploadManager::AutoUploadManager(Options options, Dependencies::Container& c
       mainQueueContext_(Dependencies::Name("mainContext"), container),
       folderManager_(Dependencies::Name(), container),
       userDefaults_(Dependencies::Name(), container),
-      userSource_(Dependencies::Name(), container),
+      userManager_(Dependencies::Name(), container),
       nodeStore_(Dependencies::Name("apiNodeStore"), container),
       apiManager_(Dependencies::Name("apiNodeStore"), container),
       mediaProcessingQueue_(std::make_unique<OperationQueue>("AutoBackupManager media processing queue", 1)),
@@ -367,7 +367,7 @@ void AutoUploadManager::armRetryTimer() {
 // Queueing one file
 
 std::shared_ptr<UserEntity> AutoUploadManager::signedInUser() {
-    auto id = userSource_->currentUserObjectID();
+    auto id = userManager_->currentUserObjectID();
     if (!id) return nullptr;
     try {
         return mainContext()->existing<UserEntity>(*id);
@@ -851,12 +851,12 @@ void AutoUploadManager::cancelAllOperations() {
 void AutoUploadManager::refreshPrivacyLevel() {
     requireMainThread("AutoUploadManager::refreshPrivacyLevel");
     std::vector<std::shared_ptr<Folder>> roots;
-    try {
-        FetchRequest request(Folder::entityDescription());
-        request.whereNil(Folder::Attribute::parent);
-        roots = mainContext()->fetch<Folder>(request);
-    } catch (const std::exception& error) {
-        logger().error(LogSystem::autoBackup, "Couldn't read the account's folders: {}", error.what());
+    for (const auto& id : userManager_->rootFolderObjectIDs()) {
+        try {
+            if (auto folder = mainContext()->existing<Folder>(id)) roots.push_back(std::move(folder));
+        } catch (const std::exception& error) {
+            logger().error(LogSystem::autoBackup, "Couldn't read the account's folders: {}", error.what());
+        }
     }
     if (roots.empty()) {
         logger().debug(LogSystem::autoBackup, "User site has not been loaded, will try again later.");

@@ -20,7 +20,7 @@
 // nothing runs after it is gone and records change only on the main thread.
 //
 // Services from the container: DataManager, NetworkManager, FolderManager,
-// UserDefaults (the group's), SignedInUserSource (all "__default__"), the
+// UserDefaults (the group's), AuthenticatedUserManager (all "__default__"), the
 // main context ("mainContext"), the node store and the request queue
 // ("apiNodeStore", as NodeStore and TQAPIManagerProtocol).
 //
@@ -47,11 +47,11 @@
 #include "app/dependencies/dependencies.h"
 #include "autoupload/auto_upload_media_provider.h"
 #include "autoupload/folder_manager.h"
-#include "autoupload/signed_in_user_source.h"
 #include "client/session_manager.h"
 #include "platform/notification_center.h"
 #include "platform/timer.h"
 #include "platform/user_defaults.h"
+#include "store/account/authenticated_user_manager.h"
 #include "store/stack/data_manager.h"
 #include "transport/network/network_manager.h"
 #include "transport/operation/operation_queue.h"
@@ -204,7 +204,7 @@ private:
     Injected<TNManagedObjectContext> mainQueueContext_;
     Injected<FolderManager> folderManager_;
     Injected<UserDefaults> userDefaults_;
-    Injected<SignedInUserSource> userSource_;
+    Injected<AuthenticatedUserManager> userManager_;
     Injected<NodeStore> nodeStore_;
     Injected<TQAPIManagerProtocol> apiManager_;
 

@@ -22,6 +22,7 @@
 #include "platform/network_reachability.h"
 #include "standin/routes_account.h"
 #include "standin/routes_upload.h"
+#include "store/account/authenticated_user_manager.h"
 #include "store/account/tq_api_node_store.h"
 #include "store/entities/auto_upload_media_entity.h"
 #include "store/entities/folder.h"
@@ -69,7 +70,8 @@ protected:
         user.uri = std::string("/api/v2/user/") + kUser;
         user.username = kUser;
         user.rootUri = rootUri;
-        UserEntity::createOrUpdate(user, *context);
+        auto row = UserEntity::createOrUpdate(user, *context);
+        row->setAuthenticated(true);
         auto root = URIEntity::fetchOrCreate<Folder>(rootUri, true, *context);
         root->setName("ann");
         context->save();
@@ -87,8 +89,12 @@ protected:
         container.registerDependency(network);
         container.registerDependency(folders);
         container.registerDependency(defaults);
-        container.registerDependency(
-            std::shared_ptr<SignedInUserSource>(std::make_shared<StoredSignedInUser>(store)));
+        AuthenticatedUserManager::Services services;
+        services.dataManager = store;
+        services.hasToken = [] { return true; };
+        services.clearToken = [] {};
+        users = std::make_shared<AuthenticatedUserManager>(std::move(services));
+        container.registerDependency(users);
         container.registerDependency(std::shared_ptr<NodeStore>(std::make_shared<TQAPINodeStore>(api)), "apiNodeStore");
         container.registerDependency(std::shared_ptr<TQAPIManagerProtocol>(api), "apiNodeStore");
 
@@ -187,6 +193,7 @@ protected:
     std::shared_ptr<standin::UploadArea> host;
     std::string rootUri;
     std::shared_ptr<DataManager> store;
+    std::shared_ptr<AuthenticatedUserManager> users;
     std::shared_ptr<ManualNetworkReachability> reachability;
     std::shared_ptr<NetworkManager> network;
     std::shared_ptr<TQAPIManager> api;
