@@ -111,6 +111,12 @@ TEST_F(AutoUploadManagerEndToEnd, TwentyFiveNewFilesGoUpTenAtATimeInListingOrder
     }
     EXPECT_EQ(queued, (std::vector<long long>{10, 10, 5}));
     EXPECT_FALSE(manager->hasRetryTimer());
+    // Every uploaded image goes on to image analysis with its bytes.
+    ASSERT_TRUE(mainQueue().runUntil(
+        [&] { return notesNamed(UploadNotification::runMachineLearning).size() == 25; }, std::chrono::seconds(10)));
+    for (const auto& note : notesNamed(UploadNotification::runMachineLearning)) {
+        EXPECT_EQ(note.byteCount, ("content of " + note.file).size()) << note.file;
+    }
 }
 
 TEST_F(AutoUploadManagerEndToEnd, AFileChangedAfterItsUploadReplacesTheServiceImage) {

@@ -50,6 +50,7 @@ struct AutoNote {
     std::string name;
     std::string file;  // the asset's file name, when there is one
     bool hasError = false;
+    std::size_t byteCount = 0;  // the image data handed to image analysis
     bool onMainThread = false;
 };
 
@@ -99,7 +100,8 @@ protected:
         container.registerDependency(std::shared_ptr<TQAPIManagerProtocol>(api), "apiNodeStore");
 
         for (const char* name : {UploadNotification::autoUploadStarted, UploadNotification::autoUploadCompleted,
-                                 UploadNotification::uploadingAuthError, UploadNotification::uploadProgressUpdate}) {
+                                 UploadNotification::uploadingAuthError, UploadNotification::uploadProgressUpdate,
+                                 UploadNotification::runMachineLearning}) {
             observers.emplace_back(NotificationCenter::defaultCenter(),
                                    NotificationCenter::defaultCenter().addObserver(
                                        name, [this](const Notification& note) { record(note); }));
@@ -127,6 +129,12 @@ protected:
             posted.file = (*asset)->url().filename().string();
         }
         posted.hasError = note.userInfo.count(UploadNotificationKey::error) > 0;
+        if (auto identifier = note.value<std::string>(UploadNotificationKey::identifier)) {
+            posted.file = std::filesystem::path(*identifier).filename().string();
+            if (auto bytes = note.value<std::vector<std::uint8_t>>(UploadNotificationKey::imageData)) {
+                posted.byteCount = bytes->size();
+            }
+        }
         std::lock_guard lock(notesMutex);
         notes.push_back(std::move(posted));
     }
