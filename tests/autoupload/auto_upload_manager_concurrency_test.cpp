@@ -307,8 +307,10 @@ TEST_F(AutoUploadManagerEndToEnd, APauseCancelsTheWorkAndItsEndScansAgain) {
     ASSERT_TRUE(mainQueue().runUntil([&] { return host->waitForStalled(3, std::chrono::milliseconds(5)); },
                                      std::chrono::seconds(20)));
     manager->setPause(UploadPause::userRequested());
-    host->releaseStalled();
+    // The stand-in holds the bodies until the cancelled transfers are over,
+    // so none of them can still end as uploaded.
     ASSERT_TRUE(mainQueue().runUntil([&] { return manager->runningFileCount() == 0; }, std::chrono::seconds(30)));
+    host->releaseStalled();
     // Cancelled: announced without an error, nothing recorded, no scan.
     const auto completed = notesNamed(UploadNotification::autoUploadCompleted);
     ASSERT_EQ(completed.size(), 3u);
