@@ -96,7 +96,8 @@ public:
     void refreshUserData(RefreshCompletion completion);
     // The same, waiting for the end. On the request queue's response
     // executor, which delivers the replies the refresh waits for, it refuses
-    // at once (a fault is logged) with `unknown`.
+    // at once (a fault is logged) with `unknown`; so it does in a refresh's
+    // completion, which runs on the manager's executor.
     std::optional<UserDataRefreshError> refreshUserDataWaiting();
 
     bool isFetching() const;

@@ -62,6 +62,12 @@ std::optional<UserDataRefreshError> AuthenticatedUserManager::refreshUserDataWai
     if (refusesBlockingWaitHere(*services_.queue, "AuthenticatedUserManager::refreshUserDataWaiting")) {
         return UserDataRefreshError(UserManagerError::unknown);
     }
+    // On the manager's own executor (a refresh's completion) the refresh
+    // would queue behind the wait and never start.
+    if (executor_->isCurrent()) {
+        logger().fault(LogSystem::app, "A refresh was awaited on the refresh's own executor; refused.");
+        return UserDataRefreshError(UserManagerError::unknown);
+    }
     auto promise = std::make_shared<std::promise<std::optional<UserDataRefreshError>>>();
     auto future = promise->get_future();
     refreshUserData([promise](std::optional<UserDataRefreshError> failure) { promise->set_value(std::move(failure)); });

@@ -412,7 +412,7 @@ TEST_F(AccountRefreshTest, NobodySignedInIsRefusedBeforeAnyRequest) {
     EXPECT_EQ(standin.server().requests().size(), before);
 }
 
-TEST_F(AccountRefreshTest, WaitingForARefreshOnTheQueuesReplyExecutorIsRefusedAtOnce) {
+TEST_F(AccountRefreshTest, WaitingForARefreshWhereItCouldNeverEndIsRefusedAtOnce) {
     const auto before = standin.server().requests().size();
     std::promise<std::optional<UserDataRefreshError>> answer;
     queue->send(makeAuthUserRequest(), false,
@@ -423,6 +423,15 @@ TEST_F(AccountRefreshTest, WaitingForARefreshOnTheQueuesReplyExecutorIsRefusedAt
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->userError(), UserManagerError::unknown);
     EXPECT_EQ(standin.server().requests().size(), before + 1);  // only the request that carried the wait
+
+    // Nor in a refresh's own completion, which the awaited refresh would queue behind.
+    std::promise<std::optional<UserDataRefreshError>> nested;
+    users->refreshUserData([&](std::optional<UserDataRefreshError>) { nested.set_value(users->refreshUserDataWaiting()); });
+    auto inner = nested.get_future();
+    ASSERT_EQ(inner.wait_for(30s), std::future_status::ready);
+    const auto innerFailure = inner.get();
+    ASSERT_TRUE(innerFailure);
+    EXPECT_EQ(innerFailure->userError(), UserManagerError::unknown);
 }
 
 }  // namespace
