@@ -306,6 +306,15 @@ TEST_F(AutoUploadManagerEndToEnd, APauseCancelsTheWorkAndItsEndScansAgain) {
     start();
     ASSERT_TRUE(mainQueue().runUntil([&] { return host->waitForStalled(3, std::chrono::milliseconds(5)); },
                                      std::chrono::seconds(20)));
+    const auto uploading = manager->workState(folders->folders().front());
+    ASSERT_TRUE(uploading);
+    EXPECT_EQ(uploading->kind, AutoUploadWorkState::Kind::uploading);
+    EXPECT_EQ(uploading->total, 3);
+    EXPECT_EQ(uploading->completed, 0);
+    // The tile of a file in flight, as the folder's listing names it.
+    const auto listing = folders->folders().front()->contents();
+    ASSERT_FALSE(listing.empty());
+    EXPECT_EQ(manager->uploadStatus(listing.front()).kind, UploadStatus::Kind::uploading);
     manager->setPause(UploadPause::userRequested());
     // The stand-in holds the bodies until the cancelled transfers are over,
     // so none of them can still end as uploaded.
@@ -398,6 +407,34 @@ TEST_F(AutoUploadManagerEndToEnd, GalleriesTakeThePrivacyOfTheStoredBaseFolderOn
     ASSERT_TRUE(gallery);
     EXPECT_EQ(gallery->privacy, "Unlisted");
     EXPECT_EQ(receivedCount("a.jpg"), 1u);
+}
+
+TEST_F(AutoUploadManagerEndToEnd, WithoutANetworkTheQueuedFilesWaitAndGoWhenItReturns) {
+    for (int i = 0; i < 2; ++i) writeFile(numbered(i), "content of " + numbered(i));
+    reachability->setConnection(ReachabilityConnection::unavailable);
+    start();
+    ASSERT_TRUE(mainQueue().runUntil([&] { return startedFiles().size() == 2; }, std::chrono::seconds(10)));
+    auto state = manager->workState(folders->folders().front());
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->kind, AutoUploadWorkState::Kind::waiting);
+    EXPECT_EQ(state->total, 2);
+    EXPECT_FALSE(manager->isIdle());
+    EXPECT_TRUE(host->received().empty());
+
+    reachability->setConnection(ReachabilityConnection::wifi);
+    network->processWaitingOperations();
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_EQ(host->received().size(), 2u);
+    // The provider counts completions on its own queue.
+    ASSERT_TRUE(mainQueue().runUntil(
+        [&] {
+            state = manager->workState(folders->folders().front());
+            return state && state->completed == 2;
+        },
+        std::chrono::seconds(10)));
+    EXPECT_EQ(state->kind, AutoUploadWorkState::Kind::idle);
+    EXPECT_EQ(state->completed, 2);
+    EXPECT_DOUBLE_EQ(state->estimatedProgress, 1.0);
 }
 
 TEST_F(AutoUploadManagerEndToEnd, CellularConnectionsHoldNewScansUnlessAllowed) {
