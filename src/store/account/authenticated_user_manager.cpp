@@ -69,13 +69,25 @@ std::optional<ObjectID> AuthenticatedUserManager::currentUserObjectID() const {
 }
 
 std::vector<ObjectID> AuthenticatedUserManager::rootFolderObjectIDs() const {
-    if (!currentUserObjectID()) return {};
+    const auto user = currentUserObjectID();
+    if (!user) return {};
     auto context = services_.dataManager->newPrivateContext();
     try {
         return context->performAndWait([&] {
             FetchRequest request(Folder::entityDescription());
             request.whereNil(Folder::Attribute::parent);
-            return context->fetchObjectIDs(request);
+            const auto folders = context->fetch<Folder>(request);
+            // The account's own root first: callers take the first entry as
+            // the account's root, and a folder left without a parent must
+            // never stand in for it.
+            const auto account = context->existing<UserEntity>(*user);
+            const auto rootUri = account ? account->rootNodeUri() : std::nullopt;
+            std::vector<ObjectID> ids;
+            for (const auto& folder : folders) {
+                if (rootUri && folder->uri() == *rootUri) ids.insert(ids.begin(), folder->objectID());
+                else ids.push_back(folder->objectID());
+            }
+            return ids;
         });
     } catch (const StoreError& error) {
         logger().error(LogSystem::app, "Couldn't read the root folders: {}", error.what());

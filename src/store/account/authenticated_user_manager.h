@@ -70,7 +70,8 @@ public:
     // is marked, or when the marked rows cannot say which account is signed
     // in (see the file comment). Any thread.
     std::optional<ObjectID> currentUserObjectID() const;
-    // The stored folders without a parent; empty while nobody is signed in.
+    // The stored folders without a parent, the signed-in account's root
+    // (its user row's rootNodeUri) first; empty while nobody is signed in.
     // Any thread.
     std::vector<ObjectID> rootFolderObjectIDs() const;
     // The user's name in `context`; nothing when the id is no user there or

@@ -96,13 +96,17 @@ protected:
 TEST_F(AuthenticatedUserManagerTest, TheSignedInUserNeedsAStoredToken) {
     const ObjectID jo = signIn("jo");
     auto main = manager().mainContext();
+    // A folder left without a parent, stored before the account's root.
+    auto stray = URIEntity::fetchOrCreate<Folder>("/api/v2/node/stray", true, *main);
+    main->save();
     auto root = URIEntity::fetchOrCreate<Folder>("/api/v2/node/jo-root", true, *main);
     auto child = URIEntity::fetchOrCreate<Folder>("/api/v2/node/trips", true, *main);
     child->setParent(root);
     main->save();
 
     EXPECT_EQ(users->currentUserObjectID(), jo);
-    EXPECT_EQ(users->rootFolderObjectIDs(), std::vector<ObjectID>{root->objectID()});
+    // The account's root first: whoever takes the first entry gets it.
+    EXPECT_EQ(users->rootFolderObjectIDs(), (std::vector<ObjectID>{root->objectID(), stray->objectID()}));
     EXPECT_EQ(usernameOf(jo), "jo");
 
     tokenStored = false;
