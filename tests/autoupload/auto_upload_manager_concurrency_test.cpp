@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 
 #include <sqlite3.h>
 
@@ -473,6 +474,39 @@ TEST_F(AutoUploadManagerEndToEnd, AFileWithoutAGalleryPathIsGivenUpWithoutAnnoun
     ASSERT_TRUE(record);
     EXPECT_EQ(record->errorCount(), AutoUploadManager::maxRetries);
     EXPECT_EQ(manager->uploadStatus(asset).kind, UploadStatus::Kind::fatalError);
+}
+
+TEST_F(AutoUploadManagerEndToEnd, FilesListedBeforeTheirFolderWasRenamedAreGivenUpAndTheNextScanFollowsAtOnce) {
+    for (int i = 0; i < 3; ++i) writeFile(numbered(i), "content of " + numbered(i));
+    start();
+    // The scan lists the folder; its batch waits for the main queue.
+    const auto folder = folders->folders().front();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (manager->workState(folder)->kind == AutoUploadWorkState::Kind::scanning &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+    }
+    ASSERT_NE(manager->workState(folder)->kind, AutoUploadWorkState::Kind::scanning);
+    const auto renamed = dir.path() / "Holiday";
+    std::filesystem::rename(watched, renamed);
+    folder->presentedItemDidMove(renamed);
+
+    ASSERT_TRUE(waitUntilIdle());
+    // The batch named files that are no longer inside the folder: given up,
+    // never announced, and the next scan at once found them by their new paths.
+    for (int i = 0; i < 3; ++i) {
+        auto old = recordOf(watched / numbered(i));
+        ASSERT_TRUE(old) << numbered(i);
+        EXPECT_EQ(old->errorCount(), AutoUploadManager::maxRetries);
+        auto moved = recordOf(renamed / numbered(i));
+        ASSERT_TRUE(moved) << numbered(i);
+        EXPECT_TRUE(moved->isUploaded());
+    }
+    EXPECT_EQ(startedFiles().size(), 3u);
+    EXPECT_EQ(host->received().size(), 3u);
+    auto base = childNamed(rootUri, AutoUploadManager::baseFolderName);
+    ASSERT_TRUE(base);
+    EXPECT_TRUE(childNamed(base->uri, "Holiday"));
 }
 
 TEST_F(AutoUploadManagerEndToEnd, AStoreThatCannotBeReadDegradesTheFileStatusInsteadOfStopping) {
