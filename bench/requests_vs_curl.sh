@@ -13,7 +13,7 @@ build="${1:-$root/build/bench}"
 source "$root/bench/standin_bench_lib.sh"
 count=2000
 
-"$bench" curl-config "$port" "$count" >"$work/requests.curl"
+"$bench" curl-config "$port" "$count" "$ca" >"$work/requests.curl"
 ours_wall=()
 ours_cpu=()
 theirs_wall=()
@@ -23,8 +23,7 @@ for _ in 1 2 3; do
   ours_wall+=("$(awk '$1 == "seconds" {print $2}' <<<"$out")")
   ours_cpu+=("$(awk '$1 == "cpu_seconds" {print $2}' <<<"$out")")
   start="$(now)"
-  cpu="$(/usr/bin/time -f '%U %S' curl -sS --fail --parallel --parallel-max 10 --cacert "$ca" \
-    -K "$work/requests.curl" 2>&1 >/dev/null | tail -n1 | awk '{print $1 + $2}')"
+  cpu="$(/usr/bin/time -f '%U %S' curl --parallel --parallel-max 10 -K "$work/requests.curl" 2>&1 >/dev/null | tail -n1 | awk '{print $1 + $2}')"
   theirs_wall+=("$(echo "$(now) - $start" | bc -l)")
   theirs_cpu+=("$cpu")
 done

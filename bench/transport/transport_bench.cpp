@@ -9,7 +9,7 @@
 //                                             one curl "-H" argument per line after the URL
 //   transport_bench requests PORT CA COUNT     COUNT signed GETs through the shared queue;
 //                                             prints seconds and cpu_seconds
-//   transport_bench curl-config PORT COUNT     the same GETs as a curl config file
+//   transport_bench curl-config PORT COUNT CA  the same GETs as a curl config file
 #include <sys/resource.h>
 
 #include <chrono>
@@ -138,15 +138,31 @@ int requests(const std::string& port, const std::string& ca, int count) {
     return failures.load() == 0 ? 0 : 1;
 }
 
-int curlConfig(const std::string& port, int count) {
+// A curl config file takes a quoted value with backslash escapes; the
+// Authorization header is full of double quotes.
+std::string configQuoted(const std::string& text) {
+    std::string quoted = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') quoted += '\\';
+        quoted += c;
+    }
+    return quoted + "\"";
+}
+
+// One block per request, parted by "next": curl's header and transfer
+// options hold for every later URL of the same block, so one shared block
+// would send all earlier Authorization headers with each request.
+int curlConfig(const std::string& port, int count, const std::string& ca) {
     configure(port, "");
     for (int i = 0; i < count; ++i) {
         URLRequest request;
         request.url = requestURL(port, i);
         request.httpMethod = "GET";
         if (!signRequest(request, TQAPI::storedToken())) return 1;
-        std::printf("url = \"%s\"\noutput = \"/dev/null\"\nheader = \"Authorization: %s\"\n", request.url.c_str(),
-                    request.value("Authorization")->c_str());
+        if (i > 0) std::printf("next\n");
+        std::printf("url = %s\noutput = \"/dev/null\"\ncacert = %s\nfail\nsilent\nshow-error\nheader = %s\n",
+                    configQuoted(request.url).c_str(), configQuoted(ca).c_str(),
+                    configQuoted("Authorization: " + *request.value("Authorization")).c_str());
     }
     return 0;
 }
@@ -158,7 +174,7 @@ int main(int argc, char** argv) {
     if (mode == "upload" && argc == 6) return upload(argv[2], argv[3], argv[4], argv[5]);
     if (mode == "put-headers" && argc == 4) return putHeaders(argv[2], argv[3]);
     if (mode == "requests" && argc == 5) return requests(argv[2], argv[3], std::atoi(argv[4]));
-    if (mode == "curl-config" && argc == 4) return curlConfig(argv[2], std::atoi(argv[3]));
+    if (mode == "curl-config" && argc == 5) return curlConfig(argv[2], std::atoi(argv[3]), argv[4]);
     std::fprintf(stderr, "usage: see the top of transport_bench.cpp\n");
     return 2;
 }

@@ -57,8 +57,9 @@ void TQAPIManager::send(TQAPIRequestPtr request, bool priority, TQAPICompletion 
         return;
     }
     // Built here only to see that it can be built (and to take the identity
-    // used for merging); the task gets a freshly signed one when it starts.
-    const auto wireRequest = request->urlRequest();
+    // used for merging), so unsigned: the request is signed once, when its
+    // task starts.
+    const auto wireRequest = request->unsignedURLRequest();
     if (!wireRequest) {
         request->appendCompletionHandler(std::move(completion));
         failLater(request, TQAPIErrorType::invalidFormedRequest);

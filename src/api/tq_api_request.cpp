@@ -58,7 +58,7 @@ std::string TQAPIRequest::callIdentity() const {
         std::lock_guard lock(mutex_);
         if (sentIdentity_) return *sentIdentity_;
     }
-    const auto wireRequest = urlRequest();
+    const auto wireRequest = unsignedURLRequest();  // the signature is no part of the identity
     return wireRequest ? identityOf(*wireRequest) : std::string();
 }
 

@@ -137,7 +137,11 @@ std::optional<std::string> TNSDKAPIRequest::parameterString(const std::vector<st
     return text;
 }
 
-std::optional<URLRequest> TNSDKAPIRequest::urlRequest() const {
+std::optional<URLRequest> TNSDKAPIRequest::urlRequest() const { return buildRequest(true); }
+
+std::optional<URLRequest> TNSDKAPIRequest::unsignedURLRequest() const { return buildRequest(false); }
+
+std::optional<URLRequest> TNSDKAPIRequest::buildRequest(bool sign) const {
     // Without a token the consumer key must travel as "APIKey".
     if (!token_ && !credentials) return std::nullopt;
     // A header the caller asked for was refused: the request is not what was meant.
@@ -193,6 +197,7 @@ std::optional<URLRequest> TNSDKAPIRequest::urlRequest() const {
 
     if (token_ || requireAuthHeader_) {
         // A request that must be signed and cannot be is never sent unsigned.
+        if (!sign) return TolvaneSDK::clientCredential() ? std::optional<URLRequest>(std::move(request)) : std::nullopt;
         if (!signRequest(request, token_, std::nullopt)) return std::nullopt;
     }
     return request;

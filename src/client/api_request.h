@@ -34,11 +34,21 @@ public:
     // The wire request; nothing when the URL cannot be built or the request
     // must be signed and cannot be (no consumer credential).
     std::optional<URLRequest> urlRequest() const;
+    // The same request without its signature, for checking that it can be
+    // built and naming it before it is sent: a queue signs only when the
+    // task starts, so the timestamp and nonce are those of the start. Nothing
+    // in the same cases as urlRequest().
+    std::optional<URLRequest> unsignedURLRequest() const;
 
     std::optional<OAuthCredential> credentials;  // the consumer credential; key sent as "APIKey" without a token
     TNSDKAPIRequestResponseOptions responseOptions = TNSDKAPIRequestResponseOptions::all();
 
     HTTPMethod httpMethod() const { return httpMethod_; }
+
+private:
+    std::optional<URLRequest> buildRequest(bool sign) const;
+
+public:
     const std::optional<OAuthCredential>& token() const { return token_; }
     const std::string& originalBasePortion() const { return originalBasePortion_; }
     const std::string& originalQueryPortion() const { return originalQueryPortion_; }

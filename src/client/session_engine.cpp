@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -16,6 +17,7 @@ namespace tolvane::session_detail {
 namespace {
 constexpr int kMaximumRedirects = 10;
 constexpr std::size_t kKeptPreviousResponses = 100;
+constexpr std::size_t kMaximumIdleHandles = 16;
 
 void initialiseCurlOnce() {
     static std::once_flag once;
@@ -151,13 +153,22 @@ Engine::Engine(URLSessionConfiguration configuration)
       delegate_(std::make_unique<SerialExecutor>("TNSDKSessionManager.delegateQueue")) {
     initialiseCurlOnce();
     multi_ = curl_multi_init();
+    share_ = curl_share_init();
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
     curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, configuration_.httpMaximumConnectionsPerHost);
     network_ = std::thread([this] { run(); });
 }
 
 Engine::~Engine() {
     stopNetwork();
+    // Every transfer ended with the network thread; the handles go before
+    // the share they point to.
+    for (CURL* easy : idleHandles_) curl_easy_cleanup(easy);
+    idleHandles_.clear();
     curl_multi_cleanup(multi_);
+    curl_share_cleanup(share_);
     if (delegate_->isCurrent()) {
         // Destroyed by a handler on the delegate thread: that thread cannot
         // join itself, so another one waits for it to drain and end.
@@ -279,6 +290,27 @@ std::unique_ptr<Transfer> Engine::takeTransfer(std::uint64_t identifier) {
     return nullptr;
 }
 
+CURL* Engine::takeEasyHandle() {
+    if (idleHandles_.empty()) return curl_easy_init();
+    CURL* easy = idleHandles_.back();
+    idleHandles_.pop_back();
+    return easy;
+}
+
+// Called once the transfer is off the multi handle and its results are read.
+void Engine::recycleEasyHandle(Transfer& transfer) {
+    CURL* easy = std::exchange(transfer.easy, nullptr);
+    if (!easy) return;
+    if (idleHandles_.size() >= kMaximumIdleHandles) {
+        curl_easy_cleanup(easy);
+        return;
+    }
+    // Back to default options (the share is set again with the next use);
+    // nothing of this transfer's request stays on it.
+    curl_easy_reset(easy);
+    idleHandles_.push_back(easy);
+}
+
 void Engine::reportProgress(Transfer& transfer, std::int64_t now, std::int64_t total) {
     if (!transfer.task->progressHandler_ || now == transfer.lastReported) return;
     std::int64_t step = now - transfer.lastReported;
@@ -306,7 +338,7 @@ void Engine::startTransfer(const std::shared_ptr<TNSessionTask>& task, const URL
         }
         transfer->bodySize = static_cast<std::int64_t>(size);
     } else if (request.httpBody) {
-        transfer->memoryBody = *request.httpBody;
+        transfer->memoryBody = *transfer->request.httpBody;
         transfer->bodySize = static_cast<std::int64_t>(transfer->memoryBody.size());
     }
     // Whoever built the request, a line break in a header would let its text
@@ -319,8 +351,9 @@ void Engine::startTransfer(const std::shared_ptr<TNSessionTask>& task, const URL
         }
     }
 
-    CURL* easy = curl_easy_init();
+    CURL* easy = takeEasyHandle();
     transfer->easy = easy;
+    curl_easy_setopt(easy, CURLOPT_SHARE, share_);
     curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https");
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);  // redirects are judged here, see onTransferDone
@@ -451,6 +484,7 @@ void Engine::onTransferDone(CURL* easy, CURLcode result) {
         task->responseData_.clear();  // the redirect's own body is not the answer
     }
     int count = transfer->redirectCount + 1;
+    recycleEasyHandle(*transfer);
     transfer.reset();
     startTransfer(task, next, count);
 }
@@ -484,6 +518,7 @@ void Engine::finish(std::unique_ptr<Transfer> transfer, std::optional<ClientErro
         }
     }
     auto task = transfer->task;
+    recycleEasyHandle(*transfer);
     transfer.reset();
     complete(task, std::move(response));
 }

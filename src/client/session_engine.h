@@ -69,6 +69,8 @@ private:
     void complete(const std::shared_ptr<TNSessionTask>& task, SessionResponse response);
     void cancelAll();
     std::unique_ptr<Transfer> takeTransfer(std::uint64_t identifier);
+    CURL* takeEasyHandle();
+    void recycleEasyHandle(Transfer& transfer);
 
     const URLSessionConfiguration configuration_;
     std::atomic<std::uint64_t> nextIdentifier_{1};
@@ -86,6 +88,14 @@ private:
 
     // Network thread only.
     CURLM* multi_ = nullptr;
+    // TLS sessions, resolved names and open connections, shared by every
+    // handle of this engine: a new connection to a host seen before resumes
+    // its TLS session instead of a full handshake. All handles live on the
+    // network thread, so the share needs no lock callbacks.
+    CURLSH* share_ = nullptr;
+    // Handles of finished transfers, reset and kept for the next ones: a
+    // fresh handle costs several large allocations.
+    std::vector<CURL*> idleHandles_;
     std::unordered_map<std::uint64_t, std::unique_ptr<Transfer>> transfers_;  // on the wire
     std::unordered_map<std::uint64_t, std::unique_ptr<Transfer>> waiting_;    // awaiting a redirect decision
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <curl/curl.h>
 
@@ -29,7 +30,7 @@ struct Transfer {
     curl_slist* headerList = nullptr;
 
     // The body: bytes in memory or a file read as it is sent.
-    std::string memoryBody;
+    std::string_view memoryBody;  // views request.httpBody: no second copy
     std::FILE* file = nullptr;
     std::int64_t bodySize = -1;  // -1: no body
     std::int64_t bodyOffset = 0;

@@ -202,6 +202,27 @@ TEST_F(APIRequestTest, TypesOverrideHeaderParameters) {
     EXPECT_EQ(request->urlRequest()->value("Accept"), "application/x-www-form-urlencoded");
 }
 
+TEST_F(APIRequestTest, TheUnsignedFormIsTheSameRequestWithoutItsSignature) {
+    auto request = TNSDKAPIRequest::create("https://api.example.test/a?x=1", HTTPMethod::Post,
+                                           OAuthCredential{"tk", "ts"});
+    ASSERT_TRUE(request);
+    request->addParameter({"name", ParameterValue("value")});
+    auto signedRequest = request->urlRequest();
+    auto unsignedRequest = request->unsignedURLRequest();
+    ASSERT_TRUE(signedRequest);
+    ASSERT_TRUE(unsignedRequest);
+    EXPECT_TRUE(signedRequest->value("Authorization").has_value());
+    EXPECT_FALSE(unsignedRequest->value("Authorization").has_value());
+    EXPECT_EQ(unsignedRequest->url, signedRequest->url);
+    EXPECT_EQ(unsignedRequest->httpMethod, signedRequest->httpMethod);
+    EXPECT_EQ(unsignedRequest->httpBody, signedRequest->httpBody);
+
+    // A request that could not be signed is not offered unsigned either.
+    TolvaneSDK::setClientCredential(std::nullopt);
+    EXPECT_FALSE(request->urlRequest());
+    EXPECT_FALSE(request->unsignedURLRequest());
+}
+
 TEST_F(APIRequestTest, NoCredentialNoRequest) {
     TolvaneSDK::setClientCredential(std::nullopt);
     EXPECT_EQ(TNSDKAPIRequest::create("https://api.example.test/a", HTTPMethod::Get, std::nullopt), nullptr);

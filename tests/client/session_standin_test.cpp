@@ -257,6 +257,43 @@ TEST_F(SessionStandinTest, UploadsAFileWithProgress) {
     EXPECT_TRUE(progressOnDelegate.load());
 }
 
+// Handles of finished transfers are reused: nothing of one request (method,
+// body, headers) may ride along with the next.
+TEST_F(SessionStandinTest, EachRequestGoesOutAsBuiltWhateverWentBefore) {
+    standin.server().addRoute("*", "/sequence", Auth::none, [](const RecordedRequest& request, const RouteMatch&) {
+        return Reply::json(200, {{"method", request.method}});
+    });
+    struct Step {
+        std::string method;
+        std::optional<std::string> body;
+        std::optional<std::string> header;
+    };
+    const std::vector<Step> steps = {
+        {"PUT", std::string(70000, 'p'), "one"}, {"GET", std::nullopt, std::nullopt},
+        {"POST", "form=1", "two"},               {"HEAD", std::nullopt, std::nullopt},
+        {"DELETE", std::nullopt, std::nullopt},  {"POST", std::nullopt, std::nullopt},
+        {"GET", std::nullopt, std::nullopt},
+    };
+    for (const auto& step : steps) {
+        URLRequest request;
+        request.url = standin.apiURL("/sequence");
+        request.httpMethod = step.method;
+        request.httpBody = step.body;
+        if (step.header) request.setValue(*step.header, "X-Step");
+        auto response = run(manager, request);
+        ASSERT_FALSE(response.error) << step.method << ": " << response.error->description();
+        EXPECT_EQ(response.urlResponse->statusCode, 200) << step.method;
+    }
+    auto seen = standin.server().requests("/sequence");
+    ASSERT_EQ(seen.size(), steps.size());
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(seen[i].method, steps[i].method);
+        EXPECT_EQ(seen[i].body, steps[i].body.value_or(""));
+        EXPECT_EQ(seen[i].header("X-Step"), steps[i].header);
+    }
+}
+
 TEST_F(SessionStandinTest, MissingUploadFileGivesNoTask) {
     URLRequest request;
     request.url = standin.hostURL("upload", "/upload");
