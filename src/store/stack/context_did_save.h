@@ -12,13 +12,20 @@
 
 namespace tolvane {
 
+// An updated object: the changed properties (column positions) and values.
 struct SavedObject {
     ObjectID id;
     std::vector<std::pair<std::size_t, StoredValue>> values;
 };
 
+// An inserted object: every property's value, in column order.
+struct InsertedObject {
+    ObjectID id;
+    std::vector<StoredValue> values;
+};
+
 struct ContextDidSave {
-    std::vector<SavedObject> inserted;
+    std::vector<InsertedObject> inserted;
     std::vector<SavedObject> updated;
     std::vector<ObjectID> deleted;
 

@@ -21,7 +21,7 @@ std::shared_ptr<TNManagedObjectContext> DataManager::makeContext(TNManagedObject
                                                                  const std::source_location& location) {
     std::weak_ptr<DataManager> stack = weak_from_this();
     auto context = std::make_shared<TNManagedObjectContext>(
-        type, store_, std::move(name), [stack](const TNManagedObjectContext& saver, const ContextDidSave& notice) {
+        type, store_, std::move(name), [stack](const TNManagedObjectContext& saver, const std::shared_ptr<const ContextDidSave>& notice) {
             if (auto manager = stack.lock()) manager->contextDidSave(saver, notice);
         });
     contexts_.push_back({context, lastPathComponent(location.file_name()), static_cast<int>(location.line())});
@@ -52,8 +52,8 @@ std::shared_ptr<TNManagedObjectContext> DataManager::newPrivateContext(std::opti
     return makeContext(TNManagedObjectContext::ConcurrencyType::privateQueue, std::move(name), location);
 }
 
-void DataManager::contextDidSave(const TNManagedObjectContext& saver, const ContextDidSave& notice) {
-    auto shared = std::make_shared<const ContextDidSave>(notice);
+void DataManager::contextDidSave(const TNManagedObjectContext& saver,
+                                 const std::shared_ptr<const ContextDidSave>& shared) {
     std::lock_guard guard(lock_);
     std::erase_if(contexts_, [](const RegistryEntry& entry) { return entry.context.expired(); });
     for (const auto& entry : contexts_) {

@@ -66,7 +66,7 @@ private:
     std::shared_ptr<TNManagedObjectContext> makeContext(TNManagedObjectContext::ConcurrencyType type,
                                                         std::optional<std::string> name,
                                                         const std::source_location& location);
-    void contextDidSave(const TNManagedObjectContext& saver, const ContextDidSave& notice);
+    void contextDidSave(const TNManagedObjectContext& saver, const std::shared_ptr<const ContextDidSave>& notice);
 
     std::shared_ptr<PersistentStore> store_;
     mutable std::mutex lock_;

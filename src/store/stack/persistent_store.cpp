@@ -176,7 +176,8 @@ std::optional<PersistentStore::Row> PersistentStore::selectByKey(const EntityDes
     return row;
 }
 
-void PersistentStore::commit(const ChangeSet& changes, const std::function<void(const KeyMap&)>& committed) {
+PersistentStore::KeyMap PersistentStore::commit(const ChangeSet& changes,
+                                                const std::function<void(const KeyMap&)>& committed) {
     std::lock_guard writing(writeMutex_);
     Lease lease(*this);
     SqliteConnection& connection = *lease;
@@ -264,6 +265,7 @@ void PersistentStore::commit(const ChangeSet& changes, const std::function<void(
         throw;
     }
     committed(keys);
+    return keys;
 }
 
 }  // namespace tolvane

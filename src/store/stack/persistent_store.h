@@ -68,7 +68,8 @@ public:
     // the next save may begin, calls `committed` with the new keys. Throws
     // StoreError (after rolling back) when anything fails; then nothing is
     // written and `committed` is not called.
-    void commit(const ChangeSet& changes, const std::function<void(const KeyMap&)>& committed);
+    // Returns the new keys (the same map `committed` saw).
+    KeyMap commit(const ChangeSet& changes, const std::function<void(const KeyMap&)>& committed);
 
     // Runs `work` on a connection of the pool (tests and tools).
     void withConnection(const std::function<void(SqliteConnection&)>& work);

@@ -336,10 +336,12 @@ void TNManagedObjectContext::save() {
     // New rows go in an order where the targets of their to-one references
     // come first, so the references are written with the rows.
     std::unordered_map<std::int64_t, ManagedObject*> insertedByKey;
+    insertedByKey.reserve(inserted.size());
     for (const auto& object : inserted) insertedByKey[object->id_.key] = object.get();
     std::vector<ManagedObject*> ordered;
     ordered.reserve(inserted.size());
     std::unordered_map<const ManagedObject*, int> mark;  // 1 visiting, 2 placed
+    mark.reserve(inserted.size());
     std::function<void(ManagedObject*)> place = [&](ManagedObject* object) {
         mark[object] = 1;
         const auto& properties = object->entity_->properties();
@@ -369,37 +371,31 @@ void TNManagedObjectContext::save() {
     }
     for (const auto& object : deleted) changes.deletes.push_back({object->entity_, object->id_.key});
 
-    PersistentStore::KeyMap keys;
-    store_->commit(changes, [&](const PersistentStore::KeyMap& newKeys) {
-        keys = newKeys;
-        auto resolved = [&newKeys](const PersistentStore::Insert& row, std::size_t i) {
-            const auto* key = std::get_if<std::int64_t>(&row.values[i]);
-            if (row.entity->property(i).kind == PropertyKind::toOne && key != nullptr && *key < 0) {
+    const PersistentStore::KeyMap keys = store_->commit(changes, [&](const PersistentStore::KeyMap& newKeys) {
+        // The change set is done with once committed: its values move into
+        // the notice, with references to new rows made permanent.
+        auto notice = std::make_shared<ContextDidSave>();
+        auto permanent = [&newKeys](const EntityDescription& entity, std::size_t property, StoredValue& value) {
+            const auto* key = std::get_if<std::int64_t>(&value);
+            if (entity.property(property).kind == PropertyKind::toOne && key != nullptr && *key < 0) {
                 auto found = newKeys.find(*key);
-                return found != newKeys.end() ? StoredValue(found->second) : StoredValue{};
+                value = found != newKeys.end() ? StoredValue(found->second) : StoredValue{};
             }
-            return row.values[i];
         };
-        ContextDidSave notice;
-        notice.inserted.reserve(changes.inserts.size());
-        for (const auto& row : changes.inserts) {
-            SavedObject saved{ObjectID{row.entity, newKeys.at(row.temporaryKey)}, {}};
-            saved.values.reserve(row.values.size());
-            for (std::size_t i = 0; i < row.values.size(); ++i) saved.values.emplace_back(i, resolved(row, i));
-            notice.inserted.push_back(std::move(saved));
+        notice->inserted.reserve(changes.inserts.size());
+        for (auto& row : changes.inserts) {
+            for (std::size_t i = 0; i < row.values.size(); ++i) permanent(*row.entity, i, row.values[i]);
+            notice->inserted.push_back(
+                InsertedObject{ObjectID{row.entity, newKeys.at(row.temporaryKey)}, std::move(row.values)});
         }
-        for (const auto& update : changes.updates) {
-            SavedObject saved{ObjectID{update.entity, update.key}, update.values};
-            for (auto& [property, value] : saved.values) {
-                const auto* key = std::get_if<std::int64_t>(&value);
-                if (update.entity->property(property).kind == PropertyKind::toOne && key != nullptr && *key < 0) {
-                    value = StoredValue(newKeys.at(*key));
-                }
-            }
-            notice.updated.push_back(std::move(saved));
+        notice->updated.reserve(changes.updates.size());
+        for (auto& update : changes.updates) {
+            for (auto& [property, value] : update.values) permanent(*update.entity, property, value);
+            notice->updated.push_back(SavedObject{ObjectID{update.entity, update.key}, std::move(update.values)});
         }
-        for (const auto& removal : changes.deletes) notice.deleted.push_back(ObjectID{removal.entity, removal.key});
-        if (onSave_) onSave_(*this, notice);
+        notice->deleted.reserve(changes.deletes.size());
+        for (const auto& removal : changes.deletes) notice->deleted.push_back(ObjectID{removal.entity, removal.key});
+        if (onSave_) onSave_(*this, std::move(notice));
     });
 
     // The transaction is committed: new objects take their permanent ids,

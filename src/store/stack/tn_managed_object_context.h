@@ -33,7 +33,9 @@ class PersistentStore;
 class TNManagedObjectContext : public std::enable_shared_from_this<TNManagedObjectContext> {
 public:
     enum class ConcurrencyType { mainQueue, privateQueue };
-    using SaveHandler = std::function<void(const TNManagedObjectContext&, const ContextDidSave&)>;
+    // The notice is shared, not copied, by every context that merges it.
+    using SaveHandler =
+        std::function<void(const TNManagedObjectContext&, const std::shared_ptr<const ContextDidSave>&)>;
     using MergeObserver = std::function<void(const ContextDidSave&)>;
 
     // Made by DataManager; `onSave` runs after each commit, before the next
