@@ -3,6 +3,7 @@
 
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -260,12 +261,20 @@ TEST_F(ObjectStoreTest, ASaveIsMergedIntoEveryOtherLiveContextButNotTheSaver) {
     auto readOnly = manager().readOnly();
     auto first = manager().newPrivateContext("first");
     auto second = manager().newPrivateContext("second");
+    // The private contexts merge on their own executors at the same time.
+    std::mutex mergesMutex;
     std::map<std::string, int> merges;
-    main->addMergeObserver([&](const ContextDidSave&) { ++merges["main"]; });
+    main->addMergeObserver([&](const ContextDidSave&) {
+        std::lock_guard lock(mergesMutex);
+        ++merges["main"];
+    });
     for (auto [context, name] : {std::pair{readOnly, "read-only"}, {first, "first"}, {second, "second"}}) {
         std::string label = name;
         context->performAndWait([&, context, label] {
-            context->addMergeObserver([&merges, label](const ContextDidSave&) { ++merges[label]; });
+            context->addMergeObserver([&merges, &mergesMutex, label](const ContextDidSave&) {
+                std::lock_guard lock(mergesMutex);
+                ++merges[label];
+            });
         });
     }
     URIEntity::fetchOrCreate<Folder>("/a", true, *main);
