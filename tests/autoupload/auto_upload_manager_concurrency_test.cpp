@@ -316,6 +316,9 @@ TEST_F(AutoUploadManagerEndToEnd, APauseCancelsTheWorkAndItsEndScansAgain) {
     const auto listing = folders->folders().front()->contents();
     ASSERT_FALSE(listing.empty());
     EXPECT_EQ(manager->uploadStatus(listing.front()).kind, UploadStatus::Kind::uploading);
+    // Offered again while its upload runs: not queued a second time.
+    EXPECT_FALSE(manager->queueAsset(listing.front(), manager->mediaProviders().front()));
+    EXPECT_EQ(manager->runningFileCount(), 3u);
     manager->setPause(UploadPause::userRequested());
     // The stand-in holds the bodies until the cancelled transfers are over,
     // so none of them can still end as uploaded.
