@@ -452,8 +452,12 @@ std::shared_ptr<FileUploadOperation> AutoUploadManager::makeUpload(
     // it is never moved or changed, whatever "move source" asks.
     auto source = std::make_shared<TemporaryFileProvider>(
         std::make_shared<CoordinatedFileProvider>(asset->url(), folderWatchPurposeIdentifier, true), true);
-    return FileUploadOperation::make(std::move(source), std::move(destination), fileNameOf(*asset), options_.session,
-                                     tag, autoUploadRunnableConditions(), TQAPI::UploadType::automatic);
+    auto upload = FileUploadOperation::make(std::move(source), std::move(destination), fileNameOf(*asset),
+                                            options_.session, tag, autoUploadRunnableConditions(),
+                                            TQAPI::UploadType::automatic);
+    // Manual uploads waiting in the same scheduler go first.
+    upload->setQueuePriority(Operation::lowQueuePriority);
+    return upload;
 }
 
 void AutoUploadManager::watchProgress(const std::shared_ptr<FileUploadOperation>& upload, const std::string& tag) {
@@ -527,6 +531,8 @@ AutoUploadManager::QueueOutcome AutoUploadManager::queueNewAssetOperations(const
     check->addDependency(createNode);
     auto upload = makeUpload(asset, std::make_shared<NodeUploadDestination>(createNode), tag);
     upload->addDependency(check);
+    createNode->setQueuePriority(Operation::lowQueuePriority);
+    check->setQueuePriority(Operation::lowQueuePriority);
 
     auto run = std::make_unique<Run>();
     run->asset = asset;

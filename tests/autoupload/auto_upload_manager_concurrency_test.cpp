@@ -10,9 +10,12 @@
 
 #include <sqlite3.h>
 
+#include "api/duplicates/detect_duplicate_file_operation.h"
+#include "api/nodes/create_node_operation.h"
 #include "autoupload/auto_upload_manager_fixture.h"
 #include "autoupload/upload_scheduler.h"
 #include "core/string_helpers.h"
+#include "transport/upload/file_upload_operation.h"
 
 namespace tolvane {
 namespace {
@@ -424,6 +427,11 @@ TEST_F(AutoUploadManagerEndToEnd, WithoutANetworkTheQueuedFilesWaitAndGoWhenItRe
     EXPECT_EQ(state->total, 2);
     EXPECT_FALSE(manager->isIdle());
     EXPECT_TRUE(host->received().empty());
+    // Manual uploads waiting in the same scheduler go before these.
+    const auto held = network->operationsWithIdentifiers(
+        {CreateNodeOperation::kIdentifier, DetectDuplicateFileOperation::kIdentifier, FileUploadOperation::kIdentifier});
+    EXPECT_EQ(held.size(), 6u);
+    for (const auto& operation : held) EXPECT_EQ(operation->queuePriority(), Operation::lowQueuePriority);
 
     reachability->setConnection(ReachabilityConnection::wifi);
     network->processWaitingOperations();

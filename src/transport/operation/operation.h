@@ -88,6 +88,15 @@ public:
     std::string name() const;
     void setName(std::string name);
 
+    // Among operations that are ready in the same queue, a higher priority
+    // starts first; equal priorities start in the order they were added.
+    // Set it before the operation is queued.
+    static constexpr int lowQueuePriority = -4;
+    static constexpr int normalQueuePriority = 0;
+    static constexpr int highQueuePriority = 4;
+    int queuePriority() const { return queuePriority_.load(); }
+    void setQueuePriority(int priority) { queuePriority_.store(priority); }
+
 protected:
     Operation();
 
@@ -114,6 +123,7 @@ private:
     std::string name_;
 
     std::atomic<bool> cancelled_{false};
+    std::atomic<int> queuePriority_{normalQueuePriority};
     // Serialises whole state assignments (notices included) so that each
     // change is observed once and in order; recursive so an observer may
     // assign the state of the same operation from inside a notice.

@@ -20,16 +20,23 @@ struct OperationQueue::Shared {
     std::size_t width = 1;
     Executor* executor = nullptr;  // cleared when the queue closes
 
-    // Starts ready operations while slots are free.
+    // Starts ready operations while slots are free: the highest queue
+    // priority first, then the earliest added.
     void pump() {
         std::lock_guard lock(mutex);
-        if (!executor) return;
+        if (!executor || running >= width) return;
+        std::vector<Entry*> ready;
         for (auto& entry : entries) {
+            if (!entry.started && entry.operation->isReady()) ready.push_back(&entry);
+        }
+        std::stable_sort(ready.begin(), ready.end(), [](const Entry* left, const Entry* right) {
+            return left->operation->queuePriority() > right->operation->queuePriority();
+        });
+        for (Entry* entry : ready) {
             if (running >= width) break;
-            if (entry.started || !entry.operation->isReady()) continue;
-            entry.started = true;
+            entry->started = true;
             ++running;
-            executor->async([operation = entry.operation] { operation->start(); });
+            executor->async([operation = entry->operation] { operation->start(); });
         }
     }
 

@@ -11,6 +11,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "platform/executor.h"
@@ -255,6 +256,33 @@ TEST(OperationQueue, ManyOperationsCancelledAtRandomEachFinishExactlyOnce) {
         EXPECT_EQ(completions[i].load(), 1) << i;
         EXPECT_LE(operations[i]->mainRuns, 1) << i;
     }
+}
+
+TEST(OperationQueue, ReadyOperationsStartByPriorityThenInTheOrderAdded) {
+    std::promise<void> open;
+    std::shared_future<void> gate = open.get_future().share();
+    std::mutex orderMutex;
+    std::vector<std::string> order;
+    auto recording = [&](std::string name, int priority) {
+        auto operation = BlockOperation::make([&, name] {
+            std::lock_guard lock(orderMutex);
+            order.push_back(name);
+        });
+        operation->setQueuePriority(priority);
+        return operation;
+    };
+    OperationQueue queue("test.priority", 1);
+    // Holds the only slot until everything else is queued.
+    queue.addOperation(BlockOperation::make([gate] { gate.wait(); }));
+    queue.addOperations({recording("low 1", Operation::lowQueuePriority),
+                         recording("normal 1", Operation::normalQueuePriority),
+                         recording("low 2", Operation::lowQueuePriority),
+                         recording("high", Operation::highQueuePriority),
+                         recording("normal 2", Operation::normalQueuePriority)});
+    open.set_value();
+    queue.waitUntilAllOperationsAreFinished();
+    std::lock_guard lock(orderMutex);
+    EXPECT_EQ(order, (std::vector<std::string>{"high", "normal 1", "normal 2", "low 1", "low 2"}));
 }
 
 }  // namespace
