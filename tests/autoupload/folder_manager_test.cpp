@@ -213,7 +213,11 @@ TEST_F(FolderManagerTest, ChangesInsideAWatchedFolderAreAnnouncedAfterTheQuietPe
     auto folder = folderAt("w");
     manager->add(folder);
     notices.clear();
-    touchFile(dir / "w/new.jpg");
+    // Written outside the watched tree and moved in, so the change arrives
+    // as one event: a write in place gives several, and one arriving after
+    // the clock moved on would start the quiet period again.
+    touchFile(dir / "staging/new.jpg");
+    fs::rename(dir / "staging/new.jpg", dir / "w/new.jpg");
     ASSERT_TRUE(mainQueue().runUntil([&] { return process.clock.pendingAlarms() > 0; }, 5s));
     process.clock.advanceSeconds(5);
     mainQueue().runPending();
