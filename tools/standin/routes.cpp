@@ -12,6 +12,7 @@ void registerUploadRoutes(StandinServer& server);
 void registerCartRoutes(StandinServer& server);
 void registerAccountRoutes(StandinServer& server);
 void registerCollectorRoutes(StandinServer& server);
+void registerDownloadRoutes(StandinServer& server);
 
 void registerAllRoutes(StandinServer& server) {
     registerCoreRoutes(server);
@@ -23,6 +24,7 @@ void registerAllRoutes(StandinServer& server) {
     registerCartRoutes(server);
     registerAccountRoutes(server);
     registerCollectorRoutes(server);
+    registerDownloadRoutes(server);
 }
 
 }  // namespace tolvane::standin

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cctype>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <random>
 #include <regex>
@@ -156,7 +158,38 @@ void StandinServer::Impl::applyReply(const Reply& reply, httplib::Response& resp
         return;
     }
     response.status = reply.status;
-    for (const auto& [name, value] : reply.headers) response.set_header(name, value);
+    std::optional<std::size_t> resetAfter;
+    std::optional<std::pair<std::size_t, long>> pace;
+    for (const auto& [name, value] : reply.headers) {
+        if (name == kResetAfterMarker) {
+            resetAfter = static_cast<std::size_t>(std::strtoull(value.c_str(), nullptr, 10));
+        } else if (name == kPaceMarker) {
+            std::size_t bytes = 1;
+            long milliseconds = 0;
+            std::sscanf(value.c_str(), "%zu %ld", &bytes, &milliseconds);
+            pace = std::make_pair(std::max<std::size_t>(bytes, 1), milliseconds);
+        } else {
+            response.set_header(name, value);
+        }
+    }
+    if (resetAfter || pace) {
+        auto body = std::make_shared<const std::string>(reply.body);
+        const std::size_t limit = std::min(resetAfter.value_or(body->size()), body->size());
+        const std::size_t piece = pace ? pace->first : std::max<std::size_t>(body->size(), 1);
+        const auto every = std::chrono::milliseconds(pace ? pace->second : 0);
+        response.set_content_provider(
+            body->size(), reply.contentType.c_str(),
+            [this, body, limit, piece, every](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                if (offset >= limit) return false;  // the rest was promised, never sent
+                if (offset > 0 && every.count() > 0) {
+                    std::unique_lock lock(mutex);
+                    if (changed.wait_for(lock, every, [this] { return stopping; })) return false;
+                }
+                const std::size_t count = std::min({piece, length, limit - offset});
+                return sink.write(body->data() + offset, count);
+            });
+        return;
+    }
     bool reset = std::any_of(reply.headers.begin(), reply.headers.end(),
                              [](const auto& header) { return header.first == kResetMarker; });
     if (reset) {

@@ -33,4 +33,11 @@ void addStreamingRoute(StandinServer& server, const std::string& pathPattern, Au
 inline constexpr const char* kResetMarker = "X-Standin-Reset-Connection";
 Reply resetReply();
 
+// Reply headers that shape how the body goes out (they are not sent):
+// "X-Standin-Reset-After: N" sends the first N bytes of the promised body,
+// then drops the connection; "X-Standin-Pace: N M" sends the body in pieces
+// of N bytes with a pause of M milliseconds between them.
+inline constexpr const char* kResetAfterMarker = "X-Standin-Reset-After";
+inline constexpr const char* kPaceMarker = "X-Standin-Pace";
+
 }  // namespace tolvane::standin
