@@ -496,6 +496,15 @@ void Engine::finish(std::unique_ptr<Transfer> transfer, std::optional<ClientErro
     response.error = std::move(error);
     long status = 0;
     if (transfer->easy) curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &status);
+    if (transfer->easy) {
+        curl_off_t start = 0, end = 0, sent = 0;
+        if (curl_easy_getinfo(transfer->easy, CURLINFO_PRETRANSFER_TIME_T, &start) == CURLE_OK &&
+            curl_easy_getinfo(transfer->easy, CURLINFO_TOTAL_TIME_T, &end) == CURLE_OK &&
+            curl_easy_getinfo(transfer->easy, CURLINFO_SIZE_UPLOAD_T, &sent) == CURLE_OK && start > 0) {
+            response.metrics = TransferMetrics{static_cast<double>(start) / 1e6, static_cast<double>(end) / 1e6,
+                                               static_cast<std::int64_t>(sent)};
+        }
+    }
     if (status > 0 && !(response.error && response.error->isCancelled())) {
         char* effective = nullptr;
         curl_easy_getinfo(transfer->easy, CURLINFO_EFFECTIVE_URL, &effective);

@@ -60,6 +60,15 @@ namespace session_detail {
 class Engine;
 }
 
+// What the transfer itself measured (the last request sent, redirects
+// not included): seconds from the start of the request to the end of the
+// reply, and the body bytes sent.
+struct TransferMetrics {
+    double requestStartSeconds = 0;  // from the transfer's start until the request began to go out
+    double responseEndSeconds = 0;   // from the transfer's start until the reply ended
+    std::int64_t requestBodyBytesSent = 0;
+};
+
 // The outcome of one task.
 struct SessionResponse {
     std::optional<URLRequest> urlRequest;        // the request last sent (after followed redirects)
@@ -67,6 +76,7 @@ struct SessionResponse {
     std::optional<std::string> responseData;     // the body; empty (not none) when nothing arrived
     std::shared_ptr<TNSessionTask> sessionTask;
     std::optional<ClientError> error;            // transport failures, cancellation, time-outs
+    std::optional<TransferMetrics> metrics;      // none when nothing went on the wire
 };
 
 using ResponseHandler = std::function<void(const SessionResponse&)>;
