@@ -120,6 +120,18 @@ private:
     std::function<void()> backgroundCompletionHandler_;
 };
 
+// Makes managers with exactly the arguments given (for owners that are
+// handed a factory in place of making managers themselves).
+class BackgroundUploadSessionManagerFactory {
+public:
+    virtual ~BackgroundUploadSessionManagerFactory() = default;
+    virtual std::shared_ptr<BackgroundUploadSessionManager> makeSessionManager(
+        std::weak_ptr<BackgroundUploadSessionDelegate> delegate, BackgroundSessionConfiguration configuration,
+        std::shared_ptr<TNSDKSessionManager> session = nullptr) {
+        return BackgroundUploadSessionManager::make(std::move(delegate), std::move(configuration), std::move(session));
+    }
+};
+
 // The throughput line of one finished transfer (the metrics log's text).
 std::string uploadThroughputLine(std::uint64_t taskIdentifier, const TransferMetrics& metrics, bool isCellular);
 

@@ -77,6 +77,13 @@ void QueueBackgroundUploadOperation::main() {
         finishWith(Outcome::failure(error), run);
         return;
     }
+    if (!fileProvider_) {
+        QueueBackgroundUploadError error;
+        error.kind = QueueBackgroundUploadError::Kind::missingUploadFile;
+        error.fileError = std::make_error_code(std::errc::no_such_file_or_directory);
+        finishWith(Outcome::failure(error), run);
+        return;
+    }
     auto self = std::static_pointer_cast<QueueBackgroundUploadOperation>(shared_from_this());
     // A provider that answers twice must not make two tasks.
     auto answered = std::make_shared<std::atomic<bool>>(false);
