@@ -70,9 +70,13 @@ void DownloadOperation::main() {
 
 void DownloadOperation::complete(const SessionResponse& response) {
     auto outcome = handleReply(response);
+    std::shared_ptr<TNSDKSessionManager> ended;
     {
         std::lock_guard lock(mutex_);
         error_ = std::move(outcome);
+        // The run's session has done its work; its threads need not wait
+        // for the operation to go.
+        ended = std::move(session_);
     }
     finish();
 }

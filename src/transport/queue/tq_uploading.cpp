@@ -239,10 +239,12 @@ bool TQUploading::startUpload(const std::shared_ptr<TQUploadingItem>& item) {
         item->update(Status::preparing, std::nullopt);
     }
     postProgress(item, item->status(), 0.0f);
-    auto self = shared_from_this();
-    item->prepare([self, item](bool success, std::optional<UploadError> error) {
-        self->accessQueue_->async([self, item, success, error = std::move(error)] {
-            self->handlePreparation(item, success, error);
+    std::weak_ptr<TQUploading> weak = weak_from_this();
+    item->prepare([weak, item](bool success, std::optional<UploadError> error) {
+        auto self = weak.lock();
+        if (!self) return;
+        self->later([item, success, error = std::move(error)](TQUploading& queue) {
+            queue.handlePreparation(item, success, error);
         });
     });
     return true;
@@ -301,27 +303,27 @@ void TQUploading::trackUpload(const std::shared_ptr<TQUploadingItem>& item) {
     if (item->status() != Status::uploading) item->update(Status::uploading, std::nullopt);
 }
 
+// Reports hop onto the access queue holding the queue weakly: once its owner
+// lets it go, late reports find nothing, and the queue goes on the owner's
+// thread rather than on its own executor.
 void TQUploading::uploadWillStart(const std::shared_ptr<TQUploadingItem>& item) {
-    auto self = shared_from_this();
-    accessQueue_->async([self, item] { self->trackUpload(item); });
+    later([item](TQUploading& queue) { queue.trackUpload(item); });
 }
 
 void TQUploading::uploadDidProgress(const std::shared_ptr<TQUploadingItem>& item, std::int64_t bytesSent,
                                     std::int64_t totalBytes) {
-    auto self = shared_from_this();
-    accessQueue_->async([self, item, bytesSent, totalBytes] {
-        self->trackUpload(item);
-        self->progress_.updateUpload(item->uploadIdentifier(), item->destinationUri(), bytesSent, totalBytes);
+    later([item, bytesSent, totalBytes](TQUploading& queue) {
+        queue.trackUpload(item);
+        queue.progress_.updateUpload(item->uploadIdentifier(), item->destinationUri(), bytesSent, totalBytes);
         if (totalBytes <= 0) return;
         const float fraction = static_cast<float>(bytesSent) / static_cast<float>(totalBytes);
         // An item reaches 1 only when its reply has arrived.
-        if (fraction > 0) self->postProgress(item, item->status(), fraction >= 1.0f ? 0.99f : fraction);
+        if (fraction > 0) queue.postProgress(item, item->status(), fraction >= 1.0f ? 0.99f : fraction);
     });
 }
 
 void TQUploading::uploadDidComplete(const std::shared_ptr<TQUploadingItem>& item, const UploadResponse& response) {
-    auto self = shared_from_this();
-    accessQueue_->async([self, item, response] { self->completeUpload(item, response); });
+    later([item, response](TQUploading& queue) { queue.completeUpload(item, response); });
 }
 
 void TQUploading::completeUpload(const std::shared_ptr<TQUploadingItem>& item, const UploadResponse& response) {

@@ -25,7 +25,9 @@
 //
 // Threads: every field lives on the serial executor "TQUploading.accessQueue".
 // Reads, configure() and setPaused() wait for it; the other calls return at
-// once. Reports from the coordinator and the items hop onto it.
+// once. Reports from the coordinator and the items hop onto it, holding the
+// queue weakly: when the owner lets the queue go, what is still under way
+// is dropped with it.
 
 #include <cstdint>
 #include <deque>

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/main_queue.h"
@@ -157,7 +158,21 @@ protected:
         for (const auto& item : made) item->dropHeld();
         queue->setPaused(false);
         queue->cancelAll();
+        // Let the session's last reports land before the queue goes.
+        auto session = queue->coordinator()->sessionManager();
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while ((session->uploadTaskCount() > 0 || !queue->uploadsInProgress().empty()) &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        queue->progressSnapshot();
+        std::weak_ptr<TQUploading> gone = queue;
         queue.reset();
+        // A report under way may hold it a moment longer.
+        while (!gone.expired() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        EXPECT_TRUE(gone.expired());
         networkManager.reset();
         mainQueue().runPending();
         UploadStandinTest::TearDown();
