@@ -171,7 +171,7 @@ std::vector<FileMediaAssetRef> AutoUploadFolder::contents() {
     std::vector<FileMediaAssetRef> assets;
     assets.reserve(result.files.size());
     for (auto& file : result.files) {
-        assets.push_back(std::make_shared<FileMediaAsset>(std::move(file.path), file.type, file.modificationDate));
+        assets.push_back(FileMediaAsset::fromPathText(std::move(file.path), file.type, file.modificationDate));
     }
     return assets;
 }

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,35 +34,57 @@ struct Frame {
 
 std::error_code lastError() { return {errno, std::generic_category()}; }
 
-bool readDirectory(Frame& frame, std::error_code& error, bool keepDescriptor, bool followLink = false) {
-    const int fd = ::open(frame.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW));
+struct LinuxDirent64 {
+    ino64_t d_ino;
+    off64_t d_off;
+    unsigned short d_reclen;
+    unsigned char d_type;
+    char d_name[];
+};
+
+// Reads the directory `name` of `parentFd` (or the path `frame.path` when
+// there is no parent descriptor) straight through getdents64 into one
+// buffer reused for the whole scan: no stream and its buffer per directory,
+// no path resolution from the root for each one.
+bool readDirectory(Frame& frame, int parentFd, const std::string& name, std::vector<char>& buffer,
+                   std::error_code& error, bool keepDescriptor, bool followLink = false) {
+    const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW);
+    const int fd = parentFd >= 0 ? ::openat(parentFd, name.c_str(), flags) : ::open(frame.path.c_str(), flags);
     if (fd < 0) {
         error = lastError();
         return false;
     }
-    DIR* stream = ::fdopendir(fd);
-    if (stream == nullptr) {
-        error = lastError();
-        ::close(fd);
-        return false;
-    }
-    while (const dirent* item = ::readdir(stream)) {
-        const char* name = item->d_name;
-        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-        bool isDirectory = item->d_type == DT_DIR;
-        if (item->d_type == DT_UNKNOWN) {
-            struct stat info {};
-            if (::fstatat(fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-            isDirectory = S_ISDIR(info.st_mode);
+    for (;;) {
+        const long count = ::syscall(SYS_getdents64, fd, buffer.data(), buffer.size());
+        if (count < 0) {
+            error = lastError();
+            ::close(fd);
+            return false;
         }
-        frame.entries.push_back({name, isDirectory});
+        if (count == 0) break;
+        for (long offset = 0; offset < count;) {
+            const auto* item = reinterpret_cast<const LinuxDirent64*>(buffer.data() + offset);
+            offset += item->d_reclen;
+            const char* entryName = item->d_name;
+            if (entryName[0] == '.' && (entryName[1] == '\0' || (entryName[1] == '.' && entryName[2] == '\0'))) {
+                continue;
+            }
+            bool isDirectory = item->d_type == DT_DIR;
+            if (item->d_type == DT_UNKNOWN) {
+                struct stat info {};
+                if (::fstatat(fd, entryName, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+                isDirectory = S_ISDIR(info.st_mode);
+            }
+            frame.entries.push_back({entryName, isDirectory});
+        }
     }
     std::sort(frame.entries.begin(), frame.entries.end(),
               [](const Entry& a, const Entry& b) { return a.name < b.name; });
     if (keepDescriptor) {
-        frame.fd = ::dup(fd);
+        frame.fd = fd;
+    } else {
+        ::close(fd);
     }
-    ::closedir(stream);
     return true;
 }
 
@@ -115,6 +138,7 @@ FolderScanResult scanFolder(const std::filesystem::path& root, const FolderScanR
         return true;
     };
 
+    std::vector<char> buffer(64 * 1024);
     std::vector<Frame> stack;
     {
         Frame top;
@@ -123,7 +147,7 @@ FolderScanResult scanFolder(const std::filesystem::path& root, const FolderScanR
         top.components = 1;
         std::error_code error;
         // The watched folder itself may be reached through a link.
-        if (!readDirectory(top, error, true, true)) {
+        if (!readDirectory(top, -1, top.path, buffer, error, true, true)) {
             result.rootError = error;
             return result;
         }
@@ -137,7 +161,9 @@ FolderScanResult scanFolder(const std::filesystem::path& root, const FolderScanR
             stack.pop_back();
             continue;
         }
-        const Entry entry = frame.entries[frame.next++];
+        // Moved out: the frame is not read again at this position, and a
+        // push below may move the frames.
+        const Entry entry = std::move(frame.entries[frame.next++]);
         const bool tooDeep = frame.components > limit;
 
         if (entry.isDirectory) {
@@ -148,7 +174,7 @@ FolderScanResult scanFolder(const std::filesystem::path& root, const FolderScanR
             child.path = join(frame.path, entry.name);
             child.components = frame.components + 1;
             std::error_code error;
-            if (!readDirectory(child, error, child.components <= limit)) {
+            if (!readDirectory(child, frame.fd, entry.name, buffer, error, child.components <= limit)) {
                 const bool vanished = error == std::errc::no_such_file_or_directory ||
                                       error == std::errc::not_a_directory || error == std::errc::too_many_symbolic_link_levels;
                 if (!vanished && !isIgnoredUnreadableItem(entry.name) && !result.firstItemError) {
@@ -172,8 +198,7 @@ FolderScanResult scanFolder(const std::filesystem::path& root, const FolderScanR
         if (::fstatat(frame.fd, entry.name.c_str(), &info, 0) != 0 || !S_ISREG(info.st_mode)) continue;
         const auto since = std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec);
         result.files.push_back(
-            {join(frame.path, entry.name), *kind,
-             WallTime(std::chrono::duration_cast<WallTime::duration>(since))});
+            {join(frame.path, entry.name), *kind, WallTime(std::chrono::duration_cast<WallTime::duration>(since))});
     }
     return result;
 }

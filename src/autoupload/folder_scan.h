@@ -24,7 +24,7 @@
 namespace tolvane {
 
 struct ScannedFile {
-    std::filesystem::path path;
+    std::string path;  // text: a path object per file would cost more than the scan
     FileType type;
     std::optional<WallTime> modificationDate;
 };

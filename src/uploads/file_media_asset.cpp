@@ -29,6 +29,22 @@ std::vector<std::string> wholeComponents(const std::filesystem::path& path) {
 
 }  // namespace
 
+std::shared_ptr<FileMediaAsset> FileMediaAsset::fromPathText(std::string url, FileType uploadType,
+                                                             std::optional<WallTime> modificationDate) {
+    return std::make_shared<FileMediaAsset>(PathTextTag{}, std::move(url), uploadType, modificationDate);
+}
+
+const std::filesystem::path& FileMediaAsset::url() const {
+    if (!urlBuilt_.load(std::memory_order_acquire)) {
+        std::lock_guard lock(urlMutex_);
+        if (!urlBuilt_.load(std::memory_order_relaxed)) {
+            url_ = std::filesystem::path(urlText_);
+            urlBuilt_.store(true, std::memory_order_release);
+        }
+    }
+    return url_;
+}
+
 std::optional<std::string> FileMediaAsset::md5Value() const {
     std::lock_guard lock(md5Mutex_);
     return md5_;
@@ -44,7 +60,7 @@ void FileMediaAsset::fetchMD5(const FileMD5Provider::Completion& completion) {
         completion(ProviderResult<std::string>::success(*known));
         return;
     }
-    CoordinatedFileProvider provider(url_, md5PurposeIdentifier, /*forUploading=*/false);
+    CoordinatedFileProvider provider(url(), md5PurposeIdentifier, /*forUploading=*/false);
     provider.fileURL([&](ProviderResult<std::filesystem::path> file) {
         if (!file) {
             TNLogger::shared().error(LogSystem::fileAccess, "Encountered an error while reading file for MD5: {}",
@@ -57,12 +73,12 @@ void FileMediaAsset::fetchMD5(const FileMD5Provider::Completion& completion) {
             digest = md5HexDigest(file.value());
         } catch (const std::system_error& error) {
             TNLogger::shared().error(LogSystem::fileAccess,
-                                     "Encountered an error while generating MD5 for file at URL: '{}'.", url_.string());
+                                     "Encountered an error while generating MD5 for file at URL: '{}'.", urlText_);
             completion(ProviderResult<std::string>::failure(error.code()));
             return;
         } catch (const std::exception&) {
             TNLogger::shared().error(LogSystem::fileAccess,
-                                     "Encountered an error while generating MD5 for file at URL: '{}'.", url_.string());
+                                     "Encountered an error while generating MD5 for file at URL: '{}'.", urlText_);
             completion(ProviderResult<std::string>::failure(std::make_error_code(std::errc::io_error)));
             return;
         }
@@ -74,7 +90,7 @@ void FileMediaAsset::fetchMD5(const FileMD5Provider::Completion& completion) {
 
 std::optional<std::string> FileMediaAsset::relativeDirectoryURL(const std::filesystem::path& watchedFolder) const {
     const auto folder = wholeComponents(watchedFolder);
-    const auto file = wholeComponents(url_);
+    const auto file = wholeComponents(url());
     // The file must lie strictly below the folder: every component of the
     // folder's path equal, in order, and at least the file name after them.
     const bool inside = !folder.empty() && file.size() > folder.size() &&
@@ -89,7 +105,7 @@ std::optional<std::string> FileMediaAsset::relativeDirectoryURL(const std::files
 }
 
 std::size_t FileMediaAsset::hashValue() const {
-    std::size_t seed = std::hash<std::string>{}(url_.string());
+    std::size_t seed = std::hash<std::string>{}(urlText_);
     combine(seed, std::hash<std::string_view>{}(rawValue(uploadType_)));
     if (!modificationDate_) {
         combine(seed, 0);

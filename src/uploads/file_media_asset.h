@@ -8,6 +8,7 @@
 // Two assets are equal when URL, type and modification date are equal; the
 // digest takes no part in equality or hashing.
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -24,9 +25,19 @@ namespace tolvane {
 class FileMediaAsset final : public FileMD5Provider {
 public:
     FileMediaAsset(std::filesystem::path url, FileType uploadType, std::optional<WallTime> modificationDate = {})
-        : url_(std::move(url)), uploadType_(uploadType), modificationDate_(modificationDate) {}
+        : urlText_(url.native()), uploadType_(uploadType), modificationDate_(modificationDate), url_(std::move(url)) {
+        urlBuilt_.store(true, std::memory_order_relaxed);
+    }
 
-    const std::filesystem::path& url() const { return url_; }
+    // An asset for a path given as text, as a folder scan lists hundreds of
+    // thousands: its path object, whose construction splits the text into
+    // components, is made only when url() is first asked for.
+    static std::shared_ptr<FileMediaAsset> fromPathText(std::string url, FileType uploadType,
+                                                        std::optional<WallTime> modificationDate = {});
+
+    const std::filesystem::path& url() const;
+    // The path as text, without building the path object.
+    const std::string& urlText() const { return urlText_; }
     FileType uploadType() const { return uploadType_; }
     const std::optional<WallTime>& modificationDate() const { return modificationDate_; }
 
@@ -49,16 +60,29 @@ public:
     // "/home/a/Trip 2/x.jpg" is not inside "/home/a/Trip".
     std::optional<std::string> relativeDirectoryURL(const std::filesystem::path& watchedFolder) const;
 
+    // Paths compare as text, as they are hashed.
     bool operator==(const FileMediaAsset& other) const {
-        return url_ == other.url_ && uploadType_ == other.uploadType_ && modificationDate_ == other.modificationDate_;
+        return urlText_ == other.urlText_ && uploadType_ == other.uploadType_ &&
+               modificationDate_ == other.modificationDate_;
     }
     // Feeds url, the type's raw text, then 0 for no date or 1 and the date.
     std::size_t hashValue() const;
 
 private:
-    const std::filesystem::path url_;
+    struct PathTextTag {};
+
+public:
+    FileMediaAsset(PathTextTag, std::string url, FileType uploadType, std::optional<WallTime> modificationDate)
+        : urlText_(std::move(url)), uploadType_(uploadType), modificationDate_(modificationDate) {}
+
+private:
+    const std::string urlText_;
     const FileType uploadType_;
     const std::optional<WallTime> modificationDate_;
+    // Built from urlText_ on first use (or given), then never changed.
+    mutable std::atomic<bool> urlBuilt_{false};
+    mutable std::mutex urlMutex_;
+    mutable std::filesystem::path url_;
     mutable std::mutex md5Mutex_;
     std::optional<std::string> md5_;
 };

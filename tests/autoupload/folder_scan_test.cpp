@@ -39,7 +39,7 @@ FolderScanRules signedInRules(bool uploadRaw = true) {
 
 std::vector<std::string> relativeNames(const FolderScanResult& result, const fs::path& root) {
     std::vector<std::string> names;
-    for (const auto& file : result.files) names.push_back(file.path.lexically_relative(root).string());
+    for (const auto& file : result.files) names.push_back(fs::path(file.path).lexically_relative(root).string());
     return names;
 }
 

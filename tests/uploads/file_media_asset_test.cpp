@@ -91,6 +91,22 @@ TEST(FileMediaAsset, EqualityAndHashIgnoreTheDigestButNotTypeOrDate) {
     EXPECT_EQ(set.count(std::make_shared<FileMediaAsset>(file, FileType::video)), 0u);
 }
 
+// A scan hands its paths over as text; such an asset must be the same asset
+// as one made from a path object, and build the same path when asked.
+TEST(FileMediaAsset, AnAssetFromPathTextIsTheAssetOfThatPath) {
+    const std::string text = "/photos/Trip/Sub/a b.jpg";
+    const WallTime date{std::chrono::seconds(1000)};
+    auto fromText = FileMediaAsset::fromPathText(text, FileType::image, date);
+    const FileMediaAsset fromPath(std::filesystem::path(text), FileType::image, date);
+    EXPECT_EQ(*fromText, fromPath);
+    EXPECT_EQ(fromText->hashValue(), fromPath.hashValue());
+    EXPECT_EQ(fromText->urlText(), text);
+    EXPECT_EQ(fromText->url(), std::filesystem::path(text));
+    EXPECT_EQ(&fromText->url(), &fromText->url());  // built once, then kept
+    EXPECT_EQ(fromText->relativeDirectoryURL("/photos/Trip"), "Trip/Sub/");
+    EXPECT_FALSE(*fromText == *FileMediaAsset::fromPathText("/photos/Trip/Sub/a c.jpg", FileType::image, date));
+}
+
 TEST(FileMediaAsset, RelativeDirectoryStartsAtTheWatchedFolderOnWholeComponents) {
     struct Case {
         const char* folder;
