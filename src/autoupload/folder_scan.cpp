@@ -7,8 +7,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstddef>
 #include <map>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "core/string_helpers.h"
 
@@ -30,6 +38,15 @@ struct Frame {
     int fd = -1;
     std::vector<Entry> entries;
     std::size_t next = 0;
+    std::optional<std::size_t> statJob;  // where this directory's files wait for their status
+};
+
+// The files of one directory whose status is still to be read, by their
+// place in the result.
+struct StatJob {
+    std::string directory;
+    bool followLink = false;
+    std::vector<std::pair<std::size_t, std::string>> files;
 };
 
 std::error_code lastError() { return {errno, std::generic_category()}; }
@@ -104,6 +121,48 @@ std::string join(const std::string& dir, const std::string& name) {
     return result;
 }
 
+
+// Reads the status of one directory's files into their places: a file that
+// is gone, or a link to anything but a file, keeps no date and is dropped.
+void runStatJob(const StatJob& job, std::vector<ScannedFile>& files, std::vector<char>& listed) {
+    const int flags = O_PATH | O_DIRECTORY | O_CLOEXEC | (job.followLink ? 0 : O_NOFOLLOW);
+    const int fd = ::open(job.directory.c_str(), flags);
+    if (fd < 0) return;
+    for (const auto& [slot, name] : job.files) {
+        struct stat info {};
+        // Follows a symbolic link: a link to a file is listed, one to a
+        // directory or to nothing is not.
+        if (::fstatat(fd, name.c_str(), &info, 0) != 0 || !S_ISREG(info.st_mode)) continue;
+        const auto since = std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec);
+        files[slot].modificationDate = WallTime(std::chrono::duration_cast<WallTime::duration>(since));
+        listed[slot] = 1;
+    }
+    ::close(fd);
+}
+
+// Reading each file's status is most of a large scan's time and each read
+// stands alone, so large scans spread the directories over a few threads.
+// Every job writes only its own files' places.
+void runStatJobs(const std::vector<StatJob>& jobs, std::vector<ScannedFile>& files, std::vector<char>& listed) {
+    constexpr std::size_t kFilesWorthThreads = 4096;
+    constexpr unsigned kMostThreads = 4;
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned threads = files.size() < kFilesWorthThreads ? 1 : std::min(cores, kMostThreads);
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        for (std::size_t index = next++; index < jobs.size(); index = next++) runStatJob(jobs[index], files, listed);
+    };
+    std::vector<std::thread> helpers;
+    for (unsigned i = 1; i < threads; ++i) {
+        try {
+            helpers.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;  // no thread to be had: the calling thread does the rest
+        }
+    }
+    work();
+    for (auto& helper : helpers) helper.join();
+}
 }  // namespace
 
 bool isIgnoredUnreadableItem(const std::string& name) {
@@ -140,6 +199,7 @@ FolderScanResult scanFolder(const std::filesystem::path& root, const FolderScanR
 
     std::vector<char> buffer(64 * 1024);
     std::vector<Frame> stack;
+    std::vector<StatJob> statJobs;
     {
         Frame top;
         top.path = root.lexically_normal().string();
@@ -192,14 +252,23 @@ FolderScanResult scanFolder(const std::filesystem::path& root, const FolderScanR
             ++result.tooDeepFileCount;
             continue;
         }
-        struct stat info {};
-        // Follows a symbolic link: a link to a file is listed, one to a
-        // directory or to nothing is not.
-        if (::fstatat(frame.fd, entry.name.c_str(), &info, 0) != 0 || !S_ISREG(info.st_mode)) continue;
-        const auto since = std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec);
-        result.files.push_back(
-            {join(frame.path, entry.name), *kind, WallTime(std::chrono::duration_cast<WallTime::duration>(since))});
+        if (!frame.statJob) {
+            frame.statJob = statJobs.size();
+            statJobs.push_back({frame.path, frame.components == 1, {}});
+        }
+        statJobs[*frame.statJob].files.emplace_back(result.files.size(), entry.name);
+        result.files.push_back({join(frame.path, entry.name), *kind, std::nullopt});
     }
+
+    std::vector<char> listed(result.files.size(), 0);
+    runStatJobs(statJobs, result.files, listed);
+    std::size_t kept = 0;
+    for (std::size_t index = 0; index < result.files.size(); ++index) {
+        if (!listed[index]) continue;
+        if (kept != index) result.files[kept] = std::move(result.files[index]);
+        ++kept;
+    }
+    result.files.erase(result.files.begin() + static_cast<std::ptrdiff_t>(kept), result.files.end());
     return result;
 }
 
