@@ -39,6 +39,23 @@ struct Child {
 
 Child spawn(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& environment,
             const std::filesystem::path& output, const std::string& input = {}) {
+    // Everything the child needs is made before fork: between fork and exec
+    // the child of a threaded process may only make async-signal-safe calls
+    // (an allocation there can wait for ever on a lock another thread held).
+    std::vector<std::string> environmentTexts;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string text = *entry;
+        if (!environment.count(text.substr(0, text.find('=')))) environmentTexts.push_back(text);
+    }
+    for (const auto& [name, value] : environment) environmentTexts.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (auto& text : environmentTexts) envp.push_back(text.data());
+    envp.push_back(nullptr);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(kCommand.c_str()));
+    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+
     int inputPipe[2] = {-1, -1};
     if (pipe(inputPipe) != 0) return {};
     const pid_t pid = fork();
@@ -51,12 +68,7 @@ Child spawn(const std::vector<std::string>& arguments, const std::map<std::strin
             dup2(out, STDOUT_FILENO);
             dup2(out, STDERR_FILENO);
         }
-        for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(kCommand.c_str()));
-        for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-        argv.push_back(nullptr);
-        execv(kCommand.c_str(), argv.data());
+        execve(kCommand.c_str(), argv.data(), envp.data());
         _exit(127);
     }
     close(inputPipe[0]);
