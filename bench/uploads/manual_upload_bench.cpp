@@ -10,6 +10,7 @@
 // Needs a secret store for the command's stored sign-in (run it under
 // dbus-run-session and scripts/with-test-keyring.sh, as the script does).
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -47,6 +48,21 @@ const OAuthCredential kConsumer{"bench-consumer-key", "bench-consumer-secret"};
 
 int run(const std::vector<std::string>& argv, const std::map<std::string, std::string>& environment,
         const fs::path& output, const std::string& input = {}) {
+    // Made before fork: the child of this threaded process may only make
+    // async-signal-safe calls until exec (an allocation could wait for ever).
+    std::vector<std::string> environmentTexts;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string text = *entry;
+        if (!environment.count(text.substr(0, text.find('=')))) environmentTexts.push_back(text);
+    }
+    for (const auto& [name, value] : environment) environmentTexts.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (auto& text : environmentTexts) envp.push_back(text.data());
+    envp.push_back(nullptr);
+    std::vector<char*> args;
+    for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+
     int pipeFds[2];
     if (pipe(pipeFds) != 0) return -1;
     const pid_t pid = fork();
@@ -54,15 +70,12 @@ int run(const std::vector<std::string>& argv, const std::map<std::string, std::s
         dup2(pipeFds[0], STDIN_FILENO);
         close(pipeFds[0]);
         close(pipeFds[1]);
-        if (FILE* out = std::fopen(output.c_str(), "a")) {
-            dup2(fileno(out), STDOUT_FILENO);
-            dup2(fileno(out), STDERR_FILENO);
+        const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        if (out >= 0) {
+            dup2(out, STDOUT_FILENO);
+            dup2(out, STDERR_FILENO);
         }
-        for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
-        std::vector<char*> args;
-        for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
+        execvpe(args[0], args.data(), envp.data());
         _exit(127);
     }
     close(pipeFds[0]);
