@@ -268,9 +268,10 @@ std::shared_ptr<FetchUnprocessedMediaOperation> FetchUnprocessedMediaOperation::
 
 void FetchUnprocessedMediaOperation::main() {
     if (isMainThread()) {
+        // A reading of the store here would hold up the main queue: offer
+        // nothing this time, and the next scan fetches again.
         TNLogger::shared().fault(LogSystem::mediaProvider, "A media fetch ran on the main thread.");
-        TNLogger::shared().flush();
-        std::abort();
+        return;
     }
     auto batch = provider_->fetchUnprocessedMedia();
     std::lock_guard lock(mutex_);

@@ -67,6 +67,10 @@ std::error_code writeFileAtomicallyReportingError(const std::filesystem::path& f
     if (file.has_parent_path()) {
         if (auto error = createPrivateDirectories(file.parent_path())) return error;
     }
+    return replaceFileAtomically(file, contents);
+}
+
+std::error_code replaceFileAtomically(const std::filesystem::path& file, const std::string& contents) {
     std::string pattern = (file.parent_path() / ("." + file.filename().string() + ".XXXXXX")).string();
     const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);  // mode 0600
     if (fd < 0) return {errno, std::generic_category()};

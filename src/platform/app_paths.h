@@ -33,5 +33,8 @@ std::error_code createPrivateDirectories(const std::filesystem::path& dir);
 // failure; the second form tells which.
 bool writeFileAtomically(const std::filesystem::path& file, const std::string& contents);
 std::error_code writeFileAtomicallyReportingError(const std::filesystem::path& file, const std::string& contents);
+// The same write into a folder that must already exist: nothing is created
+// around the file.
+std::error_code replaceFileAtomically(const std::filesystem::path& file, const std::string& contents);
 
 }  // namespace tolvane

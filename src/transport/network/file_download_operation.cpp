@@ -1,13 +1,8 @@
 #include "transport/network/file_download_operation.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
-
 #include "core/files/file_manager.h"
 #include "core/logging/tn_logger.h"
+#include "platform/app_paths.h"
 #include "transport/network/download_reply.h"
 #include "transport/operation/network_error.h"
 
@@ -15,28 +10,7 @@ namespace tolvane {
 
 std::error_code replaceFileWhole(const std::filesystem::path& destination, const std::string& contents) {
     if (destination.filename().empty()) return std::make_error_code(std::errc::is_a_directory);
-    const auto folder = destination.has_parent_path() ? destination.parent_path() : std::filesystem::path(".");
-    std::string pattern = (folder / ("." + destination.filename().string() + ".download-XXXXXX")).string();
-    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);  // mode 0600
-    if (fd < 0) return {errno, std::generic_category()};
-    const char* data = contents.data();
-    std::size_t left = contents.size();
-    int failure = 0;
-    while (left > 0) {
-        const ssize_t written = ::write(fd, data, left);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            failure = errno;
-            break;
-        }
-        data += written;
-        left -= static_cast<std::size_t>(written);
-    }
-    if (failure == 0 && ::fsync(fd) != 0) failure = errno;
-    if (::close(fd) != 0 && failure == 0) failure = errno;
-    if (failure == 0 && ::rename(pattern.c_str(), destination.c_str()) != 0) failure = errno;
-    if (failure != 0) ::unlink(pattern.c_str());
-    return failure == 0 ? std::error_code() : std::error_code(failure, std::generic_category());
+    return replaceFileAtomically(destination, contents);
 }
 
 std::shared_ptr<FileDownloadOperation> FileDownloadOperation::make(std::string download,

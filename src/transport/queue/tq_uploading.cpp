@@ -52,11 +52,12 @@ void TQUploading::later(std::function<void(TQUploading&)> body) {
     });
 }
 
-void TQUploading::requireAccessQueue(const char* where) const {
-    if (accessQueue_->isCurrent()) return;
+bool TQUploading::onAccessQueue(const char* where) const {
+    if (accessQueue_->isCurrent()) return true;
+    // Touching the queue's state from another thread would race: do nothing
+    // and say so, rather than stop the process.
     TNLogger::shared().fault(UploadLogging::tqUploading, "{} ran outside TQUploading.accessQueue", where);
-    TNLogger::shared().flush();
-    std::abort();
+    return false;
 }
 
 bool TQUploading::isUploading() const {
@@ -192,7 +193,7 @@ void TQUploading::allowDuplicate(const std::string& uploadIdentifier) {
 }
 
 void TQUploading::enqueue(const std::shared_ptr<TQUploadingItem>& item) {
-    requireAccessQueue("enqueue");
+    if (!onAccessQueue("enqueue")) return;
     const std::string identifier = item->uploadIdentifier();
     const std::string destination = item->destinationUri();
     if (uploadsByID_.contains(identifier)) return;  // the same upload is never queued twice
@@ -208,7 +209,7 @@ void TQUploading::enqueue(const std::shared_ptr<TQUploadingItem>& item) {
 }
 
 void TQUploading::processQueue() {
-    requireAccessQueue("processQueue");
+    if (!onAccessQueue("processQueue")) return;
     if (uploadQueue_.empty()) return;
     if (!coordinator_) {
         TNLogger::shared().error(UploadLogging::tqUploading, "The upload queue runs nothing before it is configured");
@@ -227,7 +228,7 @@ void TQUploading::processQueue() {
 }
 
 bool TQUploading::startUpload(const std::shared_ptr<TQUploadingItem>& item) {
-    requireAccessQueue("startUpload");
+    if (!onAccessQueue("startUpload")) return false;
     const std::string identifier = item->uploadIdentifier();
     const Status status = item->status();
     if (!isActive(status)) {
@@ -259,7 +260,7 @@ std::optional<Status> TQUploading::takeRetry(const std::string& uploadIdentifier
 
 void TQUploading::handlePreparation(const std::shared_ptr<TQUploadingItem>& item, bool success,
                                     const std::optional<UploadError>& error) {
-    requireAccessQueue("handlePreparation");
+    if (!onAccessQueue("handlePreparation")) return;
     const std::string identifier = item->uploadIdentifier();
     const std::string destination = item->destinationUri();
     if (success) {
@@ -293,7 +294,7 @@ void TQUploading::handlePreparation(const std::shared_ptr<TQUploadingItem>& item
 }
 
 void TQUploading::trackUpload(const std::shared_ptr<TQUploadingItem>& item) {
-    requireAccessQueue("trackUpload");
+    if (!onAccessQueue("trackUpload")) return;
     const std::string identifier = item->uploadIdentifier();
     if (!uploadsByID_.contains(identifier)) {
         TNLogger::shared().notice(UploadLogging::tqUploading, "Reconnecting background upload: {}", identifier);
@@ -327,7 +328,7 @@ void TQUploading::uploadDidComplete(const std::shared_ptr<TQUploadingItem>& item
 }
 
 void TQUploading::completeUpload(const std::shared_ptr<TQUploadingItem>& item, const UploadResponse& response) {
-    requireAccessQueue("uploadDidComplete");
+    if (!onAccessQueue("uploadDidComplete")) return;
     auto& log = TNLogger::shared();
     trackUpload(item);
     const std::string identifier = item->uploadIdentifier();
@@ -376,7 +377,7 @@ void TQUploading::completeUpload(const std::shared_ptr<TQUploadingItem>& item, c
 }
 
 void TQUploading::cancelUpload(const std::string& uploadIdentifier) {
-    requireAccessQueue("cancelUpload");
+    if (!onAccessQueue("cancelUpload")) return;
     if (uploadsInProgress_.contains(uploadIdentifier) && coordinator_) coordinator_->cancelUpload(uploadIdentifier);
     if (progress_.completed.contains(uploadIdentifier)) return;
     auto found = uploadsByID_.find(uploadIdentifier);
@@ -386,7 +387,7 @@ void TQUploading::cancelUpload(const std::string& uploadIdentifier) {
 }
 
 void TQUploading::removeUpload(const std::string& uploadIdentifier) {
-    requireAccessQueue("removeUpload");
+    if (!onAccessQueue("removeUpload")) return;
     auto found = uploadsByID_.find(uploadIdentifier);
     if (found == uploadsByID_.end()) return;
     auto item = found->second;
@@ -401,7 +402,7 @@ void TQUploading::removeUpload(const std::string& uploadIdentifier) {
 }
 
 void TQUploading::pausedDidChange() {
-    requireAccessQueue("pausedDidChange");
+    if (!onAccessQueue("pausedDidChange")) return;
     if (coordinator_) {
         coordinator_->runOnUploadQueue([this] {
             if (paused_) {

@@ -94,7 +94,8 @@ private:
     template <typename Result>
     Result read(const std::function<Result()>& body) const;
     void later(std::function<void(TQUploading&)> body);
-    void requireAccessQueue(const char* where) const;
+    // False, with a fault logged, when called from another thread.
+    bool onAccessQueue(const char* where) const;
 
     void enqueue(const std::shared_ptr<TQUploadingItem>& item);
     void processQueue();
