@@ -8,6 +8,9 @@
 // own handlers. A sync bound by the stand-in, not by the store, has a ratio
 // near 1. The reference runs three times around the syncs and the best run
 // is the one the ratios use, since a loaded machine makes single runs noisy.
+// Each sync's time includes the check that every gallery was stored: a
+// count of the store's galleries, which SQLite answers (SELECT COUNT(*))
+// without reading the rows.
 //
 // Usage: tolvane_site_sync_bench [folders] [galleries-per-folder]
 

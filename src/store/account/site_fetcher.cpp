@@ -228,43 +228,121 @@ void SiteFetcher::fetchChildren(const std::string& folderUri) {
 
 // Depth first with an explicit stack (the tree's depth comes from the
 // service, so no recursion): a folder's subtree is read before its next
-// sibling, and a folder reached twice is walked once. Each folder's children
-// are stored together, in one visit to the scratch context's executor, once
-// all their pages have arrived.
+// sibling, and a folder reached twice is walked once. Each page's children
+// are stored in one block queued on the scratch context's executor, so the
+// store works on one page while the next one is on its way; blocks run in
+// the order of the pages, a folder's own page before its children's. The
+// walk waits for every block it queued before it returns or throws.
 void SiteFetcher::walk(const std::string& rootUri) {
     struct Frame {
         std::vector<std::string> folders;  // sub-folders still to walk
         std::size_t next = 0;
     };
+    {
+        std::lock_guard lock(storeFailureMutex_);
+        storeFailure_ = nullptr;  // each walk reports its own failure
+    }
     std::set<std::string> walked{rootUri};
     std::vector<Frame> stack;
     const auto open = [&](const std::string& uri) {
-        const auto records = fetchAllChildPages(uri);
-        logger().debug(LogSystem::node, "Found {} children for node {}.", records.size(), uri);
         Frame frame;
-        inContext(*scratchContext_, [&] {
-            const auto parent = URIEntity::fetchOrCreate<Folder>(uri, true, *scratchContext_);
-            for (const auto& record : records) {
-                if (std::dynamic_pointer_cast<const TNFolder>(record)) {
-                    storeFolder(*record, parent);
-                    frame.folders.push_back(record->uri());
-                } else {
-                    storeGallery(*record, parent);
-                }
+        std::size_t found = 0;
+        for (long long start = 1;; start += kPageSize) {
+            throwIfStoreFailed();  // no further requests once the store has failed
+            ChildPage page = fetchChildPage(uri, start, kPageSize);
+            logger().debug(LogSystem::node, "Fetched {} child nodes for {}, current index is {} and total count is {}.",
+                           page.records.size(), uri, start, page.total);
+            for (const auto& record : page.records) {
+                if (std::dynamic_pointer_cast<const TNFolder>(record)) frame.folders.push_back(record->uri());
             }
-        });
+            found += page.records.size();
+            queueStorePage(uri, std::move(page.records));
+            if (start + kPageSize > page.total) break;
+        }
+        logger().debug(LogSystem::node, "Found {} children for node {}.", found, uri);
         stack.push_back(std::move(frame));
     };
-    open(rootUri);
-    while (!stack.empty()) {
-        Frame& frame = stack.back();
-        if (frame.next == frame.folders.size()) {
-            stack.pop_back();
-            continue;
+    try {
+        open(rootUri);
+        while (!stack.empty()) {
+            Frame& frame = stack.back();
+            if (frame.next == frame.folders.size()) {
+                stack.pop_back();
+                continue;
+            }
+            const std::string folder = frame.folders[frame.next++];
+            if (walked.insert(folder).second) open(folder);  // may grow the stack: `frame` is not used after this
         }
-        const std::string folder = frame.folders[frame.next++];
-        if (walked.insert(folder).second) open(folder);  // may grow the stack: `frame` is not used after this
+    } catch (...) {
+        // The queued blocks use this fetcher: they finish before the walk
+        // ends. The first failure is the one reported.
+        try {
+            finishQueuedStores();
+        } catch (...) {
+        }
+        throw;
     }
+    finishQueuedStores();
+}
+
+void SiteFetcher::queueStorePage(const std::string& folderUri,
+                                 std::vector<std::shared_ptr<const APIResponseNodeObject>> records) {
+    scratchContext_->perform([this, folderUri, records = std::move(records)] {
+        if (hasStoreFailure()) return;  // nothing more is stored after a failure
+        try {
+            storePage(folderUri, records);
+        } catch (const StoreError& error) {
+            keepStoreFailure(std::make_exception_ptr(UserDataRefreshError::store(error.what())));
+        } catch (...) {
+            keepStoreFailure(std::current_exception());
+        }
+    });
+}
+
+// Inside the scratch context's executor.
+void SiteFetcher::storePage(const std::string& folderUri,
+                            const std::vector<std::shared_ptr<const APIResponseNodeObject>>& records) {
+    const auto parent = URIEntity::fetchOrCreate<Folder>(folderUri, true, *scratchContext_);
+    // The galleries not mapped from the store are looked up with one read
+    // for the whole page, not one per gallery.
+    std::vector<std::string> unmapped;
+    for (const auto& record : records) {
+        if (std::dynamic_pointer_cast<const TNFolder>(record)) continue;
+        const auto mapped = galleriesByURI_.find(record->uri());
+        if (mapped == galleriesByURI_.end() || mapped->second->isDeleted()) unmapped.push_back(record->uri());
+    }
+    auto galleries = URIEntity::fetchByURIs<UploadAlbumEntity>(unmapped, *scratchContext_);
+    for (const auto& record : records) {
+        if (std::dynamic_pointer_cast<const TNFolder>(record)) {
+            storeFolder(*record, parent);
+        } else {
+            storeGallery(*record, parent, galleries);
+        }
+    }
+}
+
+bool SiteFetcher::hasStoreFailure() const {
+    std::lock_guard lock(storeFailureMutex_);
+    return storeFailure_ != nullptr;
+}
+
+void SiteFetcher::keepStoreFailure(std::exception_ptr failure) {
+    std::lock_guard lock(storeFailureMutex_);
+    if (!storeFailure_) storeFailure_ = std::move(failure);
+}
+
+void SiteFetcher::throwIfStoreFailed() {
+    std::exception_ptr failure;
+    {
+        std::lock_guard lock(storeFailureMutex_);
+        failure = storeFailure_;
+    }
+    if (failure) std::rethrow_exception(failure);
+}
+
+void SiteFetcher::finishQueuedStores() {
+    scratchContext_->performAndWait([] {});  // the executor runs blocks in order: every queued one is done
+    throwIfStoreFailed();
 }
 
 void SiteFetcher::storeFolder(const APIResponseNodeObject& record, const std::shared_ptr<Folder>& parent) {
@@ -282,24 +360,34 @@ void SiteFetcher::storeFolder(const APIResponseNodeObject& record, const std::sh
     logger().debug(LogSystem::node, "Processed folder `{}` ({}).", nameOrUnknown(folder->name()), record.uri());
 }
 
-void SiteFetcher::storeGallery(const APIResponseNodeObject& record, const std::shared_ptr<Folder>& parent) {
+void SiteFetcher::storeGallery(const APIResponseNodeObject& record, const std::shared_ptr<Folder>& parent,
+                               GalleriesByURI& folderGalleries) {
     const auto& highlight = record.highlightMedia();
     const std::optional<std::string> highlightUrl =
         highlight && highlight->thumbObject ? highlight->thumbObject->url : std::nullopt;
     // Seen on the site, whatever happens below: never stale in this run. A
-    // stored gallery not yet seen is in the map already.
+    // stored gallery not yet seen is in the map already; else the folder's
+    // look-up found it, or it is new. Whatever is used is kept for the
+    // folder, so a uri listed twice finds its row again.
     std::shared_ptr<UploadAlbumEntity> gallery;
     if (const auto unseen = galleriesByURI_.find(record.uri()); unseen != galleriesByURI_.end()) {
         if (!unseen->second->isDeleted()) gallery = unseen->second;
         galleriesByURI_.erase(unseen);
     }
+    if (!gallery) {
+        if (const auto found = folderGalleries.find(record.uri());
+            found != folderGalleries.end() && !found->second->isDeleted()) {
+            gallery = found->second;
+        }
+    }
     if (gallery) {
         if (!gallery->update(record, highlightUrl)) return;  // refused and logged; the row stays as it was
     } else {
         // Refuses a node it cannot store (logged) before inserting anything.
-        gallery = UploadAlbumEntity::createOrUpdate(record, highlightUrl, *scratchContext_);
+        gallery = UploadAlbumEntity::insertNew(record, highlightUrl, *scratchContext_);
         if (!gallery) return;
     }
+    folderGalleries.insert_or_assign(record.uri(), gallery);
     gallery->setParent(parent);
     gallery->setDeletedExternally(false);  // seen on the site again
     logger().debug(LogSystem::node, "Processed gallery `{}` ({}).", nameOrUnknown(gallery->name()), record.uri());

@@ -17,13 +17,20 @@
 // An owner object: its operations run one at a time on its own executor;
 // callers on other threads wait for them. Replies are awaited for a bounded
 // time, never on the request queue's response executor, and the scratch
-// context is only ever entered through its own executor.
+// context is only ever entered through its own executor. The walk hands each
+// page to the scratch context's executor and reads the next one meanwhile,
+// so a sync takes about as long as its requests; it returns (or throws) only
+// once every page it read is stored, and a store failure ends it like an
+// unreadable page.
 
 #include <chrono>
+#include <exception>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "api/tq_api_manager.h"
@@ -77,8 +84,22 @@ private:
     ChildPage parseChildPage(const std::string& folderUri, const TQAPIResponse& response);
     // Inside perform-and-wait on the scratch context.
     void storeFolder(const APIResponseNodeObject& record, const std::shared_ptr<Folder>& parent);
-    void storeGallery(const APIResponseNodeObject& record, const std::shared_ptr<Folder>& parent);
+    using GalleriesByURI = std::unordered_map<std::string, std::shared_ptr<UploadAlbumEntity>>;
+    // `folderGalleries`: the rows of the folder's galleries found by uri.
+    void storeGallery(const APIResponseNodeObject& record, const std::shared_ptr<Folder>& parent,
+                      GalleriesByURI& folderGalleries);
     void walk(const std::string& rootUri);
+    // The walk's store work, queued on the scratch context in page order.
+    // A failure is kept (the first one) and ends the walk: the blocks after
+    // it store nothing, and the walk sends no further request.
+    void queueStorePage(const std::string& folderUri, std::vector<std::shared_ptr<const APIResponseNodeObject>> records);
+    void storePage(const std::string& folderUri,
+                   const std::vector<std::shared_ptr<const APIResponseNodeObject>>& records);
+    bool hasStoreFailure() const;
+    void keepStoreFailure(std::exception_ptr failure);
+    void throwIfStoreFailed();
+    // Waits for every queued block, then rethrows a kept failure.
+    void finishQueuedStores();
 
     const ObjectID userObjectID_;
     const std::shared_ptr<TNManagedObjectContext> scratchContext_;
@@ -87,6 +108,8 @@ private:
     // Changed only on executor_ (and inside perform-and-wait it starts).
     std::map<std::string, std::shared_ptr<UploadAlbumEntity>> galleriesByURI_;
     std::map<std::string, std::shared_ptr<Folder>> foldersByURI_;
+    mutable std::mutex storeFailureMutex_;
+    std::exception_ptr storeFailure_;  // guarded by storeFailureMutex_
     std::unique_ptr<SerialExecutor> executor_;
 };
 

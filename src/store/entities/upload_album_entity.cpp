@@ -47,6 +47,15 @@ std::shared_ptr<UploadAlbumEntity> UploadAlbumEntity::createOrUpdate(
     return gallery;
 }
 
+std::shared_ptr<UploadAlbumEntity> UploadAlbumEntity::insertNew(const Node& node,
+                                                                const std::optional<std::string>& highlightImageUrl,
+                                                                TNManagedObjectContext& context) {
+    if (refusesUpdate(node)) return nullptr;
+    auto gallery = context.insertNew<UploadAlbumEntity>();
+    gallery->update(node, highlightImageUrl);
+    return gallery;
+}
+
 std::optional<BasicNode> UploadAlbumEntity::asBasicNode() const {
     auto context = managedObjectContext();
     if (!context) return std::nullopt;

@@ -71,6 +71,12 @@ public:
     static std::shared_ptr<UploadAlbumEntity> createOrUpdate(const Node& node,
                                                              const std::optional<std::string>& highlightImageUrl,
                                                              TNManagedObjectContext& context);
+    // A new gallery for the node, for a caller that has already looked for
+    // a stored one (URIEntity::fetchByURIs). Checked like createOrUpdate: a
+    // refused node inserts nothing and returns nothing.
+    static std::shared_ptr<UploadAlbumEntity> insertNew(const Node& node,
+                                                        const std::optional<std::string>& highlightImageUrl,
+                                                        TNManagedObjectContext& context);
 
     // The gallery as a plain node value (an upload destination); nothing when
     // the row belongs to no context. Enters the row's context itself, so it

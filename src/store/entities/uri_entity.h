@@ -4,6 +4,8 @@
 
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "store/stack/fetch_request.h"
 #include "store/stack/managed_object.h"
@@ -37,6 +39,26 @@ public:
         auto row = context.insertNew<T>();
         row->setUri(uri);
         return row;
+    }
+
+    // For many uris at once (one read of the store, say for a page of
+    // nodes): each uri's row as fetchOrCreate would find it, the first one
+    // as the context sees it; a uri without one is absent. Unlike
+    // fetchOrCreate a failed read throws StoreError, so a caller never
+    // mistakes it for "no row" and inserts a second one. Runs on the
+    // context's executor.
+    template <typename T>
+    static std::unordered_map<std::string, std::shared_ptr<T>> fetchByURIs(const std::vector<std::string>& uris,
+                                                                          TNManagedObjectContext& context) {
+        std::unordered_map<std::string, std::shared_ptr<T>> found;
+        if (uris.empty()) return found;
+        FetchRequest request(T::entityDescription());
+        request.whereTextIn(uriProperty, uris);
+        for (auto& row : context.fetch<T>(request)) {
+            auto uri = row->uri();
+            found.try_emplace(std::move(uri), std::move(row));  // the first one wins
+        }
+        return found;
     }
 };
 

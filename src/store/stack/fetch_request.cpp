@@ -1,5 +1,7 @@
 #include "store/stack/fetch_request.h"
 
+#include <algorithm>
+
 #include "store/stack/entity_description.h"
 #include "store/stack/sqlite_connection.h"
 
@@ -19,6 +21,9 @@ bool conditionHolds(const FetchCondition& condition, const StoredValue& value) {
             const auto* prefix = std::get_if<std::string>(&condition.value);
             return text != nullptr && prefix != nullptr && text->starts_with(*prefix);
         }
+        case FetchCondition::Op::isIn:
+            if (isNull(value)) return false;
+            return std::find(condition.values.begin(), condition.values.end(), value) != condition.values.end();
     }
     return false;
 }
@@ -42,6 +47,74 @@ bool storedValueLess(const StoredValue& a, const StoredValue& b) {
         return std::get<double>(v);
     };
     return number(a) < number(b);
+}
+
+namespace {
+
+// The list's values without NULLs (which match nothing) or repeats, in
+// their first order.
+std::vector<StoredValue> distinctValues(const std::vector<StoredValue>& values) {
+    std::vector<StoredValue> distinct;
+    distinct.reserve(values.size());
+    std::vector<const StoredValue*> sorted;
+    sorted.reserve(values.size());
+    for (const auto& value : values) {
+        if (!isNull(value)) sorted.push_back(&value);
+    }
+    std::stable_sort(sorted.begin(), sorted.end(), [](const auto* a, const auto* b) { return *a < *b; });
+    std::vector<bool> keep(values.size(), false);
+    for (std::size_t i = 0; i < sorted.size(); ++i) {
+        if (i == 0 || !(*sorted[i] == *sorted[i - 1])) keep[static_cast<std::size_t>(sorted[i] - values.data())] = true;
+    }
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (keep[i]) distinct.push_back(values[i]);
+    }
+    return distinct;
+}
+
+std::size_t nextPowerOfTwo(std::size_t n) {
+    std::size_t size = 1;
+    while (size < n) size *= 2;
+    return size;
+}
+
+// "<column> IN (?, ...)" with the list's distinct values, padded with the
+// last one (which changes nothing but the text's length); a list with no
+// value matches nothing.
+std::string inListTerm(const std::string& column, const std::vector<StoredValue>& values,
+                       std::vector<StoredValue>& parameters) {
+    const auto distinct = distinctValues(values);
+    if (distinct.empty()) return std::string(1, '0');
+    const std::size_t slots = nextPowerOfTwo(distinct.size());
+    std::string term = column + " IN (";
+    for (std::size_t i = 0; i < slots; ++i) {
+        term += i == 0 ? "?" : ", ?";
+        parameters.push_back(distinct[std::min(i, distinct.size() - 1)]);
+    }
+    term += ")";
+    return term;
+}
+
+}  // namespace
+
+std::vector<FetchRequest> splitLongInLists(const FetchRequest& request) {
+    for (std::size_t c = 0; c < request.conditions.size(); ++c) {
+        const auto& condition = request.conditions[c];
+        if (condition.op != FetchCondition::Op::isIn || condition.values.size() <= kMaxInListValues) continue;
+        const auto distinct = distinctValues(condition.values);
+        if (distinct.size() <= kMaxInListValues) continue;
+        std::vector<FetchRequest> parts;
+        for (std::size_t start = 0; start < distinct.size(); start += kMaxInListValues) {
+            FetchRequest part = request;
+            const auto end = std::min(distinct.size(), start + kMaxInListValues);
+            part.conditions[c].values.assign(distinct.begin() + static_cast<std::ptrdiff_t>(start),
+                                             distinct.begin() + static_cast<std::ptrdiff_t>(end));
+            // Another long list in the same request is split in turn.
+            for (auto& piece : splitLongInLists(part)) parts.push_back(std::move(piece));
+        }
+        return parts;
+    }
+    return {request};
 }
 
 SqlFilter sqlFilter(const FetchRequest& request) {
@@ -69,6 +142,9 @@ SqlFilter sqlFilter(const FetchRequest& request) {
                 term = "substr(CAST(" + column + " AS BLOB), 1, length(CAST(? AS BLOB))) = CAST(? AS BLOB)";
                 filter.parameters.push_back(condition.value);
                 filter.parameters.push_back(condition.value);
+                break;
+            case FetchCondition::Op::isIn:
+                term = inListTerm(column, condition.values, filter.parameters);
                 break;
         }
         filter.clause += filter.clause.empty() ? " WHERE " : " AND ";

@@ -23,10 +23,12 @@ struct FetchCondition {
         isNil,      // property has no value
         notNil,     // property has a value
         hasPrefix,  // text property starts with the value
+        isIn,       // property equals one of `values` (missing values and NULL members never match)
     };
     std::size_t property = 0;
     Op op = Op::equal;
     StoredValue value;
+    std::vector<StoredValue> values;  // isIn only
 };
 
 struct SortDescriptor {
@@ -43,8 +45,7 @@ struct FetchRequest {
     explicit FetchRequest(const EntityDescription& e) : entity(&e) {}
 
     FetchRequest& where(std::size_t property, StoredValue value) {
-        conditions.push_back({property, FetchCondition::Op::equal, std::move(value)});
-        return *this;
+        return add(property, FetchCondition::Op::equal, std::move(value));
     }
     FetchRequest& whereText(std::size_t property, std::string value) {
         return where(property, StoredValue(std::move(value)));
@@ -56,17 +57,23 @@ struct FetchRequest {
     FetchRequest& whereRelated(std::size_t property, const ObjectID& target) {
         return where(property, StoredValue(target.key));
     }
-    FetchRequest& whereNil(std::size_t property) {
-        conditions.push_back({property, FetchCondition::Op::isNil, {}});
+    // One look-up for many keys (say every uri of a page): the rows whose
+    // text equals any of `values`. Any number of values; long lists are
+    // read in slices.
+    FetchRequest& whereTextIn(std::size_t property, const std::vector<std::string>& values) {
+        auto& condition = add(property, FetchCondition::Op::isIn, {}).conditions.back();
+        condition.values.reserve(values.size());
+        for (const auto& value : values) condition.values.emplace_back(value);
         return *this;
+    }
+    FetchRequest& whereNil(std::size_t property) {
+        return add(property, FetchCondition::Op::isNil, {});
     }
     FetchRequest& whereNotNil(std::size_t property) {
-        conditions.push_back({property, FetchCondition::Op::notNil, {}});
-        return *this;
+        return add(property, FetchCondition::Op::notNil, {});
     }
     FetchRequest& whereHasPrefix(std::size_t property, std::string prefix) {
-        conditions.push_back({property, FetchCondition::Op::hasPrefix, StoredValue(std::move(prefix))});
-        return *this;
+        return add(property, FetchCondition::Op::hasPrefix, StoredValue(std::move(prefix)));
     }
     FetchRequest& sortedBy(std::size_t property, bool ascending = true) {
         sort.push_back({property, ascending});
@@ -74,6 +81,15 @@ struct FetchRequest {
     }
     FetchRequest& limitedTo(std::size_t count) {
         limit = count;
+        return *this;
+    }
+
+private:
+    FetchRequest& add(std::size_t property, FetchCondition::Op op, StoredValue value) {
+        auto& condition = conditions.emplace_back();
+        condition.property = property;
+        condition.op = op;
+        condition.value = std::move(value);
         return *this;
     }
 };
@@ -85,10 +101,21 @@ bool allConditionsHold(const std::vector<FetchCondition>& conditions, const std:
 bool storedValueLess(const StoredValue& a, const StoredValue& b);
 
 // The WHERE clause (empty when there are no conditions) with its parameters.
+// An isIn list is written with its distinct values, repeated up to the next
+// power of two, so that lists of any length share a handful of prepared
+// statements; it should hold at most kMaxInListValues of them (the store
+// splits longer lists, see splitLongInLists).
 struct SqlFilter {
     std::string clause;
     std::vector<StoredValue> parameters;
 };
 SqlFilter sqlFilter(const FetchRequest& request);
+
+inline constexpr std::size_t kMaxInListValues = 512;
+
+// The request as requests whose isIn lists hold at most kMaxInListValues
+// distinct values each; their rows are disjoint and together are the
+// request's rows (limit and sort aside). One request when no list is long.
+std::vector<FetchRequest> splitLongInLists(const FetchRequest& request);
 
 }  // namespace tolvane

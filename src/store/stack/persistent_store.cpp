@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <iterator>
 #include <set>
 
 #include "store/stack/store_error.h"
@@ -148,6 +150,18 @@ void PersistentStore::withConnection(const std::function<void(SqliteConnection&)
 }
 
 std::vector<PersistentStore::Row> PersistentStore::select(const FetchRequest& request, std::size_t limit) {
+    const auto parts = splitLongInLists(request);
+    if (parts.size() > 1) {
+        // Disjoint slices: together they are the rows, put back in id order.
+        std::vector<Row> rows;
+        for (const auto& part : parts) {
+            auto slice = select(part, limit);
+            rows.insert(rows.end(), std::make_move_iterator(slice.begin()), std::make_move_iterator(slice.end()));
+        }
+        std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.key < b.key; });
+        if (limit > 0 && rows.size() > limit) rows.resize(limit);
+        return rows;
+    }
     const auto filter = sqlFilter(request);
     std::string sql = request.entity->selectSQL() + filter.clause + " ORDER BY \"id\"";
     if (limit > 0) sql += " LIMIT " + std::to_string(limit);
@@ -164,6 +178,57 @@ std::vector<PersistentStore::Row> PersistentStore::select(const FetchRequest& re
     }
     statement.reset();
     return rows;
+}
+
+std::vector<std::int64_t> PersistentStore::selectKeys(const FetchRequest& request) {
+    const auto parts = splitLongInLists(request);
+    if (parts.size() > 1) {
+        std::vector<std::int64_t> keys;
+        for (const auto& part : parts) {
+            const auto slice = selectKeys(part);
+            keys.insert(keys.end(), slice.begin(), slice.end());
+        }
+        std::sort(keys.begin(), keys.end());
+        return keys;
+    }
+    const auto filter = sqlFilter(request);
+    Lease lease(*this);
+    auto& statement =
+        lease->prepare("SELECT \"id\" FROM " + quoteIdentifier(request.entity->name()) + filter.clause + " ORDER BY \"id\"");
+    int index = 1;
+    for (const auto& parameter : filter.parameters) statement.bind(index++, parameter);
+    std::vector<std::int64_t> keys;
+    try {
+        while (statement.step()) keys.push_back(statement.columnInt(0));
+    } catch (...) {
+        statement.reset();
+        throw;
+    }
+    statement.reset();
+    return keys;
+}
+
+std::size_t PersistentStore::count(const FetchRequest& request) {
+    const auto parts = splitLongInLists(request);
+    if (parts.size() > 1) {
+        std::size_t total = 0;
+        for (const auto& part : parts) total += count(part);
+        return total;
+    }
+    const auto filter = sqlFilter(request);
+    Lease lease(*this);
+    auto& statement = lease->prepare("SELECT COUNT(*) FROM " + quoteIdentifier(request.entity->name()) + filter.clause);
+    int index = 1;
+    for (const auto& parameter : filter.parameters) statement.bind(index++, parameter);
+    std::int64_t total = 0;
+    try {
+        if (statement.step()) total = statement.columnInt(0);
+    } catch (...) {
+        statement.reset();
+        throw;
+    }
+    statement.reset();
+    return static_cast<std::size_t>(std::max<std::int64_t>(total, 0));
 }
 
 std::optional<PersistentStore::Row> PersistentStore::selectByKey(const EntityDescription& entity, std::int64_t key) {

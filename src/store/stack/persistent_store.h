@@ -39,6 +39,10 @@ public:
     // Rows of the request's entity meeting its conditions, by id, at most
     // `limit` (0: all).
     std::vector<Row> select(const FetchRequest& request, std::size_t limit);
+    // The ids of those rows, by id, without reading their values.
+    std::vector<std::int64_t> selectKeys(const FetchRequest& request);
+    // How many rows meet the request's conditions, counted by SQLite.
+    std::size_t count(const FetchRequest& request);
     std::optional<Row> selectByKey(const EntityDescription& entity, std::int64_t key);
 
     // To-one values may hold temporary (negative) keys of objects inserted in

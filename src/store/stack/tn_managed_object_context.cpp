@@ -204,25 +204,37 @@ std::vector<std::shared_ptr<ManagedObject>> TNManagedObjectContext::pendingCandi
     const auto pending = pending_.find(request.entity);
     if (pending == pending_.end() || pending->second.empty()) return candidates;
 
-    const std::unordered_multimap<std::string, ManagedObject*>* index = nullptr;
-    const std::string* key = nullptr;
+    // A key condition on an indexed text property narrows the candidates to
+    // the index's entries for its value (or values).
+    const FetchCondition* key = nullptr;
     for (const auto& condition : request.conditions) {
-        if (condition.op != FetchCondition::Op::equal) continue;
+        if (condition.op != FetchCondition::Op::equal && condition.op != FetchCondition::Op::isIn) continue;
         if (!isIndexedText(request.entity->property(condition.property))) continue;
-        key = std::get_if<std::string>(&condition.value);
-        if (key == nullptr) continue;
-        static const std::unordered_multimap<std::string, ManagedObject*> empty;
-        index = &empty;
-        if (auto entity = pendingIndex_.find(request.entity); entity != pendingIndex_.end()) {
-            if (auto found = entity->second.find(condition.property); found != entity->second.end()) {
-                index = &found->second;
-            }
-        }
+        if (condition.op == FetchCondition::Op::equal && !std::holds_alternative<std::string>(condition.value)) continue;
+        key = &condition;
         break;
     }
-    if (index != nullptr) {
-        auto [first, last] = index->equal_range(*key);
-        for (auto it = first; it != last; ++it) candidates.push_back(it->second->shared_from_this());
+    if (key != nullptr) {
+        const std::unordered_multimap<std::string, ManagedObject*>* index = nullptr;
+        if (auto entity = pendingIndex_.find(request.entity); entity != pendingIndex_.end()) {
+            if (auto found = entity->second.find(key->property); found != entity->second.end()) index = &found->second;
+        }
+        if (index != nullptr) {
+            const auto collect = [&](const StoredValue& value) {
+                const auto* text = std::get_if<std::string>(&value);
+                if (text == nullptr) return;
+                auto [first, last] = index->equal_range(*text);
+                for (auto it = first; it != last; ++it) candidates.push_back(it->second->shared_from_this());
+            };
+            if (key->op == FetchCondition::Op::equal) {
+                collect(key->value);
+            } else {
+                for (const auto& value : key->values) collect(value);
+                // A value listed twice finds its objects twice.
+                std::sort(candidates.begin(), candidates.end());
+                candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+            }
+        }
     } else {
         candidates.assign(pending->second.begin(), pending->second.end());
     }
@@ -288,7 +300,37 @@ std::vector<ObjectID> TNManagedObjectContext::fetchObjectIDs(const FetchRequest&
     return ids;
 }
 
-std::size_t TNManagedObjectContext::count(const FetchRequest& request) { return execute(request).size(); }
+std::size_t TNManagedObjectContext::count(const FetchRequest& request) {
+    requireQueue("count");
+    const auto pending = pending_.find(request.entity);
+    const bool hasPending = pending != pending_.end() && !pending->second.empty();
+    std::size_t total = 0;
+    if (!hasPending) {
+        // Nothing unsaved of this entity: SQLite counts, no row is read.
+        total = store_->count(request);
+    } else {
+        // The stored rows' ids only, then the same corrections a fetch
+        // makes: unsaved deletes hidden, unsaved changes judged by their
+        // values here, unsaved objects that now match added.
+        std::unordered_set<const ManagedObject*> seen;
+        for (const auto key : store_->selectKeys(request)) {
+            std::shared_ptr<ManagedObject> object;
+            if (auto held = registered_.find(ObjectID{request.entity, key}); held != registered_.end()) {
+                object = held->second.lock();
+            }
+            if (object && object->isDeleted()) continue;
+            if (object && object->pending_) {
+                if (!allConditionsHold(request.conditions, object->values_)) continue;
+                seen.insert(object.get());
+            }
+            ++total;
+        }
+        for (const auto& candidate : pendingCandidates(request)) {
+            if (!seen.contains(candidate.get()) && allConditionsHold(request.conditions, candidate->values_)) ++total;
+        }
+    }
+    return request.limit > 0 ? std::min(total, request.limit) : total;
+}
 
 std::shared_ptr<ManagedObject> TNManagedObjectContext::existingObject(const ObjectID& id) {
     requireQueue("existingObject");

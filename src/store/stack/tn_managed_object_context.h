@@ -109,6 +109,9 @@ public:
         return result;
     }
     std::vector<ObjectID> fetchObjectIDs(const FetchRequest& request);
+    // What fetch would return, counted without reading a row: SQLite counts
+    // when nothing of the entity is unsaved here, else only the stored ids
+    // are read and set against the unsaved objects. Throws StoreError.
     std::size_t count(const FetchRequest& request);
 
     // The context's object for the id: the one it holds, else the stored

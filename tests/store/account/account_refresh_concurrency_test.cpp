@@ -15,6 +15,7 @@
 #include "standin/routes_account.h"
 #include "store/account/authenticated_user_manager.h"
 #include "store/account/bounded_reply_wait.h"
+#include "store/account/site_fetcher.h"
 #include "store/entities/folder.h"
 #include "store/entities/gallery_preset_entity.h"
 #include "store/entities/upload_album_entity.h"
@@ -221,6 +222,66 @@ TEST_F(AccountRefreshTest, AnUnreadableRootOrPageSavesNothingAndDeletesNothing) 
     // Healthy again: "New" arrives.
     ASSERT_FALSE(refresh());
     EXPECT_EQ(storedURIs<UploadAlbumEntity>().size(), 202u);
+}
+
+// A page's store work runs behind the walk: its failure still comes back
+// from the walk, as the store's error, and the next walk starts afresh.
+TEST_F(AccountRefreshTest, TheWalkReportsTheStoreFailureOfAPageItHandedOn) {
+    const std::string trips = area->addNode(rootUri, "Trips", "Folder");
+    area->addNodes(trips, "Day ", "Album", 3);
+    auto scratch = manager().newPrivateContext("scratch");
+    SiteFetcher fetcher(userID, scratch, queue);
+    fetcher.loadExisting();
+    sql(R"(ALTER TABLE "UploadAlbumEntity" RENAME TO "GalleriesAway")");
+    std::optional<UserDataRefreshError> failure;
+    try {
+        fetcher.fetchChildren(trips);
+    } catch (const UserDataRefreshError& error) {
+        failure = error;
+    }
+    sql(R"(ALTER TABLE "GalleriesAway" RENAME TO "UploadAlbumEntity")");
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->source(), UserDataRefreshError::Source::store);
+
+    fetcher.fetchChildren(trips);
+    scratch->performAndWait(
+        [&] { EXPECT_EQ(scratch->count(FetchRequest(UploadAlbumEntity::entityDescription())), 3u); });
+}
+
+// The walk stores each page while it reads the next: a store that fails
+// behind it still ends the refresh with the store's error, and nothing of
+// the run is saved.
+TEST_F(AccountRefreshTest, AStoreFailureWhileTheWalkReadsOnSavesNothing) {
+    const std::string trips = area->addNode(rootUri, "Trips", "Folder");
+    area->addNodes(trips, "Day ", "Album", 201);
+    const std::string later = area->addNode(rootUri, "Later", "Folder");
+    area->addNodes(later, "Evening ", "Album", 2);
+    ASSERT_FALSE(refresh());
+    const auto galleriesBefore = storedURIs<UploadAlbumEntity>();
+    ASSERT_EQ(galleriesBefore.size(), 203u);
+    area->addNode(later, "New", "Album");
+    area->addNode(trips, "Newer", "Album");
+
+    // The galleries' table goes away while the last folder's page is out;
+    // storing that page (which looks up "New") then fails.
+    standin.server().setFault(later + "!children", standin::Fault::holdUntilReleased());
+    std::promise<std::optional<UserDataRefreshError>> ended;
+    users->refreshUserData([&](std::optional<UserDataRefreshError> failure) { ended.set_value(std::move(failure)); });
+    ASSERT_TRUE(standin.server().waitForHeld(1));
+    sql(R"(ALTER TABLE "UploadAlbumEntity" RENAME TO "GalleriesAway")");
+    standin.server().clearFaults();
+    standin.server().releaseHeld();
+    auto result = ended.get_future();
+    ASSERT_EQ(result.wait_for(30s), std::future_status::ready);
+    const auto failure = result.get();
+    sql(R"(ALTER TABLE "GalleriesAway" RENAME TO "UploadAlbumEntity")");
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->source(), UserDataRefreshError::Source::store);
+    EXPECT_NE(std::string(failure->what()).find("UploadAlbumEntity"), std::string::npos) << failure->what();
+    EXPECT_EQ(storedURIs<UploadAlbumEntity>(), galleriesBefore);  // neither "New" nor "Newer"
+
+    ASSERT_FALSE(refresh());
+    EXPECT_EQ(storedURIs<UploadAlbumEntity>().size(), 205u);
 }
 
 TEST_F(AccountRefreshTest, StaleGalleriesGoWhenEmptyAndStayMarkedWithUploadsUntilTheyReturn) {
