@@ -125,8 +125,10 @@ int requests(const std::string& port, const std::string& ca, int count) {
     std::promise<void> done;
     double cpuBefore = cpuSeconds();
     auto start = std::chrono::steady_clock::now();
-    for (const auto& request : all) {
-        queue->send(request, false, [&](const TQAPIResponsePtr& response) {
+    // Handed over, not kept: as with any caller, a request lives until its
+    // reply has been delivered, so memory is reused rather than grown.
+    for (auto& request : all) {
+        queue->send(std::move(request), false, [&](const TQAPIResponsePtr& response) {
             if (!response || response->error()) ++failures;
             if (--remaining == 0) done.set_value();
         });

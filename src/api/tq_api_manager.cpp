@@ -36,13 +36,15 @@ std::shared_ptr<TQAPIManager> TQAPIManager::create(URLSessionConfiguration confi
 }
 
 TQAPIManager::TQAPIManager(URLSessionConfiguration configuration)
-    : sessionManager_(std::make_unique<TNSDKSessionManager>(std::move(configuration), false)) {}
+    : sessionManager_(
+          std::make_unique<TNSDKSessionManager>(std::move(configuration), false, SessionHandlerThread::networkThread)),
+      requestDispatch_(&sessionManager_->delegateExecutor()) {}
 
 TQAPIManager::~TQAPIManager() {
-    requestDispatch_.sync([this] {
+    requestDispatch_->sync([this] {
         shuttingDown_ = true;
         for (const auto& request : queuedRequests_) failLater(request, TQAPIErrorType::requestCanceled);
-        queuedRequests_.clear();
+        clearWaiting();
     });
     // Cancels the running tasks; their replies reach handleSessionResponse
     // through the request executor, which the member destructors drain.
@@ -66,34 +68,34 @@ void TQAPIManager::send(TQAPIRequestPtr request, bool priority, TQAPICompletion 
         return;
     }
     request->markSent(*wireRequest, shared_from_this());
-    requestDispatch_.async([this, request = std::move(request), priority, completion = std::move(completion)] {
+    requestDispatch_->async([this, request = std::move(request), priority, completion = std::move(completion)] {
         enqueue(request, priority, completion);
     });
 }
 
 void TQAPIManager::cancel(const TQAPIRequestPtr& request) {
     if (!request) return;
-    requestDispatch_.async([this, request] { cancelOnRequestExecutor(request); });
+    requestDispatch_->async([this, request] { cancelOnRequestExecutor(request); });
 }
 
 void TQAPIManager::pause() {
-    requestDispatch_.async([this] { paused_ = true; });
+    requestDispatch_->async([this] { paused_ = true; });
 }
 
 void TQAPIManager::resume() {
-    requestDispatch_.async([this] {
+    requestDispatch_->async([this] {
         paused_ = false;
         processQueue();
     });
 }
 
 void TQAPIManager::cancelAll() {
-    requestDispatch_.async([this] { cancelAllOnRequestExecutor(); });
+    requestDispatch_->async([this] { cancelAllOnRequestExecutor(); });
 }
 
 TQAPIManager::Snapshot TQAPIManager::snapshot() {
     Snapshot snapshot;
-    requestDispatch_.sync([&] {
+    requestDispatch_->sync([&] {
         for (const auto& request : queuedRequests_) snapshot.waitingUIDs.push_back(request->UID());
         snapshot.running = activeRequests_.size();
         snapshot.paused = paused_;
@@ -111,28 +113,22 @@ void TQAPIManager::enqueue(const TQAPIRequestPtr& request, bool priority, TQAPIC
         running->second->appendCompletionHandler(std::move(completion));
         return;
     }
-    if (const auto waiting = findWaiting(*request); waiting != queuedRequests_.end()) {
-        (*waiting)->appendCompletionHandler(std::move(completion));
+    if (const auto waiting = findWaiting(*request)) {
+        waiting->appendCompletionHandler(std::move(completion));
         // An urgent caller pulls an equal waiting request forward, never back.
-        if (priority && waiting != queuedRequests_.begin()) {
-            TQAPIRequestPtr moved = *waiting;
-            queuedRequests_.erase(waiting);
-            queuedRequests_.push_front(std::move(moved));
+        if (priority && queuedRequests_.front() != waiting) {
+            addWaiting(takeWaiting(positionOf(waiting)), true);
             schedulePass();
         }
         return;
     }
     request->appendCompletionHandler(std::move(completion));
-    if (priority) {
-        queuedRequests_.push_front(request);
-    } else {
-        queuedRequests_.push_back(request);
-    }
+    addWaiting(request, priority);
     schedulePass();
 }
 
 void TQAPIManager::schedulePass() {
-    requestDispatch_.async([this] { processQueue(); });
+    requestDispatch_->async([this] { processQueue(); });
 }
 
 // Starts waiting requests until the limit is reached or none waits. A
@@ -142,8 +138,7 @@ void TQAPIManager::schedulePass() {
 void TQAPIManager::processQueue() {
     while (!paused_ && !shuttingDown_ && activeRequests_.size() < maximumConcurrentRequests_ &&
            !queuedRequests_.empty()) {
-        TQAPIRequestPtr request = std::move(queuedRequests_.front());
-        queuedRequests_.pop_front();
+        TQAPIRequestPtr request = takeWaiting(queuedRequests_.begin());
 
         // Built again so the signature carries the time of the start.
         const auto wireRequest = request->urlRequest();
@@ -151,11 +146,9 @@ void TQAPIManager::processQueue() {
             failLater(request, TQAPIErrorType::invalidFormedRequest);
             continue;
         }
-        auto task = sessionManager_->dataTask(*wireRequest, request->UID(), [this](const SessionResponse& response) {
-            // Called on the session's delegate executor: hop to our own. The
-            // one copy of the reply made here is shared from then on.
-            auto shared = std::make_shared<SessionResponse>(response);
-            requestDispatch_.async([this, shared = std::move(shared)] { handleSessionResponse(shared); });
+        auto task = sessionManager_->dataTask(std::move(*wireRequest), request->UID(), [this](SessionResponse& response) {
+            // Called on the session's delegate executor, which is our own.
+            handleSessionResponse(std::make_shared<SessionResponse>(std::move(response)));
         });
         if (!task) {
             failLater(request, TQAPIErrorType::sessionTaskFailure);
@@ -184,7 +177,7 @@ void TQAPIManager::handleSessionResponse(const std::shared_ptr<SessionResponse>&
     if (const auto running = activeRequests_.find(response->sessionTask); running != activeRequests_.end()) {
         TQAPIRequestPtr request = running->second;
         activeRequests_.erase(running);
-        responseDispatch_.async([this, request, response] { completeWithSessionResponse(request, *response); });
+        deliver([this, request, response] { completeWithSessionResponse(request, *response); });
         processQueue();
         return;
     }
@@ -206,13 +199,13 @@ void TQAPIManager::handleSessionResponse(const std::shared_ptr<SessionResponse>&
     if (!discarded && !task->wasCancelled() && startedIdentity) {
         // The same identity as merging: equal UID and the same call for the
         // same account.
-        const auto waiting = std::find_if(queuedRequests_.begin(), queuedRequests_.end(), [&](const TQAPIRequestPtr& r) {
-            return r->UID() == description && r->callIdentity() == *startedIdentity;
+        const auto [first, last] = waitingByUID_.equal_range(description);
+        const auto waiting = std::find_if(first, last, [&](const auto& entry) {
+            return entry.second->callIdentity() == *startedIdentity;
         });
-        if (waiting != queuedRequests_.end()) {
-            TQAPIRequestPtr request = *waiting;
-            queuedRequests_.erase(waiting);
-            responseDispatch_.async([this, request, response] { completeWithSessionResponse(request, *response); });
+        if (waiting != last) {
+            TQAPIRequestPtr request = takeWaiting(positionOf(waiting->second->shared_from_this()));
+            deliver([this, request, response] { completeWithSessionResponse(request, *response); });
             processQueue();
             return;
         }
@@ -224,9 +217,8 @@ void TQAPIManager::handleSessionResponse(const std::shared_ptr<SessionResponse>&
 }
 
 void TQAPIManager::cancelOnRequestExecutor(const TQAPIRequestPtr& request) {
-    if (const auto waiting = findWaiting(*request); waiting != queuedRequests_.end()) {
-        TQAPIRequestPtr cancelled = *waiting;
-        queuedRequests_.erase(waiting);
+    if (const auto waiting = findWaiting(*request)) {
+        TQAPIRequestPtr cancelled = takeWaiting(positionOf(waiting));
         failLater(cancelled, TQAPIErrorType::requestCanceled);
         processQueue();
         return;
@@ -246,7 +238,7 @@ void TQAPIManager::cancelAllOnRequestExecutor() {
     }
     activeRequests_.clear();
     for (const auto& request : queuedRequests_) failLater(request, TQAPIErrorType::requestCanceled);
-    queuedRequests_.clear();
+    clearWaiting();
 }
 
 void TQAPIManager::postAccountSuspended() {
@@ -256,9 +248,43 @@ void TQAPIManager::postAccountSuspended() {
                                              UserInfo{{"error", std::move(error)}});
 }
 
-std::deque<TQAPIRequestPtr>::iterator TQAPIManager::findWaiting(const TQAPIRequest& request) {
-    return std::find_if(queuedRequests_.begin(), queuedRequests_.end(),
-                        [&](const TQAPIRequestPtr& waiting) { return waiting->isEqual(request); });
+void TQAPIManager::addWaiting(const TQAPIRequestPtr& request, bool atHead) {
+    if (atHead) {
+        queuedRequests_.push_front(request);
+    } else {
+        queuedRequests_.push_back(request);
+    }
+    waitingByUID_.emplace(request->UID(), request.get());
+}
+
+TQAPIRequestPtr TQAPIManager::takeWaiting(std::deque<TQAPIRequestPtr>::iterator position) {
+    TQAPIRequestPtr request = std::move(*position);
+    queuedRequests_.erase(position);
+    const auto [first, last] = waitingByUID_.equal_range(request->UID());
+    for (auto entry = first; entry != last; ++entry) {
+        if (entry->second == request.get()) {
+            waitingByUID_.erase(entry);
+            break;
+        }
+    }
+    return request;
+}
+
+void TQAPIManager::clearWaiting() {
+    queuedRequests_.clear();
+    waitingByUID_.clear();
+}
+
+TQAPIRequestPtr TQAPIManager::findWaiting(const TQAPIRequest& request) const {
+    const auto [first, last] = waitingByUID_.equal_range(request.UID());
+    for (auto entry = first; entry != last; ++entry) {
+        if (entry->second->isEqual(request)) return entry->second->shared_from_this();
+    }
+    return nullptr;
+}
+
+std::deque<TQAPIRequestPtr>::iterator TQAPIManager::positionOf(const TQAPIRequestPtr& waiting) {
+    return std::find(queuedRequests_.begin(), queuedRequests_.end(), waiting);
 }
 
 std::map<std::shared_ptr<TNSessionTask>, TQAPIRequestPtr>::iterator TQAPIManager::findRunning(
@@ -275,7 +301,27 @@ void TQAPIManager::completeWithSessionResponse(const TQAPIRequestPtr& request, S
 }
 
 void TQAPIManager::failLater(const TQAPIRequestPtr& request, TQAPIErrorType type) {
-    responseDispatch_.async([request, type] { request->complete(TQAPIResponse::failure(type)); });
+    deliver([request, type] { request->complete(TQAPIResponse::failure(type)); });
+}
+
+void TQAPIManager::deliver(Task completion) {
+    if (!requestDispatch_->isCurrent()) {
+        responseDispatch_.async(std::move(completion));
+        return;
+    }
+    // Gathered while the request executor works through what is queued now
+    // (the session hands over every reply that arrived together as one
+    // task), then passed on in one go: the response executor wakes once for
+    // them all rather than once each. Order is kept.
+    const bool first = outgoing_.empty();
+    outgoing_.push_back(std::move(completion));
+    if (first) requestDispatch_->async([this] { passOnOutgoing(); });
+}
+
+void TQAPIManager::passOnOutgoing() {
+    responseDispatch_.async([batch = std::exchange(outgoing_, {})] {
+        for (const auto& completion : batch) completion();
+    });
 }
 
 }  // namespace tolvane

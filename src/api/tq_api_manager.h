@@ -10,6 +10,10 @@
 // Executors:
 //   "apiRequestDispatchSerialQueue"  owns the waiting and running requests and
 //                                    the paused flag; every change happens there.
+//                                    Its tasks run on the URL session's
+//                                    network thread, between turns of the
+//                                    transfer loop, so a reply is handled
+//                                    where it arrives; they are all short.
 //   "apiResponseDispatchSerialQueue" runs every completion (never the caller's
 //                                    thread, never the request executor).
 // A completion must not block waiting for another reply of this queue: that
@@ -25,6 +29,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "api/tq_api_request.h"
@@ -113,7 +118,7 @@ public:
 private:
     explicit TQAPIManager(URLSessionConfiguration configuration);
 
-    // All on requestDispatch_.
+    // All on *requestDispatch_.
     void enqueue(const TQAPIRequestPtr& request, bool priority, TQAPICompletion completion);
     void schedulePass();
     void processQueue();
@@ -121,19 +126,33 @@ private:
     void cancelOnRequestExecutor(const TQAPIRequestPtr& request);
     void cancelAllOnRequestExecutor();
     void postAccountSuspended();
-    std::deque<TQAPIRequestPtr>::iterator findWaiting(const TQAPIRequest& request);
+    // The waiting list and its index by UID change together, only here.
+    void addWaiting(const TQAPIRequestPtr& request, bool atHead);
+    TQAPIRequestPtr takeWaiting(std::deque<TQAPIRequestPtr>::iterator position);
+    void clearWaiting();
+    // The waiting request equal to `request`, found through the UID index:
+    // merging a new request costs a hash look-up, not a pass over every
+    // waiting one (thousands wait when a folder of files is queued).
+    TQAPIRequestPtr findWaiting(const TQAPIRequest& request) const;
+    std::deque<TQAPIRequestPtr>::iterator positionOf(const TQAPIRequestPtr& waiting);
     std::map<std::shared_ptr<TNSessionTask>, TQAPIRequestPtr>::iterator findRunning(const TQAPIRequest& request);
 
     // On responseDispatch_.
     // Takes the body out of `response` (it is the last reader).
     void completeWithSessionResponse(const TQAPIRequestPtr& request, SessionResponse& response);
+
+    // Any thread: completes on the response executor.
     void failLater(const TQAPIRequestPtr& request, TQAPIErrorType type);
+    void deliver(Task completion);  // see outgoing_
+    // On *requestDispatch_.
+    void passOnOutgoing();
 
     // Declared so that destruction stops the session first, then drains the
     // request executor (which may still dispatch completions), then the
     // response executor, and only then drops the bookkeeping.
     const std::size_t maximumConcurrentRequests_ = defaultMaximumConcurrentRequests;
     std::deque<TQAPIRequestPtr> queuedRequests_;  // index 0 is the head
+    std::unordered_multimap<std::string, TQAPIRequest*> waitingByUID_;
     std::map<std::shared_ptr<TNSessionTask>, TQAPIRequestPtr> activeRequests_;
     // Tasks whose requests cancelAll() already completed; each one's late
     // reply is dropped when it arrives.
@@ -144,9 +163,13 @@ private:
     std::map<std::shared_ptr<TNSessionTask>, std::string> startedIdentities_;
     bool paused_ = false;
     bool shuttingDown_ = false;
+    // Completions made on the request executor, not yet passed on.
+    std::vector<Task> outgoing_;
     SerialExecutor responseDispatch_{"apiResponseDispatchSerialQueue"};
-    SerialExecutor requestDispatch_{"apiRequestDispatchSerialQueue"};
+    // The request executor: the session's delegate executor, which runs on
+    // its network thread. The session runs what is queued when it stops.
     std::unique_ptr<TNSDKSessionManager> sessionManager_;
+    Executor* const requestDispatch_;
 };
 
 }  // namespace tolvane

@@ -148,9 +148,26 @@ Transfer::~Transfer() {
     if (file) std::fclose(file);
 }
 
-Engine::Engine(URLSessionConfiguration configuration)
+namespace {
+// The delegate executor of a session whose handlers run on its network
+// thread: tasks become commands of that thread's loop.
+class NetworkThreadExecutor final : public Executor {
+public:
+    explicit NetworkThreadExecutor(Engine& engine) : engine_(engine) {}
+    void async(Task task) override { engine_.submit(std::move(task)); }
+    bool isCurrent() const override { return engine_.isNetworkThread(); }
+
+private:
+    Engine& engine_;
+};
+}  // namespace
+
+Engine::Engine(URLSessionConfiguration configuration, SessionHandlerThread handlers)
     : configuration_(std::move(configuration)),
-      delegate_(std::make_unique<SerialExecutor>("TNSDKSessionManager.delegateQueue")) {
+      handlersOnNetworkThread_(handlers == SessionHandlerThread::networkThread),
+      delegate_(handlersOnNetworkThread_
+                    ? std::unique_ptr<Executor>(std::make_unique<NetworkThreadExecutor>(*this))
+                    : std::unique_ptr<Executor>(std::make_unique<SerialExecutor>("TNSDKSessionManager.delegateQueue"))) {
     initialiseCurlOnce();
     multi_ = curl_multi_init();
     share_ = curl_share_init();
@@ -158,7 +175,10 @@ Engine::Engine(URLSessionConfiguration configuration)
     curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
     curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
     curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, configuration_.httpMaximumConnectionsPerHost);
-    network_ = std::thread([this] { run(); });
+    network_ = std::thread([this] {
+        networkThreadID_ = std::this_thread::get_id();
+        run();
+    });
 }
 
 Engine::~Engine() {
@@ -190,7 +210,8 @@ void Engine::stopNetwork() {
 
 void Engine::shutdown() {
     stopNetwork();
-    if (!delegate_->isCurrent()) delegate_->sync([] {});
+    // Handlers on the network thread all ran before it ended.
+    if (!handlersOnNetworkThread_ && !delegate_->isCurrent()) delegate_->sync([] {});
 }
 
 void Engine::registerTask(const std::shared_ptr<TNSessionTask>& task) {
@@ -221,13 +242,22 @@ std::vector<SessionResponse> Engine::previousResponses() const {
     return {previousResponses_.begin(), previousResponses_.end()};
 }
 
-void Engine::submit(std::function<void()> command) {
+bool Engine::submit(std::function<void()> command) {
+    bool wake = false;
     {
         std::lock_guard lock(commandMutex_);
-        if (stopping_) return;
+        // While it stops, the network thread runs what it queues itself
+        // (a handler's follow-up work) until nothing is left.
+        if (stopping_ && !isNetworkThread()) return false;
+        // Only a thread asleep in poll needs waking, and only once: a
+        // thread that is awake takes the command before it polls again, so a
+        // burst of starts costs at most one wake-up instead of one each.
+        wake = polling_ && !wakeSent_;
+        if (wake) wakeSent_ = true;
         commands_.push_back(std::move(command));
     }
-    curl_multi_wakeup(multi_);
+    if (wake) curl_multi_wakeup(multi_);
+    return true;
 }
 
 void Engine::start(std::shared_ptr<TNSessionTask> task) {
@@ -387,9 +417,12 @@ void Engine::startTransfer(const std::shared_ptr<TNSessionTask>& task, const URL
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeader);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer.get());
-    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, onProgress);
-    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, transfer.get());
+    if (task->progressHandler_) {
+        // Only when someone listens: libcurl calls it many times a transfer.
+        curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, onProgress);
+        curl_easy_setopt(easy, CURLOPT_XFERINFODATA, transfer.get());
+    }
 
     const std::string& method = request.httpMethod.empty() ? std::string("GET") : request.httpMethod;
     if (transfer->bodySize >= 0) {
@@ -491,7 +524,6 @@ void Engine::onTransferDone(CURL* easy, CURLcode result) {
 
 void Engine::finish(std::unique_ptr<Transfer> transfer, std::optional<ClientError> error) {
     SessionResponse response;
-    response.urlRequest = transfer->request;
     response.sessionTask = transfer->task;
     response.error = std::move(error);
     long status = 0;
@@ -509,7 +541,7 @@ void Engine::finish(std::unique_ptr<Transfer> transfer, std::optional<ClientErro
         char* effective = nullptr;
         curl_easy_getinfo(transfer->easy, CURLINFO_EFFECTIVE_URL, &effective);
         response.urlResponse = HTTPURLResponse{effective ? effective : transfer->request.url, status,
-                                               transfer->responseHeaders};
+                                               std::move(transfer->responseHeaders)};
     }
     {
         // Moved, not copied: the body may be tens of megabytes.
@@ -517,6 +549,8 @@ void Engine::finish(std::unique_ptr<Transfer> transfer, std::optional<ClientErro
         response.responseData = std::move(transfer->task->responseData_);
         transfer->task->responseData_.clear();
     }
+
+    response.urlRequest = std::move(transfer->request);  // the transfer ends here
 
     const auto& target = transfer->task->downloadTargetLocation_;
     if (target && !response.error) {
@@ -534,22 +568,39 @@ void Engine::finish(std::unique_ptr<Transfer> transfer, std::optional<ClientErro
 
 void Engine::complete(const std::shared_ptr<TNSessionTask>& task, SessionResponse response) {
     task->state_ = TaskState::completed;
+    completed_.emplace_back(task, std::move(response));
+}
+
+// Hands every outcome gathered in this turn of the loop to the delegate
+// executor as one task: replies that arrive together wake it once, not once
+// each. Order is kept.
+void Engine::deliverCompleted() {
+    if (completed_.empty()) return;
     std::weak_ptr<Engine> weak = weak_from_this();
-    delegate_->async([this, weak, task, response = std::move(response)]() mutable {
-        if (task->responseHandler_) {
-            task->responseHandler_(response);
-        } else if (auto engine = weak.lock()) {
-            std::lock_guard lock(previousMutex_);
-            previousResponses_.push_back(std::move(response));
-            if (previousResponses_.size() > kKeptPreviousResponses) previousResponses_.pop_front();
-        }
-        // The handlers are done: dropping them breaks cycles through captures
-        // that hold the task (a runner's task keeps its session task).
-        task->responseHandler_ = nullptr;
-        task->progressHandler_ = nullptr;
-        task->redirectHandler_ = nullptr;
-        if (auto engine = weak.lock()) engine->unregisterTask(task->taskIdentifier());
+    if (handlersOnNetworkThread_) {
+        for (auto& [task, response] : std::exchange(completed_, {})) deliver(weak, task, response);
+        return;
+    }
+    delegate_->async([this, weak, batch = std::exchange(completed_, {})]() mutable {
+        for (auto& [task, response] : batch) deliver(weak, task, response);
     });
+}
+
+void Engine::deliver(const std::weak_ptr<Engine>& weak, const std::shared_ptr<TNSessionTask>& task,
+                     SessionResponse& response) {
+    if (task->responseHandler_) {
+        task->responseHandler_(response);
+    } else if (auto engine = weak.lock()) {
+        std::lock_guard lock(previousMutex_);
+        previousResponses_.push_back(std::move(response));
+        if (previousResponses_.size() > kKeptPreviousResponses) previousResponses_.pop_front();
+    }
+    // The handlers are done: dropping them breaks cycles through captures
+    // that hold the task (a runner's task keeps its session task).
+    task->responseHandler_ = nullptr;
+    task->progressHandler_ = nullptr;
+    task->redirectHandler_ = nullptr;
+    if (auto engine = weak.lock()) engine->unregisterTask(task->taskIdentifier());
 }
 
 void Engine::cancelAll() {
@@ -582,6 +633,7 @@ void Engine::run() {
             stopping = stopping_;
         }
         for (auto& command : commands) command();
+        deliverCompleted();
         if (stopping) {
             std::lock_guard lock(commandMutex_);
             if (commands_.empty()) break;
@@ -593,7 +645,16 @@ void Engine::run() {
         while (CURLMsg* message = curl_multi_info_read(multi_, &queued)) {
             if (message->msg == CURLMSG_DONE) onTransferDone(message->easy_handle, message->data.result);
         }
+        deliverCompleted();
+        {
+            std::lock_guard lock(commandMutex_);
+            if (!commands_.empty()) continue;  // more to do before sleeping
+            polling_ = true;
+        }
         curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+        std::lock_guard lock(commandMutex_);
+        polling_ = false;
+        wakeSent_ = false;
     }
 }
 

@@ -25,7 +25,7 @@ struct Transfer;
 
 class Engine : public std::enable_shared_from_this<Engine> {
 public:
-    explicit Engine(URLSessionConfiguration configuration);
+    Engine(URLSessionConfiguration configuration, SessionHandlerThread handlers);
     ~Engine();
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
@@ -59,14 +59,22 @@ public:
     // Progress and body callbacks of libcurl (network thread).
     void reportProgress(Transfer& transfer, std::int64_t now, std::int64_t total);
 
+    bool isNetworkThread() const { return std::this_thread::get_id() == networkThreadID_.load(); }
+    // Queues a command for the network thread; false once it has stopped.
+    bool submit(std::function<void()> command);
+
 private:
     void stopNetwork();
-    void submit(std::function<void()> command);
     void run();
     void startTransfer(const std::shared_ptr<TNSessionTask>& task, const URLRequest& request, int redirectCount);
     void onTransferDone(CURL* easy, CURLcode result);
     void finish(std::unique_ptr<Transfer> transfer, std::optional<ClientError> error);
+    // Marks the task completed and keeps its outcome for deliverCompleted().
     void complete(const std::shared_ptr<TNSessionTask>& task, SessionResponse response);
+    void deliverCompleted();
+    // On the delegate executor: runs the task's handler once and forgets it.
+    void deliver(const std::weak_ptr<Engine>& weak, const std::shared_ptr<TNSessionTask>& task,
+                 SessionResponse& response);
     void cancelAll();
     std::unique_ptr<Transfer> takeTransfer(std::uint64_t identifier);
     CURL* takeEasyHandle();
@@ -85,6 +93,8 @@ private:
     std::mutex commandMutex_;
     std::vector<std::function<void()>> commands_;
     bool stopping_ = false;
+    bool polling_ = false;    // the network thread is (about to be) asleep in poll
+    bool wakeSent_ = false;   // and has been woken since it began
 
     // Network thread only.
     CURLM* multi_ = nullptr;
@@ -98,11 +108,15 @@ private:
     std::vector<CURL*> idleHandles_;
     std::unordered_map<std::uint64_t, std::unique_ptr<Transfer>> transfers_;  // on the wire
     std::unordered_map<std::uint64_t, std::unique_ptr<Transfer>> waiting_;    // awaiting a redirect decision
+    // Outcomes of this turn of the loop, not yet handed to the delegate.
+    std::vector<std::pair<std::shared_ptr<TNSessionTask>, SessionResponse>> completed_;
 
+    const bool handlersOnNetworkThread_;
     std::thread network_;
+    std::atomic<std::thread::id> networkThreadID_{};
     // Declared last: destroyed first, running the handlers still queued
     // while the table and lists above are alive.
-    std::unique_ptr<SerialExecutor> delegate_;
+    std::unique_ptr<Executor> delegate_;
 };
 
 }  // namespace tolvane::session_detail

@@ -76,9 +76,10 @@ void TNSessionTask::append(std::string_view bytes) {
 
 // TNSDKSessionManager
 
-TNSDKSessionManager::TNSDKSessionManager(URLSessionConfiguration configuration, bool startImmediately)
+TNSDKSessionManager::TNSDKSessionManager(URLSessionConfiguration configuration, bool startImmediately,
+                                         SessionHandlerThread handlers)
     : configuration_(std::move(configuration)), startImmediately_(startImmediately),
-      engine_(std::make_shared<session_detail::Engine>(configuration_)) {}
+      engine_(std::make_shared<session_detail::Engine>(configuration_, handlers)) {}
 
 TNSDKSessionManager::~TNSDKSessionManager() {
     // Here, not in the engine's destructor: another thread may hold the
@@ -86,13 +87,13 @@ TNSDKSessionManager::~TNSDKSessionManager() {
     engine_->shutdown();
 }
 
-std::shared_ptr<TNSessionTask> TNSDKSessionManager::makeTask(const URLRequest& request,
+std::shared_ptr<TNSessionTask> TNSDKSessionManager::makeTask(URLRequest request,
                                                              std::optional<std::string> taskDescription,
                                                              ResponseHandler responseHandler,
                                                              ProgressHandler progressHandler,
                                                              RedirectHandler redirectHandler,
                                                              std::optional<std::filesystem::path> downloadTarget) {
-    std::shared_ptr<TNSessionTask> task(new TNSessionTask(engine_->nextIdentifier(), request,
+    std::shared_ptr<TNSessionTask> task(new TNSessionTask(engine_->nextIdentifier(), std::move(request),
                                                           taskDescription.value_or(std::string()), engine_));
     task->responseHandler_ = std::move(responseHandler);
     task->progressHandler_ = std::move(progressHandler);
@@ -103,10 +104,11 @@ std::shared_ptr<TNSessionTask> TNSDKSessionManager::makeTask(const URLRequest& r
     return task;
 }
 
-std::shared_ptr<TNSessionTask> TNSDKSessionManager::dataTask(const URLRequest& request,
+std::shared_ptr<TNSessionTask> TNSDKSessionManager::dataTask(URLRequest request,
                                                              std::optional<std::string> taskDescription,
                                                              ResponseHandler responseHandler) {
-    return makeTask(request, std::move(taskDescription), std::move(responseHandler), nullptr, nullptr, std::nullopt);
+    return makeTask(std::move(request), std::move(taskDescription), std::move(responseHandler), nullptr, nullptr,
+                    std::nullopt);
 }
 
 std::shared_ptr<TNSessionTask> TNSDKSessionManager::uploadTask(const URLRequest& request,
@@ -121,7 +123,7 @@ std::shared_ptr<TNSessionTask> TNSDKSessionManager::uploadTask(const URLRequest&
     }
     URLRequest withFile = request;
     withFile.httpBodyFile = fromFile;
-    return makeTask(withFile, std::move(taskDescription), std::move(responseHandler), std::move(progressHandler),
+    return makeTask(std::move(withFile), std::move(taskDescription), std::move(responseHandler), std::move(progressHandler),
                     nullptr, std::nullopt);
 }
 

@@ -4,7 +4,7 @@
 // its body, on the manager's serial delegate executor (progress there too).
 //
 //   TNSDKSessionManager manager(URLSessionConfiguration::defaultConfiguration(), true);
-//   auto task = manager.dataTask(request, "uid", [](const SessionResponse& r) { ... });
+//   auto task = manager.dataTask(request, "uid", [](SessionResponse& r) { ... });
 //   // task->cancel() from any thread; the handler then sees a cancelled error.
 //
 // Redirects are followed only to https on the same host and port (at most
@@ -55,6 +55,19 @@ struct URLSessionConfiguration {
     static URLSessionConfiguration defaultConfiguration();
 };
 
+// Where a session runs its handlers (response, progress, redirect).
+enum class SessionHandlerThread {
+    // A serial executor of the session's own, "TNSDKSessionManager.delegateQueue".
+    delegateExecutor,
+    // The network thread itself, between turns of its loop: a reply is
+    // handled where it arrives, with no hand-over between threads. Only for
+    // handlers that never block and are quick (the request queue's
+    // bookkeeping): no transfer moves while one runs. The delegate executor
+    // then runs its tasks on the network thread too, and drops what it is
+    // given once the session has stopped.
+    networkThread,
+};
+
 class TNSessionTask;
 namespace session_detail {
 class Engine;
@@ -79,7 +92,8 @@ struct SessionResponse {
     std::optional<TransferMetrics> metrics;      // none when nothing went on the wire
 };
 
-using ResponseHandler = std::function<void(const SessionResponse&)>;
+// The handler is the outcome's only reader: it may move the body out.
+using ResponseHandler = std::function<void(SessionResponse&)>;
 // Bytes in this step, bytes so far, bytes expected in total (-1 unknown).
 using ProgressHandler = std::function<void(std::int64_t, std::int64_t, std::int64_t)>;
 // Decides about a proposed redirect that passed the same-host check: call
@@ -134,14 +148,16 @@ private:
 
 class TNSDKSessionManager {
 public:
-    TNSDKSessionManager(URLSessionConfiguration configuration, bool startImmediately);
+    // `handlers` says where handlers run (see SessionHandlerThread).
+    TNSDKSessionManager(URLSessionConfiguration configuration, bool startImmediately,
+                        SessionHandlerThread handlers = SessionHandlerThread::delegateExecutor);
     // Cancels what is outstanding; their handlers still run (cancelled) before
     // the destructor returns.
     ~TNSDKSessionManager();
     TNSDKSessionManager(const TNSDKSessionManager&) = delete;
     TNSDKSessionManager& operator=(const TNSDKSessionManager&) = delete;
 
-    std::shared_ptr<TNSessionTask> dataTask(const URLRequest& request, std::optional<std::string> taskDescription,
+    std::shared_ptr<TNSessionTask> dataTask(URLRequest request, std::optional<std::string> taskDescription,
                                             ResponseHandler responseHandler);
     // Sends the file as the body (streamed, with progress). Nothing, and a
     // log line, when the file does not exist.
@@ -168,7 +184,7 @@ public:
     const URLSessionConfiguration& configuration() const { return configuration_; }
 
 private:
-    std::shared_ptr<TNSessionTask> makeTask(const URLRequest& request, std::optional<std::string> taskDescription,
+    std::shared_ptr<TNSessionTask> makeTask(URLRequest request, std::optional<std::string> taskDescription,
                                             ResponseHandler responseHandler, ProgressHandler progressHandler,
                                             RedirectHandler redirectHandler,
                                             std::optional<std::filesystem::path> downloadTarget);

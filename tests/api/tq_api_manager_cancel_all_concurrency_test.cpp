@@ -14,7 +14,6 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/notification_center.h"
 #include "support/standin_fixture.h"
 
 namespace tolvane {
@@ -28,7 +27,6 @@ protected:
     void TearDown() override {
         standin.server().releaseHeld();
         standin.server().clearFaults();
-        unblockRequestExecutor();
         queue.reset();
     }
 
@@ -48,74 +46,50 @@ protected:
         std::unique_lock lock(mutex);
         return arrived.wait_for(lock, 20s, [&] { return responses.count(tag) > 0; });
     }
-public:
-    void unblockRequestExecutor() {
-        std::call_once(unblocked, [this] { release.set_value(); });
-    }
-
-protected:
     static constexpr const char* kPath = "/api/v2/standin/queue/late";
     std::shared_ptr<TQAPIManager> queue = TQAPIManager::create(standin.sessionConfiguration());
     OAuthCredential token = standin.issueToken();
     std::mutex mutex;
     std::condition_variable arrived;
     std::map<std::string, TQAPIResponsePtr> responses;
-    std::promise<void> release;
-    std::once_flag unblocked;
 };
 
+// The discarded exchange is held by the stand-in until an equal request
+// (same UID) waits behind it; its reply then arrives after cancelAll() has
+// completed its request, whether as the cancellation or as the stand-in's
+// answer (the cancel and the answer race on the network thread).
 TEST_F(CancelAllLateReplyTest, ALateReplyOfADiscardedTaskAnswersNoOtherRequest) {
     standin.server().setFault(kPath, Fault::holdUntilReleased());
     const auto first = post("a@example.test");
     queue->send(first, true, track("first"));
     ASSERT_TRUE(standin.server().waitForHeld(1));
-
-    // The 402 notification is posted on the request executor: holding its
-    // observer holds the executor, so the test can line up what runs next.
-    std::promise<void> holding;
-    auto released = release.get_future().share();
-    std::once_flag heldOnce;
-    ScopedObserver observer(NotificationCenter::defaultCenter(),
-                            NotificationCenter::defaultCenter().addObserver(
-                                kAPIUserAccountSuspendedNotification, [&](const Notification&) {
-                                    std::call_once(heldOnce, [&] {
-                                        holding.set_value();
-                                        released.wait();
-                                    });
-                                }));
-    // Declared after the observer: a failed assertion lets the held
-    // observer go before its removal waits for it.
-    struct Unblock {
-        CancelAllLateReplyTest* test;
-        ~Unblock() { test->unblockRequestExecutor(); }
-    } unblockOnExit{this};
-    queue->send(TQAPIRequest::create(standin.apiURL("/api/v2/standin/suspended"), HTTPMethod::Get, token), true,
-                track("suspended"));
-    ASSERT_EQ(holding.get_future().wait_for(20s), std::future_status::ready);
+    const auto task = first->activeSessionTask();
+    ASSERT_TRUE(task);
 
     queue->cancelAll();
     queue->pause();  // so the second request can only leave the queue by the late reply
     const auto second = post("b@example.test");
     queue->send(second, true, track("second"));
     EXPECT_EQ(first->UID(), second->UID());
-
-    // The first exchange ends before cancelAll() runs, so its reply is late.
-    standin.server().clearFaults();
-    standin.server().releaseHeld();
-    const auto task = first->activeSessionTask();
-    ASSERT_TRUE(task);
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (task->state() != TaskState::completed && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::yield();
-    }
-    ASSERT_EQ(task->state(), TaskState::completed);
-    unblockRequestExecutor();
-
     ASSERT_TRUE(waitFor("first"));
     {
         std::lock_guard lock(mutex);
         ASSERT_TRUE(responses["first"]->error());
         EXPECT_EQ(responses["first"]->error()->type(), TQAPIErrorType::requestCanceled);
+    }
+
+    standin.server().clearFaults();
+    standin.server().releaseHeld();
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (task->state() != TaskState::completed && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+    }
+    ASSERT_EQ(task->state(), TaskState::completed);
+    // The queue has handled that reply once a later task of its executor ran.
+    (void)queue->snapshot();
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(responses.count("second"), 0u) << "the discarded exchange answered the waiting request";
     }
 
     queue->resume();

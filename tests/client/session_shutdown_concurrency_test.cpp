@@ -1,6 +1,7 @@
 // Destroying a session manager while another thread is touching one of its
 // tasks: the manager's owner may free what the handlers use as soon as the
-// destructor returns, so the cancelled handlers must have run by then.
+// destructor returns, so the cancelled handlers, and what they queued on the
+// delegate executor, must have run by then, wherever handlers run.
 #include <atomic>
 #include <thread>
 
@@ -12,21 +13,28 @@
 namespace tolvane {
 namespace {
 
-class SessionShutdownConcurrencyTest : public test::StandinTest {};
+class SessionShutdownConcurrencyTest : public test::StandinTest,
+                                       public ::testing::WithParamInterface<SessionHandlerThread> {};
 
-TEST_F(SessionShutdownConcurrencyTest, HandlersRunBeforeTheDestructorReturnsWhileAnotherThreadUsesATask) {
+TEST_P(SessionShutdownConcurrencyTest, HandlersRunBeforeTheDestructorReturnsWhileAnotherThreadUsesATask) {
     standin.server().setFault("/standin/open", standin::Fault::holdUntilReleased());
     int lateHandlers = 0;
     for (int round = 0; round < 20; ++round) {
         std::atomic<bool> handled{false};
+        std::atomic<bool> onDelegate{false};
+        std::atomic<bool> followedUp{false};
         std::atomic<bool> stop{false};
         std::shared_ptr<TNSessionTask> task;
         std::thread toucher;
         {
-            TNSDKSessionManager manager(standin.sessionConfiguration(), true);
+            TNSDKSessionManager manager(standin.sessionConfiguration(), true, GetParam());
             URLRequest request;
             request.url = standin.apiURL("/standin/open");
-            task = manager.dataTask(request, std::nullopt, [&handled](const SessionResponse&) { handled = true; });
+            task = manager.dataTask(request, std::nullopt, [&](const SessionResponse&) {
+                onDelegate = manager.delegateExecutor().isCurrent();
+                handled = true;
+                manager.delegateExecutor().async([&followedUp] { followedUp = true; });
+            });
             ASSERT_TRUE(standin.server().waitForHeld(static_cast<std::size_t>(round) + 1));
             // resume() of a running task changes nothing, but reaches the
             // session for a moment each time, as a cancel from another thread would.
@@ -39,10 +47,20 @@ TEST_F(SessionShutdownConcurrencyTest, HandlersRunBeforeTheDestructorReturnsWhil
         stop = true;
         toucher.join();
         EXPECT_TRUE(handled.load());
+        EXPECT_TRUE(onDelegate.load());
+        EXPECT_TRUE(followedUp.load()) << "work a handler queued while the session stopped was dropped";
     }
     EXPECT_EQ(lateHandlers, 0) << "handlers that ran only after the manager's destructor returned";
     standin.server().releaseHeld();
 }
+
+INSTANTIATE_TEST_SUITE_P(WhereHandlersRun, SessionShutdownConcurrencyTest,
+                         ::testing::Values(SessionHandlerThread::delegateExecutor,
+                                           SessionHandlerThread::networkThread),
+                         [](const auto& info) {
+                             return info.param == SessionHandlerThread::networkThread ? "NetworkThread"
+                                                                                      : "DelegateExecutor";
+                         });
 
 }  // namespace
 }  // namespace tolvane
