@@ -9,6 +9,7 @@
 
 #include "client/session_transfer.h"
 #include "client/url_text.h"
+#include "platform/allocator_tuning.h"
 #include "platform/app_paths.h"
 #include "platform/system_log.h"
 
@@ -21,7 +22,10 @@ constexpr std::size_t kMaximumIdleHandles = 16;
 
 void initialiseCurlOnce() {
     static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::call_once(once, [] {
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+        keepFreedMemoryForReuse();
+    });
 }
 
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {

@@ -38,6 +38,13 @@ protected:
     TNSDKSessionManager manager{standin.sessionConfiguration(), true};
 };
 
+// A client opening its ten connections at once must not find the queue of
+// connections waiting to be accepted full: each refused one would wait a
+// second before it tried again, and every test and benchmark would stall.
+TEST_F(SessionStandinTest, TheStandInLetsManyConnectionsWaitToBeAccepted) {
+    EXPECT_GE(standin.server().listenBacklog(), standin::StandinServer::kListenBacklog);
+}
+
 TEST_F(SessionStandinTest, SignedRequestIsAcceptedAndQueryTravelsEncoded) {
     auto token = standin.issueToken();
     auto request = TNSDKAPIRequest::create(standin.apiURL("/standin/private"), HTTPMethod::Get, token);

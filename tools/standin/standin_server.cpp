@@ -12,6 +12,9 @@
 #include <thread>
 
 #include <httplib.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include "standin/oauth_check.h"
 #include "standin/streaming_routes.h"
@@ -90,6 +93,7 @@ struct StandinServer::Impl {
     std::unique_ptr<httplib::SSLServer> server;
     std::thread thread;
     std::atomic<int> port{0};
+    std::atomic<int> listeningSocket{-1};
 
     mutable std::mutex mutex;
     mutable std::condition_variable changed;
@@ -403,8 +407,17 @@ int StandinServer::start() {
     impl.server->Delete(".*", handler);
     impl.server->Patch(".*", handler);
     impl.server->Options(".*", handler);
+    impl.server->set_socket_options([&impl](socket_t socket) {
+        httplib::default_socket_options(socket);
+        impl.listeningSocket = socket;
+    });
     int port = impl.server->bind_to_any_port("127.0.0.1");
     if (port <= 0) return 0;
+    // The system's library listens with a backlog of 5 whatever its header
+    // is told: ten clients connecting at once overflow it, and each refused
+    // one waits a second to send its SYN again. Listening again on the bound
+    // socket only raises the backlog.
+    if (impl.listeningSocket >= 0) ::listen(impl.listeningSocket, kListenBacklog);
     impl.port = port;
     {
         std::lock_guard lock(impl.mutex);
@@ -427,12 +440,22 @@ void StandinServer::stop() {
         impl.stopping = true;
         impl.changed.notify_all();
     }
+    impl.listeningSocket = -1;  // closed by the server's stop
     impl.server->stop();
     if (impl.thread.joinable()) impl.thread.join();
     impl.server.reset();
 }
 
 int StandinServer::port() const { return impl_->port; }
+
+int StandinServer::listenBacklog() const {
+    // For a listening socket the kernel reports its backlog in tcpi_sacked.
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    const int socket = impl_->listeningSocket;
+    if (socket < 0 || ::getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return -1;
+    return static_cast<int>(info.tcpi_sacked);
+}
 const TLSFiles& StandinServer::tls() const { return impl_->tls; }
 
 void StandinServer::addRoute(std::string method, std::string pathPattern, Auth auth, RouteHandler handler) {

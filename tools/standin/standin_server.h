@@ -133,6 +133,9 @@ public:
     int start();
     void stop();
     int port() const;
+    // How many connections may wait to be accepted (-1 when not listening).
+    int listenBacklog() const;
+    static constexpr int kListenBacklog = 128;
     const TLSFiles& tls() const;
 
     // The route added last that matches wins (a test overrides an area's
