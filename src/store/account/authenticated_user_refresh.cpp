@@ -100,8 +100,7 @@ void AuthenticatedUserManager::refresh() {
             std::lock_guard lock(mutex_);
             siteFetcher_ = fetcher;
         }
-        fetcher->loadExisting();
-        fetcher->fetchAll();
+        fetcher->loadExistingAndFetchAll();
         fetcher->removeStaleEntities();
         sameUser = currentUserObjectID() == startingUser;
     } catch (const UserDataRefreshError&) {

@@ -35,6 +35,27 @@ std::string nameOrUnknown(const std::optional<std::string>& name) { return name.
 
 }  // namespace
 
+// Runs `work`, which may queue store work, and waits for all of it: the
+// queued blocks use this fetcher, so they finish before the call ends. The
+// first failure, of `work` or of a block, is the one thrown.
+template <typename Work>
+void SiteFetcher::storingBehind(Work&& work) {
+    {
+        std::lock_guard lock(storeFailureMutex_);
+        storeFailure_ = nullptr;  // each run reports its own failure
+    }
+    try {
+        work();
+    } catch (...) {
+        try {
+            finishQueuedStores();
+        } catch (...) {
+        }
+        throw;
+    }
+    finishQueuedStores();
+}
+
 SiteFetcher::SiteFetcher(ObjectID userObjectID, std::shared_ptr<TNManagedObjectContext> scratchContext,
                          std::shared_ptr<TQAPIManager> queue, std::chrono::nanoseconds replyWaitLimit)
     : userObjectID_(userObjectID),
@@ -61,23 +82,20 @@ std::size_t SiteFetcher::unseenGalleryCount() const {
 }
 
 void SiteFetcher::loadExisting() {
-    callOn(*executor_, [&] {
-        std::size_t folderRows = 0;
-        std::size_t galleryRows = 0;
-        inContext(*scratchContext_, [&] {
-            const auto folders = scratchContext_->fetch<Folder>(FetchRequest(Folder::entityDescription()));
-            foldersByURI_.clear();
-            for (const auto& folder : folders) foldersByURI_.emplace(folder->uri(), folder);  // the first one wins
-            folderRows = folders.size();
-            const auto galleries =
-                scratchContext_->fetch<UploadAlbumEntity>(FetchRequest(UploadAlbumEntity::entityDescription()));
-            galleriesByURI_.clear();
-            for (const auto& gallery : galleries) galleriesByURI_.emplace(gallery->uri(), gallery);
-            galleryRows = galleries.size();
-        });
-        logger().debug(LogSystem::node, "Existing data store contains {} folders and {} galleries.", folderRows,
-                       galleryRows);
-    });
+    callOn(*executor_, [&] { inContext(*scratchContext_, [&] { mapExisting(); }); });
+}
+
+// Inside the scratch context's executor.
+void SiteFetcher::mapExisting() {
+    const auto folders = scratchContext_->fetch<Folder>(FetchRequest(Folder::entityDescription()));
+    foldersByURI_.clear();
+    for (const auto& folder : folders) foldersByURI_.emplace(folder->uri(), folder);  // the first one wins
+    const auto galleries =
+        scratchContext_->fetch<UploadAlbumEntity>(FetchRequest(UploadAlbumEntity::entityDescription()));
+    galleriesByURI_.clear();
+    for (const auto& gallery : galleries) galleriesByURI_.emplace(gallery->uri(), gallery);
+    logger().debug(LogSystem::node, "Existing data store contains {} folders and {} galleries.", folders.size(),
+                   galleries.size());
 }
 
 TQAPIResponsePtr SiteFetcher::sendAndWait(const TQAPIRequestPtr& request) {
@@ -89,47 +107,56 @@ TQAPIResponsePtr SiteFetcher::sendAndWait(const TQAPIRequestPtr& request) {
     return response;
 }
 
+SiteFetcher::RootTarget SiteFetcher::readRootTarget() {
+    std::optional<RootTarget> target;
+    inContext(*scratchContext_, [&] {
+        std::shared_ptr<UserEntity> user;
+        try {
+            user = scratchContext_->existing<UserEntity>(userObjectID_);
+        } catch (const StoreError&) {
+            user = nullptr;  // a failed lookup counts as no user
+        }
+        if (user) target = RootTarget{user->rootNodeUri().value_or(""), user->username()};
+    });
+    if (!target) throw siteError();
+    return std::move(*target);
+}
+
+std::shared_ptr<const TNFolder> SiteFetcher::requestRootNode(const std::string& rootUri) {
+    auto request = makeNodeRequest(rootUri);
+    if (!request) {
+        logger().error(LogSystem::node, "Couldn't fetch root node.");
+        throw siteError();
+    }
+    const auto response = sendAndWait(request);
+    const auto& body = response->json();
+    const json* node = body ? valueAtKeyPath(*body, "Response.Node") : nullptr;
+    std::shared_ptr<const TNFolder> root;
+    // Only a readable 200 reply holding a folder counts as the root.
+    if (!response->error() && response->responseCode() == 200 && node && node->is_object()) {
+        root = TNFolder::make(*node);
+    }
+    if (!root) {
+        logger().error(LogSystem::node, "Couldn't fetch root node.");
+        throw siteError();
+    }
+    return root;
+}
+
+// Inside the scratch context's executor.
+std::shared_ptr<Folder> SiteFetcher::storeRootNode(const TNFolder& root, const std::string& username) {
+    auto folder = URIEntity::fetchOrCreate<Folder>(root.uri(), true, *scratchContext_);
+    folder->update(root);
+    folder->setDeletedExternally(false);
+    logger().debug(LogSystem::node, "Fetched root node for user {}.", username);
+    return folder;
+}
+
 ObjectID SiteFetcher::fetchRootNode() {
     return callOn(*executor_, [&] {
-        std::optional<std::string> rootUri;
-        std::string username;
-        inContext(*scratchContext_, [&] {
-            std::shared_ptr<UserEntity> user;
-            try {
-                user = scratchContext_->existing<UserEntity>(userObjectID_);
-            } catch (const StoreError&) {
-                user = nullptr;  // a failed lookup counts as no user
-            }
-            if (!user) return;
-            rootUri = user->rootNodeUri().value_or("");
-            username = user->username();
-        });
-        if (!rootUri) throw siteError();
-
-        auto request = makeNodeRequest(*rootUri);
-        if (!request) {
-            logger().error(LogSystem::node, "Couldn't fetch root node.");
-            throw siteError();
-        }
-        const auto response = sendAndWait(request);
-        const auto& body = response->json();
-        const json* node = body ? valueAtKeyPath(*body, "Response.Node") : nullptr;
-        std::shared_ptr<const TNFolder> root;
-        // Only a readable 200 reply holding a folder counts as the root.
-        if (!response->error() && response->responseCode() == 200 && node && node->is_object()) {
-            root = TNFolder::make(*node);
-        }
-        if (!root) {
-            logger().error(LogSystem::node, "Couldn't fetch root node.");
-            throw siteError();
-        }
-        return inContext(*scratchContext_, [&] {
-            auto folder = URIEntity::fetchOrCreate<Folder>(root->uri(), true, *scratchContext_);
-            folder->update(*root);
-            folder->setDeletedExternally(false);
-            logger().debug(LogSystem::node, "Fetched root node for user {}.", username);
-            return folder->objectID();
-        });
+        const RootTarget target = readRootTarget();
+        const auto root = requestRootNode(target.rootUri);
+        return inContext(*scratchContext_, [&] { return storeRootNode(*root, target.username)->objectID(); });
     });
 }
 
@@ -148,7 +175,28 @@ void SiteFetcher::fetchAll() {
         }
         foldersByURI_.erase(*rootUri);
         logger().debug(LogSystem::node, "Beginning recursive node fetch.");
-        walk(*rootUri);
+        storingBehind([&] { walk(*rootUri); });
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        logger().debug(LogSystem::node, "Node fetching completed without error ({:.2f} seconds).", seconds);
+    });
+}
+
+void SiteFetcher::loadExistingAndFetchAll() {
+    callOn(*executor_, [&] {
+        const auto started = std::chrono::steady_clock::now();
+        const RootTarget target = readRootTarget();
+        storingBehind([&] {
+            // The map is made while the root is on its way; everything
+            // stored later queues behind it.
+            queueStoreWork([this] { mapExisting(); });
+            const auto root = requestRootNode(target.rootUri);
+            queueStoreWork([this, root, username = target.username] {
+                storeRootNode(*root, username);
+                foldersByURI_.erase(root->uri());  // the root is never stale
+            });
+            logger().debug(LogSystem::node, "Beginning recursive node fetch.");
+            walk(root->uri());
+        });
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         logger().debug(LogSystem::node, "Node fetching completed without error ({:.2f} seconds).", seconds);
     });
@@ -189,59 +237,110 @@ SiteFetcher::ChildPage SiteFetcher::fetchChildPage(const std::string& folderUri,
     });
 }
 
-SiteFetcher::ChildPage SiteFetcher::parseChildPage(const std::string& folderUri, const TQAPIResponse& response) {
-    const auto unreadable = [&](const char* why) {
-        logger().error(LogSystem::node, "Couldn't read the children of {}: {}.", folderUri, why);
-        return siteError();
-    };
-    if (response.error()) throw unreadable("the request failed");
+namespace {
+
+// The error of a page that cannot be read, logged.
+UserDataRefreshError unreadablePage(const std::string& folderUri, const char* why) {
+    logger().error(LogSystem::node, "Couldn't read the children of {}: {}.", folderUri, why);
+    return siteError();
+}
+
+// A listed child as a record: nothing for a node of another type (logged at
+// debug level); an error for a folder or gallery that makes no record,
+// since skipping it would make its stored row look gone from the site.
+std::shared_ptr<const APIResponseNodeObject> childRecord(const std::string& folderUri, const json& child) {
+    if (!child.is_object()) throw unreadablePage(folderUri, "a listed node is no object");
+    std::optional<std::string> type;
+    auto record = makeSiteNode(child, &type);
+    if (record) return record;
+    if (type == "Folder" || type == "Album") throw unreadablePage(folderUri, "a folder or gallery could not be read");
+    logger().debug(LogSystem::node, "Unhandled node type `{}`.", type.value_or("nil"));
+    return nullptr;
+}
+
+std::optional<std::string> childType(const json& child) {
+    const auto found = child.find("Type");
+    return found != child.end() ? jsonText(*found) : std::nullopt;
+}
+
+}  // namespace
+
+SiteFetcher::PageEnvelope SiteFetcher::checkedEnvelope(const std::string& folderUri, const TQAPIResponse& response) {
+    if (response.error()) throw unreadablePage(folderUri, "the request failed");
     const auto& body = response.json();
-    if (!body || !body->is_object()) throw unreadable("the reply is no JSON object");
-    if (response.responseCode() != 200) throw unreadable("the reply's code is not 200");
+    if (!body || !body->is_object()) throw unreadablePage(folderUri, "the reply is no JSON object");
+    if (response.responseCode() != 200) throw unreadablePage(folderUri, "the reply's code is not 200");
     const json* total = valueAtKeyPath(*body, "Response.Pages.Total");
     const auto totalCount = total ? jsonInt64(*total) : std::nullopt;
-    if (!totalCount || *totalCount < 0) throw unreadable("the reply has no page total");
+    if (!totalCount || *totalCount < 0) throw unreadablePage(folderUri, "the reply has no page total");
     const json* nodes = valueAtKeyPath(*body, "Response.Node");
+    if (!nodes && *totalCount == 0) return {*totalCount, nullptr};  // an empty folder may leave the list out
+    if (!nodes || !nodes->is_array()) throw unreadablePage(folderUri, "the reply has no list of nodes");
+    return {*totalCount, nodes};
+}
+
+SiteFetcher::ChildPage SiteFetcher::parseChildPage(const std::string& folderUri, const TQAPIResponse& response) {
+    const PageEnvelope envelope = checkedEnvelope(folderUri, response);
     ChildPage page;
-    page.total = *totalCount;
-    if (!nodes && *totalCount == 0) return page;  // an empty folder may leave the list out
-    if (!nodes || !nodes->is_array()) throw unreadable("the reply has no list of nodes");
-    for (const auto& child : *nodes) {
-        if (!child.is_object()) throw unreadable("a listed node is no object");
-        std::optional<std::string> type;
-        auto record = makeSiteNode(child, &type);
-        if (record) {
-            page.records.push_back(std::move(record));
-        } else if (type == "Folder" || type == "Album") {
-            // Skipping it would make its stored row look gone from the site.
-            throw unreadable("a folder or gallery could not be read");
-        } else {
-            logger().debug(LogSystem::node, "Unhandled node type `{}`.", type.value_or("nil"));
+    page.total = envelope.total;
+    if (!envelope.nodes) return page;
+    for (const auto& child : *envelope.nodes) {
+        if (auto record = childRecord(folderUri, child)) page.records.push_back(std::move(record));
+    }
+    return page;
+}
+
+SiteFetcher::PageRead SiteFetcher::readPageForStore(const std::string& folderUri, long long start) {
+    PageRead page;
+    page.folderUri = folderUri;
+    page.request = makeChildrenPageRequest(folderUri, start, kPageSize);
+    if (!page.request) {
+        logger().error(LogSystem::node, "Couldn't read the children of {}: no request could be made.", folderUri);
+        throw siteError();
+    }
+    page.response = sendAndWait(page.request);
+    const PageEnvelope envelope = checkedEnvelope(folderUri, *page.response);
+    page.total = envelope.total;
+    page.nodes = envelope.nodes;
+    if (page.nodes) {
+        // Only the folders are read here, since the walk goes into them
+        // next; the galleries are read where they are stored.
+        for (const auto& child : *page.nodes) {
+            if (!child.is_object()) throw unreadablePage(folderUri, "a listed node is no object");
+            const auto type = childType(child);
+            if (type == "Folder") {
+                page.folders.push_back(childRecord(folderUri, child));
+            } else if (type == "Album") {
+                ++page.galleryNodes;
+            }
         }
+    }
+    // A page inside the total that holds nothing cannot be right; going on
+    // would let a wrong total drive request after request.
+    if (page.folders.empty() && page.galleryNodes == 0 && start <= page.total) {
+        logger().error(LogSystem::node, "Couldn't read the children of {}: the page at {} is empty.", folderUri, start);
+        throw siteError();
     }
     return page;
 }
 
 void SiteFetcher::fetchChildren(const std::string& folderUri) {
-    callOn(*executor_, [&] { walk(folderUri); });
+    callOn(*executor_, [&] { storingBehind([&] { walk(folderUri); }); });
 }
+
 
 // Depth first with an explicit stack (the tree's depth comes from the
 // service, so no recursion): a folder's subtree is read before its next
 // sibling, and a folder reached twice is walked once. Each page's children
 // are stored in one block queued on the scratch context's executor, so the
 // store works on one page while the next one is on its way; blocks run in
-// the order of the pages, a folder's own page before its children's. The
-// walk waits for every block it queued before it returns or throws.
+// the order of the pages, a folder's own page before its children's. Runs
+// inside storingBehind, which waits for the blocks.
 void SiteFetcher::walk(const std::string& rootUri) {
     struct Frame {
         std::vector<std::string> folders;  // sub-folders still to walk
         std::size_t next = 0;
     };
-    {
-        std::lock_guard lock(storeFailureMutex_);
-        storeFailure_ = nullptr;  // each walk reports its own failure
-    }
     std::set<std::string> walked{rootUri};
     std::vector<Frame> stack;
     const auto open = [&](const std::string& uri) {
@@ -249,48 +348,36 @@ void SiteFetcher::walk(const std::string& rootUri) {
         std::size_t found = 0;
         for (long long start = 1;; start += kPageSize) {
             throwIfStoreFailed();  // no further requests once the store has failed
-            ChildPage page = fetchChildPage(uri, start, kPageSize);
+            PageRead page = readPageForStore(uri, start);
+            const std::size_t children = page.folders.size() + page.galleryNodes;
             logger().debug(LogSystem::node, "Fetched {} child nodes for {}, current index is {} and total count is {}.",
-                           page.records.size(), uri, start, page.total);
-            for (const auto& record : page.records) {
-                if (std::dynamic_pointer_cast<const TNFolder>(record)) frame.folders.push_back(record->uri());
-            }
-            found += page.records.size();
-            queueStorePage(uri, std::move(page.records));
-            if (start + kPageSize > page.total) break;
+                           children, uri, start, page.total);
+            for (const auto& folder : page.folders) frame.folders.push_back(folder->uri());
+            found += children;
+            const bool last = start + kPageSize > page.total;
+            queueStorePage(std::move(page));
+            if (last) break;
         }
         logger().debug(LogSystem::node, "Found {} children for node {}.", found, uri);
         stack.push_back(std::move(frame));
     };
-    try {
-        open(rootUri);
-        while (!stack.empty()) {
-            Frame& frame = stack.back();
-            if (frame.next == frame.folders.size()) {
-                stack.pop_back();
-                continue;
-            }
-            const std::string folder = frame.folders[frame.next++];
-            if (walked.insert(folder).second) open(folder);  // may grow the stack: `frame` is not used after this
+    open(rootUri);
+    while (!stack.empty()) {
+        Frame& frame = stack.back();
+        if (frame.next == frame.folders.size()) {
+            stack.pop_back();
+            continue;
         }
-    } catch (...) {
-        // The queued blocks use this fetcher: they finish before the walk
-        // ends. The first failure is the one reported.
-        try {
-            finishQueuedStores();
-        } catch (...) {
-        }
-        throw;
+        const std::string folder = frame.folders[frame.next++];
+        if (walked.insert(folder).second) open(folder);  // may grow the stack: `frame` is not used after this
     }
-    finishQueuedStores();
 }
 
-void SiteFetcher::queueStorePage(const std::string& folderUri,
-                                 std::vector<std::shared_ptr<const APIResponseNodeObject>> records) {
-    scratchContext_->perform([this, folderUri, records = std::move(records)] {
+void SiteFetcher::queueStoreWork(std::function<void()> work) {
+    scratchContext_->perform([this, work = std::move(work)] {
         if (hasStoreFailure()) return;  // nothing more is stored after a failure
         try {
-            storePage(folderUri, records);
+            work();
         } catch (const StoreError& error) {
             keepStoreFailure(std::make_exception_ptr(UserDataRefreshError::store(error.what())));
         } catch (...) {
@@ -299,10 +386,32 @@ void SiteFetcher::queueStorePage(const std::string& folderUri,
     });
 }
 
+void SiteFetcher::queueStorePage(PageRead page) {
+    // The page's reply (and the request holding it) goes with the block and
+    // is let go there, on the thread that reads it.
+    auto held = std::make_shared<PageRead>(std::move(page));
+    queueStoreWork([this, held] {
+        const PageRead page = std::move(*held);
+        storePage(page);
+    });
+}
+
 // Inside the scratch context's executor.
-void SiteFetcher::storePage(const std::string& folderUri,
-                            const std::vector<std::shared_ptr<const APIResponseNodeObject>>& records) {
-    const auto parent = URIEntity::fetchOrCreate<Folder>(folderUri, true, *scratchContext_);
+void SiteFetcher::storePage(const PageRead& page) {
+    if (!page.nodes) return;
+    // Every record of the page is made before anything is stored, in the
+    // order of the list: a gallery that cannot be read stores none of it.
+    std::vector<std::shared_ptr<const APIResponseNodeObject>> records;
+    records.reserve(page.folders.size() + page.galleryNodes);
+    std::size_t nextFolder = 0;
+    for (const auto& child : *page.nodes) {
+        if (childType(child) == "Folder") {
+            if (nextFolder < page.folders.size()) records.push_back(page.folders[nextFolder++]);
+        } else if (auto record = childRecord(page.folderUri, child)) {
+            records.push_back(std::move(record));
+        }
+    }
+    const auto parent = URIEntity::fetchOrCreate<Folder>(page.folderUri, true, *scratchContext_);
     // The galleries not mapped from the store are looked up with one read
     // for the whole page, not one per gallery.
     std::vector<std::string> unmapped;

@@ -25,6 +25,7 @@
 
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -66,6 +67,9 @@ public:
     void loadExisting();
     ObjectID fetchRootNode();
     void fetchAll();
+    // loadExisting() then fetchAll() in one run, the map made while the
+    // root is being read: what a refresh does.
+    void loadExistingAndFetchAll();
     std::vector<std::shared_ptr<const APIResponseNodeObject>> fetchAllChildPages(const std::string& folderUri);
     ChildPage fetchChildPage(const std::string& folderUri, long long start, long long count);
     // One folder's subtree, stored into the scratch context.
@@ -80,21 +84,52 @@ public:
     const ObjectID& userObjectID() const { return userObjectID_; }
 
 private:
+    // A children page as the walk reads it: checked, its folders made into
+    // records, its galleries left in the reply for the store to read.
+    struct PageRead {
+        std::string folderUri;
+        TQAPIRequestPtr request;  // holds the reply too
+        TQAPIResponsePtr response;
+        const nlohmann::json* nodes = nullptr;  // into the reply; none for an empty folder
+        long long total = 0;
+        std::vector<std::shared_ptr<const APIResponseNodeObject>> folders;
+        std::size_t galleryNodes = 0;
+    };
+    struct PageEnvelope {
+        long long total = 0;
+        const nlohmann::json* nodes = nullptr;
+    };
+
+    struct RootTarget {
+        std::string rootUri;
+        std::string username;
+    };
+
     TQAPIResponsePtr sendAndWait(const TQAPIRequestPtr& request);
+    // The signed-in user's root node uri (failure: the site's error).
+    RootTarget readRootTarget();
+    std::shared_ptr<const TNFolder> requestRootNode(const std::string& rootUri);
+    // The reply's page total and list of nodes; an unreadable page throws.
+    static PageEnvelope checkedEnvelope(const std::string& folderUri, const TQAPIResponse& response);
     ChildPage parseChildPage(const std::string& folderUri, const TQAPIResponse& response);
-    // Inside perform-and-wait on the scratch context.
+    PageRead readPageForStore(const std::string& folderUri, long long start);
+    // On the scratch context's executor.
+    void mapExisting();
+    std::shared_ptr<Folder> storeRootNode(const TNFolder& root, const std::string& username);
     void storeFolder(const APIResponseNodeObject& record, const std::shared_ptr<Folder>& parent);
     using GalleriesByURI = std::unordered_map<std::string, std::shared_ptr<UploadAlbumEntity>>;
-    // `folderGalleries`: the rows of the folder's galleries found by uri.
+    // `folderGalleries`: the rows of the page's galleries found by uri.
     void storeGallery(const APIResponseNodeObject& record, const std::shared_ptr<Folder>& parent,
                       GalleriesByURI& folderGalleries);
     void walk(const std::string& rootUri);
     // The walk's store work, queued on the scratch context in page order.
     // A failure is kept (the first one) and ends the walk: the blocks after
     // it store nothing, and the walk sends no further request.
-    void queueStorePage(const std::string& folderUri, std::vector<std::shared_ptr<const APIResponseNodeObject>> records);
-    void storePage(const std::string& folderUri,
-                   const std::vector<std::shared_ptr<const APIResponseNodeObject>>& records);
+    template <typename Work>
+    void storingBehind(Work&& work);
+    void queueStoreWork(std::function<void()> work);
+    void queueStorePage(PageRead page);
+    void storePage(const PageRead& page);
     bool hasStoreFailure() const;
     void keepStoreFailure(std::exception_ptr failure);
     void throwIfStoreFailed();

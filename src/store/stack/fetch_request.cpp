@@ -110,11 +110,16 @@ std::vector<FetchRequest> splitLongInLists(const FetchRequest& request) {
             part.conditions[c].values.assign(distinct.begin() + static_cast<std::ptrdiff_t>(start),
                                              distinct.begin() + static_cast<std::ptrdiff_t>(end));
             // Another long list in the same request is split in turn.
-            for (auto& piece : splitLongInLists(part)) parts.push_back(std::move(piece));
+            auto pieces = splitLongInLists(part);
+            if (pieces.empty()) {
+                parts.push_back(std::move(part));
+            } else {
+                for (auto& piece : pieces) parts.push_back(std::move(piece));
+            }
         }
         return parts;
     }
-    return {request};
+    return {};
 }
 
 SqlFilter sqlFilter(const FetchRequest& request) {

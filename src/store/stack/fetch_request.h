@@ -115,7 +115,8 @@ inline constexpr std::size_t kMaxInListValues = 512;
 
 // The request as requests whose isIn lists hold at most kMaxInListValues
 // distinct values each; their rows are disjoint and together are the
-// request's rows (limit and sort aside). One request when no list is long.
+// request's rows (limit and sort aside). Nothing when no list is that long:
+// the request is read as it is.
 std::vector<FetchRequest> splitLongInLists(const FetchRequest& request);
 
 }  // namespace tolvane

@@ -151,7 +151,7 @@ void PersistentStore::withConnection(const std::function<void(SqliteConnection&)
 
 std::vector<PersistentStore::Row> PersistentStore::select(const FetchRequest& request, std::size_t limit) {
     const auto parts = splitLongInLists(request);
-    if (parts.size() > 1) {
+    if (!parts.empty()) {
         // Disjoint slices: together they are the rows, put back in id order.
         std::vector<Row> rows;
         for (const auto& part : parts) {
@@ -182,7 +182,7 @@ std::vector<PersistentStore::Row> PersistentStore::select(const FetchRequest& re
 
 std::vector<std::int64_t> PersistentStore::selectKeys(const FetchRequest& request) {
     const auto parts = splitLongInLists(request);
-    if (parts.size() > 1) {
+    if (!parts.empty()) {
         std::vector<std::int64_t> keys;
         for (const auto& part : parts) {
             const auto slice = selectKeys(part);
@@ -210,7 +210,7 @@ std::vector<std::int64_t> PersistentStore::selectKeys(const FetchRequest& reques
 
 std::size_t PersistentStore::count(const FetchRequest& request) {
     const auto parts = splitLongInLists(request);
-    if (parts.size() > 1) {
+    if (!parts.empty()) {
         std::size_t total = 0;
         for (const auto& part : parts) total += count(part);
         return total;
@@ -279,7 +279,7 @@ PersistentStore::KeyMap PersistentStore::commit(const ChangeSet& changes,
                         fixups.push_back({insert.entity, insert.temporaryKey, i, std::get<std::int64_t>(value)});
                     }
                 } else {
-                    statement.bind(static_cast<int>(i) + 1, value);
+                    statement.bindBorrowed(static_cast<int>(i) + 1, value);  // the change set outlives the step
                 }
             }
             statement.run();

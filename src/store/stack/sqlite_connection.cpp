@@ -15,14 +15,18 @@ std::string messageOf(sqlite3* db, int code) {
 
 SqliteStatement::~SqliteStatement() { sqlite3_finalize(statement_); }
 
-void SqliteStatement::bind(int index, const StoredValue& value) {
+void SqliteStatement::bind(int index, const StoredValue& value) { bindWith(index, value, SQLITE_TRANSIENT); }
+
+void SqliteStatement::bindBorrowed(int index, const StoredValue& value) { bindWith(index, value, SQLITE_STATIC); }
+
+void SqliteStatement::bindWith(int index, const StoredValue& value, sqlite3_destructor_type textLifetime) {
     int code = SQLITE_OK;
     if (const auto* integer = std::get_if<std::int64_t>(&value)) {
         code = sqlite3_bind_int64(statement_, index, *integer);
     } else if (const auto* real = std::get_if<double>(&value)) {
         code = sqlite3_bind_double(statement_, index, *real);
     } else if (const auto* text = std::get_if<std::string>(&value)) {
-        code = sqlite3_bind_text64(statement_, index, text->data(), text->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+        code = sqlite3_bind_text64(statement_, index, text->data(), text->size(), textLifetime, SQLITE_UTF8);
     } else {
         code = sqlite3_bind_null(statement_, index);
     }

@@ -25,6 +25,10 @@ public:
 
     // Parameters are numbered from 1, as in SQLite.
     void bind(int index, const StoredValue& value);
+    // The same without SQLite's own copy of a text: the caller keeps the
+    // value alive and unchanged until the statement's last step (many rows
+    // written in one go).
+    void bindBorrowed(int index, const StoredValue& value);
     // Runs one step: true when a row is ready, false when done. Throws
     // StoreError on failure.
     bool step();
@@ -38,6 +42,8 @@ public:
     std::int64_t columnInt(int index) const;
 
 private:
+    void bindWith(int index, const StoredValue& value, sqlite3_destructor_type textLifetime);
+
     sqlite3* db_;
     sqlite3_stmt* statement_;
 };

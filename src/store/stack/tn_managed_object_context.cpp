@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 
 #include "core/logging/tn_logger.h"
 #include "platform/main_queue.h"
@@ -376,29 +377,54 @@ void TNManagedObjectContext::save() {
     std::sort(deleted.begin(), deleted.end(), bySequence);
 
     // New rows go in an order where the targets of their to-one references
-    // come first, so the references are written with the rows.
-    std::unordered_map<std::int64_t, ManagedObject*> insertedByKey;
+    // come first, so the references are written with the rows. Temporary
+    // keys are looked up in a sorted table and the walk keeps its own stack
+    // (a long chain of references must not exhaust the thread's), so
+    // ordering thousands of rows allocates nothing per row.
+    std::vector<std::pair<std::int64_t, std::size_t>> insertedByKey;  // temporary key -> position in `inserted`
     insertedByKey.reserve(inserted.size());
-    for (const auto& object : inserted) insertedByKey[object->id_.key] = object.get();
+    for (std::size_t i = 0; i < inserted.size(); ++i) insertedByKey.emplace_back(inserted[i]->id_.key, i);
+    std::sort(insertedByKey.begin(), insertedByKey.end());
+    const auto insertedAt = [&](std::int64_t key) -> std::optional<std::size_t> {
+        const auto found = std::lower_bound(insertedByKey.begin(), insertedByKey.end(), std::make_pair(key, std::size_t{0}));
+        if (found == insertedByKey.end() || found->first != key) return std::nullopt;
+        return found->second;
+    };
     std::vector<ManagedObject*> ordered;
     ordered.reserve(inserted.size());
-    std::unordered_map<const ManagedObject*, int> mark;  // 1 visiting, 2 placed
-    mark.reserve(inserted.size());
-    std::function<void(ManagedObject*)> place = [&](ManagedObject* object) {
-        mark[object] = 1;
-        const auto& properties = object->entity_->properties();
-        for (std::size_t i = 0; i < properties.size(); ++i) {
-            if (properties[i].kind != PropertyKind::toOne) continue;
-            const auto* key = std::get_if<std::int64_t>(&object->values_[i]);
-            if (key == nullptr || *key >= 0) continue;
-            auto target = insertedByKey.find(*key);
-            if (target != insertedByKey.end() && mark[target->second] == 0) place(target->second);
-        }
-        mark[object] = 2;
-        ordered.push_back(object);
+    enum : std::uint8_t { unplaced, visiting, placed };
+    std::vector<std::uint8_t> mark(inserted.size(), unplaced);
+    struct Step {
+        std::size_t object;
+        std::size_t nextProperty;
     };
-    for (const auto& object : inserted) {
-        if (mark[object.get()] == 0) place(object.get());
+    std::vector<Step> path;
+    for (std::size_t first = 0; first < inserted.size(); ++first) {
+        if (mark[first] != unplaced) continue;
+        mark[first] = visiting;
+        path.push_back({first, 0});
+        while (!path.empty()) {
+            Step& step = path.back();
+            ManagedObject& object = *inserted[step.object];
+            const auto& properties = object.entity_->properties();
+            bool descended = false;
+            while (step.nextProperty < properties.size()) {
+                const std::size_t i = step.nextProperty++;
+                if (properties[i].kind != PropertyKind::toOne) continue;
+                const auto* key = std::get_if<std::int64_t>(&object.values_[i]);
+                if (key == nullptr || *key >= 0) continue;
+                const auto target = insertedAt(*key);
+                if (!target || mark[*target] != unplaced) continue;  // a cycle is fixed up by the store
+                mark[*target] = visiting;
+                path.push_back({*target, 0});  // `step` is not used after this
+                descended = true;
+                break;
+            }
+            if (descended) continue;
+            mark[step.object] = placed;
+            ordered.push_back(&object);
+            path.pop_back();
+        }
     }
 
     PersistentStore::ChangeSet changes;
@@ -443,10 +469,17 @@ void TNManagedObjectContext::save() {
     // The transaction is committed: new objects take their permanent ids,
     // references to them follow, and nothing is pending any more.
     for (const auto& object : inserted) {
-        registered_.erase(object->id_);
+        // The identity map's entry moves to the new id without a new node.
+        auto entry = registered_.extract(object->id_);
         object->id_.key = keys.at(object->id_.key);
         object->state_ = ManagedObject::State::saved;
-        registered_[object->id_] = object;
+        if (entry) {
+            entry.key() = object->id_;
+            entry.mapped() = object;
+            registered_.insert(std::move(entry));
+        } else {
+            registered_[object->id_] = object;
+        }
     }
     auto remap = [&keys](ManagedObject& object) {
         const auto& properties = object.entity_->properties();
