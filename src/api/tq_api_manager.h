@@ -41,7 +41,10 @@ namespace tolvane {
 
 // Posted on NotificationCenter::defaultCenter() for every reply with HTTP
 // status 402. The object is a TQError of kind billingError, kept alive by the
-// user-information entry "error" (a std::shared_ptr<const TQError>).
+// user-information entry "error" (a std::shared_ptr<const TQError>). It is
+// posted synchronously on the request executor, that is on the network
+// thread: an observer that does more than note it should name an executor
+// of its own, or every transfer waits for it.
 inline constexpr const char* kAPIUserAccountSuspendedNotification = "APIUserAccountSuspended";
 // Declared for observers; nothing posts it.
 inline constexpr const char* kAPIAuthTokenExpiredNotification = "APIAuthTokenExpired";
