@@ -2,9 +2,10 @@
 # Syncs a tree of 5,000 galleries (ten folders of 500) from the in-process
 # stand-in into a fresh store, first inserting and then updating, against a
 # reference run in the same process: the same requests through the same
-# queue with nothing stored. Prints wall times, each sync's ratio to the
-# reference (goal: near 1, the sync bound by the stand-in rather than the
-# store) and the share of each run the stand-in spent in its handlers.
+# queue with nothing stored, best of three rounds each. Prints wall times,
+# each sync's ratio to the reference (goal: below 2, the sync bound by its
+# requests rather than the store) and the share of each run the stand-in
+# spent in its handlers.
 #
 # Usage: bench/site_sync_vs_standin.sh [build-dir] [folders] [galleries-per-folder]
 #        (default: build/bench, 10 folders of 500)

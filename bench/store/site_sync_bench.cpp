@@ -6,8 +6,10 @@
 // and dropped, nothing stored. It prints wall times, the ratio of each sync
 // to the reference, and the share of each run the stand-in spent inside its
 // own handlers. A sync bound by the stand-in, not by the store, has a ratio
-// near 1. The reference runs three times around the syncs and the best run
-// is the one the ratios use, since a loaded machine makes single runs noisy.
+// near 1; the goal is below 2 (the store adds less than the requests take).
+// Three rounds, each on a fresh store, run the reference, the insert sync,
+// the reference and the update sync; each kind's best run is the one the
+// final line compares, since a loaded machine makes single runs noisy.
 // Each sync's time includes the check that every gallery was stored: a
 // count of the store's galleries, which SQLite answers (SELECT COUNT(*))
 // without reading the rows.
@@ -21,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -124,27 +127,31 @@ int main(int argc, char** argv) {
         area->addNodes(folder, "Gallery " + std::to_string(f) + "-", "Album", galleriesPerFolder);
     }
 
-    auto store = DataManager::open(work / "Tolvane.sqlite");
-    {
-        auto context = store->mainContext();
-        UserRecordValues values;
-        values.uri = "/api/v2/user/bench";
-        values.username = "bench";
-        values.rootUri = root;
-        UserEntity::createOrUpdate(values, *context)->setAuthenticated(true);
-        context->save();
-    }
     URLSessionConfiguration configuration;
     configuration.caFile = tls.caCertificate;
     auto queue = TQAPIManager::create(configuration);
-    AuthenticatedUserManager::Services services;
-    services.dataManager = store;
-    services.queue = queue;
-    services.clearToken = [] {};
-    services.loadPresets = [](const std::string& name, const GalleryPresetLoadCompletion& completion) {
-        completion(GalleryPresetLoadResult::success(std::make_shared<GalleryPresetManager>(name)));
+    // A fresh store (the insert sync needs an empty one) with the signed-in
+    // user, and the manager that syncs into it.
+    const auto openStore = [&](int round) {
+        auto store = DataManager::open(work / ("Tolvane-" + std::to_string(round) + ".sqlite"));
+        {
+            auto context = store->mainContext();
+            UserRecordValues values;
+            values.uri = "/api/v2/user/bench";
+            values.username = "bench";
+            values.rootUri = root;
+            UserEntity::createOrUpdate(values, *context)->setAuthenticated(true);
+            context->save();
+        }
+        AuthenticatedUserManager::Services services;
+        services.dataManager = store;
+        services.queue = queue;
+        services.clearToken = [] {};
+        services.loadPresets = [](const std::string& name, const GalleryPresetLoadCompletion& completion) {
+            completion(GalleryPresetLoadResult::success(std::make_shared<GalleryPresetManager>(name)));
+        };
+        return std::make_pair(store, std::make_shared<AuthenticatedUserManager>(std::move(services)));
     };
-    auto users = std::make_shared<AuthenticatedUserManager>(std::move(services));
 
     // Warm the connection and the stand-in once, outside every measurement.
     (void)fetchOnly(queue, root);
@@ -163,38 +170,48 @@ int main(int argc, char** argv) {
         rows.push_back({label, seconds(std::chrono::steady_clock::now() - started),
                         std::chrono::duration<double>(area->busyTime() - busyBefore).count(), galleries});
     };
-    // The reference three times around the syncs; the best one counts.
-    measure("reference (fetch only)", [&] { return fetchOnly(queue, root); });
-    for (const char* label : {"sync 1 (insert)", "reference (fetch only)", "sync 2 (update)", "reference (fetch only)"}) {
-        if (std::string(label).starts_with("reference")) {
-            measure(label, [&] { return fetchOnly(queue, root); });
-            continue;
-        }
-        bool failed = false;
-        measure(label, [&]() -> std::size_t {
-            if (const auto failure = users->refreshUserDataWaiting()) {
-                std::fprintf(stderr, "sync failed: %s\n", failure->what());
-                failed = true;
-                return 0;
+    // Three rounds, each on a fresh store: the reference, the insert sync,
+    // the reference, the update sync. Each kind's best run counts, as the
+    // other benchmarks take the best of three on both sides.
+    constexpr int kRounds = 3;
+    for (int round = 1; round <= kRounds; ++round) {
+        auto [store, users] = openStore(round);
+        for (const char* kind : {"reference (fetch only)", "sync 1 (insert)", "reference (fetch only)", "sync 2 (update)"}) {
+            const std::string label = kind;
+            if (label.starts_with("reference")) {
+                measure(label, [&] { return fetchOnly(queue, root); });
+                continue;
             }
-            auto context = store->newPrivateContext();
-            return context->performAndWait(
-                [&] { return context->count(FetchRequest(UploadAlbumEntity::entityDescription())); });
-        });
-        if (failed) return 1;
-        mainQueue().runPending();
+            bool failed = false;
+            measure(label, [&, store = store, users = users]() -> std::size_t {
+                if (const auto failure = users->refreshUserDataWaiting()) {
+                    std::fprintf(stderr, "sync failed: %s\n", failure->what());
+                    failed = true;
+                    return 0;
+                }
+                auto context = store->newPrivateContext();
+                return context->performAndWait(
+                    [&] { return context->count(FetchRequest(UploadAlbumEntity::entityDescription())); });
+            });
+            if (failed) return 1;
+            mainQueue().runPending();
+        }
     }
 
-    double reference = rows.front().wall;
+    std::map<std::string, double> best;
     for (const auto& row : rows) {
-        if (row.label.starts_with("reference")) reference = std::min(reference, row.wall);
+        const auto found = best.find(row.label);
+        if (found == best.end() || row.wall < found->second) best[row.label] = row.wall;
     }
+    const double reference = best.at("reference (fetch only)");
     std::printf("%-24s %9s %11s %8s %10s %10s\n", "run", "wall s", "stand-in s", "share", "vs ref", "galleries");
     for (const auto& row : rows) {
         std::printf("%-24s %9.3f %11.3f %7.1f%% %9.2fx %10zu\n", row.label.c_str(), row.wall, row.standin,
                     100.0 * row.standin / row.wall, row.wall / reference, row.galleries);
     }
-    users.reset();
+    std::printf("best of %d: reference %.3f s; insert sync %.3f s, %.2fx; update sync %.3f s, %.2fx (goal: below 2)\n",
+                kRounds, reference, best.at("sync 1 (insert)"), best.at("sync 1 (insert)") / reference,
+                best.at("sync 2 (update)"), best.at("sync 2 (update)") / reference);
     queue.reset();
     server.stop();
     TQAPI::setStoredTokenSourceForTesting(nullptr);
