@@ -5,8 +5,12 @@
 namespace tolvane {
 
 NotificationCenter& NotificationCenter::defaultCenter() {
-    static NotificationCenter center;
-    return center;
+    // Never destroyed: threads of process-wide executors keep running while
+    // the process exits, and an owner they let go last removes its
+    // observers then. A centre torn down by static destruction would be
+    // used after it was freed.
+    static auto* const center = new NotificationCenter;
+    return *center;
 }
 
 NotificationCenter::ObserverId NotificationCenter::addObserver(std::string name, const void* object,

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <future>
+#include <thread>
 
 #include "platform/executor.h"
 
@@ -56,6 +59,31 @@ TEST(NotificationCenter, ScopedObserverStopsObservingWhenDestroyed) {
     }
     center.post("x");
     EXPECT_EQ(calls, 1);
+}
+
+// A thread of a process-wide executor may let go of an observer's owner
+// while the process exits, after static destruction began. Here the
+// exit handler that lets the thread go is registered before the default
+// centre is first used, so it runs after the centre would be destroyed.
+TEST(NotificationCenterDeathTest, TheDefaultCenterOutlivesTheProcessExit) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process, where the centre is not yet made
+    EXPECT_EXIT(
+        {
+            static std::atomic<bool> exiting{false};
+            static std::atomic<bool> removed{false};
+            std::atexit([] {
+                exiting = true;
+                while (!removed) std::this_thread::yield();
+            });
+            const auto id = NotificationCenter::defaultCenter().addObserver("late", [](const Notification&) {});
+            std::thread([id] {
+                while (!exiting) std::this_thread::yield();
+                NotificationCenter::defaultCenter().removeObserver(id);
+                removed = true;
+            }).detach();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
