@@ -431,10 +431,29 @@ TEST_F(ObjectStoreTest, PerformAndWaitReturnsTheResultRethrowsAndNestsOnItsOwnEx
     EXPECT_FALSE(context->isOnQueue());
 }
 
-TEST_F(ObjectStoreTest, WorkOffTheContextsExecutorStopsTheProcess) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+// Work off a context's executor is refused with an error that names the
+// context, before it changes anything: no object is made, and a refused
+// change leaves the stored object's value as it was.
+TEST_F(ObjectStoreTest, WorkOffTheContextsExecutorIsRefusedAndChangesNothing) {
     auto context = manager().newPrivateContext("strict");
-    EXPECT_DEATH(context->insertNew<Folder>(), "off the executor of store context strict");
+    try {
+        context->insertNew<Folder>();
+        ADD_FAILURE() << "an insert off the executor was accepted";
+    } catch (const StoreError& error) {
+        EXPECT_NE(std::string(error.what()).find("off the executor of store context strict"), std::string::npos);
+    }
+    std::shared_ptr<Folder> folder;
+    context->performAndWait([&] {
+        folder = context->insertNew<Folder>();
+        folder->setName("kept");
+        context->save();
+    });
+    EXPECT_THROW(folder->setName("changed off the executor"), StoreError);
+    context->performAndWait([&] {
+        EXPECT_EQ(folder->name(), "kept");
+        EXPECT_FALSE(context->hasChanges());
+        EXPECT_EQ(context->count(FetchRequest(Folder::entityDescription())), 1u);
+    });
 }
 
 }  // namespace

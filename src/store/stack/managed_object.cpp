@@ -18,11 +18,13 @@ bool ManagedObject::hasChanges() const { return pending_; }
 void ManagedObject::setValue(std::size_t property, StoredValue value) {
     auto& slot = values_.at(property);
     if (slot == value) return;
+    const auto context = state_ != State::gone ? context_.lock() : nullptr;
+    // Refused (StoreError) before the value changes, so a refused change
+    // leaves the object as it was.
+    if (context) context->requireQueue("changing a stored object");
     StoredValue old = std::move(slot);
     slot = std::move(value);
-    if (auto context = context_.lock(); context && state_ != State::gone) {
-        context->markChanged(*this, property, old);
-    }
+    if (context) context->markChanged(*this, property, old);
 }
 
 std::optional<std::string> ManagedObject::optionalText(std::size_t property) const {

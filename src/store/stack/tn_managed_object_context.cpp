@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <optional>
 
@@ -58,9 +56,13 @@ TNManagedObjectContext::~TNManagedObjectContext() {
 
 void TNManagedObjectContext::requireQueue(const char* where) const {
     if (isOnQueue()) return;
-    std::fprintf(stderr, "%s called off the executor of store context %s\n", where,
-                 name_.value_or("(unnamed)").c_str());
-    std::abort();
+    // A caller's mistake, but one the store survives: the work is refused
+    // before it touches anything, and the caller hears of it as of any
+    // other store failure.
+    const auto message =
+        std::string(where) + " called off the executor of store context " + name_.value_or("(unnamed)");
+    TNLogger::shared().fault(DefaultLogs::global, "{}", message);
+    throw StoreError(message);
 }
 
 void TNManagedObjectContext::perform(std::function<void()> work) {
@@ -162,7 +164,7 @@ void TNManagedObjectContext::indexMove(ManagedObject& object, std::size_t proper
 }
 
 void TNManagedObjectContext::markChanged(ManagedObject& object, std::size_t property, const StoredValue& oldValue) {
-    requireQueue("changing a stored object");
+    // ManagedObject::setValue checked the executor before it changed the value.
     object.changed_[property] = true;
     if (!object.pending_) {
         makePending(object);  // indexes the new value

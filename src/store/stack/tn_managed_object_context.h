@@ -3,6 +3,8 @@
 // runs on the main queue, every private context on a serial executor of its
 // own. Everything a context and its objects do runs on that executor, through
 // perform (queued) or performAndWait (which runs at once when already there).
+// Called off that executor, an operation or a change of an object's value is
+// refused before it touches anything: a fault is logged and StoreError thrown.
 //
 // A context keeps an identity map (one object per stored row while anyone
 // holds it), its inserted, changed and deleted objects, and which properties
