@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <thread>
 #include <utility>
 
 #include "api/tq_api_response_code.h"
@@ -47,13 +48,18 @@ TQAPIManager::~TQAPIManager() {
         clearWaiting();
     });
     // Cancels the running tasks; their replies reach handleSessionResponse
-    // through the request executor, which the member destructors drain.
+    // through the request executor, which the session drains as it stops.
     sessionManager_.reset();
+    if (responseDispatch_->isCurrent()) {
+        // The last reference went in a completion: this thread cannot join
+        // itself, so another one lets the executor run what is queued and end.
+        std::thread([executor = std::move(responseDispatch_)]() mutable { executor.reset(); }).detach();
+    }
 }
 
 void TQAPIManager::send(TQAPIRequestPtr request, bool priority, TQAPICompletion completion) {
     if (!request) {
-        responseDispatch_.async([completion = std::move(completion)] {
+        responseDispatch_->async([completion = std::move(completion)] {
             if (completion) completion(TQAPIResponse::failure(TQAPIErrorType::nilRequest));
         });
         return;
@@ -177,7 +183,7 @@ void TQAPIManager::handleSessionResponse(const std::shared_ptr<SessionResponse>&
     if (const auto running = activeRequests_.find(response->sessionTask); running != activeRequests_.end()) {
         TQAPIRequestPtr request = running->second;
         activeRequests_.erase(running);
-        deliver([this, request, response] { completeWithSessionResponse(request, *response); });
+        deliver([request, response] { completeWithSessionResponse(request, *response); });
         processQueue();
         return;
     }
@@ -205,7 +211,7 @@ void TQAPIManager::handleSessionResponse(const std::shared_ptr<SessionResponse>&
         });
         if (waiting != last) {
             TQAPIRequestPtr request = takeWaiting(positionOf(waiting->second->shared_from_this()));
-            deliver([this, request, response] { completeWithSessionResponse(request, *response); });
+            deliver([request, response] { completeWithSessionResponse(request, *response); });
             processQueue();
             return;
         }
@@ -306,7 +312,7 @@ void TQAPIManager::failLater(const TQAPIRequestPtr& request, TQAPIErrorType type
 
 void TQAPIManager::deliver(Task completion) {
     if (!requestDispatch_->isCurrent()) {
-        responseDispatch_.async(std::move(completion));
+        responseDispatch_->async(std::move(completion));
         return;
     }
     // Gathered while the request executor works through what is queued now
@@ -319,7 +325,7 @@ void TQAPIManager::deliver(Task completion) {
 }
 
 void TQAPIManager::passOnOutgoing() {
-    responseDispatch_.async([batch = std::exchange(outgoing_, {})] {
+    responseDispatch_->async([batch = std::exchange(outgoing_, {})] {
         for (const auto& completion : batch) completion();
     });
 }

@@ -79,9 +79,10 @@ public:
     static URLSessionConfiguration defaultSessionConfiguration();
 
     // Completes what is still waiting with requestCanceled and cancels what
-    // runs (those complete with sessionError) before returning. Must not run
-    // on one of the queue's own executors (it joins them): do not let a
-    // completion hold the last reference to its queue.
+    // runs (those complete with sessionError) before returning. It may run
+    // in a completion that held the last reference (the response executor
+    // then finishes on another thread), never on the request executor, the
+    // network thread, which it joins.
     ~TQAPIManager() override;
     TQAPIManager(const TQAPIManager&) = delete;
     TQAPIManager& operator=(const TQAPIManager&) = delete;
@@ -116,7 +117,7 @@ public:
     Snapshot snapshot();
     // True on the thread that runs completions: code that blocks waiting for
     // a reply checks this to refuse a wait that could never end.
-    bool isResponseExecutorCurrent() const { return responseDispatch_.isCurrent(); }
+    bool isResponseExecutorCurrent() const { return responseDispatch_->isCurrent(); }
 
 private:
     explicit TQAPIManager(URLSessionConfiguration configuration);
@@ -142,7 +143,8 @@ private:
 
     // On responseDispatch_.
     // Takes the body out of `response` (it is the last reader).
-    void completeWithSessionResponse(const TQAPIRequestPtr& request, SessionResponse& response);
+    // Static: it may run after the queue is gone (see the destructor).
+    static void completeWithSessionResponse(const TQAPIRequestPtr& request, SessionResponse& response);
 
     // Any thread: completes on the response executor.
     void failLater(const TQAPIRequestPtr& request, TQAPIErrorType type);
@@ -168,7 +170,10 @@ private:
     bool shuttingDown_ = false;
     // Completions made on the request executor, not yet passed on.
     std::vector<Task> outgoing_;
-    SerialExecutor responseDispatch_{"apiResponseDispatchSerialQueue"};
+    // Held by pointer so that a queue whose last reference goes on this
+    // executor (a completion that held it) can leave the executor to finish
+    // on another thread: no task queued here touches the queue itself.
+    std::unique_ptr<SerialExecutor> responseDispatch_ = std::make_unique<SerialExecutor>("apiResponseDispatchSerialQueue");
     // The request executor: the session's delegate executor, which runs on
     // its network thread. The session runs what is queued when it stops.
     std::unique_ptr<TNSDKSessionManager> sessionManager_;
