@@ -14,15 +14,21 @@ namespace {
 
 TEST(TQAPIManagerLastReference, ACompletionMayHoldTheLastReferenceToItsQueue) {
     auto holder = TQAPIManager::create(URLSessionConfiguration{});
-    TQAPIManager* queue = holder.get();
+    std::promise<void> callerLetGo;
+    auto letGo = callerLetGo.get_future().share();
     std::promise<bool> done;
     auto finished = done.get_future();
-    // No request: the queue answers at once on its response executor.
-    queue->send(nullptr, false, [keep = std::move(holder), &done](const TQAPIResponsePtr& response) mutable {
+    // No request: the queue answers at once on its response executor. The
+    // caller keeps its own reference until send() has returned, as any
+    // caller must; the completion then holds the last one.
+    holder->send(nullptr, false, [keep = holder, letGo, &done](const TQAPIResponsePtr& response) mutable {
         const bool onResponseExecutor = keep->isResponseExecutorCurrent();
+        letGo.wait();
         keep.reset();  // the queue ends here, on its own response executor
         done.set_value(onResponseExecutor && response && response->error());
     });
+    holder.reset();
+    callerLetGo.set_value();
     ASSERT_EQ(finished.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     EXPECT_TRUE(finished.get());
 }
