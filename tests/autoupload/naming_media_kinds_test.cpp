@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "autoupload/folder_watch_name_converter.h"
-#include "autoupload/supported_media_type.h"
+#include "store/entities/supported_media_type.h"
 
 namespace tolvane {
 namespace {

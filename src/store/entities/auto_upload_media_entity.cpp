@@ -1,6 +1,6 @@
 #include "store/entities/auto_upload_media_entity.h"
 
-#include "autoupload/supported_media_type.h"
+#include "store/entities/supported_media_type.h"
 #include "core/logging/log_system.h"
 #include "store/stack/data_manager.h"
 

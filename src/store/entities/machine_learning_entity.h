@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "autoupload/supported_media_type.h"
+#include "store/entities/supported_media_type.h"
 #include "platform/clock.h"
 #include "store/stack/managed_object.h"
 #include "store/stack/tn_managed_object_context.h"
