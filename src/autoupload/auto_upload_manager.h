@@ -44,7 +44,7 @@
 #include "api/model/node_name_converter.h"
 #include "api/nodes/node_store.h"
 #include "api/tq_api_manager.h"
-#include "app/dependencies/dependencies.h"
+#include "core/dependencies/dependencies.h"
 #include "autoupload/auto_upload_media_provider.h"
 #include "autoupload/folder_manager.h"
 #include "client/session_manager.h"

@@ -32,7 +32,7 @@
 #include "api/limits/upload_limits_manager.h"
 #include "api/model/node_protocols.h"
 #include "api/tq_api_manager.h"
-#include "app/dependencies/dependencies.h"
+#include "core/dependencies/dependencies.h"
 #include "platform/executor.h"
 #include "platform/notification_center.h"
 #include "store/entities/folder.h"

@@ -17,7 +17,7 @@
 #include "api/limits/upload_limits_manager.h"
 #include "api/tq_api_manager.h"
 #include "api/tq_api_stored_token.h"
-#include "app/dependencies/dependencies.h"
+#include "core/dependencies/dependencies.h"
 #include "platform/main_queue.h"
 #include "platform/network_reachability.h"
 #include "platform/notification_center.h"

@@ -28,7 +28,7 @@
 
 #include "api/limits/upload_limits_chain.h"
 #include "api/tq_api_manager.h"
-#include "app/dependencies/dependencies.h"
+#include "core/dependencies/dependencies.h"
 #include "client/client_configuration.h"
 #include "core/identity/tq_networking.h"
 #include "core/logging/tn_logger.h"

@@ -1,4 +1,4 @@
-#include "app/dependencies/dependencies.h"
+#include "core/dependencies/dependencies.h"
 
 #include <gtest/gtest.h>
 
