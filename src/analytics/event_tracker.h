@@ -31,7 +31,7 @@
 #include <nlohmann/json.hpp>
 
 #include "client/session_manager.h"
-#include "core/analytics/analytics_event_store.h"
+#include "analytics/analytics_event_store.h"
 #include "platform/clock.h"
 #include "platform/executor.h"
 

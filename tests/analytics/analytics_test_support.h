@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/analytics/tn_analytics.h"
+#include "analytics/tn_analytics.h"
 #include "support/standin_fixture.h"
 
 namespace tolvane::test {

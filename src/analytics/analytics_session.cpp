@@ -1,4 +1,4 @@
-#include "core/analytics/analytics_session.h"
+#include "analytics/analytics_session.h"
 
 #include <mutex>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "core/analytics/tn_analytic_context_handler.h"
+#include "analytics/tn_analytic_context_handler.h"
 
 namespace tolvane {
 

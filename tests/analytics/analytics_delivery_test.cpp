@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/analytics/analytics_test_support.h"
+#include "analytics/analytics_test_support.h"
 #include "platform/clock.h"
 #include "standin/routes_collector.h"
 #include "support/child_process.h"

@@ -15,9 +15,9 @@
 #include <optional>
 #include <string>
 
-#include "core/analytics/event_tracker.h"
-#include "core/analytics/tn_analytic_context_handler.h"
-#include "core/analytics/trackable.h"
+#include "analytics/event_tracker.h"
+#include "analytics/tn_analytic_context_handler.h"
+#include "analytics/trackable.h"
 #include "platform/executor.h"
 
 namespace tolvane {

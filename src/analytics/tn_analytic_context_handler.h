@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/analytics/tracking_context.h"
+#include "analytics/tracking_context.h"
 
 namespace tolvane {
 

@@ -2,9 +2,9 @@
 // analytics session identifier.
 #include <gtest/gtest.h>
 
-#include "core/analytics/analytics_session.h"
-#include "core/analytics/analytics_test_support.h"
-#include "core/analytics/tracking_context.h"
+#include "analytics/analytics_session.h"
+#include "analytics/analytics_test_support.h"
+#include "analytics/tracking_context.h"
 #include "platform/clock.h"
 #include "support/temp_dir.h"
 

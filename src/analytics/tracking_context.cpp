@@ -1,9 +1,9 @@
-#include "core/analytics/tracking_context.h"
+#include "analytics/tracking_context.h"
 
 #include <array>
 #include <utility>
 
-#include "core/analytics/trackable.h"
+#include "analytics/trackable.h"
 
 namespace tolvane {
 namespace {

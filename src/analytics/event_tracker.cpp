@@ -1,4 +1,4 @@
-#include "core/analytics/event_tracker.h"
+#include "analytics/event_tracker.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
-#include "core/analytics/tn_analytics.h"
+#include "analytics/tn_analytics.h"
 
-#include "core/analytics/analytics_session.h"
+#include "analytics/analytics_session.h"
 #include "platform/uuid.h"
 
 namespace tolvane {

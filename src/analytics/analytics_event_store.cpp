@@ -1,4 +1,4 @@
-#include "core/analytics/analytics_event_store.h"
+#include "analytics/analytics_event_store.h"
 
 #include <sqlite3.h>
 

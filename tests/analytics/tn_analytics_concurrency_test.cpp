@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/analytics/analytics_test_support.h"
+#include "analytics/analytics_test_support.h"
 #include "standin/routes_collector.h"
 #include "support/temp_dir.h"
 
