@@ -19,6 +19,8 @@ namespace {
 constexpr int kMaximumRedirects = 10;
 constexpr std::size_t kKeptPreviousResponses = 100;
 constexpr std::size_t kMaximumIdleHandles = 16;
+constexpr std::chrono::milliseconds kProgressReportInterval{20};
+constexpr long kFileUploadBufferBytes = 256 * 1024;
 
 void initialiseCurlOnce() {
     static std::once_flag once;
@@ -347,10 +349,49 @@ void Engine::recycleEasyHandle(Transfer& transfer) {
 
 void Engine::reportProgress(Transfer& transfer, std::int64_t now, std::int64_t total) {
     if (!transfer.task->progressHandler_ || now == transfer.lastReported) return;
-    std::int64_t step = now - transfer.lastReported;
     transfer.lastReported = now;
-    auto task = transfer.task;
-    delegate_->async([task, step, now, total] { task->progressHandler_(step, now, total); });
+    {
+        std::lock_guard lock(transfer.progress->mutex);
+        transfer.progress->now = now;
+        transfer.progress->total = total;
+    }
+    // A report per buffer would wake the handler's thread thousands of times
+    // a second on a fast link; a few dozen reports a second move any
+    // progress bar as smoothly. The last figures always go out (the
+    // transfer flushes them when it ends). A plain monotonic clock: this is
+    // a rate, not a timer, and a test's manual clock must not freeze it.
+    const auto moment = std::chrono::steady_clock::now();
+    if (moment - transfer.lastProgressPost < kProgressReportInterval) return;
+    transfer.lastProgressPost = moment;
+    postProgress(transfer);
+}
+
+void Engine::flushProgress(Transfer& transfer) {
+    if (!transfer.task->progressHandler_ || transfer.lastReported == transfer.lastPosted) return;
+    postProgress(transfer);
+}
+
+void Engine::postProgress(Transfer& transfer) {
+    transfer.lastPosted = transfer.lastReported;
+    {
+        std::lock_guard lock(transfer.progress->mutex);
+        if (transfer.progress->posted) return;  // the queued delivery reads the latest figures
+        transfer.progress->posted = true;
+    }
+    delegate_->async([task = transfer.task, progress = transfer.progress] {
+        std::int64_t latest = 0;
+        std::int64_t expected = -1;
+        {
+            std::lock_guard lock(progress->mutex);
+            progress->posted = false;
+            latest = progress->now;
+            expected = progress->total;
+        }
+        if (latest == progress->delivered) return;
+        const std::int64_t step = latest - progress->delivered;
+        progress->delivered = latest;
+        task->progressHandler_(step, latest, expected);
+    });
 }
 
 void Engine::startTransfer(const std::shared_ptr<TNSessionTask>& task, const URLRequest& request, int redirectCount) {
@@ -434,6 +475,9 @@ void Engine::startTransfer(const std::shared_ptr<TNSessionTask>& task, const URL
         curl_easy_setopt(easy, CURLOPT_READDATA, transfer.get());
         curl_easy_setopt(easy, CURLOPT_SEEKFUNCTION, onSeek);
         curl_easy_setopt(easy, CURLOPT_SEEKDATA, transfer.get());
+        // A file goes out in larger pieces than libcurl's 64 KiB: a quarter
+        // of the reads, loop turns and progress reports for the same bytes.
+        if (transfer->file) curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, kFileUploadBufferBytes);
         if (method == "PUT") {
             curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L);
             curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(transfer->bodySize));
@@ -472,6 +516,7 @@ void Engine::onTransferDone(CURL* easy, CURLcode result) {
     curl_easy_getinfo(easy, CURLINFO_PRIVATE, reinterpret_cast<char**>(&raw));
     auto transfer = takeTransfer(raw->task->taskIdentifier());
     if (!transfer) return;
+    flushProgress(*transfer);  // before the reply or the redirect that follows
     if (transfer->bodyTooLarge || result == CURLE_FILESIZE_EXCEEDED) {
         {
             // What arrived is no answer; do not hand on a truncated body.
@@ -527,6 +572,7 @@ void Engine::onTransferDone(CURL* easy, CURLcode result) {
 }
 
 void Engine::finish(std::unique_ptr<Transfer> transfer, std::optional<ClientError> error) {
+    flushProgress(*transfer);
     SessionResponse response;
     response.sessionTask = transfer->task;
     response.error = std::move(error);

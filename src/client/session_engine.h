@@ -58,6 +58,8 @@ public:
 
     // Progress and body callbacks of libcurl (network thread).
     void reportProgress(Transfer& transfer, std::int64_t now, std::int64_t total);
+    void flushProgress(Transfer& transfer);  // hands on figures the rate limit held back
+    void postProgress(Transfer& transfer);
 
     bool isNetworkThread() const { return std::this_thread::get_id() == networkThreadID_.load(); }
     // Queues a command for the network thread; false once it has stopped.

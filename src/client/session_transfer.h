@@ -2,8 +2,10 @@
 // One request on the wire: the libcurl handle with its header list, the
 // body source and the reply headers collected so far. Network thread only.
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -14,6 +16,19 @@
 namespace tolvane::session_detail {
 
 class Engine;
+
+// The latest progress of a transfer, waiting for its handler. libcurl reports
+// progress many times per buffer it sends; reports that wait for the
+// handler's executor are one report when it gets to them, with the latest
+// figures, so a fast transfer does not flood that executor with reports that
+// are stale by the time they run.
+struct ProgressMailbox {
+    std::mutex mutex;
+    std::int64_t now = 0;
+    std::int64_t total = -1;
+    bool posted = false;   // a delivery is queued and has not yet read the figures
+    std::int64_t delivered = 0;  // handler's executor only
+};
 
 struct Transfer {
     Transfer() = default;
@@ -35,7 +50,10 @@ struct Transfer {
     std::int64_t bodySize = -1;  // -1: no body
     std::int64_t bodyOffset = 0;
     bool reportsUpload = false;
-    std::int64_t lastReported = 0;
+    std::int64_t lastReported = 0;  // the latest figure libcurl gave
+    std::int64_t lastPosted = 0;    // the latest figure handed to the mailbox with a delivery
+    std::chrono::steady_clock::time_point lastProgressPost{};
+    std::shared_ptr<ProgressMailbox> progress = std::make_shared<ProgressMailbox>();
 
     HeaderList responseHeaders;
     // The reply body's cap (-1: none) and what arrived of it so far.

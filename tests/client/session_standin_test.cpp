@@ -264,6 +264,53 @@ TEST_F(SessionStandinTest, UploadsAFileWithProgress) {
     EXPECT_TRUE(progressOnDelegate.load());
 }
 
+// libcurl reports progress many times per buffer; reports that wait behind a
+// busy delegate executor are one report when it gets to them, with the
+// latest figures, so a fast upload never floods the delegate with stale ones.
+TEST_F(SessionStandinTest, ProgressWaitingForABusyDelegateArrivesAsOneReportWithTheLatestFigures) {
+    test::TempDir directory;
+    const auto file = directory / "video.mov";
+    const std::int64_t size = 8 * 1024 * 1024 + 5;
+    std::ofstream(file, std::ios::binary) << std::string(static_cast<std::size_t>(size), 'v');
+
+    std::promise<void> bodyReceived;
+    standin.server().addRoute("PUT", "/upload", Auth::token, [&](const RecordedRequest&, const RouteMatch&) {
+        bodyReceived.set_value();
+        return Reply::json(200, {{"stat", "ok"}});
+    });
+    URLRequest request;
+    request.url = standin.hostURL("upload", "/upload");
+    request.httpMethod = "PUT";
+    ASSERT_TRUE(signRequest(request, standin.issueToken()));
+
+    // The delegate stays busy until the stand-in holds the whole body.
+    std::promise<void> release;
+    manager.delegateExecutor().async([held = release.get_future().share()] { held.wait(); });
+    std::promise<SessionResponse> done;
+    std::int64_t reports = 0, stepSum = 0, lastTotal = 0, lastExpected = 0;
+    auto task = manager.uploadTask(
+        request, file, "upload", [&done](const SessionResponse& response) { done.set_value(response); },
+        [&](std::int64_t step, std::int64_t total, std::int64_t expected) {
+            ++reports;
+            stepSum += step;
+            lastTotal = total;
+            lastExpected = expected;
+        });
+    ASSERT_TRUE(task);
+    auto received = bodyReceived.get_future();
+    const bool arrived = received.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    release.set_value();
+    ASSERT_TRUE(arrived);
+    auto future = done.get_future();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    auto response = future.get();
+    ASSERT_FALSE(response.error) << response.error->description();
+    EXPECT_LE(reports, 2);  // the piled-up reports, and at most one that came after
+    EXPECT_EQ(lastTotal, size);
+    EXPECT_EQ(lastExpected, size);
+    EXPECT_EQ(stepSum, size);
+}
+
 // Handles of finished transfers are reused: nothing of one request (method,
 // body, headers) may ride along with the next.
 TEST_F(SessionStandinTest, EachRequestGoesOutAsBuiltWhateverWentBefore) {
