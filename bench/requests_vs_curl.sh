@@ -23,9 +23,9 @@ count=2000
 # failed run stops the script.
 timed_process() {
   local start
-  start="$(now)"
+  start="$EPOCHREALTIME"  # no process of its own, unlike date
   /usr/bin/time -o "$work/process.time" -f '%U %S' "$@" >"$work/process.out"
-  echo "$(echo "$(now) - $start" | bc -l) $(awk 'END {print $1 + $2}' "$work/process.time")" >"$work/timing"
+  echo "$(echo "$EPOCHREALTIME - $start" | bc -l) $(awk 'END {print $1 + $2}' "$work/process.time")" >"$work/timing"
 }
 
 ours_wall=(); ours_cpu=(); inside_wall=(); inside_cpu=()

@@ -29,9 +29,9 @@ for line in "${signed[@]:1}"; do headers+=(-H "$line"); done
 # failed run stops the script.
 timed_process() {
   local start
-  start="$(now)"
+  start="$EPOCHREALTIME"  # no process of its own, unlike date
   /usr/bin/time -o "$work/process.time" -f '%U %S' "$@" >/dev/null
-  echo "$(echo "$(now) - $start" | bc -l) $(awk 'END {print $1 + $2}' "$work/process.time")" >"$work/timing"
+  echo "$(echo "$EPOCHREALTIME - $start" | bc -l) $(awk 'END {print $1 + $2}' "$work/process.time")" >"$work/timing"
 }
 
 ours=(); ours_cpu=(); theirs=(); theirs_cpu=()
