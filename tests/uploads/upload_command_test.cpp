@@ -125,7 +125,7 @@ TEST_F(UploadCommandRunTest, ADuplicateIsPrintedOnceAndARefusedTokenAsksToSignIn
     ASSERT_TRUE(setup.storeToken());
     const auto file = photo("twice.jpg", "twice");
     std::string output;
-    ASSERT_EQ(upload({file.string()}, output), 0);
+    ASSERT_EQ(upload({file.string()}, output), 0) << output;
     // Another store, the same gallery: the service has the file already.
     ASSERT_EQ(upload({file.string()}, output, "Other.sqlite"), 0);
     EXPECT_EQ(occurrences(output, "finished\ttwice.jpg"), 1u) << output;
