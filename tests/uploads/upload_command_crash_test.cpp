@@ -59,17 +59,22 @@ void killAtRandomMomentsThenFinish(std::uint64_t hostReadRate, int largeEvery) {
     }
     ASSERT_EQ(digests.size(), static_cast<std::size_t>(kFiles));
 
-    // Each run is killed at a random moment after it began to talk to the
-    // service (starting up takes a while, and a kill before then proves
-    // nothing).
+    // Each run is killed at a random moment after it began to send a file
+    // (starting up and checking take a while, and a kill before the first
+    // transfer proves little).
     std::uniform_int_distribution<int> moment(0, 1500);
     int killed = 0;
     for (int round = 0; round < kKills; ++round) {
-        const auto requestsBefore = standin.server().requests().size();
+        auto puts = [&] {
+            std::size_t count = 0;
+            for (const auto& request : standin.server().requests()) count += request.method == "PUT";
+            return count;
+        };
+        const auto putsBefore = puts();
         auto child = test::spawnUploadCommand(arguments, setup.environment(), dir / "run.log");
         ASSERT_GT(child.pid, 0);
         const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (standin.server().requests().size() == requestsBefore && std::chrono::steady_clock::now() < limit) {
+        while (puts() == putsBefore && std::chrono::steady_clock::now() < limit) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(moment(random)));
