@@ -41,11 +41,6 @@ constexpr const char* kUsage =
     "  TN_API_CONSUMER_SECRET   the service's consumer secret (overrides the information file)\n"
     "  TOLVANE_LOG_LEVEL        debug, info, notice, error or fault (default debug)\n";
 
-// "<executable>/<short version>-<build>".
-std::string productToken(const tolvane::BundleInfo& bundle) {
-    return bundle.executableName() + "/" + bundle.shortVersion() + "-" + bundle.build();
-}
-
 int start() {
     using namespace tolvane;
     mainQueue().adoptCurrentThread();
@@ -64,7 +59,7 @@ int start() {
     // Snapshot folders of uploads that an earlier run did not finish.
     TemporaryFileProvider::removeLeftoverFolders();
 
-    TQNetworking::setProductToken(productToken(bundle));
+    TQNetworking::installProductToken(bundle);
     std::printf("%s %s (%s)\n", bundle.executableName().c_str(), bundle.shortVersion().c_str(), bundle.build().c_str());
     std::printf("Information file: %s\n", infoPath.c_str());
     std::printf("User agent: %s\n", TQNetworking::userAgent().c_str());

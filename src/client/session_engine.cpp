@@ -6,6 +6,7 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include <sys/socket.h>
 
 #include "client/session_transfer.h"
 #include "client/url_text.h"
@@ -117,6 +118,17 @@ ClientError errorFor(CURLcode code, const char* detail) {
     auto error = ClientError::url(kind, std::move(description));
     error.userInfo["curlCode"] = std::to_string(static_cast<int>(code));
     return error;
+}
+
+// Every socket of an abortively closing session lingers for zero seconds:
+// closing it, or the process ending, resets the connection at once.
+int lingerForZeroSeconds(void*, curl_socket_t socket, curlsocktype purpose) {
+    if (purpose != CURLSOCKTYPE_IPCXN) return CURL_SOCKOPT_OK;
+    const linger option{1, 0};
+    if (::setsockopt(socket, SOL_SOCKET, SO_LINGER, &option, sizeof option) != 0) {
+        systemLogGeneral(LogLevel::error, "Cannot make an upload connection close abortively");
+    }
+    return CURL_SOCKOPT_OK;
 }
 
 bool isRedirectStatus(long status) {
@@ -439,6 +451,7 @@ void Engine::startTransfer(const std::shared_ptr<TNSessionTask>& task, const URL
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->errorBuffer);
     curl_easy_setopt(easy, CURLOPT_PRIVATE, transfer.get());
+    if (configuration_.abortiveClose) curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, lingerForZeroSeconds);
 
     double timeout = request.timeoutInterval > 0 ? request.timeoutInterval : configuration_.timeoutIntervalForRequest;
     auto timeoutSeconds = std::max(1L, static_cast<long>(timeout));

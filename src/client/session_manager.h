@@ -48,6 +48,12 @@ struct URLSessionConfiguration {
     std::int64_t maximumResponseBodyBytes = kMaximumResponseBodyBytes;
     // Trusted certificate authorities (PEM file); the system's when empty.
     std::optional<std::filesystem::path> caFile;
+    // Close connections abortively (SO_LINGER with a zero time: the kernel
+    // resets the connection and drops what is still in its send buffer).
+    // For upload sessions: a transfer abandoned mid-body, by a cancel or by
+    // the process being killed, must not go on delivering the body on its
+    // own, or the service may store a file the process never heard of.
+    bool abortiveClose = false;
 
     // In the internal environment only, "TOLVANE_CA_FILE" of the
     // information keys (the environment variable of that name wins) names

@@ -145,6 +145,21 @@ std::string webViewUserAgent() {
     return cachedWebViewUserAgent;
 }
 
+std::optional<std::string> productTokenOf(const BundleInfo& bundle) {
+    const auto executable = bundle.executableName();
+    const auto version = bundle.shortVersion();
+    const auto build = bundle.build();
+    if (executable.empty() || version.empty() || build.empty()) return std::nullopt;
+    return executable + "/" + version + "-" + build;
+}
+
+bool installProductToken(const BundleInfo& bundle) {
+    auto token = productTokenOf(bundle);
+    if (!token) return false;
+    setProductToken(std::move(token));
+    return true;
+}
+
 void setProductToken(std::optional<std::string> token) {
     change([&](Properties& p) { p.productToken = std::move(token); });
 }

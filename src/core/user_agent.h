@@ -14,10 +14,20 @@
 #include <string>
 #include <string_view>
 
+#include "platform/bundle_info.h"
+
 namespace tolvane::TQNetworking {
 
 std::string userAgent();
 std::string webViewUserAgent();
+
+// The product token of a bundle: "<executable>/<short version>-<build>"
+// from its information keys; nothing when one of them is missing or empty.
+std::optional<std::string> productTokenOf(const BundleInfo& bundle);
+// The start-up step of every program that talks to the service: sets the
+// product token from `bundle`, so every request names the program in its
+// user agent. False (and nothing set) when the bundle lacks a key.
+bool installProductToken(const BundleInfo& bundle);
 
 // Each write stores the value and rebuilds both texts.
 void setProductToken(std::optional<std::string> token);

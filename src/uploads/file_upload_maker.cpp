@@ -39,8 +39,13 @@ private:
 }  // namespace
 
 FileUploadMaker::FileUploadMaker(std::shared_ptr<TNSDKSessionManager> session)
-    : session_(session ? std::move(session)
-                       : std::make_shared<TNSDKSessionManager>(URLSessionConfiguration::defaultConfiguration(), true)) {}
+    : session_(session ? std::move(session) : std::make_shared<TNSDKSessionManager>(uploadSessionConfiguration(), true)) {}
+
+URLSessionConfiguration FileUploadMaker::uploadSessionConfiguration() {
+    auto configuration = URLSessionConfiguration::defaultConfiguration();
+    configuration.abortiveClose = true;
+    return configuration;
+}
 
 std::shared_ptr<ManualUploadOperation> FileUploadMaker::make(std::shared_ptr<FileURLProvider> fileSource,
                                                              ManualUploadTarget target, std::string fileName,
@@ -62,6 +67,9 @@ std::string uploadFailureDescription(const UploadFailure& failure) {
         return uploadSystemErrorDescription();
     }
     if (const auto* service = failure.get<UploadAPIError>()) return uploadAPIErrorDescription(static_cast<int>(*service));
+    if (const auto* transport = failure.get<UploadError>(); transport && transport->bodyDelivered) {
+        return uploadOutcomeUnknownDescription();
+    }
     return failure.description();
 }
 

@@ -14,8 +14,11 @@ namespace tolvane {
 
 class FileUploadMaker final : public ManualUploadOperationMaker {
 public:
-    // A session with the default configuration when none is given.
+    // A session of uploadSessionConfiguration() when none is given.
     explicit FileUploadMaker(std::shared_ptr<TNSDKSessionManager> session = nullptr);
+    // The default configuration, closing abortively: a transfer cut off
+    // mid-body dies with it.
+    static URLSessionConfiguration uploadSessionConfiguration();
 
     std::shared_ptr<ManualUploadOperation> make(std::shared_ptr<FileURLProvider> fileSource, ManualUploadTarget target,
                                                 std::string fileName, OperationInfo tag,

@@ -29,4 +29,6 @@ std::string uploadAPIErrorDescription(int code) {
 
 std::string uploadSystemErrorDescription() { return localized("upload_system_error"); }
 
+std::string uploadOutcomeUnknownDescription() { return localized("upload_outcome_unknown"); }
+
 }  // namespace tolvane

@@ -23,4 +23,9 @@ std::string uploadAPIErrorDescription(int code);
 // request that could not be built ("upload_system_error").
 std::string uploadSystemErrorDescription();
 
+// The text of an upload whose whole file went out but whose reply broke off
+// ("upload_outcome_unknown"): the service may have stored it, and a retry
+// finds it as a duplicate if so.
+std::string uploadOutcomeUnknownDescription();
+
 }  // namespace tolvane

@@ -10,6 +10,7 @@
 #include "core/logging/log_system.h"
 #include "core/string_helpers.h"
 #include "platform/main_queue.h"
+#include "uploads/late_copy_window.h"
 #include "uploads/upload_notifications.h"
 #include "uploads/upload_operation_tag.h"
 
@@ -97,11 +98,15 @@ void UploadManager::start() {
                 if (isMainThread()) run();
                 else mainQueue().async(run);
             }));
+    // The last run may have been killed while it sent some of these rows.
+    holdRowsLeftInFlight();
     resetInProgressUploads();
+    armResendTimer();
     logger().debug(LogSystem::uploadManager, "UploadManager initialized.");
 }
 
 UploadManager::~UploadManager() {
+    resendTimer_.reset();
     logoutObserver_.reset();
     handOffExecutor_.reset();  // lets a started hand-off finish
 }
@@ -253,12 +258,13 @@ std::size_t UploadManager::countRows(std::initializer_list<std::int16_t> codes, 
 }
 
 std::vector<std::shared_ptr<UploadEntity>> UploadManager::rowsWithStatus(std::initializer_list<std::int16_t> codes,
-                                                                          std::size_t limitPerCode) {
+                                                                          std::size_t limitPerCode, bool sendableOnly) {
     auto context = mainContext();
     std::vector<std::shared_ptr<UploadEntity>> rows;
     for (auto code : codes) {
         FetchRequest request(UploadEntity::entityDescription());
         request.where(UploadEntity::Attribute::rawStatus, StoredValue(std::int64_t{code}));
+        if (sendableOnly) request.whereNil(UploadEntity::Attribute::resendNotBefore);
         if (limitPerCode) request.sortedBy(UploadEntity::Attribute::dateStarted, false).limitedTo(limitPerCode);
         auto found = context->fetch<UploadEntity>(request);
         rows.insert(rows.end(), found.begin(), found.end());
@@ -292,7 +298,7 @@ void UploadManager::pumpQueue() {
     }
     std::vector<std::shared_ptr<UploadEntity>> rows;
     try {
-        rows = rowsWithStatus({0, 10, 12}, static_cast<std::size_t>(freePlaces));
+        rows = rowsWithStatus({0, 10, 12}, static_cast<std::size_t>(freePlaces), true);
     } catch (const std::exception&) {
         return;
     }
@@ -304,6 +310,7 @@ void UploadManager::pumpQueue() {
     if (rows.empty()) return;
 
     bool anyFailed = false;
+    std::vector<std::shared_ptr<Operation>> toSchedule;
     for (const auto& row : rows) {
         if (!loggedInUsername()) {
             // Without the account's name nothing can be classified; the rows
@@ -325,9 +332,12 @@ void UploadManager::pumpQueue() {
             continue;
         }
         auto asset = std::make_shared<FileMediaAsset>(row->sourceFileURL(), *type);
-        startUpload(row, *user, asset, *node);
+        startUpload(row, *user, asset, *node, toSchedule);
     }
+    // Nothing is sent before the rows read as started: a run killed from
+    // here on leaves them in flight, and the next run holds them back.
     saveMainContext("started uploads");
+    if (!toSchedule.empty()) networkManager_->addOperations(toSchedule);
     if (anyFailed) {
         for (const auto& row : rows) {
             if (row->rawStatus() == UploadCode::error) postRowNotification(UploadNotification::uploadCompleted, row);
@@ -368,6 +378,8 @@ void UploadManager::forgetRun(const ObjectID& row, bool cancelOperations) {
     Run run = found->second;
     runs_.erase(found);
     inFlightProgress_.erase(row);
+    // A transfer under way may have put the file on its way to the service.
+    if (run.upload && run.upload->operation()->isExecuting()) holdForLateCopy(row);
     if (!cancelOperations) return;
     // Cancelling through the scheduler also finishes an operation that is
     // still waiting for its conditions.
@@ -376,7 +388,8 @@ void UploadManager::forgetRun(const ObjectID& row, bool cancelOperations) {
 }
 
 void UploadManager::startUpload(const std::shared_ptr<UploadEntity>& row, const UserEntity& user,
-                                const FileMediaAssetRef& asset, const Node& destination) {
+                                const FileMediaAssetRef& asset, const Node& destination,
+                                std::vector<std::shared_ptr<Operation>>& toSchedule) {
     requireMainThread("UploadManager::startUpload");
     row->setRawStatus(UploadCode::preparing);
 
@@ -480,7 +493,8 @@ void UploadManager::startUpload(const std::shared_ptr<UploadEntity>& row, const 
         });
     });
 
-    networkManager_->addOperations({check, uploadOperation});
+    toSchedule.push_back(check);
+    toSchedule.push_back(uploadOperation);
     logger().debug(LogSystem::uploadManager, "Queued upload operations for asset {}.", fileName);
 }
 
@@ -642,6 +656,88 @@ void UploadManager::reportCredentialRefusal() {
     NotificationCenter::defaultCenter().post(UploadNotification::uploadingAuthError, this);
 }
 
+// ---------------------------------------------------------------------------
+// Late copies of abandoned transfers
+
+void UploadManager::holdForLateCopy(const std::shared_ptr<UploadEntity>& row) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(row->sourceFileURL(), error);
+    const auto window = lateCopyWindow(error ? std::nullopt : std::optional<std::uint64_t>(size));
+    const WallTime until = currentClock().now() + window;
+    // A hold set earlier for longer stays.
+    if (auto earlier = row->resendNotBefore(); earlier && *earlier >= until) return;
+    row->setResendNotBefore(until);
+    logger().debug(LogSystem::uploadManager, "Holding {} back for {} s: an abandoned copy may still arrive.",
+                   fileNameOf(*row), window.count());
+}
+
+void UploadManager::holdForLateCopy(const ObjectID& rowID) {
+    std::shared_ptr<UploadEntity> row;
+    try {
+        row = mainContext()->existing<UploadEntity>(rowID);
+    } catch (const std::exception&) {
+    }
+    if (row) holdForLateCopy(row);
+}
+
+void UploadManager::holdRowsLeftInFlight() {
+    // Preparing rows count too: a check's start reaches the row only after
+    // the check (and so the upload) may have begun.
+    std::vector<std::shared_ptr<UploadEntity>> rows;
+    try {
+        rows = rowsWithStatus({UploadCode::uploading, UploadCode::preparing});
+    } catch (const std::exception&) {
+        return;
+    }
+    for (const auto& row : rows) holdForLateCopy(row);
+}
+
+std::vector<std::shared_ptr<UploadEntity>> UploadManager::heldRows() {
+    requireMainThread("UploadManager::heldRows");
+    FetchRequest request(UploadEntity::entityDescription());
+    request.whereNotNil(UploadEntity::Attribute::resendNotBefore);
+    try {
+        return mainContext()->fetch<UploadEntity>(request);
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+void UploadManager::armResendTimer() {
+    resendTimer_.reset();
+    const auto rows = heldRows();
+    if (rows.empty()) return;
+    const WallTime now = currentClock().now();
+    // A stored moment further off than any window (a clock set back, a
+    // damaged store) waits no longer than the longest window from now.
+    WallTime next = now + longestLateCopyWindow();
+    for (const auto& row : rows) next = std::min(next, row->resendNotBefore().value_or(now));
+    const auto delay = std::max<std::chrono::nanoseconds>(std::chrono::nanoseconds(0), next - now);
+    std::weak_ptr<UploadManager> weak = weak_from_this();
+    resendTimer_ = Timer::once(mainQueue(), delay, [weak] {
+        if (auto self = weak.lock()) self->releaseHeldRows();
+    });
+}
+
+void UploadManager::releaseHeldRows() {
+    const WallTime now = currentClock().now();
+    const WallTime latest = now + longestLateCopyWindow();
+    bool released = false;
+    for (const auto& row : heldRows()) {
+        const auto until = row->resendNotBefore();
+        if (!until || *until <= now) {
+            row->setResendNotBefore(std::nullopt);
+            logger().debug(LogSystem::uploadManager, "{} can be sent again.", fileNameOf(*row));
+            released = true;
+        } else if (*until > latest) {
+            row->setResendNotBefore(latest);
+        }
+    }
+    saveMainContext("the released uploads");
+    armResendTimer();
+    if (released) pumpQueue();
+}
+
 std::optional<double> UploadManager::inFlightProgress(const ObjectID& row) const {
     auto found = inFlightProgress_.find(row);
     if (found == inFlightProgress_.end()) return std::nullopt;
@@ -739,6 +835,7 @@ bool UploadManager::cancelUploads(const std::vector<std::shared_ptr<UploadEntity
         row->setErrorMessage(std::nullopt);
     }
     const bool saved = saveMainContext("the cancelled uploads");
+    armResendTimer();
     for (const auto& row : rows) {
         if (row) postRowNotification(UploadNotification::uploadCompleted, row);
     }
@@ -761,6 +858,9 @@ void UploadManager::cancelAllOperations() {
     auto isManual = [](NetworkOperation& operation) { return isManualUploadTag(operation.info()); };
     networkManager_->cancelOperationsWithIdentifierWhere(DetectDuplicateFileOperation::kIdentifier, isManual);
     networkManager_->cancelOperationsWithIdentifierWhere(fileUploadOperationIdentifier, isManual);
+    // Rows whose transfers were cut off are held back from now on.
+    saveMainContext("the held uploads");
+    armResendTimer();
 }
 
 bool UploadManager::clearUploads(const std::vector<std::shared_ptr<UploadEntity>>& rows, ScreenName place) {

@@ -19,6 +19,14 @@
 // never brought back to uploading, and a cleared row is never written.
 // Transitions are guarded: only a preparing row becomes uploading, and
 // results land only on uploading rows.
+//
+// A row whose transfer was abandoned (rows left in flight by the last run,
+// an upload cancelled or paused mid-way) is held back: its `resendNotBefore`
+// is set to the end of the late-copy window (late_copy_window.h), the pump
+// skips it until then, and a timer on the process clock releases it; its
+// duplicate check then finds a copy that landed late. Operations are handed
+// to the scheduler only after the rows they belong to were saved as started,
+// so a killed run never leaves a transfer whose row still reads queued.
 
 #include <cstdint>
 #include <filesystem>
@@ -35,6 +43,7 @@
 #include "core/dependencies/dependencies.h"
 #include "platform/executor.h"
 #include "platform/notification_center.h"
+#include "platform/timer.h"
 #include "store/entities/folder.h"
 #include "store/entities/upload_album_entity.h"
 #include "store/entities/upload_entity.h"
@@ -146,6 +155,8 @@ public:
 
     // How many rows have a run whose operations are on the scheduler.
     std::size_t runningRowCount() const { return runs_.size(); }
+    // Rows held back until a late copy of theirs can no longer land.
+    std::vector<std::shared_ptr<UploadEntity>> heldRows();
 
 private:
     struct Run {
@@ -170,8 +181,10 @@ private:
     void didQueueUploads(const UploadDestinationWrapper& destination, const QueueUploadsOutcome& outcome,
                          const QueueCompletion& completion);
 
+    // Prepares the row's run; its operations go to `toSchedule`, for the
+    // scheduler once the row is saved.
     void startUpload(const std::shared_ptr<UploadEntity>& row, const UserEntity& user, const FileMediaAssetRef& asset,
-                     const Node& destination);
+                     const Node& destination, std::vector<std::shared_ptr<Operation>>& toSchedule);
     bool isCurrentRun(const ObjectID& row, std::uint64_t number) const;
     void forgetRun(const ObjectID& row, bool cancelOperations);
 
@@ -185,11 +198,19 @@ private:
                                 const std::string& imageUri);
     void reportCredentialRefusal();
 
+    // Late copies of abandoned transfers.
+    void holdForLateCopy(const std::shared_ptr<UploadEntity>& row);
+    void holdForLateCopy(const ObjectID& rowID);
+    void holdRowsLeftInFlight();
+    void armResendTimer();
+    void releaseHeldRows();
+
     void postRowNotification(const char* name, const std::shared_ptr<UploadEntity>& row);
     void postQueuedAgain(const std::shared_ptr<UploadEntity>& row);
     bool saveMainContext(const char* what);
+    // `sendableOnly`: without rows held back for a late copy.
     std::vector<std::shared_ptr<UploadEntity>> rowsWithStatus(std::initializer_list<std::int16_t> codes,
-                                                               std::size_t limitPerCode = 0);
+                                                               std::size_t limitPerCode = 0, bool sendableOnly = false);
     std::size_t countRows(std::initializer_list<std::int16_t> codes, const UploadAlbumEntity* album = nullptr);
 
     std::shared_ptr<UploadAnalytics> analytics_;
@@ -209,6 +230,7 @@ private:
     bool credentialRefusalReported_ = false;
     ScopedObserver logoutObserver_;
     std::unique_ptr<SerialExecutor> handOffExecutor_;
+    std::unique_ptr<Timer> resendTimer_;
 };
 
 }  // namespace tolvane

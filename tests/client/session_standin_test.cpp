@@ -3,9 +3,15 @@
 // their host, uploads with progress, cancellation and injected faults.
 #include <atomic>
 #include <fstream>
+#include <filesystem>
 #include <future>
+#include <vector>
 
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include "client/api_request.h"
 #include "client/oauth_signing.h"
@@ -371,6 +377,53 @@ TEST_F(SessionStandinTest, CancelEndsAHeldRequestWithACancelledError) {
     EXPECT_TRUE(task->wasCancelled());
     EXPECT_EQ(task->state(), TaskState::completed);
     standin.server().releaseHeld();
+}
+
+// The lingering of this process's open connections to `port`: one entry
+// per socket, true when it closes abortively (SO_LINGER on, zero seconds).
+std::vector<bool> abortiveConnectionsTo(int port) {
+    std::vector<bool> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        int fd = -1;
+        try {
+            fd = std::stoi(entry.path().filename().string());
+        } catch (const std::exception&) {
+            continue;
+        }
+        sockaddr_in peer{};
+        socklen_t length = sizeof peer;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0 || peer.sin_family != AF_INET ||
+            ntohs(peer.sin_port) != port) {
+            continue;
+        }
+        linger option{};
+        socklen_t size = sizeof option;
+        if (::getsockopt(fd, SOL_SOCKET, SO_LINGER, &option, &size) != 0) continue;
+        found.push_back(option.l_onoff == 1 && option.l_linger == 0);
+    }
+    return found;
+}
+
+// An upload session's connections reset when closed or when the process
+// dies, so an abandoned body is not delivered after all; other sessions
+// close as usual.
+TEST_F(SessionStandinTest, AbortiveSessionsCloseTheirConnectionsWithAReset) {
+    standin.server().setFault("/standin/open", Fault::holdUntilReleased());
+    for (bool abortive : {true, false}) {
+        auto configuration = standin.sessionConfiguration();
+        configuration.abortiveClose = abortive;
+        TNSDKSessionManager session(configuration, true);
+        std::promise<SessionResponse> done;
+        URLRequest request;
+        request.url = standin.apiURL("/standin/open");
+        auto task = session.dataTask(request, "held", [&done](const SessionResponse& r) { done.set_value(r); });
+        ASSERT_TRUE(standin.server().waitForHeld(1));
+        const auto connections = abortiveConnectionsTo(standin.server().port());
+        ASSERT_FALSE(connections.empty());
+        for (bool each : connections) EXPECT_EQ(each, abortive);
+        standin.server().releaseHeld();
+        ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    }
 }
 
 TEST_F(SessionStandinTest, TaskWaitsForResumeWhenNotStartedImmediately) {

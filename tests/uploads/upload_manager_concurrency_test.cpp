@@ -14,6 +14,7 @@
 #include "core/string_helpers.h"
 #include "standin/routes_duplicates_presets.h"
 #include "uploads/upload_manager_fixture.h"
+#include "uploads/late_copy_window.h"
 #include "uploads/upload_error_texts.h"
 
 namespace tolvane {
@@ -236,11 +237,21 @@ TEST_F(UploadManagerRoadTest, SevenQueuedFilesStartFiveNewestFirst) {
     for (const auto& file : files) EXPECT_EQ(statusOf(file), 4);
 }
 
-TEST_F(UploadManagerRoadTest, RestartPutsRowsLeftInFlightBackInTheQueue) {
+// A run killed while it sent a file may still have that copy on its way:
+// the rows it left in flight go back to the queue but are held back for
+// the late-copy window (by the process clock), and their duplicate check
+// then finds a copy that landed meanwhile instead of sending a second one.
+TEST_F(UploadManagerRoadTest, RestartHoldsRowsLeftInFlightUntilALateCopyCanNoLongerLand) {
+    ManualClock clock;
+    setCurrentClock(&clock);
+    struct Restore {
+        ~Restore() { setCurrentClock(nullptr); }
+    } restore;
     const auto a = writeFile("a.jpg", "a");
     const auto b = writeFile("b.jpg", "b");
+    const auto c = writeFile("c.jpg", "c");
     makeManager(false);
-    queue({asset(a), asset(b)});
+    queue({asset(a), asset(b), asset(c)});
     row(a)->setRawStatus(1);
     row(b)->setRawStatus(11);
     store->mainContext()->save();
@@ -250,11 +261,29 @@ TEST_F(UploadManagerRoadTest, RestartPutsRowsLeftInFlightBackInTheQueue) {
     makeManager(false);  // a new process would start paused as well
     EXPECT_EQ(statusOf(a), 0);
     EXPECT_EQ(statusOf(b), 0);
-    EXPECT_EQ(uploads->putCount(), 0);
+    EXPECT_EQ(manager->heldRows().size(), 2u);
     manager->setPause(std::nullopt);
+    ASSERT_TRUE(mainQueue().runUntil([&] { return statusOf(c) == 4; }, 20s));
+    mainQueue().runPending();
+    // Only the row that was never sent went; the other two wait.
+    EXPECT_EQ(uploads->putCount(), 1);
+    EXPECT_EQ(statusOf(a), 0);
+    EXPECT_EQ(statusOf(b), 0);
+
+    // The killed run's copy of a.jpg lands late.
+    standin::duplicatesPresetsArea(standin.server())
+        ->addImage(kNodeID, standin::StandinImage{md5HexDigest(a), "a.jpg", "/api/v2/image/LATE-0", std::nullopt});
+    clock.advance(lateCopyWindow(1) - 1s);
+    mainQueue().runPending();
+    EXPECT_EQ(manager->heldRows().size(), 2u);
+    EXPECT_EQ(uploads->putCount(), 1);
+    clock.advance(1s);
     ASSERT_TRUE(waitUntilIdle());
-    EXPECT_EQ(statusOf(a), 4);
+    EXPECT_EQ(statusOf(a), 7);  // found, not sent again
     EXPECT_EQ(statusOf(b), 4);
+    EXPECT_EQ(uploads->putsOf(md5HexDigest(a)), 0);
+    EXPECT_EQ(uploads->putCount(), 2);
+    EXPECT_TRUE(manager->heldRows().empty());
 }
 
 TEST_F(UploadManagerRoadTest, RowsThatCannotStartFailAndLetOlderRowsThrough) {

@@ -97,5 +97,28 @@ TEST_F(UploadManagerRealHostTest, FilesReachTheHostOnceAndComeBackAsDuplicates) 
     EXPECT_EQ(statusHere(big), 5);
 }
 
+// The host stores the file, then its reply breaks off: the row is in error,
+// but its text says the outcome is unknown, and a retry finds the file.
+TEST_F(UploadManagerRealHostTest, ReplyCutShortAfterTheHostStoredTheFileLeavesTheOutcomeUnknown) {
+    const auto file = writeFile("cut.jpg", std::string(64 * 1024, 'c'));
+    host->script("cut.jpg", standin::UploadScript::storeThenCutReply());
+    makeManager();
+    queueHere({asset(file)});
+    ASSERT_TRUE(waitUntilIdle());
+    ASSERT_EQ(statusHere(file), 5);
+    FetchRequest request(UploadEntity::entityDescription());
+    request.whereText(UploadEntity::Attribute::uniqueIdentifier, UploadEntity::uniqueIdentifierFor(file, kNodeUri));
+    auto rows = store->mainContext()->fetch<UploadEntity>(request);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows.front()->errorMessage(), localized("upload_outcome_unknown"));
+    EXPECT_NE(localized("upload_outcome_unknown"), "upload_outcome_unknown");  // the text exists
+
+    host->script("cut.jpg", standin::UploadScript{});
+    manager->retryUpload(rows.front());
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_EQ(statusHere(file), 7);
+    EXPECT_EQ(host->received().size(), 1u);
+}
+
 }  // namespace
 }  // namespace tolvane

@@ -100,6 +100,11 @@ public:
         keepsFiles_ = keep;
     }
 
+    void setReadRate(std::uint64_t bytesPerSecond) override {
+        std::lock_guard lock(mutex_);
+        readRate_ = bytesPerSecond;
+    }
+
     bool waitForStalled(std::size_t count, std::chrono::milliseconds timeout) override {
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, timeout, [&] { return stalled_ >= count; });
@@ -121,10 +126,12 @@ public:
         upload.headers = request.headers;
         UploadScript script;
         bool keep = true;
+        std::uint64_t readRate = 0;
         {
             std::lock_guard lock(mutex_);
             if (auto found = scripts_.find(upload.filename); found != scripts_.end()) script = found->second;
             keep = keepsFiles_;
+            readRate = readRate_;
             upload.storedFile = folder_ / ("upload-" + std::to_string(++counter_));
         }
 
@@ -132,7 +139,13 @@ public:
         EVP_MD_CTX* md5 = EVP_MD_CTX_new();
         EVP_DigestInit_ex(md5, EVP_md5(), nullptr);
         bool stalledOnce = false;
+        const auto readStart = std::chrono::steady_clock::now();
         upload.complete = body([&](const char* data, std::size_t length) {
+            if (readRate > 0) {
+                // Each piece is taken only when the rate allows it.
+                const auto due = readStart + std::chrono::microseconds((upload.byteCount + length) * 1'000'000 / readRate);
+                std::this_thread::sleep_until(due);
+            }
             if (script.stallAfter && !stalledOnce && upload.byteCount + length > *script.stallAfter) {
                 stalledOnce = true;
                 stall();
@@ -169,6 +182,7 @@ public:
         if (script.delay.count() > 0) std::this_thread::sleep_for(script.delay);
         if (script.reply) return *script.reply;
         if (!upload.complete) return Reply::json(400, {{"stat", "fail"}, {"code", 61}, {"message", messageFor(61)}});
+        const bool cutReply = script.cutReplyAfterStoring;
 
         // What was received is now in the account: a duplicate check of
         // that node finds it by MD5 and name.
@@ -178,12 +192,14 @@ public:
                                      StandinImage{upload.md5, upload.filename, imageUri, std::nullopt});
             }
         }
-        return Reply::json(200, {{"stat", "ok"},
-                                 {"method", "tolvane.upload"},
-                                 {"Image",
-                                  {{"ImageUri", imageUri},
-                                   {"AlbumImageUri", "/api/v2/album/" + albumKey + "/image/" + key + "-0"},
-                                   {"StatusImageReplaceUri", ""}}}});
+        Reply reply = Reply::json(200, {{"stat", "ok"},
+                                        {"method", "tolvane.upload"},
+                                        {"Image",
+                                         {{"ImageUri", imageUri},
+                                          {"AlbumImageUri", "/api/v2/album/" + albumKey + "/image/" + key + "-0"},
+                                          {"StatusImageReplaceUri", ""}}}});
+        if (cutReply) reply.headers.emplace_back(kResetAfterMarker, "10");
+        return reply;
     }
 
 private:
@@ -203,6 +219,7 @@ private:
     std::map<std::string, UploadScript> scripts_;
     std::vector<ReceivedUpload> received_;
     bool keepsFiles_ = true;
+    std::uint64_t readRate_ = 0;
     std::uint64_t counter_ = 0;
     std::size_t stalled_ = 0;
     std::uint64_t releaseGeneration_ = 0;
@@ -238,6 +255,12 @@ UploadScript UploadScript::resetConnection() {
 UploadScript UploadScript::slow(std::chrono::milliseconds delay) {
     UploadScript script;
     script.delay = delay;
+    return script;
+}
+
+UploadScript UploadScript::storeThenCutReply() {
+    UploadScript script;
+    script.cutReplyAfterStoring = true;
     return script;
 }
 

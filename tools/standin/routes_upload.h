@@ -10,7 +10,8 @@
 //
 // Tests script answers per file name (the "X-Tolv-FileName" value): a
 // service error code, any reply body, a reset connection, a slow reply, or
-// a stall after some bytes until released (to cancel mid-transfer).
+// a stall after some bytes until released (to cancel mid-transfer), or a
+// reply cut short after the file was stored. Body reads can be throttled.
 
 #include <chrono>
 #include <cstdint>
@@ -38,12 +39,16 @@ struct UploadScript {
     std::optional<Reply> reply;             // answered after the body was read; none: the success reply
     std::chrono::milliseconds delay{0};     // before answering
     std::optional<std::uint64_t> stallAfter;  // stop reading after this many bytes until released
+    bool cutReplyAfterStoring = false;      // store the file as on success, then drop the reply
 
     static UploadScript failWithCode(int code);   // {"stat": "fail", "code": code, "message": ...}
     static UploadScript body(std::string text);   // a 200 reply with exactly this body
     static UploadScript resetConnection();
     static UploadScript slow(std::chrono::milliseconds delay);
     static UploadScript stallAfterBytes(std::uint64_t bytes);
+    // The file is stored (a duplicate check finds it) but the reply is cut
+    // off mid-way: the client cannot tell whether the upload worked.
+    static UploadScript storeThenCutReply();
 };
 
 class UploadArea {
@@ -55,6 +60,10 @@ public:
     virtual std::optional<ReceivedUpload> lastReceived(const std::string& filename) const = 0;
     // Stored files are removed after hashing when false (benchmarks of large files).
     virtual void setKeepsFiles(bool keep) = 0;
+    // Reads every request body at most this fast (bytes per second; 0: as
+    // fast as it comes), as a slow upload host does: what the host has not
+    // read yet waits in the connection's buffers.
+    virtual void setReadRate(std::uint64_t bytesPerSecond) = 0;
     // Stalled uploads: wait until `count` stall, let them all go on.
     virtual bool waitForStalled(std::size_t count, std::chrono::milliseconds timeout) = 0;
     virtual void releaseStalled() = 0;

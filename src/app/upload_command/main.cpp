@@ -6,16 +6,7 @@
 // uploading go back to the queue and files that already have a row are not
 // queued a second time.
 //
-//   tolvane-upload --store Tolvane.sqlite --user NAME --gallery-uri URI
-//                  --gallery-node-id ID [--gallery-name NAME] [--assume-online]
-//                  FILE...
-//   tolvane-upload --store-token      (reads "<token> <secret>" from stdin)
-//
-// Output lines (tab-separated): "queued <n>", "started <file>",
-// "progress <file> <fraction>" (with --progress), "finished <file> <status>",
-// and at the end "summary total=<n> success=<n> duplicate=<n> error=<n>
-// canceled=<n> other=<n>". Exit status: 0 when every row ended as success or
-// duplicate, 1 when some did not, 2 for a usage or set-up error.
+// Usage and output: see kUsage below (`tolvane-upload --help`).
 
 #include <cstdio>
 #include <cstring>
@@ -23,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <unordered_set>
 #include <string>
 #include <vector>
 
@@ -33,6 +25,8 @@
 #include "core/identity/tq_networking.h"
 #include "core/logging/tn_logger.h"
 #include "core/string_helpers.h"
+#include "core/user_agent.h"
+#include "platform/clock.h"
 #include "platform/main_queue.h"
 #include "platform/network_reachability.h"
 #include "platform/notification_center.h"
@@ -58,14 +52,48 @@ struct Options {
     std::string galleryName = "Uploads";
     bool assumeOnline = false;
     bool progress = false;
+    bool retryFailed = false;
     std::vector<std::filesystem::path> files;
 };
 
-void usage() {
-    std::fprintf(stderr,
-                 "usage: tolvane-upload --store FILE --user NAME --gallery-uri URI --gallery-node-id ID\n"
-                 "                      [--gallery-name NAME] [--assume-online] [--progress] FILE...\n");
-}
+constexpr const char* kUsage =
+    "Usage: tolvane-upload --store FILE --user NAME --gallery-uri URI --gallery-node-id ID\n"
+    "                      [--gallery-name NAME] [--assume-online] [--progress] [--retry-failed] [FILE...]\n"
+    "       tolvane-upload --store-token    (reads \"<token> <secret>\" from standard input)\n"
+    "       tolvane-upload --help\n"
+    "\n"
+    "Uploads files into one gallery of the signed-in account, with the access token kept in the\n"
+    "desktop's secret store. The queue lives in the store file: killed and started again, it goes\n"
+    "on where it stopped, and a file that already has a row there is not queued again.\n"
+    "\n"
+    "  --store FILE            the object store file that keeps the queue (created when missing)\n"
+    "  --user NAME             the account's user name\n"
+    "  --gallery-uri URI       the gallery's uri at the service (/api/v2/node/ID)\n"
+    "  --gallery-node-id ID    the gallery's node id\n"
+    "  --gallery-name NAME     the gallery's name in the store (default \"Uploads\")\n"
+    "  --assume-online         do not wait for the system to report a network\n"
+    "  --progress              print each upload's progress\n"
+    "  --retry-failed          queue the gallery's rows that ended in error again\n"
+    "  --store-token           keep a sign-in made elsewhere in the secret store\n"
+    "  --help                  show this help and exit\n"
+    "\n"
+    "Output, one tab-separated line each: \"queued <n>\", \"retrying <file>\", \"waiting <file> <seconds>\" (an earlier,\n"
+    "interrupted copy may still reach the service), \"started <file>\", \"progress <file> <fraction>\",\n"
+    "\"finished <file> <status> [<reason>]\", \"skipped <file> <reason>\", \"error <text>\" and at the end\n"
+    "\"summary total=<n> success=<n> duplicate=<n> error=<n> canceled=<n> other=<n>\".\n"
+    "Exit status: 0 when every row ended as success or duplicate, 1 when some did not, 2 for a\n"
+    "usage or set-up error.\n"
+    "\n"
+    "Environment:\n"
+    "  TOLVANE_BUNDLE_INFO      an information file to use in place of the installed Info.json\n"
+    "  TN_API_CONSUMER_KEY      the service's consumer key (overrides the information file)\n"
+    "  TN_API_CONSUMER_SECRET   the service's consumer secret (overrides the information file)\n"
+    "  TOLVANE_LOG_LEVEL        debug, info, notice, error or fault (default debug)\n"
+    "  TOLVANE_LOG_SINK         \"file\" to log to $XDG_STATE_HOME/tolvane/logs instead of the journal\n"
+    "  XDG_CACHE_HOME, XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_STATE_HOME   the usual folders\n"
+    "  DBUS_SESSION_BUS_ADDRESS the session bus where the secret store (Secret Service) answers\n";
+
+void usage() { std::fputs(kUsage, stderr); }
 
 std::optional<Options> parse(int argc, char** argv) {
     Options options;
@@ -83,6 +111,7 @@ std::optional<Options> parse(int argc, char** argv) {
         else if (arg == "--gallery-name" && (given = value())) options.galleryName = *given;
         else if (arg == "--assume-online") options.assumeOnline = true;
         else if (arg == "--progress") options.progress = true;
+        else if (arg == "--retry-failed") options.retryFailed = true;
         else if (arg == "--") {
             for (++i; i < argc; ++i) options.files.emplace_back(argv[i]);
         } else if (!arg.empty() && arg[0] != '-') options.files.emplace_back(arg);
@@ -135,6 +164,12 @@ int storeToken() {
 }
 
 int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+    }
     if (argc == 2 && std::strcmp(argv[1], "--store-token") == 0) return storeToken();
     auto options = parse(argc, argv);
     if (!options) {
@@ -142,6 +177,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     mainQueue().adoptCurrentThread();
+    // As every program that talks to the service: requests name it.
+    TQNetworking::installProductToken(mainBundle());
     installClientCredentialFromConfiguration();
 
     std::shared_ptr<DataManager> dataManager;
@@ -181,8 +218,16 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tolvane-upload: cannot prepare the store: %s\n", error.what());
         return 2;
     }
-    if (!UserEntity::current(*context)) {
-        std::fprintf(stderr, "tolvane-upload: nobody is signed in (no stored access token)\n");
+    // A secret store that cannot be asked is not the same as no sign-in.
+    const auto storedToken = TQNetworking::readToken();
+    if (!storedToken.ok()) {
+        std::fprintf(stderr, "tolvane-upload: the secret store that keeps the sign-in cannot be used: %s\n",
+                     storedToken.error().description().c_str());
+        return 2;
+    }
+    if (!storedToken.value() || !UserEntity::current(*context)) {
+        std::fprintf(stderr, "tolvane-upload: nobody is signed in (no stored access token); sign in, then keep the "
+                             "token with tolvane-upload --store-token\n");
         return 2;
     }
 
@@ -195,10 +240,22 @@ int main(int argc, char** argv) {
     observers.emplace_back(center, center.addObserver(UploadNotification::uploadStarted, [&](const Notification& note) {
         line("started\t" + rowName(note));
     }));
+    // A row may be announced more than once (a duplicate: by its check and
+    // by its upload's end); it is printed when it first reads as finished.
+    std::unordered_set<ObjectID, ObjectIDHash> printed;
     observers.emplace_back(center, center.addObserver(UploadNotification::uploadCompleted, [&](const Notification& note) {
         auto row = note.value<std::shared_ptr<UploadEntity>>(UploadNotificationKey::upload);
         if (!row || !*row) return;
-        line("finished\t" + rowName(note) + "\t" + statusWord((*row)->rawStatus()));
+        const auto status = (*row)->rawStatus();
+        if (status != 4 && status != 5 && status != 6 && status != 7) return;  // not finished
+        if (!printed.insert((*row)->objectID()).second) return;
+        std::string text = "finished\t" + rowName(note) + "\t" + statusWord(status);
+        if (status == 5) text += "\t" + (*row)->errorMessage().value_or("no reason given");
+        line(text);
+    }));
+    observers.emplace_back(center, center.addObserver(UploadNotification::uploadingAuthError, [&](const Notification&) {
+        line("error\tthe service refused the stored sign-in (401): sign in again and keep the new token with "
+             "tolvane-upload --store-token");
     }));
     if (options->progress) {
         observers.emplace_back(center,
@@ -209,6 +266,21 @@ int main(int argc, char** argv) {
     }
 
     auto manager = UploadManager::create(nullptr, container);
+    for (const auto& held : manager->heldRows()) {
+        const auto until = held->resendNotBefore().value_or(currentClock().now());
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(until - currentClock().now()).count();
+        line("waiting\t" + lastPathComponent(held->sourceFileURL().string()) + "\t" +
+             std::to_string(std::max<long long>(seconds, 0)));
+    }
+    if (options->retryFailed) {
+        // Only rows that ended in error (not cancelled ones); they start
+        // once the pause is lifted below.
+        for (const auto& row : gallery->uploads()) {
+            if (row->rawStatus() != 5) continue;
+            line("retrying\t" + lastPathComponent(row->sourceFileURL().string()));
+            manager->retryUpload(row);
+        }
+    }
 
     // Only files without a row are queued: a file that finished in an
     // earlier run stays finished, one that was waiting resumes from its row.

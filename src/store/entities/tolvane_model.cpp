@@ -133,6 +133,11 @@ CREATE TABLE "GalleryPreset" (
 );
 CREATE INDEX "GalleryPreset_uri" ON "GalleryPreset"("uri");
 )sql";
+
+// Version 2: when an upload abandoned mid-transfer may have landed by.
+constexpr const char* kSchemaVersion2 = R"sql(
+ALTER TABLE "UploadEntity" ADD COLUMN "resendNotBefore" REAL;
+)sql";
 }  // namespace
 
 const EntityDescription& Folder::entityDescription() {
@@ -160,7 +165,7 @@ const EntityDescription& UploadEntity::entityDescription() {
         {textAttribute("sourceFileURL"), textAttribute("destinationFileName"), textAttribute("uniqueIdentifier", true), int16Attribute("rawStatus"),
          int16Attribute("rawDuplicateStrategy"), realAttribute("dateStarted"), realAttribute("rawDateFinished"), textAttribute("errorMessage"),
          textAttribute("albumImageUri"), textAttribute("duplicateImageUri"), textAttribute("md5"), int16Attribute("numberOfRetries"),
-         toOneRelationship("album", "UploadAlbumEntity", DeleteRule::cascade)},
+         toOneRelationship("album", "UploadAlbumEntity", DeleteRule::cascade), dateAttribute("resendNotBefore")},
         maker<UploadEntity>());
     return description;
 }
@@ -207,7 +212,7 @@ const ObjectModel& tolvaneModel() {
         {&Folder::entityDescription(), &UploadAlbumEntity::entityDescription(), &UploadEntity::entityDescription(),
          &UserEntity::entityDescription(), &AutoUploadMediaEntity::entityDescription(),
          &MachineLearningEntity::entityDescription(), &GalleryPresetEntity::entityDescription()},
-        {{1, kSchemaVersion1}});
+        {{1, kSchemaVersion1}, {2, kSchemaVersion2}});
     return model;
 }
 

@@ -32,6 +32,7 @@ public:
             md5,
             numberOfRetries,
             album,
+            resendNotBefore,
         };
     };
     static const EntityDescription& entityDescription();
@@ -82,6 +83,12 @@ public:
     void setMd5(std::optional<std::string> value) { setText(Attribute::md5, std::move(value)); }
     std::int16_t numberOfRetries() const { return int16(Attribute::numberOfRetries); }
     void setNumberOfRetries(std::int16_t value) { setInt16(Attribute::numberOfRetries, value); }
+
+    // While set, the row is not sent: a copy an abandoned transfer sent (its
+    // process killed, its transfer cancelled) may still reach the service
+    // until then. Cleared when the moment has passed.
+    std::optional<WallTime> resendNotBefore() const { return date(Attribute::resendNotBefore); }
+    void setResendNotBefore(std::optional<WallTime> value) { setDate(Attribute::resendNotBefore, value); }
 
     std::shared_ptr<UploadAlbumEntity> album() const;
     void setAlbum(const std::shared_ptr<UploadAlbumEntity>& album);

@@ -153,24 +153,26 @@ void AbstractUploadOperation::run(UploadContentType content, const UploadDestina
         const auto& bytes = std::get<std::vector<std::uint8_t>>(content);
         request.httpBody = std::string(bytes.begin(), bytes.end());
     }
+    const std::int64_t bodySize = before ? static_cast<std::int64_t>(before->size)
+                                         : static_cast<std::int64_t>(request.httpBody ? request.httpBody->size() : 0);
     {
         std::lock_guard lock(mutex_);
         request_ = request;
     }
 
     auto self = std::static_pointer_cast<AbstractUploadOperation>(shared_from_this());
-    auto onResponse = [self, run, file, before](const SessionResponse& response) {
+    auto onResponse = [self, run, file, before, bodySize](const SessionResponse& response) {
         if (file && before && !response.error) {
             try {
                 requireUnchangedFile(*before, *file);
             } catch (const std::system_error&) {
                 SessionResponse changed = response;
                 changed.error = fileError("the file changed while it was sent");
-                self->handleTaskCompletion(changed, run);
+                self->handleTaskCompletion(changed, run, bodySize);
                 return;
             }
         }
-        self->handleTaskCompletion(response, run);
+        self->handleTaskCompletion(response, run, bodySize);
     };
     std::weak_ptr<AbstractUploadOperation> weak = self;
     auto onProgress = [weak, run](std::int64_t, std::int64_t sent, std::int64_t total) {
@@ -212,7 +214,8 @@ void AbstractUploadOperation::run(UploadContentType content, const UploadDestina
     }
 }
 
-void AbstractUploadOperation::handleTaskCompletion(const SessionResponse& response, std::uint64_t run) {
+void AbstractUploadOperation::handleTaskCompletion(const SessionResponse& response, std::uint64_t run,
+                                                   std::int64_t bodySize) {
     releaseUploadContent();
     if (currentRun() != run) return;
     if (isCancelled()) {
@@ -227,6 +230,14 @@ void AbstractUploadOperation::handleTaskCompletion(const SessionResponse& respon
     }
     setProgress(0.0, false);
     UploadFailure failure = decoded.error.value_or(UploadFailure(UploadError::notVerifiable()));
+    if (auto* transport = std::get_if<UploadError>(&failure.value);
+        transport && (transport->kind == UploadError::Kind::network || transport->kind == UploadError::Kind::notVerifiable)) {
+        // A reply that broke off after the whole body went out: the service
+        // may well have stored the file.
+        const bool fileChanged = response.error && response.error->is(URLErrorCode::fileDoesNotExist);
+        transport->bodyDelivered =
+            !fileChanged && response.metrics && response.metrics->requestBodyBytesSent >= bodySize;
+    }
     if (decoded.status == UploadResponse::Status::terminalError) failure = UploadFailure::terminal(std::move(failure));
     finishWith(Outcome::failure(std::move(failure)), run);
 }

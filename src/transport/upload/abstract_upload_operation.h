@@ -95,7 +95,8 @@ protected:
 
 private:
     void run(UploadContentType content, const UploadDestination& destination, std::uint64_t run);
-    void handleTaskCompletion(const SessionResponse& response, std::uint64_t run);
+    // `bodySize`: the bytes the request carried.
+    void handleTaskCompletion(const SessionResponse& response, std::uint64_t run, std::int64_t bodySize);
     void setProgress(double value, bool announce);
     // Stores the outcome and finishes, unless a reset began another run.
     void finishWith(std::optional<Outcome> outcome, std::uint64_t run);

@@ -106,6 +106,9 @@ struct UploadError {
     std::optional<UploadPreparationError> preparation;   // preparation
     long long unknownCode = 0;                           // unknownAPICode
     std::optional<FileUploadOperationError> operation;   // uploadOperation
+    // network, notVerifiable: the whole body had gone out when the reply
+    // failed, so the service may have stored the file all the same.
+    bool bodyDelivered = false;
 
     static UploadError network(std::optional<ClientError> error) {
         UploadError value;

@@ -1,0 +1,51 @@
+#pragma once
+// Runs the tolvane-upload command as a child process against the stand-in:
+// a signed-in account (its token in the test keyring under an identifier of
+// the test's own), bundle keys that aim the command at the stand-in, and
+// folders of its own. Output (stdout and stderr) goes to a file.
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/standin_fixture.h"
+#include "support/temp_dir.h"
+
+namespace tolvane::test {
+
+std::filesystem::path uploadCommandPath();
+
+struct CommandChild {
+    pid_t pid = -1;
+};
+
+// Starts the command; `input` is written to its standard input.
+CommandChild spawnUploadCommand(const std::vector<std::string>& arguments,
+                                const std::map<std::string, std::string>& environment,
+                                const std::filesystem::path& output, const std::string& input = {});
+// Its exit status; -1 when it did not exit normally.
+int waitForCommand(const CommandChild& child);
+
+// The set-up every run of the command in one test shares.
+class UploadCommandSetup {
+public:
+    // Writes the information file and the folders; `storeToken` keeps a
+    // token the stand-in knows in the keyring.
+    UploadCommandSetup(StandinService& standin, const TempDir& dir, const std::string& name);
+    bool storeToken();
+    const std::map<std::string, std::string>& environment() const { return environment_; }
+    std::map<std::string, std::string>& environment() { return environment_; }
+    // Runs the command to its end: exit status and output.
+    int run(const std::vector<std::string>& arguments, std::string* output = nullptr, const std::string& input = {});
+
+private:
+    StandinService& standin_;
+    std::filesystem::path dir_;
+    std::map<std::string, std::string> environment_;
+    int runs_ = 0;
+};
+
+}  // namespace tolvane::test

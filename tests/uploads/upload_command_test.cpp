@@ -1,0 +1,143 @@
+// The upload command as a person meets it: its help, what it says when the
+// secret store or the sign-in is missing, the reasons of failed files, a
+// refused token, each finished file once, retrying failed rows, and the
+// product token in every request.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "core/string_helpers.h"
+#include "standin/routes_duplicates_presets.h"
+#include "standin/routes_upload.h"
+#include "uploads/upload_command_child.h"
+
+namespace tolvane {
+namespace {
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
+TEST(UploadCommand, HelpNamesEveryOptionAndTheEnvironmentAndExitsZero) {
+    test::StandinService standin;
+    test::TempDir dir;
+    test::UploadCommandSetup setup(standin, dir, "uploadhelp");
+    std::string output;
+    ASSERT_EQ(setup.run({"--help"}, &output), 0);
+    for (const char* name : {"--store", "--user", "--gallery-uri", "--gallery-node-id", "--gallery-name",
+                             "--assume-online", "--progress", "--retry-failed", "--store-token", "--help",
+                             "TOLVANE_BUNDLE_INFO", "TN_API_CONSUMER_KEY", "TN_API_CONSUMER_SECRET",
+                             "TOLVANE_LOG_LEVEL", "TOLVANE_LOG_SINK", "XDG_STATE_HOME", "DBUS_SESSION_BUS_ADDRESS"}) {
+        EXPECT_NE(output.find(name), std::string::npos) << name << "\n" << output;
+    }
+    // A wrong command line still shows the usage, with the usage error.
+    EXPECT_EQ(setup.run({"--no-such-option"}, &output), 2);
+    EXPECT_NE(output.find("Usage:"), std::string::npos) << output;
+}
+
+TEST(UploadCommand, AnUnavailableSecretStoreIsReportedAsSuchNotAsNobodySignedIn) {
+    test::StandinService standin;
+    test::TempDir dir;
+    test::UploadCommandSetup setup(standin, dir, "uploadnostore");
+    setup.environment()["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (dir / "no-bus").string();
+    const auto photo = dir / "a.jpg";
+    std::ofstream(photo) << "a";
+    std::string output;
+    EXPECT_EQ(setup.run({"--store", (dir / "T.sqlite").string(), "--user", "ana", "--gallery-uri", "/api/v2/node/N1",
+                         "--gallery-node-id", "N1", "--assume-online", photo.string()},
+                        &output),
+              2);
+    EXPECT_NE(output.find("secret store"), std::string::npos) << output;
+    EXPECT_EQ(output.find("nobody is signed in"), std::string::npos) << output;
+}
+
+class UploadCommandRunTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::getenv("TOLVANE_TEST_KEYRING")) GTEST_SKIP() << "needs the test keyring (scripts/with-test-keyring.sh)";
+        standin::duplicatesPresetsArea(standin.server())->addAlbum("N1");
+        host = standin::uploadArea(standin.server());
+    }
+
+    std::filesystem::path photo(const std::string& name, const std::string& content) {
+        const auto path = dir / name;
+        std::ofstream(path, std::ios::binary) << content;
+        return path;
+    }
+
+    int upload(std::vector<std::string> extra, std::string& output, const std::string& store = "T.sqlite") {
+        std::vector<std::string> arguments{"--store", (dir / store).string(), "--user", "ana", "--gallery-uri",
+                                           "/api/v2/node/N1", "--gallery-node-id", "N1", "--assume-online"};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        return setup.run(arguments, &output);
+    }
+
+    test::StandinService standin;
+    test::TempDir dir;
+    test::UploadCommandSetup setup{standin, dir, "uploadrun"};
+    std::shared_ptr<standin::UploadArea> host;
+};
+
+TEST_F(UploadCommandRunTest, WithoutAStoredTokenNobodyIsSignedIn) {
+    std::string output;
+    EXPECT_EQ(upload({photo("a.jpg", "a").string()}, output), 2);
+    EXPECT_NE(output.find("nobody is signed in"), std::string::npos) << output;
+}
+
+TEST_F(UploadCommandRunTest, RequestsNameTheProgramAndFailedFilesSayWhyAndRetryFailedSendsThemAgain) {
+    ASSERT_TRUE(setup.storeToken());
+    const auto good = photo("good.jpg", "good");
+    const auto big = photo("big.jpg", "pretend it is big");
+    host->script("big.jpg", standin::UploadScript::failWithCode(66));
+    std::string output;
+    EXPECT_EQ(upload({good.string(), big.string()}, output), 1);
+    EXPECT_NE(output.find("finished\tgood.jpg\tsuccess"), std::string::npos) << output;
+    EXPECT_NE(output.find("finished\tbig.jpg\terror\t" + localized("uploaderror_remote_too_large")), std::string::npos)
+        << output;
+
+    // Every request to the service names the program.
+    for (const auto& request : standin.server().requests()) {
+        EXPECT_FALSE(request.header("User-Agent").value_or("").empty()) << request.path;
+    }
+    const auto sent = host->lastReceived("good.jpg");
+    ASSERT_TRUE(sent);
+    std::string agent;
+    std::string uploader;
+    for (const auto& [name, value] : sent->headers) {
+        if (asciiLowercased(name) == "user-agent") agent = value;
+        if (asciiLowercased(name) == "x-tolv-uploader") uploader = value;
+    }
+    EXPECT_FALSE(agent.empty());
+    EXPECT_EQ(uploader, agent);
+
+    host->script("big.jpg", standin::UploadScript{});
+    EXPECT_EQ(upload({"--retry-failed"}, output), 0);
+    EXPECT_NE(output.find("retrying\tbig.jpg"), std::string::npos) << output;
+    EXPECT_NE(output.find("finished\tbig.jpg\tsuccess"), std::string::npos) << output;
+    EXPECT_EQ(output.find("good.jpg"), std::string::npos) << output;  // finished rows stay finished
+}
+
+TEST_F(UploadCommandRunTest, ADuplicateIsPrintedOnceAndARefusedTokenAsksToSignInAgain) {
+    ASSERT_TRUE(setup.storeToken());
+    const auto file = photo("twice.jpg", "twice");
+    std::string output;
+    ASSERT_EQ(upload({file.string()}, output), 0) << output;
+    // Another store, the same gallery: the service has the file already.
+    ASSERT_EQ(upload({file.string()}, output, "Other.sqlite"), 0);
+    EXPECT_EQ(occurrences(output, "finished\ttwice.jpg"), 1u) << output;
+    EXPECT_NE(output.find("finished\ttwice.jpg\tduplicate"), std::string::npos) << output;
+
+    // The service forgets the token: the command says to sign in again.
+    for (const auto& request : standin.server().requests()) {
+        if (!request.oauthToken.empty()) standin.server().removeToken(request.oauthToken);
+    }
+    EXPECT_EQ(upload({photo("late.jpg", "late").string()}, output, "Third.sqlite"), 1);
+    EXPECT_NE(output.find("sign in again"), std::string::npos) << output;
+}
+
+}  // namespace
+}  // namespace tolvane
