@@ -46,6 +46,8 @@ struct NoPasswordCase {
     bool serviceFails;
 };
 
+void PrintTo(const NoPasswordCase& c, std::ostream* out) { *out << c.what; }
+
 class PollerWithoutPassword : public PasswordCheckPollerTest, public ::testing::WithParamInterface<NoPasswordCase> {};
 
 TEST_P(PollerWithoutPassword, WaitsGrowByFiveSecondsAMinuteAndGiveUpAt1800Seconds) {
