@@ -9,6 +9,8 @@
 namespace tolvane::shell {
 
 class CloseButton : public QToolButton {
+    Q_OBJECT
+
 public:
     CloseButton(QColor color, std::function<void()> dismissAction, QWidget* parent = nullptr);
 };

@@ -6,17 +6,19 @@
 #include <functional>
 #include <optional>
 
+#include <QMessageBox>
 #include <QObject>
 #include <QPointer>
 
 #include "signin/login_alert.h"
 
-class QMessageBox;
 class QWidget;
 
 namespace tolvane::shell {
 
 class LoginAlertPresenter : public QObject {
+    Q_OBJECT
+
 public:
     LoginAlertPresenter(QWidget* owner, std::function<void()> onDismiss);
     ~LoginAlertPresenter() override;

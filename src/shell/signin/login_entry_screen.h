@@ -18,6 +18,8 @@ class QPushButton;
 namespace tolvane::shell {
 
 class LoginEntryScreen : public QWidget {
+    Q_OBJECT
+
 public:
     struct Actions {
         std::function<void(std::string)> edited;

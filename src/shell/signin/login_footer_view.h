@@ -14,6 +14,8 @@ class QPushButton;
 namespace tolvane::shell {
 
 class LoginFooterView : public QWidget {
+    Q_OBJECT
+
 public:
     LoginFooterView(bool showSignupButton, std::function<void()> onForgotPassword, std::function<void()> onStartTrial,
                     QWidget* parent = nullptr);

@@ -16,6 +16,8 @@ namespace tolvane::shell {
 class CloseButton;
 
 class LoginHeaderView : public QWidget {
+    Q_OBJECT
+
 public:
     LoginHeaderView(std::function<void()> onBack, std::function<void()> onClose, QWidget* parent = nullptr);
 

@@ -10,6 +10,8 @@ class QLabel;
 namespace tolvane::shell {
 
 class LoginLoadingView : public QWidget {
+    Q_OBJECT
+
 public:
     explicit LoginLoadingView(QWidget* parent = nullptr);
     void setMessage(const std::string& message);

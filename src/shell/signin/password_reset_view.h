@@ -15,6 +15,8 @@ class PasswordResetModel;
 namespace tolvane::shell {
 
 class PasswordResetView : public QWidget {
+    Q_OBJECT
+
 public:
     explicit PasswordResetView(QWidget* parent = nullptr);
 
