@@ -57,6 +57,7 @@ LoginFooterView::LoginFooterView(bool showSignupButton, std::function<void()> on
     column->addLayout(makeAdaptiveStack({forgot_, trial_}));
     column->addWidget(tagline_, 0, Qt::AlignHCenter);
     recolourLinks();
+    QCoreApplication::instance()->installEventFilter(this);
 }
 
 QColor LoginFooterView::currentLinkColor() const { return forgot_->palette().color(QPalette::ButtonText); }
@@ -72,11 +73,9 @@ void LoginFooterView::recolourLinks() {
     }
 }
 
-void LoginFooterView::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::ApplicationPaletteChange || event->type() == QEvent::PaletteChange) {
-        if (forgot_->palette().color(QPalette::ButtonText) != linkColor(QApplication::palette())) recolourLinks();
-    }
-    QWidget::changeEvent(event);
+bool LoginFooterView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == QCoreApplication::instance() && event->type() == QEvent::ApplicationPaletteChange) recolourLinks();
+    return QWidget::eventFilter(watched, event);
 }
 
 }  // namespace tolvane::shell

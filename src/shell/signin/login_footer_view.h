@@ -27,7 +27,8 @@ public:
     QColor currentLinkColor() const;
 
 protected:
-    void changeEvent(QEvent* event) override;
+    // The application object hears of a new appearance (palette).
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void recolourLinks();

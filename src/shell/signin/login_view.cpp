@@ -18,6 +18,7 @@
 #include "shell/signin/login_loading_view.h"
 #include "shell/signin/password_reset_view.h"
 #include "shell/signin/signin_palette.h"
+#include "shell/signin/signin_text.h"
 
 namespace tolvane::shell {
 namespace {
@@ -59,7 +60,7 @@ QPalette sheetPalette(const QPalette& base) {
 
 LoginView::LoginView(bool showCloseButton, bool showSignupButton, QWidget* parent)
     : QWidget(parent), model_(std::make_unique<LoginSheetModel>(showCloseButton, showSignupButton)) {
-    setAccessibleName(QStringLiteral("Login"));
+    setAccessibleName(localizedText("Login"));
     setPalette(sheetPalette(palette()));
     setAutoFillBackground(true);
 

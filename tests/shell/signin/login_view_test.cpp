@@ -22,6 +22,7 @@
 #include "shell/signin/login_header_view.h"
 #include "shell/signin/login_loading_view.h"
 #include "shell/signin/password_reset_view.h"
+#include "shell/signin/signin_palette.h"
 #include "signin/password_check_poller.h"
 #include "signin/password_reset_model.h"
 #include "signin/signin_standin_test.h"
@@ -290,6 +291,25 @@ TEST_F(LoginViewTest, TheHeaderAndFooterFollowTheConstructorsFlags) {
     view->onForgotPassword = [&] { ++forgot; };
     QTest::mouseClick(footer->forgotPasswordButton(), Qt::LeftButton);
     EXPECT_EQ(forgot, 1);
+}
+
+TEST_F(LoginViewTest, TheFooterLinksFollowTheAppearance) {
+    auto* footer = view->findChild<shell::LoginFooterView*>();
+    const QPalette original = QApplication::palette();
+    QPalette dark = original;
+    dark.setColor(QPalette::Window, QColor(0x20, 0x20, 0x20));
+    QPalette light = original;
+    light.setColor(QPalette::Window, QColor(0xf0, 0xf0, 0xf0));
+    light.setColor(QPalette::Highlight, QColor(0x0a, 0x64, 0xc8));
+
+    QApplication::setPalette(dark);
+    const QColor inDark = footer->currentLinkColor();
+    QApplication::setPalette(light);
+    const QColor inLight = footer->currentLinkColor();
+    QApplication::setPalette(original);
+
+    EXPECT_EQ(inDark, shell::signinColor(shell::SigninColor::primaryGreen, true));
+    EXPECT_EQ(inLight, QColor(0x0a, 0x64, 0xc8));
 }
 
 TEST_F(LoginViewTest, EveryControlIsNamedAndReachedByTab) {
