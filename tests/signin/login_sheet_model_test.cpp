@@ -80,7 +80,9 @@ TEST_P(EmailStep, LeadsToTheScreenAndAlertOfTheAnswer) {
 
     EXPECT_EQ(sheet.viewState().screen, c.screen);
     EXPECT_EQ(sheet.alert() ? std::optional(sheet.alert()->message) : std::nullopt, c.alert);
-    if (sheet.alert()) EXPECT_EQ(sheet.alert()->title, "Login Error");
+    if (sheet.alert()) {
+        EXPECT_EQ(sheet.alert()->title, "Login Error");
+    }
     EXPECT_EQ(sheet.loginInfo().email, c.emailAfter);
 }
 
