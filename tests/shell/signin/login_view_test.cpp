@@ -4,7 +4,9 @@
 // every control can be reached and named.
 #include "shell/signin/login_view.h"
 
+#include <QDialog>
 #include <QLabel>
+#include <QVBoxLayout>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProgressBar>
@@ -269,6 +271,31 @@ TEST_F(LoginViewTest, EscapeIsTheCloseButtonOnlyWhileOneShows) {
     EXPECT_EQ(cancelled, 1);
     QTest::mouseClick(shown<shell::CloseButton>("Close"), Qt::LeftButton);
     EXPECT_EQ(cancelled, 2);
+}
+
+TEST_F(LoginViewTest, ADialogAroundTheSheetNeitherClosesNorSubmitsOnItsOwn) {
+    // As a host presents it: no close button, inside a dialog whose Escape
+    // would reject and whose Return would press a default button.
+    view.reset();
+    QDialog dialog;
+    auto* sheet = new LoginView(false, true, &dialog);
+    (new QVBoxLayout(&dialog))->addWidget(sheet);
+    dialog.open();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    QLineEdit* email = nullptr;
+    for (QLineEdit* edit : sheet->findChildren<QLineEdit*>()) {
+        if (edit->isVisible()) email = edit;
+    }
+    ASSERT_NE(email, nullptr);
+
+    QTest::keyClick(email, Qt::Key_Escape);
+    QTest::keyClick(email, Qt::Key_Return);
+    QTest::keyClick(email, Qt::Key_Enter);
+
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_EQ(dialog.result(), 0);
+    EXPECT_EQ(sheet->model().viewState().screen, LoginScreen::enterEmail);
+    EXPECT_EQ(requestsTo(kLoginOptionsPath), 0u);
 }
 
 TEST_F(LoginViewTest, TheHeaderAndFooterFollowTheConstructorsFlags) {
