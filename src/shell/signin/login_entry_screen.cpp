@@ -66,6 +66,7 @@ LoginEntryScreen::LoginEntryScreen(LoginScreen screen, Actions actions, QWidget*
     submitFont.setPixelSize(16);
     submit_->setFont(submitFont);
     submit_->setMinimumHeight(32);
+    makeProminent(submit_);
     connect(submit_, &QPushButton::clicked, this, [this] {
         if (actions_.submit) actions_.submit();
     });

@@ -5,6 +5,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "shell/signin/signin_palette.h"
 #include "shell/signin/signin_text.h"
 #include "signin/password_reset_model.h"
 
@@ -44,6 +45,8 @@ PasswordResetView::PasswordResetView(QWidget* parent) : QWidget(parent) {
     QFont buttonFont = button_->font();
     buttonFont.setPixelSize(16);
     button_->setFont(buttonFont);
+    button_->setMinimumHeight(32);
+    makeProminent(button_);
     button_->hide();
     connect(button_, &QPushButton::clicked, this, [this] {
         if (model_) model_->pressButton();

@@ -1,5 +1,7 @@
 #include "shell/signin/signin_palette.h"
 
+#include <QPushButton>
+
 namespace tolvane::shell {
 
 QColor signinColor(SigninColor color, bool dark) {
@@ -17,6 +19,13 @@ QColor signinColor(SigninColor color, bool dark) {
 bool isDarkAppearance(const QPalette& palette) { return palette.color(QPalette::Window).lightness() < 128; }
 
 QString signinLogoPath() { return QStringLiteral(":/signin/logo_mark_tolvane.svg"); }
+
+void makeProminent(QPushButton* button) {
+    QPalette palette = button->palette();
+    palette.setColor(QPalette::Button, palette.color(QPalette::Highlight));
+    palette.setColor(QPalette::ButtonText, palette.color(QPalette::HighlightedText));
+    button->setPalette(palette);
+}
 
 QColor linkColor(const QPalette& palette) {
     if (isDarkAppearance(palette)) return signinColor(SigninColor::primaryGreen, true);

@@ -7,6 +7,8 @@
 #include <QPalette>
 #include <QString>
 
+class QPushButton;
+
 namespace tolvane::shell {
 
 enum class SigninColor { background, buttonGlyph, primaryGreen };
@@ -16,6 +18,8 @@ QColor signinColor(SigninColor color, bool dark);
 bool isDarkAppearance(const QPalette& palette);
 // The logo's resource path (compiled into the library).
 QString signinLogoPath();
+// Draws `button` as the screen's prominent action: filled with the accent.
+void makeProminent(QPushButton* button);
 // The footer's link colour: "primary_green" when dark, the accent otherwise.
 QColor linkColor(const QPalette& palette);
 
