@@ -186,10 +186,13 @@ void LoginSheetModel::submitLogin() {
             if (!result.ok()) return loginFailed(loginErrorOf(result.error()));
             const auto& response = result.value();
             if (!response.authenticatedCredentials) return loginFailed(LoginError::unknownError);
-            // The sheet stays on "Logging in…": closing it is the host's business.
-            if (onLoginCompleted) {
-                onLoginCompleted(loginInfo_, *response.authenticatedCredentials,
-                                 response.warnings.value_or(std::vector<TQLoginWarning>{}));
+            // The sheet stays on "Logging in…": closing it is the host's
+            // business, and the host may do so inside the callback, so the
+            // call works on copies and nothing follows it.
+            const LoginAuthenticationInfo info = loginInfo_;
+            if (auto callback = onLoginCompleted) {
+                callback(info, *response.authenticatedCredentials,
+                         response.warnings.value_or(std::vector<TQLoginWarning>{}));
             }
         });
     });
@@ -217,19 +220,19 @@ void LoginSheetModel::back() {
 
 void LoginSheetModel::close() {
     if (!header() || !showCloseButton_) return;
-    if (onCancel) onCancel();
+    if (auto callback = onCancel) callback();  // the host may close the sheet in it
 }
 
 void LoginSheetModel::forgotPassword() {
-    if (onForgotPassword) onForgotPassword();
+    if (auto callback = onForgotPassword) callback();  // the host may close the sheet in it
 }
 
 void LoginSheetModel::startTrial() {
-    if (onStartTrial) onStartTrial();
+    if (auto callback = onStartTrial) callback();  // the host may close the sheet in it
 }
 
 void LoginSheetModel::contactUs() {
-    if (onOTPContactUs) onOTPContactUs();
+    if (auto callback = onOTPContactUs) callback();  // the host may close the sheet in it
 }
 
 void LoginSheetModel::logInAfterPasswordSet() {

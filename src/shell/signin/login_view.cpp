@@ -65,22 +65,23 @@ LoginView::LoginView(bool showCloseButton, bool showSignupButton, QWidget* paren
     setAutoFillBackground(true);
 
     // The host's callbacks are read when the action happens, so they may be
-    // set at any time after construction.
+    // set at any time after construction; each is called through a copy,
+    // since the host may delete this sheet inside it.
     model_->onLoginCompleted = [this](const LoginAuthenticationInfo& info, const OAuthCredential& credential,
                                       const std::vector<TQLoginWarning>& warnings) {
-        if (onLoginCompleted) onLoginCompleted(info, credential, warnings);
+        if (auto callback = onLoginCompleted) callback(info, credential, warnings);
     };
     model_->onForgotPassword = [this] {
-        if (onForgotPassword) onForgotPassword();
+        if (auto callback = onForgotPassword) callback();
     };
     model_->onStartTrial = [this] {
-        if (onStartTrial) onStartTrial();
+        if (auto callback = onStartTrial) callback();
     };
     model_->onCancel = [this] {
-        if (onCancel) onCancel();
+        if (auto callback = onCancel) callback();
     };
     model_->onOTPContactUs = [this] {
-        if (onOTPContactUs) onOTPContactUs();
+        if (auto callback = onOTPContactUs) callback();
     };
 
     LoginSheetModel& model = *model_;

@@ -37,7 +37,8 @@ public:
     ~LoginView() override;
 
     // The host's callbacks (see LoginSheetModel): set them after
-    // construction; an unset one makes its action do nothing.
+    // construction; an unset one makes its action do nothing. The host may
+    // delete the sheet inside any of them (the arguments are copies).
     LoginSheetModel::LoginCompleted onLoginCompleted;
     LoginSheetModel::Action onForgotPassword;
     LoginSheetModel::Action onStartTrial;

@@ -145,6 +145,29 @@ TEST_F(LoginViewTest, SignsInWithEmailPasswordAndOneTimeCode) {
     EXPECT_EQ(loadingText(), QString::fromUtf8("Logging in\u2026"));
 }
 
+TEST_F(LoginViewTest, AHostMayDeleteTheSheetInsideItsCallbacks) {
+    std::optional<LoginAuthenticationInfo> received;
+    view->onLoginCompleted = [&](const LoginAuthenticationInfo& info, const OAuthCredential&,
+                                 const std::vector<TQLoginWarning>&) {
+        view.reset();
+        received = info;  // still readable: the sheet hands out a copy
+    };
+    type("pw@example.com");
+    QTest::keyClick(field("EMAIL"), Qt::Key_Return);
+    waitForAnswer();
+    type("secret");
+    QTest::keyClick(field("PASSWORD"), Qt::Key_Return);
+    ASSERT_TRUE(mainQueue().runUntil([&] { return received.has_value(); }));
+    EXPECT_EQ(received->password, "secret");
+    mainQueue().runPending();
+
+    open(true, true);
+    view->onCancel = [&] { view.reset(); };
+    QTest::mouseClick(shown<shell::CloseButton>("Close"), Qt::LeftButton);
+    EXPECT_EQ(view, nullptr);
+    QApplication::processEvents();
+}
+
 TEST_F(LoginViewTest, ARefusedPasswordStaysTypedUnderTheAlert) {
     type("pw@example.com");
     QTest::keyClick(field("EMAIL"), Qt::Key_Return);
