@@ -215,6 +215,20 @@ TEST_F(ScriptedPollerTest, AnAnswerToAStoppedQuestionStillCountsButAsksNoMore) {
     EXPECT_EQ(pending.size(), 2u);
 }
 
+TEST_F(ScriptedPollerTest, AnAnswerAfterThePollerIsGoneIsDropped) {
+    auto poller = std::make_unique<PasswordCheckPoller>("google@example.com", clock, question());
+    int changes = 0;
+    poller->setOnChange([&] { ++changes; });
+    poller->startPolling();
+    const int changesWhilePolling = changes;
+    poller.reset();
+
+    answer(0, false);  // would arm a wait on a freed poller
+
+    EXPECT_EQ(changes, changesWhilePolling);
+    EXPECT_EQ(clock.pendingAlarms(), 0u);
+}
+
 TEST(PasswordCheckPollerDelays, FollowTheStepsOfTheWaitTable) {
     const std::vector<std::pair<double, double>> table{{0, 5},     {59.9, 5},  {60, 10},   {119, 10}, {120, 15},
                                                        {599, 50},  {600, 55},  {660, 60},  {1799, 60}, {-3, 5}};
