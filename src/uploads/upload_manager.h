@@ -170,8 +170,12 @@ private:
     void didQueueUploads(const UploadDestinationWrapper& destination, const QueueUploadsOutcome& outcome,
                          const QueueCompletion& completion);
 
-    void startUpload(const std::shared_ptr<UploadEntity>& row, const UserEntity& user, const FileMediaAssetRef& asset,
+    // False when the row could not start: it is in error (failStart) and
+    // the caller announces it.
+    bool startUpload(const std::shared_ptr<UploadEntity>& row, const UserEntity& user, const FileMediaAssetRef& asset,
                      const Node& destination);
+    // Ends a row that could not start: error, its message, finished now.
+    void failStart(UploadEntity& row, const std::string& message);
     bool isCurrentRun(const ObjectID& row, std::uint64_t number) const;
     void forgetRun(const ObjectID& row, bool cancelOperations);
 

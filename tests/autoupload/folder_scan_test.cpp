@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <grp.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -128,13 +130,17 @@ TEST(FolderScanTest, LinksToFilesAreListedLinksToDirectoriesAreNotFollowed) {
               (std::vector<std::string>{"in.jpg", "link.jpg"}));
 }
 
-// Permissions do not stop root, so the scan runs in a child process that
-// gives up root first when it has it.
+// Permissions do not stop root (package builders run suites as root), so
+// the scan runs in a child process that gives up root first when it has it.
+// Changing its user makes the kernel refuse tracing the process, which the
+// leak checker needs at exit: the child allows it again.
 TEST(FolderScanChildTest, DISABLED_ScanOfATreeWithUnreadableFolders) {
     const fs::path root = std::getenv("TOLVANE_SCAN_TREE");
     if (::geteuid() == 0) {
+        ASSERT_EQ(::setgroups(0, nullptr), 0);
         ASSERT_EQ(::setgid(65534), 0);
         ASSERT_EQ(::setuid(65534), 0);
+        ASSERT_EQ(::prctl(PR_SET_DUMPABLE, 1), 0);
     }
     const auto result = scanFolder(root, signedInRules());
     EXPECT_EQ(relativeNames(result, root), std::vector<std::string>{"ok.jpg"});
@@ -151,6 +157,16 @@ TEST(FolderScanTest, UnreadableSubfoldersAreSkippedAndReportedExceptSystemItems)
     fs::permissions(dir.path(), fs::perms::all);
     ::chmod((dir / "locked").c_str(), 0);
     ::chmod((dir / ".Trash-1000").c_str(), 0);
+    if (::geteuid() == 0) {
+        // The child gives up root for "nobody", who must reach the tree.
+        for (auto folder = dir.path().parent_path(); !folder.empty(); folder = folder.parent_path()) {
+            struct stat info {};
+            if (::stat(folder.c_str(), &info) == 0 && (info.st_mode & S_IXOTH) == 0) {
+                GTEST_SKIP() << folder << " is closed to other users, so the unprivileged child cannot reach the tree";
+            }
+            if (folder == folder.root_path()) break;
+        }
+    }
     const auto result = test::runTestInChild("FolderScanChildTest.DISABLED_ScanOfATreeWithUnreadableFolders",
                                              {{"TOLVANE_SCAN_TREE", dir.path().string()}});
     EXPECT_EQ(result.exitCode, 0) << result.output;
