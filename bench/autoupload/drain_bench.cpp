@@ -149,6 +149,7 @@ int main(int argc, char** argv) {
     nlohmann::json keys = mainBundle().keys();
     keys["RUNTIME_ENVIRONMENT"] = "inside";
     keys["TOLVANE_INSIDE_DOMAIN"] = standin::kStandinDomain;
+    keys["TOLVANE_INSIDE_UPLOAD_HOST"] = std::string("upload.") + standin::kStandinDomain;
     keys["TOLVANE_INSIDE_PORT"] = std::to_string(standin.port);
     keys["TOLVANE_CA_FILE"] = standin.ca;
     setMainBundle(BundleInfo(keys));

@@ -1,11 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <grp.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <map>
+#include <optional>
 
 #include "autoupload/folder_scan.h"
 #include "core/string_helpers.h"
@@ -132,15 +133,12 @@ TEST(FolderScanTest, LinksToFilesAreListedLinksToDirectoriesAreNotFollowed) {
 
 // Permissions do not stop root (package builders run suites as root), so
 // the scan runs in a child process that gives up root first when it has it.
-// Changing its user makes the kernel refuse tracing the process, which the
-// leak checker needs at exit: the child allows it again.
 TEST(FolderScanChildTest, DISABLED_ScanOfATreeWithUnreadableFolders) {
     const fs::path root = std::getenv("TOLVANE_SCAN_TREE");
     if (::geteuid() == 0) {
         ASSERT_EQ(::setgroups(0, nullptr), 0);
         ASSERT_EQ(::setgid(65534), 0);
         ASSERT_EQ(::setuid(65534), 0);
-        ASSERT_EQ(::prctl(PR_SET_DUMPABLE, 1), 0);
     }
     const auto result = scanFolder(root, signedInRules());
     EXPECT_EQ(relativeNames(result, root), std::vector<std::string>{"ok.jpg"});
@@ -167,8 +165,16 @@ TEST(FolderScanTest, UnreadableSubfoldersAreSkippedAndReportedExceptSystemItems)
             if (folder == folder.root_path()) break;
         }
     }
-    const auto result = test::runTestInChild("FolderScanChildTest.DISABLED_ScanOfATreeWithUnreadableFolders",
-                                             {{"TOLVANE_SCAN_TREE", dir.path().string()}});
+    std::map<std::string, std::optional<std::string>> environment{{"TOLVANE_SCAN_TREE", dir.path().string()}};
+    if (::geteuid() == 0) {
+        // A child that changed its user may not be traced (a build chroot's
+        // kernel or namespace refuses it), and the leak checker must trace
+        // it at exit; the scan's leaks are checked in this process's tests.
+        const char* sanitizer = std::getenv("ASAN_OPTIONS");
+        environment["ASAN_OPTIONS"] = std::string(sanitizer ? sanitizer : "") + (sanitizer ? ":" : "") + "detect_leaks=0";
+    }
+    const auto result =
+        test::runTestInChild("FolderScanChildTest.DISABLED_ScanOfATreeWithUnreadableFolders", environment);
     EXPECT_EQ(result.exitCode, 0) << result.output;
 }
 
