@@ -212,13 +212,31 @@ bool AutoUploadFolder::beginWatching(ChangeCallback onChange) {
     const auto current = error();
     if (current && current->kind() == FolderError::Kind::notAttached) return false;
 
+    // A watched folder that is a symbolic link is listed through the link;
+    // the kernel watches directories, never links, so its target is watched.
+    // The folder stays the link: a move of the target leaves the link behind
+    // (the next scan finds out), so it counts as a change, not a rename.
+    std::filesystem::path watchedPath = url();
+    std::error_code linkFailure;
+    const bool isLink = std::filesystem::is_symlink(watchedPath, linkFailure);
+    if (isLink) {
+        watchedPath = std::filesystem::canonical(watchedPath, linkFailure);
+        if (linkFailure) {
+            setError(FolderError::readError(linkFailure));
+            return false;
+        }
+    }
+
     std::weak_ptr<AutoUploadFolder> weak = weak_from_this();
     DirectoryTreeWatcherEvents events;
     events.changed = [weak] {
         if (auto folder = weak.lock()) folder->presentedSubitemDidChange();
     };
-    events.moved = [weak](const std::filesystem::path& to) {
-        if (auto folder = weak.lock()) folder->presentedItemDidMove(to);
+    events.moved = [weak, isLink](const std::filesystem::path& to) {
+        auto folder = weak.lock();
+        if (!folder) return;
+        if (isLink) folder->presentedSubitemDidChange();
+        else folder->presentedItemDidMove(to);
     };
     events.removed = [weak] {
         // The next scan finds out and records the error.
@@ -234,7 +252,7 @@ bool AutoUploadFolder::beginWatching(ChangeCallback onChange) {
                                  folder->url().string(), limit ? std::to_string(*limit) : std::string("unknown"));
     };
     std::error_code failure;
-    auto watcher = DirectoryTreeWatcher::start(url(), mainQueue(), std::move(events), failure);
+    auto watcher = DirectoryTreeWatcher::start(watchedPath, mainQueue(), std::move(events), failure);
     if (!watcher) {
         setError(FolderError::readError(failure));
         return false;

@@ -9,6 +9,7 @@
 #include "api/nodes/create_node_operation.h"
 #include "autoupload/folder_watch_name_converter.h"
 #include "core/files/coordinated_file_provider.h"
+#include "core/files/file_identity.h"
 #include "core/files/temporary_file_provider.h"
 #include "core/logging/log_system.h"
 #include "core/string_helpers.h"
@@ -18,6 +19,7 @@
 #include "store/entities/user_entity.h"
 #include "transport/operation/operation_dependencies.h"
 #include "transport/upload/file_upload_operation.h"
+#include "transport/upload/upload_request.h"
 #include "uploads/file_upload_maker.h"
 #include "uploads/upload_notifications.h"
 
@@ -70,6 +72,21 @@ bool isUsable(const AutoUploadFolder& folder) {
     auto error = folder.error();
     if (!error) return true;
     return error->kind() == FolderError::Kind::maxDepthExceeded || error->kind() == FolderError::Kind::readError;
+}
+
+constexpr const char* unsendableNameText =
+    "The file's name cannot be sent: it is not UTF-8 text or holds a control character such as a line break.";
+
+// The reason a duplicate check failed because the file itself could not be
+// read; none for other failures and for a file that changed while it was
+// read (that one is read again later).
+std::optional<std::string> unreadableFileReason(const DuplicateCheckFailure& failure) {
+    const auto* own = std::get_if<DetectDuplicateFileOperationError>(&failure);
+    if (own == nullptr || own->kind != DetectDuplicateFileOperationError::Kind::missingMD5) return std::nullopt;
+    if (own->underlyingError && isFileChangedError(*own->underlyingError)) return std::nullopt;
+    std::string text = localized("upload_file_access_error");
+    if (own->underlyingError) text += " (" + own->underlyingError->message() + ")";
+    return text;
 }
 
 bool isNotAuthorized(const CreateNodeOperationError& error) {
@@ -189,6 +206,18 @@ void AutoUploadManager::start() {
         else mainQueue().async(run);
     };
     observers_.emplace_back(center, center.addObserver(FolderManagerNotification::folderAdded, folderListChanged));
+    // A folder whose volume was not attached has no provider; it gets one
+    // when it becomes usable (a memory card inserted after start-up).
+    auto folderChanged = [weak](const Notification& notification) {
+        const auto* folder = notification.value<AutoUploadFolderRef>(FolderManagerNotification::folderKey);
+        if (folder == nullptr || !*folder) return;
+        auto run = [weak, folder = *folder] {
+            if (auto self = weak.lock()) self->folderDidChange(folder);
+        };
+        if (isMainThread()) run();
+        else mainQueue().async(run);
+    };
+    observers_.emplace_back(center, center.addObserver(FolderManagerNotification::folderChanged, folderChanged));
     observers_.emplace_back(center, center.addObserver(FolderManagerNotification::folderRemoved, folderListChanged));
     observers_.emplace_back(center,
                             center.addObserver(UploadNotification::userLoggedOut, onMain(&AutoUploadManager::handleLogout)));
@@ -269,6 +298,22 @@ void AutoUploadManager::configureMediaProviders() {
     requestScan();
 }
 
+void AutoUploadManager::folderDidChange(const AutoUploadFolderRef& folder) {
+    requireMainThread("AutoUploadManager::folderDidChange");
+    if (!providerContext_ || !isUsable(*folder)) return;  // not configured (signed out), or still unusable
+    const auto& listed = folderManager_->folders();
+    if (std::find(listed.begin(), listed.end(), folder) == listed.end()) return;
+    const bool served = std::any_of(providers_.begin(), providers_.end(), [&](const auto& provider) {
+        return provider->folder()->url() == folder->url();
+    });
+    if (served) return;  // its provider hears the change itself
+    logger().debug(LogSystem::autoBackup, "'{}' can be read now; adding its media provider.", folder->displayName());
+    auto provider = AutoUploadMediaProvider::make(folder, providerContext_, batchSize, maxRetries);
+    provider->setDelegate(std::static_pointer_cast<AutoBackupMediaProviderDelegate>(shared_from_this()));
+    providers_.push_back(std::move(provider));
+    requestScan();
+}
+
 void AutoUploadManager::requestScan() {
     requireMainThread("AutoUploadManager::requestScan");
     if (!isIdle()) {
@@ -315,15 +360,21 @@ void AutoUploadManager::fetchFinished(std::uint64_t round, const std::shared_ptr
     if (round != scanRound_ || pendingFetches_ == 0) return;  // a cancelled scan
     --pendingFetches_;
     if (media && !media->empty()) {
+        // Who is signed in is read once per batch, not once per file.
+        const auto user = signedInUser();
         for (const auto& asset : *media) {
             if (!asset) continue;
-            const QueueOutcome outcome = queueFile(asset, provider);
+            const QueueOutcome outcome = queueFile(asset, provider, user);
+            if (outcome == QueueOutcome::deferred) provider->holdBack(asset);
             if (outcome == QueueOutcome::queued) {
                 logger().debug(LogSystem::autoBackup, "Queued upload operations for asset {}.", fileNameOf(*asset));
                 NotificationCenter::defaultCenter().post(UploadNotification::autoUploadStarted, this,
                                                          UserInfo{{UploadNotificationKey::asset, asset}});
             }
-            if (outcome == QueueOutcome::queued || outcome == QueueOutcome::markedFailed) roundMadeProgress_ = true;
+            if (outcome == QueueOutcome::queued || outcome == QueueOutcome::markedFailed ||
+                outcome == QueueOutcome::deferred) {
+                roundMadeProgress_ = true;
+            }
         }
         options_.analytics->track(AppEvents::autoUploadMediaQueued(static_cast<long long>(media->size())));
     }
@@ -380,7 +431,9 @@ bool AutoUploadManager::queueAsset(const FileMediaAssetRef& asset,
                                    const std::shared_ptr<AutoUploadMediaProvider>& provider) {
     requireMainThread("AutoUploadManager::queueAsset");
     if (!asset || !provider) return false;
-    if (queueFile(asset, provider) != QueueOutcome::queued) return false;
+    const QueueOutcome outcome = queueFile(asset, provider, signedInUser());
+    if (outcome == QueueOutcome::deferred) provider->holdBack(asset);
+    if (outcome != QueueOutcome::queued) return false;
     logger().debug(LogSystem::autoBackup, "Queued upload operations for asset {}.", fileNameOf(*asset));
     NotificationCenter::defaultCenter().post(UploadNotification::autoUploadStarted, this,
                                              UserInfo{{UploadNotificationKey::asset, asset}});
@@ -388,8 +441,8 @@ bool AutoUploadManager::queueAsset(const FileMediaAssetRef& asset,
 }
 
 AutoUploadManager::QueueOutcome AutoUploadManager::queueFile(const FileMediaAssetRef& asset,
-                                                             const std::shared_ptr<AutoUploadMediaProvider>& provider) {
-    auto user = signedInUser();
+                                                             const std::shared_ptr<AutoUploadMediaProvider>& provider,
+                                                             const std::shared_ptr<UserEntity>& user) {
     if (!user) {
         logger().error(LogSystem::autoBackup, "Can't auto-upload without a logged in user!");
         return QueueOutcome::skipped;
@@ -404,6 +457,14 @@ AutoUploadManager::QueueOutcome AutoUploadManager::queueFile(const FileMediaAsse
     auto context = mainContext();
     auto record = AutoUploadMediaEntity::fetchOrCreate(asset->url(), asset->uploadType(), *context);
     if (!record) return QueueOutcome::skipped;  // the store logged it
+
+    // A name the upload request refuses (not UTF-8, or holding a control
+    // character such as a line break) can never be sent: given up before a
+    // gallery is made or a duplicate check is spent on it.
+    if (const std::string name = fileNameOf(*asset); name.empty() || !TQAPI::isSafeHeaderText(name)) {
+        giveUp(asset, unsendableNameText);
+        return QueueOutcome::markedFailed;
+    }
 
     if (record->isModified(asset->modificationDate())) {
         const auto imageUri = record->imageUri();
@@ -422,13 +483,14 @@ AutoUploadManager::QueueOutcome AutoUploadManager::queueFile(const FileMediaAsse
     return queueNewAssetOperations(asset, provider->folder(), *user);
 }
 
-void AutoUploadManager::markFailed(const FileMediaAssetRef& asset, const char* why) {
+void AutoUploadManager::giveUp(const FileMediaAssetRef& asset, const std::string& why) {
     // Given up at once: offering it again could never end differently, and
     // each offer would take a slot of the batch from the files behind it.
     auto record = AutoUploadMediaEntity::fetchOrCreate(asset->url(), asset->uploadType(), *mainContext());
     if (!record) return;
     record->setErrorCount(static_cast<std::int16_t>(maxRetries));
-    saveMainContext(why);
+    saveMainContext("the record of a file given up");
+    logger().error(LogSystem::autoBackup, "Gave up on '{}': {}", fileNameOf(*asset), why);
 }
 
 std::optional<std::vector<std::string>> AutoUploadManager::galleryPath(const FileMediaAsset& asset,
@@ -499,9 +561,12 @@ AutoUploadManager::QueueOutcome AutoUploadManager::queueNewAssetOperations(const
                                                                            const UserEntity& user) {
     auto path = galleryPath(*asset, *folder);
     if (!path) {
-        logger().error(LogSystem::autoBackup, "Failed to resolve the URL for the asset's gallery.");
-        markFailed(asset, "the record of a file without gallery");
-        return QueueOutcome::markedFailed;
+        // Listed before its folder was renamed or moved: the folder's next
+        // listing names it at its new place. It waits here, never given up,
+        // so the folder renamed back (or a new one there) still uploads it.
+        logger().error(LogSystem::autoBackup, "Failed to resolve the URL for the asset's gallery; '{}' waits.",
+                       fileNameOf(*asset));
+        return QueueOutcome::deferred;
     }
     const auto rootNodeUri = user.rootNodeUri();
     if (!rootNodeUri || rootNodeUri->empty() || user.username().empty()) {
@@ -642,16 +707,25 @@ void AutoUploadManager::handleChainFinished(const std::string& tag, const ChainR
     inFlightProgress_.erase(asset->url().string());
 
     std::optional<std::string> error;
-    auto record = AutoUploadMediaEntity::fetchOrCreate(asset->url(), asset->uploadType(), *mainContext());
+    // The record was made when the file was queued; a missing one is not
+    // made again here (the store failed, or it went with a sign-out).
+    auto record = AutoUploadMediaEntity::fetchExisting(asset->url(), *mainContext());
     if (!record) {
         logger().error(LogSystem::autoBackup, "The result of '{}' could not be stored.", fileName);
         error = std::string("The result could not be stored.");
     } else if (report.upload) {
         if (report.upload->isFailure()) {
             const UploadFailure& failure = report.upload->error();
-            const std::string description = uploadFailureDescription(failure);
+            std::string description = uploadFailureDescription(failure);
+            const bool unreadable = failure.get<FileUploadOperationError>() != nullptr;
+            if (unreadable) description = localized("upload_file_access_error");
             logger().error(LogSystem::autoBackup, "Failed to upload {} with error: {}.", fileName, description);
-            if (failure.isTerminal()) record->setErrorCount(static_cast<std::int16_t>(record->errorCount() + 1));
+            // A file that cannot be opened fails the same way every time:
+            // counted like a refusal of the service, so it is not offered
+            // for ever.
+            if (failure.isTerminal() || unreadable) {
+                record->setErrorCount(static_cast<std::int16_t>(record->errorCount() + 1));
+            }
             if (isCredentialRefusal(failure)) reportCredentialRefusal();
             error = description;
         } else {
@@ -679,7 +753,12 @@ void AutoUploadManager::handleChainFinished(const std::string& tag, const ChainR
         // offer like a failed upload, so later files get the slots.
         error = report.node->error().localizedDescription();
     } else if (report.check && report.check->isFailure()) {
-        const std::string description = describe(report.check->error());
+        std::string description = describe(report.check->error());
+        if (auto reason = unreadableFileReason(report.check->error())) {
+            // The digest could not be read: counted against the file.
+            description = *reason;
+            record->setErrorCount(static_cast<std::int16_t>(record->errorCount() + 1));
+        }
         logger().error(LogSystem::autoBackup, "Duplicate check failed for {} with error: {}.", fileName, description);
         error = description;
     } else {
@@ -800,16 +879,13 @@ UploadStatus AutoUploadManager::uploadStatus(const FileMediaAssetRef& asset) {
     if (!asset) return UploadStatus{};
     std::shared_ptr<AutoUploadMediaEntity> record;
     try {
-        record = AutoUploadMediaEntity::fetchOrCreate(asset->url(), asset->uploadType(), *mainContext());
+        record = AutoUploadMediaEntity::fetchExisting(asset->url(), *mainContext());
     } catch (const std::exception& error) {
         logger().error(LogSystem::autoBackup, "Couldn't read the upload record of '{}': {}", fileNameOf(*asset),
                        error.what());
     }
-    if (!record) {
-        // The tile still shows what the operations and the pause say.
-        logger().error(LogSystem::autoBackup, "No upload record for '{}'; showing it as not uploaded.",
-                       fileNameOf(*asset));
-    } else {
+    // Without a record the tile shows what the operations and the pause say.
+    if (record) {
         if (record->isUploaded()) return statusOf(UploadStatus::Kind::completed);
         if (record->errorCount() >= maxRetries) {
             UploadStatus status = statusOf(UploadStatus::Kind::fatalError);
@@ -832,11 +908,12 @@ UploadStatus AutoUploadManager::uploadStatus(const FileMediaAssetRef& asset) {
 void AutoUploadManager::retryAsset(const FileMediaAssetRef& asset) {
     requireMainThread("AutoUploadManager::retryAsset");
     if (!asset) return;
-    auto record = AutoUploadMediaEntity::fetchOrCreate(asset->url(), asset->uploadType(), *mainContext());
+    auto record = AutoUploadMediaEntity::fetchExisting(asset->url(), *mainContext());
     if (!record) return;
     record->setErrorCount(0);
     if (!mainContext()->hasChanges()) return;
     saveMainContext("the retried file");
+    for (const auto& provider : providers_) provider->invalidateListing();
     logger().debug(LogSystem::autoBackup, "Marked asset for retry, requesting media provider scan.");
     requestScan();
 }
@@ -883,7 +960,15 @@ void AutoUploadManager::handleLogout() {
     requireMainThread("AutoUploadManager::handleLogout");
     logger().debug(LogSystem::app, "AutoUploadManager handling user logout.");
     providers_.clear();
+    providerContext_.reset();
     cancelAllOperations();
+    // Reports of these runs may still be on their way: with their runs
+    // forgotten they change nothing, so no record of the account that left
+    // comes back for the next one watching the same folder.
+    for (auto& [tag, run] : runs_) {
+        if (run->progressToken) run->upload->removeProgressObserver(*run->progressToken);
+    }
+    runs_.clear();
     inFlightProgress_.clear();
     credentialRefusalReported_ = false;
     auto context = mainContext();

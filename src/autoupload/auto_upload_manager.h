@@ -170,8 +170,11 @@ private:
     void roundFinished();
     void armRetryTimer();
 
-    enum class QueueOutcome { queued, alreadyQueued, markedFailed, skipped };
-    QueueOutcome queueFile(const FileMediaAssetRef& asset, const std::shared_ptr<AutoUploadMediaProvider>& provider);
+    // deferred: the file no longer lies inside its folder (renamed meanwhile);
+    // it waits, and the next scan lists the folder again.
+    enum class QueueOutcome { queued, alreadyQueued, markedFailed, deferred, skipped };
+    QueueOutcome queueFile(const FileMediaAssetRef& asset, const std::shared_ptr<AutoUploadMediaProvider>& provider,
+                           const std::shared_ptr<UserEntity>& user);
     QueueOutcome queueReplacement(const FileMediaAssetRef& asset, const AutoUploadFolderRef& folder,
                                   const std::string& imageUri);
     QueueOutcome queueNewAssetOperations(const FileMediaAssetRef& asset, const AutoUploadFolderRef& folder,
@@ -180,7 +183,9 @@ private:
                                                     std::shared_ptr<UploadDestinationProvider> destination,
                                                     const std::string& tag);
     void watchProgress(const std::shared_ptr<FileUploadOperation>& upload, const std::string& tag);
-    void markFailed(const FileMediaAssetRef& asset, const char* why);
+    // Marks the file as failed for good and logs `why`.
+    void giveUp(const FileMediaAssetRef& asset, const std::string& why);
+    void folderDidChange(const AutoUploadFolderRef& folder);
 
     void handleProgress(const std::string& tag, double progress);
     void handleCreateNodeFinished(const std::string& tag, const ChainReport& report);

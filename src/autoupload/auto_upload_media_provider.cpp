@@ -6,7 +6,9 @@
 #include "autoupload/folder_manager.h"
 #include "core/logging/log_system.h"
 #include "platform/main_queue.h"
+#include "autoupload/supported_media_type.h"
 #include "store/entities/auto_upload_media_entity.h"
+#include "store/stack/data_manager.h"
 #include "uploads/upload_notifications.h"
 
 namespace tolvane {
@@ -112,22 +114,44 @@ std::vector<FileMediaAssetRef> AutoUploadMediaProvider::fetchUnprocessedMedia() 
     return batch;
 }
 
-std::optional<std::unordered_map<std::string, AutoUploadMediaProvider::RecordSummary>>
-AutoUploadMediaProvider::folderRecords() {
-    const std::string prefix = folderPrefix(folder_->url());
+bool AutoUploadMediaProvider::isWaiting(const std::string& path, MonoTime now) const {
+    std::lock_guard lock(mutex_);
+    auto waiting = backoff_.find(path);
+    return waiting != backoff_.end() && waiting->second.notBefore > now;
+}
+
+std::optional<std::vector<AutoUploadMediaProvider::Judgement>> AutoUploadMediaProvider::judge(
+    const std::vector<FileMediaAssetRef>& files) {
+    if (files.empty()) return std::vector<Judgement>{};
+    std::vector<std::string> paths;
+    paths.reserve(files.size());
+    for (const auto& file : files) paths.push_back(file->url().string());
     try {
         return context_->performAndWait([&] {
-            std::unordered_map<std::string, RecordSummary> records;
             FetchRequest request(AutoUploadMediaEntity::entityDescription());
-            request.whereHasPrefix(AutoUploadMediaEntity::Attribute::localIdentifier, prefix);
-            for (const auto& row : context_->fetch<AutoUploadMediaEntity>(request)) {
-                RecordSummary summary;
-                summary.isUploaded = row->isUploaded();
-                summary.errorCount = row->errorCount();
-                summary.entity = row;
-                records.emplace(row->localIdentifier(), std::move(summary));
+            request.whereTextIn(AutoUploadMediaEntity::Attribute::localIdentifier, paths);
+            std::unordered_map<std::string, std::shared_ptr<AutoUploadMediaEntity>> records;
+            for (auto& row : context_->fetch<AutoUploadMediaEntity>(request)) {
+                records.emplace(row->localIdentifier(), std::move(row));
             }
-            return records;
+            std::vector<Judgement> judgements;
+            judgements.reserve(files.size());
+            for (std::size_t i = 0; i < files.size(); ++i) {
+                auto found = records.find(paths[i]);
+                if (found == records.end()) {
+                    judgements.push_back({Verdict::fresh, 0, false});
+                    continue;
+                }
+                const auto& record = *found->second;
+                Judgement judgement{Verdict::offer, record.errorCount(), record.isUploaded()};
+                if (record.isUploaded() && !record.isModified(files[i]->modificationDate())) {
+                    judgement.verdict = Verdict::finished;
+                } else if (record.errorCount() >= maxRetries_) {
+                    judgement.verdict = Verdict::givenUp;
+                }
+                judgements.push_back(judgement);
+            }
+            return judgements;
         });
     } catch (const std::exception& error) {
         TNLogger::shared().error(LogSystem::mediaProvider, "Failed to read the records of '{}': {}",
@@ -136,49 +160,103 @@ AutoUploadMediaProvider::folderRecords() {
     }
 }
 
+void AutoUploadMediaProvider::createRecords(const std::vector<FileMediaAssetRef>& files) {
+    if (files.empty()) return;
+    context_->performAndWait([&] {
+        for (const auto& file : files) {
+            auto row = context_->insertNew<AutoUploadMediaEntity>();
+            row->setLocalIdentifier(file->url().string());
+            row->setIsUploaded(false);
+            row->setRawMediaType(
+                rawValue(file->uploadType() == FileType::video ? SupportedMediaType::video : SupportedMediaType::photo));
+        }
+        // The rows are usable unsaved; a failed save is logged and retried
+        // with the context's next save.
+        DataManager::saveContextIfNeeded(*context_, true);
+    });
+}
+
 std::vector<FileMediaAssetRef> AutoUploadMediaProvider::collectBatch() {
     std::vector<FileMediaAssetRef> batch;
-    const auto listing = folder_->contents();
-    if (listing.empty()) return batch;
-    auto records = folderRecords();
+    std::vector<FileMediaAssetRef> fresh;
+    const auto url = folder_->url();
+    if (!listing_ || listingStale_.exchange(false) || url != listedURL_) {
+        listing_ = folder_->contents();
+        listedURL_ = url;
+        cursor_ = 0;
+        behind_.clear();
+    }
+    const auto& listing = *listing_;
     const MonoTime now = currentClock().monotonicNow();
+    const auto full = [&] { return static_cast<int>(batch.size()) >= batchSize_; };
+    const auto offer = [&](const FileMediaAssetRef& file, Verdict verdict) {
+        batch.push_back(file);
+        if (verdict == Verdict::fresh) fresh.push_back(file);
+        TNLogger::shared().debug(LogSystem::mediaProvider, "Added asset {}.", file->url().string());
+    };
+    const auto logGivenUp = [&](const FileMediaAssetRef& file, const Judgement& judgement) {
+        TNLogger::shared().error(LogSystem::mediaProvider, "{}, has failed {} times, will not try again.",
+                                 file->url().string(), judgement.errorCount);
+    };
+    const auto offerable = [](Verdict verdict) { return verdict == Verdict::fresh || verdict == Verdict::offer; };
 
-    for (const auto& file : listing) {
-        if (static_cast<int>(batch.size()) >= batchSize_) break;
-        const std::string path = file->url().string();
-        {
-            std::lock_guard lock(mutex_);
-            auto waiting = backoff_.find(path);
-            if (waiting != backoff_.end() && waiting->second.notBefore > now) continue;
+    // First the files behind the cursor that may be due again, in order.
+    std::vector<FileMediaAssetRef> stillBehind;
+    for (std::size_t start = 0; start < behind_.size(); start += recordChunk) {
+        const auto end = std::min(behind_.size(), start + recordChunk);
+        std::vector<FileMediaAssetRef> due;
+        for (std::size_t i = start; i < end; ++i) {
+            const auto& file = behind_[i];
+            if (full() || isWaiting(file->url().string(), now)) {
+                stillBehind.push_back(file);
+                continue;
+            }
+            due.push_back(file);
         }
-        std::shared_ptr<AutoUploadMediaEntity> created;
-        const RecordSummary* summary = nullptr;
-        RecordSummary fresh;
-        if (records) {
-            auto found = records->find(path);
-            if (found != records->end()) summary = &found->second;
+        const auto judgements = judge(due);
+        if (!judgements) {
+            // The store failed: nothing changes, the next fetch tries again.
+            stillBehind.insert(stillBehind.end(), due.begin(), due.end());
+            continue;
         }
-        if (summary == nullptr) {
-            created = AutoUploadMediaEntity::fetchOrCreate(file->url(), file->uploadType(), *context_);
-            if (!created) continue;  // the store failed; logged there
-            context_->performAndWait([&] {
-                fresh.isUploaded = created->isUploaded();
-                fresh.errorCount = created->errorCount();
-                fresh.entity = created;
-            });
-            summary = &fresh;
-        }
-        const bool modified =
-            context_->performAndWait([&] { return summary->entity->isModified(file->modificationDate()); });
-        if (summary->isUploaded && !modified) continue;
-        if (summary->errorCount < maxRetries_) {
-            batch.push_back(file);
-            TNLogger::shared().debug(LogSystem::mediaProvider, "Added asset {}.", path);
-        } else {
-            TNLogger::shared().error(LogSystem::mediaProvider, "{}, has failed {} times, will not try again.", path,
-                                     summary->errorCount);
+        for (std::size_t i = 0; i < due.size(); ++i) {
+            const auto& judgement = (*judgements)[i];
+            if (judgement.verdict == Verdict::givenUp) logGivenUp(due[i], judgement);
+            if (!offerable(judgement.verdict)) continue;
+            stillBehind.push_back(due[i]);
+            if (!full()) offer(due[i], judgement.verdict);
         }
     }
+    // Keep listing order: what was due went back in its place.
+    if (stillBehind.size() > 1) {
+        std::unordered_map<const FileMediaAsset*, std::size_t> order;
+        for (std::size_t i = 0; i < behind_.size(); ++i) order.emplace(behind_[i].get(), i);
+        std::sort(stillBehind.begin(), stillBehind.end(),
+                  [&](const auto& a, const auto& b) { return order.at(a.get()) < order.at(b.get()); });
+    }
+    behind_ = std::move(stillBehind);
+
+    // Then on from the cursor, a chunk of records at a time.
+    const std::size_t chunk =
+        std::clamp<std::size_t>(static_cast<std::size_t>(std::max(batchSize_, 1)) * 2, 16, recordChunk);
+    while (!full() && cursor_ < listing.size()) {
+        const auto end = std::min(listing.size(), cursor_ + chunk);
+        const std::vector<FileMediaAssetRef> files(listing.begin() + static_cast<std::ptrdiff_t>(cursor_),
+                                                   listing.begin() + static_cast<std::ptrdiff_t>(end));
+        const auto judgements = judge(files);
+        if (!judgements) break;
+        for (std::size_t i = 0; i < files.size() && !full(); ++i) {
+            ++cursor_;
+            const auto& file = files[i];
+            const auto& judgement = (*judgements)[i];
+            if (judgement.verdict == Verdict::givenUp) logGivenUp(file, judgement);
+            if (!offerable(judgement.verdict)) continue;
+            // Looked at again by later fetches until it is finished.
+            behind_.push_back(file);
+            if (!isWaiting(file->url().string(), now)) offer(file, judgement.verdict);
+        }
+    }
+    createRecords(fresh);
     return batch;
 }
 
@@ -195,11 +273,17 @@ void AutoUploadMediaProvider::recount() {
 
 void AutoUploadMediaProvider::recountListing(const std::vector<FileMediaAssetRef>& listing) {
     FileMediaAssetSet remaining(listing.begin(), listing.end());
-    if (auto records = folderRecords()) {
-        for (const auto& file : listing) {
-            auto found = records->find(file->url().string());
-            if (found == records->end()) continue;
-            if (found->second.isUploaded || found->second.errorCount >= maxRetries_) remaining.erase(file);
+    for (std::size_t start = 0; start < listing.size(); start += recordChunk) {
+        const auto end = std::min(listing.size(), start + recordChunk);
+        const std::vector<FileMediaAssetRef> files(listing.begin() + static_cast<std::ptrdiff_t>(start),
+                                                   listing.begin() + static_cast<std::ptrdiff_t>(end));
+        const auto judgements = judge(files);
+        if (!judgements) break;  // logged; what was not read counts as remaining
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            // A changed upload still counts as finished until its new
+            // version is queued.
+            const auto& judgement = (*judgements)[i];
+            if (judgement.uploaded || judgement.verdict == Verdict::givenUp) remaining.erase(files[i]);
         }
     }
     estimated_ = static_cast<std::int64_t>(listing.size());
@@ -209,6 +293,25 @@ void AutoUploadMediaProvider::recountListing(const std::vector<FileMediaAssetRef
         remaining_ = std::move(remaining);
     }
     postOnMain(UploadNotification::mediaProviderCountUpdated);
+}
+
+void AutoUploadMediaProvider::invalidateListing() { listingStale_ = true; }
+
+void AutoUploadMediaProvider::holdBack(const FileMediaAssetRef& asset) {
+    if (!asset) return;
+    std::weak_ptr<AutoUploadMediaProvider> weak = weak_from_this();
+    queue_->async([weak, path = asset->url().string()] {
+        auto self = weak.lock();
+        if (!self) return;
+        std::lock_guard lock(self->mutex_);
+        self->holdBackLocked(path);
+    });
+}
+
+void AutoUploadMediaProvider::holdBackLocked(const std::string& path) {
+    Backoff& backoff = backoff_[path];
+    ++backoff.failures;
+    backoff.notBefore = currentClock().monotonicNow() + retryDelay(backoff.failures);
 }
 
 void AutoUploadMediaProvider::itemCompleted(const Notification& notification) {
@@ -223,9 +326,7 @@ void AutoUploadMediaProvider::itemCompleted(const Notification& notification) {
         std::lock_guard lock(self->mutex_);
         if (failed) {
             // Later files go first while this one waits.
-            Backoff& backoff = self->backoff_[path];
-            ++backoff.failures;
-            backoff.notBefore = currentClock().monotonicNow() + retryDelay(backoff.failures);
+            self->holdBackLocked(path);
             return;
         }
         self->backoff_.erase(path);
@@ -250,6 +351,7 @@ void AutoUploadMediaProvider::sourceFolderChanged(const Notification& notificati
     if (changed == nullptr || !*changed) return;
     if ((*changed)->url() != folder_->url()) return;
     TNLogger::shared().debug(LogSystem::mediaProvider, "Received folder content change notification.");
+    listingStale_ = true;
     recount();
     const bool cancelOperations =
         notification.name == FolderManagerNotification::includeRawChanged && !(*changed)->uploadRaw();

@@ -11,6 +11,13 @@
 // doubling with every further failure, at most 30 min), so later files get
 // their turn instead of the same failing files filling every batch.
 //
+// Draining a folder costs the same per file however many it holds: the
+// listing is kept between fetches until the folder changes (or moves, or a
+// file is retried), a cursor marks how far it has been judged, and only the
+// files behind it that were handed out or wait after a failure are looked at
+// again. Records are read in bounded chunks by their paths (an index look-up
+// each), never the whole folder at once; recounts do the same.
+//
 // Fetches, recounts and the counting of completions run one at a time on
 // the provider's serial queue; fetchUnprocessedMedia() waits for it and so
 // must not be called there (nor on the main thread).
@@ -76,6 +83,14 @@ public:
 
     // Lists the folder again (in the background) and recounts.
     void recount();
+    // The folder's next fetch lists it again (a file was retried, so one
+    // judged finished may be offered again).
+    void invalidateListing();
+    // The file waits before it is offered again, as after a failure.
+    void holdBack(const FileMediaAssetRef& asset);
+
+    // How many records are read per query.
+    static constexpr std::size_t recordChunk = 256;
 
     // When the earliest file now waiting after a failure may be offered
     // again; none when no file waits.
@@ -98,14 +113,20 @@ private:
     void recountListing(const std::vector<FileMediaAssetRef>& listing);
     void postOnMain(const char* name);
 
-    struct RecordSummary {
-        bool isUploaded = false;
+    // fresh: no record yet (one is made when it is handed out).
+    enum class Verdict { fresh, offer, finished, givenUp };
+    struct Judgement {
+        Verdict verdict = Verdict::fresh;
         std::int16_t errorCount = 0;
-        std::shared_ptr<AutoUploadMediaEntity> entity;  // read inside the context only
+        bool uploaded = false;  // an earlier version, when the file changed since
     };
-    // The folder's records by path, read in one query; none when the store
-    // cannot be read.
-    std::optional<std::unordered_map<std::string, RecordSummary>> folderRecords();
+    // What the records say of each file (in order); none when the store
+    // cannot be read. One query for at most recordChunk files.
+    std::optional<std::vector<Judgement>> judge(const std::vector<FileMediaAssetRef>& files);
+    // Records for files handed out for the first time, saved together.
+    void createRecords(const std::vector<FileMediaAssetRef>& files);
+    bool isWaiting(const std::string& path, MonoTime now) const;
+    void holdBackLocked(const std::string& path);
 
     struct Backoff {
         int failures = 0;
@@ -122,6 +143,14 @@ private:
     std::weak_ptr<AutoBackupMediaProviderDelegate> delegate_;
     std::optional<FileMediaAssetSet> remaining_;
     std::unordered_map<std::string, Backoff> backoff_;
+    // Queue only: the listing fetches work through, how far it was judged,
+    // and the files behind that point still to be looked at again (handed
+    // out, or waiting after a failure), in listing order.
+    std::optional<std::vector<FileMediaAssetRef>> listing_;
+    std::filesystem::path listedURL_;
+    std::size_t cursor_ = 0;
+    std::vector<FileMediaAssetRef> behind_;
+    std::atomic<bool> listingStale_{false};
     std::atomic<std::int64_t> estimated_{0};
     std::atomic<std::int64_t> completed_{0};
     std::vector<ScopedObserver> observers_;

@@ -284,68 +284,71 @@ void UploadManager::pumpQueue() {
         logger().debug(LogSystem::uploadManager, "Manual uploads are paused, waiting to queue network operations.");
         return;
     }
-    std::size_t inFlight = 0;
-    try {
-        inFlight = countRows({UploadCode::uploading, UploadCode::preparing});
-    } catch (const std::exception&) {
-        logger().error(LogSystem::uploadManager, "Error fetching upload queue batch size, aborting.");
-        return;
-    }
-    const int freePlaces = maxRowsInFlight - static_cast<int>(std::min<std::size_t>(inFlight, maxRowsInFlight));
-    if (freePlaces <= 0) {
-        logger().debug(LogSystem::uploadManager, "Already uploading a full batch, will try again later.");
-        return;
-    }
-    std::vector<std::shared_ptr<UploadEntity>> rows;
-    try {
-        rows = rowsWithStatus({0, 10, 12}, static_cast<std::size_t>(freePlaces), true);
-    } catch (const std::exception&) {
-        return;
-    }
-    // The most recently created rows first, across the three codes.
-    std::stable_sort(rows.begin(), rows.end(),
-                     [](const auto& a, const auto& b) { return a->dateStarted() > b->dateStarted(); });
-    if (rows.size() > static_cast<std::size_t>(freePlaces)) rows.resize(static_cast<std::size_t>(freePlaces));
-    logger().debug(LogSystem::uploadManager, "Fetched {} queued upload entities.", rows.size());
-    if (rows.empty()) return;
+    // Rows that cannot start fail at once and leave their places to the
+    // next rows in line; each pass turns at least one row away from the
+    // queue, so the loop ends.
+    for (;;) {
+        std::size_t inFlight = 0;
+        try {
+            inFlight = countRows({UploadCode::uploading, UploadCode::preparing});
+        } catch (const std::exception&) {
+            logger().error(LogSystem::uploadManager, "Error fetching upload queue batch size, aborting.");
+            return;
+        }
+        const int freePlaces = maxRowsInFlight - static_cast<int>(std::min<std::size_t>(inFlight, maxRowsInFlight));
+        if (freePlaces <= 0) {
+            logger().debug(LogSystem::uploadManager, "Already uploading a full batch, will try again later.");
+            return;
+        }
+        std::vector<std::shared_ptr<UploadEntity>> rows;
+        try {
+            rows = rowsWithStatus({0, 10, 12}, static_cast<std::size_t>(freePlaces), true);
+        } catch (const std::exception&) {
+            return;
+        }
+        // The most recently created rows first, across the three codes.
+        std::stable_sort(rows.begin(), rows.end(),
+                         [](const auto& a, const auto& b) { return a->dateStarted() > b->dateStarted(); });
+        if (rows.size() > static_cast<std::size_t>(freePlaces)) rows.resize(static_cast<std::size_t>(freePlaces));
+        logger().debug(LogSystem::uploadManager, "Fetched {} queued upload entities.", rows.size());
+        if (rows.empty()) return;
 
-    bool anyFailed = false;
-    std::vector<std::shared_ptr<Operation>> toSchedule;
-    for (const auto& row : rows) {
-        if (!loggedInUsername()) {
-            // Without the account's name nothing can be classified; the rows
-            // stay queued for a pump after sign-in.
-            logger().error(LogSystem::uploadManager, "Failed to create data for upload {}.", fileNameOf(*row));
-            break;
-        }
-        auto type = fileTypeOf(*row);
-        auto album = row->album();
-        auto node = album ? album->asBasicNode() : std::nullopt;
-        if (!type || !node) {
-            // A row that cannot start would be fetched first by every later
-            // pump and keep older rows from ever starting: it fails now.
-            logger().error(LogSystem::uploadManager, "Failed to create data for upload {}.", fileNameOf(*row));
-            row->setRawStatus(UploadCode::error);
-            row->setErrorMessage(localized(!type ? "upload_security_scope_error" : "upload_system_error"));
-            row->setRawDateFinished(nowSinceReferenceDate());
-            anyFailed = true;
-            continue;
-        }
-        auto asset = std::make_shared<FileMediaAsset>(row->sourceFileURL(), *type);
-        startUpload(row, *user, asset, *node, toSchedule);
-    }
-    // Nothing is sent before the rows read as started: a run killed from
-    // here on leaves them in flight, and the next run holds them back.
-    saveMainContext("started uploads");
-    if (!toSchedule.empty()) networkManager_->addOperations(toSchedule);
-    if (anyFailed) {
+        std::vector<std::shared_ptr<UploadEntity>> failed;
+        std::vector<std::shared_ptr<Operation>> toSchedule;
         for (const auto& row : rows) {
-            if (row->rawStatus() == UploadCode::error) postRowNotification(UploadNotification::uploadCompleted, row);
+            if (!loggedInUsername()) {
+                // Without the account's name nothing can be classified; the
+                // rows stay queued for a pump after sign-in.
+                logger().error(LogSystem::uploadManager, "Failed to create data for upload {}.", fileNameOf(*row));
+                break;
+            }
+            auto type = fileTypeOf(*row);
+            auto album = row->album();
+            auto node = album ? album->asBasicNode() : std::nullopt;
+            if (!type || !node) {
+                // A row that cannot start would be fetched first by every
+                // later pump and keep older rows from ever starting.
+                logger().error(LogSystem::uploadManager, "Failed to create data for upload {}.", fileNameOf(*row));
+                failStart(*row, localized(!type ? "upload_security_scope_error" : "upload_system_error"));
+                failed.push_back(row);
+                continue;
+            }
+            auto asset = std::make_shared<FileMediaAsset>(row->sourceFileURL(), *type);
+            if (!startUpload(row, *user, asset, *node, toSchedule)) failed.push_back(row);
         }
-        // The failed rows left their places to the next rows in line; each
-        // pass turns at least one row away from the queue, so this ends.
-        pumpQueue();
+        // Nothing is sent before the rows read as started: a run killed from
+        // here on leaves them in flight, and the next run holds them back.
+        saveMainContext("started uploads");
+        if (!toSchedule.empty()) networkManager_->addOperations(toSchedule);
+        for (const auto& row : failed) postRowNotification(UploadNotification::uploadCompleted, row);
+        if (failed.empty()) return;
     }
+}
+
+void UploadManager::failStart(UploadEntity& row, const std::string& message) {
+    row.setRawStatus(UploadCode::error);
+    row.setErrorMessage(message);
+    row.setRawDateFinished(nowSinceReferenceDate());
 }
 
 bool UploadManager::saveMainContext(const char* what) {
@@ -387,7 +390,7 @@ void UploadManager::forgetRun(const ObjectID& row, bool cancelOperations) {
     if (run.upload) networkManager_->cancelOperation(run.upload->operation());
 }
 
-void UploadManager::startUpload(const std::shared_ptr<UploadEntity>& row, const UserEntity& user,
+bool UploadManager::startUpload(const std::shared_ptr<UploadEntity>& row, const UserEntity& user,
                                 const FileMediaAssetRef& asset, const Node& destination,
                                 std::vector<std::shared_ptr<Operation>>& toSchedule) {
     requireMainThread("UploadManager::startUpload");
@@ -405,9 +408,8 @@ void UploadManager::startUpload(const std::shared_ptr<UploadEntity>& row, const 
     if (strategy == UploadEntity::DuplicateUploadStrategy::replaceOriginal) {
         auto existing = row->duplicateImageUri();
         if (!existing || existing->empty()) {
-            row->setRawStatus(UploadCode::error);
-            row->setErrorMessage(localized("Duplicate media URI not found."));
-            return;
+            failStart(*row, localized("Duplicate media URI not found."));
+            return false;
         }
         target = ManualUploadTarget::image(*existing);
     }
@@ -496,6 +498,7 @@ void UploadManager::startUpload(const std::shared_ptr<UploadEntity>& row, const 
     toSchedule.push_back(check);
     toSchedule.push_back(uploadOperation);
     logger().debug(LogSystem::uploadManager, "Queued upload operations for asset {}.", fileName);
+    return true;
 }
 
 void UploadManager::markUploadStarted(const ObjectID& rowID, std::uint64_t run) {

@@ -182,9 +182,12 @@ private:
                          const QueueCompletion& completion);
 
     // Prepares the row's run; its operations go to `toSchedule`, for the
-    // scheduler once the row is saved.
-    void startUpload(const std::shared_ptr<UploadEntity>& row, const UserEntity& user, const FileMediaAssetRef& asset,
+    // scheduler once the row is saved. False when the row could not start:
+    // it is in error (failStart) and the caller announces it.
+    bool startUpload(const std::shared_ptr<UploadEntity>& row, const UserEntity& user, const FileMediaAssetRef& asset,
                      const Node& destination, std::vector<std::shared_ptr<Operation>>& toSchedule);
+    // Ends a row that could not start: error, its message, finished now.
+    void failStart(UploadEntity& row, const std::string& message);
     bool isCurrentRun(const ObjectID& row, std::uint64_t number) const;
     void forgetRun(const ObjectID& row, bool cancelOperations);
 

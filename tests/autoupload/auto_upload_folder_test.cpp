@@ -140,6 +140,22 @@ TEST_F(AutoUploadFolderTest, TenFilesWrittenIntoTheTreeGiveExactlyOneCallback) {
     EXPECT_EQ(calls, 1);
 }
 
+TEST_F(AutoUploadFolderTest, AFolderThatIsALinkIsWatchedThroughItsTarget) {
+    fs::create_directories(dir / "Card/DCIM");
+    fs::create_directory_symlink(dir / "Card/DCIM", dir / "Linked");
+    auto folder = AutoUploadFolder::make(dir / "Linked");
+    int calls = 0;
+    ASSERT_TRUE(folder->beginWatching([&](const AutoUploadFolderRef&) { ++calls; }));
+    EXPECT_FALSE(folder->error());
+    touchFile(dir / "Card/DCIM/new.jpg");
+    ASSERT_TRUE(mainQueue().runUntil([&] { return process.clock.pendingAlarms() > 0; }, 5s));
+    process.clock.advanceSeconds(5.0);
+    mainQueue().runPending();
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(folder->url(), dir / "Linked") << "the folder stays the link the user chose";
+    EXPECT_EQ(names(folder->contents(), dir / "Linked"), std::vector<std::string>{"new.jpg"});
+}
+
 TEST_F(AutoUploadFolderTest, ListsFilesSixLevelsDownSkipsDeeperOnesAndKeepsWorking) {
     touchFile(dir / "W/1/2/3/4/5/6/six.jpg");
     touchFile(dir / "W/1/2/3/4/5/6/7/seven.jpg");

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <thread>
 
+#include <unistd.h>
+
 #include <sqlite3.h>
 
 #include "api/duplicates/detect_duplicate_file_operation.h"
@@ -464,7 +466,7 @@ TEST_F(AutoUploadManagerEndToEnd, CellularConnectionsHoldNewScansUnlessAllowed) 
     EXPECT_EQ(receivedCount("a.jpg"), 1u);
 }
 
-TEST_F(AutoUploadManagerEndToEnd, AFileWithoutAGalleryPathIsGivenUpWithoutAnnouncingAStart) {
+TEST_F(AutoUploadManagerEndToEnd, AFileWithoutAGalleryPathWaitsWithoutAnnouncingAStartAndIsNotGivenUp) {
     writeFile("a.jpg", "a");
     start();
     ASSERT_TRUE(waitUntilIdle());
@@ -482,12 +484,11 @@ TEST_F(AutoUploadManagerEndToEnd, AFileWithoutAGalleryPathIsGivenUpWithoutAnnoun
     EXPECT_TRUE(notesNamed(UploadNotification::autoUploadStarted).empty());
     EXPECT_EQ(manager->runningFileCount(), 0u);
     auto record = recordOf(stray);
-    ASSERT_TRUE(record);
-    EXPECT_EQ(record->errorCount(), AutoUploadManager::maxRetries);
-    EXPECT_EQ(manager->uploadStatus(asset).kind, UploadStatus::Kind::fatalError);
+    EXPECT_TRUE(!record || record->errorCount() == 0);
+    EXPECT_EQ(manager->uploadStatus(asset).kind, UploadStatus::Kind::queued);
 }
 
-TEST_F(AutoUploadManagerEndToEnd, FilesListedBeforeTheirFolderWasRenamedAreGivenUpAndTheNextScanFollowsAtOnce) {
+TEST_F(AutoUploadManagerEndToEnd, FilesListedBeforeTheirFolderWasRenamedWaitAndGoUpWhenItIsRenamedBack) {
     for (int i = 0; i < 3; ++i) writeFile(numbered(i), "content of " + numbered(i));
     start();
     // The scan lists the folder; its batch waits for the main queue.
@@ -503,12 +504,12 @@ TEST_F(AutoUploadManagerEndToEnd, FilesListedBeforeTheirFolderWasRenamedAreGiven
     folder->presentedItemDidMove(renamed);
 
     ASSERT_TRUE(waitUntilIdle());
-    // The batch named files that are no longer inside the folder: given up,
-    // never announced, and the next scan at once found them by their new paths.
+    // The batch named files that are no longer inside the folder: never
+    // announced, not given up, and the next scan at once found them by
+    // their new paths.
     for (int i = 0; i < 3; ++i) {
         auto old = recordOf(watched / numbered(i));
-        ASSERT_TRUE(old) << numbered(i);
-        EXPECT_EQ(old->errorCount(), AutoUploadManager::maxRetries);
+        EXPECT_TRUE(!old || old->errorCount() == 0) << numbered(i);
         auto moved = recordOf(renamed / numbered(i));
         ASSERT_TRUE(moved) << numbered(i);
         EXPECT_TRUE(moved->isUploaded());
@@ -518,6 +519,118 @@ TEST_F(AutoUploadManagerEndToEnd, FilesListedBeforeTheirFolderWasRenamedAreGiven
     auto base = childNamed(rootUri, AutoUploadManager::baseFolderName);
     ASSERT_TRUE(base);
     EXPECT_TRUE(childNamed(base->uri, "Holiday"));
+
+    // Renamed back: the files at the first paths go up after their wait.
+    std::filesystem::rename(renamed, watched);
+    folder->presentedItemDidMove(watched);
+    announceChange();
+    ASSERT_TRUE(waitUntilIdle());
+    process.clock.advance(AutoUploadMediaProvider::retryDelay(1));
+    mainQueue().runPending();
+    ASSERT_TRUE(waitUntilIdle());
+    for (int i = 0; i < 3; ++i) {
+        auto back = recordOf(watched / numbered(i));
+        ASSERT_TRUE(back) << numbered(i);
+        EXPECT_TRUE(back->isUploaded()) << numbered(i);
+    }
+    EXPECT_EQ(host->received().size(), 6u);
+}
+
+TEST_F(AutoUploadManagerEndToEnd, AReportStillOnItsWayAtSignOutChangesNoRecordOfTheNextAccount) {
+    const auto file = writeFile("a.jpg", "a");
+    reachability->setConnection(ReachabilityConnection::unavailable);
+    start();
+    ASSERT_TRUE(mainQueue().runUntil([&] { return startedFiles().size() == 1; }, std::chrono::seconds(10)));
+    // Marks the moment the upload's end was handed to the main queue.
+    auto held = network->operationsWithIdentifier(FileUploadOperation::kIdentifier);
+    ASSERT_EQ(held.size(), 1u);
+    auto upload = held.front();
+    auto reported = std::make_shared<std::atomic<bool>>(false);
+    auto original = upload->completionBlock();
+    ASSERT_TRUE(original);
+    upload->setCompletionBlock([original, reported] {
+        original();
+        *reported = true;
+    });
+    reachability->setConnection(ReachabilityConnection::wifi);
+    network->processWaitingOperations();
+    // The main queue does not run: the report waits there, as it would
+    // behind other work when the user signs out.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!*reported && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    ASSERT_TRUE(*reported);
+    ASSERT_EQ(receivedCount("a.jpg"), 1u);
+
+    NotificationCenter::defaultCenter().post(UploadNotification::userLoggedOut, nullptr);
+    EXPECT_FALSE(recordOf(file));
+    mainQueue().runPending();
+    EXPECT_FALSE(recordOf(file)) << "the report of the account that left made a record again";
+    EXPECT_EQ(manager->runningFileCount(), 0u);
+    EXPECT_TRUE(notesNamed(UploadNotification::autoUploadCompleted).empty());
+}
+
+TEST_F(AutoUploadManagerEndToEnd, FilesWhoseNamesCannotBeSentAreGivenUpAtOnce) {
+    const auto lineBreak = writeFile("line\nbreak.jpg", "a");
+    const auto notUtf8 = writeFile("caf\xe9.jpg", "b");
+    writeFile("good.jpg", "c");
+    start();
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_EQ(receivedCount("good.jpg"), 1u);
+    EXPECT_EQ(host->received().size(), 1u);
+    EXPECT_EQ(startedFiles(), std::vector<std::string>{"good.jpg"}) << "no gallery or duplicate check for them";
+    for (const auto& file : {lineBreak, notUtf8}) {
+        auto record = recordOf(file);
+        ASSERT_TRUE(record);
+        EXPECT_EQ(record->errorCount(), AutoUploadManager::maxRetries);
+        EXPECT_EQ(manager->uploadStatus(std::make_shared<FileMediaAsset>(file, FileType::image)).kind,
+                  UploadStatus::Kind::fatalError);
+    }
+    // Nothing waits to be tried again.
+    EXPECT_FALSE(manager->hasRetryTimer());
+    EXPECT_EQ(notesNamed(UploadNotification::autoUploadCompleted).size(), 1u);
+}
+
+TEST_F(AutoUploadManagerEndToEnd, AnUnreadableFileIsCountedAsFailedUntilItIsGivenUp) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root reads every file, so none can be made unreadable here";
+    const auto locked = writeFile("locked.jpg", "secret");
+    std::filesystem::permissions(locked, std::filesystem::perms::none);
+    start();
+    for (int failures = 1; failures <= AutoUploadManager::maxRetries; ++failures) {
+        ASSERT_TRUE(mainQueue().runUntil(
+            [&] {
+                auto record = recordOf(locked);
+                return record && record->errorCount() == failures && manager->runningFileCount() == 0;
+            },
+            std::chrono::seconds(30)))
+            << "failure " << failures;
+        process.clock.advance(AutoUploadMediaProvider::retryDelay(failures));
+        mainQueue().runPending();
+    }
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_FALSE(manager->hasRetryTimer());
+    EXPECT_EQ(recordOf(locked)->errorCount(), AutoUploadManager::maxRetries);
+    EXPECT_EQ(receivedCount("locked.jpg"), 0u);
+}
+
+TEST_F(AutoUploadManagerEndToEnd, AFolderWhoseVolumeIsAttachedAfterStartUpIsUploadedThen) {
+    writeFile("a.jpg", "a");
+    auto folder = AutoUploadFolder::make(watched);
+    folder->setError(FolderError::notAttached());  // the card is not in yet
+    folders->add(folder);
+    manager = AutoUploadManager::create(
+        {nullptr, analytics, std::make_shared<TNSDKSessionManager>(standin.sessionConfiguration(), true)}, container);
+    manager->configureMediaProviders();
+    manager->setPause(std::nullopt);
+    mainQueue().runPending();
+    EXPECT_TRUE(manager->mediaProviders().empty());
+
+    // What the folder does when the mount table shows its volume again.
+    folder->setError(std::nullopt);
+    folders->volumeMounted(folder);
+    ASSERT_EQ(manager->mediaProviders().size(), 1u);
+    ASSERT_TRUE(mainQueue().runUntil([&] { return receivedCount("a.jpg") == 1; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_EQ(manager->mediaProviders().size(), 1u);
 }
 
 TEST_F(AutoUploadManagerEndToEnd, AStoreThatCannotBeReadDegradesTheFileStatusInsteadOfStopping) {

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "autoupload/auto_upload_manager.h"
+#include "core/string_helpers.h"
 
 namespace tolvane {
 namespace {
@@ -35,6 +36,10 @@ TEST(AutoUploadGalleryPath, MirrorsTheFilesFolderUnderTheBaseFolder) {
         FileMediaAsset asset(c.file, FileType::image);
         EXPECT_EQ(AutoUploadManager::galleryPath(asset, *folder), c.path) << c.file;
     }
+}
+
+TEST(AutoUploadTexts, AFileGivenUpHasItsTextInTheShippedTable) {
+    EXPECT_NE(localized("auto_upload_error", "", "no text"), "no text");
 }
 
 TEST(AutoUploadWorkStateTest, ProgressIsCompletedOverTotalAndZeroWhileNothingIsCounted) {

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <map>
+#include <optional>
 
 #include "autoupload/folder_scan.h"
 #include "core/string_helpers.h"
@@ -128,11 +131,12 @@ TEST(FolderScanTest, LinksToFilesAreListedLinksToDirectoriesAreNotFollowed) {
               (std::vector<std::string>{"in.jpg", "link.jpg"}));
 }
 
-// Permissions do not stop root, so the scan runs in a child process that
-// gives up root first when it has it.
+// Permissions do not stop root (package builders run suites as root), so
+// the scan runs in a child process that gives up root first when it has it.
 TEST(FolderScanChildTest, DISABLED_ScanOfATreeWithUnreadableFolders) {
     const fs::path root = std::getenv("TOLVANE_SCAN_TREE");
     if (::geteuid() == 0) {
+        ASSERT_EQ(::setgroups(0, nullptr), 0);
         ASSERT_EQ(::setgid(65534), 0);
         ASSERT_EQ(::setuid(65534), 0);
     }
@@ -151,8 +155,26 @@ TEST(FolderScanTest, UnreadableSubfoldersAreSkippedAndReportedExceptSystemItems)
     fs::permissions(dir.path(), fs::perms::all);
     ::chmod((dir / "locked").c_str(), 0);
     ::chmod((dir / ".Trash-1000").c_str(), 0);
-    const auto result = test::runTestInChild("FolderScanChildTest.DISABLED_ScanOfATreeWithUnreadableFolders",
-                                             {{"TOLVANE_SCAN_TREE", dir.path().string()}});
+    if (::geteuid() == 0) {
+        // The child gives up root for "nobody", who must reach the tree.
+        for (auto folder = dir.path().parent_path(); !folder.empty(); folder = folder.parent_path()) {
+            struct stat info {};
+            if (::stat(folder.c_str(), &info) == 0 && (info.st_mode & S_IXOTH) == 0) {
+                GTEST_SKIP() << folder << " is closed to other users, so the unprivileged child cannot reach the tree";
+            }
+            if (folder == folder.root_path()) break;
+        }
+    }
+    std::map<std::string, std::optional<std::string>> environment{{"TOLVANE_SCAN_TREE", dir.path().string()}};
+    if (::geteuid() == 0) {
+        // A child that changed its user may not be traced (a build chroot's
+        // kernel or namespace refuses it), and the leak checker must trace
+        // it at exit; the scan's leaks are checked in this process's tests.
+        const char* sanitizer = std::getenv("ASAN_OPTIONS");
+        environment["ASAN_OPTIONS"] = std::string(sanitizer ? sanitizer : "") + (sanitizer ? ":" : "") + "detect_leaks=0";
+    }
+    const auto result =
+        test::runTestInChild("FolderScanChildTest.DISABLED_ScanOfATreeWithUnreadableFolders", environment);
     EXPECT_EQ(result.exitCode, 0) << result.output;
 }
 

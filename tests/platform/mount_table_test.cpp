@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
 #include "platform/mount_table.h"
 
 namespace tolvane {
@@ -19,9 +22,27 @@ TEST(MountTableTest, ParsesMountInfoLinesWithOptionalFieldsAndEscapes) {
     EXPECT_EQ(entries[2].mountPoint, "/mnt/Backup");
 }
 
-TEST(MountTableTest, TheKernelTableHoldsTheRoot) {
+// The kernel lists only the mounts reachable from the process's root: in a
+// build chroot whose root is a plain folder there is no "/" entry, and
+// without /proc there is no table at all. So the table read is compared
+// with the file's own lines rather than with what a desktop would hold.
+TEST(MountTableTest, TheKernelTableIsReadLineForLine) {
+    std::ifstream in("/proc/self/mountinfo");
+    if (!in) GTEST_SKIP() << "/proc is not mounted here (a bare chroot?), so there is no kernel table to read";
+    std::vector<std::string> mountPoints;  // the fifth field of each line, escapes as written
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        std::string field;
+        for (int i = 0; i < 5 && fields >> field; ++i) {
+        }
+        mountPoints.push_back(field);
+    }
     const auto entries = ProcMountTable().mounts();
-    EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [](const MountEntry& e) { return e.mountPoint == "/"; }));
+    ASSERT_EQ(entries.size(), mountPoints.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (mountPoints[i].find('\\') != std::string::npos) continue;  // decoded: compared by the parsing test
+        EXPECT_EQ(entries[i].mountPoint, mountPoints[i]);
+    }
 }
 
 TEST(MountTableTest, VolumeDirectoriesOfRemovableMedia) {

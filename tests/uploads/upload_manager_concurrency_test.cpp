@@ -121,6 +121,35 @@ TEST_F(UploadManagerRoadTest, ReplaceWithoutTheImageToReplaceFailsBeforeAnything
     EXPECT_EQ(standin.server().requests("/api/v2/user/ana!imagesignature").size(), 0u);
 }
 
+TEST_F(UploadManagerRoadTest, ReplacementsWithoutTheirImageEndLikeEveryFailedStartAndLeaveTheirPlaces) {
+    makeManager(false);
+    const auto photo = writeFile("older.jpg", "an older photo");
+    queue({asset(photo)});
+    std::vector<std::filesystem::path> orphans;
+    for (int i = 0; i < 5; ++i) {
+        std::this_thread::sleep_for(2ms);
+        orphans.push_back(writeFile("orphan" + std::to_string(i) + ".jpg", "bytes " + std::to_string(i)));
+        queue({asset(orphans.back())});
+        auto queued = row(orphans.back());
+        queued->setRawStatus(12);  // startable, replace existing, but no image to replace
+        queued->setRawDuplicateStrategy(1);
+    }
+    store->mainContext()->save();
+    manager->setPause(std::nullopt);
+    ASSERT_TRUE(waitUntilIdle());
+    for (const auto& file : orphans) {
+        const auto name = file.filename().string();
+        EXPECT_EQ(statusOf(file), 5) << name;
+        EXPECT_EQ(row(file)->errorMessage(), localized("Duplicate media URI not found.")) << name;
+        EXPECT_GT(row(file)->rawDateFinished(), 0) << name;
+        EXPECT_EQ(countNotes(UploadNotification::uploadCompleted, name), 1u) << name;
+    }
+    // The five newest rows took every place and failed: the older row
+    // started in their place within the same pump.
+    EXPECT_EQ(statusOf(photo), 4);
+    EXPECT_EQ(uploads->putCount(), 1);
+}
+
 TEST_F(UploadManagerRoadTest, DeletedFileEndsInErrorWithoutAnUpload) {
     const auto file = writeFile("gone.jpg", "soon deleted");
     makeManager(false);

@@ -32,6 +32,21 @@ std::shared_ptr<AutoUploadMediaEntity> AutoUploadMediaEntity::fetchOrCreate(cons
     });
 }
 
+std::shared_ptr<AutoUploadMediaEntity> AutoUploadMediaEntity::fetchExisting(const std::filesystem::path& file,
+                                                                            TNManagedObjectContext& context) {
+    return context.performAndWait([&]() -> std::shared_ptr<AutoUploadMediaEntity> {
+        try {
+            FetchRequest request(entityDescription());
+            request.whereText(Attribute::localIdentifier, file.string()).limitedTo(1);
+            auto rows = context.fetch<AutoUploadMediaEntity>(request);
+            return rows.empty() ? nullptr : rows.front();
+        } catch (const std::exception& error) {
+            TNLogger::shared().error(LogSystem::autoBackup, "Store error: {}", error.what());
+            return nullptr;
+        }
+    });
+}
+
 void AutoUploadMediaEntity::deleteAll(const std::string& folderPath, TNManagedObjectContext& context) {
     // Everything inside the folder, and nothing of a sibling such as
     // "<folder> Archive" or of a folder elsewhere that ends the same way.

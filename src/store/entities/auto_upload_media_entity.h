@@ -29,6 +29,12 @@ public:
     static std::shared_ptr<AutoUploadMediaEntity> fetchOrCreate(const std::filesystem::path& file, FileType type,
                                                                 TNManagedObjectContext& context);
 
+    // The file's row, or nothing: none stored, or the store cannot be read
+    // (logged). Never makes a row, so a late report about a file whose row
+    // went with a sign-out cannot bring it back. Enters the context itself.
+    static std::shared_ptr<AutoUploadMediaEntity> fetchExisting(const std::filesystem::path& file,
+                                                                TNManagedObjectContext& context);
+
     // Deletes the rows of every file inside the folder (at any depth) and
     // saves. Only paths under "<folder>/" match, so a sibling folder whose
     // name merely starts the same keeps its rows. Logs the count, and an

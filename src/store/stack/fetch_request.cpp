@@ -97,6 +97,18 @@ std::string inListTerm(const std::string& column, const std::vector<StoredValue>
 
 }  // namespace
 
+std::optional<std::string> prefixSuccessor(std::string prefix) {
+    while (!prefix.empty()) {
+        auto last = static_cast<unsigned char>(prefix.back());
+        if (last != 0xFF) {
+            prefix.back() = static_cast<char>(last + 1);
+            return prefix;
+        }
+        prefix.pop_back();
+    }
+    return std::nullopt;
+}
+
 std::vector<FetchRequest> splitLongInLists(const FetchRequest& request) {
     for (std::size_t c = 0; c < request.conditions.size(); ++c) {
         const auto& condition = request.conditions[c];
@@ -142,12 +154,26 @@ SqlFilter sqlFilter(const FetchRequest& request) {
             case FetchCondition::Op::notNil:
                 term = column + " IS NOT NULL";
                 break;
-            case FetchCondition::Op::hasPrefix:
-                // Byte-wise prefix, with no pattern characters to escape.
-                term = "substr(CAST(" + column + " AS BLOB), 1, length(CAST(? AS BLOB))) = CAST(? AS BLOB)";
+            case FetchCondition::Op::hasPrefix: {
+                // A range of the column's byte order, so an index on it is
+                // used: text starting with the prefix is at least the prefix
+                // and below its successor (no pattern characters at all).
+                const auto* prefix = std::get_if<std::string>(&condition.value);
+                if (prefix == nullptr) {
+                    term = "0";
+                    break;
+                }
+                term = "(" + column + " >= ?";
                 filter.parameters.push_back(condition.value);
-                filter.parameters.push_back(condition.value);
+                if (auto below = prefixSuccessor(*prefix)) {
+                    term += " AND " + column + " < ?";
+                    filter.parameters.emplace_back(std::move(*below));
+                } else {
+                    term += " AND typeof(" + column + ") = 'text'";
+                }
+                term += ")";
                 break;
+            }
             case FetchCondition::Op::isIn:
                 term = inListTerm(column, condition.values, filter.parameters);
                 break;

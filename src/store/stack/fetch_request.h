@@ -113,6 +113,11 @@ SqlFilter sqlFilter(const FetchRequest& request);
 
 inline constexpr std::size_t kMaxInListValues = 512;
 
+// The first text, in byte order, after every text that starts with
+// `prefix`; none when there is no such text (the prefix is empty or all
+// 0xFF bytes).
+std::optional<std::string> prefixSuccessor(std::string prefix);
+
 // The request as requests whose isIn lists hold at most kMaxInListValues
 // distinct values each; their rows are disjoint and together are the
 // request's rows (limit and sort aside). Nothing when no list is that long:
