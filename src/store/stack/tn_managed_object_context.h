@@ -130,8 +130,18 @@ public:
     // Throws StoreError when the write fails: then nothing is stored and the
     // context keeps its changes.
     void save();
+    // The same, but only when `condition` holds inside the save's transaction
+    // (see PersistentStore::Precondition: it runs holding the store's write
+    // lock, so what it reads is what the save would be written over, and it
+    // must not save). False when it did not hold: nothing is written and the
+    // context keeps its changes. True when saved or nothing was unsaved.
+    bool saveIf(const std::function<bool()>& condition);
     // Drops every unsaved change.
     void rollback();
+    // Forgets the object's unsaved changes: an inserted object is dropped, a
+    // changed one takes its stored values again (gone when its row is).
+    // A pending deletion stays. Throws StoreError when the row cannot be read.
+    void refreshObject(const std::shared_ptr<ManagedObject>& object);
 
     // Applies another context's save: held objects take the saved values
     // except where this context has its own unsaved change; deleted ones are
