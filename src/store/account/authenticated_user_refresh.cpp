@@ -75,6 +75,9 @@ std::optional<UserDataRefreshError> AuthenticatedUserManager::refreshUserDataWai
 }
 
 void AuthenticatedUserManager::refresh() {
+    // Counted before the user is read: a sign-out from here on is seen by
+    // the save's check.
+    const auto signOutsAtStart = signOutCount();
     const auto startingUser = currentUserObjectID();
     if (!startingUser) throw UserDataRefreshError(UserManagerError::notLoggedIn);
     {
@@ -109,11 +112,13 @@ void AuthenticatedUserManager::refresh() {
         if (currentUserObjectID() == startingUser) throw;
         sameUser = false;
     }
-    if (sameUser) {
-        inContext(*scratch, [&] { scratch->save(); });
-    } else {
-        logger().debug(LogSystem::node, "User changed during fetch, discarding context.");
-    }
+    // Checked again inside the save's transaction: a sign-out whose removal
+    // was stored between the check above and the save must not find the
+    // signed-out account's tree stored again after it.
+    const bool saved = sameUser && inContext(*scratch, [&] {
+        return scratch->saveIf([&] { return stillSignedIn(*startingUser, signOutsAtStart); });
+    });
+    if (!saved) logger().debug(LogSystem::node, "User changed during fetch, discarding context.");
     {
         std::lock_guard lock(mutex_);
         isFetching_ = false;
