@@ -4,7 +4,9 @@
 // signing out, and refreshing everything mirrored from the account (upload
 // limits, permissions, gallery presets, the folder and gallery tree) into
 // one scratch context that is saved only if the same user is still signed
-// in at the end.
+// in at the end. That is checked again inside the save's transaction (no
+// sign-out begun since the refresh started, the user's row still stored and
+// marked), so a sign-out stored just before the save is never written over.
 //
 // Which user is signed in: a user row marked authenticated, while an access
 // token is stored. Signing in marks the new row and unmarks every other one

@@ -1,6 +1,7 @@
 // The refresh of the signed-in account's data: upload limits, permissions,
 // gallery presets and the site tree, all into one scratch context that is
-// saved only when the same user is still signed in at the end.
+// saved only when the same user is still signed in at the end, as seen from
+// inside the save's transaction.
 #include <future>
 #include <map>
 

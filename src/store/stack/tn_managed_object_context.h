@@ -10,7 +10,10 @@
 // holds it), its inserted, changed and deleted objects, and which properties
 // changed. Fetches see its own unsaved inserts and changes and hide its
 // unsaved deletes. A save writes everything in one transaction; afterwards
-// every other live context of the stack merges it on its own executor.
+// every other live context of the stack merges it on its own executor. Rows
+// that the foreign keys delete or clear along with the save's deletes (stored
+// by another context after this one applied its delete rules) are part of the
+// save's notice, so every context holding them lets them go.
 
 #include <cstdint>
 #include <exception>
