@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "api/tq_api_response.h"
+#include "store/entities/folder.h"
 #include "store/entities/user_entity.h"
 #include "store/entities/user_record_reading.h"
 #include "store_test_support.h"
@@ -126,6 +127,53 @@ TEST_F(UserSignInTest, AUserWhoseSaveFailsGetsNoIdAndLeavesNothingPending) {
         const auto errors = logged(LogLevel::error, DefaultLogs::global);
         ASSERT_FALSE(errors.empty());
         EXPECT_NE(errors.back().find("disk says no"), std::string::npos) << errors.back();
+    }
+}
+
+// The row, its mark and the other rows' unmarking go in one save: when the
+// mark cannot be stored, nothing of the sign-in is, and nothing is left
+// pending for the next save of the main context to store.
+TEST_F(UserSignInTest, AMarkThatCannotBeStoredLeavesNoRowAndNothingForTheNextSave) {
+    // An earlier account left marked (its sign-out's save failed), and
+    // anna's own row from an earlier sign-in, since signed out elsewhere.
+    sql(R"(INSERT INTO "UserEntity" ("uri", "authenticated", "username", "refTag") VALUES ('/api/v2/user/kim', 1, 'kim', 'k'))");
+    struct Case {
+        const char* what;
+        bool annaStoredBefore;
+    };
+    for (const auto& c : {Case{"a new row", false}, Case{"a stored row", true}}) {
+        SCOPED_TRACE(c.what);
+        if (c.annaStoredBefore) {
+            sql(R"(INSERT INTO "UserEntity" ("uri", "authenticated", "username", "refTag") VALUES ('/api/v2/user/anna', 0, 'anna', 'old'))");
+        }
+        sql(R"(CREATE TRIGGER refuseMarkOnInsert BEFORE INSERT ON "UserEntity" WHEN NEW."authenticated" = 1
+               AND NEW."uri" = '/api/v2/user/anna' BEGIN SELECT RAISE(ABORT, 'disk says no'); END)");
+        sql(R"(CREATE TRIGGER refuseMarkOnUpdate BEFORE UPDATE ON "UserEntity" WHEN NEW."authenticated" = 1
+               AND NEW."uri" = '/api/v2/user/anna' BEGIN SELECT RAISE(ABORT, 'disk says no'); END)");
+        const auto outcome = signIn(userJSON("Active"));
+        EXPECT_FALSE(outcome.id);
+        EXPECT_EQ(outcome.error, TNUserError::undefined);
+        EXPECT_FALSE(manager().mainContext()->hasChanges());
+        sql(R"(DROP TRIGGER refuseMarkOnInsert)");
+        sql(R"(DROP TRIGGER refuseMarkOnUpdate)");
+
+        // The next save of the main context, for anything else, stores
+        // nothing of the sign-in.
+        auto main = manager().mainContext();
+        URIEntity::fetchOrCreate<Folder>("/api/v2/node/other", true, *main);
+        main->save();
+        auto reader = manager().newPrivateContext();
+        reader->performAndWait([&] {
+            auto anna = URIEntity::fetchOrCreate<UserEntity>("/api/v2/user/anna", false, *reader);
+            EXPECT_EQ(anna != nullptr, c.annaStoredBefore);
+            if (anna) {
+                EXPECT_FALSE(anna->authenticated());
+                EXPECT_EQ(anna->refTag(), "old");  // the reply's "r1" was not stored either
+            }
+            auto kim = URIEntity::fetchOrCreate<UserEntity>("/api/v2/user/kim", false, *reader);
+            ASSERT_TRUE(kim);
+            EXPECT_TRUE(kim->authenticated()) << "the other row's unmarking is undone too";
+        });
     }
 }
 

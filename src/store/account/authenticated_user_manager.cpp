@@ -15,7 +15,9 @@ TNLogger& logger() { return TNLogger::shared(); }
 }  // namespace
 
 AuthenticatedUserManager::AuthenticatedUserManager(Services services)
-    : services_(std::move(services)), executor_(std::make_unique<SerialExecutor>("com.tolvane.AuthenticatedUserManager")) {
+    : services_(std::move(services)),
+      lookups_(services_.dataManager->newPrivateContext("AuthenticatedUserManager lookups")),
+      executor_(std::make_unique<SerialExecutor>("com.tolvane.AuthenticatedUserManager")) {
     if (!services_.hasToken) services_.hasToken = [] { return TQAPI::storedToken().has_value(); };
     if (!services_.clearToken) services_.clearToken = [] { TQNetworking::setToken(std::nullopt); };
     if (!services_.notificationCenter) services_.notificationCenter = &NotificationCenter::defaultCenter();
@@ -36,10 +38,25 @@ std::optional<std::string> AuthenticatedUserManager::signedInUserURI() const {
     return signedInUserURI_;
 }
 
+std::uint64_t AuthenticatedUserManager::signOutCount() const {
+    std::lock_guard lock(mutex_);
+    return signOuts_;
+}
+
+bool AuthenticatedUserManager::stillSignedIn(const ObjectID& user, std::uint64_t signOutsBefore) const {
+    if (signOutCount() != signOutsBefore) return false;
+    if (user.entity != &UserEntity::entityDescription() || user.isTemporary()) return false;
+    // The stored row as it is now, read past every context.
+    const auto row = services_.dataManager->persistentStore()->selectByKey(*user.entity, user.key);
+    if (!row) return false;
+    const auto* marked = std::get_if<std::int64_t>(&row->values.at(UserEntity::Attribute::authenticated));
+    return marked != nullptr && *marked != 0;
+}
+
 std::optional<ObjectID> AuthenticatedUserManager::currentUserObjectID() const {
     if (!services_.hasToken()) return std::nullopt;
     const auto signedIn = signedInUserURI();
-    auto context = services_.dataManager->newPrivateContext();
+    auto& context = lookups_;
     try {
         return context->performAndWait([&]() -> std::optional<ObjectID> {
             FetchRequest request(UserEntity::entityDescription());
@@ -71,7 +88,7 @@ std::optional<ObjectID> AuthenticatedUserManager::currentUserObjectID() const {
 std::vector<ObjectID> AuthenticatedUserManager::rootFolderObjectIDs() const {
     const auto user = currentUserObjectID();
     if (!user) return {};
-    auto context = services_.dataManager->newPrivateContext();
+    auto& context = lookups_;
     try {
         return context->performAndWait([&] {
             FetchRequest request(Folder::entityDescription());
@@ -109,7 +126,7 @@ std::optional<std::string> AuthenticatedUserManager::currentUsername(const Objec
 }
 
 void AuthenticatedUserManager::userDidSignIn(const ObjectID& userObjectID) {
-    auto context = services_.dataManager->newPrivateContext();
+    auto& context = lookups_;
     std::optional<std::string> uri;
     try {
         uri = context->performAndWait([&]() -> std::optional<std::string> {
@@ -131,6 +148,12 @@ void AuthenticatedUserManager::userDidSignIn(const ObjectID& userObjectID) {
 bool AuthenticatedUserManager::logout() {
     requireMainThread("AuthenticatedUserManager::logout");
     logger().debug(LogSystem::app, "Beginning logout.");
+    {
+        // Before the removal is saved: a refresh's save that has not begun
+        // by then sees it and stores nothing (see stillSignedIn).
+        std::lock_guard lock(mutex_);
+        ++signOuts_;
+    }
     auto context = services_.dataManager->mainContext();
     bool stored = true;
     try {

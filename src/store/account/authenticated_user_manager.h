@@ -4,7 +4,9 @@
 // signing out, and refreshing everything mirrored from the account (upload
 // limits, permissions, gallery presets, the folder and gallery tree) into
 // one scratch context that is saved only if the same user is still signed
-// in at the end.
+// in at the end. That is checked again inside the save's transaction (no
+// sign-out begun since the refresh started, the user's row still stored and
+// marked), so a sign-out stored just before the save is never written over.
 //
 // Which user is signed in: a user row marked authenticated, while an access
 // token is stored. Signing in marks the new row and unmarks every other one
@@ -15,9 +17,11 @@
 // removes every user row, with or without a stored token, and reports a save
 // that failed.
 //
-// The look-ups run on any thread and build a context of their own for each
-// call (nothing cached, so another context's save is seen at once); sign-out
-// runs on the main thread. Refreshes run one at a time on the manager's own
+// The look-ups run on any thread and read the store afresh on every call
+// (nothing cached, so another context's save is seen at once), through one
+// private context the manager keeps for them: a context per call would cost
+// a thread each and, between saves, an entry in the stack's registry.
+// Sign-out runs on the main thread. Refreshes run one at a time on the manager's own
 // executor and wait for replies for a bounded time, never on the request
 // queue's response executor; the main queue never waits for them.
 
@@ -112,13 +116,20 @@ public:
 
 private:
     std::optional<std::string> signedInUserURI() const;
+    std::uint64_t signOutCount() const;
+    // Asked inside the refresh's save transaction: no sign-out has begun
+    // since `signOutsBefore` and the user's row is still stored and marked.
+    bool stillSignedIn(const ObjectID& user, std::uint64_t signOutsBefore) const;
     void refresh();
     void reconcileGalleryPresets(TNManagedObjectContext& context, const std::vector<GalleryPreset>& presets,
                                  const std::optional<std::string>& systemPresetURI);
 
     Services services_;
-    mutable std::mutex mutex_;  // guards the three fields below
+    // The look-ups' context; only ever read through.
+    std::shared_ptr<TNManagedObjectContext> lookups_;
+    mutable std::mutex mutex_;  // guards the four fields below
     std::optional<std::string> signedInUserURI_;
+    std::uint64_t signOuts_ = 0;  // sign-outs begun
     bool isFetching_ = false;
     std::shared_ptr<SiteFetcher> siteFetcher_;
     // Last: destroyed first, so a refresh still queued runs (or ends) while

@@ -1,6 +1,7 @@
 // The refresh of the signed-in account's data: upload limits, permissions,
 // gallery presets and the site tree, all into one scratch context that is
-// saved only when the same user is still signed in at the end.
+// saved only when the same user is still signed in at the end, as seen from
+// inside the save's transaction.
 #include <future>
 #include <map>
 
@@ -75,6 +76,9 @@ std::optional<UserDataRefreshError> AuthenticatedUserManager::refreshUserDataWai
 }
 
 void AuthenticatedUserManager::refresh() {
+    // Counted before the user is read: a sign-out from here on is seen by
+    // the save's check.
+    const auto signOutsAtStart = signOutCount();
     const auto startingUser = currentUserObjectID();
     if (!startingUser) throw UserDataRefreshError(UserManagerError::notLoggedIn);
     {
@@ -109,11 +113,13 @@ void AuthenticatedUserManager::refresh() {
         if (currentUserObjectID() == startingUser) throw;
         sameUser = false;
     }
-    if (sameUser) {
-        inContext(*scratch, [&] { scratch->save(); });
-    } else {
-        logger().debug(LogSystem::node, "User changed during fetch, discarding context.");
-    }
+    // Checked again inside the save's transaction: a sign-out whose removal
+    // was stored between the check above and the save must not find the
+    // signed-out account's tree stored again after it.
+    const bool saved = sameUser && inContext(*scratch, [&] {
+        return scratch->saveIf([&] { return stillSignedIn(*startingUser, signOutsAtStart); });
+    });
+    if (!saved) logger().debug(LogSystem::node, "User changed during fetch, discarding context.");
     {
         std::lock_guard lock(mutex_);
         isFetching_ = false;

@@ -1,6 +1,7 @@
 #include "store/account/site_fetcher.h"
 
 #include <set>
+#include <unordered_set>
 
 #include "core/logging/log_system.h"
 #include "store/account/bounded_reply_wait.h"
@@ -94,6 +95,8 @@ void SiteFetcher::mapExisting() {
         scratchContext_->fetch<UploadAlbumEntity>(FetchRequest(UploadAlbumEntity::entityDescription()));
     galleriesByURI_.clear();
     for (const auto& gallery : galleries) galleriesByURI_.emplace(gallery->uri(), gallery);
+    sparedSubtrees_.clear();
+    sparedChildrenOf_.clear();
     logger().debug(LogSystem::node, "Existing data store contains {} folders and {} galleries.", folders.size(),
                    galleries.size());
 }
@@ -226,9 +229,10 @@ SiteFetcher::ChildPage SiteFetcher::fetchChildPage(const std::string& folderUri,
             throw siteError();
         }
         ChildPage page = parseChildPage(folderUri, *sendAndWait(request));
-        // A page inside the total that holds nothing cannot be right; going
-        // on would let a wrong total drive request after request.
-        if (page.records.empty() && start <= page.total) {
+        // A page inside the total that lists nothing cannot be right; going
+        // on would let a wrong total drive request after request. Every
+        // listed node counts, pages and nodes that make no record included.
+        if (page.listed == 0 && start <= page.total) {
             logger().error(LogSystem::node, "Couldn't read the children of {}: the page at {} is empty.", folderUri,
                            start);
             throw siteError();
@@ -245,22 +249,32 @@ UserDataRefreshError unreadablePage(const std::string& folderUri, const char* wh
     return siteError();
 }
 
-// A listed child as a record: nothing for a node of another type (logged at
-// debug level); an error for a folder or gallery that makes no record,
-// since skipping it would make its stored row look gone from the site.
+std::optional<std::string> childType(const json& child) {
+    const auto found = child.find("Type");
+    return found != child.end() ? jsonText(*found) : std::nullopt;
+}
+
+// The uri a listed node gives, when it gives one as text.
+std::optional<std::string> listedUri(const json& child) {
+    const auto found = child.find("Uri");
+    return found != child.end() ? jsonText(*found) : std::nullopt;
+}
+
+// A listed child as a record; nothing for a node of another type (logged at
+// debug level) and for a folder or gallery that makes no record (logged as
+// an error; the caller keeps what is stored of it).
 std::shared_ptr<const APIResponseNodeObject> childRecord(const std::string& folderUri, const json& child) {
     if (!child.is_object()) throw unreadablePage(folderUri, "a listed node is no object");
     std::optional<std::string> type;
     auto record = makeSiteNode(child, &type);
     if (record) return record;
-    if (type == "Folder" || type == "Album") throw unreadablePage(folderUri, "a folder or gallery could not be read");
-    logger().debug(LogSystem::node, "Unhandled node type `{}`.", type.value_or("nil"));
+    if (type == "Folder" || type == "Album") {
+        logger().error(LogSystem::node, "Couldn't read the {} {} listed in {}; what is stored of it is kept.",
+                       type == "Folder" ? "folder" : "gallery", listedUri(child).value_or("without a uri"), folderUri);
+    } else {
+        logger().debug(LogSystem::node, "Unhandled node type `{}`.", type.value_or("nil"));
+    }
     return nullptr;
-}
-
-std::optional<std::string> childType(const json& child) {
-    const auto found = child.find("Type");
-    return found != child.end() ? jsonText(*found) : std::nullopt;
 }
 
 }  // namespace
@@ -284,6 +298,7 @@ SiteFetcher::ChildPage SiteFetcher::parseChildPage(const std::string& folderUri,
     ChildPage page;
     page.total = envelope.total;
     if (!envelope.nodes) return page;
+    page.listed = envelope.nodes->size();
     for (const auto& child : *envelope.nodes) {
         if (auto record = childRecord(folderUri, child)) page.records.push_back(std::move(record));
     }
@@ -302,9 +317,13 @@ SiteFetcher::PageRead SiteFetcher::readPageForStore(const std::string& folderUri
     const PageEnvelope envelope = checkedEnvelope(folderUri, *page.response);
     page.total = envelope.total;
     page.nodes = envelope.nodes;
+    std::size_t listed = 0;
     if (page.nodes) {
+        listed = page.nodes->size();
         // Only the folders are read here, since the walk goes into them
-        // next; the galleries are read where they are stored.
+        // next; the galleries are read where they are stored. A folder that
+        // makes no record keeps its slot (empty), so the store matches the
+        // records to the list.
         for (const auto& child : *page.nodes) {
             if (!child.is_object()) throw unreadablePage(folderUri, "a listed node is no object");
             const auto type = childType(child);
@@ -315,9 +334,10 @@ SiteFetcher::PageRead SiteFetcher::readPageForStore(const std::string& folderUri
             }
         }
     }
-    // A page inside the total that holds nothing cannot be right; going on
-    // would let a wrong total drive request after request.
-    if (page.folders.empty() && page.galleryNodes == 0 && start <= page.total) {
+    // A page inside the total that lists nothing cannot be right; going on
+    // would let a wrong total drive request after request. Every listed node
+    // counts: a folder may hold only pages.
+    if (listed == 0 && start <= page.total) {
         logger().error(LogSystem::node, "Couldn't read the children of {}: the page at {} is empty.", folderUri, start);
         throw siteError();
     }
@@ -352,7 +372,9 @@ void SiteFetcher::walk(const std::string& rootUri) {
             const std::size_t children = page.folders.size() + page.galleryNodes;
             logger().debug(LogSystem::node, "Fetched {} child nodes for {}, current index is {} and total count is {}.",
                            children, uri, start, page.total);
-            for (const auto& folder : page.folders) frame.folders.push_back(folder->uri());
+            for (const auto& folder : page.folders) {
+                if (folder) frame.folders.push_back(folder->uri());
+            }
             found += children;
             const bool last = start + kPageSize > page.total;
             queueStorePage(std::move(page));
@@ -400,15 +422,31 @@ void SiteFetcher::queueStorePage(PageRead page) {
 void SiteFetcher::storePage(const PageRead& page) {
     if (!page.nodes) return;
     // Every record of the page is made before anything is stored, in the
-    // order of the list: a gallery that cannot be read stores none of it.
+    // order of the list. A folder or gallery that makes no record (logged
+    // when it was read) counts as seen: what is stored of it, and under it,
+    // is kept as it is (see spareUnread).
     std::vector<std::shared_ptr<const APIResponseNodeObject>> records;
     records.reserve(page.folders.size() + page.galleryNodes);
     std::size_t nextFolder = 0;
     for (const auto& child : *page.nodes) {
-        if (childType(child) == "Folder") {
-            if (nextFolder < page.folders.size()) records.push_back(page.folders[nextFolder++]);
-        } else if (auto record = childRecord(page.folderUri, child)) {
+        const auto type = childType(child);
+        std::shared_ptr<const APIResponseNodeObject> record;
+        if (type == "Folder") {
+            if (nextFolder < page.folders.size()) record = page.folders[nextFolder++];
+        } else {
+            record = childRecord(page.folderUri, child);
+        }
+        if (record) {
             records.push_back(std::move(record));
+        } else if (type == "Folder" || type == "Album") {
+            const auto uri = listedUri(child);
+            if (!uri) {
+                sparedChildrenOf_.insert(page.folderUri);  // which stored child it is cannot be told
+            } else if (type == "Folder") {
+                sparedSubtrees_.insert(*uri);
+            } else {
+                galleriesByURI_.erase(*uri);
+            }
         }
     }
     const auto parent = URIEntity::fetchOrCreate<Folder>(page.folderUri, true, *scratchContext_);
@@ -502,9 +540,65 @@ void SiteFetcher::storeGallery(const APIResponseNodeObject& record, const std::s
     logger().debug(LogSystem::node, "Processed gallery `{}` ({}).", nameOrUnknown(gallery->name()), record.uri());
 }
 
+// Inside the scratch context's executor. Takes a stored folder, and what is
+// stored under it, out of the stale maps.
+void SiteFetcher::spareStoredSubtree(const std::shared_ptr<Folder>& top) {
+    std::vector<std::shared_ptr<Folder>> toVisit{top};
+    std::unordered_set<ObjectID, ObjectIDHash> visited;  // a damaged store may hold a cycle
+    while (!toVisit.empty()) {
+        const auto folder = toVisit.back();
+        toVisit.pop_back();
+        if (folder->isDeleted() || !visited.insert(folder->objectID()).second) continue;
+        foldersByURI_.erase(folder->uri());
+        for (const auto& gallery : folder->galleries()) galleriesByURI_.erase(gallery->uri());
+        for (const auto& child : folder->folders()) toVisit.push_back(child);
+    }
+}
+
+// Inside the scratch context's executor. What the walk could not read is
+// never stale: a listed folder that made no record keeps its stored subtree,
+// and a folder whose list held a node without a uri keeps every stored child
+// not seen in this run, with their subtrees.
+void SiteFetcher::spareUnread() {
+    for (const auto& uri : sparedSubtrees_) {
+        if (const auto folder = URIEntity::fetchOrCreate<Folder>(uri, false, *scratchContext_)) spareStoredSubtree(folder);
+    }
+    for (const auto& uri : sparedChildrenOf_) {
+        const auto parent = URIEntity::fetchOrCreate<Folder>(uri, false, *scratchContext_);
+        if (!parent) continue;
+        for (const auto& gallery : parent->galleries()) galleriesByURI_.erase(gallery->uri());
+        for (const auto& child : parent->folders()) {
+            if (foldersByURI_.contains(child->uri())) spareStoredSubtree(child);
+        }
+    }
+}
+
+// Inside the scratch context's executor, after the galleries' stale pass:
+// every folder that holds a gallery at any depth, and every folder above
+// one spared as unread, since deleting it would take those along.
+std::unordered_set<ObjectID, ObjectIDHash> SiteFetcher::foldersToKeep() {
+    std::unordered_set<ObjectID, ObjectIDHash> keep;
+    const auto keepUpFrom = [&](std::shared_ptr<Folder> folder) {
+        // Upwards until a folder already kept (a cycle ends there too).
+        while (folder && !folder->isDeleted() && keep.insert(folder->objectID()).second) folder = folder->parent();
+    };
+    const auto galleries =
+        scratchContext_->fetch<UploadAlbumEntity>(FetchRequest(UploadAlbumEntity::entityDescription()));
+    for (const auto& gallery : galleries) {
+        // The parent's id first: most galleries share their parent with one
+        // already counted, and need not be read.
+        const auto* parentKey = std::get_if<std::int64_t>(&gallery->value(UploadAlbumEntity::Attribute::parent));
+        if (parentKey == nullptr || keep.contains(ObjectID{&Folder::entityDescription(), *parentKey})) continue;
+        keepUpFrom(gallery->parent());
+    }
+    for (const auto& uri : sparedSubtrees_) keepUpFrom(URIEntity::fetchOrCreate<Folder>(uri, false, *scratchContext_));
+    return keep;
+}
+
 void SiteFetcher::removeStaleEntities() {
     callOn(*executor_, [&] {
         inContext(*scratchContext_, [&] {
+            spareUnread();
             for (const auto& [uri, gallery] : galleriesByURI_) {
                 if (gallery->isDeleted()) continue;
                 if (gallery->uploads().empty()) {
@@ -517,9 +611,14 @@ void SiteFetcher::removeStaleEntities() {
                     gallery->setDeletedExternally(true);
                 }
             }
+            if (foldersByURI_.empty()) return;
+            // A stale folder goes with its sub-folders (cascade), and the
+            // galleries in any of them would lose their parent: a folder that
+            // holds a gallery at any depth stays, marked.
+            const auto keep = foldersToKeep();
             for (const auto& [uri, folder] : foldersByURI_) {
                 if (folder->isDeleted()) continue;  // went with a stale parent
-                if (folder->galleries().empty()) {
+                if (!keep.contains(folder->objectID())) {
                     logger().debug(LogSystem::node, "Removing stale folder ({}).", nameOrUnknown(folder->name()));
                     scratchContext_->deleteObject(folder);
                 } else {

@@ -6,12 +6,18 @@
 // its next sibling), and stores every folder and gallery under its parent.
 // What was stored before but not seen in the run is then deleted when it is
 // empty, or kept and marked as deleted on the site when it still holds
-// content. The fetcher never saves; its owner decides.
+// content: a gallery with uploads, a folder with a gallery at any depth
+// (deleting the folder would take its sub-folders along and leave their
+// galleries without a parent). The fetcher never saves; its owner decides.
 //
 // A root or a children page that cannot be read (transport error, error
-// reply, JSON that is no page, a "Code" other than 200, a folder or gallery
-// that makes no record) ends the walk with an error: the refresh then saves
-// nothing, so an unreadable page never makes the stored tree look stale.
+// reply, JSON that is no page, a "Code" other than 200, a page inside the
+// total that lists nothing) ends the walk with an error: the refresh then
+// saves nothing, so an unreadable page never makes the stored tree look
+// stale. One listed folder or gallery that makes no record does not: it is
+// logged and counts as seen, and what is stored of it (for a folder, its
+// whole stored subtree) is kept as it is; a listed node without a uri keeps
+// every stored child of its folder that the run did not see.
 // A node seen again loses its "deleted on the site" mark.
 //
 // An owner object: its operations run one at a time on its own executor;
@@ -30,8 +36,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "api/tq_api_manager.h"
@@ -53,6 +61,7 @@ public:
     struct ChildPage {
         std::vector<std::shared_ptr<const APIResponseNodeObject>> records;
         long long total = 0;
+        std::size_t listed = 0;  // nodes in the reply's list, of every type
     };
 
     SiteFetcher(ObjectID userObjectID, std::shared_ptr<TNManagedObjectContext> scratchContext,
@@ -92,6 +101,7 @@ private:
         TQAPIResponsePtr response;
         const nlohmann::json* nodes = nullptr;  // into the reply; none for an empty folder
         long long total = 0;
+        // One per listed folder, in list order; empty for one that made no record.
         std::vector<std::shared_ptr<const APIResponseNodeObject>> folders;
         std::size_t galleryNodes = 0;
     };
@@ -130,6 +140,10 @@ private:
     void queueStoreWork(std::function<void()> work);
     void queueStorePage(PageRead page);
     void storePage(const PageRead& page);
+    // The stale pass's parts, on the scratch context's executor.
+    void spareStoredSubtree(const std::shared_ptr<Folder>& top);
+    void spareUnread();
+    std::unordered_set<ObjectID, ObjectIDHash> foldersToKeep();
     bool hasStoreFailure() const;
     void keepStoreFailure(std::exception_ptr failure);
     void throwIfStoreFailed();
@@ -140,9 +154,15 @@ private:
     const std::shared_ptr<TNManagedObjectContext> scratchContext_;
     const std::shared_ptr<TQAPIManager> queue_;
     const std::chrono::nanoseconds replyWaitLimit_;
-    // Changed only on executor_ (and inside perform-and-wait it starts).
+    // Touched only by store work on the scratch context's executor, which the
+    // operation running on executor_ queues and waits for: never by two
+    // threads at once.
     std::map<std::string, std::shared_ptr<UploadAlbumEntity>> galleriesByURI_;
     std::map<std::string, std::shared_ptr<Folder>> foldersByURI_;
+    // Listed folders that made no record, and folders whose list held a
+    // folder or gallery without a uri: what is stored there is never stale.
+    std::set<std::string> sparedSubtrees_;
+    std::set<std::string> sparedChildrenOf_;
     mutable std::mutex storeFailureMutex_;
     std::exception_ptr storeFailure_;  // guarded by storeFailureMutex_
     std::unique_ptr<SerialExecutor> executor_;

@@ -11,8 +11,9 @@
 // of children ("Response.Pages.Total"), so full folders are recognised.
 //
 // Completions run on the queue's response executor. The waiting forms block
-// their caller for at most 10 seconds (on the process clock) and stop the
-// process when called on that executor, where they could never be answered.
+// their caller for at most 10 seconds (on the process clock). Called on that
+// executor, where they could never be answered, they refuse at once: a fault
+// is logged and they answer as a wait that ran out (timedoutWaiting).
 // A request that outlives its wait is still handled and logged; nobody reads
 // its result.
 

@@ -121,11 +121,13 @@ public:
     // accounts (no "Uris.CoverImage") and accounts past due (expiredUser),
     // suspended (suspendedUser) or closed (invalidUser); otherwise stores or
     // updates the user row in `mainContext` (the shared stack's main context
-    // when none is given), marks it authenticated and saves. The completion
-    // runs once, on the calling thread, before this returns, with the row's
-    // permanent id only when the save succeeded: a failed save is logged and
-    // reported as `undefined`, and a new row is dropped again. Must not run
-    // on a thread that the main queue waits for.
+    // when none is given), marks it authenticated, unmarks every other row,
+    // all in one save. The completion runs once, on the calling thread,
+    // before this returns, with the row's permanent id only when the save
+    // succeeded: a failed save is logged and reported as `undefined`, and
+    // the sign-in's changes are undone (a new row dropped, the others keep
+    // their stored values), so no later save of the context stores them.
+    // Must not run on a thread that the main queue waits for.
     static void handleAuthorizedUserResponse(const TQAPIResponse& response, const AuthorizedUserCompletion& completion,
                                              TNManagedObjectContext* mainContext = nullptr);
 };

@@ -63,14 +63,32 @@ void UserEntity::handleAuthorizedUserResponse(const TQAPIResponse& response,
     }
     auto& context = *mainContext;
     const auto stored = context.performAndWait([&]() -> std::optional<ObjectID> {
-        auto row = createOrUpdate(*record, context);
-        if (!row) return std::nullopt;
-        row->setAuthenticated(true);
-        // Only this account is signed in now: a row another account left
-        // marked (a sign-out whose save failed) is unmarked in the same save,
-        // so it can never be taken for the signed-in user.
+        // The row, its mark and the unmarking of every other row are stored
+        // in one save, so they are stored together or not at all; whatever
+        // the sign-in changed is undone when that save fails, so no later
+        // save of this context stores any of it.
+        std::shared_ptr<UserEntity> row;
         std::vector<std::shared_ptr<UserEntity>> unmarked;
+        const auto undo = [&] {
+            try {
+                for (const auto& other : unmarked) context.refreshObject(other);
+                if (row) context.refreshObject(row);
+            } catch (const std::exception& error) {
+                TNLogger::shared().error(DefaultLogs::global, "Couldn't undo a sign-in that was not stored: {}",
+                                         error.what());
+            }
+        };
         try {
+            row = URIEntity::fetchOrCreate<UserEntity>(record->uri, true, context);
+            if (!row) {
+                TNLogger::shared().error(DefaultLogs::global, "User should not be nil here");
+                return std::nullopt;
+            }
+            row->update(*record);
+            row->setAuthenticated(true);
+            // Only this account is signed in now: a row another account left
+            // marked (a sign-out whose save failed) is unmarked in the same
+            // save, so it can never be taken for the signed-in user.
             FetchRequest marked(entityDescription());
             marked.whereBool(Attribute::authenticated, true);
             for (const auto& other : context.fetch<UserEntity>(marked)) {
@@ -80,13 +98,13 @@ void UserEntity::handleAuthorizedUserResponse(const TQAPIResponse& response,
             }
         } catch (const std::exception& error) {
             TNLogger::shared().error(DefaultLogs::global, "Couldn't read the stored users: {}", error.what());
+            undo();
             return std::nullopt;
         }
         // The id goes out only once the row is stored: a temporary id would
         // resolve nowhere else, and the next sign-in check would find no user.
         if (!DataManager::saveContextIfNeeded(context, true)) {
-            for (const auto& other : unmarked) other->setAuthenticated(true);
-            if (row->isInserted()) context.deleteObject(row);
+            undo();
             return std::nullopt;
         }
         return row->objectID();

@@ -24,7 +24,11 @@ std::shared_ptr<TNManagedObjectContext> DataManager::makeContext(TNManagedObject
         type, store_, std::move(name), [stack](const TNManagedObjectContext& saver, const std::shared_ptr<const ContextDidSave>& notice) {
             if (auto manager = stack.lock()) manager->contextDidSave(saver, notice);
         });
+    // Released contexts leave the registry here as well as at each save, so
+    // contexts made and let go between saves cannot grow it.
+    std::erase_if(contexts_, [](const RegistryEntry& entry) { return entry.context.expired(); });
     contexts_.push_back({context, lastPathComponent(location.file_name()), static_cast<int>(location.line())});
+    ++contextsMade_;
     return context;
 }
 
@@ -67,6 +71,11 @@ void DataManager::contextDidSave(const TNManagedObjectContext& saver,
 std::vector<DataManager::RegistryEntry> DataManager::registry() const {
     std::lock_guard guard(lock_);
     return contexts_;
+}
+
+std::size_t DataManager::contextsMade() const {
+    std::lock_guard guard(lock_);
+    return contextsMade_;
 }
 
 bool DataManager::saveContextIfNeeded(TNManagedObjectContext& context, bool onQueue) {

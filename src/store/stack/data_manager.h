@@ -51,14 +51,16 @@ public:
     const ObjectModel& model() const { return store_->model(); }
     std::shared_ptr<PersistentStore> persistentStore() const { return store_; }
 
-    // Diagnostics: the registry's entries (dead ones until the next save
-    // prunes them), in order of creation.
+    // Diagnostics: the registry's entries (dead ones until the next save or
+    // the next context made prunes them), in order of creation.
     struct RegistryEntry {
         std::weak_ptr<TNManagedObjectContext> context;
         std::string file;
         int line = 0;
     };
     std::vector<RegistryEntry> registry() const;
+    // Diagnostics: how many contexts the stack has made so far.
+    std::size_t contextsMade() const;
 
     explicit DataManager(std::shared_ptr<PersistentStore> store);
 
@@ -73,6 +75,7 @@ private:
     std::shared_ptr<TNManagedObjectContext> mainContext_;
     std::shared_ptr<TNManagedObjectContext> readOnly_;
     std::vector<RegistryEntry> contexts_;
+    std::size_t contextsMade_ = 0;
 };
 
 }  // namespace tolvane

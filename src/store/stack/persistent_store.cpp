@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <map>
 #include <set>
 
 #include "store/stack/store_error.h"
@@ -241,14 +242,68 @@ std::optional<PersistentStore::Row> PersistentStore::selectByKey(const EntityDes
     return row;
 }
 
-PersistentStore::KeyMap PersistentStore::commit(const ChangeSet& changes,
-                                                const std::function<void(const KeyMap&)>& committed) {
+void PersistentStore::collectKnockOnEffects(SqliteConnection& connection, const ChangeSet& changes,
+                                            Committed& result) {
+    if (changes.deletes.empty()) return;
+    std::set<std::pair<const EntityDescription*, std::int64_t>> going;
+    std::vector<Delete> toVisit;  // an explicit stack: a chain of folders can be long
+    for (const auto& removal : changes.deletes) {
+        if (going.emplace(removal.entity, removal.key).second) toVisit.push_back(removal);
+    }
+    std::map<std::pair<const EntityDescription*, std::size_t>, std::string> referrersSQL;
+    std::vector<Cleared> cleared;
+    std::vector<std::int64_t> referrers;
+    while (!toVisit.empty()) {
+        const Delete removal = toVisit.back();
+        toVisit.pop_back();
+        for (const auto& incoming : model_.incoming(*removal.entity)) {
+            const auto& property = incoming.source->property(incoming.property);
+            auto& sql = referrersSQL[{incoming.source, incoming.property}];
+            if (sql.empty()) {
+                sql = "SELECT \"id\" FROM " + quoteIdentifier(incoming.source->name()) + " WHERE " +
+                      quoteIdentifier(property.name) + " = ?";
+            }
+            auto& statement = connection.prepare(sql);
+            statement.bind(1, StoredValue(removal.key));
+            referrers.clear();
+            try {
+                while (statement.step()) referrers.push_back(statement.columnInt(0));
+            } catch (...) {
+                statement.reset();
+                throw;
+            }
+            statement.reset();
+            for (const auto key : referrers) {
+                if (property.onTargetDeleted == DeleteRule::cascade) {
+                    if (going.emplace(incoming.source, key).second) {
+                        toVisit.push_back({incoming.source, key});
+                        result.knockOnDeletes.push_back({incoming.source, key});
+                    }
+                } else {
+                    cleared.push_back({incoming.source, key, incoming.property});
+                }
+            }
+        }
+    }
+    for (const auto& row : cleared) {
+        if (!going.contains({row.entity, row.key})) result.knockOnCleared.push_back(row);
+    }
+}
+
+std::optional<PersistentStore::Committed> PersistentStore::commit(const ChangeSet& changes,
+                                                                  const std::function<void(Committed&)>& committed,
+                                                                  const Precondition& precondition) {
     std::lock_guard writing(writeMutex_);
     Lease lease(*this);
     SqliteConnection& connection = *lease;
-    KeyMap keys;
+    Committed result;
+    KeyMap& keys = result.keys;
     connection.execute("BEGIN IMMEDIATE");
     try {
+        if (precondition && !precondition()) {
+            sqlite3_exec(connection.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+            return std::nullopt;
+        }
         // References to rows inserted later in this set (only in a cycle)
         // are written once those rows have ids.
         struct Fixup {
@@ -319,6 +374,9 @@ PersistentStore::KeyMap PersistentStore::commit(const ChangeSet& changes,
             statement.bind(index, StoredValue(update.key));
             statement.run();
         }
+        // The foreign keys delete and clear what refers to the deleted rows;
+        // what the change set does not name is reported with it.
+        collectKnockOnEffects(connection, changes, result);
         for (const auto& removal : changes.deletes) {
             auto& statement = connection.prepare(removal.entity->deleteSQL());
             statement.bind(1, StoredValue(removal.key));
@@ -329,8 +387,8 @@ PersistentStore::KeyMap PersistentStore::commit(const ChangeSet& changes,
         sqlite3_exec(connection.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
         throw;
     }
-    committed(keys);
-    return keys;
+    committed(result);
+    return result;
 }
 
 }  // namespace tolvane

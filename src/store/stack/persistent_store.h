@@ -68,12 +68,33 @@ public:
     };
     using KeyMap = std::unordered_map<std::int64_t, std::int64_t>;  // temporary -> permanent
 
+    // A row whose to-one the foreign keys cleared.
+    struct Cleared {
+        const EntityDescription* entity;
+        std::int64_t key;
+        std::size_t property;
+    };
+    struct Committed {
+        KeyMap keys;
+        // What the foreign keys deleted or cleared along with the change
+        // set's deletes without the change set naming it: rows that another
+        // context stored after this one applied its delete rules.
+        std::vector<Delete> knockOnDeletes;
+        std::vector<Cleared> knockOnCleared;
+    };
+    // Asked inside the transaction, once it holds the store's write lock and
+    // before anything is written: what it reads of the store (through any
+    // connection) is the latest committed state, and no other save can
+    // commit until this one ends. It must not save. False: nothing is written.
+    using Precondition = std::function<bool()>;
+
     // Writes the change set in one transaction. After the commit and before
-    // the next save may begin, calls `committed` with the new keys. Throws
-    // StoreError (after rolling back) when anything fails; then nothing is
-    // written and `committed` is not called.
-    // Returns the new keys (the same map `committed` saw).
-    KeyMap commit(const ChangeSet& changes, const std::function<void(const KeyMap&)>& committed);
+    // the next save may begin, calls `committed`. Throws StoreError (after
+    // rolling back) when anything fails, including the precondition; then
+    // nothing is written and `committed` is not called. Returns what was
+    // committed, or nothing when the precondition refused.
+    std::optional<Committed> commit(const ChangeSet& changes, const std::function<void(Committed&)>& committed,
+                                    const Precondition& precondition = {});
 
     // Runs `work` on a connection of the pool (tests and tools).
     void withConnection(const std::function<void(SqliteConnection&)>& work);
@@ -86,6 +107,9 @@ private:
     void release(std::unique_ptr<SqliteConnection> connection);
     std::unique_ptr<SqliteConnection> openConnection();
     void migrate(SqliteConnection& connection);
+    // Inside commit, before the deletes run: the rows their foreign keys
+    // will delete or clear that the change set does not name.
+    void collectKnockOnEffects(SqliteConnection& connection, const ChangeSet& changes, Committed& result);
     void checkColumns(SqliteConnection& connection);
 
     std::filesystem::path file_;

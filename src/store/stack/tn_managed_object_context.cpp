@@ -351,9 +351,11 @@ bool TNManagedObjectContext::hasChanges() const {
     return std::any_of(pending_.begin(), pending_.end(), [](const auto& entry) { return !entry.second.empty(); });
 }
 
-void TNManagedObjectContext::save() {
+void TNManagedObjectContext::save() { (void)saveIf({}); }
+
+bool TNManagedObjectContext::saveIf(const std::function<bool()>& condition) {
     requireQueue("save");
-    if (!hasChanges()) return;
+    if (!hasChanges()) return true;
 
     std::vector<std::shared_ptr<ManagedObject>> inserted, updated, deleted;
     for (const auto& [entity, objects] : pending_) {
@@ -441,9 +443,10 @@ void TNManagedObjectContext::save() {
     }
     for (const auto& object : deleted) changes.deletes.push_back({object->entity_, object->id_.key});
 
-    const PersistentStore::KeyMap keys = store_->commit(changes, [&](const PersistentStore::KeyMap& newKeys) {
+    const auto committed = store_->commit(changes, [&](PersistentStore::Committed& result) {
         // The change set is done with once committed: its values move into
         // the notice, with references to new rows made permanent.
+        const PersistentStore::KeyMap& newKeys = result.keys;
         auto notice = std::make_shared<ContextDidSave>();
         auto permanent = [&newKeys](const EntityDescription& entity, std::size_t property, StoredValue& value) {
             const auto* key = std::get_if<std::int64_t>(&value);
@@ -463,10 +466,19 @@ void TNManagedObjectContext::save() {
             for (auto& [property, value] : update.values) permanent(*update.entity, property, value);
             notice->updated.push_back(SavedObject{ObjectID{update.entity, update.key}, std::move(update.values)});
         }
-        notice->deleted.reserve(changes.deletes.size());
+        // What the foreign keys deleted or cleared beyond the change set
+        // (rows another context stored meanwhile) is announced too, so the
+        // contexts holding those rows let them go.
+        for (const auto& row : result.knockOnCleared) {
+            notice->updated.push_back(SavedObject{ObjectID{row.entity, row.key}, {{row.property, StoredValue{}}}});
+        }
+        notice->deleted.reserve(changes.deletes.size() + result.knockOnDeletes.size());
         for (const auto& removal : changes.deletes) notice->deleted.push_back(ObjectID{removal.entity, removal.key});
+        for (const auto& removal : result.knockOnDeletes) notice->deleted.push_back(ObjectID{removal.entity, removal.key});
         if (onSave_) onSave_(*this, std::move(notice));
-    });
+    }, condition);
+    if (!committed) return false;
+    const PersistentStore::KeyMap& keys = committed->keys;
 
     // The transaction is committed: new objects take their permanent ids,
     // references to them follow, and nothing is pending any more.
@@ -508,6 +520,42 @@ void TNManagedObjectContext::save() {
     }
     pending_.clear();
     pendingIndex_.clear();
+    // Rows held here that the foreign keys took along follow, as they do in
+    // every other context.
+    for (const auto& removal : committed->knockOnDeletes) {
+        const ObjectID id{removal.entity, removal.key};
+        if (auto held = registered_.find(id); held != registered_.end()) {
+            if (auto object = held->second.lock()) object->state_ = ManagedObject::State::gone;
+            registered_.erase(held);
+        }
+    }
+    for (const auto& row : committed->knockOnCleared) {
+        if (auto held = registered_.find(ObjectID{row.entity, row.key}); held != registered_.end()) {
+            if (auto object = held->second.lock(); object && !object->isDeleted()) object->values_[row.property] = StoredValue{};
+        }
+    }
+    return true;
+}
+
+void TNManagedObjectContext::refreshObject(const std::shared_ptr<ManagedObject>& object) {
+    requireQueue("refreshObject");
+    if (!object || object->context_.lock().get() != this || !object->pending_) return;
+    if (object->state_ == ManagedObject::State::inserted) {
+        dropPending(*object);
+        object->state_ = ManagedObject::State::gone;
+        registered_.erase(object->id_);
+        return;
+    }
+    if (object->state_ != ManagedObject::State::saved) return;  // a pending deletion stays
+    // Read first: a failed read leaves the object as it was.
+    auto row = store_->selectByKey(*object->entity_, object->id_.key);
+    dropPending(*object);
+    if (row) {
+        object->values_ = std::move(row->values);
+    } else {
+        object->state_ = ManagedObject::State::gone;
+        registered_.erase(object->id_);
+    }
 }
 
 void TNManagedObjectContext::rollback() {

@@ -10,7 +10,10 @@
 // holds it), its inserted, changed and deleted objects, and which properties
 // changed. Fetches see its own unsaved inserts and changes and hide its
 // unsaved deletes. A save writes everything in one transaction; afterwards
-// every other live context of the stack merges it on its own executor.
+// every other live context of the stack merges it on its own executor. Rows
+// that the foreign keys delete or clear along with the save's deletes (stored
+// by another context after this one applied its delete rules) are part of the
+// save's notice, so every context holding them lets them go.
 
 #include <cstdint>
 #include <exception>
@@ -130,8 +133,18 @@ public:
     // Throws StoreError when the write fails: then nothing is stored and the
     // context keeps its changes.
     void save();
+    // The same, but only when `condition` holds inside the save's transaction
+    // (see PersistentStore::Precondition: it runs holding the store's write
+    // lock, so what it reads is what the save would be written over, and it
+    // must not save). False when it did not hold: nothing is written and the
+    // context keeps its changes. True when saved or nothing was unsaved.
+    bool saveIf(const std::function<bool()>& condition);
     // Drops every unsaved change.
     void rollback();
+    // Forgets the object's unsaved changes: an inserted object is dropped, a
+    // changed one takes its stored values again (gone when its row is).
+    // A pending deletion stays. Throws StoreError when the row cannot be read.
+    void refreshObject(const std::shared_ptr<ManagedObject>& object);
 
     // Applies another context's save: held objects take the saved values
     // except where this context has its own unsaved change; deleted ones are
