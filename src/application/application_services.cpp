@@ -1,6 +1,8 @@
 #include "application/application_services.h"
 
 #include "api/limits/upload_limits_chain.h"
+#include "api/presets/gallery_preset_loading.h"
+#include "api/presets/gallery_preset_manager.h"
 #include "core/identity/app_group.h"
 #include "core/identity/tq_networking.h"
 #include "store/account/tq_api_node_store.h"
@@ -31,6 +33,12 @@ ApplicationServices registerApplicationServices(Dependencies::Container& contain
     AuthenticatedUserManager::Services userServices;
     userServices.dataManager = services.dataManager;
     userServices.queue = services.apiManager;
+    userServices.loadPresets = [queue = services.apiManager](const std::string& username,
+                                                             const GalleryPresetLoadCompletion& completion) {
+        GalleryPresetLoadOptions presetOptions;
+        presetOptions.apiManager = queue;
+        GalleryPresetManager::load(username, completion, presetOptions);
+    };
     services.userManager = std::make_shared<AuthenticatedUserManager>(std::move(userServices));
     services.ratingsCalculator = std::make_shared<RatingsPromptCalculator>(services.groupDefaults);
     services.userSiteManager =

@@ -43,11 +43,11 @@ MainWindow::MainWindow(ApplicationServices services, SignInSheetFactory sheetFac
     setMinimumSize(600, 300);
     resize(900, 560);
 
-    SignInCompletion::Services signInServices;
+    SignInVerification::Services signInServices;
     signInServices.queue = services_.apiManager;
     signInServices.userManager = services_.userManager;
     signInServices.mainContext = services_.dataManager->mainContext();
-    signIn_ = SignInCompletion::create(std::move(signInServices));
+    signIn_ = SignInVerification::create(std::move(signInServices));
 
     splitter_ = new QSplitter(this);
     splitter_->setObjectName("mainSplitter");
@@ -249,10 +249,12 @@ void MainWindow::refreshContent(bool showWaitSheet) {
                 sheet->close();
                 sheet->deleteLater();
             }
+            if (waitSheet_ == sheet) waitSheet_ = nullptr;
             if (!error) {
                 reloadSourceList();
                 return;
             }
+            TNLogger::shared().error(LogSystem::ui, "The account's refresh failed: {}", error->what());
             if (showWaitSheet) {
                 currentAlert_ = showAlert(this, text("refresh_nodes_error"), text("check_internet_connection"));
             }

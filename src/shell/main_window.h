@@ -6,7 +6,7 @@
 // the account is refreshed, and the alerts about both.
 //
 // Sign-in road: sheet -> credential checked with the service, then stored
-// (SignInCompletion) -> "UserLoggedInNotification" -> sheet closed ->
+// (SignInVerification) -> "UserLoggedInNotification" -> sheet closed ->
 // refresh behind the wait sheet -> source list reloaded. A definite refusal
 // of the account sends the sheet back to its e-mail screen with the reason.
 // Sign-out road: "UserLoggedOutNotification" -> any sheet closed -> sign-in
@@ -22,7 +22,7 @@
 #include <QPointer>
 
 #include "application/application_services.h"
-#include "application/sign_in_completion.h"
+#include "application/sign_in_verification.h"
 #include "application/window_refresh_policy.h"
 #include "platform/timer.h"
 #include "shell/sign_in_sheet.h"
@@ -78,7 +78,7 @@ private:
 
     ApplicationServices services_;
     SignInSheetFactory sheetFactory_;
-    std::shared_ptr<SignInCompletion> signIn_;
+    std::shared_ptr<SignInVerification> signIn_;
     WindowRefreshPolicy refreshPolicy_;
     QSplitter* splitter_ = nullptr;
     QListWidget* sourceList_ = nullptr;

@@ -1,4 +1,4 @@
-#include "application/sign_in_completion.h"
+#include "application/sign_in_verification.h"
 
 #include "core/identity/tq_networking.h"
 #include "core/logging/log_system.h"
@@ -26,11 +26,11 @@ std::string secretStoreMessageKey(const SecretStoreError& error) {
     }
 }
 
-std::shared_ptr<SignInCompletion> SignInCompletion::create(Services services) {
-    return std::shared_ptr<SignInCompletion>(new SignInCompletion(std::move(services)));
+std::shared_ptr<SignInVerification> SignInVerification::create(Services services) {
+    return std::shared_ptr<SignInVerification>(new SignInVerification(std::move(services)));
 }
 
-SignInCompletion::SignInCompletion(Services services) : services_(std::move(services)) {
+SignInVerification::SignInVerification(Services services) : services_(std::move(services)) {
     if (!services_.storeToken) {
         services_.storeToken = [](std::optional<OAuthCredential> token, std::function<void(const SecretStatus&)> done) {
             TQNetworking::setToken(std::move(token), std::move(done));
@@ -39,17 +39,17 @@ SignInCompletion::SignInCompletion(Services services) : services_(std::move(serv
     if (services_.center == nullptr) services_.center = &NotificationCenter::defaultCenter();
 }
 
-void SignInCompletion::complete(const OAuthCredential& credential, const std::vector<TQLoginWarning>& warnings,
+void SignInVerification::complete(const OAuthCredential& credential, const std::vector<TQLoginWarning>& warnings,
                                 Done done) {
-    requireMainThread("SignInCompletion::complete");
+    requireMainThread("SignInVerification::complete");
     credential_ = credential;
     passwordCompromised_ = false;
     for (auto warning : warnings) passwordCompromised_ |= warning == TQLoginWarning::compromisedPassword;
     fetchAuthorizedUser(std::move(done));
 }
 
-void SignInCompletion::retry(Done done) {
-    requireMainThread("SignInCompletion::retry");
+void SignInVerification::retry(Done done) {
+    requireMainThread("SignInVerification::retry");
     if (!credential_) {
         finish(SignInOutcome{}, std::move(done));
         return;
@@ -57,7 +57,7 @@ void SignInCompletion::retry(Done done) {
     fetchAuthorizedUser(std::move(done));
 }
 
-void SignInCompletion::fetchAuthorizedUser(Done done) {
+void SignInVerification::fetchAuthorizedUser(Done done) {
     auto request = makeAuthUserRequestWithToken(*credential_);
     if (!request) {
         finish(SignInOutcome{}, std::move(done));
@@ -85,7 +85,7 @@ void SignInCompletion::fetchAuthorizedUser(Done done) {
     }
 }
 
-void SignInCompletion::userFetched(std::optional<ObjectID> user, std::optional<TNUserError> error, Done done) {
+void SignInVerification::userFetched(std::optional<ObjectID> user, std::optional<TNUserError> error, Done done) {
     auto self = shared_from_this();
     if (error) {
         if (auto key = refusedAccountMessageKey(*error)) {
@@ -129,7 +129,7 @@ void SignInCompletion::userFetched(std::optional<ObjectID> user, std::optional<T
     });
 }
 
-void SignInCompletion::finish(SignInOutcome outcome, Done done) {
+void SignInVerification::finish(SignInOutcome outcome, Done done) {
     if (!outcome.messageKey.empty()) outcome.message = localized(outcome.messageKey);
     if (done) done(outcome);
 }

@@ -1,6 +1,6 @@
 // The sign-in's last step against the stand-in: the account is checked with
 // the new credential before anything is kept.
-#include "application/sign_in_completion.h"
+#include "application/sign_in_verification.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 namespace tolvane {
 namespace {
 
-class SignInCompletionTest : public test::StandinTest {
+class SignInVerificationTest : public test::StandinTest {
 protected:
     void SetUp() override {
         mainQueue().adoptCurrentThread();
@@ -26,7 +26,7 @@ protected:
         services.hasToken = [this] { return storedToken.has_value(); };
         services.clearToken = [] {};
         users = std::make_shared<AuthenticatedUserManager>(std::move(services));
-        SignInCompletion::Services signInServices;
+        SignInVerification::Services signInServices;
         signInServices.queue = TQAPIManager::create(standin.sessionConfiguration());
         signInServices.userManager = users;
         signInServices.mainContext = store->mainContext();
@@ -41,7 +41,7 @@ protected:
             storedToken = token;
             done(SecretStatus(SecretDone{}));
         };
-        signIn = SignInCompletion::create(std::move(signInServices));
+        signIn = SignInVerification::create(std::move(signInServices));
         observer = ScopedObserver(center, center.addObserver(kUserLoggedInNotification,
                                                              [this](const Notification&) { ++loggedInPosts; }));
     }
@@ -66,7 +66,7 @@ protected:
     std::shared_ptr<standin::AccountArea> account;
     std::shared_ptr<DataManager> store;
     std::shared_ptr<AuthenticatedUserManager> users;
-    std::shared_ptr<SignInCompletion> signIn;
+    std::shared_ptr<SignInVerification> signIn;
     std::optional<OAuthCredential> storedToken;
     std::vector<std::optional<OAuthCredential>> tokenWrites;
     std::optional<SecretStoreError> storeFailure;
@@ -74,7 +74,7 @@ protected:
     ScopedObserver observer;
 };
 
-TEST_F(SignInCompletionTest, ARefusedAccountKeepsNoTokenAndSaysWhy) {
+TEST_F(SignInVerificationTest, ARefusedAccountKeepsNoTokenAndSaysWhy) {
     struct Case {
         std::optional<std::string> status;
         bool legacy;
@@ -107,7 +107,7 @@ TEST_F(SignInCompletionTest, ARefusedAccountKeepsNoTokenAndSaysWhy) {
     }
 }
 
-TEST_F(SignInCompletionTest, AnActiveAccountIsStoredThenItsTokenThenTheSignInIsAnnounced) {
+TEST_F(SignInVerificationTest, AnActiveAccountIsStoredThenItsTokenThenTheSignInIsAnnounced) {
     const auto credential = accountWith(standin::AccountUser{});
     const auto outcome = complete(credential);
     ASSERT_EQ(outcome.kind, SignInOutcome::Kind::signedIn);
@@ -120,7 +120,7 @@ TEST_F(SignInCompletionTest, AnActiveAccountIsStoredThenItsTokenThenTheSignInIsA
     EXPECT_TRUE(outcome.messageKey.empty());
 }
 
-TEST_F(SignInCompletionTest, TheCompromisedPasswordWarningReachesTheOutcome) {
+TEST_F(SignInVerificationTest, TheCompromisedPasswordWarningReachesTheOutcome) {
     const auto outcome = complete(accountWith(standin::AccountUser{}), {TQLoginWarning::compromisedPassword});
     ASSERT_EQ(outcome.kind, SignInOutcome::Kind::signedIn);
     EXPECT_TRUE(outcome.passwordCompromised);
@@ -128,7 +128,7 @@ TEST_F(SignInCompletionTest, TheCompromisedPasswordWarningReachesTheOutcome) {
     EXPECT_NE(outcome.message, outcome.messageKey);
 }
 
-TEST_F(SignInCompletionTest, ALockedKeyringIsReportedAndNobodyIsSignedIn) {
+TEST_F(SignInVerificationTest, ALockedKeyringIsReportedAndNobodyIsSignedIn) {
     storeFailure = SecretStoreError{SecretStoreErrorCode::locked, "locked"};
     const auto outcome = complete(accountWith(standin::AccountUser{}));
     EXPECT_EQ(outcome.kind, SignInOutcome::Kind::secretStoreFailed);
@@ -137,7 +137,7 @@ TEST_F(SignInCompletionTest, ALockedKeyringIsReportedAndNobodyIsSignedIn) {
     EXPECT_FALSE(users->currentUserObjectID());
 }
 
-TEST_F(SignInCompletionTest, AFailureThatMayPassOffersARetryWithTheSameCredential) {
+TEST_F(SignInVerificationTest, AFailureThatMayPassOffersARetryWithTheSameCredential) {
     const auto credential = accountWith(standin::AccountUser{});
     account->failNext("/api/v2!authuser", standin::ScriptedFailure::status(503));
     const auto first = complete(credential);

@@ -57,7 +57,7 @@ std::optional<std::string> refusedAccountMessageKey(TNUserError error);
 // "secret_store_unavailable", "secret_store_locked" or "secret_store_failed".
 std::string secretStoreMessageKey(const SecretStoreError& error);
 
-class SignInCompletion : public std::enable_shared_from_this<SignInCompletion> {
+class SignInVerification : public std::enable_shared_from_this<SignInVerification> {
 public:
     struct Services {
         std::shared_ptr<TQAPIManagerProtocol> queue;            // none: the shared queue
@@ -70,7 +70,7 @@ public:
     };
     using Done = std::function<void(const SignInOutcome&)>;
 
-    static std::shared_ptr<SignInCompletion> create(Services services);
+    static std::shared_ptr<SignInVerification> create(Services services);
 
     // Main thread. Checks the account with `credential` and, when it may
     // sign in, stores it. `done` runs once, on the main queue.
@@ -80,7 +80,7 @@ public:
     void retry(Done done);
 
 private:
-    explicit SignInCompletion(Services services);
+    explicit SignInVerification(Services services);
     void fetchAuthorizedUser(Done done);
     void userFetched(std::optional<ObjectID> user, std::optional<TNUserError> error, Done done);
     void finish(SignInOutcome outcome, Done done);
