@@ -8,11 +8,12 @@ build_packages=(
   libcurl4-openssl-dev libssl-dev openssl nlohmann-json3-dev libfmt-dev
   libsqlite3-dev libsecret-1-dev libsystemd-dev uuid-dev libicu-dev libcpp-httplib-dev
   libjpeg-dev libqrencode-dev
-  qt6-base-dev
+  qt6-base-dev qt6-svg-dev qt6-wayland
 )
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libzbar-dev
   dbus dbus-x11 gnome-keyring libsecret-tools xvfb xauth
+  desktop-file-utils appstream
 )
 
 wanted=("${build_packages[@]}")
