@@ -9,7 +9,6 @@
 #include <QIcon>
 
 #include "application/application_services.h"
-#include "application/auth_error_alert_gate.h"
 #include "application/launch_at_login.h"
 #include "client/client_configuration.h"
 #include "core/identity/tq_networking.h"
@@ -21,6 +20,7 @@
 #include "shell/main_window.h"
 #include "shell/shell_text.h"
 #include "shell/single_instance.h"
+#include "shell/upload_auth_error_alert.h"
 #include "store/entities/user_entity.h"
 #include "uploads/upload_notifications.h"
 
@@ -117,17 +117,7 @@ int runShellApplication(int argc, char** argv, const ShellOptions& options) {
     }
 
     // One alert and one sign-out while one alert is up.
-    auto userManager = services.userManager;
-    auto gate = std::make_shared<AuthErrorAlertGate>(
-        [window](std::function<void()> dismissed) {
-            showAlert(window, text("upload_auth_error"), QString(), std::move(dismissed));
-        },
-        [userManager] { userManager->logout(); });
-    auto& center = NotificationCenter::defaultCenter();
-    ScopedObserver authErrorObserver(center, center.addObserver(UploadNotification::uploadingAuthError,
-                                                                [gate](const Notification&) {
-                                                                    mainQueue().async([gate] { gate->handleUploadAuthError(); });
-                                                                }));
+    UploadAuthErrorAlert authErrorAlert(window, services.userManager);
 
     services.autoUploadManager->configureMediaProviders();
     TNLogger::shared().debug(LogSystem::app, "Application did finish launching.");

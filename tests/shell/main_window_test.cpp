@@ -3,11 +3,16 @@
 
 #include "core/string_helpers.h"
 
+#include <QLabel>
 #include <QListWidget>
 #include <QSplitter>
 
 #include "shell/empty_view.h"
 #include "shell/wait_sheet.h"
+#include "shell/upload_auth_error_alert.h"
+#include "application/wait_titles.h"
+
+#include <thread>
 #include "store/entities/folder.h"
 #include "store/entities/upload_album_entity.h"
 #include "uploads/upload_notifications.h"
@@ -88,6 +93,75 @@ TEST_F(MainWindowTest, TheFrameAndTheSplitterAreRestoredInTheNextRun) {
     openWindow();
     EXPECT_EQ(window->size(), QSize(777, 505));
     EXPECT_EQ(window->splitter()->sizes(), sizes);
+}
+
+}  // namespace
+}  // namespace tolvane::test
+
+namespace tolvane::test {
+namespace {
+
+TEST_F(MainWindowTest, RefusedUploadCredentialsGiveOneAlertWhoseDismissalSignsOut) {
+    addAccount("jo@example.com", standin::AccountUser{});
+    openWindow();
+    shell::UploadAuthErrorAlert reaction(window.get(), services.userManager);
+    signInThroughTheSheet("jo@example.com");
+    ASSERT_TRUE(pumpUntil([&] { return window->signInDialog() == nullptr && window->waitSheet() == nullptr; }));
+
+    // Both upload roads refuse at once, one posting from another thread.
+    NotificationCenter::defaultCenter().post(UploadNotification::uploadingAuthError);
+    std::thread([] { NotificationCenter::defaultCenter().post(UploadNotification::uploadingAuthError); }).join();
+    NotificationCenter::defaultCenter().post(UploadNotification::uploadingAuthError);
+    pump();
+    int shown = 0;
+    for (auto* box : window->findChildren<QMessageBox*>()) shown += box->isVisible() ? 1 : 0;
+    EXPECT_EQ(shown, 1) << "one alert while one is up";
+    EXPECT_TRUE(services.userManager->currentUserObjectID()) << "still signed in until it is dismissed";
+
+    QTest::keyClick(visibleAlert(window.get()), Qt::Key_Return);
+    ASSERT_TRUE(pumpUntil([&] { return window->signInDialog() != nullptr && window->signInDialog()->isVisible(); }));
+    EXPECT_FALSE(services.userManager->currentUserObjectID());
+    EXPECT_FALSE(TQNetworking::token());
+    EXPECT_EQ(visibleAlert(window.get()), nullptr);
+}
+
+TEST_F(MainWindowTest, ACompromisedPasswordIsToldAfterSigningIn) {
+    addAccount("jo@example.com", standin::AccountUser{}, true);
+    openWindow();
+    signInThroughTheSheet("jo@example.com");
+    ASSERT_TRUE(pumpUntil([&] { return window->signInDialog() == nullptr && visibleAlert(window.get()) != nullptr; }));
+    EXPECT_EQ(visibleAlert(window.get())->informativeText().toStdString(), localized("login_password_compromised"));
+    EXPECT_TRUE(services.userManager->currentUserObjectID());
+}
+
+TEST_F(MainWindowTest, TheWaitSheetRotatesItsSubtitleAfterEightSecondsThenEveryThree) {
+    openWindow();
+    shell::WaitSheet sheet(QString("Waiting"), WaitTitles::refreshAlternateTitles(), window.get());
+    sheet.open();
+    EXPECT_EQ(sheet.titleLabel()->text(), "Waiting");
+    clock.advanceSeconds(5);
+    pump();
+    clock.advanceSeconds(2.9);
+    pump();
+    EXPECT_TRUE(sheet.subtitleLabel()->isHidden()) << "nothing before 8 s";
+    clock.advanceSeconds(0.1);
+    pump();
+    ASSERT_FALSE(sheet.subtitleLabel()->isHidden());
+    QString previous = sheet.subtitleLabel()->text();
+    for (int i = 0; i < 10; ++i) {
+        clock.advanceSeconds(2.9);
+        pump();
+        EXPECT_EQ(sheet.subtitleLabel()->text(), previous) << "not before 3 s";
+        clock.advanceSeconds(0.1);
+        pump();
+        EXPECT_NE(sheet.subtitleLabel()->text(), previous);
+        previous = sheet.subtitleLabel()->text();
+    }
+    shell::WaitSheet untitled(std::nullopt, {}, window.get());
+    EXPECT_TRUE(untitled.titleLabel()->isHidden());
+    clock.advanceSeconds(60);
+    pump();
+    EXPECT_TRUE(untitled.subtitleLabel()->isHidden()) << "no list, no rotation";
 }
 
 }  // namespace
