@@ -10,6 +10,8 @@ namespace tolvane::shell {
 EmptyView::EmptyView(QWidget* parent) : QWidget(parent) {
     setObjectName("emptyView");
     auto* layout = new QVBoxLayout(this);
+    // The labels span the panel and the message wraps within its margins.
+    layout->setContentsMargins(48, 24, 48, 24);
     layout->addStretch(1);
     title_ = new QLabel(this);
     title_->setObjectName("emptyTitle");
@@ -27,8 +29,6 @@ EmptyView::EmptyView(QWidget* parent) : QWidget(parent) {
         label->setTextInteractionFlags(Qt::TextSelectableByKeyboard | Qt::TextSelectableByMouse);
         layout->addWidget(label);
     }
-    message_->setMaximumWidth(420);
-    layout->setAlignment(message_, Qt::AlignHCenter);
     layout->addStretch(2);
     updateFields();
 }

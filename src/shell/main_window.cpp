@@ -18,6 +18,8 @@
 #include "shell/shell_text.h"
 #include "shell/wait_sheet.h"
 #include "application/wait_titles.h"
+#include "store/entities/folder.h"
+#include "store/entities/upload_album_entity.h"
 #include "store/entities/user_entity.h"
 
 namespace tolvane::shell {
@@ -268,9 +270,17 @@ void MainWindow::reloadSourceList() {
         emptyView_->setState(EmptyState::of(EmptyState::Kind::noSelection));
         return;
     }
+    auto add = [this](const std::optional<std::string>& name, int depth) {
+        auto* item = new QListWidgetItem(QString(depth * 4, QChar(' ')) + qtext(name.value_or(std::string())), sourceList_);
+        item->setData(Qt::AccessibleTextRole, qtext(name.value_or(std::string())));
+    };
+    // The root folders and the galleries and folders right inside them.
     for (const auto& folder : services_.userSiteManager->rootFolders()) {
-        auto* item = new QListWidgetItem(qtext(folder->name().value_or(std::string())), sourceList_);
-        item->setData(Qt::AccessibleTextRole, item->text());
+        add(folder->name(), 0);
+        for (const auto& child : folder->children()) {
+            if (auto gallery = std::dynamic_pointer_cast<UploadAlbumEntity>(child)) add(gallery->name(), 1);
+            if (auto inner = std::dynamic_pointer_cast<Folder>(child)) add(inner->name(), 1);
+        }
     }
     emptyView_->setState(EmptyState::of(sourceList_->count() == 0 ? EmptyState::Kind::waitingForFiles
                                                                    : EmptyState::Kind::noSelection));
