@@ -85,6 +85,8 @@ int runShellApplication(int argc, char** argv, const ShellOptions& options) {
     auto* window = new MainWindow(services, loginViewSheetFactory());
     window->setAttribute(Qt::WA_DeleteOnClose, false);
     instance.listen([window, services](const QByteArray& what) {
+        TNLogger::shared().info(LogSystem::app, "Another start asked to {}; the window comes to the front.",
+                                what.toStdString());
         if (what == "pause") services.uploadScheduler->setUserPaused(true);
         if (what == "resume") services.uploadScheduler->setUserPaused(false);
         raise(window);
