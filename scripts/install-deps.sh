@@ -13,7 +13,7 @@ build_packages=(
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libzbar-dev
   dbus dbus-x11 gnome-keyring libsecret-tools xvfb xauth
-  nginx-light
+  nginx-light desktop-file-utils appstream
 )
 
 wanted=("${build_packages[@]}")

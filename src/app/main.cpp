@@ -1,6 +1,7 @@
-// Entry point. Until the window exists, it brings up the services built so
-// far, reports what it found, and exits: 0 when the services came up, 1 when
-// start-up failed (a broken information file), 2 for a wrong command line.
+// Entry point. Checks the information file (1 when it is broken), then opens
+// the window (built with the GUI) or, with --check or without the GUI,
+// brings up the core services, reports what it found and exits 0. A wrong
+// command line exits 2; no display at all exits 3.
 
 #include <cstdio>
 #include <cstring>
@@ -18,6 +19,10 @@
 #include "platform/bundle_info.h"
 #include "platform/main_queue.h"
 
+#ifdef TOLVANE_WITH_GUI
+#include "shell/shell_application.h"
+#endif
+
 #ifndef TOLVANE_VERSION
 #define TOLVANE_VERSION "0"
 #endif
@@ -28,12 +33,15 @@
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: tolvane [--help] [--version]\n"
+    "Usage: tolvane [--help] [--version] [--check] [--pause | --resume]\n"
     "\n"
     "Uploads photos and videos to a Tolvane account.\n"
     "\n"
     "  --help      show this help and exit\n"
     "  --version   show the version and exit\n"
+    "  --check     report the core services' state without opening the window\n"
+    "  --pause     pause uploads (in the running window, if there is one)\n"
+    "  --resume    resume uploads (in the running window, if there is one)\n"
     "\n"
     "Environment:\n"
     "  TOLVANE_BUNDLE_INFO      an information file to use in place of the installed Info.json\n"
@@ -41,7 +49,7 @@ constexpr const char* kUsage =
     "  TN_API_CONSUMER_SECRET   the service's consumer secret (overrides the information file)\n"
     "  TOLVANE_LOG_LEVEL        debug, info, notice, error or fault (default debug)\n";
 
-int start() {
+int start(int argc, char** argv, bool check) {
     using namespace tolvane;
     mainQueue().adoptCurrentThread();
 
@@ -60,6 +68,13 @@ int start() {
     TemporaryFileProvider::removeLeftoverFolders();
 
     TQNetworking::installProductToken(bundle);
+#ifdef TOLVANE_WITH_GUI
+    if (!check) return shell::runShellApplication(argc, argv);
+#else
+    (void)argc;
+    (void)argv;
+    (void)check;
+#endif
     std::printf("%s %s (%s)\n", bundle.executableName().c_str(), bundle.shortVersion().c_str(), bundle.build().c_str());
     std::printf("Information file: %s\n", infoPath.c_str());
     std::printf("User agent: %s\n", TQNetworking::userAgent().c_str());
@@ -91,6 +106,7 @@ int start() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    bool check = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view argument = argv[i];
         if (argument == "--help" || argument == "-h") {
@@ -101,8 +117,13 @@ int main(int argc, char** argv) {
             std::printf("tolvane %s (%s)\n", TOLVANE_VERSION, TOLVANE_BUILD_NUMBER);
             return 0;
         }
+        if (argument == "--check") {
+            check = true;
+            continue;
+        }
+        if (argument == "--pause" || argument == "--resume") continue;
         std::fprintf(stderr, "tolvane: unknown argument \"%s\"\n\n%s", argv[i], kUsage);
         return 2;
     }
-    return start();
+    return start(argc, argv, check);
 }

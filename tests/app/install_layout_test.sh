@@ -19,14 +19,14 @@ find "$prefix" -name LICENSE | grep -q . || fail "the licence is not installed"
 run "$prefix/$bindir/tolvane" --version
 [ "$status" -eq 0 ] || fail "the installed --version exited $status: $out"
 
-run "$prefix/$bindir/tolvane"
+run "$prefix/$bindir/tolvane" --check
 [ "$status" -eq 0 ] || fail "the installed binary exited $status: $out"
 [[ "$out" == *"Information file: $prefix/$resources/Info.json"* ]] ||
   fail "the installed binary did not use its installed resources: $out"
 
 # Moved elsewhere as a whole, it still finds them.
 mv "$prefix" "$work/moved"
-run "$work/moved/$bindir/tolvane"
+run "$work/moved/$bindir/tolvane" --check
 [[ "$out" == *"Information file: $work/moved/$resources/Info.json"* ]] ||
   fail "a moved install did not find its resources: $out"
 

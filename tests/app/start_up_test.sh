@@ -54,7 +54,7 @@ fi
 # bundled texts (a custom Info.json replaces that one file only).
 echo "$good" >"$info"
 export TOLVANE_BUNDLE_INFO="$info"
-run "$tolvane"
+run "$tolvane" --check
 [ "$status" -eq 0 ] || fail "a good information file exited $status: $out"
 [[ "$out" == *"Core services are ready"* ]] || fail "a good information file did not start: $out"
 [[ "$out" == *"TN_API_CONSUMER_KEY"*"TN_API_CONSUMER_SECRET"*"$info"*"environment"* ]] ||
@@ -63,7 +63,7 @@ run "$tolvane"
 # Snapshot folders an earlier run left are gone after a start.
 mkdir -p "$XDG_CACHE_HOME/tolvane/upload-copies/upload-left1"
 echo "left" >"$XDG_CACHE_HOME/tolvane/upload-copies/upload-left1/8D4C51B0-0000-4000-8000-000000000000"
-run "$tolvane"
+run "$tolvane" --check
 [ ! -e "$XDG_CACHE_HOME/tolvane/upload-copies/upload-left1" ] || fail "a leftover upload folder survived the start"
 
 finish

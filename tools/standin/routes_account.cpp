@@ -83,6 +83,10 @@ public:
         std::lock_guard lock(mutex_);
         tokens_[tokenKey] = nickName;
     }
+    void setAccountForOtherTokens(const std::string& nickName) override {
+        std::lock_guard lock(mutex_);
+        otherTokensAccount_ = nickName;
+    }
     std::string addNode(const std::string& parentUri, const std::string& name, const std::string& type, int imageCount,
                         std::optional<std::string> urlName) override {
         std::lock_guard lock(mutex_);
@@ -336,8 +340,15 @@ private:
 
     const Account* accountLocked(const RecordedRequest& request) const {
         const auto token = tokens_.find(request.oauthToken);
-        if (token == tokens_.end()) return nullptr;
-        const auto account = accounts_.find(token->second);
+        std::string nickName;
+        if (token != tokens_.end()) {
+            nickName = token->second;
+        } else if (!request.oauthToken.empty() && !otherTokensAccount_.empty()) {
+            nickName = otherTokensAccount_;
+        } else {
+            return nullptr;
+        }
+        const auto account = accounts_.find(nickName);
         return account == accounts_.end() ? nullptr : &account->second;
     }
 
@@ -431,6 +442,7 @@ private:
     std::map<std::string, std::vector<std::string>> children_;
     std::map<std::string, Account> accounts_;
     std::map<std::string, std::string> tokens_;
+    std::string otherTokensAccount_;
     std::vector<Scripted> scripted_;
     std::vector<std::string> badConfigs_;
     std::optional<int> maxChildren_;

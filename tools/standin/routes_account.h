@@ -82,6 +82,9 @@ public:
     virtual std::string addAccount(const std::string& tokenKey, AccountUser user) = 0;
     // The token now names this account (another sign-in).
     virtual void signIn(const std::string& tokenKey, const std::string& nickName) = 0;
+    // Tokens no account was given (such as those the sign-in area hands out)
+    // name this account; an empty name ends that.
+    virtual void setAccountForOtherTokens(const std::string& nickName) = 0;
     // A node under `parentUri`; returns its URI. The URL name is the name
     // with spaces made "-" unless given.
     virtual std::string addNode(const std::string& parentUri, const std::string& name, const std::string& type,

@@ -91,8 +91,12 @@ void addHighlightImageExpansion(TQAPIRequest& request) {
 }
 
 TQAPIRequestPtr makeServiceGetRequest(const std::string& path) {
+    return makeServiceGetRequest(path, TQAPI::storedToken());
+}
+
+TQAPIRequestPtr makeServiceGetRequest(const std::string& path, const std::optional<OAuthCredential>& token) {
     if (!isServicePath(path)) return nullptr;
-    return TQAPIRequest::create(TolvaneURLs::apiBase() + path, HTTPMethod::Get, TQAPI::storedToken(), true);
+    return TQAPIRequest::create(TolvaneURLs::apiBase() + path, HTTPMethod::Get, token, true);
 }
 
 TQAPIRequestPtr makeNodeRequest(const std::string& nodeUri) {
@@ -110,10 +114,20 @@ TQAPIRequestPtr makeChildrenPageRequest(const std::string& uri, long long start,
     return request;
 }
 
+static TQAPIRequestPtr authUserRequestSignedWith(const std::string& path, const std::optional<OAuthCredential>& token);
+
 TQAPIRequestPtr makeAuthUserRequest(const std::optional<std::string>& uri) {
+    return authUserRequestSignedWith(uri.value_or("/api/v2!authuser"), TQAPI::storedToken());
+}
+
+TQAPIRequestPtr makeAuthUserRequestWithToken(const OAuthCredential& token) {
+    return authUserRequestSignedWith("/api/v2!authuser", token);
+}
+
+static TQAPIRequestPtr authUserRequestSignedWith(const std::string& path, const std::optional<OAuthCredential>& token) {
     auto userTrial = TNSDKAPIExpansion::create("UserTrial");
     if (!userTrial) return nullptr;
-    auto request = makeServiceGetRequest(uri.value_or("/api/v2!authuser"));
+    auto request = makeServiceGetRequest(path, token);
     if (!request) return nullptr;
     request->setExpandInline(true);
     request->addExpansion(userTrial);

@@ -38,6 +38,9 @@ void addHighlightImageExpansion(TQAPIRequest& request);
 
 // GET apiBase + path: the unique, signed request every builder starts from.
 TQAPIRequestPtr makeServiceGetRequest(const std::string& path);
+// The same, signed with `token` instead of the stored one (a sign-in checks
+// the account with its new token before storing it).
+TQAPIRequestPtr makeServiceGetRequest(const std::string& path, const std::optional<OAuthCredential>& token);
 
 // GET one node with the highlight-image expansion.
 TQAPIRequestPtr makeNodeRequest(const std::string& nodeUri);
@@ -49,5 +52,7 @@ TQAPIRequestPtr makeChildrenPageRequest(const std::string& uri, long long start,
 // GET apiBase + (uri or "/api/v2!authuser"), inline "UserTrial" and, when both
 // can be made, "BioImage" and "CoverImage" with their fields and image sizes.
 TQAPIRequestPtr makeAuthUserRequest(const std::optional<std::string>& uri = std::nullopt);
+// "/api/v2!authuser" as above, signed with `token`.
+TQAPIRequestPtr makeAuthUserRequestWithToken(const OAuthCredential& token);
 
 }  // namespace tolvane

@@ -1,0 +1,93 @@
+#pragma once
+// What happens after the sign-in sheet returned a credential. The account is
+// checked with that credential first ("/api/v2!authuser" signed with it);
+// only an account that may sign in is stored, and only then its token, so a
+// closed, suspended, past-due or legacy account never leaves a token
+// behind. Such an account is a definite answer: any stored token is
+// cleared and the outcome says why, so the sheet can go back to the e-mail
+// screen instead of offering a retry that can never succeed. A failure that
+// may pass (no connection, an unreadable reply, a store that failed) offers
+// a retry with the same credential. A token the secret store refuses is
+// reported (nothing is written anywhere else). The service's
+// compromised-password warning is carried to the outcome so the user is told
+// after signing in.
+//
+// Outcomes are delivered on the main queue; "UserLoggedInNotification" is
+// posted there before a successful outcome.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "api/signin/login_error.h"
+#include "api/tq_api_manager.h"
+#include "core/oauth_credential.h"
+#include "platform/notification_center.h"
+#include "platform/secret_store.h"
+#include "store/account/authenticated_user_manager.h"
+#include "store/entities/user_entity.h"
+
+namespace tolvane {
+
+inline constexpr const char* kUserLoggedInNotification = "UserLoggedInNotification";
+
+struct SignInOutcome {
+    enum class Kind {
+        signedIn,           // stored; "UserLoggedInNotification" posted
+        accountRefused,     // a definite "no" about the account: back to the e-mail screen
+        retryable,          // the retry alert
+        secretStoreFailed,  // the token could not be kept
+    };
+    Kind kind = Kind::retryable;
+    std::optional<ObjectID> user;     // signedIn
+    std::optional<TNUserError> error;  // accountRefused (and retryable when known)
+    // The localisation key of what the user is told (accountRefused,
+    // secretStoreFailed), and its text.
+    std::string messageKey;
+    std::string message;
+    // signedIn: the service said the password appeared in a breach.
+    bool passwordCompromised = false;
+};
+
+// The key of what the user reads about a refused account ("login_account_suspended", ...);
+// nothing for errors that are not a definite refusal of the account.
+std::optional<std::string> refusedAccountMessageKey(TNUserError error);
+// "secret_store_unavailable", "secret_store_locked" or "secret_store_failed".
+std::string secretStoreMessageKey(const SecretStoreError& error);
+
+class SignInVerification : public std::enable_shared_from_this<SignInVerification> {
+public:
+    struct Services {
+        std::shared_ptr<TQAPIManagerProtocol> queue;            // none: the shared queue
+        std::shared_ptr<AuthenticatedUserManager> userManager;  // required
+        std::shared_ptr<TNManagedObjectContext> mainContext;    // required
+        // Keeps (a credential) or clears (nothing) the token; the completion
+        // may run on any thread. None: TQNetworking's store.
+        std::function<void(std::optional<OAuthCredential>, std::function<void(const SecretStatus&)>)> storeToken;
+        NotificationCenter* center = nullptr;  // none: the default centre
+    };
+    using Done = std::function<void(const SignInOutcome&)>;
+
+    static std::shared_ptr<SignInVerification> create(Services services);
+
+    // Main thread. Checks the account with `credential` and, when it may
+    // sign in, stores it. `done` runs once, on the main queue.
+    void complete(const OAuthCredential& credential, const std::vector<TQLoginWarning>& warnings, Done done);
+    // Main thread. The same check again with the credential of the last
+    // complete() (the retry alert's button); the password is not asked for.
+    void retry(Done done);
+
+private:
+    explicit SignInVerification(Services services);
+    void fetchAuthorizedUser(Done done);
+    void userFetched(std::optional<ObjectID> user, std::optional<TNUserError> error, Done done);
+    void finish(SignInOutcome outcome, Done done);
+
+    Services services_;
+    std::optional<OAuthCredential> credential_;
+    bool passwordCompromised_ = false;
+};
+
+}  // namespace tolvane

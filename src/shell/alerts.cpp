@@ -1,0 +1,52 @@
+#include "shell/alerts.h"
+
+#include <QMessageBox>
+#include <QPushButton>
+
+#include "shell/shell_text.h"
+
+namespace tolvane::shell {
+
+QMessageBox* showAlert(QWidget* window, const QString& message, const QString& informative,
+                       std::function<void()> dismissed, const QString& button) {
+    auto* box = new QMessageBox(window);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
+    box->setIcon(QMessageBox::Warning);
+    box->setText(message);
+    box->setAccessibleName(message);
+    if (!informative.isEmpty()) box->setInformativeText(informative);
+    auto* ok = box->addButton(button.isEmpty() ? text("Okay") : button, QMessageBox::AcceptRole);
+    ok->setAccessibleName(ok->text());
+    box->setDefaultButton(ok);
+    box->setEscapeButton(ok);
+    QObject::connect(box, &QMessageBox::finished, box, [dismissed = std::move(dismissed)](int) {
+        if (dismissed) dismissed();
+    });
+    box->open();
+    return box;
+}
+
+QMessageBox* askAlert(QWidget* window, const QString& message, const QString& informative, const QString& first,
+                      const QString& second, std::function<void(bool)> answered) {
+    auto* box = new QMessageBox(window);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
+    box->setIcon(QMessageBox::Information);
+    box->setText(message);
+    box->setAccessibleName(message);
+    box->setInformativeText(informative);
+    auto* firstButton = box->addButton(first, QMessageBox::AcceptRole);
+    auto* secondButton = box->addButton(second, QMessageBox::RejectRole);
+    firstButton->setAccessibleName(first);
+    secondButton->setAccessibleName(second);
+    box->setDefaultButton(firstButton);
+    box->setEscapeButton(secondButton);
+    QObject::connect(box, &QMessageBox::finished, box, [box, firstButton, answered = std::move(answered)](int) {
+        if (answered) answered(box->clickedButton() == firstButton);
+    });
+    box->open();
+    return box;
+}
+
+}  // namespace tolvane::shell

@@ -1,0 +1,21 @@
+#pragma once
+// Window-modal alerts (a sheet on the window, opened with open(), never a
+// blocking exec()), with the button's answer handed to a completion.
+
+#include <functional>
+
+#include <QString>
+
+class QWidget;
+class QMessageBox;
+
+namespace tolvane::shell {
+
+// One button ("Okay" unless given); `dismissed` runs once when it closes.
+QMessageBox* showAlert(QWidget* window, const QString& message, const QString& informative,
+                       std::function<void()> dismissed = {}, const QString& button = {});
+// Two buttons; `answered` gets true for the first.
+QMessageBox* askAlert(QWidget* window, const QString& message, const QString& informative, const QString& first,
+                      const QString& second, std::function<void(bool first)> answered);
+
+}  // namespace tolvane::shell

@@ -1,0 +1,137 @@
+#include "shell/shell_application.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QIcon>
+
+#include "application/application_services.h"
+#include "application/launch_at_login.h"
+#include "client/client_configuration.h"
+#include "core/identity/tq_networking.h"
+#include "core/logging/log_system.h"
+#include "platform/bundle_info.h"
+#include "platform/main_queue.h"
+#include "shell/alerts.h"
+#include "shell/main_queue_binding.h"
+#include "shell/main_window.h"
+#include "shell/shell_text.h"
+#include "shell/single_instance.h"
+#include "shell/upload_auth_error_alert.h"
+#include "store/entities/user_entity.h"
+#include "uploads/upload_notifications.h"
+
+namespace tolvane::shell {
+
+namespace {
+bool nonEmptyEnv(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0';
+}
+
+QByteArray requestFromArguments(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--pause") == 0) return "pause";
+        if (std::strcmp(argv[i], "--resume") == 0) return "resume";
+    }
+    return "activate";
+}
+
+void raise(QWidget* window) {
+    window->show();
+    window->setWindowState((window->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    window->raise();
+    window->activateWindow();
+}
+}  // namespace
+
+bool hasDisplay() {
+    return nonEmptyEnv("DISPLAY") || nonEmptyEnv("WAYLAND_DISPLAY") || nonEmptyEnv("QT_QPA_PLATFORM");
+}
+
+int runShellApplication(int argc, char** argv, const ShellOptions& options) {
+    if (!hasDisplay()) {
+        std::fprintf(stderr,
+                     "tolvane: no display to show the window on (neither DISPLAY nor WAYLAND_DISPLAY is set). "
+                     "Start it from a desktop session.\n");
+        return 3;
+    }
+    QApplication app(argc, argv);
+    QApplication::setApplicationName("tolvane");
+    QApplication::setApplicationDisplayName("Tolvane");
+    QGuiApplication::setDesktopFileName(LaunchAtLogin::desktopId);
+    QApplication::setWindowIcon(QIcon::fromTheme(LaunchAtLogin::desktopId));
+
+    const QByteArray request = requestFromArguments(argc, argv);
+    SingleInstance instance(SingleInstance::defaultSocketDir());
+    if (instance.handOverToRunningInstance(request)) {
+        std::printf("tolvane: already running; the request went to that window.\n");
+        return 0;
+    }
+    bindMainQueueToQt();
+
+    const bool hasConsumerCredential = installClientCredentialFromConfiguration();
+    const auto token = TQNetworking::readToken();
+
+    auto& container = Dependencies::Container::shared();
+    auto services = registerApplicationServices(container);
+    if (UserEntity::current(*services.dataManager->mainContext())) {
+        services.ratingsCalculator->increment(RatingsPromptCalculator::EngagementEvent::launchApp);
+    }
+
+    auto* window = new MainWindow(services, loginViewSheetFactory());
+    window->setAttribute(Qt::WA_DeleteOnClose, false);
+    instance.listen([window, services](const QByteArray& what) {
+        TNLogger::shared().info(LogSystem::app, "Another start asked to {}; the window comes to the front.",
+                                what.toStdString());
+        if (what == "pause") services.uploadScheduler->setUserPaused(true);
+        if (what == "resume") services.uploadScheduler->setUserPaused(false);
+        raise(window);
+    });
+    window->show();
+    if (request == "pause") services.uploadScheduler->setUserPaused(true);
+    if (request == "resume") services.uploadScheduler->setUserPaused(false);
+
+    // What keeps the application from working is said in the window.
+    if (!hasConsumerCredential) {
+        const auto& bundle = mainBundle();
+        const QString suffix = bundle.isInsideEnvironment() ? "_INSIDE" : "";
+        showAlert(window, text("consumer_credential_missing_title"),
+                  text("consumer_credential_missing_msg")
+                      .arg("TN_API_CONSUMER_KEY" + suffix, "TN_API_CONSUMER_SECRET" + suffix,
+                           qtext(mainBundlePath())));
+    } else if (!token.ok()) {
+        const bool locked = token.failedWith(SecretStoreErrorCode::locked);
+        showAlert(window, text(locked ? "secret_store_locked" : "secret_store_unavailable"),
+                  qtext(token.error().description()));
+    } else if (options.offerLaunchAtLogin) {
+        auto launchAtLogin = std::make_shared<LaunchAtLogin>(QCoreApplication::applicationFilePath().toStdString());
+        auto defaults = services.groupDefaults;
+        if (!defaults->boolValue(kHasSeenLaunchAtLoginPromptKey) && !launchAtLogin->isEnabled()) {
+            askAlert(window, text("enable_launch_at_login_title"), text("enable_launch_at_login_msg"),
+                     text("enable"), text("not_now"), [defaults, launchAtLogin](bool enable) {
+                         promptForLaunchAtLogin(*defaults, *launchAtLogin, [enable] { return enable; });
+                     });
+        }
+    }
+
+    // One alert and one sign-out while one alert is up.
+    UploadAuthErrorAlert authErrorAlert(window, services.userManager);
+
+    services.autoUploadManager->configureMediaProviders();
+    TNLogger::shared().debug(LogSystem::app, "Application did finish launching.");
+
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, [services] {
+        TNLogger::shared().debug(LogSystem::app, "Application will terminate.");
+        services.folderManager->save();
+    });
+    const int status = app.exec();
+    delete window;
+    TNLogger::shared().flush();
+    return status;
+}
+
+}  // namespace tolvane::shell

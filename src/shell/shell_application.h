@@ -1,0 +1,29 @@
+#pragma once
+// The running application: start-up in its fixed order, the window, the
+// process-wide reaction to a refused upload credential, and termination.
+//
+// Start-up: refuse to start without a display (a message and status 3,
+// instead of Qt's abort); hand the request to a copy already running and
+// exit; bind the main queue to the event loop; install the consumer
+// credential (missing: the window says where it goes); register the
+// services; count the launch when someone is signed in; show the window;
+// offer launch at login once; observe "uploadingAuthError"; configure the
+// watched folders' providers. Termination saves the watched folders; the
+// clipboard is never written unasked.
+
+#include <memory>
+
+namespace tolvane::shell {
+
+struct ShellOptions {
+    bool offerLaunchAtLogin = true;
+};
+
+// Runs the application; returns the process's exit status.
+int runShellApplication(int argc, char** argv, const ShellOptions& options = {});
+
+// True when some display is reachable (X11, Wayland, or a platform chosen
+// explicitly through QT_QPA_PLATFORM).
+bool hasDisplay();
+
+}  // namespace tolvane::shell

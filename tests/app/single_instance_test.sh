@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Started with no display at all, the application says so and exits 3.
+# Under Xvfb, a second start while one runs hands its request to the first
+# and exits at once; the first brings its window to the front.
+# Usage: single_instance_test.sh <tolvane binary>
+source "$(dirname "$0")/test_support.sh"
+tolvane="$1"
+export XDG_RUNTIME_DIR="$work/run"
+mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+
+run env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$tolvane"
+[ "$status" -eq 3 ] || fail "without a display it exited $status: $out"
+[[ "$out" == *"no display"* ]] || fail "without a display it did not say so: $out"
+
+if ! command -v xvfb-run >/dev/null; then
+  echo "SKIP: xvfb-run is not installed"
+  finish
+  exit 0
+fi
+log="$XDG_STATE_HOME/tolvane/logs/tolvane.log"
+# One X server for both starts, as in a desktop session.
+xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
+  "$1" & first=$!
+  for _ in $(seq 1 100); do [ -S "$XDG_RUNTIME_DIR/tolvane/instance.socket" ] && break; sleep 0.1; done
+  start=$(date +%s%N)
+  timeout 20 "$1" >"$2/second.out" 2>&1; echo $? >"$2/second.status"
+  echo $(( ($(date +%s%N) - start) / 1000000 )) >"$2/second.ms"
+  kill -0 $first 2>/dev/null && echo alive >"$2/first.state"
+  for _ in $(seq 1 50); do grep -q "Another start asked to activate" "$3" 2>/dev/null && break; sleep 0.1; done
+  kill $first; wait $first
+' _ "$tolvane" "$work" "$log"
+
+[ "$(cat "$work/second.status" 2>/dev/null)" = 0 ] || fail "the second start exited $(cat "$work/second.status" 2>/dev/null): $(cat "$work/second.out" 2>/dev/null)"
+grep -q "already running" "$work/second.out" || fail "the second start did not hand over: $(cat "$work/second.out")"
+[ "$(cat "$work/second.ms")" -lt 5000 ] || fail "the second start took $(cat "$work/second.ms") ms"
+[ "$(cat "$work/first.state" 2>/dev/null)" = alive ] || fail "the first copy did not keep running"
+grep -q "Another start asked to activate; the window comes to the front." "$log" ||
+  fail "the first copy did not bring its window to the front"
+[ "$(stat -c %a "$XDG_RUNTIME_DIR/tolvane")" = 700 ] || fail "the socket's folder is not 0700"
+
+finish

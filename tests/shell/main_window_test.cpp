@@ -1,0 +1,168 @@
+// The main window as a user meets it, against the stand-in.
+#include "main_window_fixture.h"
+
+#include "core/string_helpers.h"
+
+#include <QLabel>
+#include <QListWidget>
+#include <QSplitter>
+
+#include "shell/empty_view.h"
+#include "shell/wait_sheet.h"
+#include "shell/upload_auth_error_alert.h"
+#include "application/wait_titles.h"
+
+#include <thread>
+#include "store/entities/folder.h"
+#include "store/entities/upload_album_entity.h"
+#include "uploads/upload_notifications.h"
+
+namespace tolvane::test {
+namespace {
+
+std::size_t countRows(TNManagedObjectContext& context, const EntityDescription& entity) {
+    return context.performAndWait([&] { return context.fetch<ManagedObject>(FetchRequest(entity)).size(); });
+}
+
+TEST_F(MainWindowTest, ASuspendedAccountKeepsNoTokenAndTheSheetGoesBackToTheEmailScreenSayingWhy) {
+    standin::AccountUser user;
+    user.accountStatus = "Suspended";
+    addAccount("sus@example.com", user);
+    openWindow();
+    signInThroughTheSheet("sus@example.com");
+    ASSERT_TRUE(pumpUntil([&] { return loginView()->model().viewState().screen == LoginScreen::enterEmail; }));
+    EXPECT_FALSE(TQNetworking::token()) << "no token was kept";
+    EXPECT_FALSE(services.userManager->currentUserObjectID());
+    ASSERT_NE(window->signInDialog(), nullptr);
+    EXPECT_TRUE(window->signInDialog()->isVisible()) << "the sheet stays for another account";
+    auto* alert = visibleAlert(window->signInDialog());
+    ASSERT_NE(alert, nullptr) << "the reason is shown";
+    const auto shown = (alert->text() + " " + alert->informativeText()).toStdString();
+    EXPECT_NE(shown.find(localized("login_account_suspended")), std::string::npos) << shown;
+}
+
+TEST_F(MainWindowTest, SigningInMirrorsTheGalleriesBehindTheWaitSheetAndSigningOutBringsTheSheetBack) {
+    addAccount("jo@example.com", standin::AccountUser{});
+    openWindow();
+    signInThroughTheSheet("jo@example.com");
+    ASSERT_TRUE(pumpUntil([&] { return services.userManager->currentUserObjectID().has_value(); }));
+    EXPECT_TRUE(TQNetworking::token()) << "the token is kept after the account was checked";
+    ASSERT_TRUE(pumpUntil([&] { return window->signInDialog() == nullptr; })) << "the sheet closes";
+    ASSERT_TRUE(pumpUntil([&] { return window->waitSheet() == nullptr; }));
+    ASSERT_EQ(visibleAlert(window.get()), nullptr) << visibleAlert(window.get())->text().toStdString();
+    ASSERT_TRUE(pumpUntil([&] { return window->sourceList()->count() > 0; }));
+    EXPECT_GE(countRows(*services.dataManager->mainContext(), Folder::entityDescription()), 1u);
+
+    services.userManager->logout();
+    ASSERT_TRUE(pumpUntil([&] { return window->signInDialog() != nullptr && window->signInDialog()->isVisible(); }));
+    EXPECT_EQ(window->sourceList()->count(), 0);
+}
+
+TEST_F(MainWindowTest, AFailedRefreshShowsItsAlert) {
+    addAccount("jo@example.com", standin::AccountUser{});
+    openWindow();
+    signInThroughTheSheet("jo@example.com");
+    ASSERT_TRUE(pumpUntil([&] { return window->signInDialog() == nullptr && window->waitSheet() == nullptr; }));
+    pump();
+    accountArea->failNext("/api/v2!authuser", standin::ScriptedFailure::status(500), std::nullopt, 5);
+    accountArea->failNext("/api/v2/permissions", standin::ScriptedFailure::status(500), std::nullopt, 5);
+    window->refreshContent(true);
+    ASSERT_NE(window->waitSheet(), nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return visibleAlert(window.get()) != nullptr; }));
+    EXPECT_EQ(visibleAlert(window.get())->text().toStdString(), localized("refresh_nodes_error"));
+    EXPECT_EQ(window->waitSheet(), nullptr) << "the wait sheet ended first";
+}
+
+TEST_F(MainWindowTest, WithoutAnAccountNoRefreshAndNoWaitSheet) {
+    openWindow();
+    window->refreshContent(true);
+    EXPECT_EQ(window->waitSheet(), nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return window->signInDialog() != nullptr; })) << "the sign-in sheet is up";
+    EXPECT_EQ(window->signInDialog()->size(), QSize(600, 450));
+    EXPECT_TRUE(window->signInDialog()->isModal() || window->signInDialog()->windowModality() == Qt::WindowModal);
+}
+
+TEST_F(MainWindowTest, TheFrameAndTheSplitterAreRestoredInTheNextRun) {
+    openWindow();
+    window->resize(777, 505);
+    window->splitter()->setSizes({300, 477});
+    pump();
+    const auto sizes = window->splitter()->sizes();
+    window->close();
+    window.reset();
+    openWindow();
+    EXPECT_EQ(window->size(), QSize(777, 505));
+    EXPECT_EQ(window->splitter()->sizes(), sizes);
+}
+
+}  // namespace
+}  // namespace tolvane::test
+
+namespace tolvane::test {
+namespace {
+
+TEST_F(MainWindowTest, RefusedUploadCredentialsGiveOneAlertWhoseDismissalSignsOut) {
+    addAccount("jo@example.com", standin::AccountUser{});
+    openWindow();
+    shell::UploadAuthErrorAlert reaction(window.get(), services.userManager);
+    signInThroughTheSheet("jo@example.com");
+    ASSERT_TRUE(pumpUntil([&] { return window->signInDialog() == nullptr && window->waitSheet() == nullptr; }));
+
+    // Both upload roads refuse at once, one posting from another thread.
+    NotificationCenter::defaultCenter().post(UploadNotification::uploadingAuthError);
+    std::thread([] { NotificationCenter::defaultCenter().post(UploadNotification::uploadingAuthError); }).join();
+    NotificationCenter::defaultCenter().post(UploadNotification::uploadingAuthError);
+    pump();
+    int shown = 0;
+    for (auto* box : window->findChildren<QMessageBox*>()) shown += box->isVisible() ? 1 : 0;
+    EXPECT_EQ(shown, 1) << "one alert while one is up";
+    EXPECT_TRUE(services.userManager->currentUserObjectID()) << "still signed in until it is dismissed";
+
+    QTest::keyClick(visibleAlert(window.get()), Qt::Key_Return);
+    ASSERT_TRUE(pumpUntil([&] { return window->signInDialog() != nullptr && window->signInDialog()->isVisible(); }));
+    EXPECT_FALSE(services.userManager->currentUserObjectID());
+    EXPECT_FALSE(TQNetworking::token());
+    EXPECT_EQ(visibleAlert(window.get()), nullptr);
+}
+
+TEST_F(MainWindowTest, ACompromisedPasswordIsToldAfterSigningIn) {
+    addAccount("jo@example.com", standin::AccountUser{}, true);
+    openWindow();
+    signInThroughTheSheet("jo@example.com");
+    ASSERT_TRUE(pumpUntil([&] { return window->signInDialog() == nullptr && visibleAlert(window.get()) != nullptr; }));
+    EXPECT_EQ(visibleAlert(window.get())->informativeText().toStdString(), localized("login_password_compromised"));
+    EXPECT_TRUE(services.userManager->currentUserObjectID());
+}
+
+TEST_F(MainWindowTest, TheWaitSheetRotatesItsSubtitleAfterEightSecondsThenEveryThree) {
+    openWindow();
+    shell::WaitSheet sheet(QString("Waiting"), WaitTitles::refreshAlternateTitles(), window.get());
+    sheet.open();
+    EXPECT_EQ(sheet.titleLabel()->text(), "Waiting");
+    clock.advanceSeconds(5);
+    pump();
+    clock.advanceSeconds(2.9);
+    pump();
+    EXPECT_TRUE(sheet.subtitleLabel()->isHidden()) << "nothing before 8 s";
+    clock.advanceSeconds(0.1);
+    pump();
+    ASSERT_FALSE(sheet.subtitleLabel()->isHidden());
+    QString previous = sheet.subtitleLabel()->text();
+    for (int i = 0; i < 10; ++i) {
+        clock.advanceSeconds(2.9);
+        pump();
+        EXPECT_EQ(sheet.subtitleLabel()->text(), previous) << "not before 3 s";
+        clock.advanceSeconds(0.1);
+        pump();
+        EXPECT_NE(sheet.subtitleLabel()->text(), previous);
+        previous = sheet.subtitleLabel()->text();
+    }
+    shell::WaitSheet untitled(std::nullopt, {}, window.get());
+    EXPECT_TRUE(untitled.titleLabel()->isHidden());
+    clock.advanceSeconds(60);
+    pump();
+    EXPECT_TRUE(untitled.subtitleLabel()->isHidden()) << "no list, no rotation";
+}
+
+}  // namespace
+}  // namespace tolvane::test

@@ -1,0 +1,208 @@
+// Renders the shell's screens into PNG files: each sign-in screen, the wait
+// sheet, the empty view in its states and the main window after sign-in.
+// Usage: tolvane_shell_screenshots <output folder>
+
+#include <cstdio>
+#include <filesystem>
+
+#include <QApplication>
+#include <QDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QTest>
+
+#include "api/signin/signin_api.h"
+#include "application/application_services.h"
+#include "application/wait_titles.h"
+#include "platform/clock.h"
+#include "platform/in_memory_secret_store.h"
+#include "platform/main_queue.h"
+#include "platform/network_reachability.h"
+#include "shell/empty_view.h"
+#include "shell/main_queue_binding.h"
+#include "shell/main_window.h"
+#include "shell/signin/login_view.h"
+#include "shell/shell_text.h"
+#include "shell/wait_sheet.h"
+#include "standin/routes_account.h"
+#include "standin/routes_duplicates_presets.h"
+#include "standin/routes_signin.h"
+#include "support/standin_fixture.h"
+#include "support/temp_dir.h"
+
+using namespace tolvane;
+
+namespace {
+
+std::filesystem::path outputDir;
+
+void settle(int rounds = 30) {
+    for (int i = 0; i < rounds; ++i) {
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        mainQueue().runPending();
+    }
+}
+
+bool settleUntil(const std::function<bool()>& done) {
+    for (int i = 0; i < 600 && !done(); ++i) {
+        settle(1);
+        mainQueue().runUntil(done, std::chrono::milliseconds(20));
+    }
+    return done();
+}
+
+void save(QWidget* widget, const char* name) {
+    settle();
+    const auto file = outputDir / (std::string(name) + ".png");
+    if (!widget || !widget->grab().save(QString::fromStdString(file.string()))) {
+        std::fprintf(stderr, "could not render %s\n", name);
+        return;
+    }
+    std::printf("%s\n", file.c_str());
+}
+
+LoginScreen screenOf(QWidget* sheet) {
+    auto* view = sheet ? sheet->findChild<shell::LoginView*>() : nullptr;
+    return view ? view->model().viewState().screen : LoginScreen::loading;
+}
+
+bool alertShown(QWidget* root) {
+    for (auto* box : root->findChildren<QMessageBox*>()) {
+        if (box->isVisible()) return true;
+    }
+    return false;
+}
+
+QLineEdit* field(QWidget* root, const char* name) {
+    for (auto* edit : root->findChildren<QLineEdit*>()) {
+        if (edit->isVisible() && edit->accessibleName() == name) return edit;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: tolvane_shell_screenshots <output folder>\n");
+        return 2;
+    }
+    outputDir = argv[1];
+    std::filesystem::create_directories(outputDir);
+    QApplication app(argc, argv);
+    mainQueue().adoptCurrentThread();
+    setSharedSecretStore(std::make_shared<InMemorySecretStore>());
+    test::TempDir dir;
+    test::IsolatedHome home;
+    test::StandinService standin;
+    auto signin = standin::signinArea(standin.server());
+    auto account = standin::accountArea(standin.server());
+    standin::AccountUser user;
+    user.nickName = "jo";
+    const auto root = account->addAccount("unused", user);
+    for (const char* name : {"Family", "Holidays 2026", "Portraits"}) account->addNode(root, name, "Album", 12);
+    account->addNode(root, "Archive", "Folder");
+    account->setAccountForOtherTokens("jo");
+    standin::duplicatesPresetsArea(standin.server())->setAccountTemplates("jo", nlohmann::json::array());
+    signin->addAccount({.email = "jo@example.com", .password = "secret"});
+    signin->addAccount({.email = "otp@example.com", .password = "secret", .oneTimeCode = "123456"});
+    signin->addAccount({.email = "new@example.com", .password = "", .loginOptions = {}});
+    auto queue = TQAPIManager::create(standin.sessionConfiguration());
+    TQAPI::setSignInQueueForTesting(queue);
+
+    Dependencies::Container container;
+    ApplicationServiceOptions options;
+    options.dataManager = DataManager::open(dir.path() / "Tolvane.sqlite");
+    options.groupDefaults = std::make_shared<UserDefaults>(dir.path() / "group.json");
+    options.reachability = std::make_shared<ManualNetworkReachability>();
+    options.apiManager = queue;
+    options.uploadSession = std::make_shared<TNSDKSessionManager>(standin.sessionConfiguration(), true);
+    auto services = registerApplicationServices(container, options);
+
+    auto window = std::make_unique<shell::MainWindow>(services, shell::loginViewSheetFactory());
+    window->show();
+    settleUntil([&] { return window->signInDialog() != nullptr; });
+    auto* sheet = window->signInDialog();
+    save(window.get(), "01-main-window-signed-out");
+    save(sheet, "02-signin-email");
+
+    auto submit = [&](const char* name, const QString& value) {
+        QLineEdit* edit = nullptr;
+        settleUntil([&] { return (edit = field(sheet, name)) != nullptr; });
+        if (!edit) return;
+        edit->setFocus();
+        QTest::keyClicks(edit, value);
+        QTest::keyClick(edit, Qt::Key_Return);
+    };
+    // No password yet: the set-password screen.
+    submit("EMAIL", "new@example.com");
+    settleUntil([&] { return screenOf(sheet) == LoginScreen::passwordEmailSent; });
+    save(sheet, "03-signin-set-password");
+    window.reset();
+    settle();
+
+    // The one-time code screen.
+    window = std::make_unique<shell::MainWindow>(services, shell::loginViewSheetFactory());
+    window->show();
+    settleUntil([&] { return window->signInDialog() != nullptr; });
+    sheet = window->signInDialog();
+    submit("EMAIL", "otp@example.com");
+    submit("PASSWORD", "wrong");
+    settleUntil([&] { return alertShown(sheet); });
+    save(sheet, "04-signin-password-refused");
+    for (auto* box : sheet->findChildren<QMessageBox*>()) box->accept();
+    settle();
+    QLineEdit* password = field(sheet, "PASSWORD");
+    if (password) {
+        password->clear();
+        QTest::keyClicks(password, "secret");
+        QTest::keyClick(password, Qt::Key_Return);
+    }
+    settleUntil([&] { return screenOf(sheet) == LoginScreen::enterOTP; });
+    save(sheet, "05-signin-one-time-code");
+    window.reset();
+    settle();
+
+    // Signing in: the password screen, then the wait sheet, then the window.
+    window = std::make_unique<shell::MainWindow>(services, shell::loginViewSheetFactory());
+    window->show();
+    settleUntil([&] { return window->signInDialog() != nullptr; });
+    sheet = window->signInDialog();
+    submit("EMAIL", "jo@example.com");
+    settleUntil([&] { return field(sheet, "PASSWORD") != nullptr; });
+    save(sheet, "06-signin-password");
+    submit("PASSWORD", "secret");
+    settleUntil([&] { return window->signInDialog() == nullptr && window->waitSheet() == nullptr; });
+    settle();
+    save(window.get(), "08-main-window-signed-in");
+
+    {
+        // A sheet of its own (the sign-in's refresh ends too fast to catch).
+        auto* wait = new shell::WaitSheet(shell::text("refreshing_wait_message"),
+                                          WaitTitles::refreshAlternateTitles(), window.get());
+        wait->open();
+        wait->rotateAltTitle();
+        save(wait, "07-wait-sheet");
+        save(window.get(), "07-wait-sheet-on-window");
+        delete wait;
+    }
+
+    shell::EmptyView empty;
+    empty.resize(680, 480);
+    empty.show();
+    save(&empty, "09-empty-no-selection");
+    empty.setState(EmptyState::emptyUploadQueue("Holidays 2026", NodePrivacyLevel::unlisted));
+    save(&empty, "10-empty-gallery");
+    empty.setState(EmptyState::of(EmptyState::Kind::maxDepthExceeded));
+    save(&empty, "11-empty-too-deep");
+    empty.setState(EmptyState::of(EmptyState::Kind::disconnected));
+    save(&empty, "12-empty-disconnected");
+
+    window.reset();
+    settle();
+    TQAPI::setSignInQueueForTesting(nullptr);
+    services.autoUploadManager->cancelAllOperations();
+    return 0;
+}
