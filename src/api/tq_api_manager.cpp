@@ -247,11 +247,22 @@ void TQAPIManager::cancelAllOnRequestExecutor() {
     clearWaiting();
 }
 
+Executor& TQAPIManager::accountSuspendedPoster() {
+    // Never destroyed, like the notification centre it posts to: a post may
+    // still be queued when the process exits.
+    static auto* poster = new SerialExecutor("APIUserAccountSuspended poster");
+    return *poster;
+}
+
 void TQAPIManager::postAccountSuspended() {
-    auto error = std::make_shared<const TQError>(TQAPIErrorType::billingError);
-    const void* object = error.get();
-    NotificationCenter::defaultCenter().post(kAPIUserAccountSuspendedNotification, object,
-                                             UserInfo{{"error", std::move(error)}});
+    // Handed off: observers run on the poster's thread, and this one is the
+    // network thread, where a slow observer would stall every transfer.
+    accountSuspendedPoster().async([] {
+        auto error = std::make_shared<const TQError>(TQAPIErrorType::billingError);
+        const void* object = error.get();
+        NotificationCenter::defaultCenter().post(kAPIUserAccountSuspendedNotification, object,
+                                                 UserInfo{{"error", std::move(error)}});
+    });
 }
 
 void TQAPIManager::addWaiting(const TQAPIRequestPtr& request, bool atHead) {
