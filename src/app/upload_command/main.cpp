@@ -33,6 +33,7 @@
 #include "core/identity/tq_networking.h"
 #include "core/logging/tn_logger.h"
 #include "core/string_helpers.h"
+#include "platform/allocator_tuning.h"
 #include "platform/main_queue.h"
 #include "platform/network_reachability.h"
 #include "platform/notification_center.h"
@@ -135,6 +136,9 @@ int storeToken() {
 }
 
 int main(int argc, char** argv) {
+    // Before any thread starts: the allocator's settings are not for
+    // changing while other threads allocate.
+    keepFreedMemoryForReuse();
     if (argc == 2 && std::strcmp(argv[1], "--store-token") == 0) return storeToken();
     auto options = parse(argc, argv);
     if (!options) {
