@@ -44,7 +44,8 @@ struct URLSessionConfiguration {
     // reply trickling a few bytes a second never trips the idle limit);
     // 0: no overall limit. A request's own totalTimeoutInterval wins.
     double timeoutIntervalForResource = 0;
-    // Cap of a reply body kept in memory (downloads to a file are not capped).
+    // Cap of a reply body kept in memory (download tasks, which stream to
+    // their file, are not capped).
     std::int64_t maximumResponseBodyBytes = kMaximumResponseBodyBytes;
     // Trusted certificate authorities (PEM file); the system's when empty.
     std::optional<std::filesystem::path> caFile;
@@ -167,8 +168,12 @@ public:
     // Sends request.httpBody (or request.httpBodyFile) with progress.
     std::shared_ptr<TNSessionTask> uploadTask(const URLRequest& request, std::optional<std::string> taskDescription,
                                               ResponseHandler responseHandler, ProgressHandler progressHandler);
-    // Writes the reply body to `target` (replacing a file there) when the
-    // transfer succeeds.
+    // Streams the reply body into a temporary file beside `target` as it
+    // arrives (no cap, nothing held in memory: the response's data stays
+    // empty) and renames it over `target` when a 2xx reply ends whole;
+    // otherwise `target` stays as it was. A file that cannot be made or
+    // written ends the task with URLErrorCode::cannotWriteFile. No folder
+    // is made.
     std::shared_ptr<TNSessionTask> downloadTask(const URLRequest& request, const std::filesystem::path& target,
                                                 std::optional<std::string> taskDescription,
                                                 RedirectHandler redirectHandler, ResponseHandler responseHandler,
