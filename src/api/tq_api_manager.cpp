@@ -30,6 +30,10 @@ std::shared_ptr<TQAPIManager> TQAPIManager::create(URLSessionConfiguration confi
     // As many connections per host as requests may run, or the session would
     // queue what the queue already started.
     configuration.httpMaximumConnectionsPerHost = static_cast<long>(defaultMaximumConcurrentRequests);
+    // Every reply here is JSON, parsed whole: the lower cap holds.
+    if (configuration.maximumResponseBodyBytes < 0 || configuration.maximumResponseBodyBytes > kMaximumJSONReplyBytes) {
+        configuration.maximumResponseBodyBytes = kMaximumJSONReplyBytes;
+    }
     if (configuration.timeoutIntervalForResource <= 0) {
         configuration.timeoutIntervalForResource = defaultRequestTotalTimeout;
     }

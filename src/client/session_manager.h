@@ -35,6 +35,11 @@ namespace tolvane {
 // are small; this only stops a broken or hostile server from filling memory.
 inline constexpr std::int64_t kMaximumResponseBodyBytes = 64LL * 1024 * 1024;
 
+// The cap of the service's JSON replies (the request queue's session): a
+// parsed reply costs several times its text, so it is held well below the
+// cap of other replies. The service's largest replies are a few hundred KiB.
+inline constexpr std::int64_t kMaximumJSONReplyBytes = 16LL * 1024 * 1024;
+
 struct URLSessionConfiguration {
     long httpMaximumConnectionsPerHost = 6;
     // Default time-out of a request whose own timeoutInterval is 0: how long
