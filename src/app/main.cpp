@@ -112,6 +112,6 @@ int main(int argc, char** argv) {
     }
     // Before any thread starts: the allocator's settings are not for
     // changing while other threads allocate.
-    keepFreedMemoryForReuse();
+    tolvane::keepFreedMemoryForReuse();
     return start();
 }
