@@ -45,6 +45,7 @@
 #include "store/entities/user_entity.h"
 #include "store/records/node_records.h"
 #include "store/records/read_requests.h"
+#include "platform/allocator_tuning.h"
 
 using namespace tolvane;
 
@@ -90,6 +91,7 @@ std::size_t fetchOnly(const std::shared_ptr<TQAPIManager>& queue, const std::str
 }  // namespace
 
 int main(int argc, char** argv) {
+    keepFreedMemoryForReuse();  // as the programs do, before any thread starts
     const int folderCount = argc > 1 ? std::atoi(argv[1]) : 10;
     const int galleriesPerFolder = argc > 2 ? std::atoi(argv[2]) : 500;
     TNLogger::shared().setMinimumLevel(LogLevel::error);  // the walk logs every node at debug level

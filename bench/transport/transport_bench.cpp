@@ -28,6 +28,7 @@
 #include "core/files/file_providers.h"
 #include "platform/bundle_info.h"
 #include "transport/upload/file_upload_operation.h"
+#include "platform/allocator_tuning.h"
 
 using namespace tolvane;
 
@@ -172,6 +173,7 @@ int curlConfig(const std::string& port, int count, const std::string& ca) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    keepFreedMemoryForReuse();  // as the programs do, before any thread starts
     std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "upload" && argc == 6) return upload(argv[2], argv[3], argv[4], argv[5]);
     if (mode == "put-headers" && argc == 4) return putHeaders(argv[2], argv[3]);

@@ -21,6 +21,7 @@
 #include "platform/network_reachability.h"
 #include "transport/network/application_power_manager.h"
 #include "transport/queue/tq_uploading.h"
+#include "platform/allocator_tuning.h"
 
 using namespace tolvane;
 
@@ -75,6 +76,7 @@ public:
 }  // namespace
 
 int main(int argc, char** argv) {
+    keepFreedMemoryForReuse();  // as the programs do, before any thread starts
     if (argc != 5) {
         std::fprintf(stderr, "usage: upload_queue_bench PORT CA DIR COUNT\n");
         return 2;

@@ -31,6 +31,26 @@ bool namesASecret(const std::string& key) {
            lower.find("token") != std::string::npos;
 }
 
+// Levels of an entity's data that are kept; deeper ones are dropped whole
+// (the walk below recurses once per level).
+constexpr int kMaximumDataDepth = 32;
+
+// `value` without any member, at any depth, whose key names a secret.
+nlohmann::json withoutSecretMembers(const nlohmann::json& value, int depth = 0) {
+    if (!value.is_structured()) return value;
+    if (depth >= kMaximumDataDepth) return nullptr;
+    if (value.is_array()) {
+        nlohmann::json kept = nlohmann::json::array();
+        for (const auto& element : value) kept.push_back(withoutSecretMembers(element, depth + 1));
+        return kept;
+    }
+    nlohmann::json kept = nlohmann::json::object();
+    for (const auto& [key, member] : value.items()) {
+        if (!namesASecret(key)) kept[key] = withoutSecretMembers(member, depth + 1);
+    }
+    return kept;
+}
+
 nlohmann::json withoutSecrets(const nlohmann::json& entities) {
     nlohmann::json kept = nlohmann::json::array();
     if (!entities.is_array()) return kept;
@@ -38,9 +58,7 @@ nlohmann::json withoutSecrets(const nlohmann::json& entities) {
         if (!entity.is_object() || !entity.contains("schema") || !entity["schema"].is_string()) continue;
         nlohmann::json data = nlohmann::json::object();
         if (const auto found = entity.find("data"); found != entity.end() && found->is_object()) {
-            for (const auto& [key, value] : found->items()) {
-                if (!namesASecret(key)) data[key] = value;
-            }
+            data = withoutSecretMembers(*found);
         }
         kept.push_back({{"schema", entity["schema"]}, {"data", std::move(data)}});
     }

@@ -8,13 +8,20 @@
 // so a test moves it with a ManualClock. Events stored by an earlier run go
 // out when the next run's tracker starts.
 //
+// Delivery is at least once, not exactly once: a process that ends between
+// the collector's 2xx and the removal of the batch from the store sends the
+// batch again in its next run. Each event keeps the "event_id" it was
+// stored with, so a resent event carries the same identifier and the
+// collector drops repeats by it (the stand-in's collector does).
+//
 // Each event carries the caller's entities plus those the settings switch
 // on: the application (version and build), the platform (operating system
 // and machine) and the client session (an identifier per run that changes
 // after 30 minutes without events, with a stored running index). An
 // install event is sent once per store. There is no geolocation entity:
-// the desktop has no location source for it. Entity keys that name a
-// password, secret or token are dropped before anything is stored.
+// the desktop has no location source for it. Keys that name a password,
+// secret or token are dropped, at every depth of an entity's data, before
+// anything is stored.
 //
 // Threads: every member is called on the executor given at construction
 // (the analytics executor); network replies and retry alarms hop back to it.

@@ -30,6 +30,10 @@ std::shared_ptr<TQAPIManager> TQAPIManager::create(URLSessionConfiguration confi
     // As many connections per host as requests may run, or the session would
     // queue what the queue already started.
     configuration.httpMaximumConnectionsPerHost = static_cast<long>(defaultMaximumConcurrentRequests);
+    // Every reply here is JSON, parsed whole: the lower cap holds.
+    if (configuration.maximumResponseBodyBytes < 0 || configuration.maximumResponseBodyBytes > kMaximumJSONReplyBytes) {
+        configuration.maximumResponseBodyBytes = kMaximumJSONReplyBytes;
+    }
     if (configuration.timeoutIntervalForResource <= 0) {
         configuration.timeoutIntervalForResource = defaultRequestTotalTimeout;
     }
@@ -247,11 +251,22 @@ void TQAPIManager::cancelAllOnRequestExecutor() {
     clearWaiting();
 }
 
+Executor& TQAPIManager::accountSuspendedPoster() {
+    // Never destroyed, like the notification centre it posts to: a post may
+    // still be queued when the process exits.
+    static auto* poster = new SerialExecutor("APIUserAccountSuspended poster");
+    return *poster;
+}
+
 void TQAPIManager::postAccountSuspended() {
-    auto error = std::make_shared<const TQError>(TQAPIErrorType::billingError);
-    const void* object = error.get();
-    NotificationCenter::defaultCenter().post(kAPIUserAccountSuspendedNotification, object,
-                                             UserInfo{{"error", std::move(error)}});
+    // Handed off: observers run on the poster's thread, and this one is the
+    // network thread, where a slow observer would stall every transfer.
+    accountSuspendedPoster().async([] {
+        auto error = std::make_shared<const TQError>(TQAPIErrorType::billingError);
+        const void* object = error.get();
+        NotificationCenter::defaultCenter().post(kAPIUserAccountSuspendedNotification, object,
+                                                 UserInfo{{"error", std::move(error)}});
+    });
 }
 
 void TQAPIManager::addWaiting(const TQAPIRequestPtr& request, bool atHead) {

@@ -5,7 +5,9 @@
 // request with an equal one that is already waiting or running (the caller
 // then shares that request's outcome), and delivers every outcome as a
 // TQAPIResponse on one serial response executor, in the order callers were
-// merged. A reply with HTTP status 402 also posts "APIUserAccountSuspended".
+// merged. A reply with HTTP status 402 also posts "APIUserAccountSuspended",
+// from the process-wide serial executor "APIUserAccountSuspended poster"
+// (observers without an executor of their own run there).
 //
 // Executors:
 //   "apiRequestDispatchSerialQueue"  owns the waiting and running requests and
@@ -118,6 +120,9 @@ public:
     // True on the thread that runs completions: code that blocks waiting for
     // a reply checks this to refuse a wait that could never end.
     bool isResponseExecutorCurrent() const { return responseDispatch_->isCurrent(); }
+    // Where "APIUserAccountSuspended" is posted: one serial executor of the
+    // process, so a slow observer holds up only later posts of it.
+    static Executor& accountSuspendedPoster();
 
 private:
     explicit TQAPIManager(URLSessionConfiguration configuration);
@@ -129,6 +134,7 @@ private:
     void handleSessionResponse(const std::shared_ptr<SessionResponse>& response);
     void cancelOnRequestExecutor(const TQAPIRequestPtr& request);
     void cancelAllOnRequestExecutor();
+    // Queues the post on accountSuspendedPoster() and returns.
     void postAccountSuspended();
     // The waiting list and its index by UID change together, only here.
     void addWaiting(const TQAPIRequestPtr& request, bool atHead);

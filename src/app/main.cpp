@@ -15,6 +15,7 @@
 #include "core/identity/tq_networking.h"
 #include "core/logging/tn_logger.h"
 #include "core/user_agent.h"
+#include "platform/allocator_tuning.h"
 #include "platform/app_paths.h"
 #include "platform/bundle_info.h"
 #include "platform/main_queue.h"
@@ -125,5 +126,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tolvane: unknown argument \"%s\"\n\n%s", argv[i], kUsage);
         return 2;
     }
+    // Before any thread starts: the allocator's settings are not for
+    // changing while other threads allocate.
+    tolvane::keepFreedMemoryForReuse();
     return start(argc, argv, check);
 }

@@ -53,6 +53,9 @@ std::optional<std::filesystem::path> pathFromFileURLText(std::string_view text) 
     if (rest.rfind("localhost/", 0) == 0) rest.remove_prefix(9);
     if (rest.empty() || rest.front() != '/') return std::nullopt;
     if (rest.find_first_of("?#") != std::string_view::npos) return std::nullopt;
+    // A raw NUL would end the path at the file system, naming another
+    // folder than the text; refused like its escaped form.
+    if (rest.find('\0') != std::string_view::npos) return std::nullopt;
     std::string path;
     for (std::size_t i = 0; i < rest.size(); ++i) {
         if (rest[i] != '%') {

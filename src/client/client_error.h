@@ -20,6 +20,7 @@ enum class URLErrorCode {
     fileDoesNotExist = 8,        // an upload body file that cannot be read
     responseTooLarge = 9,        // the reply body passed the session's cap; the transfer was ended
     invalidHeader = 10,          // a header name or value held CR, LF or NUL; nothing was sent
+    cannotWriteFile = 11,        // a download's file could not be made or written; userInfo "errno"
 };
 // A redirect that is not followed is no error: the 3xx reply is handed back.
 

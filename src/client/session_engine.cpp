@@ -10,7 +10,6 @@
 
 #include "client/session_transfer.h"
 #include "client/url_text.h"
-#include "platform/allocator_tuning.h"
 #include "platform/app_paths.h"
 #include "platform/system_log.h"
 
@@ -27,7 +26,6 @@ void initialiseCurlOnce() {
     static std::once_flag once;
     std::call_once(once, [] {
         curl_global_init(CURL_GLOBAL_DEFAULT);
-        keepFreedMemoryForReuse();
     });
 }
 
@@ -35,6 +33,13 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
     auto* transfer = static_cast<Transfer*>(user);
     const std::size_t length = size * count;
     transfer->receivedBodyBytes += static_cast<std::int64_t>(length);
+    if (transfer->download) {
+        if (transfer->download->write(data, length)) {
+            transfer->downloadWriteFailed = true;
+            return 0;  // libcurl ends the transfer with a write error
+        }
+        return length;
+    }
     if (transfer->maximumBodyBytes >= 0 && transfer->receivedBodyBytes > transfer->maximumBodyBytes) {
         transfer->bodyTooLarge = true;
         return 0;  // libcurl ends the transfer with a write error
@@ -129,6 +134,13 @@ int lingerForZeroSeconds(void*, curl_socket_t socket, curlsocktype purpose) {
         systemLogGeneral(LogLevel::error, "Cannot make an upload connection close abortively");
     }
     return CURL_SOCKOPT_OK;
+}
+
+ClientError downloadWriteError(const std::error_code& error, const std::filesystem::path& target) {
+    auto failure = ClientError::url(URLErrorCode::cannotWriteFile,
+                                    fmt::format("cannot write the download to '{}': {}", target.string(), error.message()));
+    failure.userInfo["errno"] = std::to_string(error.value());
+    return failure;
 }
 
 bool isRedirectStatus(long status) {
@@ -438,6 +450,14 @@ void Engine::startTransfer(const std::shared_ptr<TNSessionTask>& task, const URL
         }
     }
 
+    if (task->downloadTargetLocation_) {
+        transfer->download = std::make_unique<FileReplacement>(*task->downloadTargetLocation_);
+        if (auto error = transfer->download->open()) {
+            finish(std::move(transfer), downloadWriteError(error, *task->downloadTargetLocation_));
+            return;
+        }
+    }
+
     CURL* easy = takeEasyHandle();
     transfer->easy = easy;
     curl_easy_setopt(easy, CURLOPT_SHARE, share_);
@@ -542,6 +562,12 @@ void Engine::onTransferDone(CURL* easy, CURLcode result) {
         finish(std::move(transfer), ClientError::url(URLErrorCode::responseTooLarge, description));
         return;
     }
+    if (transfer->downloadWriteFailed) {
+        auto error = downloadWriteError(transfer->download->write(nullptr, 0),  // the first failure, kept
+                                        *transfer->task->downloadTargetLocation_);
+        finish(std::move(transfer), std::move(error));
+        return;
+    }
     if (result != CURLE_OK) {
         finish(std::move(transfer), errorFor(result, transfer->errorBuffer));
         return;
@@ -615,12 +641,16 @@ void Engine::finish(std::unique_ptr<Transfer> transfer, std::optional<ClientErro
 
     response.urlRequest = std::move(transfer->request);  // the transfer ends here
 
+    // A download becomes the target only when it is what was asked for: a
+    // whole 2xx reply. Anything else leaves the target as it was (the
+    // temporary file goes with the transfer).
     const auto& target = transfer->task->downloadTargetLocation_;
-    if (target && !response.error) {
-        if (!writeFileAtomically(*target, *response.responseData)) {
+    if (target && transfer->download && !response.error && status >= 200 && status <= 299) {
+        if (auto error = transfer->download->commit()) {
             systemLogGeneral(LogLevel::error, fmt::format("[error] failed to move downloaded file to target location at "
-                                                          "'{}': cannot write the file",
-                                                          target->string()));
+                                                          "'{}': {}",
+                                                          target->string(), error.message()));
+            response.error = downloadWriteError(error, *target);
         }
     }
     auto task = transfer->task;

@@ -35,6 +35,11 @@ namespace tolvane {
 // are small; this only stops a broken or hostile server from filling memory.
 inline constexpr std::int64_t kMaximumResponseBodyBytes = 64LL * 1024 * 1024;
 
+// The cap of the service's JSON replies (the request queue's session): a
+// parsed reply costs several times its text, so it is held well below the
+// cap of other replies. The service's largest replies are a few hundred KiB.
+inline constexpr std::int64_t kMaximumJSONReplyBytes = 16LL * 1024 * 1024;
+
 struct URLSessionConfiguration {
     long httpMaximumConnectionsPerHost = 6;
     // Default time-out of a request whose own timeoutInterval is 0: how long
@@ -44,7 +49,8 @@ struct URLSessionConfiguration {
     // reply trickling a few bytes a second never trips the idle limit);
     // 0: no overall limit. A request's own totalTimeoutInterval wins.
     double timeoutIntervalForResource = 0;
-    // Cap of a reply body kept in memory (downloads to a file are not capped).
+    // Cap of a reply body kept in memory (download tasks, which stream to
+    // their file, are not capped).
     std::int64_t maximumResponseBodyBytes = kMaximumResponseBodyBytes;
     // Trusted certificate authorities (PEM file); the system's when empty.
     std::optional<std::filesystem::path> caFile;
@@ -173,8 +179,12 @@ public:
     // Sends request.httpBody (or request.httpBodyFile) with progress.
     std::shared_ptr<TNSessionTask> uploadTask(const URLRequest& request, std::optional<std::string> taskDescription,
                                               ResponseHandler responseHandler, ProgressHandler progressHandler);
-    // Writes the reply body to `target` (replacing a file there) when the
-    // transfer succeeds.
+    // Streams the reply body into a temporary file beside `target` as it
+    // arrives (no cap, nothing held in memory: the response's data stays
+    // empty) and renames it over `target` when a 2xx reply ends whole;
+    // otherwise `target` stays as it was. A file that cannot be made or
+    // written ends the task with URLErrorCode::cannotWriteFile. No folder
+    // is made.
     std::shared_ptr<TNSessionTask> downloadTask(const URLRequest& request, const std::filesystem::path& target,
                                                 std::optional<std::string> taskDescription,
                                                 RedirectHandler redirectHandler, ResponseHandler responseHandler,

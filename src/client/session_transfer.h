@@ -12,6 +12,7 @@
 #include <curl/curl.h>
 
 #include "client/session_manager.h"
+#include "platform/file_replacement.h"
 
 namespace tolvane::session_detail {
 
@@ -60,6 +61,10 @@ struct Transfer {
     std::int64_t maximumBodyBytes = -1;
     std::int64_t receivedBodyBytes = 0;
     bool bodyTooLarge = false;
+    // A download task's body goes here as it arrives, never into memory;
+    // renamed over the target only for a 2xx reply.
+    std::unique_ptr<FileReplacement> download;
+    bool downloadWriteFailed = false;
     char errorBuffer[CURL_ERROR_SIZE] = {};
 };
 

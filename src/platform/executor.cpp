@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <future>
+#include <optional>
 
 namespace tolvane {
 
@@ -19,27 +20,40 @@ void Executor::sync(const Task& task) {
     finished.wait();
 }
 
-ThreadPoolExecutor::ThreadPoolExecutor(std::string label, std::size_t width) : label_(std::move(label)) {
+ThreadPoolExecutor::ThreadPoolExecutor(std::string label, std::size_t width)
+    : label_(std::move(label)), queue_(std::make_shared<Queue>()) {
     width = std::max<std::size_t>(width, 1);
     threads_.reserve(width);
-    for (std::size_t i = 0; i < width; ++i) threads_.emplace_back([this] { run(); });
+    for (std::size_t i = 0; i < width; ++i) threads_.emplace_back([queue = queue_] { run(queue); });
 }
 
 ThreadPoolExecutor::~ThreadPoolExecutor() {
     {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
+        std::lock_guard lock(queue_->mutex);
+        queue_->stopping = true;
     }
-    wake_.notify_all();
-    for (auto& thread : threads_) thread.join();
+    queue_->wake.notify_all();
+    const auto self = std::this_thread::get_id();
+    for (auto& thread : threads_) {
+        if (thread.get_id() != self) {
+            thread.join();
+            continue;
+        }
+        // Destroyed from a task of its own: what is queued runs now, as a
+        // join would have let it, while the owner's other members still
+        // exist. The thread goes on with its queue (shared) once the task
+        // it is in returns, finds it stopping and empty, and ends.
+        while (auto task = queue_->take(false)) (*task)();
+        thread.detach();
+    }
 }
 
 void ThreadPoolExecutor::async(Task task) {
     {
-        std::lock_guard lock(mutex_);
-        tasks_.push_back(std::move(task));
+        std::lock_guard lock(queue_->mutex);
+        queue_->tasks.push_back(std::move(task));
     }
-    wake_.notify_one();
+    queue_->wake.notify_one();
 }
 
 bool ThreadPoolExecutor::isCurrent() const {
@@ -47,18 +61,17 @@ bool ThreadPoolExecutor::isCurrent() const {
     return std::any_of(threads_.begin(), threads_.end(), [&](const std::thread& t) { return t.get_id() == self; });
 }
 
-void ThreadPoolExecutor::run() {
-    for (;;) {
-        Task task;
-        {
-            std::unique_lock lock(mutex_);
-            wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
-            if (tasks_.empty()) return;  // stopping and drained
-            task = std::move(tasks_.front());
-            tasks_.pop_front();
-        }
-        task();
-    }
+std::optional<Task> ThreadPoolExecutor::Queue::take(bool wait) {
+    std::unique_lock lock(mutex);
+    if (wait) this->wake.wait(lock, [this] { return stopping || !tasks.empty(); });
+    if (tasks.empty()) return std::nullopt;
+    Task task = std::move(tasks.front());
+    tasks.pop_front();
+    return task;
+}
+
+void ThreadPoolExecutor::run(const std::shared_ptr<Queue>& queue) {
+    while (auto task = queue->take(true)) (*task)();
 }
 
 }  // namespace tolvane

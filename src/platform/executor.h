@@ -7,7 +7,9 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,7 +33,12 @@ public:
 // A fixed pool of threads taking tasks from one queue in submission order.
 class ThreadPoolExecutor : public Executor {
 public:
-    ~ThreadPoolExecutor() override;  // runs what is queued, then joins
+    // Runs what is queued, then joins the threads. It may run on one of the
+    // executor's own threads (a task dropped the last reference to the
+    // executor's owner): that thread cannot join itself, so it runs what is
+    // queued right here, before the owner's other members go, and ends
+    // after the task it is in returns.
+    ~ThreadPoolExecutor() override;
     ThreadPoolExecutor(const ThreadPoolExecutor&) = delete;
     ThreadPoolExecutor& operator=(const ThreadPoolExecutor&) = delete;
 
@@ -43,13 +50,21 @@ protected:
     ThreadPoolExecutor(std::string label, std::size_t width);  // at least one thread
 
 private:
-    void run();
+    // Shared with the threads, so one that outlives the executor (it ran
+    // the destructor) still finds its queue.
+    struct Queue {
+        std::mutex mutex;
+        std::condition_variable wake;
+        std::deque<Task> tasks;
+        bool stopping = false;
+        // The next task, waiting for one unless `wait` is false; none once
+        // stopping and drained (or when nothing is queued and `wait` is false).
+        std::optional<Task> take(bool wait);
+    };
+    static void run(const std::shared_ptr<Queue>& queue);
 
     std::string label_;
-    mutable std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<Task> tasks_;
-    bool stopping_ = false;
+    std::shared_ptr<Queue> queue_;
     std::vector<std::thread> threads_;
 };
 

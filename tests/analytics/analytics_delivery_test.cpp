@@ -3,11 +3,13 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <map>
 
 #include <gtest/gtest.h>
 
 #include "analytics/analytics_test_support.h"
+#include "client/session_manager.h"
 #include "platform/clock.h"
 #include "standin/routes_collector.h"
 #include "support/child_process.h"
@@ -113,20 +115,56 @@ TEST_F(AnalyticsDeliveryTest, NoEventCarriesAPasswordTokenOrSecret) {
     auto analytics = makeAnalytics(options());
     auto leaky = event("Signed in");
     leaky->contexts_ = std::make_shared<TNAnalyticContextHandler>();
-    leaky->contexts_->addPayload({{"password", "hunter2"}, {"oauth_token_secret", "s3cr3t"}, {"AccessToken", "tok"},
-                                  {"gallery", "kept"}},
+    // At the top and at any depth below it.
+    leaky->contexts_->addPayload({{"password", "hunter2"},
+                                  {"oauth_token_secret", "s3cr3t"},
+                                  {"AccessToken", "tok"},
+                                  {"gallery", "kept"},
+                                  {"account", {{"refresh_token", "deep1"}, {"name", "ann"}}},
+                                  {"items", json::array({{{"apiSecret", "deep2"}, {"id", 1}}})}},
                                  TrackingContext::collection);
     analytics->track(leaky);
     ASSERT_TRUE(log.waitUntilDrained());
     const auto events = structuredEvents();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(test::entitiesOf(events[0], rawValue(TrackingContext::collection)),
-              (std::vector<json>{{{"gallery", "kept"}}}));
+              (std::vector<json>{{{"gallery", "kept"},
+                                  {"account", {{"name", "ann"}}},
+                                  {"items", json::array({{{"id", 1}}})}}}));
     for (const auto& request : standin.server().requests(standin::kCollectorPath)) {
-        for (const char* secret : {"hunter2", "s3cr3t", "\"tok\""}) {
+        for (const char* secret : {"hunter2", "s3cr3t", "\"tok\"", "deep1", "deep2"}) {
             EXPECT_EQ(request.body.find(secret), std::string::npos) << secret;
         }
     }
+}
+
+TEST_F(AnalyticsDeliveryTest, AResentBatchCarriesTheSameIdentifiersAndTheCollectorDropsTheRepeats) {
+    auto analytics = makeAnalytics(options());
+    analytics->track(event("Once"));
+    ASSERT_TRUE(log.waitUntilDrained());
+    const auto delivered = collector->events();
+    const auto requests = standin.server().requests(standin::kCollectorPath);
+    ASSERT_FALSE(requests.empty());
+    const auto batch = json::parse(requests.back().body);
+    ASSERT_FALSE(batch["data"].empty());
+
+    // Delivery is at least once: a run killed between the collector's 2xx
+    // and the delete sends the stored batch, identifiers and all, again.
+    TNSDKSessionManager session(standin.sessionConfiguration(), true);
+    URLRequest resend;
+    resend.url = standin.hostURL("collector", standin::kCollectorPath);
+    resend.httpMethod = "POST";
+    resend.httpBody = requests.back().body;
+    resend.setValue("application/json; charset=utf-8", "Content-Type");
+    std::promise<long> answered;
+    session.dataTask(resend, std::nullopt, [&answered](SessionResponse& response) {
+        answered.set_value(response.urlResponse ? response.urlResponse->statusCode : 0);
+    });
+    auto status = answered.get_future();
+    ASSERT_EQ(status.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(status.get(), 200);
+    EXPECT_EQ(collector->events(), delivered);
+    EXPECT_EQ(collector->droppedRepeats(), batch["data"].size());
 }
 
 TEST_F(AnalyticsDeliveryTest, ACollectorThatIsDownKeepsTheEventsForALaterRunThatDeliversThemOnce) {

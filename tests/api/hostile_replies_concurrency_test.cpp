@@ -99,6 +99,22 @@ TEST_F(HostileRepliesTest, AHugeReplyIsCutOffAtTheCapWithAClearError) {
     expectQueueStillServes(queue);
 }
 
+TEST_F(HostileRepliesTest, TheQueueHoldsJSONRepliesToTheirOwnLowerCap) {
+    // The session's own cap (64 MiB, for replies other than JSON) is higher:
+    // the queue lowers it, since a parsed reply costs many times its text.
+    auto configuration = standin.sessionConfiguration();
+    ASSERT_GT(configuration.maximumResponseBodyBytes, kMaximumJSONReplyBytes);
+    auto queue = TQAPIManager::create(configuration);
+    standin.server().setFault(kEchoPath, Fault::huge(static_cast<std::size_t>(kMaximumJSONReplyBytes) + 1));
+    const auto response = exchange(queue);
+    ASSERT_TRUE(response && response->error());
+    EXPECT_NE(errorDescription(response).find("longer than " + std::to_string(kMaximumJSONReplyBytes) + " bytes"),
+              std::string::npos)
+        << errorDescription(response);
+    EXPECT_FALSE(response->json());
+    expectQueueStillServes(queue);
+}
+
 TEST_F(HostileRepliesTest, AReplyUnderTheCapStillArrivesWhole) {
     auto configuration = standin.sessionConfiguration();
     configuration.maximumResponseBodyBytes = 1024 * 1024;

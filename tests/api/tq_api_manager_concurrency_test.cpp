@@ -4,7 +4,9 @@
 #include "api/tq_api_manager.h"
 
 #include <chrono>
+#include <atomic>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <set>
 #include <string>
@@ -244,10 +246,32 @@ TEST_F(TQAPIManagerTest, PaymentRequiredPostsSuspendedAndStillCompletes) {
     EXPECT_EQ(status(*entry), 402);
     EXPECT_FALSE(entry->response->error().has_value());
     EXPECT_EQ(entry->response->responseCode(), 402);
+    TQAPIManager::accountSuspendedPoster().sync([] {});  // the post is handed off
     std::lock_guard lock(mutex);
     ASSERT_EQ(posted.size(), 1u);
     EXPECT_EQ(posted[0].first, 402);
     EXPECT_EQ(posted[0].second, TQAPIErrorType::billingError);
+}
+
+TEST_F(TQAPIManagerTest, ASlowSuspendedObserverStallsNoTransfer) {
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    std::promise<void> entered;
+    std::atomic<bool> once{false};
+    ScopedObserver observer(NotificationCenter::defaultCenter(),
+                            NotificationCenter::defaultCenter().addObserver(
+                                kAPIUserAccountSuspendedNotification, [&, released](const Notification&) {
+                                    if (!once.exchange(true)) entered.set_value();
+                                    released.wait();
+                                }));
+    send(get("/api/v2/standin/suspended"), true, "suspended");
+    ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    // The observer is still busy: other replies go on arriving meanwhile.
+    send(get("/api/v2/standin/queue/after-suspended"), true, "after");
+    const bool arrived = completions.waitFor(2, std::chrono::seconds(5));
+    release.set_value();
+    EXPECT_TRUE(arrived) << "a reply waited for an observer of \"APIUserAccountSuspended\"";
+    ASSERT_TRUE(completions.waitFor(2));
 }
 
 TEST_F(TQAPIManagerTest, CancellingWaitingGivesCode4AndRunningGivesCode5) {

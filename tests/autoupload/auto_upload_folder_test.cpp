@@ -54,6 +54,7 @@ TEST_F(AutoUploadFolderTest, AStoredFolderWithoutAUsableUrlIsNotMade) {
         {{"url", "file://relative"}},
         {{"url", "file:///bad%zzescape/"}},
         {{"url", "file:///nul%00byte/"}},
+        {{"url", std::string("file:///home/ann\0/etc/", 22)}},  // a raw NUL would cut the path at "/home/ann"
         nlohmann::json::array(),
     };
     for (const auto& stored : bad) {

@@ -61,5 +61,33 @@ TEST(BoundedJSONTest, ASmallerBoundCanBeAsked) {
     EXPECT_FALSE(parseBoundedJSONOrNothing("[[[1]]]", 2));
 }
 
+TEST(BoundedJSONTest, RefusesMoreValuesThanTheBoundWhateverTheirShape) {
+    constexpr std::size_t bound = 3000;
+    // Each shape at exactly the bound is taken; one value more is refused.
+    // Objects count their keys too.
+    struct Shape {
+        std::string unit;
+        std::size_t valuesPerUnit;
+    };
+    for (const Shape& shape : {Shape{"0", 1}, Shape{"{}", 1}, Shape{"[]", 1}, Shape{"{\"a\":1}", 3}}) {
+        SCOPED_TRACE(shape.unit);
+        auto document = [&](std::size_t units) {
+            std::string text = "[";
+            for (std::size_t i = 0; i < units; ++i) text += (i ? "," : "") + shape.unit;
+            return text + "]";
+        };
+        const std::size_t units = (bound - 1) / shape.valuesPerUnit;  // plus the outer array
+        const auto taken = parseBoundedJSONOrNothing(document(units), kMaximumJSONNestingDepth, units * shape.valuesPerUnit + 1);
+        ASSERT_TRUE(taken);
+        EXPECT_EQ(taken->size(), units);
+        try {
+            parseBoundedJSON(document(units + 1), kMaximumJSONNestingDepth, units * shape.valuesPerUnit + 1);
+            ADD_FAILURE() << "one unit more was taken";
+        } catch (const JSONParseError& error) {
+            EXPECT_EQ(error.kind(), JSONParseError::Kind::tooLarge);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tolvane

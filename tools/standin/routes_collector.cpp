@@ -2,6 +2,8 @@
 
 #include <map>
 #include <mutex>
+#include <set>
+#include <string>
 
 namespace tolvane::standin {
 namespace {
@@ -20,6 +22,10 @@ public:
         std::lock_guard lock(mutex_);
         return batches_;
     }
+    std::size_t droppedRepeats() const override {
+        std::lock_guard lock(mutex_);
+        return repeats_;
+    }
     void setAvailable(bool available) override {
         std::lock_guard lock(mutex_);
         available_ = available;
@@ -27,6 +33,8 @@ public:
     void clear() override {
         std::lock_guard lock(mutex_);
         events_.clear();
+        seen_.clear();
+        repeats_ = 0;
         batches_ = 0;
     }
 
@@ -41,7 +49,15 @@ public:
         for (const auto& event : batch["data"]) {
             if (!event.is_object() || !event.contains("event_id")) return Reply::json(400, {{"error", "bad event"}});
         }
-        for (const auto& event : batch["data"]) events_.push_back(event);
+        // Delivery is at least once: a batch resent after its 2xx was lost
+        // brings events already recorded, known by their identifier.
+        for (const auto& event : batch["data"]) {
+            if (seen_.insert(event["event_id"].dump()).second) {
+                events_.push_back(event);
+            } else {
+                ++repeats_;
+            }
+        }
         ++batches_;
         return Reply::json(200, json::object());
     }
@@ -49,6 +65,8 @@ public:
 private:
     mutable std::mutex mutex_;
     std::vector<json> events_;
+    std::set<std::string> seen_;  // event identifiers, as JSON text
+    std::size_t repeats_ = 0;
     std::size_t batches_ = 0;
     bool available_ = true;
 };

@@ -21,9 +21,12 @@ inline constexpr const char* kCollectorPath = "/tn/v1/events";
 class CollectorArea {
 public:
     virtual ~CollectorArea() = default;
-    // Every event of every accepted batch, in the order received.
+    // Every event of every accepted batch, in the order received, each
+    // identifier once: a repeat (a batch resent after its 2xx was lost) is
+    // answered 2xx with the rest and dropped.
     virtual std::vector<nlohmann::json> events() const = 0;
     virtual std::size_t acceptedBatches() const = 0;
+    virtual std::size_t droppedRepeats() const = 0;
     virtual void setAvailable(bool available) = 0;
     virtual void clear() = 0;
 };

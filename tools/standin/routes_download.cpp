@@ -36,7 +36,22 @@ std::string downloadBody(std::size_t size) {
     return body;
 }
 
+void patternBytes(std::size_t offset, char* out, std::size_t length) {
+    for (std::size_t i = 0; i < length; ++i) {
+        const std::uint64_t at = offset + i;
+        out[i] = static_cast<char>((static_cast<std::uint32_t>(at * 2654435761u) >> 24) ^ (at >> 20));
+    }
+}
+
 void registerDownloadRoutes(StandinServer& server) {
+    server.addRoute("GET", "/standin/download/large/([0-9]+)", Auth::none,
+                    [](const RecordedRequest&, const RouteMatch& match) {
+                        const std::string& text = match[1];
+                        if (text.empty() || text.size() > 12) return Reply::text(400, "size out of range");
+                        Reply reply = Reply::text(200, "", "application/octet-stream");
+                        reply.headers.emplace_back(kPatternLengthMarker, text);
+                        return reply;
+                    });
     server.addRoute("GET", "/standin/download/file/([0-9]+)", Auth::none,
                     [](const RecordedRequest&, const RouteMatch& match) { return fileReply(match); });
     server.addRoute("GET", "/standin/download/missing", Auth::none, [](const RecordedRequest&, const RouteMatch&) {

@@ -4,7 +4,8 @@
 //   /standin/download/missing     404 with an HTML page
 //   /standin/download/reset/<n>   promises n bytes, sends half, drops the connection
 //   /standin/download/slow/<n>    n bytes, 1 KiB every 50 ms (cancel a download mid-body)
-// Sizes above 64 MiB answer 400.
+// Sizes above 64 MiB answer 400, except on
+//   /standin/download/large/<n>   200 with n bytes of patternBytes() (any size; made as it goes out)
 
 #include <cstddef>
 #include <string>

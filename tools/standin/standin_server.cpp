@@ -164,9 +164,12 @@ void StandinServer::Impl::applyReply(const Reply& reply, httplib::Response& resp
     response.status = reply.status;
     std::optional<std::size_t> resetAfter;
     std::optional<std::pair<std::size_t, long>> pace;
+    std::optional<std::size_t> patternLength;
     for (const auto& [name, value] : reply.headers) {
         if (name == kResetAfterMarker) {
             resetAfter = static_cast<std::size_t>(std::strtoull(value.c_str(), nullptr, 10));
+        } else if (name == kPatternLengthMarker) {
+            patternLength = static_cast<std::size_t>(std::strtoull(value.c_str(), nullptr, 10));
         } else if (name == kPaceMarker) {
             std::size_t bytes = 1;
             long milliseconds = 0;
@@ -175,6 +178,21 @@ void StandinServer::Impl::applyReply(const Reply& reply, httplib::Response& resp
         } else {
             response.set_header(name, value);
         }
+    }
+    if (patternLength) {
+        const std::size_t total = *patternLength;
+        response.set_content_provider(
+            total, reply.contentType.c_str(), [this](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                {
+                    std::lock_guard lock(mutex);
+                    if (stopping) return false;
+                }
+                char piece[64 * 1024];
+                const std::size_t count = std::min(length, sizeof piece);
+                patternBytes(offset, piece, count);
+                return sink.write(piece, count);
+            });
+        return;
     }
     if (resetAfter || pace) {
         auto body = std::make_shared<const std::string>(reply.body);

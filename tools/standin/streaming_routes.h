@@ -39,5 +39,12 @@ Reply resetReply();
 // of N bytes with a pause of M milliseconds between them.
 inline constexpr const char* kResetAfterMarker = "X-Standin-Reset-After";
 inline constexpr const char* kPaceMarker = "X-Standin-Pace";
+// "X-Standin-Pattern-Length: N" sends N bytes of patternBytes() in place of
+// the reply's body, made piece by piece as they go out (never held whole).
+inline constexpr const char* kPatternLengthMarker = "X-Standin-Pattern-Length";
+
+// The bytes [offset, offset + length) of one fixed pattern, computed at any
+// offset, so a reader checks a body of any size piece by piece.
+void patternBytes(std::size_t offset, char* out, std::size_t length);
 
 }  // namespace tolvane::standin

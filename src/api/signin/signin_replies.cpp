@@ -40,7 +40,7 @@ std::optional<std::string> firstProblem(const std::optional<json>& problems) {
 
 }  // namespace
 
-std::optional<json> replyValueAtKeyPath(const json& root, std::string_view keyPath) {
+std::optional<json> mappedValueAtKeyPath(const json& root, std::string_view keyPath) {
     // Members are followed by pointer, so only the value found is copied,
     // never the whole reply; a value is built only once a list was mapped.
     const json* node = &root;
@@ -88,11 +88,11 @@ SignInDecoded<PasswordStepReply> decodePasswordStepReply(const json* reply) {
 SignInDecoded<std::vector<AccountLoginOptions>> decodeLoginOptionsReply(std::optional<long> httpStatus,
                                                                         const json& reply) {
     if (httpStatus == 400) {
-        if (auto problem = firstProblem(replyValueAtKeyPath(reply, "Options.Parameters.GET.Problems"))) {
+        if (auto problem = firstProblem(mappedValueAtKeyPath(reply, "Options.Parameters.GET.Problems"))) {
             return *problem == "Invalid email address" ? LoginError::invalidEmailFormat : LoginError::invalidJSON;
         }
     }
-    const auto texts = replyValueAtKeyPath(reply, "Response.UserLoginOptions.LoginOptions");
+    const auto texts = mappedValueAtKeyPath(reply, "Response.UserLoginOptions.LoginOptions");
     if (!texts || !texts->is_array()) return LoginError::invalidJSON;
     std::vector<AccountLoginOptions> options;
     for (const auto& text : *texts) {
@@ -103,14 +103,14 @@ SignInDecoded<std::vector<AccountLoginOptions>> decodeLoginOptionsReply(std::opt
 }
 
 SignInDecoded<std::string> decodeCSRFTokenReply(const json& reply) {
-    const auto token = replyValueAtKeyPath(reply, "Response.Token.Token");
+    const auto token = mappedValueAtKeyPath(reply, "Response.Token.Token");
     if (!token || !token->is_string()) return LoginError::invalidJSON;
     return token->get<std::string>();
 }
 
 SignInDecoded<std::monostate> decodePasswordResetReply(std::optional<long> httpStatus, const json& reply) {
     if (httpStatus == 200) return std::monostate{};
-    const auto problem = firstProblem(replyValueAtKeyPath(reply, "Options.Parameters.POST.Problems"));
+    const auto problem = firstProblem(mappedValueAtKeyPath(reply, "Options.Parameters.POST.Problems"));
     if (problem == "Unable to find account with the specified email") return LoginError::emailNotFound;
     return LoginError::invalidJSON;
 }

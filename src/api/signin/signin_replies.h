@@ -49,6 +49,6 @@ SignInDecoded<std::monostate> decodePasswordResetReply(std::optional<long> httpS
 // null), so "Options.Parameters.GET.Problems" over a list of parameter
 // objects gives one list of problems per parameter. Nothing when a key on
 // the way is missing.
-std::optional<nlohmann::json> replyValueAtKeyPath(const nlohmann::json& root, std::string_view keyPath);
+std::optional<nlohmann::json> mappedValueAtKeyPath(const nlohmann::json& root, std::string_view keyPath);
 
 }  // namespace tolvane

@@ -27,6 +27,7 @@
 #include "core/string_helpers.h"
 #include "core/user_agent.h"
 #include "platform/clock.h"
+#include "platform/allocator_tuning.h"
 #include "platform/main_queue.h"
 #include "platform/network_reachability.h"
 #include "platform/notification_center.h"
@@ -170,6 +171,9 @@ int main(int argc, char** argv) {
             return 0;
         }
     }
+    // Before any thread starts: the allocator's settings are not for
+    // changing while other threads allocate.
+    keepFreedMemoryForReuse();
     if (argc == 2 && std::strcmp(argv[1], "--store-token") == 0) return storeToken();
     auto options = parse(argc, argv);
     if (!options) {

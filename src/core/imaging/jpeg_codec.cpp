@@ -1,11 +1,13 @@
 #include "core/imaging/jpeg_codec.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 
 // jpeglib.h needs FILE and size_t declared first.
 #include <jpeglib.h>
+#include <jerror.h>  // message codes
 
 namespace tolvane::jpeg_codec {
 namespace {
@@ -22,21 +24,45 @@ struct ErrorManager {
 [[noreturn]] void jumpOnError(j_common_ptr info) {
     std::longjmp(reinterpret_cast<ErrorManager*>(info->err)->jump, 1);
 }
-void ignoreMessage(j_common_ptr) {}  // warnings (e.g. a truncated stream) are not printed
+void ignoreMessage(j_common_ptr) {}  // warnings are not printed
+
+// Data that ends early would be decoded to the end, filled in grey, at the
+// full cost of the declared size: it ends the decoding instead.
+void stopAtPrematureEnd(j_common_ptr info, int level) {
+    if (level < 0 && info->err->msg_code == JWRN_JPEG_EOF) jumpOnError(info);
+}
 
 void quietErrors(ErrorManager& errors) {
     jpeg_std_error(&errors.base);
     errors.base.error_exit = jumpOnError;
     errors.base.output_message = ignoreMessage;
+    errors.base.emit_message = stopAtPrematureEnd;
+}
+
+// Progress callback of a decompression: a file of too many scans stops.
+void limitScans(j_common_ptr info) {
+    if (info->is_decompressor && reinterpret_cast<j_decompress_ptr>(info)->input_scan_number > maxScans) {
+        jumpOnError(info);
+    }
+}
+
+// The smallest scale, in eighths, at which the longer side still reaches
+// `wanted`; 8 (full size) at most.
+unsigned int eighthsFor(JDIMENSION longer, int wanted) {
+    for (unsigned int eighths = 1; eighths < 8; ++eighths) {
+        if ((static_cast<std::uint64_t>(longer) * eighths + 7) / 8 >= static_cast<std::uint64_t>(wanted)) return eighths;
+    }
+    return 8;
 }
 
 struct DecodeState {
     RasterImage image;
 };
 
-bool decodeInto(const unsigned char* data, unsigned long size, DecodeState* state) {
+bool decodeInto(const unsigned char* data, unsigned long size, const DecodeLimits* limits, DecodeState* state) {
     jpeg_decompress_struct info;
     ErrorManager errors;
+    jpeg_progress_mgr progress;
     info.err = &errors.base;
     quietErrors(errors);
     if (setjmp(errors.jump)) {
@@ -44,14 +70,26 @@ bool decodeInto(const unsigned char* data, unsigned long size, DecodeState* stat
         return false;
     }
     jpeg_create_decompress(&info);
+    info.mem->max_memory_to_use = limits->maxMemoryBytes;
+    progress.progress_monitor = limitScans;
+    info.progress = &progress;
     jpeg_mem_src(&info, data, size);
     jpeg_save_markers(&info, JPEG_APP0 + 2, 0xFFFF);  // ICC profile chunks
     jpeg_read_header(&info, TRUE);
 
     const std::uint64_t pixels = static_cast<std::uint64_t>(info.image_width) * info.image_height;
-    if (pixels == 0 || pixels > maxDecodedPixels) {
+    // One bit at least per 8 x 8 block of the image, in what follows the
+    // headers.
+    const std::uint64_t blocks = ((static_cast<std::uint64_t>(info.image_width) + 7) / 8) *
+                                 ((static_cast<std::uint64_t>(info.image_height) + 7) / 8);
+    const std::uint64_t codedBits = static_cast<std::uint64_t>(info.src->bytes_in_buffer) * 8;
+    if (pixels == 0 || pixels > limits->maxPixels || blocks > codedBits) {
         jpeg_destroy_decompress(&info);
         return false;
+    }
+    if (limits->wantedLongerSide > 0) {
+        info.scale_num = eighthsFor(std::max(info.image_width, info.image_height), limits->wantedLongerSide);
+        info.scale_denom = 8;
     }
     switch (info.jpeg_color_space) {
         case JCS_GRAYSCALE:
@@ -137,11 +175,11 @@ bool encodeInto(const RasterImage* image, int quality, EncodeState* state) {
 
 }  // namespace
 
-std::optional<RasterImage> decode(std::string_view data) {
+std::optional<RasterImage> decode(std::string_view data, const DecodeLimits& limits) {
     if (data.size() < 4) return std::nullopt;
     DecodeState state;
     if (!decodeInto(reinterpret_cast<const unsigned char*>(data.data()), static_cast<unsigned long>(data.size()),
-                    &state)) {
+                    &limits, &state)) {
         return std::nullopt;
     }
     return std::move(state.image);

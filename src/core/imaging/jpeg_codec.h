@@ -15,10 +15,32 @@ namespace tolvane::jpeg_codec {
 
 // 150 megapixels: about 450 MB of RGB samples, more than any camera makes.
 inline constexpr std::uint64_t maxDecodedPixels = 150'000'000;
+// What libjpeg may take for itself beside the decoded image (the whole-image
+// coefficient buffers of a progressive file): a 150-megapixel progressive
+// image with subsampled colour needs about 450 MB.
+inline constexpr long maxDecoderMemoryBytes = 512L * 1024 * 1024;
+// The most scans a file may have: each one is a pass over the whole image.
+inline constexpr int maxScans = 500;
+
+struct DecodeLimits {
+    std::uint64_t maxPixels = maxDecodedPixels;  // of the declared size
+    long maxMemoryBytes = maxDecoderMemoryBytes;
+    // When positive, the image is decoded scaled down (by libjpeg, in
+    // eighths) to the smallest size whose longer side still reaches it; the
+    // image is never scaled up.
+    int wantedLongerSide = 0;
+};
 
 // Grey stays grey, CMYK and YCCK become CMYK, everything else RGB; an ICC
 // profile in APP2 markers is kept.
-std::optional<RasterImage> decode(std::string_view data);
+//
+// What a file may cost is bounded by its size: a declared size that its
+// bytes cannot hold is refused before decoding (a 162-byte file declaring
+// 117 megapixels would otherwise be decoded whole, filled in grey). Every
+// 8 x 8 block of a JPEG's entropy-coded data takes at least one bit;
+// arithmetic coding could in principle do with less, and such a file is
+// refused too. Data that ends early is refused rather than filled in.
+std::optional<RasterImage> decode(std::string_view data, const DecodeLimits& limits = {});
 // Baseline JPEG at the given quality (1-100); RGB without chroma
 // subsampling; the image's ICC profile is embedded.
 std::optional<std::string> encode(const RasterImage& image, int quality);

@@ -41,16 +41,20 @@ void DownloadOperation::main() {
     std::weak_ptr<DownloadOperation> weak = self;
     received_ = 0;
     expected_ = -1;
-    // The session's form with a progress handler: a GET without a body sends
-    // nothing and reports what it receives.
-    auto task = session->uploadTask(
-        request, identifier(), [self](const SessionResponse& response) { self->complete(response); },
-        [weak](std::int64_t, std::int64_t now, std::int64_t total) {
-            if (auto operation = weak.lock()) {
-                operation->received_ = now;
-                operation->expected_ = total;
-            }
-        });
+    auto onReply = [self](const SessionResponse& response) { self->complete(response); };
+    auto onProgress = [weak](std::int64_t, std::int64_t now, std::int64_t total) {
+        if (auto operation = weak.lock()) {
+            operation->received_ = now;
+            operation->expected_ = total;
+        }
+    };
+    // A file's body streams to it; otherwise the session's form with a
+    // progress handler: a GET without a body sends nothing and reports what
+    // it receives.
+    const auto file = bodyFile();
+    auto task = file ? session->downloadTask(request, *file, identifier(), nullptr, std::move(onReply),
+                                             std::move(onProgress))
+                     : session->uploadTask(request, identifier(), std::move(onReply), std::move(onProgress));
     bool start = false;
     {
         std::lock_guard lock(mutex_);

@@ -15,6 +15,7 @@
 // error), and that report finishes the operation.
 
 #include <atomic>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -45,6 +46,9 @@ protected:
     // The reply of the run, on the session's delegate executor. Returns the
     // run's error, if any. Runs before the operation finishes.
     virtual std::optional<DownloadError> handleReply(const SessionResponse& response) = 0;
+    // Where the body goes: a file streamed to as it arrives (the session's
+    // download task), or none for a body kept in memory.
+    virtual std::optional<std::filesystem::path> bodyFile() const { return std::nullopt; }
     // Clears the error and the task's progress for reset().
     void clearRun();
     const std::string& url() const { return url_; }

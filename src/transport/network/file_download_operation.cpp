@@ -1,5 +1,8 @@
 #include "transport/network/file_download_operation.h"
 
+#include <cerrno>
+#include <string>
+
 #include "core/files/file_manager.h"
 #include "core/logging/tn_logger.h"
 #include "platform/app_paths.h"
@@ -7,11 +10,6 @@
 #include "transport/operation/network_error.h"
 
 namespace tolvane {
-
-std::error_code replaceFileWhole(const std::filesystem::path& destination, const std::string& contents) {
-    if (destination.filename().empty()) return std::make_error_code(std::errc::is_a_directory);
-    return replaceFileAtomically(destination, contents);
-}
 
 std::shared_ptr<FileDownloadOperation> FileDownloadOperation::make(std::string download,
                                                                    std::filesystem::path destination,
@@ -31,14 +29,24 @@ void FileDownloadOperation::reset() {
 }
 
 std::optional<DownloadError> FileDownloadOperation::handleReply(const SessionResponse& response) {
+    // The session wrote the destination already (2xx only); what is left is
+    // telling why it did not.
     auto& log = TNLogger::shared();
+    if (response.error && response.error->is(URLErrorCode::cannotWriteFile)) {
+        log.error(NetworkLogging::networkManager, "FileDownloadOperation: Unable to write destination file");
+        const auto number = response.error->userInfo.find("errno");
+        int code = EIO;
+        if (number != response.error->userInfo.end()) {
+            try {
+                code = std::stoi(number->second);
+            } catch (const std::exception&) {
+            }
+        }
+        return DownloadError::file(std::error_code(code, std::generic_category()));
+    }
     if (auto failure = downloadFailure(response)) {
         log.error(NetworkLogging::networkManager, "FileDownloadOperation: Unable to download file");
         return failure;
-    }
-    if (auto error = replaceFileWhole(destination_, response.responseData.value_or(std::string()))) {
-        log.error(NetworkLogging::networkManager, "FileDownloadOperation: Unable to write destination file");
-        return DownloadError::file(error);
     }
     return std::nullopt;
 }

@@ -1,11 +1,11 @@
 #pragma once
-// Fetches one URL into a file. The body of a 2xx reply is written to a
-// temporary file in the destination's folder, flushed to disk and renamed
-// over the destination, so the destination holds either its old content or
-// the whole download, never a part of one: a failed transfer, an error page
-// or a failed write leaves it as it was. A destination in a folder that
-// does not exist is an error (no folder is made). Bodies are capped by the
-// session (64 MiB).
+// Fetches one URL into a file. The body streams, as it arrives, into a
+// temporary file in the destination's folder (memory stays flat, whatever
+// its size: no cap applies); a whole 2xx reply is flushed to disk and
+// renamed over the destination, so the destination holds either its old
+// content or the whole download, never a part of one: a failed transfer,
+// an error page or a failed write leaves it as it was. A destination in a
+// folder that does not exist is an error (no folder is made).
 //
 //   auto download = FileDownloadOperation::make("https://host/file", "/tmp/file", "owner-tag");
 
@@ -35,13 +35,9 @@ private:
     FileDownloadOperation(std::string download, std::filesystem::path destination, std::string info)
         : DownloadOperation(std::move(download), std::move(info)), destination_(std::move(destination)) {}
     std::optional<DownloadError> handleReply(const SessionResponse& response) override;
+    std::optional<std::filesystem::path> bodyFile() const override { return destination_; }
 
     const std::filesystem::path destination_;
 };
-
-// Writes `contents` to a temporary file beside `destination`, flushes it and
-// renames it over `destination`; on failure the temporary file goes and the
-// destination is untouched.
-std::error_code replaceFileWhole(const std::filesystem::path& destination, const std::string& contents);
 
 }  // namespace tolvane

@@ -105,10 +105,10 @@ TEST(PasswordResetReply, FailuresMapToLoginErrors) {
 
 TEST(KeyPath, AppliesKeysOverListsLikeTheEnvelope) {
     const json reply{{"P", json::array({{{"Problems", {"a"}}}, {{"Name", "x"}}, {{"Problems", {"b", "c"}}}})}};
-    EXPECT_EQ(replyValueAtKeyPath(reply, "P.Problems"), (json{json{"a"}, nullptr, json{"b", "c"}}));
-    EXPECT_EQ(replyValueAtKeyPath(reply, "Q.Problems"), std::nullopt);
-    EXPECT_EQ(replyValueAtKeyPath(json{{"A", {{"B", 3}}}}, "A.B"), json(3));
-    EXPECT_EQ(replyValueAtKeyPath(json{{"A", 3}}, "A.B"), std::nullopt);
+    EXPECT_EQ(mappedValueAtKeyPath(reply, "P.Problems"), (json{json{"a"}, nullptr, json{"b", "c"}}));
+    EXPECT_EQ(mappedValueAtKeyPath(reply, "Q.Problems"), std::nullopt);
+    EXPECT_EQ(mappedValueAtKeyPath(json{{"A", {{"B", 3}}}}, "A.B"), json(3));
+    EXPECT_EQ(mappedValueAtKeyPath(json{{"A", 3}}, "A.B"), std::nullopt);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Downloads from the stand-in: what counts as a download, and that a file
 // download replaces its destination whole or leaves it alone.
 
+#include <algorithm>
 #include <fstream>
 #include <future>
 #include <sstream>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "standin/routes_download.h"
+#include "standin/streaming_routes.h"
 #include "support/standin_fixture.h"
 #include "support/temp_dir.h"
 #include "transport/network/data_download_operation.h"
@@ -112,6 +114,27 @@ TEST_F(DownloadTest, FileDownloadReplacesAnExistingFileWhole) {
     EXPECT_EQ(readFile(destination), standin::downloadBody(300000));
     // Nothing else is left beside it.
     EXPECT_EQ(folderEntries(folder.path()), std::vector<std::string>{"photo.bin"});
+}
+
+TEST_F(DownloadTest, AFileDownloadLargerThanTheReplyCapStreamsToItsFile) {
+    // Past the cap on replies held in memory: a file's body never is.
+    const std::size_t size = static_cast<std::size_t>(kMaximumResponseBodyBytes) + 5 * 1024 * 1024 + 3;
+    auto destination = folder.path() / "video.bin";
+    std::ofstream(destination) << "old content";
+    auto download = FileDownloadOperation::make(url("large/" + std::to_string(size)), destination, "tag");
+    EXPECT_EQ(runToEnd(download), 1);
+    ASSERT_FALSE(download->error()) << download->error()->description();
+    ASSERT_EQ(std::filesystem::file_size(destination), size);
+    std::ifstream in(destination, std::ios::binary);
+    std::vector<char> got(1 << 20), expected(1 << 20);
+    for (std::size_t offset = 0; offset < size; offset += got.size()) {
+        const std::size_t count = std::min(got.size(), size - offset);
+        in.read(got.data(), static_cast<std::streamsize>(count));
+        standin::patternBytes(offset, expected.data(), count);
+        ASSERT_TRUE(std::equal(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(count), expected.begin()))
+            << "differs in the MiB at " << offset;
+    }
+    EXPECT_EQ(folderEntries(folder.path()), std::vector<std::string>{"video.bin"});
 }
 
 TEST_F(DownloadTest, FailedFileDownloadsLeaveTheDestinationAsItWas) {
