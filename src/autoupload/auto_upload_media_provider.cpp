@@ -6,7 +6,7 @@
 #include "autoupload/folder_manager.h"
 #include "core/logging/log_system.h"
 #include "platform/main_queue.h"
-#include "autoupload/supported_media_type.h"
+#include "store/entities/supported_media_type.h"
 #include "store/entities/auto_upload_media_entity.h"
 #include "store/stack/data_manager.h"
 #include "uploads/upload_notifications.h"
