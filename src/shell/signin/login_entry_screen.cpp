@@ -1,5 +1,6 @@
 #include "shell/signin/login_entry_screen.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -98,14 +99,20 @@ LoginEntryScreen::LoginEntryScreen(LoginScreen screen, Actions actions, QWidget*
         contact_->setAutoDefault(false);
         contact_->setCursor(Qt::PointingHandCursor);
         QFont linkFont = contact_->font();
-        linkFont.setPixelSize(13);
+        linkFont.setPixelSize(12);
         contact_->setFont(linkFont);
+        // A link on the dark sheet: the link colour, never the default dark
+        // button text.
+        QPalette linkPalette = contact_->palette();
+        linkPalette.setColor(QPalette::ButtonText, linkColor(QApplication::palette()));
+        contact_->setPalette(linkPalette);
         connect(contact_, &QPushButton::clicked, this, [this] {
             if (actions_.contactUs) actions_.contactUs();
         });
         auto* linkBox = new QVBoxLayout;
-        linkBox->setContentsMargins(40, 0, 40, 24);
-        linkBox->addWidget(contact_);
+        // The whole width: the sentence is wider than the field's column.
+        linkBox->setContentsMargins(0, 0, 0, 24);
+        linkBox->addWidget(contact_, 0, Qt::AlignHCenter);
         column->addLayout(linkBox);
     }
     column->addStretch(1);
