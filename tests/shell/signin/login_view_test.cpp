@@ -25,6 +25,7 @@
 #include "shell/signin/login_loading_view.h"
 #include "shell/signin/password_reset_view.h"
 #include "shell/signin/signin_palette.h"
+#include "signin/login_alert.h"
 #include "signin/password_check_poller.h"
 #include "signin/password_reset_model.h"
 #include "signin/signin_standin_test.h"
@@ -181,7 +182,8 @@ TEST_F(LoginViewTest, ARefusedPasswordStaysTypedUnderTheAlert) {
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->windowTitle(), "Login Error");
     EXPECT_EQ(box->text(), "Please check your email address and password and try again.");
-    EXPECT_EQ(box->buttons().at(0)->text(), "Okay");
+    // The button's title is the application's text under "Okay".
+    EXPECT_EQ(box->buttons().at(0)->text().toStdString(), loginAlertButtonTitle());
     dismissAlert();
     EXPECT_EQ(alertBox(), nullptr);
     EXPECT_FALSE(view->model().alert().has_value());
