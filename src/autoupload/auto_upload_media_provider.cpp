@@ -18,12 +18,6 @@ namespace {
 constexpr std::chrono::seconds kFirstRetryDelay{30};
 constexpr std::chrono::seconds kLongestRetryDelay{30 * 60};
 
-std::string folderPrefix(const std::filesystem::path& folder) {
-    std::string prefix = folder.string();
-    if (prefix.empty() || prefix.back() != '/') prefix += '/';
-    return prefix;
-}
-
 }  // namespace
 
 std::chrono::seconds AutoUploadMediaProvider::retryDelay(int failures) {
