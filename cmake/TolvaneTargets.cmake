@@ -38,7 +38,12 @@ endfunction()
 # tolvane_add_test(<name> SOURCES ... DEPS ... [LABELS ...])
 # A GoogleTest executable; every test case becomes a CTest test.
 function(tolvane_add_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  # TIMEOUT: seconds a single test may take (default 120); kill-and-restart
+  # tests need more on a machine with two cores.
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
   if(NOT ARG_SOURCES)
     return()
   endif()
@@ -58,7 +63,7 @@ function(tolvane_add_test name)
   if("concurrency" IN_LIST ARG_LABELS)
     set_property(GLOBAL APPEND PROPERTY TOLVANE_CONCURRENCY_TESTS ${name})
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "${labels}" TIMEOUT 120)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "${labels}" TIMEOUT ${ARG_TIMEOUT})
 endfunction()
 
 # Adds every listed sub-folder that has a CMakeLists.txt, in the given order,
