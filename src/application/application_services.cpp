@@ -3,6 +3,7 @@
 #include "api/limits/upload_limits_chain.h"
 #include "api/presets/gallery_preset_loading.h"
 #include "api/presets/gallery_preset_manager.h"
+#include "autoupload/folder_scan_environment.h"
 #include "core/identity/app_group.h"
 #include "core/identity/tq_networking.h"
 #include "store/account/tq_api_node_store.h"
@@ -40,6 +41,15 @@ ApplicationServices registerApplicationServices(Dependencies::Container& contain
         GalleryPresetManager::load(username, completion, presetOptions);
     };
     services.userManager = std::make_shared<AuthenticatedUserManager>(std::move(userServices));
+    // Watched folders list only the files the signed-in account takes: their
+    // scans ask for its name and its upload limits. Held weakly, so the
+    // process-wide setting keeps no service alive.
+    std::weak_ptr<AuthenticatedUserManager> users = services.userManager;
+    setFolderScanEnvironment({[users]() -> std::optional<std::string> {
+                                  auto manager = users.lock();
+                                  return manager ? manager->signedInUsername() : std::nullopt;
+                              },
+                              services.uploadLimitsManager});
     services.ratingsCalculator = std::make_shared<RatingsPromptCalculator>(services.groupDefaults);
     services.userSiteManager =
         std::make_shared<UserSiteManager>(services.userManager, services.dataManager, services.apiManager);

@@ -125,6 +125,14 @@ std::optional<std::string> AuthenticatedUserManager::currentUsername(const Objec
     }
 }
 
+std::optional<std::string> AuthenticatedUserManager::signedInUsername() const {
+    const auto user = currentUserObjectID();
+    if (!user) return std::nullopt;
+    auto name = currentUsername(*user, *lookups_);
+    if (name && name->empty()) return std::nullopt;
+    return name;
+}
+
 void AuthenticatedUserManager::userDidSignIn(const ObjectID& userObjectID) {
     auto& context = lookups_;
     std::optional<std::string> uri;

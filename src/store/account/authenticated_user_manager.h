@@ -81,6 +81,10 @@ public:
     // The user's name in `context`; nothing when the id is no user there or
     // the read fails. Any thread.
     static std::optional<std::string> currentUsername(const ObjectID& userID, TNManagedObjectContext& context);
+    // The signed-in user's name (see currentUserObjectID); nothing while
+    // nobody is signed in, when the row holds no name or the read fails.
+    // Any thread: watched folders' scans classify their files with it.
+    std::optional<std::string> signedInUsername() const;
 
     // Call after a sign-in stored the user row (the id the sign-in handed
     // out): the manager answers with that account from now on. Any thread.
