@@ -11,6 +11,9 @@
 #include "shell/wait_sheet.h"
 #include "shell/upload_auth_error_alert.h"
 #include "application/wait_titles.h"
+#include "autoupload/auto_upload_folder.h"
+
+#include <fstream>
 
 #include <thread>
 #include "store/entities/folder.h"
@@ -123,6 +126,27 @@ TEST_F(MainWindowTest, RefusedUploadCredentialsGiveOneAlertWhoseDismissalSignsOu
     EXPECT_FALSE(services.userManager->currentUserObjectID());
     EXPECT_FALSE(TQNetworking::token());
     EXPECT_EQ(visibleAlert(window.get()), nullptr);
+}
+
+// A watched folder classifies its files against the signed-in account, so
+// the services must tell its scans who that is.
+TEST_F(MainWindowTest, AWatchedFolderListsItsFilesOnlyWhileSomeoneIsSignedIn) {
+    addAccount("jo@example.com", standin::AccountUser{});
+    std::filesystem::create_directories(dir.path() / "Pictures");
+    std::ofstream(dir.path() / "Pictures" / "beach.jpg") << "\xFF\xD8\xFF\xD9";
+    auto folder = AutoUploadFolder::make(dir.path() / "Pictures");
+    EXPECT_TRUE(folder->contents().empty()) << "nobody signed in: nothing is listed";
+
+    openWindow();
+    signInThroughTheSheet("jo@example.com");
+    ASSERT_TRUE(pumpUntil([&] { return services.userManager->currentUserObjectID().has_value(); }));
+    const auto listed = folder->contents();
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed.front()->url().filename(), "beach.jpg");
+
+    services.userManager->logout();
+    pump();
+    EXPECT_TRUE(folder->contents().empty()) << "signed out: nothing is listed";
 }
 
 TEST_F(MainWindowTest, ACompromisedPasswordIsToldAfterSigningIn) {
