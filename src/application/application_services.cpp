@@ -34,6 +34,9 @@ ApplicationServices registerApplicationServices(Dependencies::Container& contain
     AuthenticatedUserManager::Services userServices;
     userServices.dataManager = services.dataManager;
     userServices.queue = services.apiManager;
+    // Each refresh reads the account's upload limits afresh, and a sign-out
+    // forgets them: the next account's files are judged by its own.
+    userServices.uploadLimits = services.uploadLimitsManager;
     userServices.loadPresets = [queue = services.apiManager](const std::string& username,
                                                              const GalleryPresetLoadCompletion& completion) {
         GalleryPresetLoadOptions presetOptions;

@@ -149,6 +149,25 @@ TEST_F(MainWindowTest, AWatchedFolderListsItsFilesOnlyWhileSomeoneIsSignedIn) {
     EXPECT_TRUE(folder->contents().empty()) << "signed out: nothing is listed";
 }
 
+TEST_F(MainWindowTest, EveryRefreshReadsTheAccountsUploadLimitsAfresh) {
+    const auto limitsRequests = [&] {
+        std::size_t count = 0;
+        for (const auto& request : standin.server().requests()) {
+            count += request.path.ends_with("!uploadlimits") ? 1 : 0;
+        }
+        return count;
+    };
+    addAccount("jo@example.com", standin::AccountUser{});
+    openWindow();
+    signInThroughTheSheet("jo@example.com");
+    ASSERT_TRUE(pumpUntil([&] { return window->signInDialog() == nullptr && window->waitSheet() == nullptr; }));
+    ASSERT_TRUE(pumpUntil([&] { return limitsRequests() >= 1; })) << "the sign-in's refresh read the limits";
+    const auto before = limitsRequests();
+    window->refreshContent(true);
+    ASSERT_TRUE(pumpUntil([&] { return window->waitSheet() == nullptr; }));
+    EXPECT_EQ(limitsRequests(), before + 1) << "not the cached answer of the last refresh";
+}
+
 TEST_F(MainWindowTest, ACompromisedPasswordIsToldAfterSigningIn) {
     addAccount("jo@example.com", standin::AccountUser{}, true);
     openWindow();
