@@ -22,7 +22,8 @@ log="$XDG_STATE_HOME/tolvane/logs/tolvane.log"
 # Qt's X11 keyboard set-up (libxkbcommon-x11) gives strndup a buffer that
 # ends without a NUL inside its bounds: strict string checks would report
 # that library, not this program.
-export ASAN_OPTIONS="${ASAN_OPTIONS//strict_string_checks=1/strict_string_checks=0}"
+export ASAN_OPTIONS="${ASAN_OPTIONS:-}"
+ASAN_OPTIONS="${ASAN_OPTIONS//strict_string_checks=1/strict_string_checks=0}"
 # One X server for both starts, as in a desktop session.
 xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
   "$1" & first=$!
