@@ -108,9 +108,11 @@ TEST_F(AuthenticatedUserManagerTest, TheSignedInUserNeedsAStoredToken) {
     // The account's root first: whoever takes the first entry gets it.
     EXPECT_EQ(users->rootFolderObjectIDs(), (std::vector<ObjectID>{root->objectID(), stray->objectID()}));
     EXPECT_EQ(usernameOf(jo), "jo");
+    EXPECT_EQ(users->signedInUsername(), "jo");
 
     tokenStored = false;
     EXPECT_FALSE(users->currentUserObjectID());
+    EXPECT_FALSE(users->signedInUsername());
     EXPECT_TRUE(users->rootFolderObjectIDs().empty());
 }
 
@@ -126,6 +128,7 @@ TEST_F(AuthenticatedUserManagerTest, ASecondAccountAfterAFailedSignOutIsTheOnlyS
     const auto current = UserEntity::current(*manager().mainContext());
     ASSERT_TRUE(current);
     EXPECT_EQ(current->username(), "kim");  // the name uploads are checked under
+    EXPECT_EQ(users->signedInUsername(), "kim") << "never the name of the row jo left marked";
     EXPECT_EQ(current->rootNodeUri(), "/api/v2/node/kim-root");
 }
 
