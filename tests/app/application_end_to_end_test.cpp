@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -335,7 +337,8 @@ TEST_F(ApplicationEndToEndTest, ASecondStartPausesAndResumesTheRunningApplicatio
 
     ASSERT_EQ(secondStart("--resume"), 0) << secondOutput();
     ASSERT_TRUE(lineStartingWith("state manual-paused=0 auto-paused=0")) << seen;
-    EXPECT_TRUE(standinReceives("while-paused.jpg")) << "the application said:\n" << seen;
+    EXPECT_TRUE(standinReceives("while-paused.jpg")) << "the application said:\n" << seen << "\nand logged:\n"
+                                                      << engineLog();
 }
 
 }  // namespace
