@@ -1,5 +1,7 @@
 #include "platform/vision/analysis_engines.h"
 
+#include <cstdlib>
+
 #include <fmt/format.h>
 
 #include "platform/bundle_info.h"
@@ -14,9 +16,14 @@ std::filesystem::path analysisBundleDir() {
     return std::filesystem::path(resourcesDir()) / TOLVANE_ANALYSIS_BUNDLE_NAME;
 }
 
+std::filesystem::path classifierDescriptionFile(const AnalyzerSettings& settings) {
+    if (!settings.classifierDescription.empty()) return settings.classifierDescription;
+    if (const char* named = std::getenv("TOLVANE_CLASSIFIER_MODEL"); named != nullptr && *named != '\0') return named;
+    return analysisBundleDir() / "classifier.json";
+}
+
 std::shared_ptr<ImageAnalyzer> makeDefaultImageAnalyzer(const AnalyzerSettings& settings, std::string* error) {
-    const auto descriptionFile = settings.classifierDescription.empty() ? analysisBundleDir() / "classifier.json"
-                                                                        : settings.classifierDescription;
+    const auto descriptionFile = classifierDescriptionFile(settings);
     const auto fail = [&](std::string reason) -> std::shared_ptr<ImageAnalyzer> {
         if (error) *error = std::move(reason);
         return nullptr;

@@ -14,8 +14,8 @@
 namespace tolvane::vision {
 
 struct AnalyzerSettings {
-    // A classifier description (classifier_model.h); empty: the default model
-    // of the analysis bundle.
+    // A classifier description (classifier_model.h); empty: the one named by
+    // TOLVANE_CLASSIFIER_MODEL, else the default model of the analysis bundle.
     std::filesystem::path classifierDescription;
     // Tesseract's language data; empty: TESSDATA_PREFIX, else the system's.
     std::filesystem::path tessdataDir;
@@ -34,6 +34,9 @@ struct GeocoderSettings {
 // The folder of the analysis resources (the default model, the place table)
 // in resourcesDir(): installed beside Info.json, or in the build tree.
 std::filesystem::path analysisBundleDir();
+
+// The classifier description `settings` lead to.
+std::filesystem::path classifierDescriptionFile(const AnalyzerSettings& settings);
 
 // Nothing, with the reason in `error`, when the classifier's description,
 // model or labels cannot be loaded. Missing text data does not stop it: text
