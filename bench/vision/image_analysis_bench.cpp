@@ -174,7 +174,9 @@ double runWide(const std::vector<fs::path>& photos, int workers, Work work) {
 
 int analyseAll(const fs::path& folder, const fs::path& modelDescription, int workers) {
     std::string error;
-    auto analyzer = makeDefaultImageAnalyzer({.classifierDescription = modelDescription}, &error);
+    AnalyzerSettings settings;
+    settings.classifierDescription = modelDescription;
+    auto analyzer = makeDefaultImageAnalyzer(settings, &error);
     auto geocoder = makeOfflineReverseGeocoder({}, &error);
     if (!analyzer || !geocoder) {
         std::fprintf(stderr, "%s\n", error.c_str());

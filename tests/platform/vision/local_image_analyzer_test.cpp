@@ -207,14 +207,19 @@ TEST(LocalImageAnalyzer, LargeImagesAreAnalysedAtTheWorkingSize) {
 TEST(LocalImageAnalyzer, TheFactoryReportsAMissingOrBrokenModel) {
     test::TempDir dir;
     std::string error;
-    EXPECT_FALSE(makeDefaultImageAnalyzer({.classifierDescription = dir / "absent.json"}, &error));
+    const auto withModel = [](std::filesystem::path description) {
+        AnalyzerSettings settings;
+        settings.classifierDescription = std::move(description);
+        return settings;
+    };
+    EXPECT_FALSE(makeDefaultImageAnalyzer(withModel(dir / "absent.json"), &error));
     EXPECT_NE(error.find("absent.json"), std::string::npos);
 
     test::writeBytes(dir / "broken.onnx", "not a network");
     test::writeBytes(dir / "broken.labels", "one\ntwo\n");
     test::writeBytes(dir / "broken.json", R"({"model":"broken.onnx","labels":"broken.labels","inputWidth":8,"inputHeight":8})");
     error.clear();
-    EXPECT_FALSE(makeDefaultImageAnalyzer({.classifierDescription = dir / "broken.json"}, &error));
+    EXPECT_FALSE(makeDefaultImageAnalyzer(withModel(dir / "broken.json"), &error));
     EXPECT_NE(error.find("broken.onnx"), std::string::npos);
 }
 

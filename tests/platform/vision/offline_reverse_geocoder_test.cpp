@@ -19,6 +19,12 @@ std::variant<std::string, std::vector<Placemark>> geocode(ReverseGeocoder& geoco
     return answered.get();
 }
 
+GeocoderSettings withTable(std::filesystem::path table) {
+    GeocoderSettings settings;
+    settings.placeTable = std::move(table);
+    return settings;
+}
+
 std::shared_ptr<ReverseGeocoder> installedGeocoder() {
     std::string error;
     auto geocoder = makeOfflineReverseGeocoder({}, &error);
@@ -121,7 +127,7 @@ TEST(PlaceTable, DamagedLinesAreSkippedAndAForeignFileRefused) {
     EXPECT_TRUE(std::holds_alternative<std::string>(PlaceTable::load(dir / "other.tsv")));
 
     std::string error;
-    EXPECT_FALSE(makeOfflineReverseGeocoder({.placeTable = dir / "absent.tsv"}, &error));
+    EXPECT_FALSE(makeOfflineReverseGeocoder(withTable(dir / "absent.tsv"), &error));
     EXPECT_NE(error.find("absent.tsv"), std::string::npos);
 }
 
@@ -129,7 +135,7 @@ TEST(OfflineReverseGeocoder, ATableThatCannotBeReadGivesEachRequestAnError) {
     test::TempDir dir;
     test::writeBytes(dir / "places.tsv", "something else\n");
     std::string error;
-    auto geocoder = makeOfflineReverseGeocoder({.placeTable = dir / "places.tsv"}, &error);
+    auto geocoder = makeOfflineReverseGeocoder(withTable(dir / "places.tsv"), &error);
     ASSERT_TRUE(geocoder) << error;
     for (int i = 0; i < 2; ++i) EXPECT_TRUE(std::holds_alternative<std::string>(geocode(*geocoder, 10, 10)));
 }
