@@ -32,6 +32,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "platform/allocator_tuning.h"
 #include "platform/vision/analysis_engines.h"
 #include "platform/vision/classifier_model.h"
 #include "platform/vision/exif_properties.h"
@@ -221,6 +222,7 @@ int decodeReference(const fs::path& folder, int workers) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    tolvane::keepFreedMemoryForReuse();  // as the application does
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() == 3 && args[0] == "make") return makePhotos(args[1], std::stoi(args[2]));
     if (args.size() == 4 && args[0] == "kinds") return timeKinds(args[1], std::stoi(args[2]), args[3]);

@@ -169,19 +169,24 @@ std::variant<PerformError, cv::Mat> decodeForAnalysis(const std::filesystem::pat
                       : hasRawExtension(file)    ? decodeRaw(file, limits)
                                                  : decodeOther(file, limits);
     if (auto* failure = std::get_if<PerformError>(&decoded)) return *failure;
-    cv::Mat image = uprightImage(std::get<cv::Mat>(decoded), orientation.value_or(1));
+    cv::Mat image = std::get<cv::Mat>(std::move(decoded));
     if (image.cols < limits.minimumSide || image.rows < limits.minimumSide) {
         return noImage(fmt::format("The image ({} x {}) is too small to analyse.", image.cols, image.rows));
     }
+    // Scaled before it is turned upright, so the turn moves fewer pixels.
     const int longer = std::max(image.cols, image.rows);
     if (longer > limits.wantedLongerSide) {
         const double factor = static_cast<double>(limits.wantedLongerSide) / longer;
         const cv::Size size(std::max(1, static_cast<int>(image.cols * factor)),
                             std::max(1, static_cast<int>(image.rows * factor)));
         cv::Mat scaled;
-        cv::resize(image, scaled, size, 0, 0, cv::INTER_AREA);
+        // Area averaging is needed against aliasing only when shrinking by
+        // half or more (the decoder already scaled by eighths); it costs
+        // several times a bilinear pass at other ratios.
+        cv::resize(image, scaled, size, 0, 0, factor <= 0.5 ? cv::INTER_AREA : cv::INTER_LINEAR);
         image = scaled;
     }
+    return uprightImage(image, orientation.value_or(1));
     return image;
 }
 
