@@ -4,14 +4,31 @@
 
 #include "platform/vision/exif_properties.h"
 
+#include <mutex>
+
+#include <opencv2/core/utility.hpp>
+
 namespace tolvane::vision {
+namespace {
+
+// Several images are analysed at once, one per worker, so OpenCV's own
+// threads for one image would only compete with the other workers for the
+// same cores: OpenCV runs on the calling thread.
+void keepOpenCVOnTheCallingThread() {
+    static std::once_flag once;
+    std::call_once(once, [] { cv::setNumThreads(0); });
+}
+
+}  // namespace
 
 LocalImageAnalyzer::LocalImageAnalyzer(std::shared_ptr<const ClassifierModel> model, std::filesystem::path tessdata,
                                        DecodeLimits decodeLimits, RectangleLimits rectangleLimits)
     : decodeLimits_(decodeLimits),
       rectangleLimits_(rectangleLimits),
       classifiers_([model] { return OnnxClassifier::make(model); }),
-      textRecognizers_([tessdata] { return TextRecognizer::make(tessdata); }) {}
+      textRecognizers_([tessdata] { return TextRecognizer::make(tessdata); }) {
+    keepOpenCVOnTheCallingThread();
+}
 
 std::optional<ImageProperties> LocalImageAnalyzer::readProperties(const std::filesystem::path& file) {
     return readImageProperties(file);

@@ -18,15 +18,24 @@ extern "C" void omp_set_max_active_levels(int levels);
 namespace tolvane::vision {
 namespace {
 
-// Tesseract asks OpenMP for several threads per text line. Analyses already
-// run several images at once, so those threads only compete for the same
-// cores, and OpenMP's waiting threads spin: on a loaded machine a line took
-// twenty times as long. No parallel region of the process is made active
-// (the thread limit is read from the environment only at start-up, too late
-// to set from here).
-void keepOpenMPSerial() {
+// Settings of Tesseract that are the process's, not an engine's, made once
+// before the first engine, as writing them while another engine reads them
+// would race:
+// - Tesseract asks OpenMP for several threads per text line. Analyses
+//   already run several images at once, so those threads only compete for
+//   the same cores, and OpenMP's waiting threads spin: on a loaded machine a
+//   line took twenty times as long. No parallel region of the process is
+//   made active (the thread limit is read from the environment only at
+//   start-up, too late to set from here).
+// - Its diagnostics ("debug_file", a global parameter) would go to standard
+//   error.
+void prepareTesseract() {
     static std::once_flag once;
-    std::call_once(once, [] { omp_set_max_active_levels(0); });
+    std::call_once(once, [] {
+        omp_set_max_active_levels(0);
+        tesseract::TessBaseAPI settings;
+        settings.SetVariable("debug_file", "/dev/null");
+    });
 }
 
 std::string trimmed(const char* text) {
@@ -62,14 +71,11 @@ std::variant<std::string, std::unique_ptr<TextRecognizer>> TextRecognizer::make(
     if (!std::filesystem::is_regular_file(tessdata / "eng.traineddata", error)) {
         return fmt::format("No English text data in {}", tessdata.string());
     }
-    keepOpenMPSerial();
+    prepareTesseract();
     auto api = std::make_unique<tesseract::TessBaseAPI>();
-    // The engine's diagnostics would go to standard error.
-    api->SetVariable("debug_file", "/dev/null");
     if (api->Init(tessdata.c_str(), "eng", tesseract::OEM_LSTM_ONLY) != 0) {
         return fmt::format("Tesseract cannot load the English text data in {}", tessdata.string());
     }
-    api->SetVariable("debug_file", "/dev/null");
     api->SetPageSegMode(tesseract::PSM_AUTO);
     return std::unique_ptr<TextRecognizer>(new TextRecognizer(std::move(api)));
 }
