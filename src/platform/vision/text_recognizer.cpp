@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <opencv2/imgproc.hpp>
 #include <tesseract/baseapi.h>
+#include <tesseract/ocrclass.h>
 #include <tesseract/resultiterator.h>
 
 #include "platform/vision/normalized_box.h"
@@ -37,6 +38,8 @@ void prepareTesseract() {
         settings.SetVariable("debug_file", "/dev/null");
     });
 }
+
+constexpr int kRecognitionTimeLimitMilliseconds = 20'000;
 
 std::string trimmed(const char* text) {
     std::string line(text == nullptr ? "" : text);
@@ -87,9 +90,14 @@ std::variant<std::string, std::vector<TextObservation>> TextRecognizer::recogniz
     if (bgr.channels() == 1) gray = bgr; else cv::cvtColor(bgr, gray, cv::COLOR_BGR2GRAY);
     api_->SetImage(gray.data, gray.cols, gray.rows, 1, static_cast<int>(gray.step));
     api_->SetSourceResolution(300);
-    if (api_->Recognize(nullptr) != 0) {
+    // A picture of dense fine texture can keep the engine busy for minutes.
+    tesseract::ETEXT_DESC monitor;
+    monitor.set_deadline_msecs(kRecognitionTimeLimitMilliseconds);
+    const bool failed = api_->Recognize(&monitor) != 0;
+    if (failed || monitor.deadline_exceeded()) {
         api_->Clear();
-        return std::string("Tesseract could not read the image.");
+        return std::string(monitor.deadline_exceeded() ? "Text recognition took too long."
+                                                       : "Tesseract could not read the image.");
     }
     std::vector<TextObservation> lines;
     std::unique_ptr<tesseract::ResultIterator> line(api_->GetIterator());
