@@ -8,6 +8,14 @@ build_packages=(
   libcurl4-openssl-dev libssl-dev openssl nlohmann-json3-dev libfmt-dev
   libsqlite3-dev libsecret-1-dev libsystemd-dev uuid-dev libicu-dev libcpp-httplib-dev
   libjpeg-dev libqrencode-dev
+  # Image analysis: classification, rectangles, text, tags and RAW decoding;
+  # the English text data is read at run time.
+  libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev libopencv-dnn-dev
+  libtesseract-dev tesseract-ocr-eng libexiv2-dev libraw-dev
+  # Build time only: the generators of the default classifier (ONNX, numpy)
+  # and of the offline place table (GeoNames cities from libgeonames,
+  # country names from iso-codes), run with Debian's python3.
+  python3 python3-onnx python3-numpy libgeonames0 iso-codes
   qt6-base-dev qt6-svg-dev qt6-wayland
 )
 test_packages=(

@@ -10,7 +10,10 @@ prefix="$work/prefix"
 
 run cmake --install "$build" --prefix "$prefix"
 [ "$status" -eq 0 ] || fail "cmake --install failed: $out"
-for file in "$bindir/tolvane" "$resources/Info.json" "$resources/Localizable.json"; do
+analysis="$resources/TolvaneMachineLearning_MachineLearning.bundle"
+for file in "$bindir/tolvane" "$resources/Info.json" "$resources/Localizable.json" \
+  "$analysis/classifier.json" "$analysis/colour-classifier.onnx" "$analysis/colour-classifier.labels" \
+  "$analysis/places.tsv"; do
   [ -f "$prefix/$file" ] || fail "$file is not installed"
 done
 [ -x "$prefix/$bindir/tolvane" ] || fail "the installed binary is not executable"

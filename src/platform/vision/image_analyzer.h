@@ -44,8 +44,9 @@ struct TextObservation {
   std::vector<TextCandidate> candidates;
 };
 
-// Properties of the file's first image, as its tags state them (unchecked
-// beyond their type: a latitude of 400 arrives as 400).
+// Properties of the file's first image, as its tags state them. The engines
+// leave out a coordinate that is no number or lies beyond 90 (latitude) or
+// 180 (longitude) degrees; callers still check what other analyzers report.
 struct ImageProperties {
   std::optional<unsigned> orientation;  // EXIF orientation, 1 to 8 when valid
   std::optional<double> gpsLatitude;    // degrees, unsigned as stored
