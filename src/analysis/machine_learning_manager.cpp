@@ -42,8 +42,7 @@ std::string describe(const std::error_code& error) { return error.message(); }
 std::shared_ptr<MachineLearningManager> MachineLearningManager::create(Options options,
                                                                        Dependencies::Container& container) {
     std::shared_ptr<MachineLearningManager> manager(new MachineLearningManager(std::move(options), container));
-    // Without an analyzer nothing is ever queued, so there is nothing to cancel.
-    if (manager->options_.engines.analyzer) manager->refreshFeatureFlag();
+    manager->refreshFeatureFlag();
     return manager;
 }
 
@@ -59,6 +58,7 @@ MachineLearningManager::MachineLearningManager(Options options, Dependencies::Co
 MachineLearningManager::~MachineLearningManager() {
     intake_.reset();  // lets a started intake task finish
     operationQueue_->cancelAllOperations();
+    machineLearningContext_->performAndWait([] {});  // records queued by recordEntry are written
 }
 
 void MachineLearningManager::afterIntake(std::function<void()> work) { intake_->async(std::move(work)); }
@@ -177,6 +177,7 @@ void MachineLearningManager::uploadOperationFinished(const std::shared_ptr<MLMet
 }
 
 void MachineLearningManager::refreshFeatureFlag() {
+    if (!options_.engines.analyzer) return;  // nothing is ever queued without one
     std::weak_ptr<MachineLearningManager> weak = weak_from_this();
     intake_->async([weak] {
         auto self = weak.lock();
@@ -188,8 +189,10 @@ void MachineLearningManager::refreshFeatureFlag() {
 }
 
 void MachineLearningManager::recordEntry(const std::string& assetIdentifier, const std::string& imageURI) {
-    auto context = machineLearningContext_;
-    // Queued, so the request queue's response executor never waits on the store.
+    // Queued, so the request queue's response executor never waits on the
+    // store. The block holds the context by address: the destructor waits
+    // for it, so the context is never let go on its own executor.
+    TNManagedObjectContext* context = machineLearningContext_.get();
     context->perform([context, assetIdentifier, imageURI] {
         auto record = MachineLearningEntity::fetchOrCreate(assetIdentifier, *context);
         if (!record) return;
