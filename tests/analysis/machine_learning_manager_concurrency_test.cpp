@@ -99,19 +99,41 @@ TEST_F(MachineLearningManagerTest, UnlessTheFlagIsOnNothingIsAnalysedOrSent) {
     EXPECT_EQ(metadata->attempts("Img4-0"), 0u);
 }
 
-TEST_F(MachineLearningManagerTest, TheSwitchTurnedOffCancelsWaitingUploads) {
+TEST_F(MachineLearningManagerTest, TheSwitchTurnedOffOrUnreadableCancelsWaitingUploads) {
     reachability->setConnection(ReachabilityConnection::cellular);  // metadata waits for Wi-Fi
     makeManager();
-    handOff("a.jpg", "Img5-0");
-    ASSERT_TRUE(eventually([&] { return manager->queuedAnalysisCount() == 0 && uploadsOnTheScheduler() == 1; }));
-    flags->mode = FlagSwitch::Mode::off;
-    manager->refreshFeatureFlag();
-    drainIntake();
-    ASSERT_TRUE(eventually([&] { return uploadsOnTheScheduler() == 0; }));
+    for (auto mode : {FlagSwitch::Mode::off, FlagSwitch::Mode::unreadable}) {
+        flags->mode = FlagSwitch::Mode::on;
+        handOff("a.jpg", "Img5-0");
+        ASSERT_TRUE(eventually([&] { return manager->queuedAnalysisCount() == 0 && uploadsOnTheScheduler() == 1; }));
+        flags->mode = mode;
+        manager->refreshFeatureFlag();
+        drainIntake();
+        ASSERT_TRUE(eventually([&] { return uploadsOnTheScheduler() == 0; }));
+    }
     reachability->setConnection(ReachabilityConnection::wifi);
     network->processWaitingOperations();
     drainIntake();
     EXPECT_EQ(metadata->attempts("Img5-0"), 0u);
+}
+
+TEST_F(MachineLearningManagerTest, AnIncompleteRequestOrAMissingAnalyzerDoesNothing) {
+    makeManager();
+    const auto file = writeFile("a.jpg");
+    manager->runMachineLearning({"", "/api/v2/image/K-0", file});
+    manager->runMachineLearning({"id", "", file});
+    manager->runMachineLearning({"id", "/api/v2/image/K-0", {}});
+    drainIntake();
+    EXPECT_EQ(manager->queuedAnalysisCount(), 0u);
+    EXPECT_EQ(analyzer->readCount(), 0);
+
+    analyzer.reset();
+    makeManager();
+    handOff("a.jpg", "K-0");
+    drainIntake();
+    EXPECT_EQ(manager->queuedAnalysisCount(), 0u);
+    EXPECT_EQ(uploadsOnTheScheduler(), 0u);
+    EXPECT_EQ(metadata->attempts("K-0"), 0u);
 }
 
 TEST_F(MachineLearningManagerTest, CancellingMidAnalysisHoldsNoPlaceAndNewAnalysesRun) {
