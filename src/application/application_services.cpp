@@ -1,6 +1,7 @@
 #include "application/application_services.h"
 
 #include "api/limits/upload_limits_chain.h"
+#include "application/lazy_feature_flags_provider.h"
 #include "api/presets/gallery_preset_loading.h"
 #include "api/presets/gallery_preset_manager.h"
 #include "autoupload/folder_scan_environment.h"
@@ -97,6 +98,15 @@ ApplicationServices registerApplicationServices(Dependencies::Container& contain
                          if (auto manager = automatic.lock()) manager->setPause(std::move(pause));
                      }});
     container.registerDependency(services.uploadScheduler);
+
+    // Last: image analysis of what both upload roads hand over.
+    services.featureFlags =
+        options.featureFlags ? options.featureFlags : std::make_shared<LazyFeatureFlagsProvider>();
+    container.registerDependency(services.featureFlags, "featureFlagsManager");
+    MachineLearningManager::Options analysis;
+    analysis.engines = options.imageAnalysis;
+    services.machineLearningManager = MachineLearningManager::create(std::move(analysis), container);
+    container.registerDependency(services.machineLearningManager);
     return services;
 }
 

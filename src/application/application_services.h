@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "analysis/machine_learning_manager.h"
 #include "api/limits/upload_limits_manager.h"
 #include "api/tq_api_manager.h"
 #include "core/dependencies/dependencies.h"
@@ -39,6 +40,8 @@ struct ApplicationServices {
     std::shared_ptr<AutoUploadManager> autoUploadManager;
     std::shared_ptr<UploadManager> uploadManager;
     std::shared_ptr<UploadScheduler> uploadScheduler;
+    std::shared_ptr<FeatureFlagsProvider> featureFlags;
+    std::shared_ptr<MachineLearningManager> machineLearningManager;
 };
 
 struct ApplicationServiceOptions {
@@ -48,6 +51,10 @@ struct ApplicationServiceOptions {
     std::shared_ptr<TQAPIManager> apiManager;            // none: TQAPIManager::shared()
     // The uploads' sessions; none: the default configuration.
     std::shared_ptr<TNSDKSessionManager> uploadSession;
+    // The image analysis engines; without an analyzer uploaded images are
+    // not analysed.
+    AnalysisEngines imageAnalysis;
+    std::shared_ptr<FeatureFlagsProvider> featureFlags;  // none: the application's chain, made on first use
 };
 
 // Main thread. Builds and registers everything in `container`.

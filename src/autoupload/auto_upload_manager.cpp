@@ -21,6 +21,7 @@
 #include "transport/upload/file_upload_operation.h"
 #include "transport/upload/upload_request.h"
 #include "uploads/file_upload_maker.h"
+#include "uploads/image_analysis_hand_off.h"
 #include "uploads/upload_notifications.h"
 
 namespace tolvane {
@@ -171,8 +172,7 @@ AutoUploadManager::AutoUploadManager(Options options, Dependencies::Container& c
       userManager_(Dependencies::Name(), container),
       nodeStore_(Dependencies::Name("apiNodeStore"), container),
       apiManager_(Dependencies::Name("apiNodeStore"), container),
-      mediaProcessingQueue_(std::make_unique<OperationQueue>("AutoBackupManager media processing queue", 1)),
-      handOffExecutor_(std::make_unique<SerialExecutor>("AutoUploadManager image analysis hand-off")) {
+      mediaProcessingQueue_(std::make_unique<OperationQueue>("AutoBackupManager media processing queue", 1)) {
     // Nothing uploads until the schedule has looked at the user's pause.
     pause_ = UploadPause::userRequested();
     if (!options_.nameConverter) options_.nameConverter = std::make_shared<FolderWatchNameConverter>();
@@ -241,7 +241,6 @@ AutoUploadManager::~AutoUploadManager() {
     for (auto& [tag, run] : runs_) {
         if (run->progressToken) run->upload->removeProgressObserver(*run->progressToken);
     }
-    handOffExecutor_.reset();  // lets a started hand-off finish
 }
 
 std::shared_ptr<TNManagedObjectContext> AutoUploadManager::mainContext() const {
@@ -782,16 +781,8 @@ void AutoUploadManager::handleChainFinished(const std::string& tag, const ChainR
 
 void AutoUploadManager::requestMachineLearning(const FileMediaAssetRef& asset, const std::string& imageUri) {
     if (asset->uploadType() != FileType::image && asset->uploadType() != FileType::raw) return;
-    handOffExecutor_->async([asset, imageUri] {
-        std::ifstream in(asset->url(), std::ios::binary);
-        if (!in) return;
-        std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (in.bad()) return;
-        NotificationCenter::defaultCenter().post(UploadNotification::runMachineLearning, nullptr,
-                                                 UserInfo{{UploadNotificationKey::imageURI, imageUri},
-                                                          {UploadNotificationKey::identifier, asset->url().string()},
-                                                          {UploadNotificationKey::imageData, std::move(bytes)}});
-    });
+    // By path: the analysis reads the file when it starts.
+    handOffForImageAnalysis(container_, ImageAnalysisRequest{asset->url().string(), imageUri, asset->url()});
 }
 
 std::vector<AutoUploadManager::HeldUpload> AutoUploadManager::heldUploads() {

@@ -231,7 +231,6 @@ private:
 
     bool credentialRefusalReported_ = false;
     std::vector<ScopedObserver> observers_;
-    std::unique_ptr<SerialExecutor> handOffExecutor_;
 };
 
 // The tag of one file's operations: "AutoUploadManager#<run>".

@@ -124,6 +124,13 @@ int runShellApplication(int argc, char** argv, const ShellOptions& options) {
     services.autoUploadManager->configureMediaProviders();
     TNLogger::shared().debug(LogSystem::app, "Application did finish launching.");
 
+    // The image analysis kill switch is read again whenever the application
+    // comes to the front.
+    QObject::connect(&app, &QGuiApplication::applicationStateChanged,
+                     [analysis = services.machineLearningManager](Qt::ApplicationState state) {
+                         if (state == Qt::ApplicationActive && analysis) analysis->refreshFeatureFlag();
+                     });
+
     QObject::connect(&app, &QCoreApplication::aboutToQuit, [services] {
         TNLogger::shared().debug(LogSystem::app, "Application will terminate.");
         services.folderManager->save();

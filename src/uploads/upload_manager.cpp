@@ -10,6 +10,7 @@
 #include "core/logging/log_system.h"
 #include "core/string_helpers.h"
 #include "platform/main_queue.h"
+#include "uploads/image_analysis_hand_off.h"
 #include "uploads/late_copy_window.h"
 #include "uploads/upload_notifications.h"
 #include "uploads/upload_operation_tag.h"
@@ -80,8 +81,7 @@ UploadManager::UploadManager(std::shared_ptr<UploadAnalytics> analytics, Depende
       mainQueueContext_(Dependencies::Name("mainContext"), container),
       uploadLimitsManager_(Dependencies::Name(), container),
       apiManager_(Dependencies::Name("apiNodeStore"), container),
-      uploadMaker_(Dependencies::Name(), container),
-      handOffExecutor_(std::make_unique<SerialExecutor>("UploadManager image analysis hand-off")) {
+      uploadMaker_(Dependencies::Name(), container) {
     // Nothing uploads until the schedule has looked at the user's pause.
     pause_ = UploadPause::userRequested();
 }
@@ -108,7 +108,6 @@ void UploadManager::start() {
 UploadManager::~UploadManager() {
     resendTimer_.reset();
     logoutObserver_.reset();
-    handOffExecutor_.reset();  // lets a started hand-off finish
 }
 
 std::shared_ptr<TNManagedObjectContext> UploadManager::mainContext() const { return mainQueueContext_.wrappedValue(); }
@@ -638,17 +637,8 @@ void UploadManager::handleUploadFinished(const ObjectID& rowID, std::uint64_t ru
 
 void UploadManager::requestMachineLearning(const FileMediaAssetRef& asset, const std::string& identifier,
                                            const std::string& imageUri) {
-    const void* sender = this;
-    handOffExecutor_->async([asset, identifier, imageUri, sender] {
-        std::ifstream in(asset->url(), std::ios::binary);
-        if (!in) return;
-        std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (in.bad()) return;
-        NotificationCenter::defaultCenter().post(UploadNotification::runMachineLearning, sender,
-                                                 UserInfo{{UploadNotificationKey::imageURI, imageUri},
-                                                          {UploadNotificationKey::identifier, identifier},
-                                                          {UploadNotificationKey::imageData, std::move(bytes)}});
-    });
+    // By path: the analysis reads the file when it starts.
+    handOffForImageAnalysis(container_, ImageAnalysisRequest{identifier, imageUri, asset->url()});
 }
 
 void UploadManager::reportCredentialRefusal() {

@@ -232,7 +232,6 @@ private:
     std::optional<std::string> cachedLoggedInUsername_;
     bool credentialRefusalReported_ = false;
     ScopedObserver logoutObserver_;
-    std::unique_ptr<SerialExecutor> handOffExecutor_;
     std::unique_ptr<Timer> resendTimer_;
 };
 

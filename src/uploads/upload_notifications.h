@@ -3,7 +3,8 @@
 // notification centre. Both upload managers post these; the upload pane, the
 // source list, the status item, the rating counters and image analysis
 // listen (with any sender). All are posted on the main thread except
-// "runMachineLearning" (from the hand-off task) and "uploadingAuthError".
+// "uploadingAuthError". Image analysis is handed over directly
+// (image_analysis_hand_off.h), not by notification.
 //
 // What each carries:
 //   uploadsQueued         albums (the destination gallery rows; absent when
@@ -17,7 +18,6 @@
 //   autoUploadCompleted   asset, and error when the upload failed
 //   mediaProvider*        nothing; the media provider is the object
 //   uploadingPaused/Resumed, uploadingAuthError: nothing
-//   runMachineLearning    imageURI, identifier, imageData
 
 namespace tolvane::UploadNotification {
 
@@ -35,9 +35,6 @@ inline constexpr const char* uploadingPaused = "uploadingPaused";
 inline constexpr const char* uploadingResumed = "uploadingResumed";
 inline constexpr const char* uploadingAuthError = "uploadingAuthError";
 
-// Image analysis owns this name; the manual manager posts it after an image
-// or RAW file was uploaded.
-inline constexpr const char* runMachineLearning = "runMachineLearning";
 // The account side owns this name; the upload manager cleans up on it.
 inline constexpr const char* userLoggedOut = "UserLoggedOutNotification";
 
@@ -50,8 +47,5 @@ inline constexpr const char* asset = "asset";
 inline constexpr const char* upload = "upload";
 inline constexpr const char* progress = "progress";
 inline constexpr const char* error = "error";
-inline constexpr const char* imageURI = "imageURI";
-inline constexpr const char* identifier = "identifier";
-inline constexpr const char* imageData = "imageData";
 
 }  // namespace tolvane::UploadNotificationKey

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 #include <cmath>
 #include <thread>
 
@@ -117,12 +118,17 @@ TEST_F(AutoUploadManagerEndToEnd, TwentyFiveNewFilesGoUpTenAtATimeInListingOrder
     }
     EXPECT_EQ(queued, (std::vector<long long>{10, 10, 5}));
     EXPECT_FALSE(manager->hasRetryTimer());
-    // Every uploaded image goes on to image analysis with its bytes.
-    ASSERT_TRUE(mainQueue().runUntil(
-        [&] { return notesNamed(UploadNotification::runMachineLearning).size() == 25; }, std::chrono::seconds(10)));
-    for (const auto& note : notesNamed(UploadNotification::runMachineLearning)) {
-        EXPECT_EQ(note.byteCount, ("content of " + note.file).size()) << note.file;
+    // Every uploaded image goes on to image analysis, by path.
+    const auto handedOver = analysis->requests();
+    ASSERT_EQ(handedOver.size(), 25u);
+    std::set<std::filesystem::path> files;
+    for (const auto& request : handedOver) {
+        EXPECT_EQ(request.identifier, request.file.string());
+        EXPECT_EQ(request.file.parent_path(), watched) << request.file;
+        EXPECT_FALSE(request.imageURI.empty()) << request.file;
+        files.insert(request.file);
     }
+    EXPECT_EQ(files.size(), 25u);
 }
 
 TEST_F(AutoUploadManagerEndToEnd, AFileChangedAfterItsUploadReplacesTheServiceImage) {

@@ -31,6 +31,7 @@
 #include "support/standin_fixture.h"
 #include "transport/network/application_power_manager.h"
 #include "transport/network/network_manager.h"
+#include "uploads/recording_image_analysis.h"
 #include "uploads/upload_notifications.h"
 
 namespace tolvane::test {
@@ -50,7 +51,6 @@ struct AutoNote {
     std::string name;
     std::string file;  // the asset's file name, when there is one
     bool hasError = false;
-    std::size_t byteCount = 0;  // the image data handed to image analysis
     bool onMainThread = false;
 };
 
@@ -98,10 +98,10 @@ protected:
         container.registerDependency(users);
         container.registerDependency(std::shared_ptr<NodeStore>(std::make_shared<TQAPINodeStore>(api)), "apiNodeStore");
         container.registerDependency(std::shared_ptr<TQAPIManagerProtocol>(api), "apiNodeStore");
+        container.registerDependency(std::shared_ptr<ImageAnalysisHandOff>(analysis));
 
         for (const char* name : {UploadNotification::autoUploadStarted, UploadNotification::autoUploadCompleted,
-                                 UploadNotification::uploadingAuthError, UploadNotification::uploadProgressUpdate,
-                                 UploadNotification::runMachineLearning}) {
+                                 UploadNotification::uploadingAuthError, UploadNotification::uploadProgressUpdate}) {
             observers.emplace_back(NotificationCenter::defaultCenter(),
                                    NotificationCenter::defaultCenter().addObserver(
                                        name, [this](const Notification& note) { record(note); }));
@@ -129,12 +129,6 @@ protected:
             posted.file = (*asset)->url().filename().string();
         }
         posted.hasError = note.userInfo.count(UploadNotificationKey::error) > 0;
-        if (auto identifier = note.value<std::string>(UploadNotificationKey::identifier)) {
-            posted.file = std::filesystem::path(*identifier).filename().string();
-            if (auto bytes = note.value<std::vector<std::uint8_t>>(UploadNotificationKey::imageData)) {
-                posted.byteCount = bytes->size();
-            }
-        }
         std::lock_guard lock(notesMutex);
         notes.push_back(std::move(posted));
     }
@@ -209,6 +203,7 @@ protected:
     std::shared_ptr<FolderManager> folders;
     std::filesystem::path watched;
     Dependencies::Container container;
+    std::shared_ptr<RecordingImageAnalysis> analysis = std::make_shared<RecordingImageAnalysis>();
     std::shared_ptr<RecordingAutoAnalytics> analytics = std::make_shared<RecordingAutoAnalytics>();
     std::shared_ptr<AutoUploadManager> manager;
     std::mutex notesMutex;

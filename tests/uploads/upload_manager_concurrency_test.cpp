@@ -33,7 +33,11 @@ TEST_F(UploadManagerRoadTest, NewFileIsUploadedAndTheSourceIsLeftUnchanged) {
     auto outcome = queue({asset(file)});
     EXPECT_EQ(outcome.rowsQueued, 1u);
     ASSERT_TRUE(waitUntilIdle());
-    ASSERT_TRUE(mainQueue().runUntil([&] { return countNotes(UploadNotification::runMachineLearning) == 1; }));
+    // The uploaded image goes on to image analysis, by path.
+    const auto handedOver = analysis->requests();
+    ASSERT_EQ(handedOver.size(), 1u);
+    EXPECT_EQ(handedOver[0].file, file);
+    EXPECT_EQ(handedOver[0].identifier, UploadEntity::uniqueIdentifierFor(file, kGalleryUri));
 
     auto uploaded = row(file);
     ASSERT_TRUE(uploaded);
@@ -61,7 +65,7 @@ TEST_F(UploadManagerRoadTest, VideoUploadIsNotHandedToImageAnalysis) {
     ASSERT_TRUE(waitUntilIdle());
     EXPECT_EQ(statusOf(file), 4);
     mainQueue().runPending();
-    EXPECT_EQ(countNotes(UploadNotification::runMachineLearning), 0u);
+    EXPECT_TRUE(analysis->requests().empty());
 }
 
 TEST_F(UploadManagerRoadTest, DuplicateWithoutAChoiceWaitsForTheUserAndNothingIsSent) {

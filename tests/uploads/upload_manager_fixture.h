@@ -31,6 +31,7 @@
 #include "transport/network/application_power_manager.h"
 #include "transport/network/network_manager.h"
 #include "uploads/upload_manager.h"
+#include "uploads/recording_image_analysis.h"
 #include "uploads/test_upload_maker.h"
 #include "uploads/upload_notifications.h"
 
@@ -93,6 +94,7 @@ protected:
         container.registerDependency(std::shared_ptr<TQAPIManagerProtocol>(api), "apiNodeStore");
         uploads = std::make_shared<TestUploadMaker>(standin.server(), kNodeID, kUser);
         container.registerDependency(std::shared_ptr<ManualUploadOperationMaker>(uploads));
+        container.registerDependency(std::shared_ptr<ImageAnalysisHandOff>(analysis));
 
         auto context = store->mainContext();
         UserRecordValues user;
@@ -107,7 +109,7 @@ protected:
 
         for (const char* name : {UploadNotification::uploadsQueued, UploadNotification::uploadStarted,
                                  UploadNotification::uploadCompleted, UploadNotification::uploadsCleared,
-                                 UploadNotification::uploadingAuthError, UploadNotification::runMachineLearning}) {
+                                 UploadNotification::uploadingAuthError}) {
             observers.emplace_back(NotificationCenter::defaultCenter(),
                                    NotificationCenter::defaultCenter().addObserver(
                                        name, [this](const Notification& note) { record(note); }));
@@ -214,6 +216,7 @@ protected:
     std::shared_ptr<TQAPIManager> api;
     std::shared_ptr<UploadLimitsManager> limits;
     std::shared_ptr<TestUploadMaker> uploads;
+    std::shared_ptr<RecordingImageAnalysis> analysis = std::make_shared<RecordingImageAnalysis>();
     Dependencies::Container container;
     std::shared_ptr<UploadAlbumEntity> gallery;
     std::shared_ptr<RecordingAnalytics> analytics = std::make_shared<RecordingAnalytics>();

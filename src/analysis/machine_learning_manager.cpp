@@ -1,0 +1,219 @@
+#include "analysis/machine_learning_manager.h"
+
+#include <limits>
+
+#include "analysis/store_metadata_request.h"
+#include "analysis/system_version.h"
+#include "api/tq_api_stored_token.h"
+#include "core/logging/log_system.h"
+#include "store/entities/machine_learning_entity.h"
+
+namespace tolvane {
+
+namespace {
+
+const LoggingSystem& category() { return LogSystem::machineLearning; }
+
+const std::vector<RecognitionType>& allRecognitionTypes() {
+    static const std::vector<RecognitionType> types{RecognitionType::facialRecognition,
+                                                    RecognitionType::objectRecognition,
+                                                    RecognitionType::textRecognition,
+                                                    RecognitionType::reverseGeoLocation};
+    return types;
+}
+
+std::int16_t raisedByOne(std::int16_t count) {
+    return count == std::numeric_limits<std::int16_t>::max() ? count : static_cast<std::int16_t>(count + 1);
+}
+
+void saveQuietly(TNManagedObjectContext& context) {
+    if (!context.hasChanges()) return;
+    try {
+        context.save();
+    } catch (const std::exception& error) {
+        TNLogger::shared().error(category(), "Could not save the analysis record: {}", error.what());
+    }
+}
+
+std::string describe(const std::error_code& error) { return error.message(); }
+
+}  // namespace
+
+std::shared_ptr<MachineLearningManager> MachineLearningManager::create(Options options,
+                                                                       Dependencies::Container& container) {
+    std::shared_ptr<MachineLearningManager> manager(new MachineLearningManager(std::move(options), container));
+    manager->refreshFeatureFlag();
+    return manager;
+}
+
+MachineLearningManager::MachineLearningManager(Options options, Dependencies::Container& container)
+    : options_(std::move(options)),
+      container_(container),
+      networkManager_(container.resolveDependency<NetworkManager>()),
+      apiManager_(container.resolveDependency<TQAPIManagerProtocol>("apiNodeStore")),
+      machineLearningContext_(container.resolveDependency<DataManager>()->newPrivateContext()),
+      operationQueue_(std::make_unique<OperationQueue>("MachineLearningManager operation queue", 5)),
+      intake_(std::make_unique<SerialExecutor>("MachineLearningManager intake")) {}
+
+MachineLearningManager::~MachineLearningManager() {
+    intake_.reset();  // lets a started intake task finish
+    operationQueue_->cancelAllOperations();
+    machineLearningContext_->performAndWait([] {});  // records queued by recordEntry are written
+}
+
+void MachineLearningManager::afterIntake(std::function<void()> work) { intake_->async(std::move(work)); }
+
+void MachineLearningManager::runMachineLearning(ImageAnalysisRequest request) {
+    if (request.identifier.empty() || request.imageURI.empty() || request.file.empty()) return;
+    if (!options_.engines.analyzer) {
+        TNLogger::shared().debug(category(), "Failed to load Vision ML model");
+        return;
+    }
+    // Reserve a place first, so bursts from several threads cannot overshoot.
+    if (queued_.fetch_add(1) >= options_.maximumQueuedAnalyses) {
+        queued_.fetch_sub(1);
+        TNLogger::shared().error(category(), "Image analysis queue is full; {} is not analysed.", request.imageURI);
+        return;
+    }
+    std::weak_ptr<MachineLearningManager> weak = weak_from_this();
+    intake_->async([weak, request = std::move(request)] {
+        if (auto self = weak.lock()) self->queueAnalysis(request);
+    });
+}
+
+bool MachineLearningManager::isEnabled() {
+    if (!container_.contains<FeatureFlagsProvider>()) return false;
+    try {
+        auto flags = container_.resolveDependency<FeatureFlagsProvider>();
+        return flags->value<bool>(FeatureFlagKey::macMachineLearningEnabled).value_or(false);
+    } catch (const std::exception&) {
+        TNLogger::shared().error(category(), "Error fetching FF");
+        return false;
+    }
+}
+
+void MachineLearningManager::queueAnalysis(const ImageAnalysisRequest& request) {
+    // A new upload of the file: its earlier failures no longer count.
+    resetFailureCount(request.identifier);
+    if (!isEnabled()) {
+        queued_.fetch_sub(1);
+        TNLogger::shared().debug(category(), "Image analysis is switched off; {} is not analysed.", request.imageURI);
+        return;
+    }
+    auto analysis = MLOperation::make(AnalysedFile::capture(request.file), allRecognitionTypes(), options_.engines);
+    std::weak_ptr<MachineLearningManager> weak = weak_from_this();
+    analysis->setCompletionBlock([weak] {
+        if (auto self = weak.lock()) self->queued_.fetch_sub(1);
+    });
+    auto upload = MLMetadataUploadOperation::make(analysis, request.imageURI, request.identifier, shared_from_this(),
+                                                  MLMetadataUploadOperation::defaultConditions(),
+                                                  OperationInfo{std::string(kOperationInfo)});
+    operationQueue_->addOperation(analysis);
+    queueUpload(upload);
+}
+
+void MachineLearningManager::queueUpload(const std::shared_ptr<MLMetadataUploadOperation>& operation) {
+    std::weak_ptr<MachineLearningManager> weakSelf = weak_from_this();
+    std::weak_ptr<MLMetadataUploadOperation> weakOperation = operation;
+    operation->setCompletionBlock([weakSelf, weakOperation] {
+        auto self = weakSelf.lock();
+        auto finished = weakOperation.lock();
+        if (!self || !finished) return;
+        self->intake_->async([weakSelf, finished] {
+            if (auto manager = weakSelf.lock()) manager->uploadOperationFinished(finished);
+        });
+    });
+    networkManager_->addOperation(operation);
+}
+
+void MachineLearningManager::resetFailureCount(const std::string& identifier) {
+    auto& context = *machineLearningContext_;
+    context.performAndWait([&] {
+        auto record = MachineLearningEntity::fetch(identifier, context);
+        if (!record || record->errorCount() == 0) return;
+        record->setErrorCount(0);
+        saveQuietly(context);
+    });
+}
+
+void MachineLearningManager::uploadOperationFinished(const std::shared_ptr<MLMetadataUploadOperation>& operation) {
+    const auto outcome = operation->result();
+    if (!outcome) {
+        TNLogger::shared().debug(category(), "MLDataUpload operation did not finish, possibly cancelled.");
+        return;
+    }
+    if (outcome->isSuccess()) {
+        TNLogger::shared().debug(category(), "Finished MLDataUpload operation.");
+        return;
+    }
+    const std::string& imageURI = operation->imageURI();
+    TNLogger::shared().error(category(), "MLDataUpload for {} failed with error: {}.", imageURI,
+                             describe(outcome->error()));
+    auto& context = *machineLearningContext_;
+    const auto count = context.performAndWait([&]() -> std::optional<std::int16_t> {
+        auto record = MachineLearningEntity::fetchOrCreate(operation->assetIdentifier(), context);
+        if (!record) return std::nullopt;
+        record->setErrorCount(raisedByOne(record->errorCount()));
+        saveQuietly(context);
+        return record->errorCount();
+    });
+    if (!count) return;
+    if (*count >= kRetryLimit) {
+        TNLogger::shared().error(category(), "MLMetadataUploadOperation for {} has failed {} times, will not try again.",
+                                 imageURI, *count);
+        return;
+    }
+    auto data = operation->uploadData();
+    if (!data) return;  // the analysis itself failed: nothing to send again
+    if (!isEnabled()) {
+        TNLogger::shared().debug(category(), "Image analysis is switched off; {} is not sent again.", imageURI);
+        return;
+    }
+    auto followUp = MLMetadataUploadOperation::make(nullptr, imageURI, operation->assetIdentifier(),
+                                                    shared_from_this(), MLMetadataUploadOperation::defaultConditions(),
+                                                    OperationInfo{std::string(kOperationInfo)});
+    followUp->setUploadData(std::move(data));
+    queueUpload(followUp);
+}
+
+void MachineLearningManager::refreshFeatureFlag() {
+    if (!options_.engines.analyzer) return;  // nothing is ever queued without one
+    std::weak_ptr<MachineLearningManager> weak = weak_from_this();
+    intake_->async([weak] {
+        auto self = weak.lock();
+        if (!self || self->isEnabled()) return;
+        self->operationQueue_->cancelAllOperations();
+        self->networkManager_->cancelOperationsWithIdentifier(MLMetadataUploadOperation::kIdentifier,
+                                                              OperationInfo{std::string(kOperationInfo)});
+    });
+}
+
+void MachineLearningManager::recordEntry(const std::string& assetIdentifier, const std::string& imageURI) {
+    // Queued, so the request queue's response executor never waits on the
+    // store. The block holds the context by address: the destructor waits
+    // for it, so the context is never let go on its own executor.
+    TNManagedObjectContext* context = machineLearningContext_.get();
+    context->perform([context, assetIdentifier, imageURI] {
+        auto record = MachineLearningEntity::fetchOrCreate(assetIdentifier, *context);
+        if (!record) return;
+        const auto version = runningSystemVersion();
+        const auto now = currentClock().now();
+        record->mediaType = SupportedMediaType::photo;
+        record->setIsUploaded(true);
+        record->setImageUri(imageURI);
+        record->setMacOSMajorVersion(version.major);
+        record->setMacOSMinorVersion(version.minor);
+        record->setMacOSPatchVersion(version.patch);
+        record->setTextDetectionDate(now);
+        record->setFaceDetectionDate(now);
+        record->setObjectDetectionDate(now);
+        saveQuietly(*context);
+    });
+}
+
+void MachineLearningManager::upload(const std::string& imageKey, const std::string& data,
+                                    std::function<void(const MLUploadResult&)> completion) {
+    sendStoreMetadata(*apiManager_, imageKey, data, TQAPI::storedToken(), std::move(completion));
+}
+
+}  // namespace tolvane

@@ -1,0 +1,40 @@
+#pragma once
+// Where both upload roads hand an uploaded image or RAW file on to on-device
+// image analysis. The application registers the analysis manager in the
+// service container under this interface; without one nothing is analysed
+// (the upload command, tests of the upload roads alone).
+//
+// The file is handed over by path, never by content: the analysis reads it
+// when it starts, so a queue of waiting analyses costs a few hundred bytes
+// each however large the photos are.
+
+#include <filesystem>
+#include <string>
+
+#include "core/dependencies/dependencies.h"
+
+namespace tolvane {
+
+struct ImageAnalysisRequest {
+    // The uploaded file in the caller's terms: the manual upload row's
+    // unique identifier, or the file's path for an automatic upload. The
+    // analysis record is kept under it.
+    std::string identifier;
+    std::string imageURI;  // the uploaded image on the service
+    std::filesystem::path file;
+};
+
+class ImageAnalysisHandOff {
+public:
+    virtual ~ImageAnalysisHandOff() = default;
+    // Any thread; returns at once (the analysis bounds and queues its work).
+    virtual void runMachineLearning(ImageAnalysisRequest request) = 0;
+};
+
+// Hands the request to the container's analysis, when one is registered.
+inline void handOffForImageAnalysis(Dependencies::Container& container, ImageAnalysisRequest request) {
+    if (!container.contains<ImageAnalysisHandOff>()) return;
+    container.resolveDependency<ImageAnalysisHandOff>()->runMachineLearning(std::move(request));
+}
+
+}  // namespace tolvane
