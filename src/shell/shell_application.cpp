@@ -15,6 +15,7 @@
 #include "core/logging/log_system.h"
 #include "platform/bundle_info.h"
 #include "platform/main_queue.h"
+#include "platform/vision/lazy_engines.h"
 #include "shell/alerts.h"
 #include "shell/main_queue_binding.h"
 #include "shell/main_window.h"
@@ -77,7 +78,10 @@ int runShellApplication(int argc, char** argv, const ShellOptions& options) {
     const auto token = TQNetworking::readToken();
 
     auto& container = Dependencies::Container::shared();
-    auto services = registerApplicationServices(container);
+    ApplicationServiceOptions serviceOptions;
+    // The engines load on the first analysis, on an analysis thread.
+    serviceOptions.imageAnalysis = {vision::makeLazyImageAnalyzer({}), vision::makeLazyReverseGeocoder({})};
+    auto services = registerApplicationServices(container, std::move(serviceOptions));
     if (UserEntity::current(*services.dataManager->mainContext())) {
         services.ratingsCalculator->increment(RatingsPromptCalculator::EngagementEvent::launchApp);
     }
