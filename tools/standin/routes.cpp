@@ -13,6 +13,7 @@ void registerCartRoutes(StandinServer& server);
 void registerAccountRoutes(StandinServer& server);
 void registerCollectorRoutes(StandinServer& server);
 void registerDownloadRoutes(StandinServer& server);
+void registerImageRoutes(StandinServer& server);
 
 void registerAllRoutes(StandinServer& server) {
     registerCoreRoutes(server);
@@ -25,6 +26,7 @@ void registerAllRoutes(StandinServer& server) {
     registerAccountRoutes(server);
     registerCollectorRoutes(server);
     registerDownloadRoutes(server);
+    registerImageRoutes(server);
 }
 
 }  // namespace tolvane::standin
