@@ -14,6 +14,7 @@ void registerAccountRoutes(StandinServer& server);
 void registerCollectorRoutes(StandinServer& server);
 void registerDownloadRoutes(StandinServer& server);
 void registerMetadataRoutes(StandinServer& server);
+void registerImageRoutes(StandinServer& server);
 
 void registerAllRoutes(StandinServer& server) {
     registerCoreRoutes(server);
@@ -27,6 +28,7 @@ void registerAllRoutes(StandinServer& server) {
     registerCollectorRoutes(server);
     registerDownloadRoutes(server);
     registerMetadataRoutes(server);
+    registerImageRoutes(server);
 }
 
 }  // namespace tolvane::standin

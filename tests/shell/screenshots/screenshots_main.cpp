@@ -1,11 +1,13 @@
 // Renders the shell's screens into PNG files: each sign-in screen, the wait
-// sheet, the empty view in its states and the main window after sign-in.
+// sheet, the empty view in its states, the main window after sign-in and
+// the node settings form.
 // Usage: tolvane_shell_screenshots <output folder>
 
 #include <cstdio>
 #include <filesystem>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDialog>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -22,6 +24,7 @@
 #include "shell/empty_view.h"
 #include "shell/main_queue_binding.h"
 #include "shell/main_window.h"
+#include "shell/nodeform/node_settings_view.h"
 #include "shell/signin/login_view.h"
 #include "shell/shell_text.h"
 #include "shell/wait_sheet.h"
@@ -199,6 +202,20 @@ int main(int argc, char** argv) {
     save(&empty, "11-empty-too-deep");
     empty.setState(EmptyState::of(EmptyState::Kind::disconnected));
     save(&empty, "12-empty-disconnected");
+
+    {
+        const std::vector<NodeFormPreset> presets{{"Family", "/api/v2/template/1", 0, true},
+                                                  {"Clients", "/api/v2/template/2", 1, false}};
+        NodeSettingsView gallery(std::make_unique<NodeSettingsForm>(NodeType::album, 0, presets));
+        gallery.show();
+        QTest::keyClicks(gallery.nameField(), "Trips");
+        gallery.accessPicker()->setFocus();
+        QTest::keyClick(gallery.accessPicker(), Qt::Key_Down);
+        save(&gallery, "20-node-form-gallery-password");
+        NodeSettingsView locked(std::make_unique<NodeSettingsForm>(NodeType::folder, 2, presets));
+        locked.show();
+        save(&locked, "21-node-form-folder-private-parent");
+    }
 
     window.reset();
     settle();
