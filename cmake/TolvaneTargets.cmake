@@ -14,26 +14,6 @@ function(tolvane_add_library name)
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
-  tolvane_library_precompiled_headers()
-  target_precompile_headers(${name} REUSE_FROM tolvane_library_pch)
-endfunction()
-
-# The heavy headers of the libraries (JSON, fmt and the standard library),
-# compiled once for all of them: nearly half their sources include JSON.
-function(tolvane_library_precompiled_headers)
-  if(TARGET tolvane_library_pch)
-    return()
-  endif()
-  file(WRITE ${PROJECT_BINARY_DIR}/tolvane_library_pch.cpp "// Carries the libraries' precompiled headers.\n")
-  add_library(tolvane_library_pch OBJECT ${PROJECT_BINARY_DIR}/tolvane_library_pch.cpp)
-  # The flags every library compiles with (-pthread, fmt's definitions); a
-  # precompiled header made without them would go unused.
-  target_link_libraries(tolvane_library_pch PRIVATE Threads::Threads nlohmann_json::nlohmann_json fmt::fmt)
-  target_precompile_headers(tolvane_library_pch PRIVATE
-    <nlohmann/json.hpp> <fmt/format.h>
-    <algorithm> <atomic> <chrono> <condition_variable> <filesystem> <functional>
-    <map> <memory> <mutex> <optional> <set> <string> <string_view> <thread>
-    <unordered_map> <variant> <vector>)
 endfunction()
 
 # The heavy headers every test includes, compiled once for all test
@@ -75,6 +55,12 @@ function(tolvane_add_test name)
     TOLVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}" TOLVANE_BINARY_DIR="${PROJECT_BINARY_DIR}")
   tolvane_test_precompiled_headers()
   target_precompile_headers(${name} REUSE_FROM tolvane_test_pch)
+  # Test sources are compiled a few at a time as one unit: most of a test
+  # file's compile time goes to instantiating and emitting the same
+  # GoogleTest, JSON and library templates, once per unit.
+  if(TOLVANE_UNITY_TESTS)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TOLVANE_UNITY_TESTS})
+  endif()
   set(labels ${name})
   if(ARG_LABELS)
     list(APPEND labels ${ARG_LABELS})
