@@ -55,6 +55,12 @@ function(tolvane_add_test name)
     TOLVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}" TOLVANE_BINARY_DIR="${PROJECT_BINARY_DIR}")
   tolvane_test_precompiled_headers()
   target_precompile_headers(${name} REUSE_FROM tolvane_test_pch)
+  # Test sources are compiled a few at a time as one unit: most of a test
+  # file's compile time goes to instantiating and emitting the same
+  # GoogleTest, JSON and library templates, once per unit.
+  if(TOLVANE_UNITY_TESTS)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TOLVANE_UNITY_TESTS})
+  endif()
   set(labels ${name})
   if(ARG_LABELS)
     list(APPEND labels ${ARG_LABELS})

@@ -22,6 +22,7 @@ test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libzbar-dev
   dbus dbus-x11 gnome-keyring libsecret-tools xvfb xauth
   nginx-light desktop-file-utils appstream
+  lld
 )
 
 wanted=("${build_packages[@]}")

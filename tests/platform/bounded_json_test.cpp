@@ -89,5 +89,20 @@ TEST(BoundedJSONTest, RefusesMoreValuesThanTheBoundWhateverTheirShape) {
     }
 }
 
+TEST(BoundedJSONTest, TheDefaultBoundIsAMillionValues) {
+    // What a reply is parsed with when the caller names no bound: an array
+    // counts itself and each element.
+    auto zeros = [](std::size_t count) {
+        std::string text = "[";
+        text.reserve(2 * count + 2);
+        for (std::size_t i = 0; i < count; ++i) text += i ? ",0" : "0";
+        return text + "]";
+    };
+    const auto taken = parseBoundedJSONOrNothing(zeros(kMaximumJSONValues - 1));
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->size(), kMaximumJSONValues - 1);
+    EXPECT_FALSE(parseBoundedJSONOrNothing(zeros(kMaximumJSONValues)));
+}
+
 }  // namespace
 }  // namespace tolvane

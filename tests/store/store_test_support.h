@@ -23,6 +23,9 @@ protected:
     StoreTest() {
         mainQueue().adoptCurrentThread();
         setSystemLogFolderForTesting(logDir_.path());
+        // The folder takes the entries even where a journal listens: the
+        // checks guarded by logIsReadable() never pass by being left out.
+        EXPECT_TRUE(logIsReadable());
         manager_ = DataManager::open(storeFile());
     }
     ~StoreTest() override {

@@ -27,6 +27,9 @@ class TQAPIResponseCartProviderTest : public test::StandinTest {
 protected:
     void SetUp() override {
         setSystemLogFolderForTesting(logs_.path());
+        // Entries go to that folder's file even where a journal listens, so
+        // the log is always checked.
+        ASSERT_FALSE(systemLogUsesJournal());
         const auto token = standin.issueToken();
         TQAPI::setStoredTokenSourceForTesting([token] { return std::optional<OAuthCredential>(token); });
     }
@@ -79,9 +82,7 @@ TEST_F(TQAPIResponseCartProviderTest, FetchesTheCartWithASignedGet) {
     EXPECT_EQ(requests[0].method, "GET");
     EXPECT_TRUE(requests[0].signatureValid);
     EXPECT_TRUE(requests[0].query.empty());
-    if (!systemLogUsesJournal()) {
-        EXPECT_EQ(failureLines(), 0);
-    }
+    EXPECT_EQ(failureLines(), 0);
 }
 
 struct CartReplyCase {
@@ -121,9 +122,7 @@ TEST_F(TQAPIResponseCartProviderTest, RepliesDecodeOrFailWithOneLogLine) {
         } else {
             ++expectedFailures;
         }
-        if (!systemLogUsesJournal()) {
-            EXPECT_EQ(failureLines(), expectedFailures);
-        }
+        EXPECT_EQ(failureLines(), expectedFailures);
     }
 }
 
@@ -132,9 +131,7 @@ TEST_F(TQAPIResponseCartProviderTest, TransportFailuresAnswerNothing) {
     EXPECT_FALSE(load());
     standin.server().setFault("/api/v2/cart", standin::Fault::malformedJSON());
     EXPECT_FALSE(load());
-    if (!systemLogUsesJournal()) {
-        EXPECT_EQ(failureLines(), 2);
-    }
+    EXPECT_EQ(failureLines(), 2);
 }
 
 TEST_F(TQAPIResponseCartProviderTest, WithoutAConsumerCredentialNothingGoesOut) {

@@ -17,7 +17,12 @@ namespace tolvane::test {
 
 class RecordLogTest : public ::testing::Test {
 protected:
-    RecordLogTest() { setSystemLogFolderForTesting(dir_.path()); }
+    RecordLogTest() {
+        setSystemLogFolderForTesting(dir_.path());
+        // The folder takes the entries even where a journal listens, so no
+        // check of them is skipped.
+        EXPECT_TRUE(logIsReadable());
+    }
     ~RecordLogTest() override {
         TNLogger::shared().flush();
         setSystemLogFolderForTesting(std::nullopt);

@@ -201,22 +201,23 @@ TEST_F(NetworkManagerTest, LogsAndAnnouncesEachOperationOnce) {
     manager->addOperations({check, upload});
     ASSERT_TRUE(waitFor([&] { return notices.size() == 4; }));
 
+    // The folder sends the entries to its file even where a journal listens,
+    // so the lines below are always checked.
+    EXPECT_FALSE(systemLogUsesJournal());
     auto lines = test::schedulerLogLines(logs.path());
     setSystemLogFolderForTesting(std::nullopt);
-    if (!systemLogUsesJournal()) {
-        auto position = [&](const std::string& line) {
-            return std::find(lines.begin(), lines.end(), line) - lines.begin();
-        };
-        for (const char* line : {"Queued Check.", "Running Check.", "Finished Check.", "Queued Upload.",
-                                 "Running Upload.", "Finished Upload."}) {
-            EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1) << line;
-        }
-        EXPECT_LT(position("Queued Check."), position("Running Check."));
-        EXPECT_LT(position("Queued Upload."), position("Running Upload."));
-        // "Finished Check." may come after the upload's own lines: the check's
-        // completion block runs after its finished notice has let the upload start.
-        EXPECT_LT(position("Running Check."), position("Finished Upload."));
+    auto position = [&](const std::string& line) {
+        return std::find(lines.begin(), lines.end(), line) - lines.begin();
+    };
+    for (const char* line : {"Queued Check.", "Running Check.", "Finished Check.", "Queued Upload.",
+                             "Running Upload.", "Finished Upload."}) {
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1) << line;
     }
+    EXPECT_LT(position("Queued Check."), position("Running Check."));
+    EXPECT_LT(position("Queued Upload."), position("Running Upload."));
+    // "Finished Check." may come after the upload's own lines: the check's
+    // completion block runs after its finished notice has let the upload start.
+    EXPECT_LT(position("Running Check."), position("Finished Upload."));
     auto count = [&](const std::string& name, const std::string& identifier) {
         return std::count(notices.begin(), notices.end(), std::make_pair(name, identifier));
     };
