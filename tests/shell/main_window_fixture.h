@@ -19,6 +19,7 @@
 #include "platform/main_queue.h"
 #include "platform/network_reachability.h"
 #include "shell/main_window.h"
+#include "shell/source_list/source_list_view.h"
 #include "shell/signin/login_view.h"
 #include "standin/routes_account.h"
 #include "standin/routes_duplicates_presets.h"
@@ -64,9 +65,10 @@ protected:
     }
 
     // An account the sign-in area and the account area both know.
-    void addAccount(const std::string& email, standin::AccountUser user, bool compromised = false) {
+    // Returns the account's root node's URI.
+    std::string addAccount(const std::string& email, standin::AccountUser user, bool compromised = false) {
         user.nickName = "jo";
-        accountArea->addAccount("unused-" + email, user);
+        auto root = accountArea->addAccount("unused-" + email, user);
         accountArea->setAccountForOtherTokens(user.nickName);
         standin::duplicatesPresetsArea(standin.server())->setAccountTemplates(user.nickName, nlohmann::json::array());
         standin::SigninAccount signin;
@@ -74,6 +76,7 @@ protected:
         signin.password = "secret";
         signin.compromisedPassword = compromised;
         signinArea->addAccount(signin);
+        return root;
     }
 
     void openWindow() {
@@ -100,6 +103,12 @@ protected:
             QApplication::processEvents();
             mainQueue().runPending();
         }
+    }
+
+    // The rows of the account's section of the source list.
+    int siteRows() {
+        auto* model = window->sourceList()->sourceModel();
+        return model->rowCount(model->indexForItem(TopLevelItem::manualUpload));
     }
 
     shell::LoginView* loginView() {

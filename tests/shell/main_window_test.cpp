@@ -42,7 +42,8 @@ TEST_F(MainWindowTest, ASuspendedAccountKeepsNoTokenAndTheSheetGoesBackToTheEmai
 }
 
 TEST_F(MainWindowTest, SigningInMirrorsTheGalleriesBehindTheWaitSheetAndSigningOutBringsTheSheetBack) {
-    addAccount("jo@example.com", standin::AccountUser{});
+    const auto root = addAccount("jo@example.com", standin::AccountUser{});
+    accountArea->addNode(root, "Trips", "Album");
     openWindow();
     signInThroughTheSheet("jo@example.com");
     ASSERT_TRUE(pumpUntil([&] { return services.userManager->currentUserObjectID().has_value(); }));
@@ -50,12 +51,12 @@ TEST_F(MainWindowTest, SigningInMirrorsTheGalleriesBehindTheWaitSheetAndSigningO
     ASSERT_TRUE(pumpUntil([&] { return window->signInDialog() == nullptr; })) << "the sheet closes";
     ASSERT_TRUE(pumpUntil([&] { return window->waitSheet() == nullptr; }));
     ASSERT_EQ(visibleAlert(window.get()), nullptr) << visibleAlert(window.get())->text().toStdString();
-    ASSERT_TRUE(pumpUntil([&] { return window->sourceList()->count() > 0; }));
+    ASSERT_TRUE(pumpUntil([&] { return siteRows() > 0; }));
     EXPECT_GE(countRows(*services.dataManager->mainContext(), Folder::entityDescription()), 1u);
 
     services.userManager->logout();
     ASSERT_TRUE(pumpUntil([&] { return window->signInDialog() != nullptr && window->signInDialog()->isVisible(); }));
-    EXPECT_EQ(window->sourceList()->count(), 0);
+    EXPECT_TRUE(pumpUntil([&] { return siteRows() == 0; })) << "the account's rows go with it";
 }
 
 TEST_F(MainWindowTest, AFailedRefreshShowsItsAlert) {
