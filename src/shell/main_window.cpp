@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QDialog>
+#include <QPushButton>
 #include <QCheckBox>
 #include <QMessageBox>
 #include <QSplitter>
@@ -317,10 +318,10 @@ void MainWindow::sourceListDidSelect(const SourceItem& item, TopLevelItem sectio
 }
 
 void MainWindow::sourceListDidClear(const SourceItem& item, TopLevelItem section) {
-    if (!shownItem_ || section == TopLevelItem::manualUpload ? !std::holds_alternative<GalleryItem>(item)
-                                                             : !std::holds_alternative<WatchedFolderItem>(item)) {
-        return;
-    }
+    if (!shownItem_) return;
+    const bool rightKind = section == TopLevelItem::manualUpload ? std::holds_alternative<GalleryItem>(item)
+                                                                 : std::holds_alternative<WatchedFolderItem>(item);
+    if (!rightKind) return;
     bool same = false;
     if (const auto* gallery = std::get_if<GalleryItem>(&item)) {
         const auto* shown = std::get_if<GalleryItem>(&*shownItem_);
