@@ -180,7 +180,7 @@ bool SourceListDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, c
     if (event->type() == QEvent::ToolTip && kindOf(index) == SourceRowKind::watchedFolder) {
         const QVariant error = index.data(SourceListModel::ErrorRole);
         if (error.isValid() && badgeRect(option.rect).adjusted(-2, -2, 2, 2).contains(event->pos())) {
-            QToolTip::showText(event->globalPos(), error.toString(), view, badgeRect(option.rect));
+            QToolTip::showText(event->globalPos(), error.toString(), view);
             return true;
         }
         QToolTip::hideText();

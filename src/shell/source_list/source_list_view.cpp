@@ -1,5 +1,7 @@
 #include "shell/source_list/source_list_view.h"
 
+#include <algorithm>
+
 #include <QHBoxLayout>
 #include <QItemSelectionModel>
 #include <QToolButton>
@@ -32,6 +34,15 @@ SourceListView::SourceListView(SourceListServices services, QWidget* parent) : Q
     connect(model_, &QAbstractItemModel::modelReset, this, [this] { restoreState(); });
     connect(model_, &SourceListModel::selectionRequested, this,
             [this](const SourceItem& item) { setSelectedItem(item); });
+    connect(this, &QTreeView::expanded, this, [this](const QModelIndex& index) {
+        const auto item = model_->itemForIndex(index);
+        if (restoring_ || !item || std::holds_alternative<TopLevelItem>(*item)) return;
+        if (std::find(openFolders_.begin(), openFolders_.end(), *item) == openFolders_.end()) openFolders_.push_back(*item);
+    });
+    connect(this, &QTreeView::collapsed, this, [this](const QModelIndex& index) {
+        const auto item = model_->itemForIndex(index);
+        if (item) openFolders_.erase(std::remove(openFolders_.begin(), openFolders_.end(), *item), openFolders_.end());
+    });
     connect(selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this](const QModelIndex& current) { selectionChangedTo(current); });
     restoreState();
@@ -58,24 +69,23 @@ QToolButton* SourceListView::addButton(TopLevelItem section) const {
     return holder ? holder->findChild<QToolButton*>() : nullptr;
 }
 
-void SourceListView::rememberState() {
-    selectedBeforeReset_ = selectedItem();
-    expandedBeforeReset_.clear();
-    // Only open folders matter; their number is small next to the rows.
-    for (QModelIndex index = model_->index(0, 0); index.isValid(); index = indexBelow(index)) {
-        if (isExpanded(index) && model_->itemForIndex(index)) expandedBeforeReset_.push_back(*model_->itemForIndex(index));
-    }
-}
+void SourceListView::rememberState() { selectedBeforeReset_ = selectedItem(); }
 
 void SourceListView::restoreState() {
     const QSignalBlocker blocker(selectionModel());
+    restoring_ = true;
     expand(model_->indexForItem(TopLevelItem::manualUpload));
     expand(model_->indexForItem(TopLevelItem::autoUpload));
-    for (const auto& item : expandedBeforeReset_) {
+    // Folders that are gone are forgotten; the others open again.
+    std::vector<SourceItem> stillThere;
+    for (const auto& item : openFolders_) {
         const auto index = model_->indexForItem(item);
-        if (index.isValid()) expand(index);
+        if (!index.isValid()) continue;
+        expand(index);
+        stillThere.push_back(item);
     }
-    expandedBeforeReset_.clear();
+    openFolders_ = std::move(stillThere);
+    restoring_ = false;
     installHeaderButtons();
     if (selectedBeforeReset_) {
         const auto index = model_->indexForItem(*selectedBeforeReset_);
@@ -107,6 +117,23 @@ void SourceListView::installHeaderButtons() {
         layout->addWidget(button);
         setIndexWidget(index, holder);
     }
+}
+
+QModelIndex SourceListView::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) {
+    const QModelIndex proposed = QTreeView::moveCursor(action, modifiers);
+    const auto selectable = [this](const QModelIndex& index) {
+        return index.isValid() && (model_->flags(index) & Qt::ItemIsSelectable);
+    };
+    if (selectable(proposed) || !proposed.isValid()) return proposed;
+    const bool upwards = action == MoveUp || action == MovePageUp || action == MoveEnd || action == MovePrevious;
+    for (QModelIndex index = proposed; index.isValid(); index = upwards ? indexAbove(index) : indexBelow(index)) {
+        if (selectable(index)) return index;
+    }
+    // Nothing to choose that way (a title at the very top): stay.
+    for (QModelIndex index = proposed; index.isValid(); index = upwards ? indexBelow(index) : indexAbove(index)) {
+        if (selectable(index)) return action == MoveHome || action == MoveEnd ? index : currentIndex();
+    }
+    return currentIndex();
 }
 
 void SourceListView::selectionChangedTo(const QModelIndex& current) {

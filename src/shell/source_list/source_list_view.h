@@ -48,6 +48,10 @@ signals:
     // A section's add button was pressed.
     void addSourceRequested(tolvane::TopLevelItem section);
 
+protected:
+    // Arrow, page and end keys pass over the section titles.
+    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
+
 private:
     void rememberState();
     void restoreState();
@@ -57,7 +61,8 @@ private:
     SourceListModel* model_ = nullptr;
     SourceListDelegate* delegate_ = nullptr;
     std::optional<SourceItem> selectedBeforeReset_;
-    std::vector<SourceItem> expandedBeforeReset_;
+    std::vector<SourceItem> openFolders_;  // kept as the user opens and closes them
+    bool restoring_ = false;
     bool allowsRawUploading_ = false;
 };
 
