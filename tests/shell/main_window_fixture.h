@@ -21,7 +21,10 @@
 #include "shell/main_window.h"
 #include "shell/source_list/source_list_view.h"
 #include "shell/signin/login_view.h"
+#include "api/limits/in_memory_upload_limits_provider.h"
+#include "api/limits/tq_api_upload_limits_provider.h"
 #include "standin/routes_account.h"
+#include "standin/routes_limits_flags.h"
 #include "standin/routes_duplicates_presets.h"
 #include "standin/routes_signin.h"
 #include "support/standin_fixture.h"
@@ -49,6 +52,10 @@ protected:
         options.groupDefaults = std::make_shared<UserDefaults>(dir.path() / "group.json");
         options.reachability = std::make_shared<ManualNetworkReachability>();
         options.apiManager = queue;
+        options.uploadLimitsManager = std::make_shared<UploadLimitsManager>(
+            std::make_shared<InMemoryUploadLimitsProvider>(std::make_shared<TQAPIUploadLimitsProvider>(queue),
+                                                           InMemoryUploadLimitsProvider::defaultCacheExpirationInterval));
+        limitsArea = standin::limitsFlagsArea(standin.server());
         options.uploadSession = std::make_shared<TNSDKSessionManager>(standin.sessionConfiguration(), true);
         services = registerApplicationServices(container, options);
     }
@@ -142,6 +149,7 @@ protected:
     std::shared_ptr<InMemorySecretStore> secrets = std::make_shared<InMemorySecretStore>();
     std::shared_ptr<standin::SigninArea> signinArea;
     std::shared_ptr<standin::AccountArea> accountArea;
+    std::shared_ptr<standin::LimitsFlagsArea> limitsArea;
     std::shared_ptr<TQAPIManager> queue;
     Dependencies::Container container;
     ApplicationServices services;

@@ -4,7 +4,7 @@
 #include "core/string_helpers.h"
 
 #include <QLabel>
-#include <QListWidget>
+#include "autoupload/auto_upload_folder.h"
 #include <QSplitter>
 
 #include "shell/empty_view.h"
@@ -163,6 +163,79 @@ TEST_F(MainWindowTest, TheWaitSheetRotatesItsSubtitleAfterEightSecondsThenEveryT
     clock.advanceSeconds(60);
     pump();
     EXPECT_TRUE(untitled.subtitleLabel()->isHidden()) << "no list, no rotation";
+}
+
+}  // namespace
+}  // namespace tolvane::test
+
+namespace tolvane::test {
+namespace {
+
+// The standard limits with the RAW kind taking no file type (an account
+// without the RAW storage product).
+nlohmann::json limitsWithoutRaw(const std::string& username) {
+    auto response = standin::standardUploadLimitsResponse(username);
+    for (auto& limit : response["UserUploadLimits"]) {
+        if (limit["Type"] == "RAW") limit["AcceptedFileTypes"] = nlohmann::json::array();
+    }
+    return response;
+}
+
+TEST_F(MainWindowTest, WhetherTheAccountTakesRawIsReadAgainAfterEachSignInAndRefresh) {
+    addAccount("jo@example.com", standin::AccountUser{});
+    ASSERT_TRUE(limitsArea);
+    limitsArea->setUploadLimitsResponse("jo", limitsWithoutRaw("jo"));
+    openWindow();
+    EXPECT_FALSE(window->userSubscribesToVault()) << "nobody is signed in yet";
+    EXPECT_FALSE(window->sourceList()->allowsRawUploading());
+
+    signInThroughTheSheet("jo@example.com");
+    ASSERT_TRUE(pumpUntil([&] { return window->userSubscribesToVault().has_value(); })) << "read after the sign-in";
+    EXPECT_FALSE(*window->userSubscribesToVault());
+    EXPECT_FALSE(window->sourceList()->allowsRawUploading());
+    ASSERT_TRUE(pumpUntil([&] { return window->waitSheet() == nullptr; }));
+
+    // The account takes RAW files from now on: the next refresh sees it.
+    limitsArea->setUploadLimitsResponse("jo", standin::standardUploadLimitsResponse("jo"));
+    window->refreshContent(false);
+    ASSERT_TRUE(pumpUntil([&] { return window->sourceList()->allowsRawUploading(); })) << "read after the refresh";
+    EXPECT_EQ(window->userSubscribesToVault(), true);
+
+    services.userManager->logout();
+    ASSERT_TRUE(pumpUntil([&] { return !window->userSubscribesToVault().has_value(); }));
+    EXPECT_FALSE(window->sourceList()->allowsRawUploading()) << "nothing carried over to the next account";
+}
+
+TEST_F(MainWindowTest, TheChosenItemDecidesTheContentPane) {
+    const auto root = addAccount("jo@example.com", standin::AccountUser{});
+    const auto trips = accountArea->addNode(root, "Trips", "Folder");
+    accountArea->addNode(trips, "Rome", "Album");
+    const auto watchedPath = dir.path() / "Camera";
+    std::filesystem::create_directories(watchedPath);
+    openWindow();
+    signInThroughTheSheet("jo@example.com");
+    ASSERT_TRUE(pumpUntil([&] { return window->waitSheet() == nullptr && siteRows() == 1; }));
+    services.folderManager->add(AutoUploadFolder::make(watchedPath));
+    pump();
+    auto* list = window->sourceList();
+    auto* model = list->sourceModel();
+    const auto tripsRow = model->index(0, 0, model->indexForItem(TopLevelItem::manualUpload));
+    list->expand(tripsRow);
+    const auto romeRow = model->index(0, 0, tripsRow);
+    ASSERT_EQ(romeRow.data().toString(), "Rome");
+    // "autoUploadFolderAdded" chose the new watched folder.
+    ASSERT_TRUE(list->selectedItem() && std::holds_alternative<WatchedFolderItem>(*list->selectedItem()));
+    EXPECT_EQ(window->emptyView()->state().kind, EmptyState::Kind::waitingForFiles);
+    EXPECT_FALSE(window->contentPaneAcceptsDrops());
+
+    list->setSelectedItem(*model->itemForIndex(romeRow));
+    EXPECT_EQ(window->emptyView()->state().kind, EmptyState::Kind::emptyUploadQueue);
+    EXPECT_EQ(window->emptyView()->state().galleryName, "Rome");
+    EXPECT_TRUE(window->contentPaneAcceptsDrops());
+
+    list->setSelectedItem(*model->itemForIndex(tripsRow));
+    EXPECT_EQ(window->emptyView()->state().kind, EmptyState::Kind::noSelection) << "a site folder has no pane";
+    EXPECT_FALSE(window->contentPaneAcceptsDrops());
 }
 
 }  // namespace
