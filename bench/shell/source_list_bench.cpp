@@ -7,7 +7,7 @@
 // The reference is Qt's own QStandardItemModel holding the same names in
 // the same tree, filled and updated the same way, in the same run. Each
 // figure is the median of several runs; one "key value" per line:
-//   rows, build_ms, reference_build_ms, ratio_build,
+//   rows, model_only_build_ms (the model without a view), build_ms, reference_build_ms, ratio_build,
 //   update_ms, reference_update_ms, ratio_update
 #include <algorithm>
 #include <chrono>
@@ -120,6 +120,11 @@ int main(int argc, char** argv) {
             settle();
         }));
     }
+    std::vector<double> modelOnly;
+    {
+        shell::SourceListModel bare(shell::SourceListServices{dataManager, site, folders, nullptr});
+        for (int run = 0; run < 7; ++run) modelOnly.push_back(milliseconds([&] { bare.reloadSiteContent(); }));
+    }
     view.scrollTo(view.sourceModel()->indexForItem(GalleryItem{updated->objectID()}));
     settle();
     const UserInfo info{{UploadNotificationKey::albums, std::vector<std::shared_ptr<UploadAlbumEntity>>{updated}}};
@@ -174,6 +179,7 @@ int main(int argc, char** argv) {
     const double buildMs = median(build), referenceBuildMs = median(referenceBuild);
     const double updateMs = median(update), referenceUpdateMs = median(referenceUpdate);
     std::printf("rows %d\n", rows);
+    std::printf("model_only_build_ms %.3f\n", median(modelOnly));
     std::printf("build_ms %.3f\nreference_build_ms %.3f\nratio_build %.2f\n", buildMs, referenceBuildMs,
                 buildMs / referenceBuildMs);
     std::printf("update_ms %.3f\nreference_update_ms %.3f\nratio_update %.2f\n", updateMs, referenceUpdateMs,

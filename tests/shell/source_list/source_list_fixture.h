@@ -42,6 +42,19 @@ protected:
         QApplication::processEvents();
     }
 
+    // Records the item of each row the model says changed, when it says so
+    // (a later rebuild frees the rows behind older indexes).
+    struct ChangeRecorder {
+        explicit ChangeRecorder(shell::SourceListModel& model) {
+            QObject::connect(&model, &QAbstractItemModel::dataChanged, &context,
+                             [this, &model](const QModelIndex& first, const QModelIndex& last) {
+                                 EXPECT_EQ(first, last) << "one row per change";
+                                 items.push_back(*model.itemForIndex(first));
+                             });
+        }
+        QObject context;
+        std::vector<SourceItem> items;
+    };
     shell::SourceListServices services() const { return {dataManager, site, folders, nullptr}; }
 
     void seedAccountTree() {

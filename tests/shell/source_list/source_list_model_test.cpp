@@ -1,4 +1,3 @@
-#include <thread>
 
 #include <QSignalSpy>
 
@@ -14,19 +13,6 @@ using shell::SourceRowKind;
 
 class SourceListModelTest : public SourceListFixture {
 protected:
-    // Records the item of each row the model says changed, when it says so
-    // (a later rebuild frees the rows behind older indexes).
-    struct ChangeRecorder {
-        explicit ChangeRecorder(SourceListModel& model) {
-            QObject::connect(&model, &QAbstractItemModel::dataChanged, &context,
-                             [this, &model](const QModelIndex& first, const QModelIndex& last) {
-                                 EXPECT_EQ(first, last) << "one row per change";
-                                 items.push_back(*model.itemForIndex(first));
-                             });
-        }
-        QObject context;
-        std::vector<SourceItem> items;
-    };
     ObjectID rootFolderID() { return site->rootFolders().front()->objectID(); }
     std::vector<SourceItem> childItems(const SourceListModel& model, const QModelIndex& parent) {
         std::vector<SourceItem> items;
@@ -91,23 +77,6 @@ TEST_F(SourceListModelTest, QueuedUploadsRedrawTheGalleryAndItsAncestorsOnly) {
               (std::vector<SourceItem>{GalleryItem{galleryG->objectID()}, FolderItem{folderB->objectID()},
                                        FolderItem{folderA->objectID()}}));
     EXPECT_EQ(reset.count(), 0) << "no rebuild for a known gallery";
-}
-
-TEST_F(SourceListModelTest, NotificationsFromAnotherThreadReachTheModelOnTheMainQueue) {
-    seedAccountTree();
-    SourceListModel model(services());
-    ChangeRecorder changed(model);
-    QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
-    std::thread([&] {
-        NotificationCenter::defaultCenter().post(
-            UploadNotification::uploadsCleared, nullptr,
-            UserInfo{{UploadNotificationKey::albums, std::vector<std::shared_ptr<UploadAlbumEntity>>{galleryH}}});
-        NotificationCenter::defaultCenter().post(UploadNotification::uploadingPaused);
-    }).join();
-    EXPECT_EQ(changed.items.size() + static_cast<std::size_t>(reset.count()), 0u);
-    mainQueue().runPending();
-    EXPECT_EQ(changed.items, (std::vector<SourceItem>{GalleryItem{galleryH->objectID()}, FolderItem{folderA->objectID()}}));
-    EXPECT_EQ(reset.count(), 1) << "a pause without galleries redraws every row";
 }
 
 TEST_F(SourceListModelTest, AGalleryDeletedOnTheServiceIsDimmedAndShowsNoPie) {
