@@ -64,6 +64,14 @@ MainWindow::MainWindow(ApplicationServices services, SignInSheetFactory sheetFac
         splitter_);
     connect(sourceList_, &SourceListView::itemSelected, this,
             [this](const SourceItem& item, TopLevelItem section) { sourceListDidSelect(item, section); });
+    // A rebuilt list without the shown item's row (a watched folder
+    // removed, a gallery gone with the account) takes its pane away.
+    connect(sourceList_->sourceModel(), &QAbstractItemModel::modelReset, this, [this] {
+        if (!shownItem_ || sourceList_->sourceModel()->indexForItem(*shownItem_).isValid()) return;
+        shownItem_.reset();
+        contentAcceptsDrops_ = false;
+        emptyView_->setState(EmptyState::of(EmptyState::Kind::noSelection));
+    });
     emptyView_ = new EmptyView(splitter_);
     emptyView_->setAccessibleName(text("content_pane_name"));
     splitter_->addWidget(sourceList_);

@@ -236,6 +236,15 @@ TEST_F(MainWindowTest, TheChosenItemDecidesTheContentPane) {
     list->setSelectedItem(*model->itemForIndex(tripsRow));
     EXPECT_EQ(window->emptyView()->state().kind, EmptyState::Kind::noSelection) << "a site folder has no pane";
     EXPECT_FALSE(window->contentPaneAcceptsDrops());
+
+    // The last watched folder removed while its pane shows: the pane goes.
+    const auto watched = services.folderManager->folders().front();
+    list->setSelectedItem(WatchedFolderItem{watched});
+    EXPECT_EQ(window->emptyView()->state().kind, EmptyState::Kind::waitingForFiles);
+    services.folderManager->remove(watched);
+    pump();
+    EXPECT_FALSE(list->selectedItem());
+    EXPECT_EQ(window->emptyView()->state().kind, EmptyState::Kind::noSelection);
 }
 
 }  // namespace
