@@ -12,6 +12,7 @@
 #include "store/entities/upload_album_entity.h"
 #include "store/entities/upload_entity.h"
 #include "store/stack/data_manager.h"
+#include "store/stack/fetch_request.h"
 #include "uploads/upload_manager.h"
 #include "uploads/upload_notifications.h"
 
@@ -118,7 +119,7 @@ void SourceListModel::rebuild() {
     if (rootFolder_ && services_.dataManager) {
         try {
             auto context = services_.dataManager->mainContext();
-            addFolderChildren(*manual, *context, *rootFolder_);
+            addAccountTree(*manual, *context, *rootFolder_);
         } catch (const std::exception& error) {
             TNLogger::shared().error(LogSystem::ui, "The source list could not read the account's folders: {}",
                                      error.what());
@@ -133,17 +134,43 @@ void SourceListModel::rebuild() {
     endResetModel();
 }
 
-void SourceListModel::addFolderChildren(Node& parent, TNManagedObjectContext& context, const ObjectID& folderID) {
-    auto folder = context.existing<Folder>(folderID);
-    if (!folder) return;
-    for (const auto& child : folder->children()) {
-        if (auto subfolder = std::dynamic_pointer_cast<Folder>(child)) {
-            Node* node = parent.add(FolderItem{subfolder->objectID()}, SourceRowKind::folder);
-            nodesByID_[subfolder->objectID()] = node;
-            addFolderChildren(*node, context, subfolder->objectID());
-        } else if (auto gallery = std::dynamic_pointer_cast<UploadAlbumEntity>(child)) {
-            Node* node = parent.add(GalleryItem{gallery->objectID()}, SourceRowKind::gallery);
-            nodesByID_[gallery->objectID()] = node;
+void SourceListModel::addAccountTree(Node& parent, TNManagedObjectContext& context, const ObjectID& rootID) {
+    // The whole tree in two reads (every folder, every gallery) rather than
+    // two per folder; each folder's children then in Folder::children's order.
+    struct Children {
+        std::vector<std::shared_ptr<Folder>> folders;
+        std::vector<std::shared_ptr<UploadAlbumEntity>> galleries;
+    };
+    std::unordered_map<ObjectID, Children, ObjectIDHash> byParent;
+    for (auto& folder : context.fetch<Folder>(FetchRequest(Folder::entityDescription()))) {
+        if (auto above = folder->parent()) byParent[above->objectID()].folders.push_back(std::move(folder));
+    }
+    for (auto& gallery : context.fetch<UploadAlbumEntity>(FetchRequest(UploadAlbumEntity::entityDescription()))) {
+        if (auto above = gallery->parent()) byParent[above->objectID()].galleries.push_back(std::move(gallery));
+    }
+    if (!context.existing<Folder>(rootID)) return;
+    // Depth-first with an explicit stack; the store's tree has no cycles,
+    // but a damaged one must not loop: each folder is entered once.
+    std::unordered_map<ObjectID, bool, ObjectIDHash> entered;
+    std::vector<std::pair<Node*, ObjectID>> pending{{&parent, rootID}};
+    while (!pending.empty()) {
+        auto [node, folderID] = pending.back();
+        pending.pop_back();
+        if (entered[folderID]) continue;
+        entered[folderID] = true;
+        auto found = byParent.find(folderID);
+        if (found == byParent.end()) continue;
+        auto& children = found->second;
+        for (const auto& child :
+             Folder::orderedChildren(std::move(children.folders), std::move(children.galleries))) {
+            if (auto subfolder = std::dynamic_pointer_cast<Folder>(child)) {
+                Node* added = node->add(FolderItem{subfolder->objectID()}, SourceRowKind::folder);
+                nodesByID_[subfolder->objectID()] = added;
+                pending.emplace_back(added, subfolder->objectID());
+            } else if (auto gallery = std::dynamic_pointer_cast<UploadAlbumEntity>(child)) {
+                Node* added = node->add(GalleryItem{gallery->objectID()}, SourceRowKind::gallery);
+                nodesByID_[gallery->objectID()] = added;
+            }
         }
     }
 }

@@ -93,7 +93,8 @@ signals:
 private:
     struct Node;
     void rebuild();
-    void addFolderChildren(Node& parent, TNManagedObjectContext& context, const ObjectID& folder);
+    // Everything under the root folder, as rows under `parent`.
+    void addAccountTree(Node& parent, TNManagedObjectContext& context, const ObjectID& rootFolder);
     Node* nodeFor(const SourceItem& item) const;
     QModelIndex indexOf(const Node* node) const;
     void observe(const char* name, void (SourceListModel::*handler)(const Notification&));
