@@ -31,7 +31,8 @@ ApplicationServices registerApplicationServices(Dependencies::Container& contain
     services.folderManager = std::make_shared<FolderManager>(services.groupDefaults);
     services.dataManager = options.dataManager ? options.dataManager : sharedDataManager();
     services.apiManager = options.apiManager ? options.apiManager : TQAPIManager::shared();
-    services.uploadLimitsManager = makeApplicationUploadLimitsManager();
+    services.uploadLimitsManager =
+        options.uploadLimitsManager ? options.uploadLimitsManager : makeApplicationUploadLimitsManager();
     AuthenticatedUserManager::Services userServices;
     userServices.dataManager = services.dataManager;
     userServices.queue = services.apiManager;

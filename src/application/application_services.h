@@ -49,6 +49,8 @@ struct ApplicationServiceOptions {
     std::shared_ptr<UserDefaults> groupDefaults;         // none: the application group's defaults
     std::shared_ptr<NetworkReachability> reachability;  // none: the system's
     std::shared_ptr<TQAPIManager> apiManager;            // none: TQAPIManager::shared()
+    // none: the cached chain over the shared request queue
+    std::shared_ptr<UploadLimitsManager> uploadLimitsManager;
     // The uploads' sessions; none: the default configuration.
     std::shared_ptr<TNSDKSessionManager> uploadSession;
     // The image analysis engines; without an analyzer uploaded images are

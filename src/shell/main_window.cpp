@@ -3,7 +3,8 @@
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QDialog>
-#include <QListWidget>
+#include <QPushButton>
+#include <QCheckBox>
 #include <QMessageBox>
 #include <QSplitter>
 #include <QUrl>
@@ -17,7 +18,10 @@
 #include "shell/empty_view.h"
 #include "shell/shell_text.h"
 #include "shell/wait_sheet.h"
+#include "application/raw_upload_allowance.h"
+#include "application/storage_offer_policy.h"
 #include "application/wait_titles.h"
+#include "shell/source_list/source_list_view.h"
 #include "store/entities/folder.h"
 #include "store/entities/upload_album_entity.h"
 #include "store/entities/user_entity.h"
@@ -54,11 +58,22 @@ MainWindow::MainWindow(ApplicationServices services, SignInSheetFactory sheetFac
     splitter_ = new QSplitter(this);
     splitter_->setObjectName("mainSplitter");
     splitter_->setChildrenCollapsible(false);
-    sourceList_ = new QListWidget(splitter_);
-    sourceList_->setObjectName("sourceList");
-    sourceList_->setAccessibleName(text("source_list_name"));
-    sourceList_->setMinimumWidth(180);
+    sourceList_ = new SourceListView(
+        SourceListServices{services_.dataManager, services_.userSiteManager, services_.folderManager,
+                           services_.uploadManager},
+        splitter_);
+    connect(sourceList_, &SourceListView::itemSelected, this,
+            [this](const SourceItem& item, TopLevelItem section) { sourceListDidSelect(item, section); });
+    // A rebuilt list without the shown item's row (a watched folder
+    // removed, a gallery gone with the account) takes its pane away.
+    connect(sourceList_->sourceModel(), &QAbstractItemModel::modelReset, this, [this] {
+        if (!shownItem_ || sourceList_->sourceModel()->indexForItem(*shownItem_).isValid()) return;
+        shownItem_.reset();
+        contentAcceptsDrops_ = false;
+        emptyView_->setState(EmptyState::of(EmptyState::Kind::noSelection));
+    });
     emptyView_ = new EmptyView(splitter_);
+    emptyView_->setAccessibleName(text("content_pane_name"));
     splitter_->addWidget(sourceList_);
     splitter_->addWidget(emptyView_);
     splitter_->setStretchFactor(1, 1);
@@ -86,6 +101,7 @@ MainWindow::MainWindow(ApplicationServices services, SignInSheetFactory sheetFac
         refreshContent(services_.userManager->rootFolderObjectIDs().empty());
     });
     reloadSourceList();
+    updateRawUploadingAllowed();
     TNLogger::shared().debug(LogSystem::ui, "Main window loaded.");
 }
 
@@ -107,9 +123,9 @@ void MainWindow::showEvent(QShowEvent* event) {
 
 void MainWindow::changeEvent(QEvent* event) {
     QMainWindow::changeEvent(event);
-    if (event->type() == QEvent::ActivationChange && isActiveWindow() && refreshPolicy_.shouldRefreshOnBecomingMain()) {
-        refreshContent(false);
-    }
+    if (event->type() != QEvent::ActivationChange || !isActiveWindow()) return;
+    showStorageOfferIfNeeded();
+    if (refreshPolicy_.shouldRefreshOnBecomingMain()) refreshContent(false);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
@@ -209,12 +225,16 @@ void MainWindow::closeSignInSheet() {
 
 void MainWindow::userLoggedIn() {
     closeSignInSheet();
+    updateRawUploadingAllowed();
     refreshContent(true);
 }
 
 void MainWindow::userLoggedOut() {
     TNLogger::shared().debug(LogSystem::app, "MainWindowController handling user logout.");
     endSheets();
+    ++limitsGeneration_;  // an answer for the previous account lands nowhere
+    userSubscribesToVault_.reset();
+    sourceList_->setAllowsRawUploading(false);
     reloadSourceList();
     showLoginSheet();
 }
@@ -254,6 +274,9 @@ void MainWindow::refreshContent(bool showWaitSheet) {
             if (waitSheet_ == sheet) waitSheet_ = nullptr;
             if (!error) {
                 reloadSourceList();
+                // The plan may have changed with the account's content.
+                services_.uploadLimitsManager->clearCache();
+                updateRawUploadingAllowed();
                 return;
             }
             TNLogger::shared().error(LogSystem::ui, "The account's refresh failed: {}", error->what());
@@ -265,25 +288,122 @@ void MainWindow::refreshContent(bool showWaitSheet) {
 }
 
 void MainWindow::reloadSourceList() {
-    sourceList_->clear();
-    if (!services_.userManager->currentUserObjectID()) {
-        emptyView_->setState(EmptyState::of(EmptyState::Kind::noSelection));
+    sourceList_->reloadSiteContent();
+    if (shownItem_) return;  // the chosen item's pane stays
+    const bool signedIn = services_.userManager->currentUserObjectID().has_value();
+    const bool hasRows = sourceList_->model()->rowCount(sourceList_->sourceModel()->indexForItem(TopLevelItem::manualUpload)) > 0;
+    emptyView_->setState(EmptyState::of(signedIn && !hasRows ? EmptyState::Kind::waitingForFiles
+                                                             : EmptyState::Kind::noSelection));
+}
+
+void MainWindow::sourceListDidSelect(const SourceItem& item, TopLevelItem section) {
+    requireMainThread("MainWindow::sourceListDidSelect");
+    shownItem_.reset();
+    contentAcceptsDrops_ = false;
+    emptyView_->setState(EmptyState::of(EmptyState::Kind::noSelection));
+    if (section == TopLevelItem::autoUpload && std::holds_alternative<WatchedFolderItem>(item)) {
+        const auto& folder = std::get<WatchedFolderItem>(item).folder;
+        if (!folder) return;
+        shownItem_ = item;
+        emptyView_->setState(EmptyState::of(folder->error() ? EmptyState::Kind::error : EmptyState::Kind::waitingForFiles));
         return;
     }
-    auto add = [this](const std::optional<std::string>& name, int depth) {
-        auto* item = new QListWidgetItem(QString(depth * 4, QChar(' ')) + qtext(name.value_or(std::string())), sourceList_);
-        item->setData(Qt::AccessibleTextRole, qtext(name.value_or(std::string())));
-    };
-    // The root folders and the galleries and folders right inside them.
-    for (const auto& folder : services_.userSiteManager->rootFolders()) {
-        add(folder->name(), 0);
-        for (const auto& child : folder->children()) {
-            if (auto gallery = std::dynamic_pointer_cast<UploadAlbumEntity>(child)) add(gallery->name(), 1);
-            if (auto inner = std::dynamic_pointer_cast<Folder>(child)) add(inner->name(), 1);
+    if (section == TopLevelItem::manualUpload && std::holds_alternative<GalleryItem>(item)) {
+        std::shared_ptr<UploadAlbumEntity> gallery;
+        try {
+            gallery = services_.dataManager->mainContext()->existing<UploadAlbumEntity>(std::get<GalleryItem>(item).gallery);
+        } catch (const std::exception& error) {
+            TNLogger::shared().error(LogSystem::ui, "The chosen gallery could not be read: {}", error.what());
         }
+        if (!gallery) return;
+        shownItem_ = item;
+        contentAcceptsDrops_ = true;
+        const auto raw = gallery->rawPrivacyLevel();
+        const auto privacy = raw >= 0 && raw <= 2 ? static_cast<NodePrivacyLevel>(raw) : NodePrivacyLevel::private_;
+        emptyView_->setState(EmptyState::emptyUploadQueue(gallery->name().value_or(std::string()), privacy));
     }
-    emptyView_->setState(EmptyState::of(sourceList_->count() == 0 ? EmptyState::Kind::waitingForFiles
-                                                                   : EmptyState::Kind::noSelection));
+    // A site folder has no pane of its own.
+}
+
+void MainWindow::sourceListDidClear(const SourceItem& item, TopLevelItem section) {
+    if (!shownItem_) return;
+    const bool rightKind = section == TopLevelItem::manualUpload ? std::holds_alternative<GalleryItem>(item)
+                                                                 : std::holds_alternative<WatchedFolderItem>(item);
+    if (!rightKind) return;
+    bool same = false;
+    if (const auto* gallery = std::get_if<GalleryItem>(&item)) {
+        const auto* shown = std::get_if<GalleryItem>(&*shownItem_);
+        same = shown && *shown == *gallery;
+    } else {
+        const auto* shown = std::get_if<WatchedFolderItem>(&*shownItem_);
+        const auto& folder = std::get<WatchedFolderItem>(item).folder;
+        same = shown && shown->folder && folder && shown->folder->url() == folder->url();
+    }
+    if (!same) return;
+    shownItem_.reset();
+    contentAcceptsDrops_ = false;
+    emptyView_->setState(EmptyState::of(EmptyState::Kind::noSelection));
+}
+
+void MainWindow::updateRawUploadingAllowed() {
+    requireMainThread("MainWindow::updateRawUploadingAllowed");
+    std::optional<std::string> username;
+    try {
+        if (auto user = UserEntity::current(*services_.dataManager->mainContext())) {
+            if (!user->username().empty()) username = user->username();
+        }
+    } catch (const std::exception& error) {
+        TNLogger::shared().error(LogSystem::ui, "The signed-in user could not be read: {}", error.what());
+    }
+    const auto generation = ++limitsGeneration_;
+    if (!username) {
+        userSubscribesToVault_.reset();
+        sourceList_->setAllowsRawUploading(false);
+        return;
+    }
+    std::weak_ptr<bool> alive = alive_;
+    services_.uploadLimitsManager->uploadLimits(*username, [this, alive, generation](UploadLimitsPtr limits) {
+        // On the request queue's response executor.
+        mainQueue().async([this, alive, generation, limits] {
+            if (alive.expired() || generation != limitsGeneration_) return;
+            const bool acceptsRaw = accountAcceptsRaw(limits);
+            sourceList_->setAllowsRawUploading(acceptsRaw);
+            userSubscribesToVault_ = acceptsRaw;
+            showStorageOfferIfNeeded();
+        });
+    });
+}
+
+void MainWindow::showStorageOfferIfNeeded() {
+    requireMainThread("MainWindow::showStorageOfferIfNeeded");
+    if (!isVisible()) return;
+    StorageOfferInputs inputs;
+    inputs.windowShowsSheet = signInDialog_ || waitSheet_ || currentAlert_;
+    inputs.alreadyShownThisRun = hasShownStorageOffer_;
+    inputs.userSuppressed = services_.groupDefaults && services_.groupDefaults->boolValue(kStorageOfferSuppressedKey);
+    inputs.accountStoresRaw = userSubscribesToVault_;
+    for (const auto& folder : services_.folderManager->folders()) inputs.foldersContainRaw.push_back(folder->containsRawFiles());
+    if (!shouldOfferStorageProduct(inputs)) return;
+    hasShownStorageOffer_ = true;
+    auto* box = new QMessageBox(QMessageBox::Information, text("vault_upsell_title"), text("vault_upsell_msg"),
+                                QMessageBox::NoButton, this);
+    box->setObjectName("storageOffer");
+    box->setWindowModality(Qt::WindowModal);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    auto* getStarted = box->addButton(text("get_started"), QMessageBox::AcceptRole);
+    box->addButton(text("no_thanks"), QMessageBox::RejectRole);
+    box->setDefaultButton(getStarted);
+    box->setCheckBox(new QCheckBox(text("vault_upsell_suppress"), box));
+    std::weak_ptr<bool> alive = alive_;
+    connect(box, &QMessageBox::finished, this, [this, alive, box, getStarted] {
+        if (alive.expired()) return;
+        if (box->clickedButton() == getStarted) openPage(kStorageProductPath);
+        if (box->checkBox()->isChecked() && services_.groupDefaults) {
+            services_.groupDefaults->set(kStorageOfferSuppressedKey, true);
+        }
+    });
+    currentAlert_ = box;
+    box->open();
 }
 
 }  // namespace tolvane::shell

@@ -1,7 +1,13 @@
 #pragma once
-// The main window and its content: the source list on the left, the empty
-// view (until the upload pane exists) on the right, in a splitter whose
-// sizes, like the window's frame, are kept between runs. It hosts every
+// The main window and its content: the source list on the left, the chosen
+// item's pane on the right (the empty view until the upload pane exists:
+// a gallery's empty queue, a watched folder waiting for files, nothing for
+// a site folder), in a splitter whose sizes, like the window's frame, are
+// kept between runs. Whether the account may upload RAW files is read
+// from its upload limits after the window opens, after each sign-in and
+// after each refresh, so another account or a changed plan is seen; the
+// RAW storage product is offered once per run when a watched folder holds
+// RAW files the account does not take. It hosts every
 // sheet: the sign-in sheet while nobody is signed in, the wait sheet while
 // the account is refreshed, and the alerts about both.
 //
@@ -22,24 +28,27 @@
 #include <QPointer>
 
 #include "application/application_services.h"
+#include "application/source_item.h"
 #include "application/sign_in_verification.h"
 #include "application/window_refresh_policy.h"
 #include "platform/timer.h"
 #include "shell/sign_in_sheet.h"
 #include "shell/wait_sheet.h"
 
-class QListWidget;
 class QSplitter;
 
 namespace tolvane::shell {
 
 class EmptyView;
+class SourceListView;
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
 
 public:
     static constexpr const char* frameKey = "NSWindow Frame Tolvane_MainWindow";
+    static constexpr const char* kStorageOfferSuppressedKey = "userSuppressedVaultUpsellAlert";
+    static constexpr const char* kStorageProductPath = "/features/raw-photo-storage-management";
     static constexpr const char* splitterKey = "NSSplitView Subview Frames MainWindowViewController_splitView";
 
     MainWindow(ApplicationServices services, SignInSheetFactory sheetFactory, QWidget* parent = nullptr);
@@ -48,12 +57,26 @@ public:
     void showLoginSheet();
     void refreshContent(bool showWaitSheet);
     void reloadSourceList();
+    // Asks the upload limits of whoever is signed in (off the main thread)
+    // and sets the source list's RAW flag and the storage offer's flag from
+    // the answer, on the main queue.
+    void updateRawUploadingAllowed();
+    // The RAW storage product's offer, when everything says so.
+    void showStorageOfferIfNeeded();
+    // The source list chose an item: the right side shows its pane.
+    void sourceListDidSelect(const SourceItem& item, TopLevelItem section);
+    // An item was removed or emptied: its pane goes when it is the one shown.
+    void sourceListDidClear(const SourceItem& item, TopLevelItem section);
 
     // For tests and screenshots.
     QDialog* signInDialog() const { return signInDialog_; }
     SignInSheet* signInSheet() const { return signInSheet_.get(); }
     WaitSheet* waitSheet() const { return waitSheet_; }
-    QListWidget* sourceList() const { return sourceList_; }
+    SourceListView* sourceList() const { return sourceList_; }
+    // Nothing until the limits answered (and after a sign-out).
+    std::optional<bool> userSubscribesToVault() const { return userSubscribesToVault_; }
+    // True for a gallery's pane, false for a watched folder's and for none.
+    bool contentPaneAcceptsDrops() const { return contentAcceptsDrops_; }
     EmptyView* emptyView() const { return emptyView_; }
     QSplitter* splitter() const { return splitter_; }
     // Where the user is told things after sign-in (the compromised password)
@@ -81,7 +104,12 @@ private:
     std::shared_ptr<SignInVerification> signIn_;
     WindowRefreshPolicy refreshPolicy_;
     QSplitter* splitter_ = nullptr;
-    QListWidget* sourceList_ = nullptr;
+    SourceListView* sourceList_ = nullptr;
+    std::optional<SourceItem> shownItem_;  // whose pane the right side shows
+    bool contentAcceptsDrops_ = false;
+    std::optional<bool> userSubscribesToVault_;
+    bool hasShownStorageOffer_ = false;
+    std::uint64_t limitsGeneration_ = 0;  // a later question wins over an earlier answer
     EmptyView* emptyView_ = nullptr;
     QPointer<QDialog> signInDialog_;
     std::unique_ptr<SignInSheet> signInSheet_;

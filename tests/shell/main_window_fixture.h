@@ -19,8 +19,12 @@
 #include "platform/main_queue.h"
 #include "platform/network_reachability.h"
 #include "shell/main_window.h"
+#include "shell/source_list/source_list_view.h"
 #include "shell/signin/login_view.h"
+#include "api/limits/in_memory_upload_limits_provider.h"
+#include "api/limits/tq_api_upload_limits_provider.h"
 #include "standin/routes_account.h"
+#include "standin/routes_limits_flags.h"
 #include "standin/routes_duplicates_presets.h"
 #include "standin/routes_signin.h"
 #include "support/standin_fixture.h"
@@ -48,6 +52,10 @@ protected:
         options.groupDefaults = std::make_shared<UserDefaults>(dir.path() / "group.json");
         options.reachability = std::make_shared<ManualNetworkReachability>();
         options.apiManager = queue;
+        options.uploadLimitsManager = std::make_shared<UploadLimitsManager>(
+            std::make_shared<InMemoryUploadLimitsProvider>(std::make_shared<TQAPIUploadLimitsProvider>(queue),
+                                                           InMemoryUploadLimitsProvider::defaultCacheExpirationInterval));
+        limitsArea = standin::limitsFlagsArea(standin.server());
         options.uploadSession = std::make_shared<TNSDKSessionManager>(standin.sessionConfiguration(), true);
         services = registerApplicationServices(container, options);
     }
@@ -64,9 +72,10 @@ protected:
     }
 
     // An account the sign-in area and the account area both know.
-    void addAccount(const std::string& email, standin::AccountUser user, bool compromised = false) {
+    // Returns the account's root node's URI.
+    std::string addAccount(const std::string& email, standin::AccountUser user, bool compromised = false) {
         user.nickName = "jo";
-        accountArea->addAccount("unused-" + email, user);
+        auto root = accountArea->addAccount("unused-" + email, user);
         accountArea->setAccountForOtherTokens(user.nickName);
         standin::duplicatesPresetsArea(standin.server())->setAccountTemplates(user.nickName, nlohmann::json::array());
         standin::SigninAccount signin;
@@ -74,6 +83,7 @@ protected:
         signin.password = "secret";
         signin.compromisedPassword = compromised;
         signinArea->addAccount(signin);
+        return root;
     }
 
     void openWindow() {
@@ -100,6 +110,12 @@ protected:
             QApplication::processEvents();
             mainQueue().runPending();
         }
+    }
+
+    // The rows of the account's section of the source list.
+    int siteRows() {
+        auto* model = window->sourceList()->sourceModel();
+        return model->rowCount(model->indexForItem(TopLevelItem::manualUpload));
     }
 
     shell::LoginView* loginView() {
@@ -133,6 +149,7 @@ protected:
     std::shared_ptr<InMemorySecretStore> secrets = std::make_shared<InMemorySecretStore>();
     std::shared_ptr<standin::SigninArea> signinArea;
     std::shared_ptr<standin::AccountArea> accountArea;
+    std::shared_ptr<standin::LimitsFlagsArea> limitsArea;
     std::shared_ptr<TQAPIManager> queue;
     Dependencies::Container container;
     ApplicationServices services;

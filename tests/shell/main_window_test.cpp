@@ -4,7 +4,7 @@
 #include "core/string_helpers.h"
 
 #include <QLabel>
-#include <QListWidget>
+#include "autoupload/auto_upload_folder.h"
 #include <QSplitter>
 
 #include "shell/empty_view.h"
@@ -45,7 +45,8 @@ TEST_F(MainWindowTest, ASuspendedAccountKeepsNoTokenAndTheSheetGoesBackToTheEmai
 }
 
 TEST_F(MainWindowTest, SigningInMirrorsTheGalleriesBehindTheWaitSheetAndSigningOutBringsTheSheetBack) {
-    addAccount("jo@example.com", standin::AccountUser{});
+    const auto root = addAccount("jo@example.com", standin::AccountUser{});
+    accountArea->addNode(root, "Trips", "Album");
     openWindow();
     signInThroughTheSheet("jo@example.com");
     ASSERT_TRUE(pumpUntil([&] { return services.userManager->currentUserObjectID().has_value(); }));
@@ -53,12 +54,12 @@ TEST_F(MainWindowTest, SigningInMirrorsTheGalleriesBehindTheWaitSheetAndSigningO
     ASSERT_TRUE(pumpUntil([&] { return window->signInDialog() == nullptr; })) << "the sheet closes";
     ASSERT_TRUE(pumpUntil([&] { return window->waitSheet() == nullptr; }));
     ASSERT_EQ(visibleAlert(window.get()), nullptr) << visibleAlert(window.get())->text().toStdString();
-    ASSERT_TRUE(pumpUntil([&] { return window->sourceList()->count() > 0; }));
+    ASSERT_TRUE(pumpUntil([&] { return siteRows() > 0; }));
     EXPECT_GE(countRows(*services.dataManager->mainContext(), Folder::entityDescription()), 1u);
 
     services.userManager->logout();
     ASSERT_TRUE(pumpUntil([&] { return window->signInDialog() != nullptr && window->signInDialog()->isVisible(); }));
-    EXPECT_EQ(window->sourceList()->count(), 0);
+    EXPECT_TRUE(pumpUntil([&] { return siteRows() == 0; })) << "the account's rows go with it";
 }
 
 TEST_F(MainWindowTest, AFailedRefreshShowsItsAlert) {
@@ -205,6 +206,88 @@ TEST_F(MainWindowTest, TheWaitSheetRotatesItsSubtitleAfterEightSecondsThenEveryT
     clock.advanceSeconds(60);
     pump();
     EXPECT_TRUE(untitled.subtitleLabel()->isHidden()) << "no list, no rotation";
+}
+
+}  // namespace
+}  // namespace tolvane::test
+
+namespace tolvane::test {
+namespace {
+
+// The standard limits with the RAW kind taking no file type (an account
+// without the RAW storage product).
+nlohmann::json limitsWithoutRaw(const std::string& username) {
+    auto response = standin::standardUploadLimitsResponse(username);
+    for (auto& limit : response["UserUploadLimits"]) {
+        if (limit["Type"] == "RAW") limit["AcceptedFileTypes"] = nlohmann::json::array();
+    }
+    return response;
+}
+
+TEST_F(MainWindowTest, WhetherTheAccountTakesRawIsReadAgainAfterEachSignInAndRefresh) {
+    addAccount("jo@example.com", standin::AccountUser{});
+    ASSERT_TRUE(limitsArea);
+    limitsArea->setUploadLimitsResponse("jo", limitsWithoutRaw("jo"));
+    openWindow();
+    EXPECT_FALSE(window->userSubscribesToVault()) << "nobody is signed in yet";
+    EXPECT_FALSE(window->sourceList()->allowsRawUploading());
+
+    signInThroughTheSheet("jo@example.com");
+    ASSERT_TRUE(pumpUntil([&] { return window->userSubscribesToVault().has_value(); })) << "read after the sign-in";
+    EXPECT_FALSE(*window->userSubscribesToVault());
+    EXPECT_FALSE(window->sourceList()->allowsRawUploading());
+    ASSERT_TRUE(pumpUntil([&] { return window->waitSheet() == nullptr; }));
+
+    // The account takes RAW files from now on: the next refresh sees it.
+    limitsArea->setUploadLimitsResponse("jo", standin::standardUploadLimitsResponse("jo"));
+    window->refreshContent(false);
+    ASSERT_TRUE(pumpUntil([&] { return window->sourceList()->allowsRawUploading(); })) << "read after the refresh";
+    EXPECT_EQ(window->userSubscribesToVault(), true);
+
+    services.userManager->logout();
+    ASSERT_TRUE(pumpUntil([&] { return !window->userSubscribesToVault().has_value(); }));
+    EXPECT_FALSE(window->sourceList()->allowsRawUploading()) << "nothing carried over to the next account";
+}
+
+TEST_F(MainWindowTest, TheChosenItemDecidesTheContentPane) {
+    const auto root = addAccount("jo@example.com", standin::AccountUser{});
+    const auto trips = accountArea->addNode(root, "Trips", "Folder");
+    accountArea->addNode(trips, "Rome", "Album");
+    const auto watchedPath = dir.path() / "Camera";
+    std::filesystem::create_directories(watchedPath);
+    openWindow();
+    signInThroughTheSheet("jo@example.com");
+    ASSERT_TRUE(pumpUntil([&] { return window->waitSheet() == nullptr && siteRows() == 1; }));
+    services.folderManager->add(AutoUploadFolder::make(watchedPath));
+    pump();
+    auto* list = window->sourceList();
+    auto* model = list->sourceModel();
+    const auto tripsRow = model->index(0, 0, model->indexForItem(TopLevelItem::manualUpload));
+    list->expand(tripsRow);
+    const auto romeRow = model->index(0, 0, tripsRow);
+    ASSERT_EQ(romeRow.data().toString(), "Rome");
+    // "autoUploadFolderAdded" chose the new watched folder.
+    ASSERT_TRUE(list->selectedItem() && std::holds_alternative<WatchedFolderItem>(*list->selectedItem()));
+    EXPECT_EQ(window->emptyView()->state().kind, EmptyState::Kind::waitingForFiles);
+    EXPECT_FALSE(window->contentPaneAcceptsDrops());
+
+    list->setSelectedItem(*model->itemForIndex(romeRow));
+    EXPECT_EQ(window->emptyView()->state().kind, EmptyState::Kind::emptyUploadQueue);
+    EXPECT_EQ(window->emptyView()->state().galleryName, "Rome");
+    EXPECT_TRUE(window->contentPaneAcceptsDrops());
+
+    list->setSelectedItem(*model->itemForIndex(tripsRow));
+    EXPECT_EQ(window->emptyView()->state().kind, EmptyState::Kind::noSelection) << "a site folder has no pane";
+    EXPECT_FALSE(window->contentPaneAcceptsDrops());
+
+    // The last watched folder removed while its pane shows: the pane goes.
+    const auto watched = services.folderManager->folders().front();
+    list->setSelectedItem(WatchedFolderItem{watched});
+    EXPECT_EQ(window->emptyView()->state().kind, EmptyState::Kind::waitingForFiles);
+    services.folderManager->remove(watched);
+    pump();
+    EXPECT_FALSE(list->selectedItem());
+    EXPECT_EQ(window->emptyView()->state().kind, EmptyState::Kind::noSelection);
 }
 
 }  // namespace

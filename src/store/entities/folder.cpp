@@ -42,9 +42,10 @@ std::vector<std::shared_ptr<UploadAlbumEntity>> Folder::galleries() const {
     return inverse<UploadAlbumEntity>(UploadAlbumEntity::Attribute::parent);
 }
 
-std::vector<std::shared_ptr<URIEntity>> Folder::children() const {
-    auto subfolders = folders();
-    auto albums = galleries();
+std::vector<std::shared_ptr<URIEntity>> Folder::children() const { return orderedChildren(folders(), galleries()); }
+
+std::vector<std::shared_ptr<URIEntity>> Folder::orderedChildren(std::vector<std::shared_ptr<Folder>> subfolders,
+                                                                std::vector<std::shared_ptr<UploadAlbumEntity>> albums) {
     sortByName(subfolders);
     sortByName(albums);
     std::vector<std::shared_ptr<URIEntity>> result;

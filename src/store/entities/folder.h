@@ -42,6 +42,10 @@ public:
     // text order (case-sensitive, by Unicode scalar values of the composed
     // form; no name counts as ""). Equal names have no defined order.
     std::vector<std::shared_ptr<URIEntity>> children() const;
+    // The same order for sub-folders and galleries read some other way
+    // (a whole tree read at once, say).
+    static std::vector<std::shared_ptr<URIEntity>> orderedChildren(
+        std::vector<std::shared_ptr<Folder>> subfolders, std::vector<std::shared_ptr<UploadAlbumEntity>> galleries);
 
     // Copies a node's privacy (public when it has none), web address and
     // name, each only when it differs from what is stored.

@@ -1,6 +1,7 @@
 // Renders the shell's screens into PNG files: each sign-in screen, the wait
 // sheet, the empty view in its states, the main window after sign-in and
-// the node settings form.
+// its source list with uploads, a deleted gallery and a watched folder in
+// error, and the node settings form.
 // Usage: tolvane_shell_screenshots <output folder>
 
 #include <cstdio>
@@ -21,7 +22,12 @@
 #include "platform/in_memory_secret_store.h"
 #include "platform/main_queue.h"
 #include "platform/network_reachability.h"
+#include "autoupload/auto_upload_folder.h"
 #include "shell/empty_view.h"
+#include "shell/source_list/source_list_view.h"
+#include "store/entities/upload_album_entity.h"
+#include "store/entities/upload_entity.h"
+#include "uploads/upload_status.h"
 #include "shell/main_queue_binding.h"
 #include "shell/main_window.h"
 #include "shell/nodeform/node_settings_view.h"
@@ -85,6 +91,47 @@ QLineEdit* field(QWidget* root, const char* name) {
     return nullptr;
 }
 
+std::shared_ptr<UploadAlbumEntity> storedGallery(TNManagedObjectContext& context, const char* name) {
+    FetchRequest request(UploadAlbumEntity::entityDescription());
+    request.whereText(UploadAlbumEntity::Attribute::name, name);
+    auto found = context.fetch<UploadAlbumEntity>(request);
+    return found.empty() ? nullptr : found.front();
+}
+
+// The source list with open folders, a gallery uploading (three of five
+// files done), one deleted on the service, and a watched folder whose
+// volume is gone beside one that works.
+void sourceListScreens(shell::MainWindow& window, const ApplicationServices& services,
+                       const std::filesystem::path& dir) {
+    auto context = services.dataManager->mainContext();
+    if (auto holidays = storedGallery(*context, "Holidays 2026")) {
+        for (int i = 0; i < 5; ++i) {
+            auto upload = context->insertNew<UploadEntity>();
+            const auto file = (dir / ("IMG_" + std::to_string(i) + ".JPG")).string();
+            upload->setSourceFileURL(file);
+            upload->setUniqueIdentifier(UploadEntity::uniqueIdentifierFor(file, holidays->uri()));
+            upload->setAlbum(holidays);
+            upload->setRawStatus(i < 3 ? UploadCode::success : UploadCode::uploading);
+        }
+    }
+    if (auto portraits = storedGallery(*context, "Portraits")) portraits->setDeletedExternally(true);
+    context->save();
+    std::filesystem::create_directories(dir / "Pictures");
+    std::filesystem::create_directories(dir / "Camera Roll");
+    services.folderManager->add(AutoUploadFolder::make(dir / "Pictures"));
+    auto camera = AutoUploadFolder::make(dir / "Camera Roll");
+    services.folderManager->add(camera);
+    camera->setError(FolderError::notAttached());
+    settle();
+
+    auto* list = window.sourceList();
+    list->reloadSiteContent();
+    list->expandAll();
+    if (auto holidays = storedGallery(*context, "Holidays 2026")) list->setSelectedItem(GalleryItem{holidays->objectID()});
+    save(&window, "13-main-window-source-list");
+    save(list, "14-source-list");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -106,7 +153,10 @@ int main(int argc, char** argv) {
     user.nickName = "jo";
     const auto root = account->addAccount("unused", user);
     for (const char* name : {"Family", "Holidays 2026", "Portraits"}) account->addNode(root, name, "Album", 12);
-    account->addNode(root, "Archive", "Folder");
+    const auto archive = account->addNode(root, "Archive", "Folder");
+    account->addNode(archive, "2019", "Album", 40);
+    const auto scans = account->addNode(archive, "Scans", "Folder");
+    account->addNode(scans, "Letters", "Album", 8);
     account->setAccountForOtherTokens("jo");
     standin::duplicatesPresetsArea(standin.server())->setAccountTemplates("jo", nlohmann::json::array());
     signin->addAccount({.email = "jo@example.com", .password = "secret"});
@@ -180,6 +230,7 @@ int main(int argc, char** argv) {
     settleUntil([&] { return window->signInDialog() == nullptr && window->waitSheet() == nullptr; });
     settle();
     save(window.get(), "08-main-window-signed-in");
+    sourceListScreens(*window, services, dir.path());
 
     {
         // A sheet of its own (the sign-in's refresh ends too fast to catch).

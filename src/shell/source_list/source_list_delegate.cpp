@@ -1,0 +1,193 @@
+#include "shell/source_list/source_list_delegate.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QHelpEvent>
+#include <QIcon>
+#include <QPainter>
+#include <QPainterPath>
+#include <QStyle>
+#include <QToolTip>
+
+#include "application/source_row_progress.h"
+#include "shell/source_list/pie_progress_painter.h"
+#include "shell/source_list/source_list_model.h"
+
+namespace tolvane::shell {
+
+namespace {
+
+constexpr int margin = 6;
+constexpr int iconSize = 16;
+
+SourceRowKind kindOf(const QModelIndex& index) {
+    return static_cast<SourceRowKind>(index.data(SourceListModel::KindRole).toInt());
+}
+
+QIcon folderIcon() {
+    static const QIcon icon = QIcon::fromTheme(QStringLiteral("folder"),
+                                               QApplication::style()->standardIcon(QStyle::SP_DirIcon));
+    return icon;
+}
+
+// Two overlapping frames: a gallery of pictures.
+void paintGalleryIcon(QPainter& painter, const QRectF& box, const QColor& color) {
+    QPen pen(color);
+    pen.setWidthF(1.3);
+    painter.setPen(pen);
+    painter.setBrush(Qt::NoBrush);
+    const double w = box.width() * 0.7;
+    const double h = box.height() * 0.55;
+    painter.drawRoundedRect(QRectF(box.left() + box.width() - w - 0.5, box.top() + 2, w, h), 1.5, 1.5);
+    painter.setBrush(color);
+    painter.drawRoundedRect(QRectF(box.left() + 0.5, box.bottom() - h - 1.5, w, h), 1.5, 1.5);
+}
+
+void paintSlash(QPainter& painter, const QRectF& box, const QColor& color) {
+    QPen pen(color);
+    pen.setWidthF(1.5);
+    pen.setCapStyle(Qt::RoundCap);
+    painter.setPen(pen);
+    painter.drawLine(box.topLeft() + QPointF(1, 1), box.bottomRight() - QPointF(1, 1));
+}
+
+void paintErrorBadge(QPainter& painter, const QRectF& box) {
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(0xd7, 0x3a, 0x2f));
+    painter.drawEllipse(box);
+    painter.setPen(QPen(Qt::white, 2, Qt::SolidLine, Qt::RoundCap));
+    const QPointF c = box.center();
+    painter.drawLine(QPointF(c.x(), box.top() + box.height() * 0.25), QPointF(c.x(), c.y() + box.height() * 0.08));
+    painter.drawPoint(QPointF(c.x(), box.bottom() - box.height() * 0.24));
+}
+
+}  // namespace
+
+QRect SourceListDelegate::pieRect(const QRect& row) {
+    return QRect(row.right() - margin - pieSize + 1, row.center().y() - pieSize / 2 + 1, pieSize, pieSize);
+}
+
+QRect SourceListDelegate::badgeRect(const QRect& row) {
+    return QRect(row.right() - margin - badgeSize + 1, row.center().y() - badgeSize / 2 + 1, badgeSize, badgeSize);
+}
+
+QSize SourceListDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    const int width = option.rect.width() > 0 ? option.rect.width() : 160;
+    switch (kindOf(index)) {
+        case SourceRowKind::header: return {width, headerHeight};
+        case SourceRowKind::watchedFolder: return {width, watchedFolderHeight};
+        case SourceRowKind::folder:
+        case SourceRowKind::gallery: break;
+    }
+    return {width, nodeHeight};
+}
+
+void SourceListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    QStyleOptionViewItem opt = option;
+    initStyleOption(&opt, index);
+    const bool selected = opt.state & QStyle::State_Selected;
+    const bool active = opt.state & QStyle::State_Active;
+    const QPalette& palette = opt.palette;
+    const QRect row = opt.rect;
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing, true);
+
+    const auto kind = kindOf(index);
+    if (kind == SourceRowKind::header) {
+        QFont font = opt.font;
+        font.setBold(true);
+        font.setPointSizeF(font.pointSizeF() * 0.85);
+        painter->setFont(font);
+        painter->setPen(palette.color(QPalette::PlaceholderText));
+        // The add button sits at the right end of the row.
+        const QRect textRect = row.adjusted(margin, 0, -(margin + 24), 0);
+        painter->drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft,
+                          opt.fontMetrics.elidedText(opt.text, Qt::ElideRight, textRect.width()));
+        painter->restore();
+        return;
+    }
+
+    // The selection background, as the style draws it.
+    opt.text.clear();
+    opt.icon = QIcon();
+    const QWidget* widget = opt.widget;
+    QStyle* style = widget ? widget->style() : QApplication::style();
+    style->drawPrimitive(QStyle::PE_PanelItemViewItem, &opt, painter, widget);
+
+    const QColor textColor = palette.color(active ? QPalette::Active : QPalette::Inactive,
+                                           selected ? QPalette::HighlightedText : QPalette::Text);
+    const QColor dimColor = palette.color(QPalette::PlaceholderText);
+    const QString name = index.data(Qt::DisplayRole).toString();
+    const QRect iconRect(row.left() + 2, row.center().y() - iconSize / 2 + 1, iconSize, iconSize);
+
+    if (kind == SourceRowKind::watchedFolder) {
+        folderIcon().paint(painter, iconRect.adjusted(-2, -2, 2, 2));
+        const QVariant error = index.data(SourceListModel::ErrorRole);
+        const int right = row.right() - margin - (error.isValid() ? badgeSize + 4 : 0);
+        const QRect titleRect(iconRect.right() + 8, row.top() + 4, right - iconRect.right() - 8, row.height() / 2 - 3);
+        const QRect pathRect(titleRect.left(), row.center().y() + 1, titleRect.width(), row.height() / 2 - 5);
+        painter->setPen(textColor);
+        painter->setFont(opt.font);
+        painter->drawText(titleRect, Qt::AlignLeft | Qt::AlignVCenter,
+                          opt.fontMetrics.elidedText(name, Qt::ElideRight, titleRect.width()));
+        QFont small = opt.font;
+        small.setPointSizeF(small.pointSizeF() * 0.85);
+        painter->setFont(small);
+        painter->setPen(selected ? textColor : dimColor);
+        const QString path = index.data(SourceListModel::SubtitleRole).toString();
+        painter->drawText(pathRect, Qt::AlignLeft | Qt::AlignVCenter,
+                          QFontMetrics(small).elidedText(path, Qt::ElideMiddle, pathRect.width()));
+        if (error.isValid()) paintErrorBadge(*painter, QRectF(badgeRect(row)));
+        painter->restore();
+        return;
+    }
+
+    const bool deleted = index.data(SourceListModel::DeletedRole).toBool();
+    const QColor iconColor = deleted ? dimColor : (selected ? textColor : palette.color(QPalette::Highlight));
+    if (kind == SourceRowKind::folder) {
+        folderIcon().paint(painter, iconRect.adjusted(-1, -1, 1, 1), Qt::AlignCenter,
+                           deleted ? QIcon::Disabled : QIcon::Normal);
+    } else {
+        paintGalleryIcon(*painter, QRectF(iconRect), iconColor);
+    }
+    if (deleted) paintSlash(*painter, QRectF(iconRect), dimColor);
+
+    const QVariant pieValue = index.data(SourceListModel::PieRole);
+    const int right = row.right() - margin - (pieValue.isValid() ? pieSize + 6 : 0);
+    const QRect textRect(iconRect.right() + 7, row.top(), right - iconRect.right() - 7, row.height());
+    painter->setFont(opt.font);
+    painter->setPen(deleted && !selected ? dimColor : textColor);
+    painter->drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter,
+                      opt.fontMetrics.elidedText(name, Qt::ElideRight, textRect.width()));
+
+    if (pieValue.isValid()) {
+        const auto pie = pieValue.value<RowPie>();
+        PieAppearance appearance;
+        appearance.progress = pie.progress;
+        appearance.paused = pie.paused;
+        appearance.emphasized = selected;
+        appearance.active = active;
+        appearance.baseColor = palette.color(QPalette::PlaceholderText);
+        appearance.symbolColor = selected ? palette.color(QPalette::Highlight) : palette.color(QPalette::Base);
+        paintPieProgress(*painter, QRectF(pieRect(row)), appearance);
+    }
+    painter->restore();
+}
+
+bool SourceListDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                                   const QModelIndex& index) {
+    // Only the badge explains itself: the rest of the row needs no tooltip.
+    if (event->type() == QEvent::ToolTip && kindOf(index) == SourceRowKind::watchedFolder) {
+        const QVariant error = index.data(SourceListModel::ErrorRole);
+        if (error.isValid() && badgeRect(option.rect).adjusted(-2, -2, 2, 2).contains(event->pos())) {
+            QToolTip::showText(event->globalPos(), error.toString(), view);
+            return true;
+        }
+        QToolTip::hideText();
+        event->ignore();
+        return true;
+    }
+    return QStyledItemDelegate::helpEvent(event, view, option, index);
+}
+
+}  // namespace tolvane::shell

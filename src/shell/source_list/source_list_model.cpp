@@ -1,0 +1,380 @@
+#include "shell/source_list/source_list_model.h"
+
+#include <QString>
+
+#include "autoupload/auto_upload_folder.h"
+#include "autoupload/folder_manager.h"
+#include "core/logging/log_system.h"
+#include "platform/main_queue.h"
+#include "shell/shell_text.h"
+#include "store/account/user_site_manager.h"
+#include "store/entities/folder.h"
+#include "store/entities/upload_album_entity.h"
+#include "store/entities/upload_entity.h"
+#include "store/stack/data_manager.h"
+#include "store/stack/fetch_request.h"
+#include "uploads/upload_manager.h"
+#include "uploads/upload_notifications.h"
+
+namespace tolvane::shell {
+
+struct SourceListModel::Node {
+    SourceItem item;
+    SourceRowKind kind = SourceRowKind::header;
+    Node* parent = nullptr;
+    int row = 0;
+    std::vector<std::unique_ptr<Node>> children;
+
+    Node* add(SourceItem childItem, SourceRowKind childKind) {
+        auto child = std::make_unique<Node>();
+        child->item = std::move(childItem);
+        child->kind = childKind;
+        child->parent = this;
+        child->row = static_cast<int>(children.size());
+        children.push_back(std::move(child));
+        return children.back().get();
+    }
+};
+
+namespace {
+
+const QString& headerTitle(TopLevelItem section) {
+    // Upper-cased after localisation, so a translation in lower case still
+    // reads as a section title.
+    static const QString site = text("site").toUpper();
+    static const QString autoUpload = text("auto-upload").toUpper();
+    return section == TopLevelItem::manualUpload ? site : autoUpload;
+}
+
+}  // namespace
+
+SourceListModel::SourceListModel(SourceListServices services, QObject* parent)
+    : QAbstractItemModel(parent), services_(std::move(services)) {
+    qRegisterMetaType<tolvane::RowPie>();
+    qRegisterMetaType<tolvane::SourceItem>();
+    observe(FolderManagerNotification::folderAdded, &SourceListModel::folderAddedOrRemoved);
+    observe(FolderManagerNotification::folderRemoved, &SourceListModel::folderAddedOrRemoved);
+    observe(AutoUploadFolderNotification::folderEncounteredError, &SourceListModel::folderErrorStateChanged);
+    observe(AutoUploadFolderNotification::volumeMounted, &SourceListModel::folderErrorStateChanged);
+    observe(AutoUploadFolderNotification::volumeUnmounted, &SourceListModel::folderErrorStateChanged);
+    observe(AutoUploadFolderNotification::folderMoved, &SourceListModel::wholeListChanged);
+    for (const char* name : {UploadNotification::uploadsQueued, UploadNotification::uploadsCleared,
+                             UploadNotification::uploadStarted, UploadNotification::uploadCompleted,
+                             UploadNotification::uploadingPaused, UploadNotification::uploadingResumed}) {
+        observe(name, &SourceListModel::manualUploadBeganOrEnded);
+    }
+    observe(kSiteContentChangedNotification, &SourceListModel::wholeListChanged);
+    reloadSiteContent();
+}
+
+SourceListModel::~SourceListModel() {
+    observers_.clear();
+    alive_.reset();
+}
+
+void SourceListModel::observe(const char* name, void (SourceListModel::*handler)(const Notification&)) {
+    auto& center = NotificationCenter::defaultCenter();
+    std::weak_ptr<bool> alive = alive_;
+    observers_.emplace_back(center, center.addObserver(name, nullptr, nullptr, [this, alive, handler](const Notification& note) {
+        // Posters may be on any thread: the model is touched on the main
+        // queue only, and only while it lives.
+        mainQueue().async([this, alive, handler, note] {
+            if (!alive.expired()) (this->*handler)(note);
+        });
+    }));
+}
+
+// MARK: - Reloads
+
+void SourceListModel::reloadSiteContent() {
+    rootFolder_.reset();
+    if (services_.userSiteManager) {
+        try {
+            const auto roots = services_.userSiteManager->rootFolders();
+            if (!roots.empty()) rootFolder_ = roots.front()->objectID();
+        } catch (const std::exception& error) {
+            TNLogger::shared().error(LogSystem::ui, "The source list could not read the root folders: {}", error.what());
+        }
+    }
+    rebuild();
+}
+
+void SourceListModel::reloadAll() { rebuild(); }
+
+void SourceListModel::reload(const SourceItem& item) {
+    // The tree's shape below any row may have changed; a snapshot rebuilt
+    // whole costs about what the row and its children would, and keeps
+    // every index consistent.
+    (void)item;
+    rebuild();
+}
+
+void SourceListModel::rebuild() {
+    beginResetModel();
+    nodesByID_.clear();
+    watchedNodes_.clear();
+    root_ = std::make_unique<Node>();
+    Node* manual = root_->add(TopLevelItem::manualUpload, SourceRowKind::header);
+    Node* automatic = root_->add(TopLevelItem::autoUpload, SourceRowKind::header);
+    if (rootFolder_ && services_.dataManager) {
+        try {
+            auto context = services_.dataManager->mainContext();
+            addAccountTree(*manual, *context, *rootFolder_);
+        } catch (const std::exception& error) {
+            TNLogger::shared().error(LogSystem::ui, "The source list could not read the account's folders: {}",
+                                     error.what());
+        }
+    }
+    if (services_.folderManager) {
+        for (const auto& folder : services_.folderManager->folders()) {
+            Node* node = automatic->add(WatchedFolderItem{folder}, SourceRowKind::watchedFolder);
+            watchedNodes_[folder.get()] = node;
+        }
+    }
+    endResetModel();
+}
+
+void SourceListModel::addAccountTree(Node& parent, TNManagedObjectContext& context, const ObjectID& rootID) {
+    // The whole tree in two reads (every folder, every gallery) rather than
+    // two per folder; each folder's children then in Folder::children's order.
+    struct Children {
+        std::vector<std::shared_ptr<Folder>> folders;
+        std::vector<std::shared_ptr<UploadAlbumEntity>> galleries;
+    };
+    std::unordered_map<ObjectID, Children, ObjectIDHash> byParent;
+    for (auto& folder : context.fetch<Folder>(FetchRequest(Folder::entityDescription()))) {
+        if (auto above = folder->parent()) byParent[above->objectID()].folders.push_back(std::move(folder));
+    }
+    for (auto& gallery : context.fetch<UploadAlbumEntity>(FetchRequest(UploadAlbumEntity::entityDescription()))) {
+        if (auto above = gallery->parent()) byParent[above->objectID()].galleries.push_back(std::move(gallery));
+    }
+    if (!context.existing<Folder>(rootID)) return;
+    // Depth-first with an explicit stack; the store's tree has no cycles,
+    // but a damaged one must not loop: each folder is entered once.
+    std::unordered_map<ObjectID, bool, ObjectIDHash> entered;
+    std::vector<std::pair<Node*, ObjectID>> pending{{&parent, rootID}};
+    while (!pending.empty()) {
+        auto [node, folderID] = pending.back();
+        pending.pop_back();
+        if (entered[folderID]) continue;
+        entered[folderID] = true;
+        auto found = byParent.find(folderID);
+        if (found == byParent.end()) continue;
+        auto& children = found->second;
+        for (const auto& child :
+             Folder::orderedChildren(std::move(children.folders), std::move(children.galleries))) {
+            if (auto subfolder = std::dynamic_pointer_cast<Folder>(child)) {
+                Node* added = node->add(FolderItem{subfolder->objectID()}, SourceRowKind::folder);
+                nodesByID_[subfolder->objectID()] = added;
+                pending.emplace_back(added, subfolder->objectID());
+            } else if (auto gallery = std::dynamic_pointer_cast<UploadAlbumEntity>(child)) {
+                Node* added = node->add(GalleryItem{gallery->objectID()}, SourceRowKind::gallery);
+                nodesByID_[gallery->objectID()] = added;
+            }
+        }
+    }
+}
+
+void SourceListModel::redrawGalleries(const std::vector<ObjectID>& galleries) {
+    for (const auto& gallery : galleries) {
+        auto found = nodesByID_.find(gallery);
+        if (found == nodesByID_.end()) continue;
+        // The gallery, then each folder above it; a folder's pie sums its
+        // galleries. The section header is no folder and shows no pie.
+        for (const Node* node = found->second; node && node->kind != SourceRowKind::header; node = node->parent) {
+            const auto index = indexOf(node);
+            emit dataChanged(index, index);
+        }
+    }
+}
+
+// MARK: - Notifications
+
+void SourceListModel::folderAddedOrRemoved(const Notification& note) {
+    rebuild();
+    if (const auto* folder = note.value<AutoUploadFolderRef>(FolderManagerNotification::folderKey); folder && *folder) {
+        emit selectionRequested(WatchedFolderItem{*folder});
+        return;
+    }
+    if (services_.folderManager && !services_.folderManager->folders().empty()) {
+        emit selectionRequested(WatchedFolderItem{services_.folderManager->folders().front()});
+    }
+}
+
+void SourceListModel::folderErrorStateChanged(const Notification& note) {
+    auto found = watchedNodes_.find(static_cast<const AutoUploadFolder*>(note.object));
+    if (found == watchedNodes_.end()) return;
+    const auto index = indexOf(found->second);
+    emit dataChanged(index, index);
+}
+
+void SourceListModel::manualUploadBeganOrEnded(const Notification& note) {
+    std::vector<ObjectID> galleries;
+    try {
+        if (const auto* upload = note.value<std::shared_ptr<UploadEntity>>(UploadNotificationKey::upload); upload && *upload) {
+            if (auto album = (*upload)->album()) galleries.push_back(album->objectID());
+        } else if (const auto* albums =
+                       note.value<std::vector<std::shared_ptr<UploadAlbumEntity>>>(UploadNotificationKey::albums)) {
+            for (const auto& album : *albums) {
+                if (album) galleries.push_back(album->objectID());
+            }
+        }
+    } catch (const std::exception& error) {
+        TNLogger::shared().error(LogSystem::ui, "The source list could not read an upload's gallery: {}", error.what());
+    }
+    // Pause, resume and a clear without galleries (sign-out) touch every row.
+    if (galleries.empty()) {
+        rebuild();
+        return;
+    }
+    redrawGalleries(galleries);
+}
+
+void SourceListModel::wholeListChanged(const Notification&) { rebuild(); }
+
+// MARK: - Items and indexes
+
+std::optional<SourceItem> SourceListModel::itemForIndex(const QModelIndex& index) const {
+    if (!index.isValid() || index.model() != this) return std::nullopt;
+    return static_cast<const Node*>(index.internalPointer())->item;
+}
+
+SourceListModel::Node* SourceListModel::nodeFor(const SourceItem& item) const {
+    if (const auto* section = std::get_if<TopLevelItem>(&item)) {
+        return root_->children[*section == TopLevelItem::manualUpload ? 0 : 1].get();
+    }
+    if (const auto* folder = std::get_if<FolderItem>(&item)) {
+        auto found = nodesByID_.find(folder->folder);
+        return found == nodesByID_.end() ? nullptr : found->second;
+    }
+    if (const auto* gallery = std::get_if<GalleryItem>(&item)) {
+        auto found = nodesByID_.find(gallery->gallery);
+        return found == nodesByID_.end() ? nullptr : found->second;
+    }
+    const auto& watched = std::get<WatchedFolderItem>(item);
+    auto found = watchedNodes_.find(watched.folder.get());
+    return found == watchedNodes_.end() ? nullptr : found->second;
+}
+
+QModelIndex SourceListModel::indexForItem(const SourceItem& item) const {
+    const Node* node = nodeFor(item);
+    return node ? indexOf(node) : QModelIndex();
+}
+
+QModelIndex SourceListModel::indexOf(const Node* node) const {
+    return createIndex(node->row, 0, const_cast<Node*>(node));
+}
+
+std::optional<TopLevelItem> SourceListModel::sectionOf(const QModelIndex& index) const {
+    if (!index.isValid()) return std::nullopt;
+    const Node* node = static_cast<const Node*>(index.internalPointer());
+    while (node->parent && node->parent != root_.get()) node = node->parent;
+    return std::get<TopLevelItem>(node->item);
+}
+
+int SourceListModel::rowCount(const QModelIndex& parent) const {
+    if (parent.column() > 0) return 0;
+    const Node* node = parent.isValid() ? static_cast<const Node*>(parent.internalPointer()) : root_.get();
+    return static_cast<int>(node->children.size());
+}
+
+int SourceListModel::columnCount(const QModelIndex&) const { return 1; }
+
+QModelIndex SourceListModel::index(int row, int column, const QModelIndex& parent) const {
+    const Node* node = parent.isValid() ? static_cast<const Node*>(parent.internalPointer()) : root_.get();
+    if (column != 0 || row < 0 || row >= static_cast<int>(node->children.size())) return {};
+    return createIndex(row, 0, node->children[static_cast<std::size_t>(row)].get());
+}
+
+QModelIndex SourceListModel::parent(const QModelIndex& index) const {
+    if (!index.isValid()) return {};
+    const Node* node = static_cast<const Node*>(index.internalPointer());
+    if (!node->parent || node->parent == root_.get()) return {};
+    return indexOf(node->parent);
+}
+
+Qt::ItemFlags SourceListModel::flags(const QModelIndex& index) const {
+    if (!index.isValid()) return Qt::NoItemFlags;
+    const Node* node = static_cast<const Node*>(index.internalPointer());
+    // Section rows are titles: they cannot be selected, and the keyboard
+    // passes over them.
+    if (node->kind == SourceRowKind::header) return Qt::NoItemFlags;
+    Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+    if (node->children.empty()) flags |= Qt::ItemNeverHasChildren;
+    return flags;
+}
+
+// MARK: - What a row shows
+
+QVariant SourceListModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid()) return {};
+    const Node* node = static_cast<const Node*>(index.internalPointer());
+    if (role == KindRole) return static_cast<int>(node->kind);
+    if (role == SectionRole) return static_cast<int>(*sectionOf(index));
+    try {
+        switch (node->kind) {
+            case SourceRowKind::header: {
+                const auto section = std::get<TopLevelItem>(node->item);
+                if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) return headerTitle(section);
+                return {};
+            }
+            case SourceRowKind::watchedFolder: {
+                const auto& folder = std::get<WatchedFolderItem>(node->item).folder;
+                if (!folder) return {};
+                switch (role) {
+                    case Qt::DisplayRole: return qtext(folder->displayName());
+                    case SubtitleRole: return QString::fromStdString(folder->url().string());
+                    case Qt::AccessibleTextRole: return qtext(folder->displayName());
+                    case ErrorRole:
+                    case Qt::AccessibleDescriptionRole: {
+                        const auto error = folder->error();
+                        if (!error) return {};
+                        return qtext(error->errorDescription());
+                    }
+                    default: return {};
+                }
+            }
+            case SourceRowKind::folder:
+            case SourceRowKind::gallery: break;
+        }
+        if (!services_.dataManager) return {};
+        auto context = services_.dataManager->mainContext();
+        std::optional<std::string> name;
+        bool deleted = false;
+        std::optional<UploadWorkState> state;
+        const bool wantsPie = role == PieRole;
+        if (node->kind == SourceRowKind::folder) {
+            auto folder = context->existing<Folder>(std::get<FolderItem>(node->item).folder);
+            if (!folder) return {};
+            name = folder->name();
+            deleted = folder->deletedExternally();
+            if (wantsPie && !deleted && services_.uploadManager) state = services_.uploadManager->workStateForFolder(*folder);
+        } else {
+            auto gallery = context->existing<UploadAlbumEntity>(std::get<GalleryItem>(node->item).gallery);
+            if (!gallery) return {};
+            name = gallery->name();
+            deleted = gallery->deletedExternally();
+            if (wantsPie && !deleted && services_.uploadManager) state = services_.uploadManager->workStateForAlbum(*gallery);
+        }
+        switch (role) {
+            case Qt::DisplayRole: return qtext(name.value_or(std::string()));
+            case Qt::AccessibleTextRole: return qtext(name.value_or(std::string()));
+            case Qt::AccessibleDescriptionRole: {
+                QString kind = text(node->kind == SourceRowKind::folder ? "source_list_folder" : "source_list_gallery");
+                if (deleted) kind += QStringLiteral(", ") + text("source_list_deleted");
+                return kind;
+            }
+            case DeletedRole: return deleted;
+            case PieRole: {
+                const auto pie = rowPieFor(state);
+                return pie ? QVariant::fromValue(*pie) : QVariant();
+            }
+            default: return {};
+        }
+    } catch (const std::exception& error) {
+        TNLogger::shared().error(LogSystem::ui, "The source list could not read a row: {}", error.what());
+        return {};
+    }
+}
+
+}  // namespace tolvane::shell

@@ -1,0 +1,147 @@
+#include "shell/source_list/source_list_view.h"
+
+#include <algorithm>
+
+#include <QHBoxLayout>
+#include <QItemSelectionModel>
+#include <QToolButton>
+
+#include "shell/shell_text.h"
+#include "shell/source_list/source_list_delegate.h"
+
+namespace tolvane::shell {
+
+SourceListView::SourceListView(SourceListServices services, QWidget* parent) : QTreeView(parent) {
+    setObjectName("sourceList");
+    setAccessibleName(text("source_list_name"));
+    setHeaderHidden(true);
+    setIndentation(14);
+    setRootIsDecorated(true);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setFrameShape(QFrame::NoFrame);
+    setMouseTracking(true);  // the badge's tooltip
+    setMinimumWidth(180);
+
+    model_ = new SourceListModel(std::move(services), this);
+    delegate_ = new SourceListDelegate(this);
+    setItemDelegate(delegate_);
+    setModel(model_);
+
+    connect(model_, &QAbstractItemModel::modelAboutToBeReset, this, [this] { rememberState(); });
+    connect(model_, &QAbstractItemModel::modelReset, this, [this] { restoreState(); });
+    connect(model_, &SourceListModel::selectionRequested, this,
+            [this](const SourceItem& item) { setSelectedItem(item); });
+    connect(this, &QTreeView::expanded, this, [this](const QModelIndex& index) {
+        const auto item = model_->itemForIndex(index);
+        if (restoring_ || !item || std::holds_alternative<TopLevelItem>(*item)) return;
+        if (std::find(openFolders_.begin(), openFolders_.end(), *item) == openFolders_.end()) openFolders_.push_back(*item);
+    });
+    connect(this, &QTreeView::collapsed, this, [this](const QModelIndex& index) {
+        const auto item = model_->itemForIndex(index);
+        if (item) openFolders_.erase(std::remove(openFolders_.begin(), openFolders_.end(), *item), openFolders_.end());
+    });
+    connect(selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this](const QModelIndex& current) { selectionChangedTo(current); });
+    restoreState();
+}
+
+std::optional<SourceItem> SourceListView::selectedItem() const {
+    const auto rows = selectionModel()->selectedRows();
+    if (rows.isEmpty()) return std::nullopt;
+    return model_->itemForIndex(rows.front());
+}
+
+void SourceListView::setSelectedItem(const SourceItem& item) {
+    const QModelIndex index = model_->indexForItem(item);
+    if (!index.isValid() || !(model_->flags(index) & Qt::ItemIsSelectable)) return;
+    for (QModelIndex above = index.parent(); above.isValid(); above = above.parent()) {
+        if (!isExpanded(above)) return;
+    }
+    selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    scrollTo(index);
+}
+
+QToolButton* SourceListView::addButton(TopLevelItem section) const {
+    auto* holder = indexWidget(model_->indexForItem(section));
+    return holder ? holder->findChild<QToolButton*>() : nullptr;
+}
+
+void SourceListView::rememberState() { selectedBeforeReset_ = selectedItem(); }
+
+void SourceListView::restoreState() {
+    const QSignalBlocker blocker(selectionModel());
+    restoring_ = true;
+    expand(model_->indexForItem(TopLevelItem::manualUpload));
+    expand(model_->indexForItem(TopLevelItem::autoUpload));
+    // Folders that are gone are forgotten; the others open again.
+    std::vector<SourceItem> stillThere;
+    for (const auto& item : openFolders_) {
+        const auto index = model_->indexForItem(item);
+        if (!index.isValid()) continue;
+        expand(index);
+        stillThere.push_back(item);
+    }
+    openFolders_ = std::move(stillThere);
+    restoring_ = false;
+    installHeaderButtons();
+    if (selectedBeforeReset_) {
+        const auto index = model_->indexForItem(*selectedBeforeReset_);
+        if (index.isValid()) {
+            selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        }
+    }
+    selectedBeforeReset_.reset();
+}
+
+void SourceListView::installHeaderButtons() {
+    for (const auto section : {TopLevelItem::manualUpload, TopLevelItem::autoUpload}) {
+        const QModelIndex index = model_->indexForItem(section);
+        auto* holder = new QWidget();
+        holder->setAttribute(Qt::WA_TranslucentBackground);
+        auto* layout = new QHBoxLayout(holder);
+        layout->setContentsMargins(0, 0, 4, 0);
+        layout->addStretch(1);
+        auto* button = new QToolButton(holder);
+        const bool manual = section == TopLevelItem::manualUpload;
+        button->setObjectName(manual ? "addSiteSourceButton" : "addWatchedFolderButton");
+        button->setText(QStringLiteral("+"));
+        button->setAutoRaise(true);
+        button->setFixedSize(22, 22);
+        const QString name = text(manual ? "source_list_add_site" : "source_list_add_watched_folder");
+        button->setAccessibleName(name);
+        button->setToolTip(name);
+        connect(button, &QToolButton::clicked, this, [this, section] { emit addSourceRequested(section); });
+        layout->addWidget(button);
+        setIndexWidget(index, holder);
+    }
+}
+
+QModelIndex SourceListView::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) {
+    const QModelIndex proposed = QTreeView::moveCursor(action, modifiers);
+    const auto selectable = [this](const QModelIndex& index) {
+        return index.isValid() && (model_->flags(index) & Qt::ItemIsSelectable);
+    };
+    if (selectable(proposed) || !proposed.isValid()) return proposed;
+    const bool upwards = action == MoveUp || action == MovePageUp || action == MoveEnd || action == MovePrevious;
+    for (QModelIndex index = proposed; index.isValid(); index = upwards ? indexAbove(index) : indexBelow(index)) {
+        if (selectable(index)) return index;
+    }
+    // Nothing to choose that way (a title at the very top): stay.
+    for (QModelIndex index = proposed; index.isValid(); index = upwards ? indexBelow(index) : indexAbove(index)) {
+        if (selectable(index)) return action == MoveHome || action == MoveEnd ? index : currentIndex();
+    }
+    return currentIndex();
+}
+
+void SourceListView::selectionChangedTo(const QModelIndex& current) {
+    // Clearing the selection leaves the content pane as it is.
+    const auto item = model_->itemForIndex(current);
+    if (!item || std::holds_alternative<TopLevelItem>(*item)) return;
+    const auto section = model_->sectionOf(current);
+    if (section) emit itemSelected(*item, *section);
+}
+
+}  // namespace tolvane::shell

@@ -1,0 +1,140 @@
+
+#include <QSignalSpy>
+
+#include "shell/shell_text.h"
+#include "source_list_fixture.h"
+#include "uploads/upload_notifications.h"
+
+namespace tolvane::test {
+namespace {
+
+using shell::SourceListModel;
+using shell::SourceRowKind;
+
+class SourceListModelTest : public SourceListFixture {
+protected:
+    ObjectID rootFolderID() { return site->rootFolders().front()->objectID(); }
+    std::vector<SourceItem> childItems(const SourceListModel& model, const QModelIndex& parent) {
+        std::vector<SourceItem> items;
+        for (int row = 0; row < model.rowCount(parent); ++row) items.push_back(*model.itemForIndex(model.index(row, 0, parent)));
+        return items;
+    }
+};
+
+TEST_F(SourceListModelTest, WithoutARootFolderTheListHoldsTheTwoHeadersAndTheWatchedFolders) {
+    const auto pictures = watch("Pictures");
+    const auto camera = watch("Camera");
+    SourceListModel model(services());
+    ASSERT_EQ(model.rowCount(), 2);
+    const auto site = model.index(0, 0);
+    const auto watched = model.index(1, 0);
+    EXPECT_EQ(*model.itemForIndex(site), SourceItem(TopLevelItem::manualUpload));
+    EXPECT_EQ(*model.itemForIndex(watched), SourceItem(TopLevelItem::autoUpload));
+    EXPECT_EQ(site.data().toString(), shell::text("site").toUpper());
+    EXPECT_EQ(watched.data().toString(), shell::text("auto-upload").toUpper());
+    EXPECT_FALSE(model.flags(site) & Qt::ItemIsSelectable) << "a section title cannot be chosen";
+    EXPECT_EQ(model.rowCount(site), 0);
+    EXPECT_EQ(childItems(model, watched),
+              (std::vector<SourceItem>{WatchedFolderItem{pictures}, WatchedFolderItem{camera}}));
+    const auto first = model.index(0, 0, watched);
+    EXPECT_EQ(first.data().toString(), "Pictures");
+    EXPECT_EQ(first.data(SourceListModel::SubtitleRole).toString(), QString::fromStdString(pictures->url().string()));
+    EXPECT_FALSE(first.data(SourceListModel::ErrorRole).isValid());
+}
+
+TEST_F(SourceListModelTest, TheAccountsRootFolderHasNoRowAndFoldersComeBeforeGalleries) {
+    seedAccountTree();
+    SourceListModel model(services());
+    const auto site = model.indexForItem(TopLevelItem::manualUpload);
+    EXPECT_EQ(childItems(model, site),
+              (std::vector<SourceItem>{FolderItem{folderA->objectID()}, GalleryItem{deleted->objectID()}}));
+    const auto a = model.indexForItem(FolderItem{folderA->objectID()});
+    EXPECT_EQ(childItems(model, a),
+              (std::vector<SourceItem>{FolderItem{folderB->objectID()}, GalleryItem{galleryH->objectID()}}));
+    const auto g = model.indexForItem(GalleryItem{galleryG->objectID()});
+    ASSERT_TRUE(g.isValid());
+    EXPECT_EQ(g.data().toString(), "G");
+    EXPECT_EQ(g.data(SourceListModel::KindRole).toInt(), static_cast<int>(SourceRowKind::gallery));
+    EXPECT_EQ(model.parent(model.parent(g)), a);
+    EXPECT_EQ(model.sectionOf(g), TopLevelItem::manualUpload);
+    EXPECT_FALSE(model.indexForItem(FolderItem{rootFolderID()}).isValid()) << "the root folder has no row";
+}
+
+TEST_F(SourceListModelTest, QueuedUploadsRedrawTheGalleryAndItsAncestorsOnly) {
+    seedAccountTree();
+    SourceListModel model(services());
+    ChangeRecorder changed(model);
+    QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+
+    NotificationCenter::defaultCenter().post(
+        UploadNotification::uploadsQueued, nullptr,
+        UserInfo{{UploadNotificationKey::albums, std::vector<std::shared_ptr<UploadAlbumEntity>>{galleryG}}});
+    EXPECT_TRUE(changed.items.empty()) << "the model changes on the main queue's turn";
+    mainQueue().runPending();
+    // The gallery first, then each folder above it; the root folder and
+    // the section have no pie to redraw.
+    EXPECT_EQ(changed.items,
+              (std::vector<SourceItem>{GalleryItem{galleryG->objectID()}, FolderItem{folderB->objectID()},
+                                       FolderItem{folderA->objectID()}}));
+    EXPECT_EQ(reset.count(), 0) << "no rebuild for a known gallery";
+}
+
+TEST_F(SourceListModelTest, AGalleryDeletedOnTheServiceIsDimmedAndShowsNoPie) {
+    seedAccountTree();
+    SourceListModel model(services());
+    const auto gone = model.indexForItem(GalleryItem{deleted->objectID()});
+    const auto kept = model.indexForItem(GalleryItem{galleryG->objectID()});
+    EXPECT_TRUE(gone.data(SourceListModel::DeletedRole).toBool());
+    EXPECT_FALSE(kept.data(SourceListModel::DeletedRole).toBool());
+    EXPECT_FALSE(gone.data(SourceListModel::PieRole).isValid());
+    EXPECT_TRUE(gone.data(Qt::AccessibleDescriptionRole).toString().contains(shell::text("source_list_deleted")));
+}
+
+TEST_F(SourceListModelTest, AWatchedFolderThatMetAnErrorRedrawsItsRowWithTheErrorsText) {
+    const auto pictures = watch("Pictures");
+    const auto camera = watch("Camera");
+    SourceListModel model(services());
+    ChangeRecorder changed(model);
+    const auto error = FolderError::notAttached();
+    camera->setError(error);
+    NotificationCenter::defaultCenter().post(AutoUploadFolderNotification::folderEncounteredError, camera.get());
+    mainQueue().runPending();
+    EXPECT_EQ(changed.items, (std::vector<SourceItem>{WatchedFolderItem{camera}}));
+    const auto row = model.indexForItem(WatchedFolderItem{camera});
+    EXPECT_EQ(row.data(SourceListModel::ErrorRole).toString(), QString::fromStdString(error.errorDescription()));
+    EXPECT_FALSE(error.errorDescription().empty());
+    EXPECT_FALSE(model.indexForItem(WatchedFolderItem{pictures}).data(SourceListModel::ErrorRole).isValid());
+}
+
+TEST_F(SourceListModelTest, AnAddedWatchedFolderIsAskedToBeSelectedAndARemovedOneGivesWayToTheFirst) {
+    const auto pictures = watch("Pictures");
+    SourceListModel model(services());
+    QSignalSpy wanted(&model, &SourceListModel::selectionRequested);
+    const auto camera = watch("Camera");
+    ASSERT_EQ(wanted.count(), 1);
+    EXPECT_EQ(wanted.at(0).at(0).value<SourceItem>(), SourceItem(WatchedFolderItem{camera}));
+    EXPECT_TRUE(model.indexForItem(WatchedFolderItem{camera}).isValid());
+    folders->remove(camera);
+    mainQueue().runPending();
+    ASSERT_EQ(wanted.count(), 2);
+    EXPECT_EQ(wanted.at(1).at(0).value<SourceItem>(), SourceItem(WatchedFolderItem{pictures}));
+    EXPECT_FALSE(model.indexForItem(WatchedFolderItem{camera}).isValid());
+}
+
+TEST_F(SourceListModelTest, ChangedSiteContentRebuildsFromTheStore) {
+    SourceListModel model(services());
+    EXPECT_EQ(model.rowCount(model.indexForItem(TopLevelItem::manualUpload)), 0);
+    seedAccountTree();
+    model.reloadSiteContent();
+    EXPECT_EQ(model.rowCount(model.indexForItem(TopLevelItem::manualUpload)), 2);
+    auto context = dataManager->mainContext();
+    context->deleteObject(galleryH);
+    context->save();
+    NotificationCenter::defaultCenter().post(kSiteContentChangedNotification);
+    mainQueue().runPending();
+    EXPECT_FALSE(model.indexForItem(GalleryItem{galleryH->objectID()}).isValid());
+    EXPECT_EQ(model.rowCount(model.indexForItem(FolderItem{folderA->objectID()})), 1);
+}
+
+}  // namespace
+}  // namespace tolvane::test

@@ -1,0 +1,145 @@
+#include <QHelpEvent>
+#include <QSignalSpy>
+#include <QTest>
+#include <QToolButton>
+#include <QToolTip>
+
+#include "shell/shell_text.h"
+#include "shell/source_list/source_list_delegate.h"
+#include "shell/source_list/source_list_view.h"
+#include "source_list_fixture.h"
+
+namespace tolvane::test {
+namespace {
+
+using shell::SourceListModel;
+using shell::SourceListView;
+
+class SourceListViewTest : public SourceListFixture {
+protected:
+    void show(SourceListView& view) {
+        view.resize(260, 400);
+        view.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    }
+    // Folders start closed; only the sections are opened.
+    void openFolders(SourceListView& view) {
+        view.expand(view.sourceModel()->indexForItem(FolderItem{folderA->objectID()}));
+        view.expand(view.sourceModel()->indexForItem(FolderItem{folderB->objectID()}));
+    }
+};
+
+TEST_F(SourceListViewTest, SelectionIsByItemAndSurvivesAReload) {
+    seedAccountTree();
+    SourceListView view(services());
+    show(view);
+    QSignalSpy chosen(&view, &SourceListView::itemSelected);
+    EXPECT_FALSE(view.selectedItem());
+
+    const SourceItem g = GalleryItem{galleryG->objectID()};
+    view.setSelectedItem(g);
+    EXPECT_FALSE(view.selectedItem()) << "G lies in closed folders";
+    openFolders(view);
+    view.setSelectedItem(g);
+    EXPECT_EQ(view.selectedItem(), g);
+    ASSERT_EQ(chosen.count(), 1);
+    EXPECT_EQ(chosen.at(0).at(0).value<SourceItem>(), g);
+    EXPECT_EQ(chosen.at(0).at(1).value<TopLevelItem>(), TopLevelItem::manualUpload);
+
+    view.reloadSiteContent();
+    EXPECT_EQ(view.selectedItem(), g) << "chosen again after the rebuild, its folders still open";
+
+    view.collapse(view.sourceModel()->indexForItem(FolderItem{folderB->objectID()}));
+    EXPECT_TRUE(view.isExpanded(view.sourceModel()->indexForItem(FolderItem{folderA->objectID()})));
+    view.setSelectedItem(GalleryItem{galleryH->objectID()});
+    EXPECT_EQ(view.selectedItem(), SourceItem(GalleryItem{galleryH->objectID()}));
+    view.setSelectedItem(g);  // inside a closed folder: no row to choose
+    EXPECT_EQ(view.selectedItem(), SourceItem(GalleryItem{galleryH->objectID()}));
+    view.setSelectedItem(TopLevelItem::autoUpload);  // a title cannot be chosen
+    EXPECT_EQ(view.selectedItem(), SourceItem(GalleryItem{galleryH->objectID()}));
+}
+
+TEST_F(SourceListViewTest, TheKeyboardWalksTheRowsAndPassesOverSectionTitles) {
+    seedAccountTree();
+    const auto pictures = watch("Pictures");
+    SourceListView view(services());
+    show(view);
+    openFolders(view);
+    view.setFocus();
+    view.setSelectedItem(GalleryItem{deleted->objectID()});  // the last row of the first section
+    QTest::keyClick(&view, Qt::Key_Down);
+    EXPECT_EQ(view.selectedItem(), SourceItem(WatchedFolderItem{pictures})) << "over the second section's title";
+    QTest::keyClick(&view, Qt::Key_Up);
+    EXPECT_EQ(view.selectedItem(), SourceItem(GalleryItem{deleted->objectID()}));
+    view.setSelectedItem(FolderItem{folderB->objectID()});
+    QTest::keyClick(&view, Qt::Key_Left);  // closes B
+    EXPECT_FALSE(view.isExpanded(view.sourceModel()->indexForItem(FolderItem{folderB->objectID()})));
+    QTest::keyClick(&view, Qt::Key_Down);
+    EXPECT_EQ(view.selectedItem(), SourceItem(GalleryItem{galleryH->objectID()})) << "G is hidden in closed B";
+}
+
+TEST_F(SourceListViewTest, SectionTitlesCarryNamedAddButtons) {
+    SourceListView view(services());
+    show(view);
+    QSignalSpy add(&view, &SourceListView::addSourceRequested);
+    for (const auto section : {TopLevelItem::manualUpload, TopLevelItem::autoUpload}) {
+        auto* button = view.addButton(section);
+        ASSERT_NE(button, nullptr);
+        EXPECT_TRUE(button->isVisible());
+        EXPECT_FALSE(button->accessibleName().isEmpty());
+        QTest::mouseClick(button, Qt::LeftButton);
+    }
+    ASSERT_EQ(add.count(), 2);
+    EXPECT_EQ(add.at(0).at(0).value<TopLevelItem>(), TopLevelItem::manualUpload);
+    EXPECT_EQ(add.at(1).at(0).value<TopLevelItem>(), TopLevelItem::autoUpload);
+    view.reloadSiteContent();
+    EXPECT_NE(view.addButton(TopLevelItem::autoUpload), nullptr) << "kept across a rebuild";
+}
+
+TEST_F(SourceListViewTest, AWatchedFolderInErrorShowsItsTextOverTheBadge) {
+    const auto camera = watch("Camera");
+    const auto error = FolderError::notAttached();
+    camera->setError(error);
+    SourceListView view(services());
+    show(view);
+    const QRect row = view.visualRect(view.sourceModel()->indexForItem(WatchedFolderItem{camera}));
+    ASSERT_TRUE(row.isValid());
+    QHelpEvent overName(QEvent::ToolTip, row.center() - QPoint(40, 0), view.viewport()->mapToGlobal(row.center()));
+    QApplication::sendEvent(view.viewport(), &overName);
+    EXPECT_TRUE(QToolTip::text().isEmpty()) << "only the badge explains itself";
+
+    const QPoint badge = shell::SourceListDelegate::badgeRect(row).center();
+    QHelpEvent overBadge(QEvent::ToolTip, badge, view.viewport()->mapToGlobal(badge));
+    QApplication::sendEvent(view.viewport(), &overBadge);
+    EXPECT_EQ(QToolTip::text(), QString::fromStdString(error.errorDescription()));
+
+    QToolTip::hideText();
+}
+
+// The darkest grey of the row's title text as painted.
+int darkestTitleGrey(SourceListView& view, const SourceItem& item) {
+    const QRect row = view.visualRect(view.sourceModel()->indexForItem(item));
+    const QImage image = view.viewport()->grab(QRect(row.left() + 26, row.top(), 40, row.height())).toImage();
+    int darkest = 255;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) darkest = std::min(darkest, qGray(image.pixel(x, y)));
+    }
+    return darkest;
+}
+
+TEST_F(SourceListViewTest, AGalleryDeletedOnTheServiceIsDrawnDimmed) {
+    seedAccountTree();
+    auto context = dataManager->mainContext();
+    galleryH->setName(std::string("Gone"));  // the same title as the deleted one
+    context->save();
+    SourceListView view(services());
+    show(view);
+    openFolders(view);
+    const int kept = darkestTitleGrey(view, GalleryItem{galleryH->objectID()});
+    const int dimmed = darkestTitleGrey(view, GalleryItem{deleted->objectID()});
+    EXPECT_LT(kept, 100) << "a title in the text colour";
+    EXPECT_GT(dimmed, kept + 50) << "the deleted gallery's title is dimmed";
+}
+
+}  // namespace
+}  // namespace tolvane::test
