@@ -22,6 +22,7 @@ UploadRoads::UploadRoads(Services services, std::weak_ptr<UploadRoadsHost> host)
     : services_(std::move(services)), host_(std::move(host)) {}
 
 bool UploadRoads::isUploadingPaused() const {
+    if (services_.uploadingPaused) return services_.uploadingPaused();
     const bool manual = services_.uploadManager && services_.uploadManager->pause().has_value();
     const bool automatic = services_.autoUploadManager && services_.autoUploadManager->pause().has_value();
     return manual && automatic;

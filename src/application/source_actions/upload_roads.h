@@ -68,6 +68,8 @@ public:
         std::shared_ptr<DataManager> dataManager;
         std::shared_ptr<SignedInUploadAccount> account;
         std::shared_ptr<UploadAnalytics> analytics;  // none: nothing is sent
+        // Whether uploading counts as paused; none: both managers hold a pause.
+        std::function<bool()> uploadingPaused;
     };
     // The list's selected row, for uploads that name no gallery.
     using SelectionReader = std::function<std::optional<SourceItem>()>;
