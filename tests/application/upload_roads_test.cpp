@@ -10,6 +10,7 @@
 #include "autoupload/autoupload_test_support.h"
 #include "uploads/upload_manager_fixture.h"
 #include "uploads/upload_status.h"
+#include "store/account/authenticated_user_manager.h"
 
 namespace tolvane {
 namespace {
@@ -173,6 +174,54 @@ TEST_F(UploadRoadsTest, WhilePausedTheResumePromptOffersToResume) {
     EXPECT_FALSE(manualPause.has_value());
     EXPECT_FALSE(autoPause.has_value());
     EXPECT_EQ(counter(Event::addAutoUploadFolder), 1) << "a folder counts while paused too";
+}
+
+}  // namespace
+}  // namespace tolvane
+
+namespace tolvane {
+namespace {
+
+TEST_F(UploadRoadsTest, ARequestWaitsForTheNameBeingReadAndNoNameSignsOut) {
+    const auto a = writeFile("a.jpg", "a");
+    std::mutex gate;
+    std::unique_lock hold(gate);
+    std::optional<std::string> name = std::string(kUser);
+    auto loading = SignedInUploadAccount::create(store, limitsManager, NotificationCenter::defaultCenter(),
+                                                 [&]() -> std::optional<std::string> {
+                                                     std::lock_guard wait(gate);
+                                                     return name;
+                                                 });
+    int signOuts = 0;
+    ScopedObserver loggedOut(NotificationCenter::defaultCenter(),
+                             NotificationCenter::defaultCenter().addObserver(
+                                 kUserLoggedOutNotification, [&](const Notification&) { ++signOuts; }));
+    AuthenticatedUserManager::Services userServices;
+    userServices.dataManager = store;
+    userServices.hasToken = [] { return true; };
+    userServices.clearToken = [] {};
+    auto users = std::make_shared<AuthenticatedUserManager>(userServices);
+
+    UploadRoads::Services services;
+    services.uploadManager = manager;
+    services.uploadLimitsManager = limitsManager;
+    services.dataManager = store;
+    services.account = loading;
+    services.userManager = users;
+    services.uploadingPaused = [] { return false; };
+    auto early = UploadRoads::create(services, host);
+    early->uploadMedia(GalleryItem{gallery->objectID()}, std::vector<fs::path>{a}, ScreenName::dragAndDrop);
+    mainQueue().runPending();
+    EXPECT_EQ(signOuts, 0) << "a name still being read is not nobody";
+    hold.unlock();
+    ASSERT_TRUE(mainQueue().runUntil([&] { return gallery->uploads().size() == 1; }));
+
+    // Read and found none: signed out instead of uploading.
+    name.reset();
+    loading->reload();
+    ASSERT_TRUE(mainQueue().runUntil([&] { return !loading->isLoading(); }));
+    early->uploadMedia(GalleryItem{gallery->objectID()}, std::vector<fs::path>{a}, ScreenName::dragAndDrop);
+    EXPECT_EQ(signOuts, 1);
 }
 
 }  // namespace

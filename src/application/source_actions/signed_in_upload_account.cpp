@@ -118,13 +118,26 @@ void SignedInUploadAccount::store(std::uint64_t generation, std::optional<std::s
                                   UploadLimitsPtr limits) {
     --loadsInFlight_;
     // A sign-out since the load began: what it read belongs to nobody.
-    if (generation != generation_) return;
-    {
-        std::lock_guard lock(mutex_);
-        username_ = std::move(username);
-        limits_ = std::move(limits);
+    if (generation == generation_) {
+        {
+            std::lock_guard lock(mutex_);
+            username_ = std::move(username);
+            limits_ = std::move(limits);
+        }
+        if (changed_) changed_();
     }
-    if (changed_) changed_();
+    if (loadsInFlight_ == 0) {
+        auto waiting = std::move(whenLoaded_);
+        whenLoaded_.clear();
+        for (auto& then : waiting) then();
+    }
+}
+
+void SignedInUploadAccount::whenLoaded(std::function<void()> then) {
+    requireMainThread("SignedInUploadAccount::whenLoaded");
+    if (!then) return;
+    if (loadsInFlight_ == 0) then();
+    else whenLoaded_.push_back(std::move(then));
 }
 
 void SignedInUploadAccount::clear() {

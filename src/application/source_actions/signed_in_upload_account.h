@@ -53,8 +53,12 @@ public:
     // each load that ended.
     void reload();
     void setChangedHandler(std::function<void()> changed) { changed_ = std::move(changed); }
-    // Main thread: the load in flight has ended (tests).
+    // Main thread: a load is in flight.
     bool isLoading() const { return loadsInFlight_ > 0; }
+    // Main thread: runs `then` now when no load is in flight, else once the
+    // loads have ended (a request made just after start-up waits for the
+    // name instead of finding nobody signed in).
+    void whenLoaded(std::function<void()> then);
 
 private:
     SignedInUploadAccount(std::shared_ptr<DataManager> dataManager, std::shared_ptr<UploadLimitsManager> limits,
@@ -70,6 +74,7 @@ private:
     std::vector<ScopedObserver> observers_;
     std::uint64_t generation_ = 0;  // main thread: a sign-out outdates loads in flight
     int loadsInFlight_ = 0;
+    std::vector<std::function<void()>> whenLoaded_;
 
     mutable std::mutex mutex_;
     std::optional<std::string> username_;

@@ -33,6 +33,15 @@ void UploadRoads::uploadMedia(std::optional<GalleryItem> gallery,
     requireMainThread("UploadRoads::uploadMedia");
     auto host = host_.lock();
     if (!host || !host->hasWindow()) return;
+    if (services_.account && services_.account->isLoading()) {
+        // Right after start-up or a sign-in the name is still being read:
+        // the request waits for it rather than finding nobody signed in.
+        std::weak_ptr<UploadRoads> weak = weak_from_this();
+        services_.account->whenLoaded([weak, gallery, urls = std::move(urls), location]() mutable {
+            if (auto self = weak.lock()) self->uploadMedia(gallery, std::move(urls), location);
+        });
+        return;
+    }
     const auto username = services_.account ? services_.account->username() : std::nullopt;
     if (!username) {
         // Nobody is signed in as far as the window knows: back to the sheet.
