@@ -17,6 +17,7 @@ struct AppEvent {
     std::string action;
     std::optional<std::string> label;
     std::optional<long long> value;
+    std::optional<std::string> screenName = std::nullopt;  // where the user acted, when the event says
     bool operator==(const AppEvent&) const = default;
 };
 

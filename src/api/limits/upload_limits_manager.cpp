@@ -15,16 +15,28 @@ UploadLimitsManager::UploadLimitsManager(std::shared_ptr<UploadLimitsProvider> u
 
 bool UploadLimitsManager::isKind(FileType kind, std::string_view extension,
                                  const std::optional<std::string>& username) const {
+    UploadLimitsPtr limits;
+    if (username) limits = provider_->uploadLimits(std::string(trimmedWhitespace(*username)));
+    return isKind(kind, extension, limits);
+}
+
+bool UploadLimitsManager::isKind(FileType kind, std::string_view extension, const UploadLimitsPtr& accountLimits) {
     const std::string normalised = asciiLowercased(trimmedWhitespace(extension));
-    if (username) {
-        const auto limits = provider_->uploadLimits(std::string(trimmedWhitespace(*username)));
-        if (limits && limits->uploadLimit(kind)) {
-            // The account's own limit decides, even when it says no.
-            return limits->uploadLimit(kind)->acceptsExtension(normalised);
-        }
+    if (accountLimits && accountLimits->uploadLimit(kind)) {
+        // The account's own limit decides, even when it says no.
+        return accountLimits->uploadLimit(kind)->acceptsExtension(normalised);
     }
     const auto& fallback = BaseUploadLimits::defaultLimits()->uploadLimit(kind);
     return fallback && fallback->acceptsExtension(normalised);
+}
+
+std::optional<FileType> UploadLimitsManager::fileType(const std::filesystem::path& file,
+                                                      const UploadLimitsPtr& accountLimits) {
+    const std::string extension = pathExtension(file);
+    for (FileType kind : allFileTypes) {
+        if (isKind(kind, extension, accountLimits)) return kind;
+    }
+    return std::nullopt;
 }
 
 bool UploadLimitsManager::isImage(std::string_view extension, const std::optional<std::string>& username) const {

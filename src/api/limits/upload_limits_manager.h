@@ -38,6 +38,12 @@ public:
     bool isVideo(std::string_view extension, const std::optional<std::string>& username) const;
     bool isKind(FileType kind, std::string_view extension, const std::optional<std::string>& username) const;
 
+    // The same rules against limits already at hand (none: the built-in
+    // defaults), asking nobody: for callers that fetched the limits once
+    // and classify many files, or must not wait (the main thread).
+    static bool isKind(FileType kind, std::string_view extension, const UploadLimitsPtr& accountLimits);
+    static std::optional<FileType> fileType(const std::filesystem::path& file, const UploadLimitsPtr& accountLimits);
+
     // Passed on to the provider unchanged.
     void uploadLimits(const std::string& username, Completion completion) override;
     UploadLimitsPtr uploadLimits(const std::string& username) override;

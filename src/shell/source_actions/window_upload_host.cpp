@@ -1,0 +1,109 @@
+#include "shell/source_actions/window_upload_host.h"
+
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include "core/string_helpers.h"
+
+namespace tolvane::shell {
+
+namespace {
+
+QString text(const std::string& key) { return QString::fromStdString(localized(key)); }
+
+// The chosen path's bytes as the file system has them.
+std::filesystem::path pathOf(const QString& chosen) {
+    const QByteArray bytes = QFile::encodeName(chosen);
+    return std::filesystem::path(std::string(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+}
+
+}  // namespace
+
+QString WindowUploadHost::nameFilter(const std::vector<std::string>& extensions) {
+    QStringList patterns;
+    for (const auto& extension : extensions) {
+        // Only plain extensions become patterns: nothing from the service
+        // may widen the filter ("*") or break its syntax.
+        const auto plain = std::all_of(extension.begin(), extension.end(), [](unsigned char c) {
+            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+        });
+        if (extension.empty() || extension.size() > 16 || !plain) continue;
+        const auto lower = QString::fromStdString(extension).toLower();
+        patterns << QStringLiteral("*.") + lower << QStringLiteral("*.") + lower.toUpper();
+    }
+    patterns.removeDuplicates();
+    return QStringLiteral("Media (%1)").arg(patterns.join(QLatin1Char(' ')));
+}
+
+void WindowUploadHost::presentFileChooser(std::vector<std::string> extensions,
+                                          std::function<void(std::vector<std::filesystem::path>)> chosen) {
+    if (!window_) return;
+    if (chooser_) chooser_->close();
+    auto* dialog = new QFileDialog(window_);
+    dialog->setObjectName(QStringLiteral("uploadMediaChooser"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->setFileMode(QFileDialog::ExistingFiles);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog->setLabelText(QFileDialog::Accept, text("upload_media"));
+    dialog->setNameFilter(nameFilter(extensions));
+    dialog->setOption(QFileDialog::DontUseNativeDialog, true);
+    QObject::connect(dialog, &QFileDialog::filesSelected, dialog, [chosen = std::move(chosen)](const QStringList& files) {
+        std::vector<std::filesystem::path> paths;
+        for (const auto& file : files) paths.push_back(pathOf(file));
+        if (!paths.empty() && chosen) chosen(std::move(paths));
+    });
+    chooser_ = dialog;
+    dialog->open();
+}
+
+void WindowUploadHost::presentFolderChooser(std::function<void(std::filesystem::path)> chosen) {
+    if (!window_) return;
+    if (chooser_) chooser_->close();
+    auto* dialog = new QFileDialog(window_);
+    dialog->setObjectName(QStringLiteral("watchedFolderChooser"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->setFileMode(QFileDialog::Directory);
+    dialog->setOption(QFileDialog::ShowDirsOnly, true);
+    dialog->setOption(QFileDialog::DontUseNativeDialog, true);
+    dialog->setLabelText(QFileDialog::Accept, text("choose_folder"));
+    QObject::connect(dialog, &QFileDialog::fileSelected, dialog, [chosen = std::move(chosen)](const QString& folder) {
+        if (!folder.isEmpty() && chosen) chosen(pathOf(folder));
+    });
+    chooser_ = dialog;
+    dialog->open();
+}
+
+void WindowUploadHost::showAlert(const std::string& messageKey, const std::string& detail, bool detailIsText) {
+    if (!window_) return;
+    auto* box = new QMessageBox(window_);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    box->setText(text(messageKey));
+    box->setInformativeText(detailIsText ? QString::fromStdString(detail) : text(detail));
+    box->addButton(text("Okay"), QMessageBox::AcceptRole);
+    alert_ = box;
+    box->open();
+}
+
+void WindowUploadHost::askToResume(std::function<void(bool resume)> answer) {
+    if (!window_) return;
+    auto* box = new QMessageBox(window_);
+    box->setObjectName(QStringLiteral("resumePrompt"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    box->setText(text("prompt_to_resume_title"));
+    box->setInformativeText(text("prompt_to_resume_msg"));
+    auto* resume = box->addButton(text("prompt_to_resume_yes_button"), QMessageBox::AcceptRole);
+    box->addButton(text("prompt_to_resume_no_button"), QMessageBox::RejectRole);
+    box->setDefaultButton(resume);
+    QObject::connect(box, &QMessageBox::finished, box, [box, resume, answer = std::move(answer)](int) {
+        if (answer) answer(box->clickedButton() == resume);
+    });
+    alert_ = box;
+    box->open();
+}
+
+}  // namespace tolvane::shell

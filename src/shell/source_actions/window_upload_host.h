@@ -1,0 +1,41 @@
+#pragma once
+// The window side of the upload roads: the file chooser (window-modal,
+// filtered by the extensions the account takes, in either letter case),
+// the folder chooser, one-button alerts and the resume prompt, all opened
+// as sheets of the window with open(), never a blocking exec().
+
+#include <QPointer>
+#include <QWidget>
+
+#include "application/source_actions/upload_roads.h"
+
+class QFileDialog;
+class QMessageBox;
+
+namespace tolvane::shell {
+
+class WindowUploadHost final : public UploadRoadsHost {
+public:
+    explicit WindowUploadHost(QWidget* window) : window_(window) {}
+
+    bool hasWindow() const override { return !window_.isNull(); }
+    void presentFileChooser(std::vector<std::string> extensions,
+                            std::function<void(std::vector<std::filesystem::path>)> chosen) override;
+    void presentFolderChooser(std::function<void(std::filesystem::path)> chosen) override;
+    void showAlert(const std::string& messageKey, const std::string& detail, bool detailIsText = false) override;
+    void askToResume(std::function<void(bool resume)> answer) override;
+
+    // What is open now (tests).
+    QFileDialog* chooser() const { return chooser_; }
+    QMessageBox* alert() const { return alert_; }
+
+    // "Media (*.jpg *.JPG ...)" for the extensions.
+    static QString nameFilter(const std::vector<std::string>& extensions);
+
+private:
+    QPointer<QWidget> window_;
+    QPointer<QFileDialog> chooser_;
+    QPointer<QMessageBox> alert_;
+};
+
+}  // namespace tolvane::shell

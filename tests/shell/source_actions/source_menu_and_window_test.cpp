@@ -1,0 +1,149 @@
+// The row menus as QMenus and the window's choosers and prompt, driven as a
+// user would on the offscreen platform; three chosen files travel all the
+// way to the stand-in.
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMessageBox>
+#include <QTest>
+
+#include "shell/source_actions/source_menu_builder.h"
+#include "shell/source_actions/window_upload_host.h"
+#include "source_actions_qt_fixture.h"
+#include "uploads/upload_status.h"
+
+namespace tolvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SourceMenuAndWindowTest : public test::SourceActionsQtTest {
+protected:
+    void SetUp() override {
+        SourceActionsQtTest::SetUp();
+        window = std::make_unique<QMainWindow>();
+        window->resize(800, 500);
+        window->show();
+        host = std::make_shared<shell::WindowUploadHost>(window.get());
+        makeRoads(host);
+        SourceActions::Services services;
+        services.folderManager = folders;
+        services.uploadManager = manager;
+        services.dataManager = store;
+        services.account = account;
+        actions = std::make_unique<SourceActions>(services);
+    }
+    void TearDown() override {
+        actions.reset();
+        window.reset();
+        SourceActionsQtTest::TearDown();
+    }
+    QAction* item(QMenu& menu, const char* key) {
+        for (auto* action : menu.actions()) {
+            if (action->objectName() == QLatin1String(key)) return action;
+        }
+        ADD_FAILURE() << "no item " << key;
+        return nullptr;
+    }
+
+    std::unique_ptr<QMainWindow> window;
+    std::shared_ptr<shell::WindowUploadHost> host;
+    std::unique_ptr<SourceActions> actions;
+};
+
+TEST_F(SourceMenuAndWindowTest, TheGalleryMenuRetriesWhatItOffers) {
+    const auto failed = writeFile("failed.jpg", "a");
+    queue({asset(failed)});
+    row(failed)->setRawStatus(UploadCode::error);
+    store->mainContext()->save();
+    const SourceItem gallery{GalleryItem{this->gallery->objectID()}};
+
+    std::unique_ptr<QMenu> menu(shell::buildSourceMenu(gallery, *actions, window.get()));
+    ASSERT_TRUE(menu);
+    EXPECT_EQ(menu->actions().size(), 6);
+    EXPECT_EQ(item(*menu, "retry_failed_uploads")->text(), "Retry Failed Uploads");
+    EXPECT_TRUE(item(*menu, "retry_failed_uploads")->isEnabled());
+    EXPECT_FALSE(item(*menu, "cancel_uploads_menu_title")->isEnabled());
+    item(*menu, "retry_failed_uploads")->trigger();
+    mainQueue().runPending();
+    EXPECT_EQ(statusOf(failed), UploadCode::queued);
+
+    menu.reset(shell::buildSourceMenu(gallery, *actions, window.get()));
+    EXPECT_FALSE(item(*menu, "retry_failed_uploads")->isEnabled());
+    EXPECT_TRUE(item(*menu, "cancel_uploads_menu_title")->isEnabled());
+    EXPECT_EQ(shell::buildSourceMenu(SourceItem{TopLevelItem::autoUpload}, *actions, window.get()), nullptr);
+}
+
+TEST_F(SourceMenuAndWindowTest, TheRawItemTurnsACheckedFolderOff) {
+    fs::create_directories(dir / "Trip");
+    auto trip = AutoUploadFolder::make(dir / "Trip");
+    folders->add(trip);
+    std::unique_ptr<QMenu> menu(shell::buildSourceMenu(SourceItem{WatchedFolderItem{trip}}, *actions, window.get()));
+    auto* raw = item(*menu, "upload_raw_option");
+    ASSERT_TRUE(raw->isCheckable());
+    ASSERT_TRUE(raw->isChecked());
+    raw->trigger();  // Qt unchecks it before the command runs
+    EXPECT_FALSE(trip->uploadRaw());
+}
+
+TEST_F(SourceMenuAndWindowTest, ThreeChosenFilesReachTheStandin) {
+    std::vector<fs::path> files{writeFile("one.jpg", "1111"), writeFile("two.png", "2222"), writeFile("three.jpg", "33")};
+    writeFile("notes.txt", "not media");
+    roads->uploadMedia(GalleryItem{gallery->objectID()}, std::nullopt, ScreenName::mainMenu);
+    ASSERT_TRUE(mainQueue().runUntil([&] {
+        QApplication::processEvents();
+        return host->chooser() != nullptr;
+    }));
+    QFileDialog* chooser = host->chooser();
+    EXPECT_EQ(chooser->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(chooser->parentWidget(), window.get());
+    EXPECT_TRUE(chooser->nameFilters().join(" ").contains("*.JPG"));
+    EXPECT_FALSE(chooser->nameFilters().join(" ").contains("*.txt"));
+
+    chooser->setDirectory(QString::fromStdString(dir.path().string()));
+    QStringList names;
+    for (const auto& file : files) names << QStringLiteral("\"%1\"").arg(QString::fromStdString(file.filename().string()));
+    // Typed into the chooser's name field, as a user picking three files.
+    auto* nameField = chooser->findChild<QLineEdit*>("fileNameEdit");
+    ASSERT_NE(nameField, nullptr);
+    nameField->setText(names.join(' '));
+    ASSERT_EQ(chooser->selectedFiles().size(), 3);
+    static_cast<QDialog*>(chooser)->accept();  // the chooser's own Open button
+    ASSERT_TRUE(mainQueue().runUntil([&] {
+        QApplication::processEvents();
+        return gallery->uploads().size() == 3;
+    }));
+
+    manager->setPause(std::nullopt);
+    ASSERT_TRUE(waitUntilIdle());
+    for (const auto& file : files) EXPECT_EQ(statusOf(file), UploadCode::success) << file;
+    EXPECT_EQ(uploads->putCount(), 3);
+    for (const auto& file : files) EXPECT_TRUE(uploads->targetOf(file.filename().string()).has_value()) << file;
+}
+
+TEST_F(SourceMenuAndWindowTest, TheResumePromptsFirstButtonResumes) {
+    std::vector<bool> answers;
+    for (int button : {0, 1}) {
+        host->askToResume([&](bool resume) { answers.push_back(resume); });
+        QMessageBox* prompt = host->alert();
+        ASSERT_NE(prompt, nullptr);
+        EXPECT_EQ(prompt->windowModality(), Qt::WindowModal);
+        EXPECT_EQ(prompt->text(), "Uploading is paused");
+        auto buttons = prompt->buttons();
+        ASSERT_EQ(buttons.size(), 2);
+        QAbstractButton* resume = nullptr;
+        QAbstractButton* keep = nullptr;
+        for (auto* each : buttons) (each->text() == "Resume" ? resume : keep) = each;
+        ASSERT_TRUE(resume && keep);
+        QTest::mouseClick(button == 0 ? resume : keep, Qt::LeftButton);
+        QApplication::processEvents();
+    }
+    EXPECT_EQ(answers, (std::vector<bool>{true, false}));
+}
+
+}  // namespace
+}  // namespace tolvane
