@@ -8,6 +8,8 @@
 #include <QApplication>
 #include <QDialog>
 #include <QLineEdit>
+#include <QMenu>
+#include <QTabWidget>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QTest>
@@ -19,7 +21,10 @@
 #include "platform/in_memory_secret_store.h"
 #include "platform/main_queue.h"
 #include "platform/network_reachability.h"
+#include "application/launch_at_login.h"
 #include "shell/empty_view.h"
+#include "shell/preferences/preferences_wiring.h"
+#include "shell/tray/status_tray_wiring.h"
 #include "shell/main_queue_binding.h"
 #include "shell/main_window.h"
 #include "shell/signin/login_view.h"
@@ -199,6 +204,33 @@ int main(int argc, char** argv) {
     save(&empty, "11-empty-too-deep");
     empty.setState(EmptyState::of(EmptyState::Kind::disconnected));
     save(&empty, "12-empty-disconnected");
+
+    {
+        // The tray menu as it opens with the storage offer and Alt held.
+        StatusItemSetting trayShown(services.groupDefaults);
+        StatusTrayActions actions = statusTrayActionsFor(services);
+        actions.openWindow = [] {};
+        actions.openPreferences = [] {};
+        actions.quit = [] {};
+        actions.showStorageOffer = [] { return true; };
+        actions.keyboardModifiers = [] { return Qt::KeyboardModifiers(Qt::AltModifier); };
+        StatusTrayItem tray(trayShown, actions);
+        tray.menu()->popup(QPoint(40, 40));
+        settle();
+        save(tray.menu(), "13-tray-menu");
+        tray.menu()->hide();
+
+        LaunchAtLogin launch("/usr/bin/tolvane", dir.path() / "autostart");
+        SchedulePreferences schedule = schedulePreferencesFor(services);
+        PreferencesWindow preferences(preferencesServicesFor(services, trayShown, &launch, schedule));
+        preferences.resize(520, 360);
+        preferences.show();
+        settle();
+        save(&preferences, "14-preferences-general");
+        preferences.tabs()->setCurrentIndex(1);
+        settle();
+        save(&preferences, "15-preferences-schedule");
+    }
 
     window.reset();
     settle();
