@@ -32,9 +32,12 @@ QIcon trayImage() {
 
 // Each of these changes what the status line says.
 constexpr const char* uploadNotifications[] = {
-    "uploadsQueued",     "uploadStarted",           "uploadCompleted",          "uploadsCleared",
-    "mediaProviderScanStarted", "mediaProviderScanFinished", "mediaProviderCountUpdated", "autoUploadStarted",
-    "autoUploadCompleted", "uploadingPaused",       "uploadingResumed",
+    "uploadsQueued",           "uploadStarted",
+    "uploadCompleted",         "uploadsCleared",
+    "mediaProviderScanStarted", "mediaProviderScanFinished",
+    "mediaProviderCountUpdated", "autoUploadStarted",
+    "autoUploadCompleted",     "uploadingPaused",
+    "uploadingResumed",
 };
 
 }  // namespace
