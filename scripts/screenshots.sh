@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Renders every screen of the shell (each sign-in screen, the wait sheet,
-# the empty view, the main window signed out and in) into PNG files, under
+# the empty view, the main window signed out and in, the tray menu and both
+# preference tabs) into PNG files, under
 # Xvfb against the in-process stand-in, for people to look at.
 # Usage: scripts/screenshots.sh [output folder]   (default build/screenshots)
 set -euo pipefail
