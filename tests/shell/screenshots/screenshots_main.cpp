@@ -11,6 +11,8 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QLineEdit>
+#include <QMenu>
+#include <QTabWidget>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QTest>
@@ -28,6 +30,9 @@
 #include "store/entities/upload_album_entity.h"
 #include "store/entities/upload_entity.h"
 #include "uploads/upload_status.h"
+#include "application/launch_at_login.h"
+#include "shell/preferences/preferences_wiring.h"
+#include "shell/tray/status_tray_wiring.h"
 #include "shell/main_queue_binding.h"
 #include "shell/main_window.h"
 #include "shell/nodeform/node_settings_view.h"
@@ -266,6 +271,30 @@ int main(int argc, char** argv) {
         NodeSettingsView locked(std::make_unique<NodeSettingsForm>(NodeType::folder, 2, presets));
         locked.show();
         save(&locked, "21-node-form-folder-private-parent");
+        // The tray menu as it opens with the storage offer and Alt held.
+        StatusItemSetting trayShown(services.groupDefaults);
+        StatusTrayActions actions = statusTrayActionsFor(services);
+        actions.openWindow = [] {};
+        actions.openPreferences = [] {};
+        actions.quit = [] {};
+        actions.showStorageOffer = [] { return true; };
+        actions.keyboardModifiers = [] { return Qt::KeyboardModifiers(Qt::AltModifier); };
+        StatusTrayItem tray(trayShown, actions);
+        tray.menu()->popup(QPoint(40, 40));
+        settle();
+        save(tray.menu(), "16-tray-menu");
+        tray.menu()->hide();
+
+        LaunchAtLogin launch("/usr/bin/tolvane", dir.path() / "autostart");
+        SchedulePreferences schedule = schedulePreferencesFor(services);
+        PreferencesWindow preferences(preferencesServicesFor(services, trayShown, &launch, schedule));
+        preferences.resize(520, 360);
+        preferences.show();
+        settle();
+        save(&preferences, "17-preferences-general");
+        preferences.tabs()->setCurrentIndex(1);
+        settle();
+        save(&preferences, "18-preferences-schedule");
     }
 
     window.reset();

@@ -1,0 +1,80 @@
+#pragma once
+// The preferences window: General (the account's picture, name and site,
+// sign-out, start at login, the tray item) and Schedule (the weekly window
+// for automatic uploads). It opens on the tab chosen last; the title follows
+// the tab. Every widget has an accessible name and a keyboard mnemonic.
+//
+// The avatar is handed in (`setAvatar`) by whoever fetches it, so the window
+// never touches the network. Main-thread object.
+
+#include <array>
+#include <functional>
+#include <memory>
+
+#include <QWidget>
+
+#include "application/general_preferences.h"
+#include "application/schedule_preferences.h"
+#include "application/status_item_setting.h"
+#include "platform/user_defaults.h"
+
+class QCheckBox;
+class QLabel;
+class QPushButton;
+class QTabWidget;
+class QTimeEdit;
+
+namespace tolvane {
+
+class LaunchAtLogin;
+
+struct PreferencesServices {
+    std::shared_ptr<UserDefaults> groupDefaults;  // the remembered tab
+    StatusItemSetting* statusItem = nullptr;      // required
+    LaunchAtLogin* launchAtLogin = nullptr;       // none: the switch is off and disabled
+    SchedulePreferences* schedule = nullptr;      // required
+    std::function<AccountSummary()> account;      // the signed-in user's row, read afresh
+    std::function<void()> logout;
+    std::function<void()> signedOut;               // analytics
+    // Empty: a warning message box with "alert_no" and "alert_yes".
+    std::function<bool(QWidget* parent)> confirmSignOut;
+    // Empty: the default browser.
+    std::function<void(const QString& address)> openAddress;
+};
+
+class PreferencesWindow : public QWidget {
+    Q_OBJECT
+public:
+    explicit PreferencesWindow(PreferencesServices services, QWidget* parent = nullptr);
+
+    // Shows the user's name and site again (after a sign-in).
+    void refreshAccount();
+    // The downloaded picture, or a null pixmap to keep the placeholder.
+    void setAvatar(const QPixmap& image);
+
+    QTabWidget* tabs() const { return tabs_; }
+
+protected:
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    QWidget* makeGeneralTab();
+    QWidget* makeScheduleTab();
+    void loadSchedule();
+    void signOut();
+
+    PreferencesServices services_;
+    QTabWidget* tabs_ = nullptr;
+    QLabel* avatar_ = nullptr;
+    QLabel* name_ = nullptr;
+    QPushButton* openSite_ = nullptr;
+    QCheckBox* launchAtLogin_ = nullptr;
+    QCheckBox* showStatusItem_ = nullptr;
+    QCheckBox* useSchedule_ = nullptr;
+    QTimeEdit* start_ = nullptr;
+    QTimeEdit* end_ = nullptr;
+    std::array<QCheckBox*, 7> days_{};
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace tolvane

@@ -1,0 +1,86 @@
+#pragma once
+// The optional tray item. Its menu leads with the uploads' status line, then
+// open, pause or resume, preferences, and quit last. While the menu is open
+// it also holds the storage-product entry (when the account qualifies) and,
+// when Alt is held as it opens (where the desktop reports modifiers), the
+// debug-log copy; both go again when it closes.
+//
+// Entries added while the menu is open are placed relative to a marker (the
+// separator before quit) and to the last entry, never at fixed indexes, so
+// a menu with fewer entries still keeps quit last.
+//
+// Shown per StatusItemSetting. Main-thread object.
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <QObject>
+#include <QPointer>
+#include <QSystemTrayIcon>
+
+#include "application/status_item_setting.h"
+#include "platform/notification_center.h"
+
+class QAction;
+class QMenu;
+
+namespace tolvane {
+
+namespace StatusTrayTag {
+inline constexpr int storageSeparator = 93;
+inline constexpr int storageEntry = 94;
+inline constexpr int debugLogs = 95;
+}  // namespace StatusTrayTag
+
+struct StatusTrayActions {
+    std::function<std::string()> statusText;  // required
+    std::function<void()> openWindow;         // empty: no entry
+    std::function<bool()> isPaused;           // with setPaused: the Pause/Resume entry
+    std::function<void(bool)> setPaused;
+    std::function<void()> openPreferences;    // empty: no entry
+    std::function<void()> quit;               // required
+    std::function<bool()> showStorageOffer;   // empty: never
+    std::function<void()> openStorageOffer;
+    std::function<void()> copyDebugLogs;
+    // The modifiers held as the menu opens; empty: asks the desktop.
+    std::function<Qt::KeyboardModifiers()> keyboardModifiers;
+};
+
+class StatusTrayItem : public QObject {
+    Q_OBJECT
+public:
+    StatusTrayItem(StatusItemSetting& setting, StatusTrayActions actions, QObject* parent = nullptr);
+    ~StatusTrayItem() override;
+
+    // Observes the upload notifications on `center` (each one refreshes the
+    // line on the main queue, also those posted on other threads).
+    void observeUploads(NotificationCenter& center = NotificationCenter::defaultCenter());
+
+    QMenu* menu() const { return menu_; }
+    // The tray icon while shown, else null.
+    QSystemTrayIcon* trayIcon() const { return icon_; }
+    void refreshStatusLine();
+
+    // What the menu does as it opens and closes (tests call them directly).
+    void menuWillOpen();
+    void menuDidClose();
+
+private:
+    void buildMenu();
+    void updateVisibility(bool shown);
+    QAction* actionWithTag(int tag) const;
+    void insertBefore(QAction* before, QAction* action);
+
+    StatusItemSetting& setting_;
+    StatusTrayActions actions_;
+    QMenu* menu_ = nullptr;
+    QAction* statusLine_ = nullptr;
+    QAction* pauseResume_ = nullptr;
+    QAction* marker_ = nullptr;
+    QPointer<QSystemTrayIcon> icon_;
+    std::vector<ScopedObserver> observers_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace tolvane
