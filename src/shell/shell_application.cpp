@@ -10,18 +10,19 @@
 
 #include "application/application_services.h"
 #include "application/launch_at_login.h"
+#include "application/launch_sequence.h"
 #include "client/client_configuration.h"
 #include "core/identity/tq_networking.h"
 #include "core/logging/log_system.h"
 #include "platform/bundle_info.h"
 #include "platform/main_queue.h"
 #include "shell/alerts.h"
+#include "shell/first_paint_report.h"
 #include "shell/main_queue_binding.h"
 #include "shell/main_window.h"
 #include "shell/shell_text.h"
 #include "shell/single_instance.h"
 #include "shell/upload_auth_error_alert.h"
-#include "store/entities/user_entity.h"
 #include "uploads/upload_notifications.h"
 
 namespace tolvane::shell {
@@ -78,12 +79,11 @@ int runShellApplication(int argc, char** argv, const ShellOptions& options) {
 
     auto& container = Dependencies::Container::shared();
     auto services = registerApplicationServices(container);
-    if (UserEntity::current(*services.dataManager->mainContext())) {
-        services.ratingsCalculator->increment(RatingsPromptCalculator::EngagementEvent::launchApp);
-    }
+    announceLaunch(services);
 
     auto* window = new MainWindow(services, loginViewSheetFactory());
     window->setAttribute(Qt::WA_DeleteOnClose, false);
+    installFirstPaintReport(window);
     instance.listen([window, services](const QByteArray& what) {
         TNLogger::shared().info(LogSystem::app, "Another start asked to {}; the window comes to the front.",
                                 what.toStdString());
@@ -124,10 +124,7 @@ int runShellApplication(int argc, char** argv, const ShellOptions& options) {
     services.autoUploadManager->configureMediaProviders();
     TNLogger::shared().debug(LogSystem::app, "Application did finish launching.");
 
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, [services] {
-        TNLogger::shared().debug(LogSystem::app, "Application will terminate.");
-        services.folderManager->save();
-    });
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, [services] { terminateApplication(services); });
     const int status = app.exec();
     delete window;
     TNLogger::shared().flush();
