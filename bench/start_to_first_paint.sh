@@ -32,7 +32,7 @@ fi
 app="$build/src/app/tolvane"
 seed="$build/bench/shell/tolvane_start_bench_seed"
 work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+[ -n "${KEEP_WORK:-}" ] || trap 'rm -rf "$work"' EXIT
 
 # The application's information file, aimed at a port nobody listens on.
 python3 - "$build/resources/Info.json" "$work/Info.json" <<'PY'
@@ -55,7 +55,7 @@ prepare() {
    "$seed" "$2" >"$case_dir/seed.out") || { echo "seeding $1 failed" >&2; cat "$case_dir/seed.out" >&2; exit 1; }
 }
 
-# Prints "seconds rss_kib peak_rss_kib" of one start.
+# Prints "wall main-cpu process-cpu rss_kib peak_rss_kib" of one start.
 start_once() {
   local case_dir="$work/$1" out="$work/$1/run.out" started
   started="$(date +%s.%N)"
@@ -64,40 +64,42 @@ start_once() {
     timeout 60 "$app" >"$out" 2>"$case_dir/run.err" || { echo "the start of $1 failed" >&2; cat "$case_dir/run.err" >&2; exit 1; }
   awk -v started="$started" '
     $1 == "first_paint_epoch_s" { paint = $2 }
+    $1 == "first_paint_main_thread_cpu_s" { main = $2 }
+    $1 == "first_paint_process_cpu_s" { cpu = $2 }
     $1 == "rss_kib" { rss = $2 }
     $1 == "peak_rss_kib" { peak = $2 }
-    END { if (paint == "" || rss == "") exit 1; printf "%.4f %d %d\n", paint - started, rss, peak }' "$out" ||
+    END { if (paint == "" || rss == "") exit 1; printf "%.4f %.4f %.4f %d %d\n", paint - started, main, cpu, rss, peak }' "$out" ||
     { echo "no report from the start of $1" >&2; cat "$out" "$case_dir/run.err" >&2; exit 1; }
 }
 
-# Best time and lowest at-rest memory of RUNS starts, alternating the cases
-# so both meet the same load on a shared machine.
+# Each figure's lowest of RUNS starts, alternating the cases so both meet
+# the same load on a shared machine.
 prepare reference 0
 prepare galleries "$galleries"
-declare -A best_time best_rss best_peak
+declare -A best
+keep_lowest() {  # name figure value
+  local key="$1.$2"
+  if [ -z "${best[$key]:-}" ] || awk -v a="$3" -v b="${best[$key]}" 'BEGIN { exit !(a < b) }'; then best[$key]="$3"; fi
+}
 for _ in $(seq 1 "$runs"); do
   for name in reference galleries; do
-    read -r seconds rss peak < <(start_once "$name")
-    if [ -z "${best_time[$name]:-}" ] || awk -v a="$seconds" -v b="${best_time[$name]}" 'BEGIN { exit !(a < b) }'; then
-      best_time[$name]="$seconds"
-    fi
-    if [ -z "${best_rss[$name]:-}" ] || [ "$rss" -lt "${best_rss[$name]}" ]; then best_rss[$name]="$rss"; fi
-    if [ -z "${best_peak[$name]:-}" ] || [ "$peak" -lt "${best_peak[$name]}" ]; then best_peak[$name]="$peak"; fi
+    read -r wall main cpu rss peak < <(start_once "$name")
+    keep_lowest "$name" wall "$wall"; keep_lowest "$name" main "$main"; keep_lowest "$name" cpu "$cpu"
+    keep_lowest "$name" rss "$rss"; keep_lowest "$name" peak "$peak"
   done
 done
 
-printf '%-22s %10s %14s %14s\n' "start (best of $runs)" "paint s" "rest RSS MiB" "peak RSS MiB"
+mib() { echo "$1 / 1024" | bc -l; }
+ratio() { echo "${best[galleries.$1]} / ${best[reference.$1]}" | bc -l; }
+printf '%-16s %9s %12s %12s %13s %13s\n' "best of $runs" "paint s" "main CPU s" "all CPU s" "rest RSS MiB" "peak RSS MiB"
 for name in reference galleries; do
-  label="$name"
-  [ "$name" = reference ] && label="no galleries"
+  label="no galleries"
   [ "$name" = galleries ] && label="$galleries galleries"
-  printf '%-22s %10.3f %14.1f %14.1f\n' "$label" "${best_time[$name]}" \
-    "$(echo "${best_rss[$name]} / 1024" | bc -l)" "$(echo "${best_peak[$name]} / 1024" | bc -l)"
+  printf '%-16s %9.3f %12.3f %12.3f %13.1f %13.1f\n' "$label" "${best[$name.wall]}" "${best[$name.main]}" \
+    "${best[$name.cpu]}" "$(mib "${best[$name.rss]}")" "$(mib "${best[$name.peak]}")"
 done
-printf 'galleries/reference: time %.2fx, rest RSS %.2fx (+%.1f MiB), peak RSS %.2fx\n' \
-  "$(echo "${best_time[galleries]} / ${best_time[reference]}" | bc -l)" \
-  "$(echo "${best_rss[galleries]} / ${best_rss[reference]}" | bc -l)" \
-  "$(echo "(${best_rss[galleries]} - ${best_rss[reference]}) / 1024" | bc -l)" \
-  "$(echo "${best_peak[galleries]} / ${best_peak[reference]}" | bc -l)"
+printf 'galleries/reference: paint %.2fx, main CPU %.2fx, all CPU %.2fx, rest RSS %.2fx (+%.1f MiB), peak RSS %.2fx\n' \
+  "$(ratio wall)" "$(ratio main)" "$(ratio cpu)" "$(ratio rss)" \
+  "$(mib "$((best[galleries.rss] - best[reference.rss]))")" "$(ratio peak)"
 printf 'goals with %s galleries: paint %.3f s (< 0.4), rest RSS %.1f MiB (< 80)\n' "$galleries" \
-  "${best_time[galleries]}" "$(echo "${best_rss[galleries]} / 1024" | bc -l)"
+  "${best[galleries.wall]}" "$(mib "${best[galleries.rss]}")"

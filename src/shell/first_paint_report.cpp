@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -17,6 +18,12 @@ namespace tolvane::shell {
 namespace {
 constexpr const char* kVariable = "TOLVANE_REPORT_FIRST_PAINT";
 constexpr int kLongestRestSeconds = 60;
+
+double cpuSeconds(clockid_t clock) {
+    timespec spent{};
+    if (::clock_gettime(clock, &spent) != 0) return 0;
+    return static_cast<double>(spent.tv_sec) + static_cast<double>(spent.tv_nsec) / 1e9;
+}
 
 class FirstPaintReport final : public QObject {
 public:
@@ -38,6 +45,9 @@ private:
     void reportPaint() {
         const auto now = std::chrono::system_clock::now().time_since_epoch();
         std::printf("first_paint_epoch_s %.6f\n", std::chrono::duration<double>(now).count());
+        // CPU spent so far, which a loaded machine stretches less than the wall time.
+        std::printf("first_paint_main_thread_cpu_s %.6f\nfirst_paint_process_cpu_s %.6f\n",
+                    cpuSeconds(CLOCK_THREAD_CPUTIME_ID), cpuSeconds(CLOCK_PROCESS_CPUTIME_ID));
         std::fflush(stdout);
         QTimer::singleShot(std::chrono::seconds(restSeconds_), this, [] {
             if (const auto memory = currentProcessMemory()) {

@@ -58,6 +58,9 @@ MainWindow::MainWindow(ApplicationServices services, SignInSheetFactory sheetFac
     sourceList_->setObjectName("sourceList");
     sourceList_->setAccessibleName(text("source_list_name"));
     sourceList_->setMinimumWidth(180);
+    // Every row is one line in one font: the list sizes one row instead of
+    // laying out each of an account's thousands of galleries before it paints.
+    sourceList_->setUniformItemSizes(true);
     emptyView_ = new EmptyView(splitter_);
     splitter_->addWidget(sourceList_);
     splitter_->addWidget(emptyView_);
