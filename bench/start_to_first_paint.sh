@@ -9,12 +9,13 @@
 # at once and nothing waits on a network.
 #
 # Time: from just before exec to the paint, as the application reports it
-# (TOLVANE_REPORT_FIRST_PAINT); best of RUNS. Memory: VmRSS after REST
-# seconds at rest, and VmHWM, from /proc. Goals: under 0.4 s and under
-# 80 MiB with 5,000 galleries.
+# (TOLVANE_REPORT_FIRST_PAINT), with the CPU of the main thread and of the
+# whole process by then (less stretched by a loaded machine); each the best
+# of RUNS. Memory: VmRSS after REST seconds at rest, and VmHWM, from /proc.
+# Goals: under 0.4 s and under 80 MiB with 5,000 galleries.
 #
 # Usage: bench/start_to_first_paint.sh [build-dir] [galleries] [runs] [rest-seconds]
-#        (default: build/bench-gui, 5000, 5, 3)
+#        (default: build/bench-gui, 5000, 5, 3; KEEP_WORK=1 keeps the stores and logs)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$root/build/bench-gui}"
