@@ -1,7 +1,14 @@
 #include "application/application_services.h"
 
+#include "api/flags/feature_flags_api_loader.h"
+#include "api/flags/feature_flags_in_memory_cache.h"
+#include "api/flags/feature_flags_user_defaults_store.h"
 #include "api/limits/upload_limits_chain.h"
-#include "application/lazy_feature_flags_provider.h"
+#include "application/application_analytics.h"
+#include "client/tolvane_sdk.h"
+#include "client/tolvane_urls.h"
+#include "core/identity/tq_system_utils.h"
+#include "core/user_agent.h"
 #include "api/presets/gallery_preset_loading.h"
 #include "api/presets/gallery_preset_manager.h"
 #include "autoupload/folder_scan_environment.h"
@@ -14,10 +21,39 @@
 namespace tolvane {
 
 namespace {
+// The application's identifier in analytics: its bundle identifier, fixed
+// here so a custom information file cannot change what collectors see.
+constexpr const char* kApplicationAnalyticsID = "com.tolvane.uploader";
+
 // DataManager::shared() is process-wide and never destroyed; a shared_ptr
 // that does not own it lets the container hand it out like the others.
 std::shared_ptr<DataManager> sharedDataManager() {
     return std::shared_ptr<DataManager>(&DataManager::shared(), [](DataManager*) {});
+}
+
+// The analytics tracker on the collector host; its events wait in the data
+// folder until the collector accepts them.
+std::shared_ptr<TNAnalytics> makeApplicationAnalytics(const std::string& installationID) {
+    TNAnalytics::AppConfig config;
+    if (const auto consumer = TolvaneSDK::clientCredential()) config.appAPIKey = consumer->key;
+    config.userAgent = TQNetworking::userAgent();
+    config.appID = kApplicationAnalyticsID;
+    config.trackerNamespace = "TN macOS Main";
+    return std::make_shared<TNAnalytics>(TolvaneURLs::analyticsCollectorHost(), installationID, std::move(config));
+}
+
+// The stored flags in the group's defaults, kept in memory (preloaded on a
+// thread of its own), in front of the service's "apps.mac" flags.
+std::shared_ptr<FeatureFlagsManager> makeFeatureFlagsManager(const std::shared_ptr<UserDefaults>& defaults,
+                                                             const std::string& installationID,
+                                                             const std::shared_ptr<TQAPIManager>& apiManager) {
+    auto local = std::make_shared<FeatureFlagsInMemoryCache>(std::make_shared<FeatureFlagsUserDefaultsStore>(defaults),
+                                                             true);
+    std::optional<std::string> identifier;
+    if (!installationID.empty()) identifier = installationID;
+    auto remote = std::make_shared<FeatureFlagsAPILoader>(FeatureFlagsAPILoader::Constants::macPrefix, identifier,
+                                                          apiManager);
+    return std::make_shared<FeatureFlagsManager>(std::move(local), std::move(remote));
 }
 }  // namespace
 
@@ -30,6 +66,14 @@ ApplicationServices registerApplicationServices(Dependencies::Container& contain
         std::make_shared<NetworkManager>(services.reachability, std::make_shared<ApplicationPowerManager>());
     services.folderManager = std::make_shared<FolderManager>(services.groupDefaults);
     services.dataManager = options.dataManager ? options.dataManager : sharedDataManager();
+    // Read once (the secret store): the tracker and the flags' reader share it.
+    const std::string installationID = TQSystemUtils::installationID();
+    services.analytics = options.analytics ? options.analytics : makeApplicationAnalytics(installationID);
+    services.usageSignalClient =
+        options.usageSignalClient ? options.usageSignalClient : std::make_shared<LoggedUsageSignalClient>();
+    services.usageSignalClient->initialize(Analytics::usageSignalAppID);
+    services.usageSignals = std::make_shared<Analytics>(services.usageSignalClient);
+    services.appAnalytics = std::make_shared<ApplicationAnalytics>(services.analytics, services.usageSignals);
     services.apiManager = options.apiManager ? options.apiManager : TQAPIManager::shared();
     services.uploadLimitsManager =
         options.uploadLimitsManager ? options.uploadLimitsManager : makeApplicationUploadLimitsManager();
@@ -70,15 +114,22 @@ ApplicationServices registerApplicationServices(Dependencies::Container& contain
     container.registerDependency(std::shared_ptr<TQAPIManagerProtocol>(services.apiManager), "apiNodeStore");
     container.registerDependency(std::shared_ptr<NodeStore>(std::make_shared<TQAPINodeStore>(services.apiManager)),
                                  "apiNodeStore");
+    container.registerDependency(services.analytics);
+    container.registerDependency(services.usageSignals);
     container.registerDependency(services.userManager);
     container.registerDependency(services.ratingsCalculator);
     container.registerDependency(services.userSiteManager);
     container.registerDependency(std::shared_ptr<ManualUploadOperationMaker>(
         std::make_shared<FileUploadMaker>(options.uploadSession)));
 
-    services.autoUploadManager = AutoUploadManager::create({nullptr, nullptr, options.uploadSession}, container);
+    services.featureFlagsManager = options.featureFlagsManager
+                                       ? options.featureFlagsManager
+                                       : makeFeatureFlagsManager(services.groupDefaults, installationID, services.apiManager);
+    container.registerDependency(services.featureFlagsManager, "featureFlagsManager");
+    services.autoUploadManager =
+        AutoUploadManager::create({nullptr, services.appAnalytics, options.uploadSession}, container);
     container.registerDependency(services.autoUploadManager);
-    services.uploadManager = UploadManager::create(nullptr, container);
+    services.uploadManager = UploadManager::create(services.appAnalytics, container);
     container.registerDependency(services.uploadManager);
     std::weak_ptr<UploadManager> uploads = services.uploadManager;
     std::weak_ptr<AutoUploadManager> automatic = services.autoUploadManager;
@@ -101,9 +152,7 @@ ApplicationServices registerApplicationServices(Dependencies::Container& contain
     container.registerDependency(services.uploadScheduler);
 
     // Last: image analysis of what both upload roads hand over.
-    services.featureFlags =
-        options.featureFlags ? options.featureFlags : std::make_shared<LazyFeatureFlagsProvider>();
-    container.registerDependency(services.featureFlags, "featureFlagsManager");
+    services.featureFlags = services.featureFlagsManager;
     MachineLearningManager::Options analysis;
     analysis.engines = options.imageAnalysis;
     services.machineLearningManager = MachineLearningManager::create(std::move(analysis), container);

@@ -8,10 +8,13 @@
 #include <memory>
 
 #include "analysis/machine_learning_manager.h"
+#include "analytics/tn_analytics.h"
+#include "api/flags/feature_flags_manager.h"
 #include "api/limits/upload_limits_manager.h"
 #include "api/tq_api_manager.h"
 #include "core/dependencies/dependencies.h"
 #include "application/ratings_prompt_calculator.h"
+#include "application/usage_signals.h"
 #include "autoupload/auto_upload_manager.h"
 #include "autoupload/folder_manager.h"
 #include "autoupload/upload_scheduler.h"
@@ -32,11 +35,17 @@ struct ApplicationServices {
     std::shared_ptr<NetworkManager> networkManager;
     std::shared_ptr<FolderManager> folderManager;
     std::shared_ptr<DataManager> dataManager;
+    std::shared_ptr<TNAnalytics> analytics;
+    std::shared_ptr<UsageSignalClient> usageSignalClient;
+    std::shared_ptr<Analytics> usageSignals;
+    // Events and signals together, as the upload managers report them.
+    std::shared_ptr<UploadAnalytics> appAnalytics;
     std::shared_ptr<UploadLimitsManager> uploadLimitsManager;
     std::shared_ptr<AuthenticatedUserManager> userManager;
     std::shared_ptr<RatingsPromptCalculator> ratingsCalculator;
     std::shared_ptr<UserSiteManager> userSiteManager;
     std::shared_ptr<TQAPIManager> apiManager;
+    std::shared_ptr<FeatureFlagsManager> featureFlagsManager;
     std::shared_ptr<AutoUploadManager> autoUploadManager;
     std::shared_ptr<UploadManager> uploadManager;
     std::shared_ptr<UploadScheduler> uploadScheduler;
@@ -56,7 +65,11 @@ struct ApplicationServiceOptions {
     // The image analysis engines; without an analyzer uploaded images are
     // not analysed.
     AnalysisEngines imageAnalysis;
-    std::shared_ptr<FeatureFlagsProvider> featureFlags;  // none: the application's chain, made on first use
+    // none: the tracker aimed at the collector host, its store in the data folder
+    std::shared_ptr<TNAnalytics> analytics;
+    std::shared_ptr<UsageSignalClient> usageSignalClient;  // none: LoggedUsageSignalClient
+    // none: the group defaults' flags in memory, in front of the service's
+    std::shared_ptr<FeatureFlagsManager> featureFlagsManager;
 };
 
 // Main thread. Builds and registers everything in `container`.

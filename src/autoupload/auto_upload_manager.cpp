@@ -936,9 +936,10 @@ void AutoUploadManager::refreshPrivacyLevel() {
         logger().debug(LogSystem::autoBackup, "User site has not been loaded, will try again later.");
         return;
     }
-    for (const auto& child : roots.front()->children()) {
-        auto folder = std::dynamic_pointer_cast<Folder>(child);
-        if (!folder || folder->name() != std::optional<std::string>(baseFolderName)) continue;
+    // The sub-folders alone: the root may hold thousands of galleries, and
+    // reading them all would hold up the start.
+    for (const auto& folder : roots.front()->folders()) {
+        if (folder->name() != std::optional<std::string>(baseFolderName)) continue;
         if (auto level = privacyFromRaw(folder->rawPrivacyLevel())) privacyLevel_ = level;
     }
     // No base folder yet: node creation makes it, private.

@@ -10,6 +10,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "application/app_events.h"
 #include "client/tolvane_urls.h"
 #include "core/logging/log_system.h"
 #include "platform/base64.h"
@@ -163,8 +164,14 @@ void MainWindow::showLoginSheet() {
                                            const std::vector<TQLoginWarning>& warnings) {
         if (!alive.expired()) handleLoginCompleted(credential, warnings);
     };
-    hooks.onForgotPassword = [this] { openPage("/forgot-password"); };
-    hooks.onStartTrial = [this] { openPage("/signup"); };
+    hooks.onForgotPassword = [this] {
+        services_.appAnalytics->track(AppEvents::forgotPassword());
+        openPage("/forgot-password");
+    };
+    hooks.onStartTrial = [this] {
+        services_.appAnalytics->track(AppEvents::startFreeTrial());
+        openPage("/signup");
+    };
     hooks.onOTPContactUs = [this] { openPage("/contact"); };
     signInSheet_ = sheetFactory_(std::move(hooks), dialog);
     layout->addWidget(signInSheet_->widget());

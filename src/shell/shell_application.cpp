@@ -10,6 +10,7 @@
 
 #include "application/application_services.h"
 #include "application/launch_at_login.h"
+#include "application/launch_sequence.h"
 #include "client/client_configuration.h"
 #include "core/identity/tq_networking.h"
 #include "core/logging/log_system.h"
@@ -17,12 +18,12 @@
 #include "platform/main_queue.h"
 #include "platform/vision/lazy_engines.h"
 #include "shell/alerts.h"
+#include "shell/first_paint_report.h"
 #include "shell/main_queue_binding.h"
 #include "shell/main_window.h"
 #include "shell/shell_text.h"
 #include "shell/single_instance.h"
 #include "shell/upload_auth_error_alert.h"
-#include "store/entities/user_entity.h"
 #include "uploads/upload_notifications.h"
 
 namespace tolvane::shell {
@@ -82,12 +83,11 @@ int runShellApplication(int argc, char** argv, const ShellOptions& options) {
     // The engines load on the first analysis, on an analysis thread.
     serviceOptions.imageAnalysis = {vision::makeLazyImageAnalyzer({}), vision::makeLazyReverseGeocoder({})};
     auto services = registerApplicationServices(container, std::move(serviceOptions));
-    if (UserEntity::current(*services.dataManager->mainContext())) {
-        services.ratingsCalculator->increment(RatingsPromptCalculator::EngagementEvent::launchApp);
-    }
+    announceLaunch(services);
 
     auto* window = new MainWindow(services, loginViewSheetFactory());
     window->setAttribute(Qt::WA_DeleteOnClose, false);
+    installFirstPaintReport(window);
     instance.listen([window, services](const QByteArray& what) {
         TNLogger::shared().info(LogSystem::app, "Another start asked to {}; the window comes to the front.",
                                 what.toStdString());
@@ -135,10 +135,7 @@ int runShellApplication(int argc, char** argv, const ShellOptions& options) {
                          if (state == Qt::ApplicationActive && analysis) analysis->refreshFeatureFlag();
                      });
 
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, [services] {
-        TNLogger::shared().debug(LogSystem::app, "Application will terminate.");
-        services.folderManager->save();
-    });
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, [services] { terminateApplication(services); });
     const int status = app.exec();
     delete window;
     TNLogger::shared().flush();

@@ -13,19 +13,28 @@ std::string_view rawValue(ScreenName place) {
     return "";
 }
 
+std::optional<ScreenName> screenNameFromRawValue(std::string_view text) {
+    for (ScreenName place : {ScreenName::mainMenu, ScreenName::accessoryBar, ScreenName::sourceList,
+                             ScreenName::detailView, ScreenName::dragAndDrop}) {
+        if (rawValue(place) == text) return place;
+    }
+    return std::nullopt;
+}
+
 namespace AppEvents {
 
 AppEvent uploadComplete(FileType type, bool autoUpload) {
     return {"Upload", "Upload Complete",
-            std::string(rawValue(type)) + (autoUpload ? " (Auto Upload)" : " (Manual Upload)"), std::nullopt};
+            std::string(rawValue(type)) + (autoUpload ? " (Auto Upload)" : " (Manual Upload)"), std::nullopt,
+            std::nullopt};
 }
 
-AppEvent uploadError(const std::string& message) { return {"Upload", "Upload Error", message, std::nullopt}; }
+AppEvent uploadError(const std::string& message) { return {"Upload", "Upload Error", message, std::nullopt, std::nullopt}; }
 
-AppEvent autoUploadMediaQueued(long long count) { return {"Upload", "Auto Upload Media Queued", std::nullopt, count}; }
+AppEvent autoUploadMediaQueued(long long count) { return {"Upload", "Auto Upload Media Queued", std::nullopt, count, std::nullopt}; }
 
 AppEvent clearCompletedUploads(ScreenName location) {
-    return {"Upload", "Clear Upload Log", std::string(rawValue(location)), std::nullopt};
+    return {"Upload", "Clear Upload Log", std::nullopt, std::nullopt, std::string(rawValue(location))};
 }
 
 }  // namespace AppEvents

@@ -24,6 +24,8 @@ struct AppEvent {
 // Where the user acted.
 enum class ScreenName { mainMenu, accessoryBar, sourceList, detailView, dragAndDrop };
 std::string_view rawValue(ScreenName place);  // "Main Menu", "Accessory Bar", ...
+// The place whose raw value is exactly `text`; none for any other text.
+std::optional<ScreenName> screenNameFromRawValue(std::string_view text);
 
 namespace AppEvents {
 // "Upload" / "Upload Complete", label the kind's raw text and " (Manual Upload)" or " (Auto Upload)".
@@ -32,7 +34,7 @@ AppEvent uploadComplete(FileType type, bool autoUpload);
 AppEvent uploadError(const std::string& message);
 // "Upload" / "Auto Upload Media Queued", no label, value the count.
 AppEvent autoUploadMediaQueued(long long count);
-// "Upload" / "Clear Upload Log", label the place.
+// "Upload" / "Clear Upload Log", no label, screen name the place.
 AppEvent clearCompletedUploads(ScreenName location);
 }  // namespace AppEvents
 

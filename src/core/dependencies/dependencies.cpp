@@ -18,13 +18,18 @@ Container& Container::shared() {
 
 namespace detail {
 
-std::string typeName(const std::type_info& type) {
+namespace {
+std::string demangled(const char* mangled) {
     int status = 0;
-    char* demangled = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
-    std::string name = (status == 0 && demangled) ? demangled : type.name();
-    std::free(demangled);
+    char* readable = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
+    std::string name = (status == 0 && readable) ? readable : mangled;
+    std::free(readable);
     return name;
 }
+}  // namespace
+
+std::string typeName(const std::type_info& type) { return demangled(type.name()); }
+std::string typeName(std::type_index type) { return demangled(type.name()); }
 
 void stopForMissingService(const std::type_info& type, const Name& name) {
     std::fprintf(stderr, "Dependencies: no service of type %s registered under the name \"%s\"\n",

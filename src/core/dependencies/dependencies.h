@@ -39,6 +39,7 @@ struct Name {
 namespace detail {
 // Type names for the stop message, demangled where the runtime can.
 std::string typeName(const std::type_info& type);
+std::string typeName(std::type_index type);
 [[noreturn]] void stopForMissingService(const std::type_info& type, const Name& name);
 void requireMainThreadForRegistration();
 }  // namespace detail
@@ -99,6 +100,20 @@ public:
             if (entry.castTo<T>()) return true;
         }
         return false;
+    }
+
+    // What was registered, in order: each entry's exact type and name
+    // (start-up's order is a requirement; diagnostics and tests read it).
+    struct Registration {
+        std::string type;
+        Name name;
+    };
+    std::vector<Registration> registrations() const {
+        std::lock_guard lock(mutex_);
+        std::vector<Registration> found;
+        found.reserve(entries_.size());
+        for (const Entry& entry : entries_) found.push_back({detail::typeName(entry.exactType), entry.key});
+        return found;
     }
 
     std::size_t count() const {

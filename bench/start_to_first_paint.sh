@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# A Release start of the application to its first painted main window, and
+# its memory at rest, with 5,000 galleries stored (signed in, the galleries
+# in the source list), against a reference run in the same script: the same
+# start over the same account with no galleries. Each start is a process of
+# its own on the offscreen platform under a throw-away keyring; the store is
+# filled by the application's own sync (bench/shell/start_bench_seed.cpp).
+# The service is aimed at a closed port, so the refresh after the paint fails
+# at once and nothing waits on a network.
+#
+# Time: from just before exec to the paint, as the application reports it
+# (TOLVANE_REPORT_FIRST_PAINT), with the CPU of the main thread and of the
+# whole process by then (less stretched by a loaded machine); each the best
+# of RUNS. Memory: VmRSS after REST seconds at rest, and VmHWM, from /proc.
+# Goals: under 0.4 s and under 80 MiB with 5,000 galleries.
+#
+# Usage: bench/start_to_first_paint.sh [build-dir] [galleries] [runs] [rest-seconds]
+#        (default: build/bench-gui, 5000, 5, 3; KEEP_WORK=1 keeps the stores and logs)
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${1:-$root/build/bench-gui}"
+galleries="${2:-5000}"
+runs="${3:-5}"
+rest="${4:-3}"
+
+if [ -z "${TOLVANE_TEST_KEYRING:-}" ]; then
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLVANE_SANITIZE= \
+    -DTOLVANE_BUILD_BENCH=ON -DTOLVANE_BUILD_TESTS=OFF -DTOLVANE_BUILD_GUI=ON >/dev/null
+  cmake --build "$build" --target tolvane tolvane_start_bench_seed >/dev/null
+  exec dbus-run-session -- "$root/scripts/with-test-keyring.sh" "$0" "$build" "$galleries" "$runs" "$rest"
+fi
+
+app="$build/src/app/tolvane"
+seed="$build/bench/shell/tolvane_start_bench_seed"
+work="$(mktemp -d)"
+[ -n "${KEEP_WORK:-}" ] || trap 'rm -rf "$work"' EXIT
+
+# The application's information file, aimed at a port nobody listens on.
+python3 - "$build/resources/Info.json" "$work/Info.json" <<'PY'
+import json, sys
+keys = json.load(open(sys.argv[1]))
+keys.update({"RUNTIME_ENVIRONMENT": "inside", "TOLVANE_INSIDE_DOMAIN": "tolvane.localhost",
+             "TOLVANE_INSIDE_PORT": "1"})
+json.dump(keys, open(sys.argv[2], "w"))
+PY
+export TOLVANE_BUNDLE_INFO="$work/Info.json" TOLVANE_LOG_SINK=file QT_QPA_PLATFORM=offscreen
+export TN_API_CONSUMER_KEY_INSIDE=bench-consumer-key TN_API_CONSUMER_SECRET_INSIDE=bench-consumer-secret
+
+# One account per case, each in XDG folders of its own (the keyring item,
+# the token, is the same for both).
+prepare() {
+  local case_dir="$work/$1"
+  mkdir -p "$case_dir"
+  (export XDG_DATA_HOME="$case_dir/data" XDG_CONFIG_HOME="$case_dir/config" XDG_STATE_HOME="$case_dir/state" \
+     XDG_CACHE_HOME="$case_dir/cache"
+   "$seed" "$2" >"$case_dir/seed.out") || { echo "seeding $1 failed" >&2; cat "$case_dir/seed.out" >&2; exit 1; }
+}
+
+# Prints "wall main-cpu process-cpu rss_kib peak_rss_kib" of one start.
+start_once() {
+  local case_dir="$work/$1" out="$work/$1/run.out" started
+  started="$(date +%s.%N)"
+  XDG_DATA_HOME="$case_dir/data" XDG_CONFIG_HOME="$case_dir/config" XDG_STATE_HOME="$case_dir/state" \
+    XDG_CACHE_HOME="$case_dir/cache" TOLVANE_REPORT_FIRST_PAINT="$rest" \
+    timeout 60 "$app" >"$out" 2>"$case_dir/run.err" || { echo "the start of $1 failed" >&2; cat "$case_dir/run.err" >&2; exit 1; }
+  awk -v started="$started" '
+    $1 == "first_paint_epoch_s" { paint = $2 }
+    $1 == "first_paint_main_thread_cpu_s" { main = $2 }
+    $1 == "first_paint_process_cpu_s" { cpu = $2 }
+    $1 == "rss_kib" { rss = $2 }
+    $1 == "peak_rss_kib" { peak = $2 }
+    END { if (paint == "" || rss == "") exit 1; printf "%.4f %.4f %.4f %d %d\n", paint - started, main, cpu, rss, peak }' "$out" ||
+    { echo "no report from the start of $1" >&2; cat "$out" "$case_dir/run.err" >&2; exit 1; }
+}
+
+# Each figure's lowest of RUNS starts, alternating the cases so both meet
+# the same load on a shared machine.
+prepare reference 0
+prepare galleries "$galleries"
+declare -A best
+keep_lowest() {  # name figure value
+  local key="$1.$2"
+  if [ -z "${best[$key]:-}" ] || awk -v a="$3" -v b="${best[$key]}" 'BEGIN { exit !(a < b) }'; then best[$key]="$3"; fi
+}
+for _ in $(seq 1 "$runs"); do
+  for name in reference galleries; do
+    read -r wall main cpu rss peak < <(start_once "$name")
+    keep_lowest "$name" wall "$wall"; keep_lowest "$name" main "$main"; keep_lowest "$name" cpu "$cpu"
+    keep_lowest "$name" rss "$rss"; keep_lowest "$name" peak "$peak"
+  done
+done
+
+mib() { echo "$1 / 1024" | bc -l; }
+ratio() { echo "${best[galleries.$1]} / ${best[reference.$1]}" | bc -l; }
+printf '%-16s %9s %12s %12s %13s %13s\n' "best of $runs" "paint s" "main CPU s" "all CPU s" "rest RSS MiB" "peak RSS MiB"
+for name in reference galleries; do
+  label="no galleries"
+  [ "$name" = galleries ] && label="$galleries galleries"
+  printf '%-16s %9.3f %12.3f %12.3f %13.1f %13.1f\n' "$label" "${best[$name.wall]}" "${best[$name.main]}" \
+    "${best[$name.cpu]}" "$(mib "${best[$name.rss]}")" "$(mib "${best[$name.peak]}")"
+done
+printf 'galleries/reference: paint %.2fx, main CPU %.2fx, all CPU %.2fx, rest RSS %.2fx (+%.1f MiB), peak RSS %.2fx\n' \
+  "$(ratio wall)" "$(ratio main)" "$(ratio cpu)" "$(ratio rss)" \
+  "$(mib "$((best[galleries.rss] - best[reference.rss]))")" "$(ratio peak)"
+printf 'goals with %s galleries: paint %.3f s (< 0.4), rest RSS %.1f MiB (< 80)\n' "$galleries" \
+  "${best[galleries.wall]}" "$(mib "${best[galleries.rss]}")"
