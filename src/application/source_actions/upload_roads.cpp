@@ -6,14 +6,6 @@
 
 namespace tolvane {
 
-namespace AppEvents {
-AppEvent uploadsQueued(long long count, ScreenName location) {
-    AppEvent event{"Upload", "Added to Queue", std::nullopt, count};
-    event.screenName = std::string(rawValue(location));
-    return event;
-}
-}  // namespace AppEvents
-
 std::shared_ptr<UploadRoads> UploadRoads::create(Services services, std::weak_ptr<UploadRoadsHost> host) {
     return std::shared_ptr<UploadRoads>(new UploadRoads(std::move(services), std::move(host)));
 }

@@ -27,17 +27,13 @@
 #include "application/source_item.h"
 #include "autoupload/auto_upload_manager.h"
 #include "autoupload/folder_manager.h"
+#include "application/app_events.h"
 #include "autoupload/upload_scheduler.h"
 #include "store/account/authenticated_user_manager.h"
 #include "uploads/upload_analytics.h"
 #include "uploads/upload_manager.h"
 
 namespace tolvane {
-
-namespace AppEvents {
-// "Upload" / "Added to Queue", value the count, screen name the place.
-AppEvent uploadsQueued(long long count, ScreenName location);
-}  // namespace AppEvents
 
 class UploadRoadsHost {
 public:
