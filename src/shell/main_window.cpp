@@ -281,8 +281,8 @@ void MainWindow::refreshContent(bool showWaitSheet) {
             if (waitSheet_ == sheet) waitSheet_ = nullptr;
             if (!error) {
                 reloadSourceList();
-                // The plan may have changed with the account's content.
-                services_.uploadLimitsManager->clearCache();
+                // The refresh read the account's limits afresh (the plan may
+                // have changed); the RAW answer comes from that reading.
                 updateRawUploadingAllowed();
                 return;
             }

@@ -133,6 +133,8 @@ TEST_F(ApplicationStartupTest, EveryServiceIsRegisteredInItsOrderUnderItsName) {
         {"tolvane::AutoUploadManager", "__default__"},
         {"tolvane::UploadManager", "__default__"},
         {"tolvane::UploadScheduler", "__default__"},
+        // Last of the long-lived services: the image analysis of what both upload roads hand over.
+        {"tolvane::MachineLearningManager", "__default__"},
     };
     std::vector<std::pair<std::string, std::string>> registered;
     for (const Registration& entry : container.registrations()) registered.emplace_back(entry.type, entry.name.rawValue);
