@@ -16,6 +16,7 @@
 #include "core/logging/log_system.h"
 #include "platform/bundle_info.h"
 #include "platform/main_queue.h"
+#include "platform/user_defaults.h"
 #include "platform/vision/lazy_engines.h"
 #include "shell/alerts.h"
 #include "shell/first_paint_report.h"
@@ -80,8 +81,14 @@ int runShellApplication(int argc, char** argv, const ShellOptions& options) {
 
     auto& container = Dependencies::Container::shared();
     ApplicationServiceOptions serviceOptions;
-    // The engines load on the first analysis, on an analysis thread.
-    serviceOptions.imageAnalysis = {vision::makeLazyImageAnalyzer({}), vision::makeLazyReverseGeocoder({})};
+    // The engines load on the first analysis, on an analysis thread. A
+    // classifier of the user's own is named by a setting.
+    vision::AnalyzerSettings analyzerSettings;
+    if (auto model = UserDefaults::standard()->string("imageClassifierModel"); model && !model->empty()) {
+        analyzerSettings.classifierDescription = *model;
+    }
+    serviceOptions.imageAnalysis = {vision::makeLazyImageAnalyzer(std::move(analyzerSettings)),
+                                    vision::makeLazyReverseGeocoder({})};
     auto services = registerApplicationServices(container, std::move(serviceOptions));
     announceLaunch(services);
 
