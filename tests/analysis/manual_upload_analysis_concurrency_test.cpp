@@ -1,6 +1,7 @@
 // End to end: a photo the user uploads by hand goes through the transport's
 // upload to the stand-in's host, is handed to image analysis by path, and
-// ends with its metadata stored on the service.
+// ends with its metadata stored on the service; once with engines that
+// answer what a test sets, once with the engines the application runs.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,8 @@
 #include "analysis/fake_engines.h"
 #include "analysis/machine_learning_manager.h"
 #include "core/string_helpers.h"
+#include "platform/vision/analysis_engines.h"
+#include "platform/vision/test_images.h"
 #include "standin/routes_metadata.h"
 #include "standin/routes_upload.h"
 #include "uploads/file_upload_maker.h"
@@ -37,9 +40,35 @@ protected:
         container.registerDependency(network);
         container.registerDependency(std::shared_ptr<FeatureFlagsProvider>(flags), "featureFlagsManager");
         MachineLearningManager::Options options;
-        options.engines = {analyzer, std::make_shared<test::FakeGeocoder>()};
+        options.engines = engines();
         analysisManager = MachineLearningManager::create(options, container);
         container.registerDependency(std::shared_ptr<ImageAnalysisHandOff>(analysisManager));
+    }
+
+    virtual AnalysisEngines engines() { return {analyzer, std::make_shared<test::FakeGeocoder>()}; }
+
+    // The metadata the stand-in stored for the one image uploaded.
+    std::optional<nlohmann::json> storedMetadata() {
+        std::string imageKey;
+        const bool stored = test::eventually([&] {
+            for (const auto& request : standin.server().requests()) {
+                if (request.path.ends_with("!storemetadata")) {
+                    imageKey = lastPathComponent(request.path.substr(0, request.path.size() - 14));
+                }
+            }
+            return !imageKey.empty() && standin::metadataArea(standin.server())->storedMetadata(imageKey).has_value();
+        });
+        if (!stored) return std::nullopt;
+        return nlohmann::json::parse(*standin::metadataArea(standin.server())->storedMetadata(imageKey));
+    }
+
+    void uploadToTheGallery(const std::filesystem::path& file) {
+        makeManager();
+        std::optional<QueueUploadsOutcome> outcome;
+        manager->queueUploads({asset(file)}, UploadDestinationWrapper::entity(gallery->objectID(), kNodeUri),
+                              [&](const QueueUploadsOutcome& result) { outcome = result; });
+        ASSERT_TRUE(mainQueue().runUntil([&] { return outcome.has_value(); }));
+        ASSERT_TRUE(waitUntilIdle());
     }
 
     void TearDown() override {
@@ -61,30 +90,57 @@ TEST_F(ManualUploadAnalysisTest, AnUploadedPhotoEndsWithItsMetadataStored) {
     findings.rectangles = std::vector<vision::RectangleObservation>{{{0.25, 0.5, 0.125, 0.25}, 0.8f}};
     analyzer->setFindings(findings);
     const auto file = writeFile("photo.jpg", std::string(64 * 1024, 'p'));
-    makeManager();
-    std::optional<QueueUploadsOutcome> outcome;
-    manager->queueUploads({asset(file)}, UploadDestinationWrapper::entity(gallery->objectID(), kNodeUri),
-                          [&](const QueueUploadsOutcome& result) { outcome = result; });
-    ASSERT_TRUE(mainQueue().runUntil([&] { return outcome.has_value(); }));
-    ASSERT_TRUE(waitUntilIdle());
+    uploadToTheGallery(file);
 
-    const auto received = standin::uploadArea(standin.server())->lastReceived("photo.jpg");
-    ASSERT_TRUE(received);
-    std::string imageKey;
-    ASSERT_TRUE(test::eventually([&] {
-        for (const auto& request : standin.server().requests()) {
-            if (request.path.ends_with("!storemetadata")) {
-                imageKey = lastPathComponent(request.path.substr(0, request.path.size() - 14));
-            }
-        }
-        return !imageKey.empty() && standin::metadataArea(standin.server())->storedMetadata(imageKey).has_value();
-    }));
-    const auto stored = nlohmann::json::parse(*standin::metadataArea(standin.server())->storedMetadata(imageKey));
-    EXPECT_EQ(stored["Platform"], "iOS");
-    EXPECT_EQ(stored["Faces"]["Faces"][0]["boundingBox"], "{{0.25, 0.5}, {0.125, 0.25}}");
+    ASSERT_TRUE(standin::uploadArea(standin.server())->lastReceived("photo.jpg"));
+    const auto stored = storedMetadata();
+    ASSERT_TRUE(stored);
+    EXPECT_EQ((*stored)["Platform"], "iOS");
+    EXPECT_EQ((*stored)["Faces"]["Faces"][0]["boundingBox"], "{{0.25, 0.5}, {0.125, 0.25}}");
     // The analysis read the uploaded file itself.
     EXPECT_EQ(analyzer->readCount(), 1);
     EXPECT_EQ(analyzer->performCount(), 1);
+}
+
+class ManualUploadWithTheApplicationsEnginesTest : public ManualUploadAnalysisTest {
+protected:
+    AnalysisEngines engines() override {
+        std::string error;
+        auto realAnalyzer = vision::makeDefaultImageAnalyzer({}, &error);
+        EXPECT_TRUE(realAnalyzer) << error;
+        auto geocoder = vision::makeOfflineReverseGeocoder({}, &error);
+        EXPECT_TRUE(geocoder) << error;
+        return {realAnalyzer, geocoder};
+    }
+};
+
+TEST_F(ManualUploadWithTheApplicationsEnginesTest, ARedPhotoTakenInSantiagoIsStoredAsRedAndInSantiago) {
+    const auto file = dir / "santiago.jpg";
+    test::writeImage(file, cv::Mat(480, 640, CV_8UC3, cv::Scalar(20, 20, 220)), [](Exiv2::ExifData& exif) {
+        exif["Exif.GPSInfo.GPSLatitude"] = test::gpsRationals(33.4569);
+        exif["Exif.GPSInfo.GPSLatitudeRef"] = "S";
+        exif["Exif.GPSInfo.GPSLongitude"] = test::gpsRationals(70.6483);
+        exif["Exif.GPSInfo.GPSLongitudeRef"] = "W";
+    });
+    uploadToTheGallery(file);
+
+    const auto stored = storedMetadata();
+    ASSERT_TRUE(stored);
+    EXPECT_EQ((*stored)["Platform"], "iOS");
+    ASSERT_TRUE(stored->contains("Labels")) << stored->dump();
+    std::string best;
+    double bestConfidence = -1;
+    for (const auto& [label, confidence] : (*stored)["Labels"]["tags"].items()) {
+        if (confidence.get<double>() > bestConfidence) {
+            best = label;
+            bestConfidence = confidence.get<double>();
+        }
+    }
+    EXPECT_EQ(best, "red") << stored->dump();
+    ASSERT_TRUE(stored->contains("Geocoding")) << stored->dump();
+    EXPECT_EQ((*stored)["Geocoding"]["locality"], "Santiago");
+    EXPECT_LT((*stored)["Geocoding"]["latitude"].get<double>(), 0);
+    EXPECT_LT((*stored)["Geocoding"]["longitude"].get<double>(), 0);
 }
 
 }  // namespace
