@@ -2,7 +2,8 @@
 // The main window over the application's services against the stand-in:
 // the sign-in calls and the account's requests go to it, tokens are kept
 // in an in-memory secret store, the test thread is the main queue and the
-// process clock is a manual one set to now.
+// process clock is a manual one set to now. Every test starts and ends with
+// no access token stored (see SetUp).
 
 #include <QApplication>
 #include <QLineEdit>
@@ -40,6 +41,13 @@ protected:
         mainQueue().adoptCurrentThread();
         setCurrentClock(&clock);
         setSharedSecretStore(secrets);
+        // The access token lives in a process-wide store that keeps the
+        // secret store it met first, so replacing the shared secret store
+        // does not reach it: a token a test of this process left behind
+        // (one that ends signed in) would still be stored, and this test's
+        // sign-in calls would go out signed with a token this stand-in never
+        // issued and be refused. Start signed out, as a fresh launch does.
+        ASSERT_TRUE(TQNetworking::clearTokenAndWait().ok());
         home = std::make_unique<IsolatedHome>();
         signinArea = standin::signinArea(standin.server());
         accountArea = standin::accountArea(standin.server());
@@ -67,6 +75,8 @@ protected:
         services = {};
         mainQueue().runPending();
         TQAPI::setSignInQueueForTesting(nullptr);
+        // Leave no token for whatever runs next in this process.
+        EXPECT_TRUE(TQNetworking::clearTokenAndWait().ok());
         setCurrentClock(nullptr);
         TNLogger::shared().flush();
     }

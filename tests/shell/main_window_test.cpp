@@ -62,6 +62,26 @@ TEST_F(MainWindowTest, SigningInMirrorsTheGalleriesBehindTheWaitSheetAndSigningO
     EXPECT_TRUE(pumpUntil([&] { return siteRows() == 0; })) << "the account's rows go with it";
 }
 
+// Nothing of one session may spoil the next: a user who signs out and in
+// again, several times in one run, reaches the password screen each time
+// and ends signed in.
+TEST_F(MainWindowTest, SigningOutAndInAgainSeveralTimesInOneRunWorksEveryTime) {
+    addAccount("jo@example.com", standin::AccountUser{});
+    openWindow();
+    for (int round = 1; round <= 4; ++round) {
+        SCOPED_TRACE("sign-in " + std::to_string(round));
+        ASSERT_NO_FATAL_FAILURE(signInThroughTheSheet("jo@example.com"));
+        ASSERT_TRUE(pumpUntil([&] { return window->signInDialog() == nullptr && window->waitSheet() == nullptr; }));
+        EXPECT_TRUE(services.userManager->currentUserObjectID());
+        EXPECT_TRUE(TQNetworking::token());
+
+        services.userManager->logout();
+        ASSERT_TRUE(pumpUntil([&] { return window->signInDialog() != nullptr && window->signInDialog()->isVisible(); }));
+        ASSERT_TRUE(pumpUntil([&] { return !TQNetworking::token(); })) << "signing out removes the token";
+    }
+    EXPECT_EQ(signinArea->accessTokensIssued().size(), 4u);
+}
+
 TEST_F(MainWindowTest, AFailedRefreshShowsItsAlert) {
     addAccount("jo@example.com", standin::AccountUser{});
     openWindow();
