@@ -25,16 +25,6 @@ namespace {
 
 class MainWindowSourceListTest : public MainWindowTest {
 protected:
-    // A run that ends signed in keeps the next test's sign-in sheet from
-    // reaching its password screen, so each test signs out as it ends.
-    void TearDown() override {
-        if (window && services.userManager && services.userManager->currentUserObjectID()) {
-            services.userManager->logout();
-            pump();
-        }
-        MainWindowTest::TearDown();
-    }
-
     // Signs in to an account holding the folder "Trips" with the gallery
     // "Rome", opens "Trips" and keeps uploads from leaving the queue.
     void signInWithRome() {
