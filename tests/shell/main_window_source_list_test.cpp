@@ -94,9 +94,12 @@ TEST_F(MainWindowSourceListTest, AnImageDroppedOnAGalleryIsQueuedForIt) {
     EXPECT_TRUE(list->acceptDrops());
     EXPECT_TRUE(list->viewport()->acceptDrops());
     const auto data = mime({file("beach.jpg")});
+    const QRect rowRect = list->visualRect(romeRow);
+    const QImage unmarked = list->viewport()->grab(rowRect).toImage();
     ASSERT_TRUE(dragTo(*data, centreOf(romeRow)));
     ASSERT_TRUE(list->dropDecision().has_value());
     EXPECT_EQ(list->dropDecision()->target, SourceItem{rome}) << "the gallery under the pointer is the target";
+    EXPECT_NE(list->viewport()->grab(rowRect).toImage(), unmarked) << "the target row is outlined";
     EXPECT_EQ(romeUploads(), 0u);
 
     EXPECT_TRUE(dropAt(*data, centreOf(romeRow)));

@@ -221,6 +221,18 @@ void SourceListView::endDrag() {
     if (dropHooks_.left) dropHooks_.left();
 }
 
+void SourceListView::drawRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    QTreeView::drawRow(painter, option, index);
+    if (!dropDecision_ || !dropDecision_->accepted || !dropDecision_->target) return;
+    if (model_->itemForIndex(index) != dropDecision_->target) return;
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setPen(QPen(palette().color(QPalette::Highlight), 2));
+    painter->setBrush(Qt::NoBrush);
+    painter->drawRoundedRect(QRectF(option.rect).adjusted(1, 1, -1, -1), 4, 4);
+    painter->restore();
+}
+
 void SourceListView::contextMenuEvent(QContextMenuEvent* event) {
     const QModelIndex index = indexAt(viewport()->mapFromGlobal(event->globalPos()));
     const auto item = model_->itemForIndex(index);
