@@ -23,6 +23,11 @@
 #include "application/storage_offer_policy.h"
 #include "application/wait_titles.h"
 #include "shell/source_list/source_list_view.h"
+#include "application/source_actions/signed_in_upload_account.h"
+#include "application/source_actions/source_actions.h"
+#include "application/source_actions/upload_roads.h"
+#include "shell/source_actions/source_list_drop_controller.h"
+#include "shell/source_actions/window_upload_host.h"
 #include "store/entities/folder.h"
 #include "store/entities/upload_album_entity.h"
 #include "store/entities/user_entity.h"
@@ -75,6 +80,7 @@ MainWindow::MainWindow(ApplicationServices services, SignInSheetFactory sheetFac
     });
     emptyView_ = new EmptyView(splitter_);
     emptyView_->setAccessibleName(text("content_pane_name"));
+    wireSourceListActions();
     splitter_->addWidget(sourceList_);
     splitter_->addWidget(emptyView_);
     splitter_->setStretchFactor(1, 1);
@@ -109,6 +115,12 @@ MainWindow::MainWindow(ApplicationServices services, SignInSheetFactory sheetFac
 MainWindow::~MainWindow() {
     alive_.reset();
     firstRefresh_.reset();
+    mediaChooserObserver_ = ScopedObserver();
+    // The list's hooks reach the controller and the actions: drop them first.
+    sourceList_->setDropHooks({});
+    sourceList_->setContextMenuProvider({});
+    dropController_.reset();
+    actions_.reset();
 }
 
 void MainWindow::showEvent(QShowEvent* event) {

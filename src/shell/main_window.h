@@ -19,6 +19,12 @@
 // sheet. The window refreshes the account 0.25 s after it is made (with the
 // wait sheet when no tree is stored yet) and again in the background when
 // it becomes active at least 600 s after the last refresh.
+//
+// The source list's drops and row menus are wired here (the list itself
+// knows nothing of uploads): drags go to a SourceListDropController, row
+// menus come from buildSourceMenu over SourceActions, and every upload or
+// new watched folder starts on the UploadRoads, whose choosers and alerts
+// are sheets of this window.
 
 #include <memory>
 #include <optional>
@@ -37,10 +43,19 @@
 
 class QSplitter;
 
+namespace tolvane {
+class SignedInUploadAccount;
+class SourceActions;
+class SourceActionsDelegate;
+class UploadRoads;
+}  // namespace tolvane
+
 namespace tolvane::shell {
 
 class EmptyView;
+class SourceListDropController;
 class SourceListView;
+class WindowUploadHost;
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
@@ -73,6 +88,10 @@ public:
     SignInSheet* signInSheet() const { return signInSheet_.get(); }
     WaitSheet* waitSheet() const { return waitSheet_; }
     SourceListView* sourceList() const { return sourceList_; }
+    UploadRoads* uploadRoads() const { return roads_.get(); }
+    SourceActions* sourceActions() const { return actions_.get(); }
+    SourceListDropController* dropController() const { return dropController_.get(); }
+    SignedInUploadAccount* uploadAccount() const { return uploadAccount_.get(); }
     // Nothing until the limits answered (and after a sign-out).
     std::optional<bool> userSubscribesToVault() const { return userSubscribesToVault_; }
     // True for a gallery's pane, false for a watched folder's and for none.
@@ -98,6 +117,8 @@ private:
     void restoreFrame();
     void saveFrame();
     void openPage(const char* path);
+    // Drops, row menus and the sections' add buttons (main_window_source_actions.cpp).
+    void wireSourceListActions();
 
     ApplicationServices services_;
     SignInSheetFactory sheetFactory_;
@@ -118,6 +139,13 @@ private:
     std::unique_ptr<Timer> firstRefresh_;
     ScopedObserver loggedInObserver_;
     ScopedObserver loggedOutObserver_;
+    std::shared_ptr<SignedInUploadAccount> uploadAccount_;
+    std::shared_ptr<WindowUploadHost> uploadHost_;
+    std::shared_ptr<UploadRoads> roads_;
+    std::shared_ptr<SourceActionsDelegate> actionsDelegate_;
+    std::unique_ptr<SourceActions> actions_;
+    std::unique_ptr<SourceListDropController> dropController_;
+    ScopedObserver mediaChooserObserver_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     bool shownOnce_ = false;
 };

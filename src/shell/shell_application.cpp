@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QSystemTrayIcon>
 
 #include "application/application_services.h"
 #include "application/launch_at_login.h"
@@ -22,6 +23,8 @@
 #include "shell/first_paint_report.h"
 #include "shell/main_queue_binding.h"
 #include "shell/main_window.h"
+#include "shell/preferences/preferences_wiring.h"
+#include "shell/tray/status_tray_wiring.h"
 #include "shell/shell_text.h"
 #include "shell/single_instance.h"
 #include "shell/upload_auth_error_alert.h"
@@ -92,6 +95,9 @@ int runShellApplication(int argc, char** argv, const ShellOptions& options) {
     auto services = registerApplicationServices(container, std::move(serviceOptions));
     announceLaunch(services);
 
+    // Launch at login is shared by the first-run prompt and the preferences.
+    auto launchAtLogin = std::make_shared<LaunchAtLogin>(QCoreApplication::applicationFilePath().toStdString());
+
     auto* window = new MainWindow(services, loginViewSheetFactory());
     window->setAttribute(Qt::WA_DeleteOnClose, false);
     installFirstPaintReport(window);
@@ -119,7 +125,6 @@ int runShellApplication(int argc, char** argv, const ShellOptions& options) {
         showAlert(window, text(locked ? "secret_store_locked" : "secret_store_unavailable"),
                   qtext(token.error().description()));
     } else if (options.offerLaunchAtLogin) {
-        auto launchAtLogin = std::make_shared<LaunchAtLogin>(QCoreApplication::applicationFilePath().toStdString());
         auto defaults = services.groupDefaults;
         if (!defaults->boolValue(kHasSeenLaunchAtLoginPromptKey) && !launchAtLogin->isEnabled()) {
             askAlert(window, text("enable_launch_at_login_title"), text("enable_launch_at_login_msg"),
@@ -127,6 +132,41 @@ int runShellApplication(int argc, char** argv, const ShellOptions& options) {
                          promptForLaunchAtLogin(*defaults, *launchAtLogin, [enable] { return enable; });
                      });
         }
+    }
+
+    // The preferences window is made on first use and kept, so its tab and
+    // fields stay as the user left them; what it edits outlives it.
+    StatusItemSetting statusItemSetting(services.groupDefaults);
+    SchedulePreferences schedule = schedulePreferencesFor(services);
+    std::unique_ptr<PreferencesWindow> preferences;
+    auto openPreferences = [&] {
+        if (!preferences) {
+            preferences = std::make_unique<PreferencesWindow>(
+                preferencesServicesFor(services, statusItemSetting, launchAtLogin.get(), schedule));
+        }
+        raise(preferences.get());
+    };
+    auto& center = NotificationCenter::defaultCenter();
+    ScopedObserver signedInObserver(center, center.addObserver(kUserLoggedInNotification, [&preferences](const Notification&) {
+        // Posted on whichever thread signed in; the window is the main thread's.
+        mainQueue().async([&preferences] {
+            if (preferences) preferences->refreshAccount();
+        });
+    }));
+
+    // The tray item. Without a tray host (some desktops, the offscreen
+    // platform) it simply never shows; the window and its menus still work.
+    StatusTrayActions trayActions = statusTrayActionsFor(services);
+    trayActions.openWindow = [window] { raise(window); };
+    trayActions.openPreferences = openPreferences;
+    trayActions.quit = [] { QCoreApplication::quit(); };
+    // The storage offer lives in the window's alert; the tray has no entry.
+    trayActions.showStorageOffer = [] { return false; };
+    trayActions.openStorageOffer = [] {};
+    StatusTrayItem tray(statusItemSetting, trayActions);
+    tray.observeUploads();
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        TNLogger::shared().info(LogSystem::app, "No system tray on this desktop; the tray item stays hidden.");
     }
 
     // One alert and one sign-out while one alert is up.
@@ -144,6 +184,8 @@ int runShellApplication(int argc, char** argv, const ShellOptions& options) {
 
     QObject::connect(&app, &QCoreApplication::aboutToQuit, [services] { terminateApplication(services); });
     const int status = app.exec();
+    signedInObserver = ScopedObserver();
+    preferences.reset();
     delete window;
     TNLogger::shared().flush();
     return status;

@@ -68,6 +68,12 @@ protected:
         services = registerApplicationServices(container, options);
     }
     void TearDown() override {
+        // A test that ends signed in keeps the next test's sign-in sheet
+        // from reaching its password screen, so every test signs out first.
+        if (window && services.userManager && services.userManager->currentUserObjectID()) {
+            services.userManager->logout();
+            pump();
+        }
         window.reset();
         QApplication::processEvents();
         mainQueue().runPending();

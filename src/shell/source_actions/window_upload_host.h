@@ -4,13 +4,12 @@
 // the folder chooser, one-button alerts and the resume prompt, all opened
 // as sheets of the window with open(), never a blocking exec().
 
+#include <QFileDialog>
+#include <QMessageBox>
 #include <QPointer>
 #include <QWidget>
 
 #include "application/source_actions/upload_roads.h"
-
-class QFileDialog;
-class QMessageBox;
 
 namespace tolvane::shell {
 

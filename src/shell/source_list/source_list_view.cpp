@@ -2,8 +2,17 @@
 
 #include <algorithm>
 
+#include <QContextMenuEvent>
+#include <QDragEnterEvent>
+#include <QDragLeaveEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
 #include <QHBoxLayout>
 #include <QItemSelectionModel>
+#include <QMenu>
+#include <QMimeData>
+#include <QPainter>
+#include <QPointer>
 #include <QToolButton>
 
 #include "shell/shell_text.h"
@@ -24,6 +33,11 @@ SourceListView::SourceListView(SourceListServices services, QWidget* parent) : Q
     setFrameShape(QFrame::NoFrame);
     setMouseTracking(true);  // the badge's tooltip
     setMinimumWidth(180);
+    // Files and folders from the file manager; the hooks decide per row.
+    setAcceptDrops(true);
+    viewport()->setAcceptDrops(true);
+    setDragDropMode(QAbstractItemView::DropOnly);
+    setDropIndicatorShown(true);
 
     model_ = new SourceListModel(std::move(services), this);
     delegate_ = new SourceListDelegate(this);
@@ -142,6 +156,94 @@ void SourceListView::selectionChangedTo(const QModelIndex& current) {
     if (!item || std::holds_alternative<TopLevelItem>(*item)) return;
     const auto section = model_->sectionOf(current);
     if (section) emit itemSelected(*item, *section);
+}
+
+void SourceListView::dragEnterEvent(QDragEnterEvent* event) {
+    dropDecision_.reset();
+    if (!dropHooks_.entered || !event->mimeData() || !event->mimeData()->hasUrls()) {
+        event->ignore();
+        return;
+    }
+    lastDragPosition_ = event->position().toPoint();
+    // The items are read off the main thread; once they are in, the row
+    // under a pointer that stands still is asked again.
+    std::weak_ptr<bool> alive = alive_;
+    QPointer<SourceListView> self(this);
+    dropHooks_.entered(*event->mimeData(), [self, alive] {
+        if (alive.expired() || !self || !self->dropHooks_.moved) return;
+        const QModelIndex index = self->indexAt(self->lastDragPosition_);
+        self->dropDecision_ = self->dropHooks_.moved(self->model_->itemForIndex(index), -1);
+        self->viewport()->update();
+    });
+    event->acceptProposedAction();
+}
+
+void SourceListView::dragMoveEvent(QDragMoveEvent* event) {
+    lastDragPosition_ = event->position().toPoint();
+    if (!dropHooks_.moved) {
+        event->ignore();
+        return;
+    }
+    const QModelIndex index = indexAt(lastDragPosition_);
+    dropDecision_ = dropHooks_.moved(model_->itemForIndex(index), -1);
+    viewport()->update();
+    if (dropDecision_->accepted) {
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+    } else {
+        event->ignore();
+    }
+}
+
+void SourceListView::dragLeaveEvent(QDragLeaveEvent* event) {
+    endDrag();
+    event->accept();
+}
+
+void SourceListView::dropEvent(QDropEvent* event) {
+    const auto decision = dropDecision_;
+    bool taken = false;
+    if (decision && decision->accepted && dropHooks_.dropped && event->mimeData()) {
+        taken = dropHooks_.dropped(decision->target, *event->mimeData());
+    }
+    if (taken) {
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+    } else {
+        event->ignore();
+    }
+    endDrag();
+}
+
+void SourceListView::endDrag() {
+    dropDecision_.reset();
+    viewport()->update();
+    if (dropHooks_.left) dropHooks_.left();
+}
+
+void SourceListView::drawRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    QTreeView::drawRow(painter, option, index);
+    if (!dropDecision_ || !dropDecision_->accepted || !dropDecision_->target) return;
+    if (model_->itemForIndex(index) != dropDecision_->target) return;
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setPen(QPen(palette().color(QPalette::Highlight), 2));
+    painter->setBrush(Qt::NoBrush);
+    painter->drawRoundedRect(QRectF(option.rect).adjusted(1, 1, -1, -1), 4, 4);
+    painter->restore();
+}
+
+void SourceListView::contextMenuEvent(QContextMenuEvent* event) {
+    const QModelIndex index = indexAt(viewport()->mapFromGlobal(event->globalPos()));
+    const auto item = model_->itemForIndex(index);
+    QMenu* menu = item && menuProvider_ ? menuProvider_(*item, this) : nullptr;
+    if (!menu) {
+        event->ignore();
+        return;
+    }
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(event->globalPos());
+    event->accept();
 }
 
 }  // namespace tolvane::shell

@@ -3,14 +3,22 @@
 // both sections always open, each section title with its add button, the
 // selection kept across reloads (by item, not by row), and keyboard
 // navigation over the rows that can be chosen.
+//
+// Drops and row menus are the window's to decide: the view only reports
+// the drag's events and the row under them through the hooks below, so
+// this list knows nothing of uploads or of the menus' commands.
 
+#include <functional>
 #include <optional>
 
 #include <QTreeView>
 
+#include "application/source_actions/drop_validation.h"
 #include "application/source_item.h"
 #include "shell/source_list/source_list_model.h"
 
+class QMenu;
+class QMimeData;
 class QToolButton;
 
 namespace tolvane::shell {
@@ -42,6 +50,27 @@ public:
     // The add button of a section's title row.
     QToolButton* addButton(TopLevelItem section) const;
 
+    // What the owner does while something is dragged over the list. Unset
+    // hooks refuse the drag.
+    struct DropHooks {
+        // Enter: the drag carries URLs. `itemsReady` may be called once they
+        // were read, so the row under the pointer is asked again.
+        std::function<void(const QMimeData& data, std::function<void()> itemsReady)> entered;
+        // Every move: the row under the pointer (none: below the rows) and
+        // the position among its children (-1: on the row itself).
+        std::function<DropDecision(const std::optional<SourceItem>& row, int childIndex)> moved;
+        // The drop, on the target the last accepted move decided.
+        std::function<bool(const std::optional<SourceItem>& target, const QMimeData& data)> dropped;
+        // Leave, and after every drop.
+        std::function<void()> left;
+    };
+    void setDropHooks(DropHooks hooks) { dropHooks_ = std::move(hooks); }
+    // The menu of a row (parented to the view), or none for a row without one.
+    using ContextMenuProvider = std::function<QMenu*(const SourceItem& item, QWidget* parent)>;
+    void setContextMenuProvider(ContextMenuProvider provider) { menuProvider_ = std::move(provider); }
+    // The row a drop would land on now (the highlighted one), if any.
+    const std::optional<DropDecision>& dropDecision() const { return dropDecision_; }
+
 signals:
     // The user chose a row (never a section title).
     void itemSelected(const tolvane::SourceItem& item, tolvane::TopLevelItem section);
@@ -51,12 +80,20 @@ signals:
 protected:
     // Arrow, page and end keys pass over the section titles.
     QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    // Outlines the row an accepted drag would drop on.
+    void drawRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
 private:
     void rememberState();
     void restoreState();
     void installHeaderButtons();
     void selectionChangedTo(const QModelIndex& current);
+    void endDrag();
 
     SourceListModel* model_ = nullptr;
     SourceListDelegate* delegate_ = nullptr;
@@ -64,6 +101,11 @@ private:
     std::vector<SourceItem> openFolders_;  // kept as the user opens and closes them
     bool restoring_ = false;
     bool allowsRawUploading_ = false;
+    DropHooks dropHooks_;
+    ContextMenuProvider menuProvider_;
+    std::optional<DropDecision> dropDecision_;
+    QPoint lastDragPosition_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace tolvane::shell
