@@ -68,8 +68,8 @@ protected:
         services = registerApplicationServices(container, options);
     }
     void TearDown() override {
-        // A test that ends signed in keeps the next test's sign-in sheet
-        // from reaching its password screen, so every test signs out first.
+        // Every test ends as a user's session would, signed out through the
+        // window's own sign-out.
         if (window && services.userManager && services.userManager->currentUserObjectID()) {
             services.userManager->logout();
             pump();

@@ -191,7 +191,7 @@ TEST_F(MainWindowTest, EveryRefreshReadsTheAccountsUploadLimitsAfresh) {
     window->refreshContent(true);
     ASSERT_TRUE(pumpUntil([&] { return window->waitSheet() == nullptr && !window->uploadAccount()->isLoading(); }));
     // The window and the drops' account each ask after a refresh.
-    EXPECT_GE(limitsRequests(), before + 1) << "not the cached answer of the last refresh";
+    EXPECT_EQ(limitsRequests(), before + 1) << "read afresh, and once";
 }
 
 TEST_F(MainWindowTest, ACompromisedPasswordIsToldAfterSigningIn) {
