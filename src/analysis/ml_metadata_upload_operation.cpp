@@ -109,7 +109,12 @@ void MLMetadataUploadOperation::send(const std::string& data) {
     }
     std::weak_ptr<MLMetadataUploadOperation> weakSelf =
         std::static_pointer_cast<MLMetadataUploadOperation>(shared_from_this());
-    recorder_->upload(key, data, [weakSelf, run](const MLUploadResult& outcome) {
+    const auto recorder = recorder_.lock();
+    if (!recorder) {
+        endWith(std::nullopt);  // the manager is gone: nothing can be sent or recorded
+        return;
+    }
+    recorder->upload(key, data, [weakSelf, run](const MLUploadResult& outcome) {
         if (auto self = weakSelf.lock()) self->handleUploadResult(outcome, run);
     });
 }
@@ -121,7 +126,9 @@ void MLMetadataUploadOperation::handleUploadResult(const MLUploadResult& outcome
     }
     if (outcome.isSuccess()) {
         // A reply after a cancel finds the operation ended and records nothing.
-        if (endWith(Outcome::success(true))) recorder_->recordEntry(assetIdentifier_, imageURI_);
+        if (endWith(Outcome::success(true))) {
+            if (const auto recorder = recorder_.lock()) recorder->recordEntry(assetIdentifier_, imageURI_);
+        }
         return;
     }
     if (!endWith(Outcome::failure(NetworkError::unknownServerError))) return;

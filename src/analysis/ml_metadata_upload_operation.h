@@ -74,7 +74,9 @@ private:
     const std::shared_ptr<MLOperation> mlOperation_;
     const std::string imageURI_;
     const std::string assetIdentifier_;
-    const std::shared_ptr<MLEntryRecorder> recorder_;
+    // Weak: an operation still queued or replying never keeps the manager
+    // (and its threads) alive past its owner.
+    const std::weak_ptr<MLEntryRecorder> recorder_;
 
     mutable std::mutex mutex_;  // the fields below
     std::optional<std::string> uploadData_;

@@ -122,8 +122,10 @@ std::atomic<Clock*> installedClock{nullptr};
 
 Clock& currentClock() {
     if (Clock* clock = installedClock.load()) return *clock;
-    static SystemClock system;
-    return system;
+    // Never destroyed: worker threads may still read the time while the
+    // process exits, after static destructors have begun.
+    static SystemClock* const system = new SystemClock;
+    return *system;
 }
 
 void setCurrentClock(Clock* clock) { installedClock.store(clock); }
