@@ -82,6 +82,11 @@ public:
     void sourceListDidSelect(const SourceItem& item, TopLevelItem section);
     // An item was removed or emptied: its pane goes when it is the one shown.
     void sourceListDidClear(const SourceItem& item, TopLevelItem section);
+    // Creating a gallery or folder through the node settings form, and
+    // importing local folders as galleries; no parent means the account's
+    // root folder (main_window_node_creation.cpp).
+    void beginNodeCreation(NodeType type, const std::optional<FolderItem>& parent);
+    void beginFolderImport(const std::optional<FolderItem>& parent);
 
     // For tests and screenshots.
     QDialog* signInDialog() const { return signInDialog_; }

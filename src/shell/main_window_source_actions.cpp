@@ -31,10 +31,8 @@ public:
     void sourceListDidClear(const SourceItem& item, TopLevelItem section) override {
         if (!alive_.expired()) window_->sourceListDidClear(item, section);
     }
-    void sourceListCreateNode(NodeType type, const FolderItem&) override {
-        // The node settings form is not hosted by the window yet.
-        TNLogger::shared().info(LogSystem::ui, "Creating a {} from the source list is not available.",
-                                type == NodeType::folder ? "folder" : "gallery");
+    void sourceListCreateNode(NodeType type, const FolderItem& parent) override {
+        if (!alive_.expired()) window_->beginNodeCreation(type, parent);
     }
 
 private:
@@ -104,9 +102,7 @@ void MainWindow::wireSourceListActions() {
             roads_->chooseWatchedFolder();
             return;
         }
-        // Galleries and folders are made through the node settings form,
-        // which the window does not host yet.
-        TNLogger::shared().info(LogSystem::ui, "Adding a gallery from the source list is not available.");
+        beginNodeCreation(NodeType::album, std::nullopt);
     });
 
     // A row menu's "Upload..." asks for the chooser through the centre.
