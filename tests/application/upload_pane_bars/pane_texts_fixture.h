@@ -1,0 +1,56 @@
+#pragma once
+// Known formats for the status bars' keys and a fixed English locale, so
+// the tests read the texts a user would see, counts and percentages
+// included.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include <unicode/locid.h>
+
+#include "support/temp_dir.h"
+
+namespace tolvane::test {
+
+class PaneTextsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::ofstream(dir / "Localizable.json") << R"({
+            "uploads_paused": "Paused",
+            "no_uploads": "No uploads",
+            "uploads_finished": "%1 of %2 uploaded",
+            "uploads_running": "Uploading %1 of %2",
+            "percent_complete_tooltip": "%1 complete",
+            "upload_paused": "Paused by you",
+            "upload_scheduled_paused": "Paused until the schedule",
+            "upload_idle": "Up to date",
+            "upload_waiting": "Waiting",
+            "upload_uploading": "Uploading",
+            "upload_paused_power": "Waiting for power",
+            "upload_paused_wifi": "Waiting for Wi-Fi",
+            "upload_scanning": "Scanning",
+            "upload_waiting_to_scan": "Waiting to scan",
+            "folder_progress": "%1 of %2 files",
+            "copy_link": "Copy Link",
+            "upload_tile_retry": "Retry",
+            "upload_tile_cancel": "Cancel",
+            "upload_tile_show_in_file_manager": "Show",
+            "upload_tile_allow_duplicate": "Allow",
+            "upload_tile_replace_duplicate": "Replace",
+            "upload_tile_clear_duplicate": "Clear"
+        })";
+        UErrorCode status = U_ZERO_ERROR;
+        icu::Locale::setDefault(icu::Locale("en_US"), status);
+    }
+    void TearDown() override {
+        UErrorCode status = U_ZERO_ERROR;
+        icu::Locale::setDefault(savedLocale, status);
+    }
+
+    TempDir dir;
+    ScopedEnv resources{"TOLVANE_RESOURCES_DIR", dir.path().string()};
+    icu::Locale savedLocale = icu::Locale::getDefault();
+};
+
+}  // namespace tolvane::test
