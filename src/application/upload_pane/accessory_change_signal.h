@@ -50,7 +50,7 @@ public:
     }
 
     // A handler may end its own or another subscription while it runs.
-    void emit() const {
+    void notify() const {
         auto snapshot = handlers_->byId;
         for (auto& [id, handler] : snapshot) {
             if (handlers_->byId.count(id)) handler();

@@ -21,7 +21,7 @@ GalleryStatusModel::GalleryStatusModel(WorkStateQuery query, GalleryPaneActions 
 void GalleryStatusModel::refreshWorkState() {
     if (!query_) return;
     if (auto state = query_()) workState_ = *state;
-    changed_.emit();
+    changed_.notify();
 }
 
 double GalleryStatusModel::progress() const {

@@ -33,7 +33,7 @@ WatchedFolderStatusModel::WatchedFolderStatusModel(WorkStateQuery query, AutoUpl
 void WatchedFolderStatusModel::refreshWorkState() {
     if (!query_) return;
     if (auto state = query_()) workState_ = *state;
-    changed_.emit();
+    changed_.notify();
 }
 
 bool WatchedFolderStatusModel::hasCounts() const {
