@@ -56,11 +56,20 @@ WatchedFolderStatusBar::WatchedFolderStatusBar(std::shared_ptr<WatchedFolderStat
 
 void WatchedFolderStatusBar::refresh() {
     if (!model_) return;
+    using Kind = AutoUploadWorkState::Kind;
+    const Kind kind = model_->workState().kind;
+    progress_->setEnabled(true);
     if (const auto value = model_->progress()) {
         progress_->setRange(0, progressSteps);
         progress_->setValue(static_cast<int>(std::lround(*value * progressSteps)));
+    } else if (kind == Kind::scanning || kind == Kind::waitingToScan) {
+        progress_->setRange(0, 0);  // busy: the folder is being looked through
     } else {
-        progress_->setRange(0, 0);  // indeterminate
+        // Paused or waiting for power or Wi-Fi: nothing moves, so the bar
+        // neither runs busy (activity) nor fills (done); it rests empty.
+        progress_->setRange(0, progressSteps);
+        progress_->setValue(0);
+        progress_->setEnabled(false);
     }
     progress_->setToolTip(QString::fromStdString(model_->percentTooltip()));
     stateLabel_->setText(QString::fromStdString(model_->stateText()));

@@ -1,7 +1,8 @@
 #pragma once
 // The bar at the bottom of a watched folder's pane: one capsule with a
-// progress bar (indeterminate while the folder is paused, waiting for
-// power or Wi-Fi, or scanning) and one or two lines of state. No buttons.
+// progress bar (busy while the folder is scanned, empty and dimmed while
+// paused or waiting for power or Wi-Fi) and one or two lines of state. No
+// buttons.
 
 #include <memory>
 

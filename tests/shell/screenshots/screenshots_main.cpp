@@ -44,6 +44,7 @@
 #include "standin/routes_signin.h"
 #include "support/standin_fixture.h"
 #include "support/temp_dir.h"
+#include "upload_pane_bar_screens.h"
 
 using namespace tolvane;
 
@@ -296,6 +297,7 @@ int main(int argc, char** argv) {
         settle();
         save(&preferences, "18-preferences-schedule");
     }
+    screens::renderUploadPaneBars(save);
 
     window.reset();
     settle();

@@ -168,6 +168,13 @@ TEST_F(StatusBarsTest, TheWatchedFolderBarShowsOneOrTwoLines) {
     EXPECT_EQ(text(bar, "progressText"), "3 of 12 files");
     EXPECT_EQ(progress->value(), progress->maximum() / 4);
     EXPECT_EQ(progress->toolTip(), "25% complete");
+
+    folderState = AutoUploadWorkState::of(AutoUploadWorkState::Kind::needsWifi);
+    center.post(UploadNotification::uploadingPaused);
+    EXPECT_GT(progress->maximum(), 0) << "a waiting folder shows no activity";
+    EXPECT_EQ(progress->value(), 0);
+    EXPECT_FALSE(progress->isEnabled());
+    EXPECT_FALSE(bar.findChild<QLabel*>("progressText")->isVisible());
 }
 
 TEST_F(StatusBarsTest, ThePaneGetsTheBarOfItsModelAndNoneForAnotherModel) {
