@@ -5,7 +5,11 @@
 
 #include "upload_pane_bar_screens.h"
 
+#include <algorithm>
+
 #include <QApplication>
+#include <QLabel>
+#include <QPainter>
 #include <QMenu>
 #include <QPalette>
 #include <QToolButton>
@@ -38,6 +42,26 @@ public:
     QWidget* bar = nullptr;
 };
 
+// The pane with `menu` drawn where it pops up, above its button: a menu is
+// a window of its own, so a grab of the pane alone would not show it.
+QLabel& openMenuOver(QWidget& host, QMenu& menu, const char* buttonName) {
+    static QLabel* picture = new QLabel;  // lives to the end of the run
+    QApplication::processEvents();
+    QPixmap canvas = host.grab();
+    const QPixmap menuShot = menu.grab();
+    auto* button = host.findChild<QToolButton*>(buttonName);
+    const QPoint corner = button ? button->mapTo(&host, QPoint(0, 0)) : QPoint(0, host.height());
+    QPainter painter(&canvas);
+    // As on screen, a menu that would pass the edge is moved back inside.
+    const QSize menuSize = menuShot.size() / menuShot.devicePixelRatio();
+    const int x = std::max(0, std::min(corner.x(), host.width() - menuSize.width()));
+    painter.drawPixmap(x, std::max(0, corner.y() - menuSize.height()), menuShot);
+    painter.end();
+    picture->setPixmap(canvas);
+    picture->resize(canvas.size() / canvas.devicePixelRatio());
+    return *picture;
+}
+
 }  // namespace
 
 void renderUploadPaneBars(const SaveScreen& save) {
@@ -69,13 +93,14 @@ void renderUploadPaneBars(const SaveScreen& save) {
             [] { return UploadWorkState::uploading(120, 1245); }, actions, center));
         host.move(200, 300);
         host.show();
+        host.resize(640, 300);
         auto* bar = static_cast<shell::GalleryStatusBar*>(host.bar);
         if (QMenu* more = bar->showMoreMenu()) {
-            save(more, "35-gallery-more-menu");
+            save(&openMenuOver(host, *more, "moreButton"), "35-gallery-more-menu");
             more->close();
         }
         if (QMenu* share = bar->showShareMenu()) {
-            save(share, "36-gallery-share-menu");
+            save(&openMenuOver(host, *share, "shareButton"), "36-gallery-share-menu");
             share->close();
         }
     }
