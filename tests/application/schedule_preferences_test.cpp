@@ -92,6 +92,11 @@ TEST_F(SchedulePreferencesTest, TimesRoundTripThroughSecondsAcrossADaylightSavin
     for (const std::int64_t noonUtc : {std::int64_t{1774778400}, std::int64_t{1792926000}}) {
         ManualClock clock{WallTime(std::chrono::seconds(noonUtc))};
         setCurrentClock(&clock);
+        // The clock dies with this iteration; the process's clock must not
+        // be left pointing at it for the tests that follow.
+        struct RestoreSystemClock {
+            ~RestoreSystemClock() { setCurrentClock(nullptr); }
+        } restore;
         for (const TimeOfDay time : {TimeOfDay{0, 30}, TimeOfDay{3, 0}, TimeOfDay{10, 0}, TimeOfDay{23, 59}}) {
             preferences.setStartTime(time);
             EXPECT_EQ(defaults->doubleValue(UploadSchedulerKey::autoUploadStartTime), time.hour * 3600 + time.minute * 60)
