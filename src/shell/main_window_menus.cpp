@@ -44,7 +44,9 @@ void showAboutBox(QWidget& window) {
                                                                       version.toHtmlEscaped()),
                                 QMessageBox::Ok, &window);
     box->setObjectName("aboutBox");
-    box->setIconPixmap(QApplication::windowIcon().pixmap(64, 64));
+    if (!QApplication::windowIcon().isNull()) box->setIconPixmap(QApplication::windowIcon().pixmap(64, 64));
+    // Wide enough that the lines read as sentences, not a column of words.
+    box->setStyleSheet(QStringLiteral("QLabel { min-width: 320px; }"));
     box->setInformativeText(text("about_text"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
