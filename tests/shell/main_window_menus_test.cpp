@@ -13,6 +13,7 @@
 #include "core/string_helpers.h"
 #include "core/logging/log_system.h"
 #include "shell/main_window_menus.h"
+#include "shell/tray/status_tray_wiring.h"
 #include "store/entities/upload_album_entity.h"
 #include "store/entities/upload_entity.h"
 #include "transport/upload/uploading_item_status.h"
@@ -117,7 +118,45 @@ TEST_F(MainWindowMenusTest, ClearCompletedRemovesSucceededFailedAndCancelledRows
     EXPECT_EQ(storedStatuses(), (std::vector<std::int16_t>{0, 7})) << "queued and duplicate rows stay";
     menu->uploadsMenu()->aboutToShow();
     EXPECT_FALSE(menu->action(AppMenuCommand::clearCompletedUploads)->isEnabled()) << "nothing left to clear";
+    // Both upload roads are paused: the entry resumes them, and the tray's
+    // entry follows the same rule.
+    auto tray = statusTrayActionsFor(services);
     EXPECT_EQ(shown(menu->action(AppMenuCommand::pauseOrResume)), QString::fromStdString(localized("resume_menu_title")));
+    EXPECT_TRUE(menu->action(AppMenuCommand::pauseOrResume)->isEnabled());
+    EXPECT_TRUE(tray.isPaused());
+    EXPECT_TRUE(tray.pauseEnabled());
+    menu->action(AppMenuCommand::pauseOrResume)->trigger();
+    EXPECT_FALSE(services.uploadManager->pause().has_value());
+    EXPECT_FALSE(services.autoUploadManager->pause().has_value());
+    EXPECT_FALSE(tray.isPaused());
+    menu->uploadsMenu()->aboutToShow();
+    EXPECT_EQ(shown(menu->action(AppMenuCommand::pauseOrResume)), QString::fromStdString(localized("pause_menu_title")));
+    EXPECT_TRUE(menu->action(AppMenuCommand::pauseOrResume)->isEnabled()) << "the queued row is there to pause";
+    EXPECT_TRUE(tray.pauseEnabled());
+    menu->action(AppMenuCommand::pauseOrResume)->trigger();
+    EXPECT_TRUE(services.uploadManager->pause().has_value() && services.autoUploadManager->pause().has_value());
+}
+
+TEST_F(MainWindowMenusTest, RetryFailedQueuesFailedAndCancelledRowsAgain) {
+    signInWithTripsAndX();
+    services.uploadScheduler->setUserPaused(true);
+    pump();
+    auto context = services.dataManager->mainContext();
+    using S = TQUploadingItemStatus;
+    int index = 0;
+    for (const auto status : {S::success, S::error, S::canceled}) {
+        auto upload = UploadEntity::findOrCreate(dir.path() / ("retry" + std::to_string(index++) + ".jpg"), "/api/v2/album/x", *context);
+        ASSERT_NE(upload, nullptr);
+        upload->setRawStatus(static_cast<std::int16_t>(status));
+    }
+    context->save();
+    menu->uploadsMenu()->aboutToShow();
+    ASSERT_TRUE(menu->action(AppMenuCommand::retryAllUploadAlbums)->isEnabled());
+    menu->action(AppMenuCommand::retryAllUploadAlbums)->trigger();
+    pump();
+    EXPECT_EQ(storedStatuses(), (std::vector<std::int16_t>{0, 0, 4})) << "the success stays as it was";
+    menu->uploadsMenu()->aboutToShow();
+    EXPECT_FALSE(menu->action(AppMenuCommand::retryAllUploadAlbums)->isEnabled());
 }
 
 TEST_F(MainWindowMenusTest, TheDebugLogCopyHoldsTheDaysEntriesOfTheApplicationsCategories) {
