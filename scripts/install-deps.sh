@@ -23,6 +23,8 @@ test_packages=(
   dbus dbus-x11 gnome-keyring libsecret-tools xvfb xauth
   nginx-light desktop-file-utils appstream
   lld
+  # A tray host for the tray item's test under Xvfb.
+  trayer
 )
 
 wanted=("${build_packages[@]}")

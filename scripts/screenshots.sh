@@ -2,10 +2,11 @@
 # Renders every screen of the shell (each sign-in screen, the wait sheet,
 # the empty view, the main window signed out and in, the source list with
 # open folders, an uploading and a deleted gallery and a watched folder in
-# error, the node settings form, the tray menu, both preference tabs, and
-# the upload pane's status bars with the gallery's menus)
-# into PNG files, under
-# Xvfb against the in-process stand-in, for people to look at.
+# error, each menu of the menu bar opened, the node settings form, the tray
+# menu, both preference tabs, and the upload pane's status bars with the
+# gallery's menus) into PNG files, under Xvfb against the in-process
+# stand-in, for people to look at; then the tray menu opened in a real tray
+# (trayer) on a display of its own.
 # Usage: scripts/screenshots.sh [output folder]   (default build/screenshots)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,5 +18,10 @@ fi
 nice -n 10 cmake --build "$build" -j 3 --target tolvane_shell_screenshots >/dev/null
 mkdir -p "$out"
 # A session bus of its own, so nothing reaches the user's keyring.
-exec dbus-run-session -- xvfb-run -a -s "-screen 0 1280x900x24" \
+dbus-run-session -- xvfb-run -a -s "-screen 0 1280x900x24" \
   env QT_QPA_PLATFORM=xcb "$build/tests/shell/screenshots/tolvane_shell_screenshots" "$out"
+# The tray test starts its own Xvfb and tray host, and skips without them.
+nice -n 10 cmake --build "$build" -j 3 --target tolvane_shell_tray_tests >/dev/null
+TOLVANE_TRAY_SCREENSHOT="$out/19-tray-menu-in-tray.png" \
+  "$build/tests/shell/tray/tolvane_shell_tray_tests" --gtest_filter='TrayUnderXvfb.*' >/dev/null
+if [ -f "$out/19-tray-menu-in-tray.png" ]; then echo "$out/19-tray-menu-in-tray.png"; fi

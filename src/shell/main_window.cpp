@@ -385,9 +385,9 @@ void MainWindow::updateRawUploadingAllowed() {
         // On the request queue's response executor.
         mainQueue().async([this, alive, generation, limits] {
             if (alive.expired() || generation != limitsGeneration_) return;
-            const bool acceptsRaw = accountAcceptsRaw(limits);
-            sourceList_->setAllowsRawUploading(acceptsRaw);
-            userSubscribesToVault_ = acceptsRaw;
+            sourceList_->setAllowsRawUploading(accountAcceptsRaw(limits));
+            // No answer leaves it unknown, and the offer away.
+            userSubscribesToVault_ = storageProductSubscription(limits);
             showStorageOfferIfNeeded();
         });
     });

@@ -14,6 +14,7 @@
 #include "core/logging/log_system.h"
 #include "platform/main_queue.h"
 #include "shell/main_window.h"
+#include "shell/main_window_menus.h"
 #include "shell/source_actions/source_list_drop_controller.h"
 #include "shell/source_actions/source_menu_builder.h"
 #include "shell/source_actions/window_upload_host.h"
@@ -66,9 +67,8 @@ void MainWindow::wireSourceListActions() {
     actionServices.uploadManager = services_.uploadManager;
     actionServices.dataManager = services_.dataManager;
     actionServices.account = uploadAccount_;
-    actionServices.openURL = [](const std::string& address) {
-        QDesktopServices::openUrl(QUrl(QString::fromStdString(address)));
-    };
+    // Addresses from the service open only as plain https links.
+    actionServices.openURL = [](const std::string& address) { openHttpsLink(address); };
     actions_ = std::make_unique<SourceActions>(std::move(actionServices), actionsDelegate_);
 
     auto userManager = services_.userManager;

@@ -5,10 +5,12 @@
 #include <cstring>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QSystemTrayIcon>
 
+#include "application/app_menu/app_menu_commands.h"
 #include "application/application_services.h"
 #include "application/launch_at_login.h"
 #include "application/launch_sequence.h"
@@ -23,6 +25,7 @@
 #include "shell/first_paint_report.h"
 #include "shell/main_queue_binding.h"
 #include "shell/main_window.h"
+#include "shell/main_window_menus.h"
 #include "shell/preferences/preferences_wiring.h"
 #include "shell/tray/status_tray_wiring.h"
 #include "shell/shell_text.h"
@@ -154,15 +157,25 @@ int runShellApplication(int argc, char** argv, const ShellOptions& options) {
         });
     }));
 
+    installApplicationMenu(*window, services, WindowMenuHooks{openPreferences, [] { QCoreApplication::quit(); }, {}, {}});
+    // Sign-out keeps the user's tray choice; the checkbox re-reads it.
+    ScopedObserver signedOutObserver(center, center.addObserver(kUserLoggedOutNotification, [&statusItemSetting](const Notification&) {
+        mainQueue().async([&statusItemSetting] { statusItemSetting.handleLogout(); });
+    }));
+
     // The tray item. Without a tray host (some desktops, the offscreen
     // platform) it simply never shows; the window and its menus still work.
     StatusTrayActions trayActions = statusTrayActionsFor(services);
     trayActions.openWindow = [window] { raise(window); };
     trayActions.openPreferences = openPreferences;
     trayActions.quit = [] { QCoreApplication::quit(); };
-    // The storage offer lives in the window's alert; the tray has no entry.
-    trayActions.showStorageOffer = [] { return false; };
-    trayActions.openStorageOffer = [] {};
+    // The storage entry only for an account known not to have the product:
+    // the window's answer, unknown while offline and after a sign-out.
+    trayActions.showStorageOffer = [window] { return window->userSubscribesToVault() == false; };
+    trayActions.openStorageOffer = [] { openHttpsLink(storageProductAddress()); };
+    trayActions.copyDebugLogs = [] {
+        copyDebugLogsAsync([](std::string logText) { QGuiApplication::clipboard()->setText(QString::fromStdString(logText)); });
+    };
     StatusTrayItem tray(statusItemSetting, trayActions);
     tray.observeUploads();
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
@@ -185,6 +198,7 @@ int runShellApplication(int argc, char** argv, const ShellOptions& options) {
     QObject::connect(&app, &QCoreApplication::aboutToQuit, [services] { terminateApplication(services); });
     const int status = app.exec();
     signedInObserver = ScopedObserver();
+    signedOutObserver = ScopedObserver();
     preferences.reset();
     delete window;
     TNLogger::shared().flush();

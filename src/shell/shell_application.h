@@ -6,7 +6,8 @@
 // instead of Qt's abort); hand the request to a copy already running and
 // exit; bind the main queue to the event loop; install the consumer
 // credential (missing: the window says where it goes); register the
-// services; count the launch when someone is signed in; show the window;
+// services; count the launch when someone is signed in; show the window
+// with its menu bar and the tray item;
 // offer launch at login once; observe "uploadingAuthError"; configure the
 // watched folders' providers. Termination saves the watched folders; the
 // clipboard is never written unasked.

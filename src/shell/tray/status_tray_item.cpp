@@ -97,7 +97,10 @@ void StatusTrayItem::observeUploads(NotificationCenter& center) {
 
 void StatusTrayItem::refreshStatusLine() {
     statusLine_->setText(actions_.statusText ? QString::fromStdString(actions_.statusText()) : QString{});
-    if (pauseResume_) pauseResume_->setText(text(actions_.isPaused() ? "status_item_resume" : "status_item_pause"));
+    if (pauseResume_) {
+        pauseResume_->setText(text(actions_.isPaused() ? "status_item_resume" : "status_item_pause"));
+        pauseResume_->setEnabled(!actions_.pauseEnabled || actions_.pauseEnabled());
+    }
     if (icon_) icon_->setToolTip(statusLine_->text());
 }
 

@@ -38,6 +38,7 @@ struct StatusTrayActions {
     std::function<void()> openWindow;         // empty: no entry
     std::function<bool()> isPaused;           // with setPaused: the Pause/Resume entry
     std::function<void(bool)> setPaused;
+    std::function<bool()> pauseEnabled;       // empty: always enabled
     std::function<void()> openPreferences;    // empty: no entry
     std::function<void()> quit;               // required
     std::function<bool()> showStorageOffer;   // empty: never

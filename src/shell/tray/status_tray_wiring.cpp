@@ -1,5 +1,6 @@
 #include "shell/tray/status_tray_wiring.h"
 
+#include "application/app_menu/app_menu_commands.h"
 #include "application/status_line_inputs.h"
 
 namespace tolvane {
@@ -11,11 +12,16 @@ StatusTrayActions statusTrayActionsFor(const ApplicationServices& services) {
         if (!uploads || !folders || !autoUploads) return {};
         return statusLineText(statusLine(statusLineInputs(*uploads, *folders, *autoUploads)));
     };
-    actions.isPaused = [defaults = services.groupDefaults] {
-        return defaults && defaults->boolValue(UploadSchedulerKey::userPausedUploading);
+    // Pause and resume follow the application menu's rule: resume when both
+    // upload roads are paused, enabled while there is something to pause.
+    actions.isPaused = [uploads = services.uploadManager, autoUploads = services.autoUploadManager] {
+        return uploads && autoUploads && uploads->pause().has_value() && autoUploads->pause().has_value();
     };
     actions.setPaused = [scheduler = services.uploadScheduler](bool paused) {
         if (scheduler) scheduler->setUserPaused(paused);
+    };
+    actions.pauseEnabled = [services] {
+        return appMenuItemState(AppMenuCommand::pauseOrResume, readAppMenuFacts(services, std::nullopt)).enabled;
     };
     return actions;
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The tray item's link to the running application's services: the status
 // line read from the upload managers and the watched folders, and the
-// user's pause through the upload scheduler. The shell adds what belongs to
+// user's pause through the upload scheduler (titled and enabled as the
+// application menu's Pause/Resume). The shell adds what belongs to
 // it (open window, preferences, quit, the storage offer, the log copy).
 
 #include "application/application_services.h"

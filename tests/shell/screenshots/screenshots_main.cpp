@@ -12,6 +12,8 @@
 #include <QDialog>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
+#include <QScreen>
 #include <QTabWidget>
 #include <QMessageBox>
 #include <QPixmap>
@@ -27,6 +29,7 @@
 #include "autoupload/auto_upload_folder.h"
 #include "shell/empty_view.h"
 #include "shell/source_list/source_list_view.h"
+#include "store/entities/folder.h"
 #include "store/entities/upload_album_entity.h"
 #include "store/entities/upload_entity.h"
 #include "uploads/upload_status.h"
@@ -35,6 +38,7 @@
 #include "shell/tray/status_tray_wiring.h"
 #include "shell/main_queue_binding.h"
 #include "shell/main_window.h"
+#include "shell/main_window_menus.h"
 #include "shell/nodeform/node_settings_view.h"
 #include "shell/signin/login_view.h"
 #include "shell/shell_text.h"
@@ -138,6 +142,53 @@ void sourceListScreens(shell::MainWindow& window, const ApplicationServices& ser
     save(list, "14-source-list");
 }
 
+// Each menu of the menu bar as it opens over the window: File with a site
+// folder chosen (its creation entries name it), the others with a gallery
+// chosen. A menu is a window of its own, so the screen is photographed.
+void menuScreens(shell::MainWindow& window, const ApplicationServices& services) {
+    auto* bar = window.findChild<shell::ApplicationMenuBar*>();
+    if (!bar) return;
+    auto context = services.dataManager->mainContext();
+    FetchRequest request(Folder::entityDescription());
+    request.whereText(Folder::Attribute::name, "Archive");
+    const auto folders = context->fetch<Folder>(request);
+    const struct {
+        QMenu* menu;
+        const char* name;
+        bool folderChosen;
+    } menus[] = {{bar->fileMenu(), "22-menu-file", true},
+                 {bar->uploadsMenu(), "23-menu-uploads", false},
+                 {bar->windowMenu(), "24-menu-window", false},
+                 {bar->helpMenu(), "25-menu-help", false}};
+    for (const auto& each : menus) {
+        if (each.folderChosen && !folders.empty()) window.sourceList()->setSelectedItem(FolderItem{folders.front()->objectID()});
+        if (!each.folderChosen) {
+            if (auto holidays = storedGallery(*context, "Holidays 2026")) {
+                window.sourceList()->setSelectedItem(GalleryItem{holidays->objectID()});
+            }
+        }
+        window.menuBar()->setActiveAction(each.menu->menuAction());
+        settleUntil([&] { return each.menu->isVisible(); });
+        settle();
+        const QRect area = window.frameGeometry().united(each.menu->geometry());
+        const auto file = outputDir / (std::string(each.name) + ".png");
+        if (window.screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height())
+                .save(QString::fromStdString(file.string()))) {
+            std::printf("%s\n", file.c_str());
+        } else {
+            std::fprintf(stderr, "could not render %s\n", each.name);
+        }
+        each.menu->hide();
+        settle();
+    }
+    bar->choose(AppMenuCommand::openAboutPanel);
+    settle();
+    if (auto* about = window.findChild<QMessageBox*>("aboutBox")) {
+        save(about, "26-about-box");
+        about->close();
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -181,6 +232,7 @@ int main(int argc, char** argv) {
     auto services = registerApplicationServices(container, options);
 
     auto window = std::make_unique<shell::MainWindow>(services, shell::loginViewSheetFactory());
+    shell::installApplicationMenu(*window, services);
     window->show();
     settleUntil([&] { return window->signInDialog() != nullptr; });
     auto* sheet = window->signInDialog();
@@ -204,6 +256,7 @@ int main(int argc, char** argv) {
 
     // The one-time code screen.
     window = std::make_unique<shell::MainWindow>(services, shell::loginViewSheetFactory());
+    shell::installApplicationMenu(*window, services);
     window->show();
     settleUntil([&] { return window->signInDialog() != nullptr; });
     sheet = window->signInDialog();
@@ -226,6 +279,7 @@ int main(int argc, char** argv) {
 
     // Signing in: the password screen, then the wait sheet, then the window.
     window = std::make_unique<shell::MainWindow>(services, shell::loginViewSheetFactory());
+    shell::installApplicationMenu(*window, services);
     window->show();
     settleUntil([&] { return window->signInDialog() != nullptr; });
     sheet = window->signInDialog();
@@ -237,6 +291,7 @@ int main(int argc, char** argv) {
     settle();
     save(window.get(), "08-main-window-signed-in");
     sourceListScreens(*window, services, dir.path());
+    menuScreens(*window, services);
 
     {
         // A sheet of its own (the sign-in's refresh ends too fast to catch).
