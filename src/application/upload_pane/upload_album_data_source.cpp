@@ -4,6 +4,7 @@
 
 #include "api/limits/upload_limits_manager.h"
 #include "application/upload_pane/upload_pane_text.h"
+#include "core/logging/log_excerpt.h"
 #include "core/logging/log_system.h"
 #include "core/logging/tn_logger.h"
 #include "core/string_helpers.h"
@@ -95,7 +96,7 @@ NodePrivacyLevel UploadAlbumDataSource::storedPrivacy() const {
     const auto raw = gallery_->rawPrivacyLevel();
     if (raw >= 0 && raw < static_cast<std::int16_t>(allNodePrivacyLevels.size())) return allNodePrivacyLevels[raw];
     logger().error(LogSystem::ui, "Gallery '{}' has the stored privacy {}, which names no level; shown as private.",
-                   gallery_->uri(), raw);
+                   logExcerpt(gallery_->uri()), raw);
     return NodePrivacyLevel::private_;
 }
 
