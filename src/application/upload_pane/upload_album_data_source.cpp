@@ -229,7 +229,15 @@ void UploadAlbumDataSource::cancelThumbnail(const FileMediaAsset& asset, UploadI
 void UploadAlbumDataSource::reloadUploads() {
     requireMainThread("UploadAlbumDataSource::reloadUploads");
     for (auto& rows : sections_) rows.clear();
-    for (auto& row : gallery_->uploads()) {
+    std::vector<std::shared_ptr<UploadEntity>> rows;
+    try {
+        rows = gallery_->uploads();
+    } catch (const std::exception& error) {
+        // An unreadable store shows an empty gallery rather than stopping.
+        logger().error(LogSystem::ui, "Couldn't read the uploads of gallery '{}': {}", logExcerpt(gallery_->uri()),
+                       error.what());
+    }
+    for (auto& row : rows) {
         if (!row || row->isDeleted()) continue;
         sections_[static_cast<int>(uploadSectionForCode(row->rawStatus()))].push_back(std::move(row));
     }

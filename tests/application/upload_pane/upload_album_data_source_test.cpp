@@ -272,6 +272,36 @@ TEST_F(UploadAlbumDataSourceTest, TilesCarryTheFileItsKindAndActions) {
     EXPECT_EQ(statusOf(dir / "queued.jpg"), UploadCode::canceled);
 }
 
+TEST_F(UploadAlbumDataSourceTest, DuplicateTilesResolveOrClearTheirRow) {
+    using Action = UploadTileActions::Action UploadTileActions::*;
+    using Strategy = UploadEntity::DuplicateUploadStrategy;
+    struct Case {
+        Action action;
+        std::int16_t after;  // the row's code afterwards; -100: the row is gone
+        std::optional<Strategy> strategy;
+    };
+    const std::vector<Case> cases = {
+        {&UploadTileActions::allowDuplicate, UploadCode::queued, Strategy::allowDuplicate},
+        {&UploadTileActions::replaceDuplicate, UploadCode::queued, Strategy::replaceOriginal},
+        {&UploadTileActions::clearDuplicate, -100, std::nullopt},
+    };
+    makeSource();
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto name = fmt::format("twice{}.jpg", i);
+        addRow(name, 7, double(i));
+        source->reloadUploads();
+        ASSERT_EQ(namesIn(1), std::vector<std::string>{name});
+        auto tile = source->itemContent({1, 0});
+        ASSERT_TRUE(tile.asset);
+        EXPECT_EQ(tile.status.kind, UploadStatus::Kind::duplicate);
+        const auto& act = tile.actions.*(cases[i].action);
+        ASSERT_TRUE(act);
+        act(tile.asset);
+        EXPECT_EQ(statusOf(dir / name), cases[i].after) << name;
+        if (cases[i].strategy) EXPECT_EQ(row(dir / name)->duplicateStrategy(), cases[i].strategy) << name;
+    }
+}
+
 TEST_F(UploadAlbumDataSourceTest, WithNobodySignedInTilesStayBlank) {
     addRow("a.jpg", 0, 1);
     auto context = store->mainContext();
