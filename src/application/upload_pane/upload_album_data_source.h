@@ -67,7 +67,8 @@ public:
 
     // A section or item index outside the content answers empty (0 items, a
     // blank tile or header, a queued status): the pane may ask about a tile
-    // a moment after it went.
+    // a moment after it went. A tile without an asset is left blank (its row
+    // was deleted, nobody is signed in, or the account takes no such file).
     int numberOfItems(int section) const override;
     UploadTileContent itemContent(UploadIndexPath path) override;
     UploadSectionHeaderContent sectionHeader(int section) override;
