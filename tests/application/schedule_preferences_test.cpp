@@ -98,6 +98,7 @@ TEST_F(SchedulePreferencesTest, TimesRoundTripThroughSecondsAcrossADaylightSavin
                 << noonUtc << " " << time.hour << ":" << time.minute;
             EXPECT_EQ(preferences.startTime(), time) << noonUtc << " " << time.hour << ":" << time.minute;
         }
+        setCurrentClock(nullptr);  // the clock ends with this turn; later tests must not read it
     }
 }
 
