@@ -103,9 +103,6 @@ TEST_F(SchedulePreferencesTest, TimesRoundTripThroughSecondsAcrossADaylightSavin
                 << noonUtc << " " << time.hour << ":" << time.minute;
             EXPECT_EQ(preferences.startTime(), time) << noonUtc << " " << time.hour << ":" << time.minute;
         }
-        // The clock ends with this turn: the tests after this one in the
-        // same process must not read it.
-        setCurrentClock(nullptr);
     }
 }
 

@@ -102,6 +102,24 @@ TEST_F(UploadRoadsTest, ChosenFilesAreClassifiedAfterOneLookUpThatTheMainThreadN
     EXPECT_EQ(roads->uploadWorkflow(), nullptr) << "cleared once its files are queued";
 }
 
+TEST_F(UploadRoadsTest, AChosenFileWhoseNameCannotBeSentIsNamedAndTheRestQueued) {
+    const auto good = writeFile("good.jpg", "a");
+    const auto notUtf8 = writeFile("caf\xE9.jpg", "b");  // Latin-1 bytes
+    host->chooseFiles = std::vector<fs::path>{good, notUtf8};
+    roads->uploadMedia(GalleryItem{gallery->objectID()}, std::nullopt, ScreenName::sourceList);
+    ASSERT_TRUE(mainQueue().runUntil([&] { return gallery->uploads().size() == 1; }));
+    EXPECT_EQ(statusOf(good), UploadCode::queued);
+    EXPECT_EQ(host->alerts, (std::vector<std::string>{
+                                "drop_items_skipped_title / One name is not valid UTF-8 and cannot be uploaded."}));
+
+    // Only such names: the user is told, and nothing is queued.
+    host->alerts.clear();
+    host->chooseFiles = std::vector<fs::path>{notUtf8};
+    roads->uploadMedia(GalleryItem{gallery->objectID()}, std::nullopt, ScreenName::sourceList);
+    ASSERT_TRUE(mainQueue().runUntil([&] { return host->alerts.size() == 1; }));
+    EXPECT_EQ(rowsInGallery(), 1u);
+}
+
 TEST_F(UploadRoadsTest, DroppedFilesSkipTheChooserAndACancelledChooserQueuesNothing) {
     const auto a = writeFile("a.png", "a");
     const auto text = writeFile("notes.txt", "c");

@@ -1,10 +1,29 @@
 #include "application/source_actions/upload_roads.h"
 
+#include "application/source_actions/dragged_items.h"
+#include "transport/upload/upload_request.h"
+
 #include "core/logging/log_system.h"
 #include "platform/main_queue.h"
 #include "store/entities/upload_album_entity.h"
 
 namespace tolvane {
+
+namespace {
+
+// Removes the files whose names the upload request cannot carry (not UTF-8,
+// control characters) and returns them as skipped items.
+std::vector<SkippedDragItem> takeUnsendableNames(std::vector<std::filesystem::path>& files) {
+    std::vector<SkippedDragItem> unsendable;
+    std::erase_if(files, [&](const std::filesystem::path& file) {
+        if (TQAPI::isSafeHeaderText(file.filename().string())) return false;
+        unsendable.push_back({file.string(), SkippedDragItem::Reason::notUtf8});
+        return true;
+    });
+    return unsendable;
+}
+
+}  // namespace
 
 std::shared_ptr<UploadRoads> UploadRoads::create(Services services, std::weak_ptr<UploadRoadsHost> host) {
     return std::shared_ptr<UploadRoads>(new UploadRoads(std::move(services), std::move(host)));
@@ -61,9 +80,20 @@ void UploadRoads::uploadMedia(std::optional<GalleryItem> gallery,
     std::weak_ptr<UploadRoadsHost> weakHost = host_;
     auto presentChooser = [weakHost](std::vector<std::string> extensions,
                                      std::function<void(std::vector<std::filesystem::path>)> chosen) {
-        if (auto host = weakHost.lock(); host && host->hasWindow()) {
-            host->presentFileChooser(std::move(extensions), std::move(chosen));
-        }
+        auto host = weakHost.lock();
+        if (!host || !host->hasWindow()) return;
+        host->presentFileChooser(std::move(extensions), [weakHost, chosen = std::move(chosen)](
+                                                            std::vector<std::filesystem::path> files) {
+            // The user picked these by hand: one that can never be sent is
+            // named, not dropped without a word as an unaccepted type is.
+            auto unsendable = takeUnsendableNames(files);
+            if (!unsendable.empty()) {
+                if (auto host = weakHost.lock()) {
+                    host->showAlert("drop_items_skipped_title", describeSkipped(unsendable), true);
+                }
+            }
+            if (chosen) chosen(std::move(files));
+        });
     };
     auto completion = [weak, location](std::vector<FileMediaAssetRef> assets, const UploadDestinationWrapper& to) {
         if (auto self = weak.lock()) self->queueChosenMedia(std::move(assets), to, location);

@@ -11,6 +11,7 @@
 #include <QItemSelectionModel>
 #include <QMenu>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QToolButton>
@@ -231,6 +232,16 @@ void SourceListView::drawRow(QPainter* painter, const QStyleOptionViewItem& opti
     painter->setBrush(Qt::NoBrush);
     painter->drawRoundedRect(QRectF(option.rect).adjusted(1, 1, -1, -1), 4, 4);
     painter->restore();
+}
+
+void SourceListView::mousePressEvent(QMouseEvent* event) {
+    // A right click below the rows opens no menu and must not take the
+    // chosen row away, as a plain press there would.
+    if (event->button() == Qt::RightButton && !indexAt(event->position().toPoint()).isValid()) {
+        event->accept();
+        return;
+    }
+    QTreeView::mousePressEvent(event);
 }
 
 void SourceListView::contextMenuEvent(QContextMenuEvent* event) {

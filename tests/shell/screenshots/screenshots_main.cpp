@@ -1,7 +1,7 @@
 // Renders the shell's screens into PNG files: each sign-in screen, the wait
 // sheet, the empty view in its states, the main window after sign-in and
 // its source list with uploads, a deleted gallery and a watched folder in
-// error, and the node settings form.
+// error, each row's menu open, and the node settings form.
 // Usage: tolvane_shell_screenshots <output folder>
 
 #include <cstdio>
@@ -17,6 +17,8 @@
 #include <QTabWidget>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QScreen>
+#include <QWindow>
 #include <QTest>
 
 #include "api/signin/signin_api.h"
@@ -189,6 +191,47 @@ void menuScreens(shell::MainWindow& window, const ApplicationServices& services)
     }
 }
 
+// The row under `name` right-clicked as a user does (the press selects it,
+// the window turns it into a context-menu event), pictured from the screen
+// so the menu's popup is in the picture with the window beneath it.
+void rowMenuScreen(shell::MainWindow& window, const QString& name, const char* file) {
+    auto* list = window.sourceList();
+    const auto rows = list->model()->match(list->model()->index(0, 0), Qt::DisplayRole, name, 1,
+                                           Qt::MatchExactly | Qt::MatchRecursive);
+    if (rows.isEmpty()) {
+        std::fprintf(stderr, "no row %s for %s\n", qPrintable(name), file);
+        return;
+    }
+    list->scrollTo(rows.front());
+    const QPoint onRow = list->viewport()->mapTo(&window, list->visualRect(rows.front()).center());
+    QTest::mouseClick(window.windowHandle(), Qt::RightButton, {}, onRow);
+    QWidget* menu = nullptr;
+    settleUntil([&] { return (menu = QApplication::activePopupWidget()) != nullptr; });
+    if (!menu) {
+        std::fprintf(stderr, "no menu for %s\n", file);
+        return;
+    }
+    settle();
+    const QRect area = window.frameGeometry().united(menu->geometry());
+    const auto path = outputDir / (std::string(file) + ".png");
+    const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
+    if (shot.save(QString::fromStdString(path.string()))) std::printf("%s\n", path.c_str());
+    else std::fprintf(stderr, "could not render %s\n", file);
+    menu->close();
+    settle();
+}
+
+// Each kind of row with its menu open: an uploading gallery, a folder of
+// the account, and the watched folder whose volume is gone. Section titles
+// have no menu.
+void rowMenuScreens(shell::MainWindow& window) {
+    window.activateWindow();
+    settle();
+    rowMenuScreen(window, QStringLiteral("Holidays 2026"), "15a-menu-gallery");
+    rowMenuScreen(window, QStringLiteral("Archive"), "15b-menu-folder");
+    rowMenuScreen(window, QStringLiteral("Camera Roll"), "15c-menu-watched-folder-in-error");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -291,6 +334,7 @@ int main(int argc, char** argv) {
     settle();
     save(window.get(), "08-main-window-signed-in");
     sourceListScreens(*window, services, dir.path());
+    rowMenuScreens(*window);
     menuScreens(*window, services);
 
     {

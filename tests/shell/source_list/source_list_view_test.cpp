@@ -59,6 +59,30 @@ TEST_F(SourceListViewTest, SelectionIsByItemAndSurvivesAReload) {
     EXPECT_EQ(view.selectedItem(), SourceItem(GalleryItem{galleryH->objectID()}));
 }
 
+TEST_F(SourceListViewTest, RightClicksOnASectionTitleOrBelowTheRowsLeaveTheChosenRowAlone) {
+    seedAccountTree();
+    SourceListView view(services());
+    show(view);
+    const SourceItem h = GalleryItem{deleted->objectID()};  // a gallery at the top
+    view.setSelectedItem(h);
+    ASSERT_EQ(view.selectedItem(), h);
+    QSignalSpy chosen(&view, &SourceListView::itemSelected);
+
+    const QModelIndex title = view.sourceModel()->indexForItem(TopLevelItem::autoUpload);
+    const QPoint onTitle = view.visualRect(title).center() - QPoint(40, 0);  // beside its add button
+    const QPoint belowRows(20, view.viewport()->height() - 5);
+    ASSERT_FALSE(view.indexAt(belowRows).isValid()) << "the list is taller than its rows";
+    // A left click below the rows may clear the choice (the pane stays);
+    // a right click there, and any click on a title, leaves it alone.
+    const std::vector<std::pair<QPoint, Qt::MouseButton>> clicks{
+        {onTitle, Qt::LeftButton}, {onTitle, Qt::RightButton}, {belowRows, Qt::RightButton}};
+    for (const auto& [where, button] : clicks) {
+        QTest::mouseClick(view.viewport(), button, {}, where);
+        EXPECT_EQ(view.selectedItem(), h) << "button " << button << " at " << where.x() << "," << where.y();
+    }
+    EXPECT_EQ(chosen.count(), 0);
+}
+
 TEST_F(SourceListViewTest, TheKeyboardWalksTheRowsAndPassesOverSectionTitles) {
     seedAccountTree();
     const auto pictures = watch("Pictures");

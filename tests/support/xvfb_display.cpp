@@ -1,0 +1,89 @@
+#include "support/xvfb_display.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
+
+namespace tolvane::test {
+
+std::optional<std::string> XvfbDisplay::executable() {
+    for (const char* candidate : {"/usr/bin/Xvfb", "/usr/local/bin/Xvfb"}) {
+        if (::access(candidate, X_OK) == 0) return std::string(candidate);
+    }
+    return std::nullopt;
+}
+
+XvfbDisplay::XvfbDisplay(const std::string& screen) {
+    const auto program = executable();
+    if (!program) {
+        failure_ = "Xvfb is not installed (package xvfb)";
+        return;
+    }
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) {
+        failure_ = "no pipe for Xvfb's display number";
+        return;
+    }
+    // Xvfb picks a free display and writes its number to -displayfd, so
+    // parallel tests never race for one.
+    std::string fd = std::to_string(ends[1]);
+    std::vector<std::string> arguments{*program, "-displayfd", fd, "-screen", "0", screen, "-nolisten", "tcp",
+                                       "-noreset"};
+    std::vector<char*> argv;
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::fcntl(ends[1], F_SETFD, 0);  // only the write end reaches Xvfb
+        const int devnull = ::open("/dev/null", O_RDWR);
+        if (devnull >= 0) {
+            ::dup2(devnull, STDIN_FILENO);
+            ::dup2(devnull, STDOUT_FILENO);
+            ::dup2(devnull, STDERR_FILENO);
+        }
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(ends[1]);
+    if (child < 0) {
+        ::close(ends[0]);
+        failure_ = "could not start Xvfb";
+        return;
+    }
+    pid_ = child;
+
+    std::string number;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd wait{ends[0], POLLIN, 0};
+        if (::poll(&wait, 1, 200) <= 0) continue;
+        std::array<char, 32> bytes{};
+        const ssize_t got = ::read(ends[0], bytes.data(), bytes.size());
+        if (got <= 0) break;
+        number.append(bytes.data(), static_cast<std::size_t>(got));
+        if (number.find('\n') != std::string::npos) break;
+    }
+    ::close(ends[0]);
+    if (number.empty() || number.find_first_not_of("0123456789\n") != std::string::npos || number.size() > 8) {
+        failure_ = "Xvfb named no display";
+        return;
+    }
+    display_ = std::atoi(number.c_str());
+}
+
+XvfbDisplay::~XvfbDisplay() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+}
+
+}  // namespace tolvane::test
