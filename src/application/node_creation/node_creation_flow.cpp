@@ -64,11 +64,17 @@ void NodeCreationFlow::create(NodeType type, const ObjectID& parent, const NodeC
         mainQueue().async([done, outcome] { done(outcome); });
         return;
     }
+    auto signals = services_.usageSignals;
     services_.siteManager->createNode(request(type, *parentURI, values),
-                                      [done, outcome](const UserSiteManager::CreateResult& result) mutable {
+                                      [done, outcome, signals, type](const UserSiteManager::CreateResult& result) mutable {
                                           if (const auto* id = std::get_if<ObjectID>(&result)) {
                                               outcome.created = *id;
                                               outcome.message.clear();
+                                              if (signals) {
+                                                  signals->send(type == NodeType::album
+                                                                    ? Analytics::Signal::createGallery()
+                                                                    : Analytics::Signal::createFolder());
+                                              }
                                           } else {
                                               outcome.detail = failureDetail(result);
                                           }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "application/node_form/node_settings_form.h"
+#include "application/usage_signals.h"
 #include "store/account/user_site_manager.h"
 #include "store/stack/data_manager.h"
 
@@ -38,6 +39,7 @@ public:
     struct Services {
         std::shared_ptr<DataManager> dataManager;
         std::shared_ptr<UserSiteManager> siteManager;
+        std::shared_ptr<Analytics> usageSignals;  // none: no signal is sent
     };
     using Done = std::function<void(const NodeCreationOutcome&)>;
 
@@ -49,7 +51,8 @@ public:
     // The form for a new node under `parent`, with the parent's privacy and
     // every stored preset; nullptr when the parent is not a stored folder.
     std::unique_ptr<NodeSettingsForm> makeForm(NodeType type, const ObjectID& parent) const;
-    // Sends the creation; `done` runs once, on the main queue.
+    // Sends the creation; `done` runs once, on the main queue. A creation
+    // sends the "Site.CreateGallery" or "Site.CreateFolder" signal.
     void create(NodeType type, const ObjectID& parent, const NodeCreationValues& values, Done done);
 
     // The request for what the form handed over: nothing added, nothing
