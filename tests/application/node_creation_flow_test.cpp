@@ -124,7 +124,7 @@ TEST_F(NodeCreationFlowTest, EachRefusalIsExplainedInItsOwnWords) {
 
     const auto duplicate = create(NodeType::album, parent, values);
     EXPECT_FALSE(duplicate.created);
-    EXPECT_EQ(duplicate.message, formatWithArgument(localized("create_node_error_format"), "Album"));
+    EXPECT_EQ(duplicate.message, formatWithArgument(localized("create_node_error_format"), "Gallery"));
     EXPECT_EQ(duplicate.detail, "This name already exists. Please choose a different name.");
 
     area->setMaxChildren(1);

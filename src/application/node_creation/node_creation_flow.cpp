@@ -110,7 +110,9 @@ std::string NodeCreationFlow::typeName(NodeType type) {
 }
 
 std::string NodeCreationFlow::failureMessage(NodeType type) {
-    return formatWithArgument(localized("create_node_error_format"), typeName(type));
+    // The word the form and the menus use ("Gallery"), not the service's
+    // type name: the user never meets an "Album" anywhere else.
+    return formatWithArgument(localized("create_node_error_format"), NodeSettingsForm::displayWord(type));
 }
 
 std::string NodeCreationFlow::failureDetail(const UserSiteManager::CreateResult& result) {

@@ -28,7 +28,7 @@ namespace tolvane {
 struct NodeCreationOutcome {
     ObjectID parent;
     std::optional<ObjectID> created;  // the stored row, when the creation succeeded
-    // On failure: the alert's message ("The Album could not be created.")
+    // On failure: the alert's message ("The Gallery could not be created.")
     // and why, in the user's words or the service's own.
     std::string message;
     std::string detail;
@@ -60,7 +60,8 @@ public:
     static UserSiteManager::CreateRequest request(NodeType type, std::string parentURI, const NodeCreationValues& values);
     // Localisation keys and texts of the wait sheet and the failure alert.
     static const char* waitTitleKey(NodeType type);  // "saving_gallery" / "saving_folder"
-    static std::string typeName(NodeType type);      // "Folder", "Album", "Page"
+    static std::string typeName(NodeType type);      // "Folder", "Album", "Page" (the log's words)
+    // "The Gallery could not be created.": the form's word for the type.
     static std::string failureMessage(NodeType type);
     // Why a creation failed, for the user: the error's own text, the
     // service's reason for a refusal, or the generic text.

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 
 #include <QApplication>
 #include <QComboBox>
@@ -15,6 +16,7 @@
 #include <QTabWidget>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QPushButton>
 #include <QTest>
 
 #include "api/signin/signin_api.h"
@@ -137,6 +139,54 @@ void sourceListScreens(shell::MainWindow& window, const ApplicationServices& ser
     save(list, "14-source-list");
 }
 
+// The node form as a sheet of the window, a refused creation's alert, the
+// import's wait sheet, a refused import and a finished one.
+void creationScreens(shell::MainWindow& window, const std::filesystem::path& scratch) {
+    auto visibleAlert = [&]() -> QMessageBox* {
+        for (auto* box : window.findChildren<QMessageBox*>()) {
+            if (box->isVisible()) return box;
+        }
+        return nullptr;
+    };
+    auto dismissAlerts = [&] {
+        for (auto* box : window.findChildren<QMessageBox*>()) box->accept();
+        settle();
+    };
+    window.beginNodeCreation(NodeType::album, std::nullopt);
+    settleUntil([&] { return window.nodeFormDialog() != nullptr && window.nodeFormDialog()->isVisible(); });
+    if (auto* form = window.nodeFormDialog() ? window.nodeFormDialog()->findChild<NodeSettingsView*>() : nullptr) {
+        QTest::keyClicks(form->nameField(), "Family");  // taken: the service refuses it
+        save(window.nodeFormDialog(), "22-node-form-sheet");
+        QTest::mouseClick(form->createButton(), Qt::LeftButton);
+    }
+    settleUntil([&] { return visibleAlert() != nullptr; });
+    save(visibleAlert(), "23-create-failure-alert");
+    dismissAlerts();
+
+    {
+        auto* wait = new shell::WaitSheet(shell::text("import_wait_message"), {}, &window);
+        wait->open();
+        save(wait, "24-import-wait-sheet");
+        delete wait;
+    }
+    const auto nested = scratch / "import" / "Azores";
+    std::filesystem::create_directories(nested / "Flores");
+    std::ofstream(nested / "IMG_1.jpg") << "image";
+    window.importFolders({nested}, std::nullopt);
+    settleUntil([&] { return visibleAlert() != nullptr; });
+    save(visibleAlert(), "25-import-refused-alert");
+    dismissAlerts();
+
+    const auto madeira = scratch / "import" / "Madeira";
+    std::filesystem::create_directories(madeira);
+    for (int i = 1; i <= 12; ++i) std::ofstream(madeira / ("IMG_" + std::to_string(i) + ".jpg")) << "image";
+    window.importFolders({madeira}, std::nullopt);
+    settleUntil([&] { return !window.isImportingFolders() && window.waitSheet() == nullptr; });
+    settle();
+    dismissAlerts();  // the resume prompt, when uploading is paused
+    save(&window, "26-import-done-gallery-selected");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -236,6 +286,7 @@ int main(int argc, char** argv) {
     settle();
     save(window.get(), "08-main-window-signed-in");
     sourceListScreens(*window, services, dir.path());
+    creationScreens(*window, dir.path());
 
     {
         // A sheet of its own (the sign-in's refresh ends too fast to catch).
