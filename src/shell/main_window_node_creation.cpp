@@ -90,6 +90,9 @@ void MainWindow::beginNodeCreation(NodeType type, const std::optional<FolderItem
                 creation.create(type, parentFolder, values, [this, alive, type](const NodeCreationOutcome& outcome) {
                     if (alive.expired()) return;
                     closeWaitSheet();
+                    // Signed out meanwhile: the sign-in sheet is up, and
+                    // the account the answer was for is gone.
+                    if (!services_.userManager->currentUserObjectID()) return;
                     if (outcome.created) {
                         showNewRow(outcome.parent, type == NodeType::folder ? SourceItem(FolderItem{*outcome.created})
                                                                             : SourceItem(GalleryItem{*outcome.created}));
@@ -160,6 +163,7 @@ void MainWindow::importFolders(std::vector<std::filesystem::path> folders, const
         const FolderImportResult result = reported;  // the import goes next
         folderImport_.reset();
         closeWaitSheet();
+        if (!services_.userManager->currentUserObjectID()) return;  // signed out meanwhile
         // Galleries made before a failure stay and are shown.
         if (!result.galleries.empty()) {
             showNewRow(parentFolder, GalleryItem{result.galleries.back()});

@@ -26,10 +26,14 @@ TEST_F(FolderImportConcurrencyTest, AnImportDroppedWhileListingEndsWithoutATrace
     listing.async([opened] { opened.wait(); });  // holds the listing back
 
     bool finished = false, queued = false;
+    int classified = 0;  // the listing's answer was acted on
     FolderImport::Services services;
     services.dataManager = dataManager;
     services.siteManager = site;
-    services.fileType = [](const std::filesystem::path&) { return std::optional<FileType>(FileType::image); };
+    services.fileType = [&](const std::filesystem::path&) {
+        ++classified;
+        return std::optional<FileType>(FileType::image);
+    };
     services.queueUploads = [&](GalleryItem, std::vector<std::filesystem::path>) { queued = true; };
     services.listing = &listing;
     auto import = FolderImport::start(std::move(services), {folder}, rootFolder,
@@ -41,6 +45,7 @@ TEST_F(FolderImportConcurrencyTest, AnImportDroppedWhileListingEndsWithoutATrace
     ASSERT_EQ(drained.get_future().wait_for(10s), std::future_status::ready);
     // The listing posted its answer before `drained` ran: it lands now, if at all.
     mainQueue().runPending();
+    EXPECT_EQ(classified, 0);
     EXPECT_FALSE(finished);
     EXPECT_FALSE(queued);
     EXPECT_TRUE(creations(rootUri).empty());
