@@ -146,6 +146,8 @@ TEST_F(FolderImportTest, EachRefusalBeforeCreationLeavesTheServiceUntouched) {
         {documents, FolderImportError::noValidMedia, "folder_import_no_media"},
         {existing, FolderImportError::duplicateName, "folder_import_duplicate"},
         {local / "Absent", FolderImportError::unreadable, "folder_import_error_unknown"},
+        {makeFolder(local / "Bad\xff\xfename", images(1)), FolderImportError::unreadable,
+         "folder_import_error_unknown"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.folder.string());

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <nlohmann/json.hpp>
+
 #include "application/node_creation/folder_listing.h"
 #include "application/node_creation/node_creation_flow.h"
 #include "core/logging/log_system.h"
@@ -22,6 +24,16 @@ Executor& listingExecutor() {
 }
 
 TNLogger& logger() { return TNLogger::shared(); }
+
+// Whether the bytes are well-formed UTF-8 (what the JSON writer accepts).
+bool isUTF8Text(const std::string& text) {
+    try {
+        (void)nlohmann::json(text).dump();
+        return true;
+    } catch (const nlohmann::json::exception&) {
+        return false;
+    }
+}
 
 }  // namespace
 
@@ -81,6 +93,13 @@ void FolderImport::listed(const std::filesystem::path& folder, FolderListing lis
         return;
     }
     const std::string name = lastPathComponent(folder.string());
+    if (!isUTF8Text(name)) {
+        // The service takes names as JSON text: bytes that are no text
+        // cannot become a gallery's name.
+        logger().error(LogSystem::ui, "The folder to import has a name that is not UTF-8.");
+        fail(folder, FolderImportError::unreadable);
+        return;
+    }
     auto context = services_.dataManager->mainContext();
     std::shared_ptr<Folder> parent;
     std::vector<NodeFormPreset> presets;
