@@ -3,10 +3,11 @@
 # the empty view, the main window signed out and in, the source list with
 # open folders, an uploading and a deleted gallery and a watched folder in
 # error, each kind of row with its menu open, each menu of the menu bar
-# opened, the node settings form, the tray menu, both preference tabs, and
-# the upload pane's status bars with the gallery's menus) into PNG files,
-# under Xvfb against the in-process stand-in, for people to look at; then
-# the tray menu opened in a real tray (trayer) on a display of its own.
+# opened, the node settings form alone and as a sheet, a refused creation,
+# the folder import, the tray menu, both preference tabs, and the upload
+# pane's status bars with the gallery's menus) into PNG files, under Xvfb
+# against the in-process stand-in, for people to look at; then the tray menu
+# opened in a real tray (trayer) on a display of its own.
 # Usage: scripts/screenshots.sh [output folder]   (default build/screenshots)
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -265,6 +265,8 @@ void MainWindow::endSheets() {
         waitSheet_ = nullptr;
     }
     if (currentAlert_) currentAlert_->close();
+    if (nodeFormDialog_) nodeFormDialog_->close();
+    if (importChooser_) importChooser_->close();
     closeSignInSheet();
 }
 

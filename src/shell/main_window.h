@@ -26,11 +26,15 @@
 // new watched folder starts on the UploadRoads, whose choosers and alerts
 // are sheets of this window.
 
+#include <filesystem>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include <QDialog>
+#include <QFileDialog>
 #include <QMainWindow>
+#include <QMenu>
 #include <QPointer>
 
 #include "application/application_services.h"
@@ -44,6 +48,7 @@
 class QSplitter;
 
 namespace tolvane {
+class FolderImport;
 class SignedInUploadAccount;
 class SourceActions;
 class SourceActionsDelegate;
@@ -87,12 +92,22 @@ public:
     // root folder (main_window_node_creation.cpp).
     void beginNodeCreation(NodeType type, const std::optional<FolderItem>& parent);
     void beginFolderImport(const std::optional<FolderItem>& parent);
+    // The account section's add button: "New Gallery…" and "New Folder…" in
+    // the account's root folder, at the cursor.
+    void showCreateMenu();
+    // Imports local folders as galleries behind the wait sheet (the chooser
+    // and folders dropped on the list end here).
+    void importFolders(std::vector<std::filesystem::path> folders, const std::optional<FolderItem>& parent);
 
     // For tests and screenshots.
     QDialog* signInDialog() const { return signInDialog_; }
     SignInSheet* signInSheet() const { return signInSheet_.get(); }
     WaitSheet* waitSheet() const { return waitSheet_; }
     SourceListView* sourceList() const { return sourceList_; }
+    QDialog* nodeFormDialog() const { return nodeFormDialog_; }
+    QMenu* createMenu() const { return createMenu_; }
+    QFileDialog* importChooser() const { return importChooser_; }
+    bool isImportingFolders() const { return folderImport_ != nullptr; }
     UploadRoads* uploadRoads() const { return roads_.get(); }
     SourceActions* sourceActions() const { return actions_.get(); }
     SourceListDropController* dropController() const { return dropController_.get(); }
@@ -124,6 +139,9 @@ private:
     void openPage(const char* path);
     // Drops, row menus and the sections' add buttons (main_window_source_actions.cpp).
     void wireSourceListActions();
+    // The end of a creation or an import (main_window_node_creation.cpp).
+    void closeWaitSheet();
+    void showNewRow(const ObjectID& parent, const SourceItem& row);
 
     ApplicationServices services_;
     SignInSheetFactory sheetFactory_;
@@ -151,6 +169,10 @@ private:
     std::unique_ptr<SourceActions> actions_;
     std::unique_ptr<SourceListDropController> dropController_;
     ScopedObserver mediaChooserObserver_;
+    QPointer<QDialog> nodeFormDialog_;
+    QPointer<QMenu> createMenu_;
+    QPointer<QFileDialog> importChooser_;
+    std::shared_ptr<FolderImport> folderImport_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     bool shownOnce_ = false;
 };

@@ -60,6 +60,9 @@ void MainWindow::wireSourceListActions() {
     roadServices.analytics = services_.appAnalytics;
     roads_ = UploadRoads::create(std::move(roadServices), uploadHost_);
     roads_->setSelectionReader([list = sourceList_] { return list->selectedItem(); });
+    roads_->setFolderImporter([this](std::vector<std::filesystem::path> folders, FolderItem parent) {
+        importFolders(std::move(folders), parent);
+    });
 
     actionsDelegate_ = std::make_shared<WindowActionsDelegate>(this, alive_);
     SourceActions::Services actionServices;
@@ -102,7 +105,7 @@ void MainWindow::wireSourceListActions() {
             roads_->chooseWatchedFolder();
             return;
         }
-        beginNodeCreation(NodeType::album, std::nullopt);
+        showCreateMenu();
     });
 
     // A row menu's "Upload..." asks for the chooser through the centre.

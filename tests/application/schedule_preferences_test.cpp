@@ -103,6 +103,8 @@ TEST_F(SchedulePreferencesTest, TimesRoundTripThroughSecondsAcrossADaylightSavin
                 << noonUtc << " " << time.hour << ":" << time.minute;
             EXPECT_EQ(preferences.startTime(), time) << noonUtc << " " << time.hour << ":" << time.minute;
         }
+        // The clock ends with this round: later tests must not read it.
+        setCurrentClock(nullptr);
     }
 }
 

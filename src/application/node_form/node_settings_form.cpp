@@ -49,9 +49,10 @@ std::vector<std::pair<std::string, std::string>> nodeCreationBodyParameters(Node
         {"Privacy", std::string(rawValue(values.visibility))},
         {"SecurityType", std::string(rawValue(values.access))},
     };
-    if (values.password) parameters.emplace_back("Password", *values.password);
-    if (values.passwordHint) parameters.emplace_back("PasswordHint", *values.passwordHint);
-    if (values.presetURI) parameters.emplace_back("AlbumTemplateUri", *values.presetURI);
+    // Empty texts say nothing: an empty password is no password.
+    if (values.password && !values.password->empty()) parameters.emplace_back("Password", *values.password);
+    if (values.passwordHint && !values.passwordHint->empty()) parameters.emplace_back("PasswordHint", *values.passwordHint);
+    if (values.presetURI && !values.presetURI->empty()) parameters.emplace_back("AlbumTemplateUri", *values.presetURI);
     return parameters;
 }
 

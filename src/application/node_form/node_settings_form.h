@@ -43,7 +43,8 @@ struct NodeCreationValues {
 
 // The body parameters of the creation request for these values ("Name",
 // "Type", "Privacy", "SecurityType", then "Password", "PasswordHint" and
-// "AlbumTemplateUri" only when present).
+// "AlbumTemplateUri" only when present and not empty): what the creation
+// request of UserSiteManager sends for them.
 std::vector<std::pair<std::string, std::string>> nodeCreationBodyParameters(NodeType type,
                                                                             const NodeCreationValues& values);
 

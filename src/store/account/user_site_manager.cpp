@@ -27,8 +27,24 @@ void deliver(const UserSiteManager::CreateCompletion& completion, UserSiteManage
     });
 }
 
+// The longest service message shown to the user; the rest is cut.
+constexpr std::size_t kRefusalReasonLength = 300;
+
+// The service's own words for a refusal: its "Message" as one line of at
+// most kRefusalReasonLength characters, or nothing when it gave none.
+std::optional<std::string> refusalReason(const json& body) {
+    const auto* message = valueAtKeyPath(body, "Message");
+    const auto text = message ? jsonText(*message) : std::nullopt;
+    if (!text) return std::nullopt;
+    std::string line;
+    for (const char c : *text) line += static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? ' ' : c;
+    line = std::string(trimmedWhitespace(line));
+    if (line.empty()) return std::nullopt;
+    return truncated(line, kRefusalReasonLength, "…");
+}
+
 // The creation reply: the created node's record, or the error for the user.
-std::variant<std::shared_ptr<const APIResponseNodeObject>, NodeCreationError> createdNode(
+std::variant<std::shared_ptr<const APIResponseNodeObject>, NodeCreationError, NodeCreationRefusal> createdNode(
     const TQAPIResponsePtr& response) {
     if (response->error() || !response->json()) {
         if (response->error()) {
@@ -44,9 +60,13 @@ std::variant<std::shared_ptr<const APIResponseNodeObject>, NodeCreationError> cr
         const auto* message = valueAtKeyPath(body, "Message");
         const auto text = message ? jsonText(*message) : std::nullopt;
         if (text && asciiLowercased(*text).ends_with("cannot have more children.")) return NodeCreationError::nodeFull;
-        return NodeCreationError::unknown;
     }
     if (code == 409) return NodeCreationError::duplicateName;
+    if (code && *code >= 400 && *code <= 599) {
+        // Any other refusal: the service's reason says more than "unknown".
+        if (auto reason = refusalReason(body)) return NodeCreationRefusal{static_cast<int>(*code), std::move(*reason)};
+        return NodeCreationError::unknown;
+    }
     if (code != 200 && code != 201) {
         // 202, no code or one we do not know: nothing says a node was made.
         logger().error(DefaultLogs::global, "Node creation answered with code {}; no node was created.",
@@ -129,10 +149,14 @@ TQAPIRequestPtr UserSiteManager::makeCreateRequest(const CreateRequest& create) 
     request->setBodyParameter("Type", std::string(rawValue(create.nodeType)));
     request->setBodyParameter("Privacy", std::string(rawValue(create.privacy)));
     request->setBodyParameter("SecurityType", std::string(rawValue(create.security)));
-    if (create.galleryPresetURI && !create.galleryPresetURI->empty()) {
+    // A preset is a gallery's settings: a folder has nothing to apply it to.
+    if (create.nodeType == NodeType::album && create.galleryPresetURI && !create.galleryPresetURI->empty()) {
         request->setBodyParameter("AlbumTemplateUri", *create.galleryPresetURI);
     }
-    if (create.security == NodeSecurityType::password) {
+    // A password guards only a node others can reach, and only with
+    // password access: sent otherwise it would be kept without the user
+    // seeing it.
+    if (create.security == NodeSecurityType::password && create.privacy != NodePrivacyLevel::private_) {
         if (create.password && !create.password->empty()) request->setBodyParameter("Password", *create.password);
         if (create.passwordHint && !create.passwordHint->empty()) {
             request->setBodyParameter("PasswordHint", *create.passwordHint);
@@ -149,6 +173,10 @@ void UserSiteManager::createNode(const CreateRequest& create, CreateCompletion c
         auto outcome = createdNode(response);
         if (const auto* error = std::get_if<NodeCreationError>(&outcome)) {
             deliver(completion, *error);
+            return;
+        }
+        if (auto* refusal = std::get_if<NodeCreationRefusal>(&outcome)) {
+            deliver(completion, std::move(*refusal));
             return;
         }
         const std::string uri = std::get<0>(outcome)->uri();

@@ -34,10 +34,17 @@ enum class NodeCreationError { duplicateName, nodeFull, unknown };
 // The user-facing text ("This name already exists. ...").
 std::string_view errorDescription(NodeCreationError error);
 
+// A refusal the service explained: its status and its "Message" (bounded,
+// control characters removed), which the user is shown as it stands.
+struct NodeCreationRefusal {
+    int code = 0;
+    std::string reason;
+};
+
 class UserSiteManager {
 public:
     // The stored row's id, or why there is none (a store failure's message).
-    using CreateResult = std::variant<ObjectID, NodeCreationError, std::string>;
+    using CreateResult = std::variant<ObjectID, NodeCreationError, std::string, NodeCreationRefusal>;
     using CreateCompletion = std::function<void(const CreateResult&)>;
 
     struct CreateRequest {
@@ -64,7 +71,8 @@ public:
     std::shared_ptr<Folder> accountRootFolder();
 
     // Sends the creation (no "UrlName", no "AutoRename": a name in use is
-    // the user's to change); `completion` runs once, on the main queue, with
+    // the user's to change). Password and hint go only with password access
+    // on a node that is not private, a preset only with a gallery; `completion` runs once, on the main queue, with
     // the stored row's id in the main context, the error for the user, or a
     // store failure's message.
     void createNode(const CreateRequest& request, CreateCompletion completion);

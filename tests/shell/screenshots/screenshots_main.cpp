@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 
 #include <QApplication>
 #include <QComboBox>
@@ -19,6 +20,7 @@
 #include <QPixmap>
 #include <QScreen>
 #include <QWindow>
+#include <QPushButton>
 #include <QTest>
 
 #include "api/signin/signin_api.h"
@@ -232,6 +234,54 @@ void rowMenuScreens(shell::MainWindow& window) {
     rowMenuScreen(window, QStringLiteral("Camera Roll"), "15c-menu-watched-folder-in-error");
 }
 
+// The node form as a sheet of the window, a refused creation's alert, the
+// import's wait sheet, a refused import and a finished one.
+void creationScreens(shell::MainWindow& window, const std::filesystem::path& scratch) {
+    auto visibleAlert = [&]() -> QMessageBox* {
+        for (auto* box : window.findChildren<QMessageBox*>()) {
+            if (box->isVisible()) return box;
+        }
+        return nullptr;
+    };
+    auto dismissAlerts = [&] {
+        for (auto* box : window.findChildren<QMessageBox*>()) box->accept();
+        settle();
+    };
+    window.beginNodeCreation(NodeType::album, std::nullopt);
+    settleUntil([&] { return window.nodeFormDialog() != nullptr && window.nodeFormDialog()->isVisible(); });
+    if (auto* form = window.nodeFormDialog() ? window.nodeFormDialog()->findChild<NodeSettingsView*>() : nullptr) {
+        QTest::keyClicks(form->nameField(), "Family");  // taken: the service refuses it
+        save(window.nodeFormDialog(), "27-node-form-sheet");
+        QTest::mouseClick(form->createButton(), Qt::LeftButton);
+    }
+    settleUntil([&] { return visibleAlert() != nullptr; });
+    save(visibleAlert(), "28-create-failure-alert");
+    dismissAlerts();
+
+    {
+        auto* wait = new shell::WaitSheet(shell::text("import_wait_message"), {}, &window);
+        wait->open();
+        save(wait, "29-import-wait-sheet");
+        delete wait;
+    }
+    const auto nested = scratch / "import" / "Azores";
+    std::filesystem::create_directories(nested / "Flores");
+    std::ofstream(nested / "IMG_1.jpg") << "image";
+    window.importFolders({nested}, std::nullopt);
+    settleUntil([&] { return visibleAlert() != nullptr; });
+    save(visibleAlert(), "29a-import-refused-alert");
+    dismissAlerts();
+
+    const auto madeira = scratch / "import" / "Madeira";
+    std::filesystem::create_directories(madeira);
+    for (int i = 1; i <= 12; ++i) std::ofstream(madeira / ("IMG_" + std::to_string(i) + ".jpg")) << "image";
+    window.importFolders({madeira}, std::nullopt);
+    settleUntil([&] { return !window.isImportingFolders() && window.waitSheet() == nullptr; });
+    settle();
+    dismissAlerts();  // the resume prompt, when uploading is paused
+    save(&window, "29b-import-done-gallery-selected");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -336,6 +386,7 @@ int main(int argc, char** argv) {
     sourceListScreens(*window, services, dir.path());
     rowMenuScreens(*window);
     menuScreens(*window, services);
+    creationScreens(*window, dir.path());
 
     {
         // A sheet of its own (the sign-in's refresh ends too fast to catch).

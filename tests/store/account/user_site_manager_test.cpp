@@ -141,22 +141,43 @@ TEST_F(UserSiteManagerTest, RepliesMapToTheUsersErrors) {
     struct Case {
         const char* what;
         standin::ScriptedFailure failure;
-        NodeCreationError error;
+        UserSiteManager::CreateResult expected;
     };
     const Case cases[] = {
         {"accepted is no creation", standin::ScriptedFailure::codeInBody(202), NodeCreationError::unknown},
         {"unknown code", standin::ScriptedFailure::codeInBody(299), NodeCreationError::unknown},
         {"409", standin::ScriptedFailure::status(409), NodeCreationError::duplicateName},
-        {"other 403", standin::ScriptedFailure::status(403), NodeCreationError::unknown},
+        {"other 403 gives the service's reason", standin::ScriptedFailure::status(403),
+         NodeCreationRefusal{403, "Injected failure"}},
+        {"400 gives the service's reason", standin::ScriptedFailure::status(400),
+         NodeCreationRefusal{400, "Injected failure"}},
         {"reset", standin::ScriptedFailure::reset(), NodeCreationError::unknown},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         area->failNext(rootUri + "!children", c.failure);
         const auto result = create(gallery("X"));
-        ASSERT_TRUE(std::holds_alternative<NodeCreationError>(result));
-        EXPECT_EQ(std::get<NodeCreationError>(result), c.error);
+        ASSERT_EQ(result.index(), c.expected.index());
+        if (const auto* error = std::get_if<NodeCreationError>(&c.expected)) {
+            EXPECT_EQ(std::get<NodeCreationError>(result), *error);
+        } else {
+            EXPECT_EQ(std::get<NodeCreationRefusal>(result).code, std::get<NodeCreationRefusal>(c.expected).code);
+            EXPECT_EQ(std::get<NodeCreationRefusal>(result).reason, std::get<NodeCreationRefusal>(c.expected).reason);
+        }
     }
+    // A refusal's reason is one bounded line, never the service's raw text.
+    standin.server().setFault(rootUri + "!children",
+                              standin::Fault::reply(400, nlohmann::json{{"Code", 400},
+                                                                        {"Message", "Bad\nname\t" + std::string(1000, 'x')}}
+                                                             .dump()));
+    const auto long_ = create(gallery("X"));
+    standin.server().clearFaults();
+    ASSERT_TRUE(std::holds_alternative<NodeCreationRefusal>(long_));
+    const auto& reason = std::get<NodeCreationRefusal>(long_).reason;
+    EXPECT_EQ(reason.substr(0, 10), "Bad name x");
+    EXPECT_LE(reason.size(), 310u);
+    EXPECT_EQ(reason.find('\n'), std::string::npos);
+
     // A name already in use on the service.
     ASSERT_TRUE(std::holds_alternative<ObjectID>(create(gallery("Twice"))));
     const auto again = create(gallery("Twice"));
@@ -203,6 +224,16 @@ TEST_F(UserSiteManagerTest, TheBodyCarriesOnlyWhatTheSecurityAllows) {
     EXPECT_FALSE(grant->bodyParameters().contains("Password"));
     EXPECT_FALSE(grant->bodyParameters().contains("PasswordHint"));
     EXPECT_TRUE(grant->bodyParameters().contains("AlbumTemplateUri"));
+
+    // A private node takes no password, and a folder no preset.
+    request.security = NodeSecurityType::password;
+    request.privacy = NodePrivacyLevel::private_;
+    request.password = "pw";
+    const auto privateNode = UserSiteManager::makeCreateRequest(request);
+    EXPECT_FALSE(privateNode->bodyParameters().contains("Password"));
+    EXPECT_FALSE(privateNode->bodyParameters().contains("PasswordHint"));
+    request.nodeType = NodeType::folder;
+    EXPECT_FALSE(UserSiteManager::makeCreateRequest(request)->bodyParameters().contains("AlbumTemplateUri"));
 }
 
 TEST_F(UserSiteManagerTest, SigningOutDeletesEveryFolder) {
