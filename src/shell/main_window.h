@@ -1,8 +1,9 @@
 #pragma once
 // The main window and its content: the source list on the left, the chosen
-// item's pane on the right (the empty view until the upload pane exists:
-// a gallery's empty queue, a watched folder waiting for files, nothing for
-// a site folder), in a splitter whose sizes, like the window's frame, are
+// item's upload pane on the right (its sources come from the factories the
+// window is given; without them the pane's empty view: a gallery's empty
+// queue, a watched folder waiting for files, nothing for a site folder),
+// in a splitter whose sizes, like the window's frame, are
 // kept between runs. Whether the account may upload RAW files is read
 // from its upload limits after the window opens, after each sign-in and
 // after each refresh, so another account or a changed plan is seen; the
@@ -39,6 +40,7 @@
 #include "application/window_refresh_policy.h"
 #include "platform/timer.h"
 #include "shell/sign_in_sheet.h"
+#include "shell/upload_pane/upload_pane_factories.h"
 #include "shell/wait_sheet.h"
 
 class QSplitter;
@@ -53,6 +55,7 @@ class UploadRoads;
 namespace tolvane::shell {
 
 class EmptyView;
+class QtThumbnailProvider;
 class SourceListDropController;
 class SourceListView;
 class WindowUploadHost;
@@ -87,6 +90,11 @@ public:
     // root folder (main_window_node_creation.cpp).
     void beginNodeCreation(NodeType type, const std::optional<FolderItem>& parent);
     void beginFolderImport(const std::optional<FolderItem>& parent);
+
+    // The upload pane's sources, status bar and tile menus
+    // (main_window_upload_pane.cpp). Applies from the next selection.
+    void setUploadPaneFactories(UploadPaneFactories factories);
+    UploadPane* uploadPane() const { return uploadPane_; }
 
     // For tests and screenshots.
     QDialog* signInDialog() const { return signInDialog_; }
@@ -124,6 +132,10 @@ private:
     void openPage(const char* path);
     // Drops, row menus and the sections' add buttons (main_window_source_actions.cpp).
     void wireSourceListActions();
+    // Shows the item's source in the pane; false when no factory made one
+    // (main_window_upload_pane.cpp).
+    bool showInUploadPane(const SourceItem& item);
+    void clearUploadPane();
 
     ApplicationServices services_;
     SignInSheetFactory sheetFactory_;
@@ -136,7 +148,10 @@ private:
     std::optional<bool> userSubscribesToVault_;
     bool hasShownStorageOffer_ = false;
     std::uint64_t limitsGeneration_ = 0;  // a later question wins over an earlier answer
-    EmptyView* emptyView_ = nullptr;
+    EmptyView* emptyView_ = nullptr;  // the pane's
+    UploadPane* uploadPane_ = nullptr;
+    UploadPaneFactories paneFactories_;
+    std::shared_ptr<QtThumbnailProvider> thumbnails_;
     QPointer<QDialog> signInDialog_;
     std::unique_ptr<SignInSheet> signInSheet_;
     QPointer<WaitSheet> waitSheet_;

@@ -69,8 +69,9 @@ UploadPane::UploadPane(QWidget* parent) : QWidget(parent) {
                                 UploadNotification::uploadsCleared};
     for (std::size_t i = 0; i < std::size(folderNews); ++i) {
         foldersChangedObservers_[i] = ScopedObserver(center, center.addObserver(folderNews[i], [self, alive](const Notification&) {
+            // Without a source the window says what the empty view shows.
             mainQueue().async([self, alive] {
-                if (!alive.expired() && self) self->updateEmptyView();
+                if (!alive.expired() && self && self->source_) self->updateEmptyView();
             });
         }));
     }
