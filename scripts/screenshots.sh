@@ -2,7 +2,9 @@
 # Renders every screen of the shell (each sign-in screen, the wait sheet,
 # the empty view, the main window signed out and in, the source list with
 # open folders, an uploading and a deleted gallery and a watched folder in
-# error, the node settings form, the tray menu and both preference tabs)
+# error, the node settings form, the tray menu and both preference tabs,
+# the upload pane of a gallery with every section filled and of a watched
+# folder mid-upload)
 # into PNG files, under
 # Xvfb against the in-process stand-in, for people to look at.
 # Usage: scripts/screenshots.sh [output folder]   (default build/screenshots)

@@ -53,6 +53,8 @@ UploadPane::UploadPane(QWidget* parent) : QWidget(parent) {
     emptyView_ = new EmptyView(this);
     accessoryHolder_ = new QWidget(this);
     accessoryHolder_->setObjectName("uploadPaneAccessory");
+    // Tiles scroll under the status bar: it covers them whole.
+    accessoryHolder_->setAutoFillBackground(true);
     auto* holderLayout = new QVBoxLayout(accessoryHolder_);
     holderLayout->setContentsMargins(0, 0, 0, 8);
     accessoryHolder_->hide();

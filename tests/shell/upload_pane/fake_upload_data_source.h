@@ -30,7 +30,9 @@ public:
     std::shared_ptr<UploadPaneAccessory> accessory;
     // When set, thumbnails go to it and its answers to the delegate.
     std::shared_ptr<ThumbnailProvider> provider;
-    std::function<void()> headerButtonAction;
+    std::string subtitle = "Unlisted Gallery";
+    // A section's header button: its title and action.
+    std::map<int, std::pair<std::string, std::function<void()>>> headerButtons;
 
     // What the pane asked.
     int contentReads = 0;
@@ -87,13 +89,13 @@ public:
         UploadSectionHeaderContent header;
         const auto label = section < static_cast<int>(sectionLabels.size()) ? sectionLabels[section] : "SECTION";
         header.label = label + " (" + std::to_string(numberOfItems(section)) + ")";
-        if (headerButtonAction && section == 0) {
-            header.buttonTitle = "Retry Failures";
-            header.buttonAction = headerButtonAction;
+        if (auto button = headerButtons.find(section); button != headerButtons.end()) {
+            header.buttonTitle = button->second.first;
+            header.buttonAction = button->second.second;
         }
         return header;
     }
-    UploadDestinationHeaderContent destinationHeader() override { return {name, "Unlisted Gallery"}; }
+    UploadDestinationHeaderContent destinationHeader() override { return {name, subtitle}; }
     UploadStatus uploadStatus(UploadIndexPath path) const override {
         return sections.at(path.section).at(path.item).status;
     }

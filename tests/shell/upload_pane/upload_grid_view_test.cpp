@@ -195,7 +195,7 @@ TEST_F(UploadPaneTest, ArrowKeysMoveTheCurrentTileAndTheMenuKeyOpensItsMenu) {
 TEST_F(UploadPaneTest, TheHeaderButtonRunsItsAction) {
     auto source = bigSource(3);
     int retried = 0;
-    source->headerButtonAction = [&] { ++retried; };
+    source->headerButtons[0] = {"Retry Failures", [&] { ++retried; }};
     show(source);
     const QRect button = grid().headerButtonViewportRect(0);
     ASSERT_FALSE(button.isEmpty());
