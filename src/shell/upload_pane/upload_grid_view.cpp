@@ -17,6 +17,7 @@
 
 #include "application/source_actions/drag_reading.h"
 #include "platform/main_queue.h"
+#include "shell/shell_text.h"
 #include "shell/source_actions/dropped_urls.h"
 #include "shell/upload_pane/qt_thumbnail_provider.h"
 #include "shell/upload_pane/upload_tile_painter.h"
@@ -48,7 +49,7 @@ UploadGridView::UploadGridView(QWidget* parent) : QAbstractScrollArea(parent), r
     viewport()->setAcceptDrops(true);
     viewport()->setMouseTracking(false);
     verticalScrollBar()->setSingleStep(30);
-    setAccessibleName(tr("Uploads"));
+    setAccessibleName(text("content_pane_name"));
 }
 
 UploadGridView::~UploadGridView() {
