@@ -106,18 +106,30 @@ private:
     std::weak_ptr<UploadDataSourceDelegate> delegate_;
 };
 
-// Pages from top to bottom; answers the slowest frame.
-double scrollThrough(QAbstractScrollArea& area, QWidget& painted) {
+struct Frames {
     double slowest = 0;
+    double median = 0;
+    std::size_t slowestIndex = 0;
+};
+
+// Pages from top to bottom, a page at a time.
+Frames scrollThrough(QAbstractScrollArea& area, QWidget& painted) {
+    std::vector<double> frames;
     auto* bar = area.verticalScrollBar();
     for (int value = 0; value <= bar->maximum(); value += bar->pageStep()) {
-        slowest = std::max(slowest, milliseconds([&] {
+        frames.push_back(milliseconds([&] {
             bar->setValue(value);
             painted.repaint();
         }));
         settle();  // thumbnails that arrived meanwhile, outside the frame
     }
-    return slowest;
+    Frames result;
+    const auto slowest = std::max_element(frames.begin(), frames.end());
+    result.slowest = *slowest;
+    result.slowestIndex = static_cast<std::size_t>(slowest - frames.begin());
+    std::sort(frames.begin(), frames.end());
+    result.median = frames[frames.size() / 2];
+    return result;
 }
 
 }  // namespace
@@ -141,7 +153,7 @@ int main(int argc, char** argv) {
 
     // The reference runs first in the same process; its memory counts in
     // the peak too, which only makes the pane's figure conservative.
-    double referenceSlowest = 0;
+    Frames reference;
     {
         QStandardItemModel model;
         for (int i = 0; i < kTiles; ++i) model.appendRow(new QStandardItem(QString("photo%1.jpg").arg(i)));
@@ -154,7 +166,7 @@ int main(int argc, char** argv) {
         list.resize(680, 900);
         list.show();
         settle();
-        referenceSlowest = scrollThrough(list, *list.viewport());
+        reference = scrollThrough(list, *list.viewport());
     }
 
     auto provider = std::make_shared<shell::QtThumbnailProvider>();
@@ -178,16 +190,21 @@ int main(int argc, char** argv) {
         }));
     }
     std::sort(updates.begin(), updates.end());
-    const double slowest = scrollThrough(*pane.grid(), *pane.grid()->viewport());
+    const Frames frames = scrollThrough(*pane.grid(), *pane.grid()->viewport());
     const auto memory = currentProcessMemory();
     const double peakMiB = memory ? memory->peakResidentKiB / 1024.0 : -1;
 
     std::printf("tiles %d\n", kTiles);
     std::printf("open_ms %.2f\n", openMs);
     std::printf("update_ms %.3f\n", updates[updates.size() / 2]);
-    std::printf("slowest_frame_ms %.2f\n", slowest);
-    std::printf("reference_slowest_frame_ms %.2f\n", referenceSlowest);
-    std::printf("ratio_slowest_frame %.2f\n", referenceSlowest > 0 ? slowest / referenceSlowest : 0.0);
+    std::printf("slowest_frame_ms %.2f\n", frames.slowest);
+    std::printf("slowest_frame_index %zu\n", frames.slowestIndex);
+    std::printf("median_frame_ms %.2f\n", frames.median);
+    std::printf("reference_slowest_frame_ms %.2f\n", reference.slowest);
+    std::printf("reference_slowest_frame_index %zu\n", reference.slowestIndex);
+    std::printf("reference_median_frame_ms %.2f\n", reference.median);
+    std::printf("ratio_slowest_frame %.2f\n", reference.slowest > 0 ? frames.slowest / reference.slowest : 0.0);
+    std::printf("ratio_median_frame %.2f\n", reference.median > 0 ? frames.median / reference.median : 0.0);
     std::printf("thumbnail_cache_mib %.1f\n", provider->cachedBytes() / 1048576.0);
     std::printf("view_thumbnails_held %zu\n", pane.grid()->thumbnailsHeld());
     std::printf("peak_mib %.1f\n", peakMiB);
