@@ -2,6 +2,8 @@
 
 #include <QFile>
 #include <atomic>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <list>
 #include <unordered_map>
 
@@ -27,6 +29,15 @@ struct KeyHash {
 };
 
 qint64 costOf(const QImage& image) { return std::max<qint64>(image.sizeInBytes(), 1); }
+
+// Decoding yields to the window's drawing: the decoding threads run at a
+// lower priority (a thread's nice value on Linux), set once per thread.
+void lowerThisThreadsPriority() {
+    thread_local bool lowered = false;
+    if (lowered) return;
+    lowered = true;
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
+}
 
 }  // namespace
 
@@ -102,6 +113,7 @@ void QtThumbnailProvider::requestThumbnail(const FileMediaAssetRef& asset, int p
     const auto limits = state_->options.limits;
     state_->options.executor->async([weak, key, cancelled, path, cacheRoot, limits] {
         if (cancelled->load()) return;
+        lowerThisThreadsPriority();
         QImage image = makeThumbnail(path, key.pixelSize, cacheRoot, limits);
         if (cancelled->load()) return;
         mainQueue().async([weak, key, cancelled, image = std::move(image)]() mutable {
