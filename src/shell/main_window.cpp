@@ -28,6 +28,7 @@
 #include "application/source_actions/upload_roads.h"
 #include "shell/source_actions/source_list_drop_controller.h"
 #include "shell/source_actions/window_upload_host.h"
+#include "shell/upload_pane/upload_pane.h"
 #include "store/entities/folder.h"
 #include "store/entities/upload_album_entity.h"
 #include "store/entities/user_entity.h"
@@ -76,13 +77,15 @@ MainWindow::MainWindow(ApplicationServices services, SignInSheetFactory sheetFac
         if (!shownItem_ || sourceList_->sourceModel()->indexForItem(*shownItem_).isValid()) return;
         shownItem_.reset();
         contentAcceptsDrops_ = false;
+        clearUploadPane();
         emptyView_->setState(EmptyState::of(EmptyState::Kind::noSelection));
     });
-    emptyView_ = new EmptyView(splitter_);
+    uploadPane_ = new UploadPane(splitter_);
+    emptyView_ = uploadPane_->emptyView();
     emptyView_->setAccessibleName(text("content_pane_name"));
     wireSourceListActions();
     splitter_->addWidget(sourceList_);
-    splitter_->addWidget(emptyView_);
+    splitter_->addWidget(uploadPane_);
     splitter_->setStretchFactor(1, 1);
     splitter_->setSizes({220, 680});
     setCentralWidget(splitter_);
@@ -321,11 +324,13 @@ void MainWindow::sourceListDidSelect(const SourceItem& item, TopLevelItem sectio
     requireMainThread("MainWindow::sourceListDidSelect");
     shownItem_.reset();
     contentAcceptsDrops_ = false;
+    clearUploadPane();
     emptyView_->setState(EmptyState::of(EmptyState::Kind::noSelection));
     if (section == TopLevelItem::autoUpload && std::holds_alternative<WatchedFolderItem>(item)) {
         const auto& folder = std::get<WatchedFolderItem>(item).folder;
         if (!folder) return;
         shownItem_ = item;
+        if (showInUploadPane(item)) return;
         emptyView_->setState(EmptyState::of(folder->error() ? EmptyState::Kind::error : EmptyState::Kind::waitingForFiles));
         return;
     }
@@ -339,6 +344,7 @@ void MainWindow::sourceListDidSelect(const SourceItem& item, TopLevelItem sectio
         if (!gallery) return;
         shownItem_ = item;
         contentAcceptsDrops_ = true;
+        if (showInUploadPane(item)) return;
         const auto raw = gallery->rawPrivacyLevel();
         const auto privacy = raw >= 0 && raw <= 2 ? static_cast<NodePrivacyLevel>(raw) : NodePrivacyLevel::private_;
         emptyView_->setState(EmptyState::emptyUploadQueue(gallery->name().value_or(std::string()), privacy));
@@ -363,6 +369,7 @@ void MainWindow::sourceListDidClear(const SourceItem& item, TopLevelItem section
     if (!same) return;
     shownItem_.reset();
     contentAcceptsDrops_ = false;
+    clearUploadPane();
     emptyView_->setState(EmptyState::of(EmptyState::Kind::noSelection));
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // The main window and its content: the source list on the left, the chosen
-// item's pane on the right (the empty view until the upload pane exists:
-// a gallery's empty queue, a watched folder waiting for files, nothing for
-// a site folder), in a splitter whose sizes, like the window's frame, are
+// item's upload pane on the right (its sources come from the factories the
+// window is given; without them the pane's empty view: a gallery's empty
+// queue, a watched folder waiting for files, nothing for a site folder),
+// in a splitter whose sizes, like the window's frame, are
 // kept between runs. Whether the account may upload RAW files is read
 // from its upload limits after the window opens, after each sign-in and
 // after each refresh, so another account or a changed plan is seen; the
@@ -43,6 +44,7 @@
 #include "application/window_refresh_policy.h"
 #include "platform/timer.h"
 #include "shell/sign_in_sheet.h"
+#include "shell/upload_pane/upload_pane_factories.h"
 #include "shell/wait_sheet.h"
 
 class QSplitter;
@@ -58,6 +60,7 @@ class UploadRoads;
 namespace tolvane::shell {
 
 class EmptyView;
+class QtThumbnailProvider;
 class SourceListDropController;
 class SourceListView;
 class WindowUploadHost;
@@ -98,6 +101,11 @@ public:
     // Imports local folders as galleries behind the wait sheet (the chooser
     // and folders dropped on the list end here).
     void importFolders(std::vector<std::filesystem::path> folders, const std::optional<FolderItem>& parent);
+
+    // The upload pane's sources, status bar and tile menus
+    // (main_window_upload_pane.cpp). Applies from the next selection.
+    void setUploadPaneFactories(UploadPaneFactories factories);
+    UploadPane* uploadPane() const { return uploadPane_; }
 
     // For tests and screenshots.
     QDialog* signInDialog() const { return signInDialog_; }
@@ -142,6 +150,10 @@ private:
     // The end of a creation or an import (main_window_node_creation.cpp).
     void closeWaitSheet();
     void showNewRow(const ObjectID& parent, const SourceItem& row);
+    // Shows the item's source in the pane; false when no factory made one
+    // (main_window_upload_pane.cpp).
+    bool showInUploadPane(const SourceItem& item);
+    void clearUploadPane();
 
     ApplicationServices services_;
     SignInSheetFactory sheetFactory_;
@@ -154,7 +166,10 @@ private:
     std::optional<bool> userSubscribesToVault_;
     bool hasShownStorageOffer_ = false;
     std::uint64_t limitsGeneration_ = 0;  // a later question wins over an earlier answer
-    EmptyView* emptyView_ = nullptr;
+    EmptyView* emptyView_ = nullptr;  // the pane's
+    UploadPane* uploadPane_ = nullptr;
+    UploadPaneFactories paneFactories_;
+    std::shared_ptr<QtThumbnailProvider> thumbnails_;
     QPointer<QDialog> signInDialog_;
     std::unique_ptr<SignInSheet> signInSheet_;
     QPointer<WaitSheet> waitSheet_;

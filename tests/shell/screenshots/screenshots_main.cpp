@@ -1,7 +1,8 @@
 // Renders the shell's screens into PNG files: each sign-in screen, the wait
 // sheet, the empty view in its states, the main window after sign-in and
 // its source list with uploads, a deleted gallery and a watched folder in
-// error, each row's menu open, and the node settings form.
+// error, each row's menu open, the node settings form, and the upload pane
+// of a gallery with every section filled and of a watched folder mid-upload.
 // Usage: tolvane_shell_screenshots <output folder>
 
 #include <cstdio>
@@ -53,6 +54,7 @@
 #include "support/standin_fixture.h"
 #include "support/temp_dir.h"
 #include "upload_pane_bar_screens.h"
+#include "screenshots/upload_pane_screens.h"
 
 using namespace tolvane;
 
@@ -409,6 +411,7 @@ int main(int argc, char** argv) {
     save(&empty, "11-empty-too-deep");
     empty.setState(EmptyState::of(EmptyState::Kind::disconnected));
     save(&empty, "12-empty-disconnected");
+    screenshots::uploadPaneScreens(dir.path(), save, settleUntil);
 
     {
         const std::vector<NodeFormPreset> presets{{"Family", "/api/v2/template/1", 0, true},

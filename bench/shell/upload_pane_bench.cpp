@@ -1,0 +1,214 @@
+// The upload pane over a gallery of 20,000 uploads (five sections), with
+// thumbnails of real JPEG files made as tiles come into view:
+//   open:   setDataSource() and the first paint;
+//   update: one tile's status change and its repaint;
+//   scroll: from top to bottom a page at a time, each page painted at once
+//           and the thumbnails that arrived meanwhile applied (the slowest
+//           frame is the figure);
+//   memory: the process's peak resident memory at the end, thumbnails included.
+// The reference is Qt's own QListView in icon mode over a QStandardItemModel
+// of the same 20,000 names, scrolled the same way in the same run.
+// One "key value" per line.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <QApplication>
+#include <QImage>
+#include <QListView>
+#include <QPainter>
+#include <QScrollBar>
+#include <QStandardItemModel>
+
+#include "application/upload_pane/upload_data_source.h"
+#include "platform/main_queue.h"
+#include "platform/process_memory.h"
+#include "shell/upload_pane/qt_thumbnail_provider.h"
+#include "shell/upload_pane/upload_pane.h"
+
+namespace {
+
+using namespace tolvane;
+
+constexpr int kTiles = 20'000;
+constexpr int kDistinctFiles = 400;
+const int kSectionSizes[] = {100, 20, 30, 50, kTiles - 200};
+
+double milliseconds(const std::function<void()>& work) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+void settle() {
+    for (int i = 0; i < 3; ++i) {
+        QApplication::processEvents();
+        mainQueue().runPending();
+    }
+}
+
+class BenchSource final : public UploadDataSource {
+public:
+    BenchSource(std::vector<std::filesystem::path> files, std::shared_ptr<ThumbnailProvider> provider)
+        : provider_(std::move(provider)) {
+        int n = 0;
+        for (int section = 0; section < 5; ++section) {
+            sections_.emplace_back();
+            for (int i = 0; i < kSectionSizes[section]; ++i, ++n) {
+                UploadTileContent tile;
+                // Each tile its own asset (a date makes them differ), files shared.
+                tile.asset = std::make_shared<FileMediaAsset>(files[n % files.size()], FileType::image,
+                                                              WallTime(std::chrono::seconds(n)));
+                tile.status.kind = section == 0 ? UploadStatus::Kind::uploading
+                                   : section == 4 ? UploadStatus::Kind::completed
+                                                  : UploadStatus::Kind::fatalError;
+                sections_.back().push_back(std::move(tile));
+            }
+        }
+    }
+    void toggle(UploadIndexPath path) {
+        auto& status = sections_[path.section][path.item].status;
+        status.progress = status.progress > 0.5 ? 0.1 : 0.9;
+        if (auto delegate = delegate_.lock()) delegate->refreshItemStatus(path, *this);
+    }
+
+    std::string title() const override { return "Bench"; }
+    NodePrivacyLevel privacyLevel() const override { return NodePrivacyLevel::private_; }
+    int numberOfSections() const override { return 5; }
+    std::optional<FolderError> error() const override { return std::nullopt; }
+    void setDelegate(std::weak_ptr<UploadDataSourceDelegate> delegate) override { delegate_ = std::move(delegate); }
+    int numberOfItems(int section) const override { return static_cast<int>(sections_[section].size()); }
+    UploadTileContent itemContent(UploadIndexPath path) override { return sections_[path.section][path.item]; }
+    UploadSectionHeaderContent sectionHeader(int section) override {
+        return {"SECTION " + std::to_string(section) + " (" + std::to_string(numberOfItems(section)) + ")", {}, {}};
+    }
+    UploadDestinationHeaderContent destinationHeader() override { return {"Bench", "Private Gallery"}; }
+    UploadStatus uploadStatus(UploadIndexPath path) const override { return sections_[path.section][path.item].status; }
+    void requestThumbnail(const FileMediaAssetRef& asset, UploadIndexPath path, int pixelSize) override {
+        std::weak_ptr<UploadDataSourceDelegate> weak = delegate_;
+        provider_->requestThumbnail(asset, pixelSize, [weak, asset, path](std::shared_ptr<const ThumbnailImage> image) {
+            if (auto delegate = weak.lock()) delegate->applyThumbnail(image, *asset, path);
+        });
+    }
+    void cancelThumbnail(const FileMediaAsset& asset, UploadIndexPath) override { provider_->cancelThumbnail(asset); }
+    void reloadUploads() override {
+        if (auto delegate = delegate_.lock()) delegate->reload();
+    }
+    std::shared_ptr<UploadPaneAccessory> makeAccessory() override { return nullptr; }
+
+private:
+    std::shared_ptr<ThumbnailProvider> provider_;
+    std::vector<std::vector<UploadTileContent>> sections_;
+    std::weak_ptr<UploadDataSourceDelegate> delegate_;
+};
+
+struct Frames {
+    double slowest = 0;
+    double median = 0;
+    std::size_t slowestIndex = 0;
+};
+
+// Pages from top to bottom, a page at a time.
+Frames scrollThrough(QAbstractScrollArea& area, QWidget& painted) {
+    std::vector<double> frames;
+    auto* bar = area.verticalScrollBar();
+    for (int value = 0; value <= bar->maximum(); value += bar->pageStep()) {
+        frames.push_back(milliseconds([&] {
+            bar->setValue(value);
+            painted.repaint();
+        }));
+        settle();  // thumbnails that arrived meanwhile, outside the frame
+    }
+    Frames result;
+    const auto slowest = std::max_element(frames.begin(), frames.end());
+    result.slowest = *slowest;
+    result.slowestIndex = static_cast<std::size_t>(slowest - frames.begin());
+    std::sort(frames.begin(), frames.end());
+    result.median = frames[frames.size() / 2];
+    return result;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s <work folder>\n", argv[0]);
+        return 2;
+    }
+    QApplication application(argc, argv);
+    mainQueue().adoptCurrentThread();
+    const std::filesystem::path work = argv[1];
+    std::vector<std::filesystem::path> files;
+    for (int i = 0; i < kDistinctFiles; ++i) {
+        QImage image(1600, 1200, QImage::Format_RGB32);
+        image.fill(QColor::fromHsv((i * 37) % 360, 120, 220));
+        QPainter(&image).fillRect(0, 800, 1600, 400, QColor::fromHsv((i * 53) % 360, 160, 120));
+        files.push_back(work / ("photo" + std::to_string(i) + ".jpg"));
+        image.save(QString::fromStdString(files.back().string()), "jpg", 85);
+    }
+
+    // The reference runs first in the same process; its memory counts in
+    // the peak too, which only makes the pane's figure conservative.
+    Frames reference;
+    {
+        QStandardItemModel model;
+        for (int i = 0; i < kTiles; ++i) model.appendRow(new QStandardItem(QString("photo%1.jpg").arg(i)));
+        QListView list;
+        list.setViewMode(QListView::IconMode);
+        list.setUniformItemSizes(true);
+        list.setGridSize(QSize(110, 110));
+        list.setResizeMode(QListView::Adjust);
+        list.setModel(&model);
+        list.resize(680, 900);
+        list.show();
+        settle();
+        reference = scrollThrough(list, *list.viewport());
+    }
+
+    auto provider = std::make_shared<shell::QtThumbnailProvider>();
+    auto source = std::make_shared<BenchSource>(files, provider);
+    shell::UploadPane pane;
+    pane.resize(680, 900);
+    pane.show();
+    settle();
+    const double openMs = milliseconds([&] {
+        pane.setDataSource(source);
+        pane.grid()->viewport()->repaint();
+    });
+    // Let the first screen's thumbnails arrive.
+    mainQueue().runUntil([] { return false; }, std::chrono::milliseconds(500));
+    settle();
+    std::vector<double> updates;
+    for (int i = 0; i < 50; ++i) {
+        updates.push_back(milliseconds([&] {
+            source->toggle({0, i % 8});
+            pane.grid()->viewport()->repaint(pane.grid()->tileViewportRect({0, i % 8}));
+        }));
+    }
+    std::sort(updates.begin(), updates.end());
+    const Frames frames = scrollThrough(*pane.grid(), *pane.grid()->viewport());
+    const auto memory = currentProcessMemory();
+    const double peakMiB = memory ? memory->peakResidentKiB / 1024.0 : -1;
+
+    std::printf("tiles %d\n", kTiles);
+    std::printf("open_ms %.2f\n", openMs);
+    std::printf("update_ms %.3f\n", updates[updates.size() / 2]);
+    std::printf("slowest_frame_ms %.2f\n", frames.slowest);
+    std::printf("slowest_frame_index %zu\n", frames.slowestIndex);
+    std::printf("median_frame_ms %.2f\n", frames.median);
+    std::printf("reference_slowest_frame_ms %.2f\n", reference.slowest);
+    std::printf("reference_slowest_frame_index %zu\n", reference.slowestIndex);
+    std::printf("reference_median_frame_ms %.2f\n", reference.median);
+    std::printf("ratio_slowest_frame %.2f\n", reference.slowest > 0 ? frames.slowest / reference.slowest : 0.0);
+    std::printf("ratio_median_frame %.2f\n", reference.median > 0 ? frames.median / reference.median : 0.0);
+    std::printf("thumbnail_cache_mib %.1f\n", provider->cachedBytes() / 1048576.0);
+    std::printf("view_thumbnails_held %zu\n", pane.grid()->thumbnailsHeld());
+    std::printf("peak_mib %.1f\n", peakMiB);
+    pane.setDataSource(nullptr);
+    settle();
+    return 0;
+}

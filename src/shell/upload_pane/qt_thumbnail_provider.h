@@ -1,0 +1,64 @@
+#pragma once
+// The upload pane's thumbnails in Qt: made off the main thread
+// (thumbnail_decoding.h), answered on the main queue, kept in a cache
+// bounded by the pixels it holds. Requests for the same file at the same
+// size while one is being made share its answer; cancelling an asset drops
+// its pending work and its completions (work already decoding finishes,
+// unseen). A file that cannot be pictured answers null, which the pane
+// shows as the missing-thumbnail mark; that answer is not cached, so the
+// file is tried again when its tile comes back.
+//
+// Main-thread object; it may go while work is running (the work then
+// answers no one).
+
+#include <QImage>
+#include <memory>
+
+#include "application/upload_pane/thumbnail_provider.h"
+#include "platform/executor.h"
+#include "shell/upload_pane/thumbnail_decoding.h"
+
+namespace tolvane::shell {
+
+// What the shell's thumbnails are: a QImage.
+class QtThumbnailImage final : public ThumbnailImage {
+public:
+    explicit QtThumbnailImage(QImage image) : image_(std::move(image)) {}
+    int width() const override { return image_.width(); }
+    int height() const override { return image_.height(); }
+    const QImage& image() const { return image_; }
+
+private:
+    QImage image_;
+};
+
+class QtThumbnailProvider final : public ThumbnailProvider {
+public:
+    struct Options {
+        // Where the work runs; by default four threads shared by every pane.
+        std::shared_ptr<Executor> executor;
+        // The freedesktop "thumbnails" folder; empty: $XDG_CACHE_HOME/thumbnails.
+        QString cacheRoot;
+        qint64 cacheCostLimitBytes = 48 * 1024 * 1024;
+        ThumbnailDecodingLimits limits;
+    };
+
+    QtThumbnailProvider();
+    explicit QtThumbnailProvider(Options options);
+    ~QtThumbnailProvider() override;
+
+    void requestThumbnail(const FileMediaAssetRef& asset, int pixelSize, Completion completion) override;
+    void cancelThumbnail(const FileMediaAsset& asset) override;
+
+    // For tests and the bench.
+    qint64 cachedBytes() const;
+    std::size_t pendingCount() const;
+
+    static std::shared_ptr<Executor> sharedExecutor();
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace tolvane::shell

@@ -1,0 +1,580 @@
+#include "shell/upload_pane/upload_grid_view.h"
+
+#include <QContextMenuEvent>
+#include <QDragEnterEvent>
+#include <QFileInfo>
+#include <QHelpEvent>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMimeData>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QScrollBar>
+#include <QStyleOptionButton>
+#include <QToolTip>
+#include <cmath>
+
+#include "application/source_actions/drag_reading.h"
+#include "platform/main_queue.h"
+#include "shell/shell_text.h"
+#include "shell/source_actions/dropped_urls.h"
+#include "shell/upload_pane/qt_thumbnail_provider.h"
+#include "shell/upload_pane/upload_tile_painter.h"
+#include "shell/upload_pane/upload_tile_presentation.h"
+
+namespace tolvane::shell {
+
+namespace {
+
+constexpr int kHeaderButtonWidth = 110;
+// The outline leaves the status bar's strip alone.
+constexpr int kDropOutlineBottomGap = 55;
+
+QString fileNameOf(const FileMediaAssetRef& asset) {
+    if (!asset) return {};
+    return QFileInfo(QFile::decodeName(QByteArray::fromStdString(asset->urlText()))).fileName();
+}
+
+}  // namespace
+
+UploadGridView::UploadGridView(QWidget* parent) : QAbstractScrollArea(parent), reading_(DragReading::create()) {
+    setObjectName("uploadGrid");
+    setFrameShape(QFrame::NoFrame);
+    setFocusPolicy(Qt::StrongFocus);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Always there, so the columns do not change when the tiles outgrow the view.
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setAcceptDrops(true);
+    viewport()->setAcceptDrops(true);
+    viewport()->setMouseTracking(false);
+    verticalScrollBar()->setSingleStep(30);
+    setAccessibleName(text("content_pane_name"));
+}
+
+UploadGridView::~UploadGridView() {
+    alive_.reset();
+    reading_->end();
+}
+
+void UploadGridView::setDataSource(UploadDataSource* source) {
+    requireMainThread("UploadGridView::setDataSource");
+    // The tiles of the old source let go of their thumbnails through it.
+    for (const auto& [path, content] : visible_) {
+        if (source_ && content.asset) source_->cancelThumbnail(*content.asset, path);
+    }
+    visible_.clear();
+    thumbnails_.clear();
+    missing_.clear();
+    requested_.clear();
+    current_.reset();
+    source_ = source;
+    if (!source_) setAcceptsFileDrops(false);
+    // Scrolling to the top reads what is visible: not through the old geometry.
+    layout_ = UploadGridLayout();
+    verticalScrollBar()->setValue(0);
+    reloadData();
+}
+
+bool UploadGridView::sourceHasError() const { return source_ && source_->error().has_value(); }
+
+void UploadGridView::reloadData() {
+    requireMainThread("UploadGridView::reloadData");
+    headers_.clear();
+    destinationContent_.reset();
+    rebuildLayout();
+    updateVisibleTiles(true);
+    if (current_ && !layout_.tileRect(*current_)) current_.reset();
+    // Focus kept across a new source lands on its first tile.
+    if (!current_ && hasFocus()) current_ = layout_.firstTile();
+    updateAccessibleDescription();
+    viewport()->update();
+}
+
+void UploadGridView::setDestinationHeaderShown(bool shown) {
+    if (destinationHeader_ == shown) return;
+    destinationHeader_ = shown;
+    rebuildLayout();
+    updateVisibleTiles(false);
+    viewport()->update();
+}
+
+void UploadGridView::setAccessoryHeight(double height) {
+    if (accessoryHeight_ == height) return;
+    accessoryHeight_ = height;
+    rebuildLayout();
+    updateVisibleTiles(false);
+    viewport()->update();
+}
+
+void UploadGridView::setAcceptsFileDrops(bool accepts) {
+    acceptsDrops_ = accepts;
+    if (!accepts) endDrag();
+}
+
+void UploadGridView::rebuildLayout() {
+    UploadGridLayout::Input input;
+    input.containerWidth = std::max(viewport()->width() - 2 * kMargin, 0);
+    input.destinationHeader = destinationHeader_;
+    input.accessoryHeight = accessoryHeight_;
+    // A source in error shows no sections at all.
+    if (source_ && !sourceHasError()) {
+        const int sections = std::max(source_->numberOfSections(), 0);
+        input.itemCounts.reserve(static_cast<std::size_t>(sections));
+        for (int section = 0; section < sections; ++section) input.itemCounts.push_back(source_->numberOfItems(section));
+    }
+    layout_ = UploadGridLayout(std::move(input));
+    const int page = viewport()->height();
+    verticalScrollBar()->setPageStep(page);
+    verticalScrollBar()->setRange(0, std::max(0, static_cast<int>(std::ceil(layout_.contentHeight())) - page));
+}
+
+double UploadGridView::scrollTop() const { return verticalScrollBar()->value(); }
+
+QRectF UploadGridView::contentRectToViewport(const GridRect& rect) const {
+    return QRectF(rect.x + kMargin, rect.y - scrollTop(), rect.width, rect.height);
+}
+
+QRect UploadGridView::tileViewportRect(UploadIndexPath path) const {
+    const auto rect = layout_.tileRect(path);
+    return rect ? contentRectToViewport(*rect).toAlignedRect() : QRect();
+}
+
+QRect UploadGridView::headerButtonViewportRect(int section) const {
+    const auto* found = layout_.section(section);
+    if (!found) return {};
+    const QRectF header = contentRectToViewport(found->header);
+    return QRectF(header.right() - kHeaderButtonWidth, header.top(), kHeaderButtonWidth, header.height())
+        .toAlignedRect();
+}
+
+int UploadGridView::thumbnailPixelSize() const {
+    // Steps of 64 device pixels, so a small resize asks no new pictures.
+    const double side = layout_.tileSide() * devicePixelRatioF();
+    return std::max(64, static_cast<int>(std::ceil(side / 64.0)) * 64);
+}
+
+std::vector<UploadIndexPath> UploadGridView::visibleTiles() const {
+    std::vector<UploadIndexPath> paths;
+    paths.reserve(visible_.size());
+    for (const auto& [path, content] : visible_) paths.push_back(path);
+    return paths;
+}
+
+const UploadTileContent* UploadGridView::visibleContent(UploadIndexPath path) const {
+    auto found = visible_.find(path);
+    return found == visible_.end() ? nullptr : &found->second;
+}
+
+bool UploadGridView::hasThumbnail(const FileMediaAsset& asset) const {
+    for (const auto& [held, image] : thumbnails_) {
+        if (*held == asset) return true;
+    }
+    return false;
+}
+
+bool UploadGridView::isThumbnailMissing(const FileMediaAsset& asset) const {
+    for (const auto& held : missing_) {
+        if (*held == asset) return true;
+    }
+    return false;
+}
+
+qint64 UploadGridView::thumbnailBytesHeld() const {
+    qint64 bytes = 0;
+    for (const auto& [asset, image] : thumbnails_) bytes += image.sizeInBytes();
+    return bytes;
+}
+
+void UploadGridView::updateVisibleTiles(bool reread) {
+    const double top = scrollTop();
+    const auto paths = source_ && !sourceHasError() ? layout_.tilesIn(top, top + viewport()->height())
+                                                    : std::vector<UploadIndexPath>{};
+    std::map<UploadIndexPath, UploadTileContent> next;
+    for (const auto& path : paths) {
+        auto old = visible_.find(path);
+        if (!reread && old != visible_.end()) {
+            next.emplace(path, std::move(old->second));
+            visible_.erase(old);
+        } else {
+            next.emplace(path, source_->itemContent(path));
+        }
+    }
+    // What left the view (or now shows another asset) lets go of its picture,
+    // unless another visible tile shows an equal asset.
+    AssetSet stillShown;
+    for (const auto& [path, content] : next) {
+        if (content.asset) stillShown.insert(content.asset);
+    }
+    for (const auto& [path, content] : visible_) {
+        if (content.asset && !stillShown.contains(content.asset)) releaseAsset(content.asset, path);
+    }
+    visible_ = std::move(next);
+    const int pixelSize = thumbnailPixelSize();
+    for (const auto& [path, content] : visible_) {
+        if (!content.asset || requested_.contains(content.asset)) continue;
+        if (content.isThumbnailMissing) {
+            missing_.insert(content.asset);
+            continue;
+        }
+        requested_.insert(content.asset);
+        source_->requestThumbnail(content.asset, path, pixelSize);
+    }
+}
+
+void UploadGridView::releaseAsset(const FileMediaAssetRef& asset, UploadIndexPath path) {
+    if (requested_.erase(asset) && source_) source_->cancelThumbnail(*asset, path);
+    thumbnails_.erase(asset);
+    missing_.erase(asset);
+}
+
+const UploadSectionHeaderContent& UploadGridView::headerContent(int section) {
+    auto found = headers_.find(section);
+    if (found == headers_.end()) found = headers_.emplace(section, source_->sectionHeader(section)).first;
+    return found->second;
+}
+
+void UploadGridView::refreshItemStatus(UploadIndexPath path, UploadDataSource& source) {
+    requireMainThread("UploadGridView::refreshItemStatus");
+    auto found = visible_.find(path);
+    if (found == visible_.end()) return;
+    found->second.status = source.uploadStatus(path);
+    viewport()->update(tileViewportRect(path));
+}
+
+void UploadGridView::moveItem(UploadIndexPath from, UploadIndexPath to, UploadDataSource& source) {
+    requireMainThread("UploadGridView::moveItem");
+    if (&source != source_) return;
+    // Counts changed in two sections; headers say so; the tiles between the
+    // two places shifted. Only what is visible is read again.
+    headers_.clear();
+    rebuildLayout();
+    updateVisibleTiles(true);
+    if (auto moved = visible_.find(to); moved != visible_.end()) moved->second.status = source.uploadStatus(to);
+    if (current_ && *current_ == from) current_ = to;
+    if (current_ && !layout_.tileRect(*current_)) current_.reset();
+    viewport()->update();
+}
+
+void UploadGridView::applyThumbnail(const std::shared_ptr<const ThumbnailImage>& image, const FileMediaAsset& asset) {
+    requireMainThread("UploadGridView::applyThumbnail");
+    const auto* picture = dynamic_cast<const QtThumbnailImage*>(image.get());
+    if (image && !picture) return;  // not a picture this shell made
+    for (const auto& [path, content] : visible_) {
+        if (!content.asset || !(*content.asset == asset)) continue;
+        if (picture && !picture->image().isNull()) {
+            thumbnails_[content.asset] = picture->image();
+            missing_.erase(content.asset);
+        } else {
+            missing_.insert(content.asset);
+            thumbnails_.erase(content.asset);
+        }
+        viewport()->update(tileViewportRect(path));
+    }
+}
+
+void UploadGridView::setCurrentTile(std::optional<UploadIndexPath> path) {
+    if (path && !layout_.tileRect(*path)) path.reset();
+    if (path == current_) return;
+    if (current_) viewport()->update(tileViewportRect(*current_));
+    current_ = path;
+    if (current_) {
+        ensureVisible(*current_);
+        viewport()->update(tileViewportRect(*current_));
+    }
+    updateAccessibleDescription();
+    emit currentTileChanged();
+}
+
+void UploadGridView::ensureVisible(UploadIndexPath path) {
+    const auto rect = layout_.tileRect(path);
+    if (!rect) return;
+    const double top = scrollTop();
+    const double visibleBottom = top + viewport()->height() - accessoryHeight_;
+    if (rect->y < top) {
+        verticalScrollBar()->setValue(static_cast<int>(std::floor(rect->y - UploadGridLayout::kSpacing)));
+    } else if (rect->bottom() > visibleBottom) {
+        verticalScrollBar()->setValue(static_cast<int>(std::ceil(rect->bottom() + UploadGridLayout::kSpacing -
+                                                                  viewport()->height() + accessoryHeight_)));
+    }
+}
+
+void UploadGridView::updateAccessibleDescription() {
+    const auto* content = current_ ? visibleContent(*current_) : nullptr;
+    if (!content) {
+        viewport()->setAccessibleName(accessibleName());
+        viewport()->setAccessibleDescription({});
+        return;
+    }
+    const auto presentation = presentationOf(content->status);
+    QString description = fileNameOf(content->asset) + ", " + QString::fromStdString(presentation.label);
+    if (!content->typeLabel.empty()) description += ", " + QString::fromStdString(content->typeLabel);
+    if (presentation.tooltip) description += ": " + QString::fromStdString(*presentation.tooltip);
+    viewport()->setAccessibleName(fileNameOf(content->asset));
+    viewport()->setAccessibleDescription(description);
+}
+
+std::optional<UploadIndexPath> UploadGridView::tileAtViewportPoint(QPoint point) const {
+    return layout_.tileAt(point.x() - kMargin, point.y() + scrollTop());
+}
+
+void UploadGridView::paintEvent(QPaintEvent* event) {
+    lastPainted_ = event->rect();
+    QPainter painter(viewport());
+    const QPalette& colours = palette();
+    painter.fillRect(event->rect(), colours.color(QPalette::Base));
+    const double top = scrollTop();
+    const double bottom = top + viewport()->height();
+
+    if (const auto header = layout_.destinationHeader(); header && source_ && header->bottom() > top) {
+        if (!destinationContent_) destinationContent_ = source_->destinationHeader();
+        const QRectF box = contentRectToViewport(*header);
+        QFont title = font();
+        title.setPixelSize(20);
+        title.setBold(true);
+        painter.setFont(title);
+        painter.setPen(colours.color(QPalette::WindowText));
+        painter.drawText(box.adjusted(0, 12, 0, 0), Qt::AlignLeft | Qt::AlignTop,
+                         QString::fromStdString(destinationContent_->title));
+        QFont subtitle = font();
+        subtitle.setPixelSize(12);
+        painter.setFont(subtitle);
+        painter.setPen(colours.color(QPalette::PlaceholderText));
+        painter.drawText(box.adjusted(0, 42, 0, 0), Qt::AlignLeft | Qt::AlignTop,
+                         QString::fromStdString(destinationContent_->subtitle));
+    }
+
+    for (int section : layout_.headersIn(top, bottom)) {
+        const auto& content = headerContent(section);
+        const QRectF box = contentRectToViewport(layout_.section(section)->header);
+        QFont label = font();
+        label.setPixelSize(11);
+        label.setBold(true);
+        painter.setFont(label);
+        painter.setPen(colours.color(QPalette::PlaceholderText));
+        painter.drawText(box, Qt::AlignLeft | Qt::AlignVCenter, QString::fromStdString(content.label));
+        if (content.buttonAction && !content.buttonTitle.empty()) {
+            QStyleOptionButton button;
+            button.initFrom(viewport());
+            button.rect = headerButtonViewportRect(section);
+            button.text = QString::fromStdString(content.buttonTitle);
+            button.state |= QStyle::State_Raised;
+            style()->drawControl(QStyle::CE_PushButton, &button, &painter, viewport());
+        }
+    }
+
+    UploadTileLook look;
+    look.windowActive = isActiveWindow();
+    for (const auto& [path, content] : visible_) {
+        const QRectF box = contentRectToViewport(*layout_.tileRect(path));
+        if (!box.intersects(event->rect())) continue;
+        auto thumbnail = content.asset ? thumbnails_.find(content.asset) : thumbnails_.end();
+        look.thumbnail = thumbnail == thumbnails_.end() ? nullptr : &thumbnail->second;
+        look.thumbnailMissing = content.isThumbnailMissing || (content.asset && missing_.contains(content.asset));
+        look.current = hasFocus() && current_ == path;
+        paintUploadTile(painter, box, content, look, colours);
+    }
+
+    if (receivingDrag_) {
+        const QRectF outline = QRectF(viewport()->rect())
+                                   .adjusted(0, 0, 0, -kDropOutlineBottomGap)
+                                   .adjusted(4, 4, -4, -4);
+        QPen pen(colours.color(QPalette::Highlight), 2);
+        pen.setDashPattern({10.0 / 2, 4.0 / 2});  // dash lengths count in pen widths
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(pen);
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(outline, 5, 5);
+    }
+}
+
+void UploadGridView::resizeEvent(QResizeEvent* event) {
+    QAbstractScrollArea::resizeEvent(event);
+    // The columns follow the width; nothing is read again but what comes into view.
+    rebuildLayout();
+    updateVisibleTiles(false);
+}
+
+void UploadGridView::scrollContentsBy(int, int) {
+    updateVisibleTiles(false);
+    viewport()->update();
+}
+
+void UploadGridView::keyPressEvent(QKeyEvent* event) {
+    using Direction = UploadGridLayout::Direction;
+    std::optional<Direction> direction;
+    switch (event->key()) {
+        case Qt::Key_Left: direction = Direction::left; break;
+        case Qt::Key_Right: direction = Direction::right; break;
+        case Qt::Key_Up: direction = Direction::up; break;
+        case Qt::Key_Down: direction = Direction::down; break;
+        case Qt::Key_Menu:
+            if (current_) openMenu(*current_, viewport()->mapToGlobal(tileViewportRect(*current_).center()));
+            event->accept();
+            return;
+        case Qt::Key_F10:
+            if (event->modifiers() & Qt::ShiftModifier) {
+                if (current_) openMenu(*current_, viewport()->mapToGlobal(tileViewportRect(*current_).center()));
+                event->accept();
+                return;
+            }
+            break;
+        default: break;
+    }
+    if (!direction) {
+        QAbstractScrollArea::keyPressEvent(event);
+        return;
+    }
+    const auto next = current_ ? layout_.neighbour(*current_, *direction) : layout_.firstTile();
+    if (next) setCurrentTile(next);
+    event->accept();
+}
+
+void UploadGridView::mousePressEvent(QMouseEvent* event) {
+    const QPoint point = event->position().toPoint();
+    for (int section : layout_.headersIn(scrollTop(), scrollTop() + viewport()->height())) {
+        if (!headerButtonViewportRect(section).contains(point)) continue;
+        const auto& content = headerContent(section);
+        if (content.buttonAction && !content.buttonTitle.empty() && event->button() == Qt::LeftButton) {
+            // A copy: the action may reload the source and so the headers.
+            auto action = content.buttonAction;
+            action();
+            return;
+        }
+    }
+    setFocus(Qt::MouseFocusReason);
+    setCurrentTile(tileAtViewportPoint(point));
+    QAbstractScrollArea::mousePressEvent(event);
+}
+
+void UploadGridView::contextMenuEvent(QContextMenuEvent* event) {
+    std::optional<UploadIndexPath> path;
+    QPoint global = event->globalPos();
+    if (event->reason() == QContextMenuEvent::Mouse) {
+        path = tileAtViewportPoint(viewport()->mapFrom(this, event->pos()));
+        if (path) setCurrentTile(path);
+    } else {
+        path = current_;
+        if (path) global = viewport()->mapToGlobal(tileViewportRect(*path).center());
+    }
+    if (!path) {
+        event->ignore();
+        return;
+    }
+    openMenu(*path, global);
+    event->accept();
+}
+
+void UploadGridView::openMenu(UploadIndexPath path, QPoint globalPosition) {
+    const auto* content = visibleContent(path);
+    if (!content || !menuFactory_) return;
+    QMenu* menu = menuFactory_(*content, this);
+    if (!menu) return;
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(globalPosition);
+}
+
+bool UploadGridView::viewportEvent(QEvent* event) {
+    if (event->type() == QEvent::ToolTip) {
+        auto* help = static_cast<QHelpEvent*>(event);
+        const auto path = tileAtViewportPoint(help->pos());
+        const auto* content = path ? visibleContent(*path) : nullptr;
+        const auto tooltip = content ? presentationOf(content->status).tooltip : std::nullopt;
+        if (tooltip) {
+            QToolTip::showText(help->globalPos(), QString::fromStdString(*tooltip), viewport(),
+                               tileViewportRect(*path));
+        } else {
+            QToolTip::hideText();
+            event->ignore();
+        }
+        return true;
+    }
+    return QAbstractScrollArea::viewportEvent(event);
+}
+
+void UploadGridView::focusInEvent(QFocusEvent* event) {
+    QAbstractScrollArea::focusInEvent(event);
+    if (!current_) setCurrentTile(layout_.firstTile());
+    viewport()->update();
+}
+
+void UploadGridView::focusOutEvent(QFocusEvent* event) {
+    QAbstractScrollArea::focusOutEvent(event);
+    viewport()->update();
+}
+
+void UploadGridView::dragEnterEvent(QDragEnterEvent* event) {
+    receivingDrag_ = false;
+    if (!acceptsDrops_ || !event->mimeData() || !event->mimeData()->hasUrls()) {
+        event->ignore();
+        return;
+    }
+    auto paths = droppedURLs(*event->mimeData()).localPaths;
+    if (paths.empty()) {
+        event->ignore();
+        return;
+    }
+    // The items are read off the main thread; until they are in, no copy
+    // is offered. Taking the enter keeps the moves coming.
+    std::weak_ptr<bool> alive = alive_;
+    QPointer<UploadGridView> self(this);
+    reading_->begin(std::move(paths), [self, alive](const DraggedItems& items) {
+        if (alive.expired() || !self || !self->acceptsDrops_) return;
+        self->receivingDrag_ = !items.files.empty();
+        self->viewport()->update();
+    });
+    event->setDropAction(Qt::IgnoreAction);
+    event->accept();
+}
+
+void UploadGridView::dragMoveEvent(QDragMoveEvent* event) {
+    const auto& items = reading_->items();
+    const bool files = acceptsDrops_ && items && !items->files.empty();
+    if (files != receivingDrag_) {
+        receivingDrag_ = files;
+        viewport()->update();
+    }
+    if (files) {
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+    } else {
+        event->ignore();
+    }
+}
+
+void UploadGridView::dragLeaveEvent(QDragLeaveEvent* event) {
+    endDrag();
+    event->accept();
+}
+
+void UploadGridView::dropEvent(QDropEvent* event) {
+    const auto& items = reading_->items();
+    const bool taken = acceptsDrops_ && items && !items->files.empty() && event->mimeData();
+    if (!taken) {
+        endDrag();
+        event->ignore();
+        return;
+    }
+    // Read again: a file may have gone since the drag began. Folders are not taken here.
+    auto paths = droppedURLs(*event->mimeData()).localPaths;
+    std::weak_ptr<bool> alive = alive_;
+    QPointer<UploadGridView> self(this);
+    reading_->read(std::move(paths), [self, alive](const DraggedItems& read) {
+        if (alive.expired() || !self || read.files.empty() || !self->filesDropped_) return;
+        self->filesDropped_(std::vector<std::filesystem::path>(read.files.begin(), read.files.end()));
+    });
+    endDrag();
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+}
+
+bool UploadGridView::dragItemsRead() const { return reading_->items().has_value(); }
+
+void UploadGridView::endDrag() {
+    const bool was = receivingDrag_;
+    receivingDrag_ = false;
+    reading_->end();
+    if (was) viewport()->update();
+}
+
+}  // namespace tolvane::shell

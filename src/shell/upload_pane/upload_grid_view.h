@@ -1,0 +1,149 @@
+#pragma once
+// The upload pane's grid: one scroll area that paints only the headers and
+// tiles in view (UploadGridLayout says where), however many tiles the
+// source holds. It asks the source for the content of visible tiles only,
+// asks thumbnails for tiles as they come into view and, when they leave,
+// cancels them and drops their pictures. A status change repaints its tile
+// alone; a move re-reads what is visible without a reset, so the scroll
+// position and the thumbnails stay. With an error in the source it shows
+// no sections.
+//
+// Keyboard: the arrows move the current tile, the menu key (or Shift+F10)
+// opens its menu. Files dragged onto it are read off the main thread and,
+// while it accepts drops and the drag holds files, it shows a dashed
+// outline and hands the files over on the drop; folders are ignored.
+//
+// Main-thread widget. The source is not owned: the pane keeps it.
+
+#include <QAbstractScrollArea>
+#include <QImage>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "application/upload_pane/upload_data_source.h"
+#include "shell/upload_pane/upload_grid_layout.h"
+
+class QMenu;
+
+namespace tolvane {
+class DragReading;
+}
+
+namespace tolvane::shell {
+
+class UploadGridView : public QAbstractScrollArea {
+    Q_OBJECT
+
+public:
+    using MenuFactory = std::function<QMenu*(const UploadTileContent&, QWidget* parent)>;
+    using FilesDropped = std::function<void(std::vector<std::filesystem::path> files)>;
+
+    static constexpr int kMargin = 10;
+
+    explicit UploadGridView(QWidget* parent = nullptr);
+    ~UploadGridView() override;
+
+    // Shows `source` (or nothing) from the top.
+    void setDataSource(UploadDataSource* source);
+    UploadDataSource* dataSource() const { return source_; }
+    // Everything may have changed: counts, headers and visible tiles are read again.
+    void reloadData();
+    void setDestinationHeaderShown(bool shown);
+    // The height of the status bar laid over the grid's bottom.
+    void setAccessoryHeight(double height);
+    void setMenuFactory(MenuFactory factory) { menuFactory_ = std::move(factory); }
+    void setAcceptsFileDrops(bool accepts);
+    bool acceptsFileDrops() const { return acceptsDrops_; }
+    void setFilesDropped(FilesDropped handler) { filesDropped_ = std::move(handler); }
+    bool isReceivingDrag() const { return receivingDrag_; }
+    // The current drag's items have been read (off the main thread).
+    bool dragItemsRead() const;
+
+    // The source's news (through the pane's delegate).
+    void refreshItemStatus(UploadIndexPath path, UploadDataSource& source);
+    void moveItem(UploadIndexPath from, UploadIndexPath to, UploadDataSource& source);
+    void applyThumbnail(const std::shared_ptr<const ThumbnailImage>& image, const FileMediaAsset& asset);
+
+    const UploadGridLayout& gridLayout() const { return layout_; }
+    std::vector<UploadIndexPath> visibleTiles() const;
+    const UploadTileContent* visibleContent(UploadIndexPath path) const;
+    // Pictures and missing marks held for the visible tiles.
+    bool hasThumbnail(const FileMediaAsset& asset) const;
+    bool isThumbnailMissing(const FileMediaAsset& asset) const;
+    std::size_t thumbnailsHeld() const { return thumbnails_.size(); }
+    qint64 thumbnailBytesHeld() const;
+    std::optional<UploadIndexPath> currentTile() const { return current_; }
+    void setCurrentTile(std::optional<UploadIndexPath> path);
+    // Where a tile is drawn, in viewport coordinates.
+    QRect tileViewportRect(UploadIndexPath path) const;
+    QRect headerButtonViewportRect(int section) const;
+    // The area the last paint covered (tests check what a change repaints).
+    QRect lastPaintedRect() const { return lastPainted_; }
+    // The tile side in device pixels the thumbnails are asked at.
+    int thumbnailPixelSize() const;
+
+signals:
+    void currentTileChanged();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+
+private:
+    struct AssetHash {
+        std::size_t operator()(const FileMediaAssetRef& asset) const { return FileMediaAssetRefHash{}(asset); }
+    };
+    using AssetSet = std::unordered_set<FileMediaAssetRef, AssetHash, FileMediaAssetRefEqual>;
+
+    bool sourceHasError() const;
+    void rebuildLayout();
+    // Reads the visible tiles' content (all afresh when `reread`), asks
+    // thumbnails for new ones and lets go of those that left.
+    void updateVisibleTiles(bool reread);
+    void releaseAsset(const FileMediaAssetRef& asset, UploadIndexPath path);
+    const UploadSectionHeaderContent& headerContent(int section);
+    double scrollTop() const;
+    QRectF contentRectToViewport(const GridRect& rect) const;
+    void openMenu(UploadIndexPath path, QPoint globalPosition);
+    void ensureVisible(UploadIndexPath path);
+    void updateAccessibleDescription();
+    void endDrag();
+    std::optional<UploadIndexPath> tileAtViewportPoint(QPoint point) const;
+
+    UploadDataSource* source_ = nullptr;
+    UploadGridLayout layout_;
+    bool destinationHeader_ = false;
+    double accessoryHeight_ = 0;
+    std::optional<UploadDestinationHeaderContent> destinationContent_;
+    std::map<int, UploadSectionHeaderContent> headers_;
+    std::map<UploadIndexPath, UploadTileContent> visible_;
+    std::unordered_map<FileMediaAssetRef, QImage, AssetHash, FileMediaAssetRefEqual> thumbnails_;
+    AssetSet missing_;
+    AssetSet requested_;
+    std::optional<UploadIndexPath> current_;
+    MenuFactory menuFactory_;
+    bool acceptsDrops_ = false;
+    bool receivingDrag_ = false;
+    FilesDropped filesDropped_;
+    std::shared_ptr<DragReading> reading_;
+    QRect lastPainted_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace tolvane::shell

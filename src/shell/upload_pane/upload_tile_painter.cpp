@@ -1,0 +1,163 @@
+#include "shell/upload_pane/upload_tile_painter.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+#include "shell/source_list/pie_progress_painter.h"
+#include "shell/upload_pane/upload_tile_presentation.h"
+
+namespace tolvane::shell {
+
+namespace {
+
+constexpr double kGlyphSide = 16;
+constexpr double kFooterHeight = 22;
+
+QColor glyphColor(UploadTilePresentation::Glyph glyph) {
+    using Glyph = UploadTilePresentation::Glyph;
+    switch (glyph) {
+        case Glyph::completed: return QColor(52, 168, 83);
+        case Glyph::error: return QColor(217, 48, 37);
+        case Glyph::duplicate: return QColor(242, 153, 0);
+        case Glyph::paused: return QColor(128, 128, 128);
+        case Glyph::queued: return QColor(66, 133, 244);
+        case Glyph::none: break;
+    }
+    return Qt::gray;
+}
+
+// A filled disc with a white sign in it, like the symbol images of the tiles.
+void paintGlyph(QPainter& painter, const QRectF& box, UploadTilePresentation::Glyph glyph) {
+    using Glyph = UploadTilePresentation::Glyph;
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(glyphColor(glyph));
+    if (glyph == Glyph::duplicate) {
+        QPolygonF diamond{{box.center().x(), box.top()}, {box.right(), box.center().y()},
+                          {box.center().x(), box.bottom()}, {box.left(), box.center().y()}};
+        painter.drawPolygon(diamond);
+    } else {
+        painter.drawEllipse(box);
+    }
+    QPen pen(Qt::white, 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    painter.setPen(pen);
+    painter.setBrush(Qt::NoBrush);
+    const QPointF c = box.center();
+    const double r = box.width() / 2;
+    switch (glyph) {
+        case Glyph::completed:
+            painter.drawPolyline(QPolygonF{{c.x() - r * 0.45, c.y()}, {c.x() - r * 0.1, c.y() + r * 0.35},
+                                           {c.x() + r * 0.45, c.y() - r * 0.35}});
+            break;
+        case Glyph::queued:  // an arrow up
+            painter.drawLine(QPointF(c.x(), c.y() + r * 0.45), QPointF(c.x(), c.y() - r * 0.45));
+            painter.drawPolyline(QPolygonF{{c.x() - r * 0.35, c.y() - r * 0.1}, {c.x(), c.y() - r * 0.45},
+                                           {c.x() + r * 0.35, c.y() - r * 0.1}});
+            break;
+        case Glyph::paused:
+            painter.drawLine(QPointF(c.x() - r * 0.22, c.y() - r * 0.4), QPointF(c.x() - r * 0.22, c.y() + r * 0.4));
+            painter.drawLine(QPointF(c.x() + r * 0.22, c.y() - r * 0.4), QPointF(c.x() + r * 0.22, c.y() + r * 0.4));
+            break;
+        case Glyph::error:
+            painter.drawLine(QPointF(c.x(), c.y() - r * 0.45), QPointF(c.x(), c.y() + r * 0.1));
+            painter.drawPoint(QPointF(c.x(), c.y() + r * 0.42));
+            break;
+        case Glyph::duplicate: {
+            QFont font = painter.font();
+            font.setPixelSize(static_cast<int>(r * 1.3));
+            font.setBold(true);
+            painter.setFont(font);
+            painter.drawText(box, Qt::AlignCenter, "?");
+            break;
+        }
+        case Glyph::none: break;
+    }
+    painter.restore();
+}
+
+// A picture frame crossed through: the file could not be pictured.
+void paintMissingMark(QPainter& painter, const QRectF& bounds, const QPalette& palette) {
+    const double side = std::min(bounds.width(), bounds.height()) * 0.3;
+    const QRectF frame(bounds.center().x() - side / 2, bounds.center().y() - side / 2 - kFooterHeight / 3, side,
+                       side * 0.8);
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPen pen(palette.color(QPalette::PlaceholderText), 2);
+    painter.setPen(pen);
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(frame, 3, 3);
+    painter.drawLine(frame.topLeft() + QPointF(-2, -2), frame.bottomRight() + QPointF(2, 2));
+    painter.restore();
+}
+
+}  // namespace
+
+void paintUploadTile(QPainter& painter, const QRectF& bounds, const UploadTileContent& content,
+                     const UploadTileLook& look, const QPalette& palette) {
+    painter.save();
+    painter.setClipRect(bounds);
+    painter.fillRect(bounds, palette.color(QPalette::AlternateBase));
+    if (look.thumbnail && !look.thumbnail->isNull() && !look.thumbnailMissing) {
+        // Fill the square, cropping the longer side around the centre.
+        const QSizeF image = look.thumbnail->size();
+        const double scale = std::max(bounds.width() / image.width(), bounds.height() / image.height());
+        const QSizeF shown(bounds.width() / scale, bounds.height() / scale);
+        const QRectF source((image.width() - shown.width()) / 2, (image.height() - shown.height()) / 2,
+                            shown.width(), shown.height());
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(bounds, *look.thumbnail, source);
+    } else if (look.thumbnailMissing) {
+        paintMissingMark(painter, bounds, palette);
+    }
+
+    if (!content.typeLabel.empty()) {
+        QFont font = painter.font();
+        font.setPixelSize(10);
+        font.setBold(true);
+        painter.setFont(font);
+        const QString label = QString::fromStdString(content.typeLabel);
+        const double width = QFontMetricsF(font).horizontalAdvance(label) + 8;
+        const QRectF badge(bounds.right() - width - 4, bounds.top() + 4, width, 15);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath path;
+        path.addRoundedRect(badge, 3, 3);
+        painter.fillPath(path, Qt::black);
+        painter.setPen(Qt::white);
+        painter.drawText(badge, Qt::AlignCenter, label);
+    }
+
+    const auto presentation = presentationOf(content.status);
+    const QRectF footer(bounds.left(), bounds.bottom() - kFooterHeight, bounds.width(), kFooterHeight);
+    QColor shade = palette.color(QPalette::Window);
+    shade.setAlphaF(0.85);
+    painter.fillRect(footer, shade);
+    const QRectF glyphBox(footer.left() + 4, footer.center().y() - kGlyphSide / 2, kGlyphSide, kGlyphSide);
+    if (presentation.showsProgress) {
+        PieAppearance pie;
+        pie.progress = presentation.progress;
+        pie.active = look.windowActive;
+        pie.baseColor = palette.color(QPalette::Highlight);
+        pie.symbolColor = palette.color(QPalette::Window);
+        paintPieProgress(painter, glyphBox, pie);
+    } else {
+        paintGlyph(painter, glyphBox, presentation.glyph);
+    }
+    QFont font = painter.font();
+    font.setPixelSize(11);
+    font.setBold(false);
+    painter.setFont(font);
+    painter.setPen(palette.color(QPalette::WindowText));
+    const QRectF labelBox(glyphBox.right() + 4, footer.top(), footer.right() - glyphBox.right() - 8, footer.height());
+    painter.drawText(labelBox, Qt::AlignLeft | Qt::AlignVCenter, QString::fromStdString(presentation.label));
+
+    if (look.current) {
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(palette.color(QPalette::Highlight), 3));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(bounds.adjusted(1.5, 1.5, -1.5, -1.5));
+    }
+    painter.restore();
+}
+
+}  // namespace tolvane::shell

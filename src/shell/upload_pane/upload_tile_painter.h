@@ -1,0 +1,29 @@
+#pragma once
+// Paints one tile of the upload pane into its square: the thumbnail
+// filling it (cropped, aspect kept) over the window colour, the
+// missing-thumbnail mark when making one failed, the file's kind in a black
+// badge at the top, and along the bottom the status glyph or the progress
+// pie with the one-word label. The grid view calls this for visible tiles
+// only; a tile is not a widget.
+
+#include <QImage>
+#include <QPalette>
+#include <QRectF>
+
+#include "application/upload_pane/upload_tile_content.h"
+
+class QPainter;
+
+namespace tolvane::shell {
+
+struct UploadTileLook {
+    const QImage* thumbnail = nullptr;  // none: the window colour shows
+    bool thumbnailMissing = false;
+    bool current = false;  // the keyboard's tile, while the grid has focus
+    bool windowActive = true;
+};
+
+void paintUploadTile(QPainter& painter, const QRectF& bounds, const UploadTileContent& content,
+                     const UploadTileLook& look, const QPalette& palette);
+
+}  // namespace tolvane::shell

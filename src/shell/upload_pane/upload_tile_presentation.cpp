@@ -1,0 +1,32 @@
+#include "shell/upload_pane/upload_tile_presentation.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tolvane::shell {
+
+UploadTilePresentation presentationOf(const UploadStatus& status) {
+    using Glyph = UploadTilePresentation::Glyph;
+    const UploadTilePresentation queued{Glyph::queued, "queued", "Queued", false, 0, std::nullopt};
+    switch (status.kind) {
+        case UploadStatus::Kind::uploading: {
+            const double progress = std::isfinite(status.progress) ? std::clamp(status.progress, 0.0, 1.0) : 0.0;
+            return {Glyph::none, "uploading", "", true, progress, std::nullopt};
+        }
+        case UploadStatus::Kind::queued:
+            return queued;
+        case UploadStatus::Kind::duplicate:
+            // A duplicate the user already resolved waits like any queued file.
+            if (status.strategy != UploadEntity::DuplicateUploadStrategy::unknown) return queued;
+            return {Glyph::duplicate, "duplicate", "Duplicate", false, 0, std::nullopt};
+        case UploadStatus::Kind::paused:
+            return {Glyph::paused, "paused", "Paused", false, 0, std::nullopt};
+        case UploadStatus::Kind::completed:
+            return {Glyph::completed, "finished", "Completed", false, 0, std::nullopt};
+        case UploadStatus::Kind::fatalError:
+            return {Glyph::error, "error", "Error", false, 0, status.message};
+    }
+    return queued;
+}
+
+}  // namespace tolvane::shell

@@ -1,0 +1,150 @@
+#include "screenshots/upload_pane_screens.h"
+
+#include <QHBoxLayout>
+#include <QImage>
+#include <QLabel>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollBar>
+
+#include "core/string_helpers.h"
+#include "upload_pane/fake_upload_data_source.h"
+#include "shell/upload_pane/qt_thumbnail_provider.h"
+#include "shell/upload_pane/upload_pane.h"
+
+namespace tolvane::screenshots {
+
+namespace {
+
+using Kind = UploadStatus::Kind;
+using test::FakeAccessory;
+using test::FakeUploadDataSource;
+
+// A picture that looks like a photograph from afar: sky, ground, a sun.
+void writePhoto(const std::filesystem::path& path, int seed) {
+    QImage image(480, 360, QImage::Format_RGB32);
+    QPainter painter(&image);
+    const QColor sky = QColor::fromHsv((seed * 37) % 360, 90, 235);
+    const QColor ground = QColor::fromHsv((seed * 37 + 120) % 360, 140, 150);
+    QLinearGradient gradient(0, 0, 0, 360);
+    gradient.setColorAt(0, sky.lighter(120));
+    gradient.setColorAt(0.6, sky);
+    gradient.setColorAt(0.61, ground);
+    gradient.setColorAt(1, ground.darker(140));
+    painter.fillRect(image.rect(), gradient);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setBrush(QColor(255, 230, 120));
+    painter.setPen(Qt::NoPen);
+    painter.drawEllipse(QPointF(80 + (seed * 53) % 320, 90), 36, 36);
+    painter.end();
+    image.save(QString::fromStdString(path.string()), "jpg");
+}
+
+UploadTileContent tile(const std::filesystem::path& path, Kind kind, double progress = 0,
+                       std::optional<std::string> message = std::nullopt, std::string typeLabel = {}) {
+    UploadTileContent content;
+    content.asset = std::make_shared<FileMediaAsset>(path, typeLabel == "VIDEO" ? FileType::video : FileType::image);
+    content.status.kind = kind;
+    content.status.progress = progress;
+    content.status.message = std::move(message);
+    content.typeLabel = std::move(typeLabel);
+    return content;
+}
+
+// Stands in for the status header's widget until the real one is wired.
+QWidget* statusBar(const std::shared_ptr<UploadPaneAccessory>& accessory, QWidget* parent) {
+    auto* bar = new QWidget(parent);
+    bar->setAutoFillBackground(true);
+    auto* layout = new QHBoxLayout(bar);
+    layout->setContentsMargins(12, 8, 12, 8);
+    auto* label = new QLabel(QString::fromStdString(static_cast<FakeAccessory&>(*accessory).text), bar);
+    auto* progress = new QProgressBar(bar);
+    progress->setRange(0, 100);
+    progress->setValue(38);
+    progress->setTextVisible(false);
+    progress->setMaximumWidth(180);
+    layout->addWidget(label);
+    layout->addStretch(1);
+    layout->addWidget(progress);
+    layout->addWidget(new QPushButton("Pause", bar));
+    return bar;
+}
+
+bool allVisiblePictured(shell::UploadPane& pane) {
+    for (const auto& path : pane.grid()->visibleTiles()) {
+        const auto* content = pane.grid()->visibleContent(path);
+        if (!pane.grid()->hasThumbnail(*content->asset) && !pane.grid()->isThumbnailMissing(*content->asset)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void uploadPaneScreens(const std::filesystem::path& dir, const std::function<void(QWidget*, const char*)>& save,
+                       const std::function<bool(const std::function<bool()>&)>& settleUntil) {
+    const auto photos = dir / "pane-photos";
+    std::filesystem::create_directories(photos / "A");
+    std::filesystem::create_directories(photos / "B");
+    auto photo = [&](const std::string& name, int seed) {
+        const auto path = photos / name;
+        writePhoto(path, seed);
+        return path;
+    };
+    auto provider = std::make_shared<shell::QtThumbnailProvider>();
+
+    {
+        auto gallery = std::make_shared<FakeUploadDataSource>();
+        gallery->name = "Holidays 2026";
+        gallery->provider = provider;
+        gallery->accessory = std::make_shared<FakeAccessory>();
+        static_cast<FakeAccessory&>(*gallery->accessory).text = "Uploading 5 of 13";
+        gallery->headerButtons[1] = {"Resolve…", [] {}};
+        gallery->headerButtons[3] = {"Retry Failures", [] {}};
+        gallery->sectionLabels = {"UPLOADING", "DUPLICATE", "CANCELLED", "ERROR", "COMPLETED"};
+        gallery->sections = {
+            {tile(photo("beach.jpg", 1), Kind::uploading, 0.62), tile(photo("dunes.jpg", 2), Kind::uploading, 0.18),
+             tile(photo("harbour.jpg", 3), Kind::queued), tile(photos / "clip.mp4", Kind::queued, 0, {}, "VIDEO")},
+            {tile(photo("pier.jpg", 4), Kind::duplicate)},
+            {tile(photo("market.jpg", 5), Kind::fatalError, 0, localized("upload_canceled"))},
+            {tile(photo("night.jpg", 6), Kind::fatalError, 0, std::string("The file is larger than the account allows."), "RAW")},
+            {tile(photo("cliffs.jpg", 7), Kind::completed), tile(photo("boats.jpg", 8), Kind::completed),
+             tile(photo("lighthouse.jpg", 9), Kind::completed), tile(photo("sunset.jpg", 10), Kind::completed),
+             tile(photo("church.jpg", 11), Kind::completed), tile(photo("square.jpg", 12), Kind::completed)},
+        };
+        shell::UploadPane pane;
+        pane.setAccessoryFactory(statusBar);
+        pane.resize(680, 900);
+        pane.show();
+        pane.setDataSource(gallery);
+        settleUntil([&] { return allVisiblePictured(pane); });
+        save(&pane, "41-upload-pane-gallery");
+    }
+    {
+        auto folder = std::make_shared<FakeUploadDataSource>();
+        folder->name = "Photos (Private Gallery)";
+        folder->privacy = NodePrivacyLevel::private_;
+        folder->subtitle = "~/Photos";
+        folder->provider = provider;
+        folder->accessory = std::make_shared<FakeAccessory>();
+        static_cast<FakeAccessory&>(*folder->accessory).text = "Uploading 3 of 11 files";
+        folder->sectionLabels = {"PHOTOS", "PHOTOS/A", "PHOTOS/B"};
+        folder->sections = {
+            {tile(photo("p1.jpg", 13), Kind::completed), tile(photo("p2.jpg", 14), Kind::completed),
+             tile(photo("p3.jpg", 15), Kind::uploading, 0.45), tile(photo("p4.jpg", 16), Kind::queued)},
+            {tile(photo("A/a1.jpg", 17), Kind::uploading, 0.8), tile(photo("A/a2.jpg", 18), Kind::queued),
+             tile(photo("A/a3.jpg", 19), Kind::queued)},
+            {tile(photo("B/b1.jpg", 20), Kind::paused), tile(photo("B/b2.jpg", 21), Kind::queued),
+             tile(photo("B/b3.jpg", 22), Kind::queued), tile(photo("B/b4.jpg", 23), Kind::queued)},
+        };
+        shell::UploadPane pane;
+        pane.setAccessoryFactory(statusBar);
+        pane.resize(560, 640);
+        pane.show();
+        pane.setDataSource(folder);
+        settleUntil([&] { return allVisiblePictured(pane); });
+        save(&pane, "42-upload-pane-watched-folder");
+    }
+}
+
+}  // namespace tolvane::screenshots

@@ -1,0 +1,320 @@
+#include "shell/upload_pane/qt_thumbnail_provider.h"
+
+#include <QBuffer>
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QImageWriter>
+#include <deque>
+#include <fstream>
+
+#include "support/temp_dir.h"
+#include "upload_pane_fixture.h"
+
+namespace tolvane::test {
+namespace {
+
+using shell::QtThumbnailImage;
+using shell::QtThumbnailProvider;
+
+// Runs its tasks only when told, on the test thread.
+class ManualExecutor final : public Executor {
+public:
+    void async(Task task) override { tasks.push_back(std::move(task)); }
+    bool isCurrent() const override { return false; }
+    std::size_t runAll() {
+        std::size_t ran = 0;
+        while (!tasks.empty()) {
+            auto task = std::move(tasks.front());
+            tasks.pop_front();
+            task();
+            ++ran;
+        }
+        return ran;
+    }
+    std::deque<Task> tasks;
+};
+
+QString qpath(const std::filesystem::path& path) { return QString::fromStdString(path.string()); }
+
+void writeImage(const std::filesystem::path& path, QSize size, QColor colour, const char* format) {
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(colour);
+    ASSERT_TRUE(image.save(qpath(path), format));
+}
+
+std::uint32_t crc32(const QByteArray& bytes) {
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (unsigned char byte : bytes) {
+        crc ^= byte;
+        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+void appendChunk(QByteArray& png, const QByteArray& type, const QByteArray& data) {
+    for (int shift = 24; shift >= 0; shift -= 8) png.append(char((quint32(data.size()) >> shift) & 0xFF));
+    const QByteArray chunk = type + data;
+    png.append(chunk);
+    const auto crc = crc32(chunk);
+    for (int shift = 24; shift >= 0; shift -= 8) png.append(char((crc >> shift) & 0xFF));
+}
+
+// A PNG as the thumbnail cache holds it: the texts right after the header.
+// (Qt's writer cannot write keys with "::" in them.)
+void writeThumbnailPNG(const std::filesystem::path& path, QColor colour, const QString& uri, qint64 mtime) {
+    QImage image(128, 96, QImage::Format_RGB32);
+    image.fill(colour);
+    QByteArray encoded;
+    QBuffer buffer(&encoded);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(image.save(&buffer, "png"));
+    const qsizetype afterHeader = 8 + 12 + 13;
+    QByteArray png = encoded.left(afterHeader);
+    appendChunk(png, "tEXt", "Thumb::URI" + QByteArray(1, '\0') + uri.toUtf8());
+    appendChunk(png, "tEXt", "Thumb::MTime" + QByteArray(1, '\0') + QByteArray::number(mtime));
+    png.append(encoded.mid(afterHeader));
+    QFile file(qpath(path));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(png);
+}
+
+// A PNG whose header claims `width` x `height` and that holds nothing else.
+void writeHugePNGHeader(const std::filesystem::path& path, quint32 width, quint32 height) {
+    QByteArray png("\x89PNG\r\n\x1a\n", 8);
+    QByteArray chunk("IHDR");
+    for (quint32 value : {width, height}) {
+        for (int shift = 24; shift >= 0; shift -= 8) chunk.append(char((value >> shift) & 0xFF));
+    }
+    chunk.append(char(8)).append(char(2)).append(char(0)).append(char(0)).append(char(0));
+    png.append(QByteArray("\0\0\0\x0d", 4)).append(chunk);
+    const auto crc = crc32(chunk);
+    for (int shift = 24; shift >= 0; shift -= 8) png.append(char((crc >> shift) & 0xFF));
+    QFile file(qpath(path));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(png);
+}
+
+class QtThumbnailProviderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        shellTestApplication();
+        mainQueue().adoptCurrentThread();
+        std::filesystem::create_directories(cacheRoot.path() / "normal");
+        std::filesystem::create_directories(cacheRoot.path() / "large");
+        QtThumbnailProvider::Options options;
+        options.executor = executor;
+        options.cacheRoot = qpath(cacheRoot.path());
+        provider = std::make_unique<QtThumbnailProvider>(options);
+    }
+    void TearDown() override {
+        provider.reset();
+        executor->runAll();
+        mainQueue().runPending();
+    }
+
+    // Asks and runs the work; answers what the completion got (and whether it came).
+    std::pair<bool, std::shared_ptr<const ThumbnailImage>> make(const std::filesystem::path& file, int size = 128) {
+        bool answered = false;
+        std::shared_ptr<const ThumbnailImage> result;
+        provider->requestThumbnail(FakeUploadDataSource::asset(file.string()), size,
+                                   [&](std::shared_ptr<const ThumbnailImage> image) {
+                                       answered = true;
+                                       result = std::move(image);
+                                   });
+        executor->runAll();
+        mainQueue().runPending();
+        return {answered, result};
+    }
+    static QImage imageOf(const std::shared_ptr<const ThumbnailImage>& image) {
+        return dynamic_cast<const QtThumbnailImage&>(*image).image();
+    }
+    // A cached thumbnail as file managers write it.
+    void writeCached(const std::filesystem::path& file, const char* folder, QColor colour, QString uri = {},
+                     std::optional<qint64> mtime = {}) {
+        if (uri.isEmpty()) uri = shell::fileURIOf(qpath(file));
+        const qint64 stamp = mtime.value_or(QFileInfo(qpath(file)).lastModified().toSecsSinceEpoch());
+        const auto target = cacheRoot.path() / folder / (shell::thumbnailCacheName(uri) + ".png").toStdString();
+        writeThumbnailPNG(target, colour, uri, stamp);
+    }
+
+    TempDir files;
+    TempDir cacheRoot;
+    std::shared_ptr<ManualExecutor> executor = std::make_shared<ManualExecutor>();
+    std::unique_ptr<QtThumbnailProvider> provider;
+};
+
+TEST_F(QtThumbnailProviderTest, JPEGAndPNGAreDecodedAtTheAskedSize) {
+    struct Case {
+        const char* name;
+        const char* format;
+        QSize size;
+        QSize expected;
+    };
+    const Case cases[] = {
+        {"wide.jpg", "jpg", {800, 600}, {128, 96}},
+        {"tall.png", "png", {300, 1200}, {32, 128}},
+        {"small.png", "png", {40, 30}, {40, 30}},  // never enlarged
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeImage(files / c.name, c.size, QColor(220, 10, 10), c.format);
+        auto [answered, image] = make(files / c.name);
+        ASSERT_TRUE(answered);
+        ASSERT_TRUE(image);
+        EXPECT_EQ(imageOf(image).size(), c.expected);
+        const QColor centre = imageOf(image).pixelColor(c.expected.width() / 2, c.expected.height() / 2);
+        EXPECT_NEAR(centre.red(), 220, 8);
+        EXPECT_NEAR(centre.green(), 10, 8);
+    }
+}
+
+TEST_F(QtThumbnailProviderTest, AFileThatIsNoPictureAnswersNull) {
+    std::ofstream(files / "broken.jpg") << "\xFF\xD8\xFF\xE0 not really a JPEG";
+    std::ofstream(files / "empty.png");
+    for (const char* name : {"broken.jpg", "empty.png", "gone.jpg"}) {
+        SCOPED_TRACE(name);
+        auto [answered, image] = make(files / name);
+        EXPECT_TRUE(answered);
+        EXPECT_FALSE(image);
+    }
+}
+
+TEST_F(QtThumbnailProviderTest, AHugeDeclaredSizeIsRefusedBeforeDecoding) {
+    writeHugePNGHeader(files / "huge.png", 60'000, 60'000);
+    auto [answered, image] = make(files / "huge.png");
+    EXPECT_TRUE(answered);
+    EXPECT_FALSE(image);
+    // The bound is the declared size, whatever the file's length: a small
+    // real picture over a lowered bound is refused too, and read under it.
+    writeImage(files / "real.png", {200, 200}, Qt::red, "png");
+    writeImage(files / "real.jpg", {200, 200}, Qt::red, "jpg");
+    shell::ThumbnailDecodingLimits tight;
+    tight.maxFullDecodePixels = 200 * 200 - 1;
+    EXPECT_TRUE(shell::decodeScaledThumbnail(qpath(files / "real.png"), 128, tight).isNull());
+    EXPECT_FALSE(shell::decodeScaledThumbnail(qpath(files / "real.png"), 128).isNull());
+    // A JPEG is scaled while decoding, so it is held to the larger bound.
+    EXPECT_FALSE(shell::decodeScaledThumbnail(qpath(files / "real.jpg"), 128, tight).isNull());
+    tight.maxScaledDecodePixels = 200 * 200 - 1;
+    EXPECT_TRUE(shell::decodeScaledThumbnail(qpath(files / "real.jpg"), 128, tight).isNull());
+}
+
+TEST_F(QtThumbnailProviderTest, TheSharedThumbnailCacheIsUsedOnlyWhileItMatchesTheFile) {
+    writeImage(files / "a.jpg", {400, 300}, Qt::red, "jpg");
+    const QColor fromCache(10, 200, 10);
+    struct Case {
+        const char* name;
+        std::function<void()> write;
+        bool cached;
+    };
+    const qint64 mtime = QFileInfo(qpath(files / "a.jpg")).lastModified().toSecsSinceEpoch();
+    const Case cases[] = {
+        {"normal", [&] { writeCached(files / "a.jpg", "normal", fromCache); }, true},
+        {"large", [&] { writeCached(files / "a.jpg", "large", fromCache); }, true},
+        {"older version", [&] { writeCached(files / "a.jpg", "normal", fromCache, {}, mtime - 60); }, false},
+        {"another file's", [&] {
+             // Stored under this file's name, yet naming another file.
+             const QString uri = shell::fileURIOf(qpath(files / "a.jpg"));
+             writeThumbnailPNG(cacheRoot.path() / "normal" / (shell::thumbnailCacheName(uri) + ".png").toStdString(),
+                               fromCache, shell::fileURIOf(qpath(files / "b.jpg")), mtime);
+         }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(cacheRoot.path() / "normal");
+        std::filesystem::remove_all(cacheRoot.path() / "large");
+        std::filesystem::create_directories(cacheRoot.path() / "normal");
+        std::filesystem::create_directories(cacheRoot.path() / "large");
+        c.write();
+        // A fresh provider, so its own cache does not answer.
+        QtThumbnailProvider::Options options;
+        options.executor = executor;
+        options.cacheRoot = qpath(cacheRoot.path());
+        provider = std::make_unique<QtThumbnailProvider>(options);
+        auto [answered, image] = make(files / "a.jpg");
+        ASSERT_TRUE(image);
+        const QColor centre = imageOf(image).pixelColor(imageOf(image).width() / 2, imageOf(image).height() / 2);
+        EXPECT_EQ(centre.green() > 150, c.cached) << centre.name().toStdString();
+    }
+}
+
+TEST_F(QtThumbnailProviderTest, CancellingDropsPendingWorkAndItsCompletions) {
+    writeImage(files / "a.jpg", {100, 100}, Qt::red, "jpg");
+    int answers = 0;
+    const auto asset = FakeUploadDataSource::asset((files / "a.jpg").string());
+    provider->requestThumbnail(asset, 128, [&](auto) { ++answers; });
+    provider->requestThumbnail(FakeUploadDataSource::asset((files / "a.jpg").string()), 128, [&](auto) { ++answers; });
+    EXPECT_EQ(executor->tasks.size(), 1u);  // equal assets share one piece of work
+    EXPECT_EQ(provider->pendingCount(), 1u);
+    provider->cancelThumbnail(*FakeUploadDataSource::asset((files / "a.jpg").string()));
+    EXPECT_EQ(provider->pendingCount(), 0u);
+    executor->runAll();
+    mainQueue().runPending();
+    EXPECT_EQ(answers, 0);
+    EXPECT_EQ(provider->cachedBytes(), 0);
+
+    // Asked again, it is made afresh and answered once per request.
+    provider->requestThumbnail(asset, 128, [&](auto image) { answers += image ? 1 : 100; });
+    executor->runAll();
+    mainQueue().runPending();
+    EXPECT_EQ(answers, 1);
+}
+
+TEST_F(QtThumbnailProviderTest, ACachedThumbnailIsAnsweredOnTheMainQueueWithoutWork) {
+    writeImage(files / "a.jpg", {200, 100}, Qt::red, "jpg");
+    ASSERT_TRUE(make(files / "a.jpg").second);
+    bool answered = false;
+    provider->requestThumbnail(FakeUploadDataSource::asset((files / "a.jpg").string()), 128, [&](auto image) {
+        answered = image != nullptr;
+    });
+    EXPECT_TRUE(executor->tasks.empty());
+    EXPECT_FALSE(answered);  // not inside the request
+    mainQueue().runPending();
+    EXPECT_TRUE(answered);
+}
+
+TEST_F(QtThumbnailProviderTest, TheCacheIsBoundedByTheBytesItHolds) {
+    QtThumbnailProvider::Options options;
+    options.executor = executor;
+    options.cacheRoot = qpath(cacheRoot.path());
+    options.cacheCostLimitBytes = 3 * 128 * 128 * 4;  // three square thumbnails
+    provider = std::make_unique<QtThumbnailProvider>(options);
+    for (int i = 0; i < 8; ++i) {
+        const auto file = files / ("p" + std::to_string(i) + ".png");
+        writeImage(file, {256, 256}, QColor(i * 30, 0, 0), "png");
+        ASSERT_TRUE(make(file).second);
+        EXPECT_LE(provider->cachedBytes(), options.cacheCostLimitBytes);
+    }
+    EXPECT_EQ(provider->cachedBytes(), 3 * 128 * 128 * 4);
+    // The latest is still cached (no work), the first was let go (work again).
+    provider->requestThumbnail(FakeUploadDataSource::asset((files / "p7.png").string()), 128, [](auto) {});
+    EXPECT_TRUE(executor->tasks.empty());
+    provider->requestThumbnail(FakeUploadDataSource::asset((files / "p0.png").string()), 128, [](auto) {});
+    EXPECT_EQ(executor->tasks.size(), 1u);
+}
+
+// Through the pane: a file that cannot be pictured shows the mark.
+TEST_F(UploadPaneTest, ACorruptFileShowsTheMissingThumbnailMark) {
+    TempDir files;
+    writeImage(files / "good.jpg", {300, 200}, QColor(0, 0, 230), "jpg");
+    std::ofstream(files / "bad.jpg") << "garbage";
+    auto executor = std::make_shared<ManualExecutor>();
+    QtThumbnailProvider::Options options;
+    options.executor = executor;
+    options.cacheRoot = qpath(files / "no-cache");
+    auto source = std::make_shared<FakeUploadDataSource>();
+    source->provider = std::make_shared<QtThumbnailProvider>(options);
+    source->sectionLabels = {"UPLOADING"};
+    source->sections = {{FakeUploadDataSource::tile((files / "good.jpg").string()),
+                         FakeUploadDataSource::tile((files / "bad.jpg").string())}};
+    show(source);
+    executor->runAll();
+    settle();
+    EXPECT_TRUE(grid().hasThumbnail(*source->sections[0][0].asset));
+    EXPECT_TRUE(grid().isThumbnailMissing(*source->sections[0][1].asset));
+    const QColor good = colourAt(grid().tileViewportRect({0, 0}).center() - QPoint(0, 20));
+    EXPECT_NEAR(good.blue(), 230, 10);
+}
+
+}  // namespace
+}  // namespace tolvane::test
