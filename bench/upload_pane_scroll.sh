@@ -14,7 +14,7 @@ build="${1:-$root/build/bench-gui}"
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLVANE_SANITIZE= \
   -DTOLVANE_BUILD_BENCH=ON -DTOLVANE_BUILD_TESTS=OFF -DTOLVANE_BUILD_GUI=ON >/dev/null
-nice -n 10 cmake --build "$build" -j 2 --target tolvane_upload_pane_bench >/dev/null
+nice -n 10 cmake --build "$build" -j 2 --target tolvane_upload_pane_scroll_bench >/dev/null
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
@@ -23,7 +23,7 @@ export HOME="$work/home" XDG_CACHE_HOME="$work/cache" XDG_DATA_HOME="$work/data"
 export TOLVANE_LOG_SINK=file
 mkdir -p "$HOME"
 out="$(xvfb-run -a -s "-screen 0 1280x1024x24" env QT_QPA_PLATFORM=xcb \
-  "$build/bench/shell/tolvane_upload_pane_bench" "$work")"
+  "$build/bench/shell/tolvane_upload_pane_scroll_bench" "$work")"
 echo "$out"
 awk '/^open_ms/ { o = $2 } /^update_ms/ { u = $2 } /^slowest_frame_ms/ { s = $2 } /^peak_mib/ { m = $2 }
      END { printf "goal open < 150 ms: %s\ngoal update < 2 ms: %s\ngoal slowest frame < 16 ms: %s\ngoal peak < 150 MiB: %s\n",

@@ -14,12 +14,12 @@ build="${1:-$root/build/bench}"
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLVANE_SANITIZE= \
   -DTOLVANE_BUILD_BENCH=ON -DTOLVANE_BUILD_TESTS=OFF -DTOLVANE_BUILD_GUI=OFF >/dev/null
-cmake --build "$build" --target tolvane_upload_pane_bench >/dev/null
+cmake --build "$build" --target tolvane_upload_pane_source_bench >/dev/null
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 export XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" TOLVANE_LOG_SINK=file
-out="$("$build/bench/application/tolvane_upload_pane_bench" "$work")"
+out="$("$build/bench/application/tolvane_upload_pane_source_bench" "$work")"
 echo "$out"
 awk '/^open_ms/ { o = $2 } /^update_us/ { u = $2 }
      END { printf "goal open < 150 ms: %s\ngoal update < 2 ms: %s\n", (o < 150 ? "met" : "missed"), (u < 2000 ? "met" : "missed") }' <<<"$out"
