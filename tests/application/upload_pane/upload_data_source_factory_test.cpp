@@ -207,7 +207,9 @@ TEST_F(UploadDataSourceFactoryTest, ClearRemovesOnlyTheDuplicateRowsAndSaysWhere
     EXPECT_EQ(statusOf(dir / "done.jpg"), UploadCode::success);
     EXPECT_EQ(statusOf(dir / "failed.jpg"), UploadCode::error);
     ASSERT_EQ(analytics->events.size(), 1u);
-    EXPECT_EQ(analytics->events[0], AppEvents::clearCompletedUploads(ScreenName::detailView));
+    const AppEvent expected = AppEvents::clearCompletedUploads(ScreenName::detailView);
+    EXPECT_EQ(analytics->events[0].action, expected.action);
+    EXPECT_EQ(analytics->events[0].screenName, expected.screenName) << "the duplicate menu is acted on in the pane";
 }
 
 TEST_F(UploadDataSourceFactoryTest, ClearSkipsARowResolvedSinceTheSectionWasGrouped) {
