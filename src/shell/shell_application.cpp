@@ -1,4 +1,5 @@
 #include "shell/shell_application.h"
+#include "shell/upload_pane_wiring.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -158,6 +159,7 @@ int runShellApplication(int argc, char** argv, const ShellOptions& options) {
     }));
 
     installApplicationMenu(*window, services, WindowMenuHooks{openPreferences, [] { QCoreApplication::quit(); }, {}, {}});
+    window->setUploadPaneFactories(applicationUploadPaneFactories(*window, services));
     // Sign-out keeps the user's tray choice; the checkbox re-reads it.
     ScopedObserver signedOutObserver(center, center.addObserver(kUserLoggedOutNotification, [&statusItemSetting](const Notification&) {
         mainQueue().async([&statusItemSetting] { statusItemSetting.handleLogout(); });
