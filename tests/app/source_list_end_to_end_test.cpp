@@ -350,6 +350,7 @@ protected:
         application = std::make_unique<RunningChild>("SourceListProcess.DISABLED_" + driver,
                                                      std::map<std::string, std::optional<std::string>>{
                                                          {"QT_QPA_PLATFORM", "xcb"},
+                                                         {"ASAN_OPTIONS", test::XvfbDisplay::sanitizerOptionsForXClients()},
                                                          {"DISPLAY", display->name()},
                                                          {"WAYLAND_DISPLAY", std::nullopt},
                                                          {"TOLVANE_BUNDLE_INFO", infoFile.string()},

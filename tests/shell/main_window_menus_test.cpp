@@ -231,8 +231,10 @@ TEST_F(MainWindowMenusTest, WithoutALimitsAnswerTheStorageProductStaysUnknown) {
     signInThroughTheSheet("jo@example.com");
     ASSERT_TRUE(pumpUntil([&] { return window->waitSheet() == nullptr && services.userManager->currentUserObjectID(); }));
     ASSERT_TRUE(pumpUntil([&] { return limitsRequests() >= 1 && !window->uploadAccount()->isLoading(); }));
-    window->updateRawUploadingAllowed();
+    // Counted before asking: the question runs on another thread and may
+    // reach the stand-in before this thread looks.
     const auto before = limitsRequests();
+    window->updateRawUploadingAllowed();
     ASSERT_TRUE(pumpUntil([&] { return limitsRequests() > before; }));
     pump();
     EXPECT_FALSE(window->userSubscribesToVault().has_value()) << "no answer is not \"no product\"";

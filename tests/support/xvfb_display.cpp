@@ -86,4 +86,14 @@ XvfbDisplay::~XvfbDisplay() {
     ::waitpid(pid_, &status, 0);
 }
 
+std::string XvfbDisplay::sanitizerOptionsForXClients() {
+    const char* inherited = std::getenv("ASAN_OPTIONS");
+    std::string options = inherited ? inherited : "";
+    const std::string strict = "strict_string_checks=1";
+    for (auto at = options.find(strict); at != std::string::npos; at = options.find(strict)) {
+        options.replace(at, strict.size(), "strict_string_checks=0");
+    }
+    return options;
+}
+
 }  // namespace tolvane::test

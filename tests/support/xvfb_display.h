@@ -27,6 +27,11 @@ public:
 
     // The path of the Xvfb executable, or nothing when it is not installed.
     static std::optional<std::string> executable();
+    // ASAN_OPTIONS for a Qt program on X: Qt's keyboard set-up
+    // (libxkbcommon-x11) hands strndup a buffer with no NUL inside its
+    // bounds, which strict string checks would report against that library,
+    // not this program. Everything else stays as the test run set it.
+    static std::string sanitizerOptionsForXClients();
 
 private:
     pid_t pid_ = -1;

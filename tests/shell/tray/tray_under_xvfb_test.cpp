@@ -25,6 +25,7 @@
 
 #include "platform/user_defaults.h"
 #include "shell/tray/status_tray_item.h"
+#include "support/xvfb_display.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 
@@ -126,6 +127,7 @@ TEST(TrayUnderXvfb, TheMenuShowsTheStatusLineAndItsEntriesInARealTray) {
     std::map<std::string, std::optional<std::string>> env = {
         {"DISPLAY", displayName},
         {"QT_QPA_PLATFORM", "xcb"},
+        {"ASAN_OPTIONS", test::XvfbDisplay::sanitizerOptionsForXClients()},
         {"WAYLAND_DISPLAY", std::nullopt},
         {"TOLVANE_TRAY_TEST_DIR", dir.path().string()},
     };
