@@ -36,7 +36,10 @@ function(tolvane_test_precompiled_headers)
 endfunction()
 
 # tolvane_add_test(<name> SOURCES ... DEPS ... [LABELS ...])
-# A GoogleTest executable; every test case becomes a CTest test.
+# A GoogleTest executable; every test case becomes a CTest test. The test
+# command compiles its sources eight to a unit: helpers in a file's anonymous
+# namespace need names no other file of the executable uses (see
+# TolvaneUnity.cmake).
 function(tolvane_add_test name)
   # TIMEOUT: seconds a single test may take (default 120); kill-and-restart
   # tests need more on a machine with two cores.
@@ -55,12 +58,6 @@ function(tolvane_add_test name)
     TOLVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}" TOLVANE_BINARY_DIR="${PROJECT_BINARY_DIR}")
   tolvane_test_precompiled_headers()
   target_precompile_headers(${name} REUSE_FROM tolvane_test_pch)
-  # Test sources are compiled a few at a time as one unit: most of a test
-  # file's compile time goes to instantiating and emitting the same
-  # GoogleTest, JSON and library templates, once per unit.
-  if(TOLVANE_UNITY_TESTS)
-    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TOLVANE_UNITY_TESTS})
-  endif()
   set(labels ${name})
   if(ARG_LABELS)
     list(APPEND labels ${ARG_LABELS})

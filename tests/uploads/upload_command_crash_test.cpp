@@ -26,8 +26,11 @@
 namespace tolvane {
 namespace {
 
-constexpr int kFiles = 300;
-constexpr int kKills = 20;
+// A run gets about a dozen files up before its kill, so these kills fall
+// all along the upload and the final run still finds files left to send.
+// Files and kills scale together: the time goes to every run's start.
+constexpr int kFiles = 150;
+constexpr int kKills = 10;
 
 // `largeEvery`: every so many files is a large one (150 to 600 kB), whose
 // body a slow host takes seconds to read; the others are a few kB.
@@ -111,7 +114,7 @@ void killAtRandomMomentsThenFinish(std::uint64_t hostReadRate, int largeEvery) {
     EXPECT_EQ(onceOnly, kFiles);
     EXPECT_EQ(more, 0);
     EXPECT_EQ(missing, 0);
-    EXPECT_NE(summary.find("total=300"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("total=" + std::to_string(kFiles) + "\t"), std::string::npos) << summary;
     EXPECT_NE(summary.find("error=0"), std::string::npos) << summary;
     EXPECT_NE(summary.find("other=0"), std::string::npos) << summary;
 }

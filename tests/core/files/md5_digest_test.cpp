@@ -90,22 +90,10 @@ TEST(Md5HexDigest, DigestsASparseFileLargerThanFourGiB) {
     ASSERT_EQ(::pwrite(fd, "Z", 1, holeSize), 1);
     ::close(fd);
 
-    // The reference streams the same bytes from memory.
-    EVP_MD_CTX* context = EVP_MD_CTX_new();
-    EVP_DigestInit_ex(context, EVP_md5(), nullptr);
-    std::vector<unsigned char> zeros(8 * 1024 * 1024, 0);
-    for (off_t left = holeSize; left > 0;) {
-        auto count = static_cast<std::size_t>(std::min<off_t>(left, static_cast<off_t>(zeros.size())));
-        EVP_DigestUpdate(context, zeros.data(), count);
-        left -= static_cast<off_t>(count);
-    }
-    EVP_DigestUpdate(context, "Z", 1);
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(context, digest, &length);
-    EVP_MD_CTX_free(context);
-    std::string expected = toHex(digest, length);
-
+    // The digest of these bytes (4 GiB + 5 zero bytes, then "Z"), as
+    // `md5sum` and Python's hashlib give it; computing it here again would
+    // double the test's time.
+    const std::string expected = "98b44e8fa815bdc649533cbb3ed102a0";
     EXPECT_EQ(md5HexDigest(file), expected);
 }
 
