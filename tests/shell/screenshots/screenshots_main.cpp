@@ -55,6 +55,8 @@
 #include "support/temp_dir.h"
 #include "upload_pane_bar_screens.h"
 #include "screenshots/upload_pane_screens.h"
+#include "screenshots/window_upload_pane_screen.h"
+#include "standin/routes_upload.h"
 
 using namespace tolvane;
 
@@ -451,6 +453,8 @@ int main(int argc, char** argv) {
         save(&preferences, "18-preferences-schedule");
     }
     screens::renderUploadPaneBars(save);
+    screenshots::windowUploadPaneScreen(*window, services, *standin::uploadArea(standin.server()), dir.path(), save,
+                                        settleUntil);
 
     window.reset();
     settle();
