@@ -177,16 +177,27 @@ std::string paneReport(shell::UploadPane& pane) {
                        fmt::join(counted, ","), fmt::join(errors, ","), bar);
 }
 
-// Sends a drag of `files` over the grid and drops it, as the window system
-// delivers a drag from the file manager: enter, a move once the items are
-// read, then the drop.
-void dropFiles(shell::UploadGridView& grid, const QStringList& files) {
+// The widget a drag at `point` of the window goes to, found as Qt's window
+// finds it: the child under the point, else up to one that takes drops.
+QWidget* dropTargetAt(QWidget& window, QPoint point) {
+    QWidget* widget = window.childAt(point);
+    while (widget && !widget->acceptDrops() && !widget->isWindow()) widget = widget->parentWidget();
+    return widget && widget->acceptDrops() ? widget : nullptr;
+}
+
+// Drags `files` over the middle of the pane and drops them there, as the
+// window system delivers a drag from the file manager: enter, a move once
+// the items are read, then the drop, each to the widget under the pointer.
+void dropFiles(shell::MainWindow& window, shell::UploadPane& pane, const QStringList& files) {
     QMimeData mime;
     QList<QUrl> urls;
     for (const auto& file : files) urls << QUrl::fromLocalFile(file);
     mime.setUrls(urls);
-    QWidget* target = grid.viewport();
-    const QPoint at = target->rect().center();
+    const QPoint inWindow = pane.mapTo(&window, pane.rect().center());
+    QWidget* target = dropTargetAt(window, inWindow);
+    auto& grid = *pane.grid();
+    if (target != grid.viewport()) return say("failed: the drag goes elsewhere than the grid");
+    const QPoint at = target->mapFrom(&window, inWindow);
     QDragEnterEvent enter(at, Qt::CopyAction | Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(target, &enter);
     if (!waitFor([&] { return grid.dragItemsRead(); })) return say("failed: the drag was never read");
@@ -220,7 +231,7 @@ void dropFilesOnAGalleryPane() {
     QDir folder(QString::fromStdString(environment("E2E_MEDIA_DIR")));
     QStringList files;
     for (const auto& name : folder.entryList(QDir::Files, QDir::Name)) files << folder.absoluteFilePath(name);
-    dropFiles(*pane->grid(), files);
+    dropFiles(*window, *pane, files);
 
     const std::string retryFlag = environment("E2E_RETRY_FLAG");
     auto* reporter = new QTimer(QCoreApplication::instance());
