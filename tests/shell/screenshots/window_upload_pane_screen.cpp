@@ -10,7 +10,6 @@
 #include "shell/source_list/source_list_view.h"
 #include "shell/upload_pane/upload_grid_view.h"
 #include "shell/upload_pane/upload_pane.h"
-#include "shell/upload_pane_wiring.h"
 #include "standin/routes_upload.h"
 #include "store/entities/upload_album_entity.h"
 
@@ -91,7 +90,6 @@ bool thumbnailsIn(shell::UploadGridView& grid) {
 void windowUploadPaneScreen(shell::MainWindow& window, const ApplicationServices& services, standin::UploadArea& uploads,
                             const std::filesystem::path& dir, const std::function<void(QWidget*, const char*)>& save,
                             const std::function<bool(const std::function<bool()>&)>& settleUntil) {
-    window.setUploadPaneFactories(shell::applicationUploadPaneFactories(window, services));
     auto gallery = galleryNamed(services, kGallery);
     if (!gallery || !window.uploadRoads()) {
         std::fprintf(stderr, "could not render 43-upload-pane-in-window: no gallery %s\n", kGallery);

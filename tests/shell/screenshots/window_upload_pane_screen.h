@@ -1,7 +1,8 @@
 #pragma once
 // The real application's upload pane in the signed-in window: a gallery
 // whose files are dropped and uploaded to the stand-in, photographed while
-// some are done, some refused, some on their way and some waiting.
+// some are done, some refused, some on their way and some waiting. The
+// window has the application's pane factories.
 
 #include <filesystem>
 #include <functional>
