@@ -6,6 +6,8 @@
 #include <cstdio>
 
 #include "application/source_actions/upload_roads.h"
+#include "autoupload/auto_upload_folder.h"
+#include "autoupload/folder_manager.h"
 #include "shell/main_window.h"
 #include "shell/source_list/source_list_view.h"
 #include "shell/upload_pane/upload_grid_view.h"
@@ -132,6 +134,31 @@ void windowUploadPaneScreen(shell::MainWindow& window, const ApplicationServices
     for (const auto& file : second) uploads.script(file.filename().string(), standin::UploadScript{});
     uploads.releaseStalled();
     settleUntil([&] { return tilesOf(*grid, UploadStatus::Kind::completed) == 16; });
+
+    // The watched folder "Pictures" with photos in two directories, chosen
+    // while they upload.
+    std::shared_ptr<AutoUploadFolder> pictures;
+    for (const auto& watched : services.folderManager->folders()) {
+        if (watched->url().filename() == "Pictures") pictures = watched;
+    }
+    if (pictures) {
+        std::filesystem::create_directories(pictures->url() / "Harbour");
+        for (int i = 1; i <= 5; ++i) writeGrainyPhoto(pictures->url() / fmt::format("IMG_{:04}.jpg", 200 + i), 20 + i);
+        for (int i = 1; i <= 3; ++i) {
+            writeGrainyPhoto(pictures->url() / "Harbour" / fmt::format("IMG_{:04}.jpg", 300 + i), 30 + i);
+        }
+        window.sourceList()->setSelectedItem(WatchedFolderItem{pictures});
+        // Once the folder's scan (a few seconds after the files came) has
+        // started their uploads.
+        settleUntil([&] {
+            return grid->visibleTiles().size() == 8 && thumbnailsIn(*grid) &&
+                   tilesOf(*grid, UploadStatus::Kind::uploading) + tilesOf(*grid, UploadStatus::Kind::completed) > 0;
+        });
+        save(&window, "44-watched-folder-pane-in-window");
+        // Nothing left running at exit: the automatic manager's teardown
+        // asks the service container, which is going too.
+        settleUntil([&] { return tilesOf(*grid, UploadStatus::Kind::completed) == 8; });
+    }
     window.resize(size);
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The real application's upload pane in the signed-in window: a gallery
 // whose files are dropped and uploaded to the stand-in, photographed while
-// some are done, some refused, some on their way and some waiting. The
+// some are done, some refused, some on their way and some waiting; then a
+// watched folder with two directories while its files upload. The
 // window has the application's pane factories.
 
 #include <filesystem>
