@@ -409,6 +409,7 @@ TEST_F(UploadPaneEndToEndTest, ThirtyDroppedFilesGoThroughUploadingToCompletedAn
     ASSERT_TRUE(settled) << seen;
     EXPECT_TRUE(settled->starts_with("pane grid |")) << *settled;
     EXPECT_NE(settled->find("| errors The file is too large. |"), std::string::npos) << *settled;
+    EXPECT_TRUE(settled->ends_with("| bar 29 of 30 uploaded")) << *settled;
     EXPECT_NE(seen.find(",uploading:"), std::string::npos) << "no tile was ever seen uploading:\n" << seen;
     bool bothAtOnce = false;
     for (const auto& line : gridLines()) {
@@ -431,6 +432,7 @@ TEST_F(UploadPaneEndToEndTest, ThirtyDroppedFilesGoThroughUploadingToCompletedAn
     });
     ASSERT_TRUE(done) << seen;
     EXPECT_NE(done->find("| errors  |"), std::string::npos) << *done;
+    EXPECT_TRUE(done->ends_with("| bar 30 of 30 uploaded")) << *done;
     auto refused = uploads->lastReceived(kRefusedFile);
     ASSERT_TRUE(refused);
     EXPECT_TRUE(refused->complete);
