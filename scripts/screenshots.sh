@@ -6,9 +6,11 @@
 # opened, the node settings form alone and as a sheet, a refused creation,
 # the folder import, the tray menu, both preference tabs, the upload pane of
 # a gallery with every section filled and of a watched folder mid-upload,
-# and the pane's status bars with the gallery's menus) into PNG files, under
-# Xvfb against the in-process stand-in, for people to look at; then the tray
-# menu opened in a real tray (trayer) on a display of its own.
+# the pane's status bars with the gallery's menus, and the real pane of a
+# gallery and of a watched folder mid-upload in the signed-in window) into
+# PNG files, under Xvfb against the in-process stand-in, for people to look
+# at; then the tray menu opened in a real tray (trayer) on a display of its
+# own.
 # Usage: scripts/screenshots.sh [output folder]   (default build/screenshots)
 set -euo pipefail
 cd "$(dirname "$0")/.."

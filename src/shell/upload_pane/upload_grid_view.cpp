@@ -148,6 +148,11 @@ QRect UploadGridView::headerButtonViewportRect(int section) const {
         .toAlignedRect();
 }
 
+std::string UploadGridView::shownHeaderLabel(int section) {
+    if (!source_ || !layout_.section(section)) return {};
+    return headerContent(section).label;
+}
+
 int UploadGridView::thumbnailPixelSize() const {
     // Steps of 64 device pixels, so a small resize asks no new pictures.
     const double side = layout_.tileSide() * devicePixelRatioF();

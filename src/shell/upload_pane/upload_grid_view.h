@@ -82,6 +82,9 @@ public:
     // Where a tile is drawn, in viewport coordinates.
     QRect tileViewportRect(UploadIndexPath path) const;
     QRect headerButtonViewportRect(int section) const;
+    // The label a section's header shows (what painting reads), empty for a
+    // section that takes no space.
+    std::string shownHeaderLabel(int section);
     // The area the last paint covered (tests check what a change repaints).
     QRect lastPaintedRect() const { return lastPainted_; }
     // The tile side in device pixels the thumbnails are asked at.

@@ -51,6 +51,9 @@ UploadPane::UploadPane(QWidget* parent) : QWidget(parent) {
     setAccessibleName(text("content_pane_name"));
     grid_ = new UploadGridView(this);
     emptyView_ = new EmptyView(this);
+    // The message lies over the grid: a drag aimed at an empty gallery's
+    // "drop photos here" must reach the grid beneath, which takes drops.
+    emptyView_->setAttribute(Qt::WA_TransparentForMouseEvents);
     accessoryHolder_ = new QWidget(this);
     accessoryHolder_->setObjectName("uploadPaneAccessory");
     // Tiles scroll under the status bar: it covers them whole.
@@ -120,9 +123,12 @@ void UploadPane::updateEmptyView() {
         emptyView_->show();
         emptyView_->raise();
         grid_->setDestinationHeaderShown(false);
+        // Nothing to scroll beside a message.
+        grid_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     } else {
         emptyView_->hide();
         grid_->setDestinationHeaderShown(true);
+        grid_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     }
     accessoryHolder_->raise();
 }

@@ -41,6 +41,7 @@
 #include "application/launch_at_login.h"
 #include "shell/preferences/preferences_wiring.h"
 #include "shell/tray/status_tray_wiring.h"
+#include "shell/upload_pane_wiring.h"
 #include "shell/main_queue_binding.h"
 #include "shell/main_window.h"
 #include "shell/main_window_menus.h"
@@ -55,6 +56,8 @@
 #include "support/temp_dir.h"
 #include "upload_pane_bar_screens.h"
 #include "screenshots/upload_pane_screens.h"
+#include "screenshots/window_upload_pane_screen.h"
+#include "standin/routes_upload.h"
 
 using namespace tolvane;
 
@@ -372,9 +375,11 @@ int main(int argc, char** argv) {
     window.reset();
     settle();
 
-    // Signing in: the password screen, then the wait sheet, then the window.
+    // Signing in: the password screen, then the wait sheet, then the window,
+    // whose upload pane shows the chosen gallery as the application's does.
     window = std::make_unique<shell::MainWindow>(services, shell::loginViewSheetFactory());
     shell::installApplicationMenu(*window, services);
+    window->setUploadPaneFactories(shell::applicationUploadPaneFactories(*window, services));
     window->show();
     settleUntil([&] { return window->signInDialog() != nullptr; });
     sheet = window->signInDialog();
@@ -451,6 +456,8 @@ int main(int argc, char** argv) {
         save(&preferences, "18-preferences-schedule");
     }
     screens::renderUploadPaneBars(save);
+    screenshots::windowUploadPaneScreen(*window, services, *standin::uploadArea(standin.server()), dir.path(), save,
+                                        settleUntil);
 
     window.reset();
     settle();
