@@ -4,7 +4,8 @@
 //   update: one tile's status change and its repaint;
 //   scroll: from top to bottom a page at a time, each page painted at once
 //           and the thumbnails that arrived meanwhile applied (the slowest
-//           frame is the figure);
+//           frame is the figure; the turns in which thumbnails land and
+//           are painted are timed apart, as "landing");
 //   memory: the process's peak resident memory at the end, thumbnails included.
 // The reference is Qt's own QListView in icon mode over a QStandardItemModel
 // of the same 20,000 names, scrolled the same way in the same run.
@@ -110,20 +111,29 @@ struct Frames {
     double slowest = 0;
     double median = 0;
     std::size_t slowestIndex = 0;
+    // The turns after each page in which its thumbnails land and are painted.
+    double slowestLanding = 0;
+    double medianLanding = 0;
 };
 
 // Pages from top to bottom, a page at a time.
 Frames scrollThrough(QAbstractScrollArea& area, QWidget& painted) {
     std::vector<double> frames;
+    std::vector<double> landings;
     auto* bar = area.verticalScrollBar();
     for (int value = 0; value <= bar->maximum(); value += bar->pageStep()) {
         frames.push_back(milliseconds([&] {
             bar->setValue(value);
             painted.repaint();
         }));
-        settle();  // thumbnails that arrived meanwhile, outside the frame
+        // Thumbnails that arrived meanwhile, applied and painted: measured
+        // apart, as the page's frame above is painted before they land.
+        landings.push_back(milliseconds(settle));
     }
     Frames result;
+    std::sort(landings.begin(), landings.end());
+    result.slowestLanding = landings.back();
+    result.medianLanding = landings[landings.size() / 2];
     const auto slowest = std::max_element(frames.begin(), frames.end());
     result.slowest = *slowest;
     result.slowestIndex = static_cast<std::size_t>(slowest - frames.begin());
@@ -200,6 +210,8 @@ int main(int argc, char** argv) {
     std::printf("slowest_frame_ms %.2f\n", frames.slowest);
     std::printf("slowest_frame_index %zu\n", frames.slowestIndex);
     std::printf("median_frame_ms %.2f\n", frames.median);
+    std::printf("slowest_landing_ms %.2f\n", frames.slowestLanding);
+    std::printf("median_landing_ms %.2f\n", frames.medianLanding);
     std::printf("reference_slowest_frame_ms %.2f\n", reference.slowest);
     std::printf("reference_slowest_frame_index %zu\n", reference.slowestIndex);
     std::printf("reference_median_frame_ms %.2f\n", reference.median);

@@ -310,6 +310,7 @@ protected:
         application = std::make_unique<RunningChild>("UploadPaneProcess.DISABLED_DropsFilesOnAGalleryPane",
                                                      std::map<std::string, std::optional<std::string>>{
                                                          {"QT_QPA_PLATFORM", "xcb"},
+                                                         {"ASAN_OPTIONS", test::XvfbDisplay::sanitizerOptionsForXClients()},
                                                          {"DISPLAY", display->name()},
                                                          {"WAYLAND_DISPLAY", std::nullopt},
                                                          {"TOLVANE_BUNDLE_INFO", infoFile.string()},

@@ -9,6 +9,7 @@
 
 #include "platform/app_paths.h"
 #include "platform/main_queue.h"
+#include "shell/upload_pane/thumbnail_decoding_threads.h"
 
 namespace tolvane::shell {
 
@@ -76,7 +77,8 @@ struct QtThumbnailProvider::State {
 std::shared_ptr<Executor> QtThumbnailProvider::sharedExecutor() {
     // Never destroyed: its threads may be decoding while the process exits.
     static auto* executor = new std::shared_ptr<Executor>(
-        std::make_shared<ConcurrentExecutor>("Thumbnail Generation Background Queue", 4));
+        std::make_shared<ConcurrentExecutor>("Thumbnail Generation Background Queue",
+                                             static_cast<std::size_t>(thumbnailDecodingThreads(usableCoreCount()))));
     return *executor;
 }
 

@@ -35,7 +35,8 @@ private:
 class QtThumbnailProvider final : public ThumbnailProvider {
 public:
     struct Options {
-        // Where the work runs; by default four threads shared by every pane.
+        // Where the work runs; by default threads shared by every pane, at
+        // most half the cores (thumbnail_decoding_threads.h).
         std::shared_ptr<Executor> executor;
         // The freedesktop "thumbnails" folder; empty: $XDG_CACHE_HOME/thumbnails.
         QString cacheRoot;

@@ -20,6 +20,7 @@
 #include "shell/shell_text.h"
 #include "shell/source_actions/dropped_urls.h"
 #include "shell/upload_pane/qt_thumbnail_provider.h"
+#include "shell/upload_pane/tile_thumbnail_fitting.h"
 #include "shell/upload_pane/upload_tile_painter.h"
 #include "shell/upload_pane/upload_tile_presentation.h"
 
@@ -153,6 +154,18 @@ std::string UploadGridView::shownHeaderLabel(int section) {
     return headerContent(section).label;
 }
 
+int UploadGridView::tileDeviceSide() const {
+    return shell::tileDeviceSide(layout_.tileSide(), viewport()->devicePixelRatioF());
+}
+
+const QImage* UploadGridView::fittedThumbnail(HeldThumbnail& held) {
+    const int side = tileDeviceSide();
+    if (held.fitted.isNull() || held.fitted.width() != side) {
+        held.fitted = fitThumbnailToTile(held.picture, side, viewport()->devicePixelRatioF());
+    }
+    return held.fitted.isNull() ? nullptr : &held.fitted;
+}
+
 int UploadGridView::thumbnailPixelSize() const {
     // Steps of 64 device pixels, so a small resize asks no new pictures.
     const double side = layout_.tileSide() * devicePixelRatioF();
@@ -187,7 +200,7 @@ bool UploadGridView::isThumbnailMissing(const FileMediaAsset& asset) const {
 
 qint64 UploadGridView::thumbnailBytesHeld() const {
     qint64 bytes = 0;
-    for (const auto& [asset, image] : thumbnails_) bytes += image.sizeInBytes();
+    for (const auto& [asset, held] : thumbnails_) bytes += held.picture.sizeInBytes() + held.fitted.sizeInBytes();
     return bytes;
 }
 
@@ -268,7 +281,13 @@ void UploadGridView::applyThumbnail(const std::shared_ptr<const ThumbnailImage>&
     for (const auto& [path, content] : visible_) {
         if (!content.asset || !(*content.asset == asset)) continue;
         if (picture && !picture->image().isNull()) {
-            thumbnails_[content.asset] = picture->image();
+            // Fitted once here, not scaled on every paint.
+            auto& held = thumbnails_[content.asset];
+            if (held.picture.cacheKey() != picture->image().cacheKey()) {
+                held.picture = picture->image();
+                held.fitted = QImage();
+                fittedThumbnail(held);
+            }
             missing_.erase(content.asset);
         } else {
             missing_.insert(content.asset);
@@ -374,7 +393,7 @@ void UploadGridView::paintEvent(QPaintEvent* event) {
         const QRectF box = contentRectToViewport(*layout_.tileRect(path));
         if (!box.intersects(event->rect())) continue;
         auto thumbnail = content.asset ? thumbnails_.find(content.asset) : thumbnails_.end();
-        look.thumbnail = thumbnail == thumbnails_.end() ? nullptr : &thumbnail->second;
+        look.thumbnail = thumbnail == thumbnails_.end() ? nullptr : fittedThumbnail(thumbnail->second);
         look.thumbnailMissing = content.isThumbnailMissing || (content.asset && missing_.contains(content.asset));
         look.current = hasFocus() && current_ == path;
         paintUploadTile(painter, box, content, look, colours);

@@ -3,10 +3,11 @@
 // tiles in view (UploadGridLayout says where), however many tiles the
 // source holds. It asks the source for the content of visible tiles only,
 // asks thumbnails for tiles as they come into view and, when they leave,
-// cancels them and drops their pictures. A status change repaints its tile
-// alone; a move re-reads what is visible without a reset, so the scroll
-// position and the thumbnails stay. With an error in the source it shows
-// no sections.
+// cancels them and drops their pictures. A picture is fitted to the tile's
+// device size when it arrives (and again after a resize), so a paint only
+// copies pixels. A status change repaints its tile alone; a move re-reads
+// what is visible without a reset, so the scroll position and the
+// thumbnails stay. With an error in the source it shows no sections.
 //
 // Keyboard: the arrows move the current tile, the menu key (or Shift+F10)
 // opens its menu. Files dragged onto it are read off the main thread and,
@@ -74,6 +75,8 @@ public:
     const UploadTileContent* visibleContent(UploadIndexPath path) const;
     // Pictures and missing marks held for the visible tiles.
     bool hasThumbnail(const FileMediaAsset& asset) const;
+    // The tile's side in device pixels, which held pictures are fitted to.
+    int tileDeviceSide() const;
     bool isThumbnailMissing(const FileMediaAsset& asset) const;
     std::size_t thumbnailsHeld() const { return thumbnails_.size(); }
     qint64 thumbnailBytesHeld() const;
@@ -113,6 +116,12 @@ private:
         std::size_t operator()(const FileMediaAssetRef& asset) const { return FileMediaAssetRefHash{}(asset); }
     };
     using AssetSet = std::unordered_set<FileMediaAssetRef, AssetHash, FileMediaAssetRefEqual>;
+    // The picture as it came and as fitted to the tile's device size: a
+    // paint copies `fitted`; `picture` refits it when the tiles change size.
+    struct HeldThumbnail {
+        QImage picture;
+        QImage fitted;
+    };
 
     bool sourceHasError() const;
     void rebuildLayout();
@@ -121,6 +130,9 @@ private:
     void updateVisibleTiles(bool reread);
     void releaseAsset(const FileMediaAssetRef& asset, UploadIndexPath path);
     const UploadSectionHeaderContent& headerContent(int section);
+    // The held picture fitted to the tiles' current device size (refitted
+    // once after a resize).
+    const QImage* fittedThumbnail(HeldThumbnail& held);
     double scrollTop() const;
     QRectF contentRectToViewport(const GridRect& rect) const;
     void openMenu(UploadIndexPath path, QPoint globalPosition);
@@ -136,7 +148,7 @@ private:
     std::optional<UploadDestinationHeaderContent> destinationContent_;
     std::map<int, UploadSectionHeaderContent> headers_;
     std::map<UploadIndexPath, UploadTileContent> visible_;
-    std::unordered_map<FileMediaAssetRef, QImage, AssetHash, FileMediaAssetRefEqual> thumbnails_;
+    std::unordered_map<FileMediaAssetRef, HeldThumbnail, AssetHash, FileMediaAssetRefEqual> thumbnails_;
     AssetSet missing_;
     AssetSet requested_;
     std::optional<UploadIndexPath> current_;

@@ -4,6 +4,7 @@
 #include <QPainterPath>
 
 #include "shell/source_list/pie_progress_painter.h"
+#include "shell/upload_pane/tile_thumbnail_fitting.h"
 #include "shell/upload_pane/upload_tile_presentation.h"
 
 namespace tolvane::shell {
@@ -98,7 +99,12 @@ void paintUploadTile(QPainter& painter, const QRectF& bounds, const UploadTileCo
     painter.save();
     painter.setClipRect(bounds);
     painter.fillRect(bounds, palette.color(QPalette::AlternateBase));
-    if (look.thumbnail && !look.thumbnail->isNull() && !look.thumbnailMissing) {
+    if (look.thumbnail && !look.thumbnail->isNull() && !look.thumbnailMissing &&
+        look.thumbnail->width() == look.thumbnail->height() &&
+        look.thumbnail->width() == tileDeviceSide(bounds.width(), painter.device()->devicePixelRatioF())) {
+        // Fitted to this tile when it arrived: a plain copy of pixels.
+        painter.drawImage(bounds.topLeft(), *look.thumbnail);
+    } else if (look.thumbnail && !look.thumbnail->isNull() && !look.thumbnailMissing) {
         // Fill the square, cropping the longer side around the centre.
         const QSizeF image = look.thumbnail->size();
         const double scale = std::max(bounds.width() / image.width(), bounds.height() / image.height());

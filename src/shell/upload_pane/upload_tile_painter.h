@@ -17,7 +17,9 @@ class QPainter;
 namespace tolvane::shell {
 
 struct UploadTileLook {
-    const QImage* thumbnail = nullptr;  // none: the window colour shows
+    // None: the window colour shows. One fitted to the tile's device size
+    // (tile_thumbnail_fitting.h) is copied as it is; any other is scaled.
+    const QImage* thumbnail = nullptr;
     bool thumbnailMissing = false;
     bool current = false;  // the keyboard's tile, while the grid has focus
     bool windowActive = true;

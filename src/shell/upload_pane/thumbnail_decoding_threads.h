@@ -1,0 +1,16 @@
+#pragma once
+// How many threads decode the upload pane's thumbnails. Decoding takes at
+// most half the cores this process may run on (at least one, at most
+// four): with every core decoding, a scroll's frame waited for a core for
+// the window's thread, for the threads Qt's raster engine hands parts of a
+// paint to, and for the display server, even with the decoders' priority
+// lowered, and its slowest frames doubled.
+
+namespace tolvane::shell {
+
+int thumbnailDecodingThreads(int usableCores);
+
+// The cores this process may run on (its CPU affinity), at least one.
+int usableCoreCount();
+
+}  // namespace tolvane::shell
