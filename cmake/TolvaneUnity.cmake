@@ -36,6 +36,17 @@ set(TOLVANE_UNITY_COMPILED_ALONE
 # per-server state in a registry() of the same name.
 set(TOLVANE_UNITY_OFF_TARGETS tolvane_standin)
 
+# Every source folder added to the build under `dir` (itself included).
+function(tolvane_added_directories dir out)
+  set(found ${dir})
+  get_property(children DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(child ${children})
+    tolvane_added_directories(${child} below)
+    list(APPEND found ${below})
+  endforeach()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
 # Marks the listed files in the folder whose CMakeLists.txt builds them (the
 # nearest one above the file); called once, after every folder is added.
 function(tolvane_apply_unity_exceptions)
@@ -47,15 +58,17 @@ function(tolvane_apply_unity_exceptions)
       set_target_properties(${target} PROPERTIES UNITY_BUILD OFF)
     endif()
   endforeach()
+  tolvane_added_directories(${PROJECT_SOURCE_DIR} added_dirs)
   foreach(file ${TOLVANE_UNITY_COMPILED_ALONE})
     set(path ${PROJECT_SOURCE_DIR}/${file})
     get_filename_component(dir ${path} DIRECTORY)
     while(NOT EXISTS ${dir}/CMakeLists.txt AND NOT dir STREQUAL PROJECT_SOURCE_DIR)
       get_filename_component(dir ${dir} DIRECTORY)
     endwhile()
-    # A folder not built in this configuration (no GUI, no tests) is skipped.
-    get_property(added DIRECTORY ${dir} PROPERTY BINARY_DIR SET)
-    if(EXISTS ${path} AND added)
+    # A folder not built in this configuration (no GUI, no tests) is skipped;
+    # asking a folder that was never added for its properties is an error.
+    list(FIND added_dirs ${dir} added)
+    if(EXISTS ${path} AND added GREATER -1)
       set_source_files_properties(${path} DIRECTORY ${dir} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
     endif()
   endforeach()
