@@ -378,6 +378,7 @@ void UploadManager::forgetRun(const ObjectID& row, bool cancelOperations) {
     auto found = runs_.find(row);
     if (found == runs_.end()) return;
     Run run = found->second;
+    run.forgotten->store(true);
     runs_.erase(found);
     inFlightProgress_.erase(row);
     // A transfer under way may have put the file on its way to the service.
@@ -423,7 +424,9 @@ bool UploadManager::startUpload(const std::shared_ptr<UploadEntity>& row, const 
     uploadOperation->addDependency(check);
 
     const std::uint64_t runNumber = nextRunNumber_++;
-    runs_[rowID] = Run{runNumber, false, check, upload};
+    Run run{runNumber, false, check, upload};
+    auto forgotten = run.forgotten;
+    runs_[rowID] = std::move(run);
 
     std::weak_ptr<UploadManager> weak = weak_from_this();
     std::weak_ptr<DetectDuplicateFileOperation> weakCheck = check;
@@ -454,7 +457,11 @@ bool UploadManager::startUpload(const std::shared_ptr<UploadEntity>& row, const 
             if (auto self = weak.lock()) self->handleDuplicateCheckFinished(rowID, runNumber, report);
         });
     });
-    uploadOperation->setShouldStartMainBlock([weakCheck, strategy] {
+    uploadOperation->setShouldStartMainBlock([weakCheck, strategy, forgotten] {
+        if (forgotten->load()) {
+            logger().debug(LogSystem::uploadManager, "Skipping upload: cancelled, reset or cleared.");
+            return false;
+        }
         auto operation = weakCheck.lock();
         auto result = operation ? operation->result() : std::nullopt;
         using Strategy = UploadEntity::DuplicateUploadStrategy;

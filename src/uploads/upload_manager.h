@@ -28,6 +28,7 @@
 // to the scheduler only after the rows they belong to were saved as started,
 // so a killed run never leaves a transfer whose row still reads queued.
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -164,6 +165,11 @@ private:
         bool checkHandled = false;
         std::shared_ptr<Operation> check;
         std::shared_ptr<ManualUploadOperation> upload;
+        // Set on the main queue when the run is forgotten; read by the upload
+        // as it is about to start. Cancelling the operations goes through the
+        // network manager's queue and may come after the check has let the
+        // upload go.
+        std::shared_ptr<std::atomic<bool>> forgotten = std::make_shared<std::atomic<bool>>(false);
     };
     // What the check's completion and the upload's end hand to the main queue.
     struct CheckReport;
