@@ -66,7 +66,41 @@ function(tolvane_add_test name)
   if("concurrency" IN_LIST ARG_LABELS)
     set_property(GLOBAL APPEND PROPERTY TOLVANE_CONCURRENCY_TESTS ${name})
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "${labels}" TIMEOUT ${ARG_TIMEOUT})
+  if(TOLVANE_TESTS_PER_SHARD)
+    tolvane_add_test_shards(${name} "${labels}" ${ARG_TIMEOUT} ${ARG_SOURCES})
+  else()
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "${labels}" TIMEOUT ${ARG_TIMEOUT})
+  endif()
+endfunction()
+
+# With TOLVANE_TESTS_PER_SHARD set (as the test command does), an executable's
+# tests run in shards of about that many per process instead of one process
+# per test: starting a sanitizer-built executable costs more than most of its
+# tests, so this runs the whole suite in a third of the processor time. The
+# shards are GoogleTest's own (GTEST_TOTAL_SHARDS / GTEST_SHARD_INDEX); their
+# number comes from the TEST lines in the sources. A shard's time limit is
+# three times a single test's.
+function(tolvane_add_test_shards name labels timeout)
+  set(count 0)
+  foreach(source ${ARGN})
+    get_filename_component(path ${source} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    if(path MATCHES "\\.cpp$" AND EXISTS ${path})
+      file(STRINGS ${path} found REGEX "^[ \t]*TEST(_F|_P)?[ \t]*\\(")
+      list(LENGTH found tests)
+      math(EXPR count "${count} + ${tests}")
+    endif()
+  endforeach()
+  math(EXPR shards "(${count} + ${TOLVANE_TESTS_PER_SHARD} - 1) / ${TOLVANE_TESTS_PER_SHARD}")
+  if(shards LESS 1)
+    set(shards 1)
+  endif()
+  math(EXPR last "${shards} - 1")
+  math(EXPR shardTimeout "${timeout} * 3")
+  foreach(index RANGE ${last})
+    add_test(NAME ${name}.shard${index} COMMAND ${name})
+    set_tests_properties(${name}.shard${index} PROPERTIES LABELS "${labels}" TIMEOUT ${shardTimeout}
+      ENVIRONMENT "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${index}")
+  endforeach()
 endfunction()
 
 # Adds every listed sub-folder that has a CMakeLists.txt, in the given order,

@@ -14,9 +14,11 @@ export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/t
 
 # Sources are compiled eight to a unit (cmake/TolvaneUnity.cmake): at -O0
 # with sanitizers most of a file's compile time goes to templates every file
-# emits again. The benchmarks are built by their own scripts (Release), not
-# here: no test runs them.
-cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTOLVANE_UNITY_BATCH=8 \
+# emits again. Tests run about twenty to a process (GoogleTest's shards): a
+# sanitizer-built executable takes longer to start than most tests take to
+# run. The benchmarks are built by their own scripts (Release), not here: no
+# test runs them.
+cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTOLVANE_UNITY_BATCH=8 -DTOLVANE_TESTS_PER_SHARD=20 \
   -DTOLVANE_SANITIZE=address,undefined,float-cast-overflow -DTOLVANE_BUILD_BENCH=OFF >/dev/null
 cmake --build build/test -j "$jobs"
 # The tests get a private D-Bus session with an unlocked keyring of their own,
@@ -24,7 +26,7 @@ cmake --build build/test -j "$jobs"
 dbus-run-session -- scripts/with-test-keyring.sh \
   ctest --test-dir build/test --output-on-failure -j "$jobs" --label-exclude benchmark
 
-cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTOLVANE_UNITY_BATCH=8 \
+cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTOLVANE_UNITY_BATCH=8 -DTOLVANE_TESTS_PER_SHARD=20 \
   -DTOLVANE_SANITIZE=thread -DTOLVANE_BUILD_GUI=OFF >/dev/null
 # Only the concurrency executables run here, so only they are built.
 cmake --build build/tsan -j "$jobs" --target tolvane_concurrency_tests

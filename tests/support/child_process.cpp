@@ -27,6 +27,9 @@ std::vector<std::string> childEnvironment(const std::map<std::string, std::optio
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const std::string_view text(*entry);
         const auto name = std::string(text.substr(0, text.find('=')));
+        // The child runs the one test it is named; a shard of the parent's
+        // run would filter that test out.
+        if (name.starts_with("GTEST_SHARD") || name == "GTEST_TOTAL_SHARDS") continue;
         if (!changes.contains(name)) entries.emplace_back(text);
     }
     for (const auto& [name, value] : changes) {
