@@ -1,24 +1,22 @@
 #include "screenshots/upload_pane_screens.h"
 
-#include <QHBoxLayout>
 #include <QImage>
-#include <QLabel>
 #include <QPainter>
-#include <QProgressBar>
-#include <QPushButton>
 #include <QScrollBar>
 
+#include "application/upload_pane/gallery_status_model.h"
+#include "application/upload_pane/watched_folder_status_model.h"
 #include "core/string_helpers.h"
 #include "upload_pane/fake_upload_data_source.h"
 #include "shell/upload_pane/qt_thumbnail_provider.h"
 #include "shell/upload_pane/upload_pane.h"
+#include "shell/upload_pane_bars/upload_pane_status_bar.h"
 
 namespace tolvane::screenshots {
 
 namespace {
 
 using Kind = UploadStatus::Kind;
-using test::FakeAccessory;
 using test::FakeUploadDataSource;
 
 // A picture that looks like a photograph from afar: sky, ground, a sun.
@@ -52,25 +50,6 @@ UploadTileContent tile(const std::filesystem::path& path, Kind kind, double prog
     return content;
 }
 
-// Stands in for the status header's widget until the real one is wired.
-QWidget* statusBar(const std::shared_ptr<UploadPaneAccessory>& accessory, QWidget* parent) {
-    auto* bar = new QWidget(parent);
-    bar->setAutoFillBackground(true);
-    auto* layout = new QHBoxLayout(bar);
-    layout->setContentsMargins(12, 8, 12, 8);
-    auto* label = new QLabel(QString::fromStdString(static_cast<FakeAccessory&>(*accessory).text), bar);
-    auto* progress = new QProgressBar(bar);
-    progress->setRange(0, 100);
-    progress->setValue(38);
-    progress->setTextVisible(false);
-    progress->setMaximumWidth(180);
-    layout->addWidget(label);
-    layout->addStretch(1);
-    layout->addWidget(progress);
-    layout->addWidget(new QPushButton("Pause", bar));
-    return bar;
-}
-
 bool allVisiblePictured(shell::UploadPane& pane) {
     for (const auto& path : pane.grid()->visibleTiles()) {
         const auto* content = pane.grid()->visibleContent(path);
@@ -92,13 +71,22 @@ void uploadPaneScreens(const std::filesystem::path& dir, const std::function<voi
         return path;
     };
     auto provider = std::make_shared<shell::QtThumbnailProvider>();
+    // The real status bars over fixed states, as the window shows them.
+    NotificationCenter center;
+    GalleryPaneActions actions;
+    actions.addFiles = [] {};
+    actions.sectionCounts = [] {
+        return GallerySectionCounts{.uploading = 4, .duplicate = 1, .cancelled = 1, .error = 1, .completed = 6};
+    };
+    actions.webUri = [] { return std::optional<std::string>("https://jane.example.com/Holidays-2026"); };
+    actions.nodeID = [] { return std::string("XyZ12"); };
 
     {
         auto gallery = std::make_shared<FakeUploadDataSource>();
         gallery->name = "Holidays 2026";
         gallery->provider = provider;
-        gallery->accessory = std::make_shared<FakeAccessory>();
-        static_cast<FakeAccessory&>(*gallery->accessory).text = "Uploading 5 of 13";
+        gallery->accessory = std::make_shared<GalleryStatusModel>(
+            [] { return UploadWorkState::uploading(6, 13); }, actions, center);
         gallery->headerButtons[1] = {"Resolve…", [] {}};
         gallery->headerButtons[3] = {"Retry Failures", [] {}};
         gallery->sectionLabels = {"UPLOADING", "DUPLICATE", "CANCELLED", "ERROR", "COMPLETED"};
@@ -113,7 +101,7 @@ void uploadPaneScreens(const std::filesystem::path& dir, const std::function<voi
              tile(photo("church.jpg", 11), Kind::completed), tile(photo("square.jpg", 12), Kind::completed)},
         };
         shell::UploadPane pane;
-        pane.setAccessoryFactory(statusBar);
+        pane.setAccessoryFactory(shell::makeUploadPaneStatusBar);
         pane.resize(680, 900);
         pane.show();
         pane.setDataSource(gallery);
@@ -126,8 +114,9 @@ void uploadPaneScreens(const std::filesystem::path& dir, const std::function<voi
         folder->privacy = NodePrivacyLevel::private_;
         folder->subtitle = "~/Photos";
         folder->provider = provider;
-        folder->accessory = std::make_shared<FakeAccessory>();
-        static_cast<FakeAccessory&>(*folder->accessory).text = "Uploading 3 of 11 files";
+        using FolderKind = AutoUploadWorkState::Kind;
+        folder->accessory = WatchedFolderStatusModel::make(
+            [] { return std::optional(AutoUploadWorkState::counted(FolderKind::uploading, 2, 11)); }, center);
         folder->sectionLabels = {"PHOTOS", "PHOTOS/A", "PHOTOS/B"};
         folder->sections = {
             {tile(photo("p1.jpg", 13), Kind::completed), tile(photo("p2.jpg", 14), Kind::completed),
@@ -138,7 +127,7 @@ void uploadPaneScreens(const std::filesystem::path& dir, const std::function<voi
              tile(photo("B/b3.jpg", 22), Kind::queued), tile(photo("B/b4.jpg", 23), Kind::queued)},
         };
         shell::UploadPane pane;
-        pane.setAccessoryFactory(statusBar);
+        pane.setAccessoryFactory(shell::makeUploadPaneStatusBar);
         pane.resize(560, 640);
         pane.show();
         pane.setDataSource(folder);
