@@ -53,6 +53,19 @@ public:
     Container() = default;
     Container(const Container&) = delete;
     Container& operator=(const Container&) = delete;
+    // Services go one at a time, the last registered first, and outside the
+    // lock: a service's destructor may still ask for one registered before it.
+    ~Container() {
+        for (;;) {
+            Entry last;
+            {
+                std::lock_guard lock(mutex_);
+                if (entries_.empty()) return;
+                last = std::move(entries_.back());
+                entries_.pop_back();
+            }
+        }
+    }
 
     // Main thread only (anything else stops the process). With `replace`,
     // every earlier entry of that name goes first, whatever its type;

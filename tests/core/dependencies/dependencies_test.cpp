@@ -108,6 +108,25 @@ TEST_F(DependenciesTest, ReplacedServiceStaysAliveWhileAReaderHoldsIt) {
     EXPECT_TRUE(watch.expired());
 }
 
+// A service whose destructor still asks the container for one registered
+// before it (as the automatic uploads cancel their transfers on the way out).
+struct AsksOnItsWayOut {
+    explicit AsksOnItsWayOut(Container& container, int& seen) : limits(Dependencies::Name(), container), seen(seen) {}
+    ~AsksOnItsWayOut() { seen = limits->id(); }
+    Injected<Limits> limits;
+    int& seen;
+};
+
+TEST_F(DependenciesTest, ServicesGoInReverseOrderAndMayStillAskForEarlierOnes) {
+    int seen = 0;
+    {
+        Container owner;
+        owner.registerDependency(std::make_shared<LimitsManager>(7));
+        owner.registerDependency(std::make_shared<AsksOnItsWayOut>(owner, seen));
+    }
+    EXPECT_EQ(seen, 7);
+}
+
 using DependenciesDeathTest = DependenciesTest;
 
 TEST_F(DependenciesDeathTest, MissingServiceStopsTheProcessNamingTypeAndName) {
