@@ -16,6 +16,17 @@ function(tolvane_add_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
+# Test code (executables, their helpers and the stand-in) is built with
+# AddressSanitizer but without UndefinedBehaviorSanitizer's checks: under
+# them GoogleTest's macros took half again as long to compile, and they would
+# check the tests' own arithmetic. The product code they call keeps every
+# check.
+function(tolvane_sanitize_as_test_code target)
+  if(TOLVANE_SANITIZE MATCHES "undefined")
+    target_compile_options(${target} PRIVATE -fno-sanitize=undefined,float-cast-overflow)
+  endif()
+endfunction()
+
 # The heavy headers every test includes, compiled once for all test
 # executables: GoogleTest and GoogleMock, JSON, fmt and the standard library.
 function(tolvane_test_precompiled_headers)
@@ -27,6 +38,7 @@ function(tolvane_test_precompiled_headers)
   # The platform library brings the flags (such as -pthread) every test
   # compiles with; a precompiled header made without them would go unused.
   target_link_libraries(tolvane_test_pch PRIVATE tolvane_platform GTest::gmock GTest::gtest nlohmann_json::nlohmann_json fmt::fmt)
+  tolvane_sanitize_as_test_code(tolvane_test_pch)
   target_compile_definitions(tolvane_test_pch PRIVATE
     TOLVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}" TOLVANE_BINARY_DIR="${PROJECT_BINARY_DIR}")
   target_precompile_headers(tolvane_test_pch PRIVATE
@@ -58,6 +70,7 @@ function(tolvane_add_test name)
     TOLVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}" TOLVANE_BINARY_DIR="${PROJECT_BINARY_DIR}")
   tolvane_test_precompiled_headers()
   target_precompile_headers(${name} REUSE_FROM tolvane_test_pch)
+  tolvane_sanitize_as_test_code(${name})
   set(labels ${name})
   if(ARG_LABELS)
     list(APPEND labels ${ARG_LABELS})
