@@ -147,7 +147,9 @@ TEST_F(MachineLearningManagerTest, CancellingMidAnalysisHoldsNoPlaceAndNewAnalys
     flags->mode = FlagSwitch::Mode::off;
     manager->refreshFeatureFlag();
     ASSERT_TRUE(eventually([&] { return manager->analysisQueue().operationCount() == 0; }));
-    EXPECT_EQ(manager->queuedAnalysisCount(), 0u);
+    // A place is given back by the analysis's completion block, which runs
+    // after the finished operation has left its queue: wait for it too.
+    ASSERT_TRUE(eventually([&] { return manager->queuedAnalysisCount() == 0; }));
     ASSERT_TRUE(eventually([&] { return uploadsOnTheScheduler() == 0; }));
 
     flags->mode = FlagSwitch::Mode::on;
