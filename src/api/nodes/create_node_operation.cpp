@@ -120,7 +120,13 @@ void CreateNodeOperation::cancel() {
     }
     AsynchronousOperation::cancel();
     if (unused) unused->release();
-    if (state() == OperationState::executing) finish();
+    // A run cut off mid-step ends now, as cancelled, so whoever waits for its
+    // end reads why. The step in flight keeps the lock until it returns, so
+    // no other creation can race the node it may still make.
+    if (state() == OperationState::executing &&
+        keepResult(Outcome::failure({CreateNodeOperationError::Kind::cancelled, std::nullopt}))) {
+        finish();
+    }
 }
 
 void CreateNodeOperation::reset() {
@@ -139,17 +145,25 @@ std::shared_ptr<const Node> CreateNodeOperation::node() const {
     return result_->value();
 }
 
+bool CreateNodeOperation::keepResult(Outcome outcome) {
+    std::lock_guard guard(mutex_);
+    if (result_) return false;
+    result_ = std::move(outcome);
+    return true;
+}
+
 // The lock goes back before the operation announces its end, so whoever
-// waits for the end (or for the lock) sees it free.
+// waits for the end (or for the lock) sees it free. A run that a cancel has
+// already ended keeps that outcome: its end was announced with it.
 void CreateNodeOperation::finishWith(Outcome outcome) {
+    const bool first = keepResult(std::move(outcome));
     std::shared_ptr<NodeCreationLock::Ticket> ticket;
     {
         std::lock_guard guard(mutex_);
-        result_ = std::move(outcome);
         ticket = ticket_;
     }
     if (ticket) ticket->release();
-    finish();
+    if (first) finish();
 }
 
 std::vector<NodeToBeCreated> CreateNodeOperation::plan() const {

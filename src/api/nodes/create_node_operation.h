@@ -117,6 +117,8 @@ private:
     void createNodePath();
     Result<int, CreateNodeOperationError> childCount(const Node& node);
     void finishWith(Outcome outcome);
+    // Keeps the first outcome only: false when one was already kept.
+    bool keepResult(Outcome outcome);
     void lockSettled();
 
     Parameters parameters_;

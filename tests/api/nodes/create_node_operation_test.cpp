@@ -210,6 +210,25 @@ TEST_F(CreateNodeOperationTest, ACancelledRunStopsBeforeItsNextStep) {
     EXPECT_FALSE(lock.isHeld());
 }
 
+TEST_F(CreateNodeOperationTest, ACancelMidStepEndsWithItsReasonAndTheLateStepChangesNothing) {
+    // Cancelled while the gallery's request is in flight: the end is
+    // announced at once, and it already carries "cancelled".
+    auto operation = CreateNodeOperation::make(parameters({"A", "G"}));
+    std::optional<std::optional<Kind>> seenAtCompletion;
+    operation->setCompletionBlock([&] { seenAtCompletion = failureKind(*operation); });
+    operation->didCreateNewGallery = [&](const auto&) { operation->cancel(); };
+    ASSERT_TRUE(operation->isReady());
+    operation->start();
+    EXPECT_TRUE(operation->isFinished());
+    ASSERT_TRUE(seenAtCompletion.has_value());
+    EXPECT_EQ(*seenAtCompletion, Kind::cancelled);
+    // The step that was in flight returned a gallery afterwards: the
+    // outcome stays the one announced.
+    EXPECT_EQ(failureKind(*operation), Kind::cancelled);
+    EXPECT_EQ(operation->node(), nullptr);
+    EXPECT_FALSE(lock.isHeld());
+}
+
 TEST_F(CreateNodeOperationTest, ResetClearsTheCountersOnly) {
     const auto operation = run(parameters({"A"}));
     operation->reset();
