@@ -82,10 +82,10 @@ TEST(LaunchAtLoginExec, ReservedCharactersInThePathAreEscapedAndTheEntryValidate
     const std::vector<std::pair<std::string, std::string>> cases{
         {"/opt/tol vane/bin/tolvane", R"("/opt/tol vane/bin/tolvane")"},
         {"/opt/100%/%f/tolvane", R"("/opt/100%%/%%f/tolvane")"},
-        {R"(/opt/back\slash/tolvane)", R"("/opt/back\\slash/tolvane")"},
-        {R"(/opt/"quoted" it's/tolvane)", R"("/opt/\"quoted\" it's/tolvane")"},
-        {"/opt/$HOME/`id`/tolvane", R"("/opt/\$HOME/\`id\`/tolvane")"},
-        {"/opt/a\tb;c&d|e<f>g~h*i?j#k(l)/tolvane", R"("/opt/a\\tb;c&d|e<f>g~h*i?j#k(l)/tolvane")"},
+        {R"(/opt/back\slash/tolvane)", R"("/opt/back\\\\slash/tolvane")"},
+        {R"(/opt/"quoted" it's/tolvane)", R"("/opt/\\"quoted\\" it's/tolvane")"},
+        {"/opt/$HOME/`id`/tolvane", R"("/opt/\\$HOME/\\`id\\`/tolvane")"},
+        {"/opt/a\tb;c&d|e<f>g~h*i?j#k(l)/tolvane", R"("/opt/a\tb;c&d|e<f>g~h*i?j#k(l)/tolvane")"},
     };
     int index = 0;
     for (const auto& [path, exec] : cases) {

@@ -49,7 +49,7 @@ TEST(SingleInstance, ASecondStartHandsItsRequestToTheFirstAndIsToldToExit) {
     ASSERT_EQ(::stat(socketDir.toLocal8Bit().constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u) << "the socket's folder is the user's alone";
 
-    for (const QByteArray request : {QByteArray("activate"), QByteArray("pause")}) {
+    for (const QByteArray& request : {QByteArray("activate"), QByteArray("pause")}) {
         std::atomic<int> handedOver{-1};
         std::thread second([&] {
             shell::SingleInstance again(socketDir);
@@ -159,9 +159,20 @@ TEST(SingleInstance, IdleConnectionsAreBoundedInNumberAndTime) {
         for (int i = 0; i < 20; ++i) QApplication::processEvents(QEventLoop::AllEvents, 10);
         EXPECT_EQ(first.openConnections(), shell::SingleInstance::kMaxConnections);
 
-        clock.advance(shell::SingleInstance::kIdleLimit);
-        mainQueue().runPending();
-        EXPECT_TRUE(serveUntil([&] { return first.openConnections() == 0; })) << "idle connections outlive their limit";
+        // Just short of the limit nothing closes; at it, every idle one does.
+        auto settle = [&] {
+            for (int i = 0; i < 20; ++i) {
+                mainQueue().runPending();
+                QApplication::processEvents(QEventLoop::AllEvents, 5);
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            }
+        };
+        clock.advance(shell::SingleInstance::kIdleLimit - std::chrono::milliseconds(1));
+        settle();
+        EXPECT_EQ(first.openConnections(), shell::SingleInstance::kMaxConnections);
+        clock.advance(std::chrono::milliseconds(1));
+        settle();
+        EXPECT_EQ(first.openConnections(), 0) << "idle connections outlive their limit";
         for (int fd : idle) ::close(fd);
     }
     setCurrentClock(nullptr);
