@@ -107,13 +107,6 @@ void usage() { std::fputs(kUsage, stderr); }
 constexpr int kExitStoreHeld = 3;
 constexpr int kExitStoreFailed = 4;
 
-// What this run's rows say once they are kept in the store; the store is
-// read again, so a save that failed does not count its rows as done.
-struct StoredCounts {
-    std::map<std::string, int> byStatus;
-    int total = 0;
-};
-
 std::optional<Options> parse(int argc, char** argv) {
     Options options;
     for (int i = 1; i < argc; ++i) {
