@@ -1,7 +1,7 @@
 // Entry point: reads the command line (a wrong one exits 2), then starts the
 // application (app/application_start.h): the window, or with --check (or
 // without the GUI) a report of the core services. A broken information file
-// exits 1; no display at all exits 3.
+// exits 1; no display at all exits 3; a store another program holds, 4.
 
 #include <cstdio>
 #include <string_view>
@@ -28,6 +28,9 @@ constexpr const char* kUsage =
     "  --check     report the core services' state without opening the window\n"
     "  --pause     pause uploads (in the running window, if there is one)\n"
     "  --resume    resume uploads (in the running window, if there is one)\n"
+    "\n"
+    "A start while a window runs hands its request to that window and exits 0. Exit status 3: no\n"
+    "display; 4: another program (tolvane-upload) holds the store.\n"
     "\n"
     "Environment:\n"
     "  TOLVANE_BUNDLE_INFO      an information file to use in place of the installed Info.json\n"

@@ -10,15 +10,31 @@
 namespace tolvane {
 
 namespace {
-// Desktop-entry Exec quoting: the path in double quotes, with the four
-// reserved characters escaped.
+// The Exec value of a desktop entry, in two layers. First the Exec rules:
+// the path in double quotes with `"`, `` ` ``, `$` and `\` escaped by a
+// backslash, and `%` (which starts a field code) doubled. Then the rules
+// of every string value, applied on top: a backslash is written twice and
+// a line break or tab as its escape, so a backslash in the path becomes
+// four in the file.
 std::string quotedExec(const std::string& path) {
-    std::string quoted = "\"";
+    std::string argument = "\"";
     for (char c : path) {
-        if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
-        quoted += c;
+        if (c == '"' || c == '`' || c == '$' || c == '\\') argument += '\\';
+        if (c == '%') argument += '%';
+        argument += c;
     }
-    return quoted + "\"";
+    argument += '"';
+    std::string value;
+    for (char c : argument) {
+        switch (c) {
+            case '\\': value += "\\\\"; break;
+            case '\n': value += "\\n"; break;
+            case '\t': value += "\\t"; break;
+            case '\r': value += "\\r"; break;
+            default: value += c;
+        }
+    }
+    return value;
 }
 }  // namespace
 

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <optional>
 
 #include <QApplication>
 #include <QClipboard>
@@ -20,6 +22,7 @@
 #include "core/logging/log_system.h"
 #include "platform/bundle_info.h"
 #include "platform/main_queue.h"
+#include "platform/ownership_lock.h"
 #include "platform/user_defaults.h"
 #include "platform/vision/lazy_engines.h"
 #include "shell/alerts.h"
@@ -32,6 +35,7 @@
 #include "shell/shell_text.h"
 #include "shell/single_instance.h"
 #include "shell/upload_auth_error_alert.h"
+#include "store/application_store.h"
 #include "uploads/upload_notifications.h"
 
 namespace tolvane::shell {
@@ -58,6 +62,17 @@ void raise(QWidget* window) {
 }
 }  // namespace
 
+// The store's file, when the application group's container can be found
+// (without one, opening the store stops the process with its own message).
+static std::optional<std::filesystem::path> applicationStoreFileIfAny() {
+    try {
+        return applicationStoreFile();
+    } catch (const std::exception& error) {
+        TNLogger::shared().error(LogSystem::app, "No application group container for the store lock: {}", error.what());
+        return std::nullopt;
+    }
+}
+
 bool hasDisplay() {
     return nonEmptyEnv("DISPLAY") || nonEmptyEnv("WAYLAND_DISPLAY") || nonEmptyEnv("QT_QPA_PLATFORM");
 }
@@ -77,11 +92,29 @@ int runShellApplication(int argc, char** argv, const ShellOptions& options) {
 
     const QByteArray request = requestFromArguments(argc, argv);
     SingleInstance instance(SingleInstance::defaultSocketDir());
-    if (instance.handOverToRunningInstance(request)) {
-        std::printf("tolvane: already running; the request went to that window.\n");
-        return 0;
+    // Ownership first: the store's lock decides which of two starts runs,
+    // however close together they come; only then does the owner listen.
+    std::unique_ptr<OwnershipLock> ownership;
+    if (auto store = applicationStoreFileIfAny()) {
+        auto attempt = OwnershipLock::acquire(OwnershipLock::lockFileFor(*store), "tolvane");
+        if (!attempt.lock && attempt.error) {
+            TNLogger::shared().error(LogSystem::app, "Cannot lock the object store: {}", attempt.error.message());
+        } else if (!attempt.lock) {
+            if (instance.handOverToRunningInstance(request)) {
+                std::printf("tolvane: already running; the request went to that window.\n");
+                return 0;
+            }
+            std::fprintf(stderr, "tolvane: the store %s is in use by %s; it has one owner at a time.\n",
+                         store->c_str(), attempt.holder.c_str());
+            return kExitStoreHeld;
+        }
+        ownership = std::move(attempt.lock);
     }
     bindMainQueueToQt();
+    // Requests that come while the window is made wait for it.
+    if (!instance.listen()) {
+        TNLogger::shared().error(LogSystem::app, "Later starts cannot hand their requests over to this window.");
+    }
 
     const bool hasConsumerCredential = installClientCredentialFromConfiguration();
     const auto token = TQNetworking::readToken();
@@ -105,7 +138,7 @@ int runShellApplication(int argc, char** argv, const ShellOptions& options) {
     auto* window = new MainWindow(services, loginViewSheetFactory());
     window->setAttribute(Qt::WA_DeleteOnClose, false);
     installFirstPaintReport(window);
-    instance.listen([window, services](const QByteArray& what) {
+    instance.setRequestHandler([window, services](const QByteArray& what) {
         TNLogger::shared().info(LogSystem::app, "Another start asked to {}; the window comes to the front.",
                                 what.toStdString());
         if (what == "pause") services.uploadScheduler->setUserPaused(true);

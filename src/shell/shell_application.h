@@ -3,8 +3,10 @@
 // process-wide reaction to a refused upload credential, and termination.
 //
 // Start-up: refuse to start without a display (a message and status 3,
-// instead of Qt's abort); hand the request to a copy already running and
-// exit; bind the main queue to the event loop; install the consumer
+// instead of Qt's abort); take the store's ownership lock, or hand the
+// request to the copy that holds it and exit (status 0), or, when nobody
+// answers, say who holds the store and exit with kExitStoreHeld; listen for
+// later starts; bind the main queue to the event loop; install the consumer
 // credential (missing: the window says where it goes); register the
 // services; count the launch when someone is signed in; show the window
 // with its menu bar and the tray item;
@@ -15,6 +17,10 @@
 #include <memory>
 
 namespace tolvane::shell {
+
+// Another program (a copy of the application, tolvane-upload) holds the
+// store and did not take the request.
+inline constexpr int kExitStoreHeld = 4;
 
 struct ShellOptions {
     bool offerLaunchAtLogin = true;

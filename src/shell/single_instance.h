@@ -1,16 +1,26 @@
 #pragma once
 // One running copy per user and store: two would run two upload engines
-// over the same rows. The first start listens on a local socket in a 0700
-// folder of the runtime directory; a later start connects, hands over its
-// request ("activate", "pause" or "resume") and exits, and the first brings its window to the
-// front.
+// over the same rows. Ownership itself is the store's lock
+// (platform/ownership_lock.h), taken before this socket listens; the
+// socket only carries a later start's request ("activate", "pause" or
+// "resume") to the owner, which brings its window to the front.
+//
+// The socket lives in a folder only the user can own (checked with lstat:
+// not a link, not another user's, not writable by others); both ends check
+// that the peer runs as the same user (SO_PEERCRED). A live copy's socket
+// is never removed. Connections are bounded in number and idle time, and
+// a request is read up to its line end, at most kMaxRequestBytes.
 
+#include <chrono>
 #include <functional>
+#include <memory>
+#include <vector>
 
 #include <QObject>
 #include <QString>
 
 class QLocalServer;
+class QLocalSocket;
 
 namespace tolvane::shell {
 
@@ -18,23 +28,41 @@ class SingleInstance : public QObject {
     Q_OBJECT
 
 public:
+    static constexpr int kMaxConnections = 8;
+    static constexpr int kMaxRequestBytes = 64;
+    static constexpr auto kIdleLimit = std::chrono::seconds(2);
+
     // `socketDir`: where the socket lives (made 0700).
     explicit SingleInstance(QString socketDir, QObject* parent = nullptr);
-    static QString defaultSocketDir();  // $XDG_RUNTIME_DIR/tolvane
+    ~SingleInstance() override;
+    // $XDG_RUNTIME_DIR/tolvane, or tolvane-<uid> in the temporary folder.
+    static QString defaultSocketDir();
 
-    // True when another copy answered and took the request: exit now.
+    // True when another copy (of this user) answered and took the request.
     bool handOverToRunningInstance(const QByteArray& request = "activate");
-    // Starts listening; false (logged) when the socket cannot be made.
-    // `onRequest` gets each known request another start handed over.
-    bool listen(std::function<void(const QByteArray& request)> onRequest);
+    // Starts listening; false (logged) when the folder is refused, a live
+    // copy owns the socket, or listen() fails. `onRequest` gets each known
+    // request another start handed over; requests that come before it is
+    // set (setRequestHandler) wait for it.
+    bool listen(std::function<void(const QByteArray& request)> onRequest = {});
+    void setRequestHandler(std::function<void(const QByteArray& request)> onRequest);
     static bool isKnownRequest(const QByteArray& request);
 
     QString socketPath() const;
+    int openConnections() const { return connections_; }
 
 private:
+    void accept(QLocalSocket* socket);
+    void deliver(const QByteArray& request);
+
     QString socketDir_;
     QLocalServer* server_ = nullptr;
     std::function<void(const QByteArray&)> onRequest_;
+    std::vector<QByteArray> waiting_;
+    int connections_ = 0;
 };
+
+// The user id at the other end of a local socket, or -1.
+long peerUserId(int socketDescriptor);
 
 }  // namespace tolvane::shell

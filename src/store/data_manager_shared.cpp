@@ -10,6 +10,7 @@
 
 #include "core/identity/app_group.h"
 #include "core/logging/log_system.h"
+#include "store/application_store.h"
 #include "store/entities/tolvane_model.h"
 #include "store/stack/data_manager.h"
 #include "store/stack/store_error.h"
@@ -50,6 +51,8 @@ std::shared_ptr<DataManager> openApplicationStore() {
     }
 }
 }  // namespace
+
+std::filesystem::path applicationStoreFile() { return appGroupContainerDirectory() / kStoreFileName; }
 
 std::shared_ptr<DataManager> DataManager::open(const std::filesystem::path& storeFile) {
     return open(storeFile, tolvaneModel());

@@ -358,8 +358,16 @@ bool UploadManager::saveMainContext(const char* what) {
         return true;
     } catch (const std::exception& error) {
         logger().error(LogSystem::uploadManager, "Couldn't save {}: {}", what, error.what());
+        reportSaveFailure(error.what());
         return false;
     }
+}
+
+void UploadManager::reportSaveFailure(const std::string& error) {
+    // A full disk or a damaged store: whoever shows the uploads must say
+    // so, not report rows as done that the store does not keep.
+    NotificationCenter::defaultCenter().post(UploadNotification::uploadStoreNotSaved, this,
+                                             UserInfo{{UploadNotificationKey::error, error}});
 }
 
 void UploadManager::postRowNotification(const char* name, const std::shared_ptr<UploadEntity>& row) {
@@ -634,7 +642,9 @@ void UploadManager::handleUploadFinished(const ObjectID& rowID, std::uint64_t ru
         try {
             mainContext()->save();
         } catch (const std::exception& error) {
-            logger().error(LogSystem::uploadManager, "Couldn't save MOC (the app may be in an invalid state?).");
+            logger().error(LogSystem::uploadManager, "Couldn't save the finished upload {}: {}", fileName,
+                           error.what());
+            reportSaveFailure(error.what());
         }
     }
     inFlightProgress_.erase(rowID);

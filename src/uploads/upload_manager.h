@@ -217,6 +217,7 @@ private:
     void postRowNotification(const char* name, const std::shared_ptr<UploadEntity>& row);
     void postQueuedAgain(const std::shared_ptr<UploadEntity>& row);
     bool saveMainContext(const char* what);
+    void reportSaveFailure(const std::string& error);
     // `sendableOnly`: without rows held back for a late copy.
     std::vector<std::shared_ptr<UploadEntity>> rowsWithStatus(std::initializer_list<std::int16_t> codes,
                                                                std::size_t limitPerCode = 0, bool sendableOnly = false);

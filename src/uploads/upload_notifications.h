@@ -18,6 +18,8 @@
 //   autoUploadCompleted   asset, and error when the upload failed
 //   mediaProvider*        nothing; the media provider is the object
 //   uploadingPaused/Resumed, uploadingAuthError: nothing
+//   uploadStoreNotSaved   error (text): a save of the upload rows failed,
+//                         so what the rows say now is not in the store
 
 namespace tolvane::UploadNotification {
 
@@ -34,6 +36,7 @@ inline constexpr const char* autoUploadCompleted = "autoUploadCompleted";
 inline constexpr const char* uploadingPaused = "uploadingPaused";
 inline constexpr const char* uploadingResumed = "uploadingResumed";
 inline constexpr const char* uploadingAuthError = "uploadingAuthError";
+inline constexpr const char* uploadStoreNotSaved = "uploadStoreNotSaved";
 
 // The account side owns this name; the upload manager cleans up on it.
 inline constexpr const char* userLoggedOut = "UserLoggedOutNotification";

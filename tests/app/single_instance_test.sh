@@ -2,7 +2,8 @@
 # Started with no display at all, the application says so and exits 3.
 # Under Xvfb, a second start while one runs hands its request to the first
 # and exits (a start that waited would meet the timeout); the first brings
-# its window to the front.
+# its window to the front. Two starts at the same moment: exactly one runs,
+# the other hands over or says who holds the store (status 4).
 # Usage: single_instance_test.sh <tolvane binary>
 source "$(dirname "$0")/test_support.sh"
 tolvane="$1"
@@ -40,5 +41,29 @@ grep -q "already running" "$work/second.out" || fail "the second start did not h
 grep -q "Another start asked to activate; the window comes to the front." "$log" ||
   fail "the first copy did not bring its window to the front"
 [ "$(stat -c %a "$XDG_RUNTIME_DIR/tolvane")" = 700 ] || fail "the socket's folder is not 0700"
+
+# Two starts at once, nobody running: the store's lock lets one run; the
+# other ends at once (0: handed over, 4: told who holds the store).
+xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
+  "$1" >"$2/a.out" 2>&1 & a=$!
+  "$1" >"$2/b.out" 2>&1 & b=$!
+  for _ in $(seq 1 200); do
+    kill -0 $a 2>/dev/null || break
+    kill -0 $b 2>/dev/null || break
+    sleep 0.1
+  done
+  alive=0
+  for p in $a $b; do
+    if kill -0 $p 2>/dev/null; then alive=$((alive + 1)); else wait $p; echo $? >"$2/ended.status"; fi
+  done
+  echo $alive >"$2/alive.count"
+  kill $a $b 2>/dev/null; wait $a $b 2>/dev/null
+' _ "$tolvane" "$work"
+[ "$(cat "$work/alive.count")" = 1 ] ||
+  fail "$(cat "$work/alive.count") of two starts at once kept running: $(cat "$work/a.out" "$work/b.out")"
+case "$(cat "$work/ended.status" 2>/dev/null)" in
+  0|4) ;;
+  *) fail "the start that gave way exited $(cat "$work/ended.status" 2>/dev/null): $(cat "$work/a.out" "$work/b.out")" ;;
+esac
 
 finish

@@ -1,11 +1,14 @@
 #include "uploads/upload_command_child.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "platform/bundle_info.h"
 
@@ -17,7 +20,8 @@ std::filesystem::path uploadCommandPath() {
 
 CommandChild spawnUploadCommand(const std::vector<std::string>& arguments,
                                 const std::map<std::string, std::string>& environment,
-                                const std::filesystem::path& output, const std::string& input) {
+                                const std::filesystem::path& output, const std::string& input,
+                                std::uint64_t fileSizeLimit) {
     // Everything the child needs is made before fork: between fork and exec
     // the child of a threaded process may only make async-signal-safe calls
     // (an allocation there can wait for ever on a lock another thread held).
@@ -41,6 +45,13 @@ CommandChild spawnUploadCommand(const std::vector<std::string>& arguments,
     if (pipe(inputPipe) != 0) return {};
     const pid_t pid = fork();
     if (pid == 0) {
+        if (fileSizeLimit > 0) {
+            // Both calls are plain system calls, safe between fork and exec;
+            // an ignored signal stays ignored across exec.
+            const rlimit limit{fileSizeLimit, fileSizeLimit};
+            setrlimit(RLIMIT_FSIZE, &limit);
+            signal(SIGXFSZ, SIG_IGN);
+        }
         dup2(inputPipe[0], STDIN_FILENO);
         close(inputPipe[0]);
         close(inputPipe[1]);
@@ -62,6 +73,29 @@ int waitForCommand(const CommandChild& child) {
     int status = 0;
     if (child.pid <= 0 || waitpid(child.pid, &status, 0) != child.pid) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int waitForCommandWithin(const CommandChild& child, std::chrono::seconds limit) {
+    auto [index, status] = waitForFirstOf({child}, limit);
+    if (index == 0) return status;
+    kill(child.pid, SIGKILL);
+    waitForCommand(child);
+    return -2;
+}
+
+std::pair<int, int> waitForFirstOf(const std::vector<CommandChild>& children, std::chrono::seconds limit) {
+    // Polled: waitpid cannot wait for one of a set with a bound.
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        for (std::size_t i = 0; i < children.size(); ++i) {
+            int status = 0;
+            if (children[i].pid > 0 && waitpid(children[i].pid, &status, WNOHANG) == children[i].pid) {
+                return {static_cast<int>(i), WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return {-1, -1};
 }
 
 UploadCommandSetup::UploadCommandSetup(StandinService& standin, const TempDir& dir, const std::string& name)
@@ -89,9 +123,10 @@ bool UploadCommandSetup::storeToken() {
     return run({"--store-token"}, nullptr, token + " " + secret + "\n") == 0;
 }
 
-int UploadCommandSetup::run(const std::vector<std::string>& arguments, std::string* output, const std::string& input) {
+int UploadCommandSetup::run(const std::vector<std::string>& arguments, std::string* output, const std::string& input,
+                            std::uint64_t fileSizeLimit) {
     const auto log = dir_ / ("command-" + std::to_string(++runs_) + ".log");
-    const int status = waitForCommand(spawnUploadCommand(arguments, environment_, log, input));
+    const int status = waitForCommand(spawnUploadCommand(arguments, environment_, log, input, fileSizeLimit));
     if (output) {
         std::ifstream in(log);
         std::stringstream text;

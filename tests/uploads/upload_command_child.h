@@ -6,7 +6,10 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <utility>
 #include <map>
 #include <string>
 #include <vector>
@@ -23,11 +26,20 @@ struct CommandChild {
 };
 
 // Starts the command; `input` is written to its standard input.
+// `fileSizeLimit` (bytes, 0: none) caps every file the command writes, as
+// a full disk does: writes past it fail (SIGXFSZ is ignored).
 CommandChild spawnUploadCommand(const std::vector<std::string>& arguments,
                                 const std::map<std::string, std::string>& environment,
-                                const std::filesystem::path& output, const std::string& input = {});
+                                const std::filesystem::path& output, const std::string& input = {},
+                                std::uint64_t fileSizeLimit = 0);
 // Its exit status; -1 when it did not exit normally.
 int waitForCommand(const CommandChild& child);
+// The same, but a command that has not exited after `limit` (a hang, the
+// fault under test) is killed and -2 returned.
+int waitForCommandWithin(const CommandChild& child, std::chrono::seconds limit);
+// Which of `children` exits first within `limit` (its index, its status);
+// index -1 when none did.
+std::pair<int, int> waitForFirstOf(const std::vector<CommandChild>& children, std::chrono::seconds limit);
 
 // The set-up every run of the command in one test shares.
 class UploadCommandSetup {
@@ -39,7 +51,8 @@ public:
     const std::map<std::string, std::string>& environment() const { return environment_; }
     std::map<std::string, std::string>& environment() { return environment_; }
     // Runs the command to its end: exit status and output.
-    int run(const std::vector<std::string>& arguments, std::string* output = nullptr, const std::string& input = {});
+    int run(const std::vector<std::string>& arguments, std::string* output = nullptr, const std::string& input = {},
+            std::uint64_t fileSizeLimit = 0);
 
 private:
     StandinService& standin_;

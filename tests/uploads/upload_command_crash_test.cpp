@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <random>
 #include <set>
@@ -125,6 +126,60 @@ TEST(UploadCommandCrash, KilledAtRandomMomentsEveryFileArrivesExactlyOnce) { kil
 // run has started: that run must not send the file a second time.
 TEST(UploadCommandCrash, KilledAtRandomMomentsWhileTheHostReadsSlowlyEveryFileArrivesExactlyOnce) {
     killAtRandomMomentsThenFinish(150'000, 10);
+}
+
+// Two runs started together on one store: the store's lock lets exactly
+// one run; the other says who holds the store and exits 3 at once. The
+// first file stalls at the host until the other has exited, so the winner
+// cannot finish before the loser even looks.
+TEST(UploadCommandCrash, TwoRunsStartedTogetherOnOneStoreOneRunsAndEveryFileArrivesOnce) {
+    if (!std::getenv("TOLVANE_TEST_KEYRING")) GTEST_SKIP() << "needs the test keyring (scripts/with-test-keyring.sh)";
+    test::StandinService standin;
+    test::TempDir dir;
+    standin::duplicatesPresetsArea(standin.server())->addAlbum("N1");
+    auto host = standin::uploadArea(standin.server());
+    test::UploadCommandSetup setup(standin, dir, "uploadtwice");
+    ASSERT_TRUE(setup.storeToken());
+    std::vector<std::string> arguments{"--store", (dir / "Tolvane.sqlite").string(), "--user", "ana",
+                                       "--gallery-uri", "/api/v2/node/N1", "--gallery-node-id", "N1",
+                                       "--assume-online"};
+    std::set<std::string> digests;
+    std::filesystem::create_directories(dir / "photos");
+    constexpr int kTwiceFiles = 30;
+    for (int i = 0; i < kTwiceFiles; ++i) {
+        const auto path = dir / "photos" / ("t" + std::to_string(i) + ".jpg");
+        std::ofstream(path, std::ios::binary) << std::string(1000 + i, static_cast<char>('A' + i % 26));
+        arguments.push_back(path.string());
+        digests.insert(md5HexDigest(path));
+        host->script(path.filename().string(), standin::UploadScript::stallAfterBytes(1));
+    }
+    const std::vector<test::CommandChild> runs{
+        test::spawnUploadCommand(arguments, setup.environment(), dir / "first.log"),
+        test::spawnUploadCommand(arguments, setup.environment(), dir / "second.log")};
+    // The loser exits while the winner's uploads stall; a hang (both
+    // running) is the fault, bounded here so the test ends.
+    const auto [loser, loserStatus] = test::waitForFirstOf(runs, std::chrono::seconds(60));
+    host->releaseStalled();
+    for (int i = 0; i < kTwiceFiles; ++i) host->script("t" + std::to_string(i) + ".jpg", standin::UploadScript{});
+    host->releaseStalled();
+    ASSERT_NE(loser, -1) << "neither run gave way within a minute";
+    const auto& winner = runs[loser == 0 ? 1 : 0];
+    const int winnerStatus = test::waitForCommandWithin(winner, std::chrono::seconds(300));
+
+    std::ifstream loserLog(dir / (loser == 0 ? "first.log" : "second.log"));
+    const std::string loserText((std::istreambuf_iterator<char>(loserLog)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(loserStatus, 3) << loserText;
+    EXPECT_NE(loserText.find("is in use by process " + std::to_string(winner.pid) + " (tolvane-upload)"),
+              std::string::npos)
+        << loserText;
+    EXPECT_EQ(loserText.find("started\t"), std::string::npos) << "the loser touched the queue: " << loserText;
+    EXPECT_EQ(winnerStatus, 0);
+
+    std::map<std::string, int> copies;
+    for (const auto& upload : host->received()) {
+        if (upload.complete) ++copies[upload.md5];
+    }
+    for (const auto& digest : digests) EXPECT_EQ(copies[digest], 1) << digest;
 }
 
 }  // namespace

@@ -31,7 +31,8 @@ TEST(UploadCommand, HelpNamesEveryOptionAndTheEnvironmentAndExitsZero) {
     for (const char* name : {"--store", "--user", "--gallery-uri", "--gallery-node-id", "--gallery-name",
                              "--assume-online", "--progress", "--retry-failed", "--store-token", "--help",
                              "TOLVANE_BUNDLE_INFO", "TN_API_CONSUMER_KEY", "TN_API_CONSUMER_SECRET",
-                             "TOLVANE_LOG_LEVEL", "TOLVANE_LOG_SINK", "XDG_STATE_HOME", "DBUS_SESSION_BUS_ADDRESS"}) {
+                             "TOLVANE_LOG_LEVEL", "TOLVANE_LOG_SINK", "XDG_STATE_HOME", "DBUS_SESSION_BUS_ADDRESS",
+                             "3 when another program", "4 when the store cannot be read or written"}) {
         EXPECT_NE(output.find(name), std::string::npos) << name << "\n" << output;
     }
     // A wrong command line still shows the usage, with the usage error.

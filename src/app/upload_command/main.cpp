@@ -4,7 +4,8 @@
 // change of a row and exits when nothing is left to do. Killed and started
 // again with the same store, it goes on where it stopped: rows left
 // uploading go back to the queue and files that already have a row are not
-// queued a second time.
+// queued a second time. One program at a time owns a store: a second one
+// (this command or the application) is told who holds it and exits.
 //
 // Usage and output: see kUsage below (`tolvane-upload --help`).
 
@@ -31,10 +32,13 @@
 #include "platform/main_queue.h"
 #include "platform/network_reachability.h"
 #include "platform/notification_center.h"
+#include "platform/ownership_lock.h"
+#include "platform/app_paths.h"
 #include "store/entities/upload_album_entity.h"
 #include "store/entities/upload_entity.h"
 #include "store/entities/user_entity.h"
 #include "store/stack/data_manager.h"
+#include "store/stack/store_error.h"
 #include "transport/network/application_power_manager.h"
 #include "transport/network/network_manager.h"
 #include "uploads/file_upload_maker.h"
@@ -67,7 +71,8 @@ constexpr const char* kUsage =
     "desktop's secret store. The queue lives in the store file: killed and started again, it goes\n"
     "on where it stopped, and a file that already has a row there is not queued again.\n"
     "\n"
-    "  --store FILE            the object store file that keeps the queue (created when missing)\n"
+    "  --store FILE            the object store file that keeps the queue (created when missing, readable\n"
+    "                          by the user alone, in a folder made 0700 when missing)\n"
     "  --user NAME             the account's user name\n"
     "  --gallery-uri URI       the gallery's uri at the service (/api/v2/node/ID)\n"
     "  --gallery-node-id ID    the gallery's node id\n"
@@ -82,8 +87,11 @@ constexpr const char* kUsage =
     "interrupted copy may still reach the service), \"started <file>\", \"progress <file> <fraction>\",\n"
     "\"finished <file> <status> [<reason>]\", \"skipped <file> <reason>\", \"error <text>\" and at the end\n"
     "\"summary total=<n> success=<n> duplicate=<n> error=<n> canceled=<n> other=<n>\".\n"
+    "A file is reported finished only once its row is kept in the store; when the store cannot be\n"
+    "written (a full disk), \"error <text>\" says so.\n"
     "Exit status: 0 when every row ended as success or duplicate, 1 when some did not, 2 for a\n"
-    "usage or set-up error.\n"
+    "usage or set-up error, 3 when another program (this one or the application) holds the store,\n"
+    "4 when the store cannot be read or written (damaged, or a full disk).\n"
     "\n"
     "Environment:\n"
     "  TOLVANE_BUNDLE_INFO      an information file to use in place of the installed Info.json\n"
@@ -95,6 +103,9 @@ constexpr const char* kUsage =
     "  DBUS_SESSION_BUS_ADDRESS the session bus where the secret store (Secret Service) answers\n";
 
 void usage() { std::fputs(kUsage, stderr); }
+
+constexpr int kExitStoreHeld = 3;
+constexpr int kExitStoreFailed = 4;
 
 std::optional<Options> parse(int argc, char** argv) {
     Options options;
@@ -164,6 +175,8 @@ int storeToken() {
     return 0;
 }
 
+int runUploads(const Options& options, bool& storeNotSaved);
+
 int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
@@ -180,21 +193,61 @@ int main(int argc, char** argv) {
         usage();
         return 2;
     }
+    // The store is taken before it is read: two owners would send files
+    // twice and wait on each other's rows.
+    const auto storeFile = std::filesystem::absolute(options->store).lexically_normal();
+    if (auto error = createPrivateDirectories(storeFile.parent_path())) {
+        std::fprintf(stderr, "tolvane-upload: cannot make the folder of the store %s: %s\n", storeFile.c_str(),
+                     error.message().c_str());
+        return 2;
+    }
+    auto ownership = OwnershipLock::acquire(OwnershipLock::lockFileFor(storeFile), "tolvane-upload");
+    if (!ownership.lock) {
+        if (ownership.error) {
+            std::fprintf(stderr, "tolvane-upload: cannot lock the store %s: %s\n", storeFile.c_str(),
+                         ownership.error.message().c_str());
+            return 2;
+        }
+        std::fprintf(stderr, "tolvane-upload: the store %s is in use by %s; try again when it has finished\n",
+                     storeFile.c_str(), ownership.holder.c_str());
+        return kExitStoreHeld;
+    }
+    options->store = storeFile;
     mainQueue().adoptCurrentThread();
     // As every program that talks to the service: requests name it.
     TQNetworking::installProductToken(mainBundle());
     installClientCredentialFromConfiguration();
 
+    // Any store error that escapes (a damaged page read while the queue
+    // runs) ends the run with a message, never an abort.
+    bool storeNotSaved = false;
+    try {
+        const int status = runUploads(*options, storeNotSaved);
+        TNLogger::shared().flush();
+        return storeNotSaved ? kExitStoreFailed : status;
+    } catch (const StoreError& error) {
+        std::fprintf(stderr, "tolvane-upload: the store %s cannot be read or written: %s\n", storeFile.c_str(),
+                     error.what());
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "tolvane-upload: the store %s cannot be used: %s\n", storeFile.c_str(), error.what());
+    }
+    TNLogger::shared().flush();
+    std::fflush(stdout);
+    // The managers' threads may still hold the failed store: leave now.
+    std::_Exit(kExitStoreFailed);
+}
+
+int runUploads(const Options& options, bool& storeNotSaved) {
     std::shared_ptr<DataManager> dataManager;
     try {
-        dataManager = DataManager::open(options->store);
+        dataManager = DataManager::open(options.store);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "tolvane-upload: %s\n", error.what());
         return 2;
     }
     auto& container = Dependencies::Container::shared();
     std::shared_ptr<NetworkReachability> reachability =
-        options->assumeOnline ? std::shared_ptr<NetworkReachability>(std::make_shared<ManualNetworkReachability>())
+        options.assumeOnline ? std::shared_ptr<NetworkReachability>(std::make_shared<ManualNetworkReachability>())
                               : makeSystemNetworkReachability();
     auto networkManager = std::make_shared<NetworkManager>(reachability, std::make_shared<ApplicationPowerManager>());
     container.registerDependency(dataManager);
@@ -209,13 +262,13 @@ int main(int argc, char** argv) {
     std::shared_ptr<UploadAlbumEntity> gallery;
     try {
         UserRecordValues record;
-        record.uri = "/api/v2/user/" + options->user;
-        record.username = options->user;
+        record.uri = "/api/v2/user/" + options.user;
+        record.username = options.user;
         bool saved = false;
         UserEntity::createOrUpdate(record, *context, &saved);
-        gallery = URIEntity::fetchOrCreate<UploadAlbumEntity>(options->galleryUri, true, *context);
-        gallery->setNodeID(options->galleryNodeID);
-        if (!gallery->name()) gallery->setName(options->galleryName);
+        gallery = URIEntity::fetchOrCreate<UploadAlbumEntity>(options.galleryUri, true, *context);
+        gallery->setNodeID(options.galleryNodeID);
+        if (!gallery->name()) gallery->setName(options.galleryName);
         if (gallery->rawPrivacyLevel() == 0) gallery->setRawPrivacyLevel(2);
         if (context->hasChanges()) context->save();
     } catch (const std::exception& error) {
@@ -246,7 +299,11 @@ int main(int argc, char** argv) {
     }));
     // A row may be announced more than once (a duplicate: by its check and
     // by its upload's end); it is printed when it first reads as finished.
+    // A finish is printed only once the store keeps it: while the main
+    // context holds unsaved changes (its save failed), the line waits for
+    // a save that succeeds, and is never printed without one.
     std::unordered_set<ObjectID, ObjectIDHash> printed;
+    std::vector<std::string> unsavedFinishes;
     observers.emplace_back(center, center.addObserver(UploadNotification::uploadCompleted, [&](const Notification& note) {
         auto row = note.value<std::shared_ptr<UploadEntity>>(UploadNotificationKey::upload);
         if (!row || !*row) return;
@@ -255,13 +312,23 @@ int main(int argc, char** argv) {
         if (!printed.insert((*row)->objectID()).second) return;
         std::string text = "finished\t" + rowName(note) + "\t" + statusWord(status);
         if (status == 5) text += "\t" + (*row)->errorMessage().value_or("no reason given");
-        line(text);
+        unsavedFinishes.push_back(std::move(text));
+        if (context->hasChanges()) return;
+        for (const auto& finished : unsavedFinishes) line(finished);
+        unsavedFinishes.clear();
+    }));
+    observers.emplace_back(center, center.addObserver(UploadNotification::uploadStoreNotSaved, [&](const Notification& note) {
+        if (storeNotSaved) return;  // one line: the next failures say the same
+        storeNotSaved = true;
+        const auto error = note.value<std::string>(UploadNotificationKey::error);
+        line("error\tthe store " + options.store.string() + " cannot be written (" + (error ? *error : std::string("no reason given")) +
+             "): files finished from now on are not reported");
     }));
     observers.emplace_back(center, center.addObserver(UploadNotification::uploadingAuthError, [&](const Notification&) {
         line("error\tthe service refused the stored sign-in (401): sign in again and keep the new token with "
              "tolvane-upload --store-token");
     }));
-    if (options->progress) {
+    if (options.progress) {
         observers.emplace_back(center,
                                center.addObserver(UploadNotification::uploadProgressUpdate, [&](const Notification& note) {
                                    auto value = note.value<double>(UploadNotificationKey::progress);
@@ -276,7 +343,7 @@ int main(int argc, char** argv) {
         line("waiting\t" + lastPathComponent(held->sourceFileURL().string()) + "\t" +
              std::to_string(std::max<long long>(seconds, 0)));
     }
-    if (options->retryFailed) {
+    if (options.retryFailed) {
         // Only rows that ended in error (not cancelled ones); they start
         // once the pause is lifted below.
         for (const auto& row : gallery->uploads()) {
@@ -290,14 +357,14 @@ int main(int argc, char** argv) {
     // earlier run stays finished, one that was waiting resumes from its row.
     std::vector<FileMediaAssetRef> assets;
     auto limits = container.resolveDependency<UploadLimitsManager>();
-    for (const auto& file : options->files) {
+    for (const auto& file : options.files) {
         const auto absolute = std::filesystem::absolute(file).lexically_normal();
         FetchRequest request(UploadEntity::entityDescription());
         request.whereText(UploadEntity::Attribute::uniqueIdentifier,
-                          UploadEntity::uniqueIdentifierFor(absolute, options->galleryUri))
+                          UploadEntity::uniqueIdentifierFor(absolute, options.galleryUri))
             .limitedTo(1);
         if (!context->fetch<UploadEntity>(request).empty()) continue;
-        auto type = limits->fileType(absolute, options->user);
+        auto type = limits->fileType(absolute, options.user);
         if (!type) {
             line("skipped\t" + lastPathComponent(absolute.string()) + "\tnot an accepted file type");
             continue;
@@ -306,10 +373,11 @@ int main(int argc, char** argv) {
     }
 
     bool queued = false;
-    manager->queueUploads(std::move(assets), UploadDestinationWrapper::entity(gallery->objectID(), options->galleryUri),
+    manager->queueUploads(std::move(assets), UploadDestinationWrapper::entity(gallery->objectID(), options.galleryUri),
                           [&](const QueueUploadsOutcome& outcome) {
                               queued = true;
                               if (outcome.kind == QueueUploadsOutcome::Kind::saveFailed) {
+                                  storeNotSaved = true;
                                   line("error\tthe queue could not be stored: " + outcome.error);
                               } else {
                                   line("queued\t" + std::to_string(outcome.rowsQueued));
@@ -322,13 +390,23 @@ int main(int argc, char** argv) {
     // running and no operation is outstanding.
     auto done = [&] { return queued && manager->runningRowCount() == 0 && !manager->hasActiveUploads(); };
     while (!done()) mainQueue().runUntil(done, std::chrono::seconds(3600));
+    if (!context->hasChanges()) {
+        for (const auto& finished : unsavedFinishes) line(finished);
+    }
 
+    // What the store keeps, read afresh: rows whose save failed do not
+    // count as done.
     std::map<std::string, int> counts;
     int total = 0;
-    for (const auto& row : gallery->uploads()) {
-        ++counts[statusWord(row->rawStatus())];
-        ++total;
-    }
+    auto reader = dataManager->newPrivateContext("summary");
+    reader->performAndWait([&] {
+        auto stored = reader->existing<UploadAlbumEntity>(gallery->objectID());
+        if (!stored) return;
+        for (const auto& row : stored->uploads()) {
+            ++counts[statusWord(row->rawStatus())];
+            ++total;
+        }
+    });
     line("summary\ttotal=" + std::to_string(total) + "\tsuccess=" + std::to_string(counts["success"]) +
          "\tduplicate=" + std::to_string(counts["duplicate"]) + "\terror=" + std::to_string(counts["error"]) +
          "\tcanceled=" + std::to_string(counts["canceled"]) +

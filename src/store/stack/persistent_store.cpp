@@ -1,6 +1,12 @@
 #include "store/stack/persistent_store.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <algorithm>
 #include <iterator>
@@ -66,6 +72,15 @@ PersistentStore::PersistentStore(std::filesystem::path file, const ObjectModel& 
     : file_(std::move(file)), model_(model) {}
 
 std::shared_ptr<PersistentStore> PersistentStore::open(const std::filesystem::path& file, const ObjectModel& model) {
+    // The store holds the account's tree and the user's file paths: a new
+    // one is the user's alone. SQLite gives its journal files the mode of
+    // the store, so they follow.
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) {
+        ::close(fd);
+    } else if (errno != EEXIST) {
+        throw StoreError(fmt::format("{}: cannot create: {}", file.string(), std::strerror(errno)));
+    }
     auto store = std::make_shared<PersistentStore>(file, model);
     auto connection = store->openConnection();
     const std::string mode = connection->pragmaText("journal_mode = WAL");

@@ -1,0 +1,81 @@
+// The store's ownership lock: one holder at a time, who holds it is told,
+// the lock goes with its holder, and the lock file is private and never a
+// link someone planted.
+
+#include "platform/ownership_lock.h"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.h"
+
+namespace tolvane {
+namespace {
+
+TEST(OwnershipLock, OneHolderAtATimeAndTheOtherIsToldWhoHoldsIt) {
+    test::TempDir dir;
+    const auto file = OwnershipLock::lockFileFor(dir / "T.sqlite");
+    EXPECT_EQ(file, dir / "T.sqlite.lock");
+    auto first = OwnershipLock::acquire(file, "tolvane-upload");
+    ASSERT_TRUE(first.lock) << first.error.message();
+    struct stat info {};
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    // Another process (flock is per open file, so the same process would
+    // do, but a child is what a second start is).
+    const pid_t child = ::fork();
+    if (child == 0) {
+        auto second = OwnershipLock::acquire(file, "tolvane");
+        const bool told = !second.lock && !second.error &&
+                          second.holder == "process " + std::to_string(::getppid()) + " (tolvane-upload)";
+        ::_exit(told ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the second start was not told who holds the store";
+
+    first.lock.reset();
+    auto after = OwnershipLock::acquire(file, "tolvane");
+    EXPECT_TRUE(after.lock) << "the lock goes with its holder";
+}
+
+TEST(OwnershipLock, AHolderTextThatIsNotOursIsNotRepeated) {
+    test::TempDir dir;
+    const auto file = dir / "T.sqlite.lock";
+    auto held = OwnershipLock::acquire(file, "tolvane");
+    ASSERT_TRUE(held.lock);
+    for (const auto& [text, expected] : std::vector<std::pair<std::string, std::string>>{
+             {"12 tolvane\n", "process 12 (tolvane)"},
+             {"12 \x1b[2Jrm -rf\n", "process 12"},
+             {"x12 tolvane\n", "another process"},
+             {"12tolvane", "another process"},
+             {"", "another process"},
+         }) {
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+        const auto other = OwnershipLock::acquire(file, "tolvane");
+        EXPECT_FALSE(other.lock);
+        EXPECT_EQ(other.holder, expected) << text;
+    }
+}
+
+TEST(OwnershipLock, ALinkInPlaceOfTheLockFileIsRefused) {
+    test::TempDir dir;
+    std::ofstream(dir / "elsewhere") << "keep";
+    std::filesystem::create_symlink(dir / "elsewhere", dir / "T.sqlite.lock");
+    const auto attempt = OwnershipLock::acquire(dir / "T.sqlite.lock", "tolvane");
+    EXPECT_FALSE(attempt.lock);
+    EXPECT_TRUE(attempt.error);
+    std::ifstream kept(dir / "elsewhere");
+    std::string text;
+    kept >> text;
+    EXPECT_EQ(text, "keep");
+}
+
+}  // namespace
+}  // namespace tolvane

@@ -1,0 +1,186 @@
+// The upload command and its store: a new store is the user's alone, a
+// damaged one and a full disk end the run with a message and status 4 (not
+// an abort, not a success), and a file is reported finished only once its
+// row is kept.
+
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <set>
+
+#include "core/string_helpers.h"
+#include "standin/routes_duplicates_presets.h"
+#include "standin/routes_upload.h"
+#include "store/entities/upload_album_entity.h"
+#include "store/entities/upload_entity.h"
+#include "store/stack/data_manager.h"
+#include "uploads/upload_command_child.h"
+
+namespace tolvane {
+namespace {
+
+unsigned modeOf(const std::filesystem::path& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0xFFFFu;
+}
+
+std::vector<std::string> linesStartingWith(const std::string& text, const std::string& start) {
+    std::vector<std::string> found;
+    for (const auto line : splitText(text, '\n')) {
+        if (line.starts_with(start)) found.push_back(std::string(line));
+    }
+    return found;
+}
+
+TEST(UploadCommandStore, ANewStoreIsTheUsersAloneInAFolderMadePrivate) {
+    test::StandinService standin;
+    test::TempDir dir;
+    test::UploadCommandSetup setup(standin, dir, "uploadprivate");
+    // No secret store: the run ends after it made the store.
+    setup.environment()["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (dir / "no-bus").string();
+    const auto store = dir / "new" / "deeper" / "T.sqlite";
+    std::string output;
+    EXPECT_EQ(setup.run({"--store", store.string(), "--user", "ana", "--gallery-uri", "/api/v2/node/N1",
+                         "--gallery-node-id", "N1", "--assume-online"},
+                        &output),
+              2)
+        << output;
+    ASSERT_TRUE(std::filesystem::exists(store)) << output;
+    EXPECT_EQ(modeOf(dir / "new"), 0700u);
+    EXPECT_EQ(modeOf(dir / "new" / "deeper"), 0700u);
+    for (const char* suffix : {"", "-wal", "-shm", ".lock"}) {
+        const std::filesystem::path file = store.string() + suffix;
+        if (std::filesystem::exists(file)) {
+            EXPECT_EQ(modeOf(file), 0600u) << file;
+        }
+    }
+}
+
+class UploadCommandStoreRunTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::getenv("TOLVANE_TEST_KEYRING")) GTEST_SKIP() << "needs the test keyring (scripts/with-test-keyring.sh)";
+        standin::duplicatesPresetsArea(standin.server())->addAlbum("N1");
+        host = standin::uploadArea(standin.server());
+        ASSERT_TRUE(setup.storeToken());
+    }
+
+    std::vector<std::string> photos(int count) {
+        std::vector<std::string> paths;
+        std::filesystem::create_directories(dir / "photos");
+        for (int i = 0; i < count; ++i) {
+            const auto path = dir / "photos" / ("p" + std::to_string(i) + ".jpg");
+            std::ofstream(path, std::ios::binary) << std::string(2000 + i, static_cast<char>('a' + i % 26));
+            paths.push_back(path.string());
+        }
+        return paths;
+    }
+
+    int upload(const std::vector<std::string>& files, std::string& output, std::uint64_t fileSizeLimit = 0) {
+        std::vector<std::string> arguments{"--store", store.string(), "--user", "ana", "--gallery-uri",
+                                           "/api/v2/node/N1", "--gallery-node-id", "N1", "--assume-online"};
+        arguments.insert(arguments.end(), files.begin(), files.end());
+        return setup.run(arguments, &output, {}, fileSizeLimit);
+    }
+
+    // Statuses of the rows the store keeps, by file name.
+    std::map<std::string, int> storedStatuses() {
+        std::map<std::string, int> statuses;
+        auto stack = DataManager::open(store);
+        auto context = stack->newPrivateContext("check");
+        context->performAndWait([&] {
+            FetchRequest request(UploadEntity::entityDescription());
+            for (const auto& row : context->fetch<UploadEntity>(request)) {
+                statuses[lastPathComponent(row->sourceFileURL().string())] = row->rawStatus();
+            }
+        });
+        return statuses;
+    }
+
+    test::StandinService standin;
+    test::TempDir dir;
+    test::UploadCommandSetup setup{standin, dir, "uploadstore"};
+    std::shared_ptr<standin::UploadArea> host;
+    std::filesystem::path store = dir / "T.sqlite";
+};
+
+// Overwrites the first page of `table` with bytes no page starts with, as
+// a bad sector or a torn write leaves it; the rest of the file stays sound.
+void damageTable(const std::filesystem::path& store, const std::string& table) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(store.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_stmt* statement = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT rootpage, (SELECT page_size FROM pragma_page_size()) FROM sqlite_master "
+                                     "WHERE type = 'table' AND name = ?",
+                                 -1, &statement, nullptr),
+              SQLITE_OK);
+    sqlite3_bind_text(statement, 1, table.c_str(), -1, SQLITE_TRANSIENT);
+    ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW) << table;
+    const auto page = sqlite3_column_int64(statement, 0);
+    const auto pageSize = sqlite3_column_int64(statement, 1);
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    ASSERT_GT(page, 1);
+    std::fstream file(store, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp((page - 1) * pageSize);
+    const std::string garbage(static_cast<std::size_t>(pageSize), '\xEE');
+    file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+    ASSERT_TRUE(file.good());
+}
+
+TEST_F(UploadCommandStoreRunTest, ADamagedStoreEndsTheRunWithAMessageAndStatusFourNotAnAbort) {
+    const auto files = photos(3);
+    std::string output;
+    ASSERT_EQ(upload(files, output), 0) << output;
+    damageTable(store, UploadEntity::entityDescription().name());
+    if (HasFatalFailure()) return;
+    // Again with the same files and with --retry-failed: both read the rows.
+    for (bool retry : {false, true}) {
+        std::vector<std::string> arguments = files;
+        if (retry) arguments.push_back("--retry-failed");
+        EXPECT_EQ(upload(arguments, output), 4) << output;
+        EXPECT_NE(output.find("tolvane-upload: the store " + store.string() + " cannot be read or written"),
+                  std::string::npos)
+            << output;
+    }
+}
+
+TEST_F(UploadCommandStoreRunTest, AFullDiskIsAnErrorAndOnlyFilesWhoseRowIsKeptAreReportedFinished) {
+    // The store exists first (its tables), so the cap leaves room for the
+    // queue and a few files, then every save fails as on a full disk.
+    std::string output;
+    ASSERT_EQ(upload({}, output), 0) << output;
+    std::uint64_t largest = 32 * 1024;  // the shared-memory index SQLite sizes up front
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        if (entry.is_regular_file()) largest = std::max<std::uint64_t>(largest, entry.file_size());
+    }
+    const auto files = photos(60);
+    const int status = upload(files, output, largest + 96 * 1024);
+    EXPECT_EQ(status, 4) << output;
+    EXPECT_NE(output.find("error\tthe store " + store.string() + " cannot be written"), std::string::npos) << output;
+
+    const auto stored = storedStatuses();
+    const auto finished = linesStartingWith(output, "finished\t");
+    for (const auto& line : finished) {
+        const auto fields = splitText(line, '\t');
+        ASSERT_GE(fields.size(), 3u) << line;
+        const auto row = stored.find(std::string(fields[1]));
+        ASSERT_NE(row, stored.end()) << "reported but not stored: " << line;
+        EXPECT_EQ(row->second, fields[2] == "success" ? 4 : row->second) << "reported " << line << " but stored as "
+                                                                         << row->second;
+    }
+    std::size_t storedSuccess = 0;
+    for (const auto& [name, code] : stored) storedSuccess += code == 4;
+    std::printf("full disk: %zu files reported finished, %zu stored as success, %zu received by the host\n",
+                finished.size(), storedSuccess, host->received().size());
+    EXPECT_LT(storedSuccess, files.size()) << "the cap never filled: the test proves nothing";
+}
+
+}  // namespace
+}  // namespace tolvane
