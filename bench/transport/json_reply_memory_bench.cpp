@@ -27,10 +27,14 @@ long peakRSS() {
     return usage.ru_maxrss;
 }
 
+// The parser counts every value, keys and containers included: the
+// envelope's object, "Code", 200, "Response" and the array.
+constexpr std::size_t kEnvelopeValues = 5;
+
 // {"Code":200,"Response":[unit,unit,...]} with `values` values in all.
 std::string listReply(const std::string& unit, std::size_t valuesPerUnit, std::size_t values) {
     std::string text = "{\"Code\":200,\"Response\":[";
-    const std::size_t units = (values - 4) / valuesPerUnit;  // the envelope holds four
+    const std::size_t units = (values - kEnvelopeValues) / valuesPerUnit;
     text.reserve(text.size() + units * (unit.size() + 1) + 2);
     for (std::size_t i = 0; i < units; ++i) {
         if (i) text += ',';

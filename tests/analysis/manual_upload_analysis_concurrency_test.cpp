@@ -47,7 +47,9 @@ protected:
 
     virtual AnalysisEngines engines() { return {analyzer, std::make_shared<test::FakeGeocoder>()}; }
 
-    // The metadata the stand-in stored for the one image uploaded.
+    // The metadata the stand-in stored for the one image uploaded. The
+    // bound only stops a hang: the application's real engines under
+    // ThreadSanitizer on two busy cores took from 6 s to over 20 s.
     std::optional<nlohmann::json> storedMetadata() {
         std::string imageKey;
         const bool stored = test::eventually([&] {
@@ -57,7 +59,7 @@ protected:
                 }
             }
             return !imageKey.empty() && standin::metadataArea(standin.server())->storedMetadata(imageKey).has_value();
-        });
+        }, std::chrono::seconds(120));
         if (!stored) return std::nullopt;
         return nlohmann::json::parse(*standin::metadataArea(standin.server())->storedMetadata(imageKey));
     }
