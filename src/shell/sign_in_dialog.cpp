@@ -1,0 +1,25 @@
+#include "shell/sign_in_dialog.h"
+
+#include <QHideEvent>
+
+namespace tolvane::shell {
+
+SignInDialog::SignInDialog(QWidget* parent) : QDialog(parent) {}
+
+void SignInDialog::dismiss() {
+    dismissing_ = true;
+    hide();
+    deleteLater();
+}
+
+void SignInDialog::reject() {
+    // Escape and the close request both end here; with nobody signed in the
+    // sheet stays (QDialog::closeEvent then ignores the close).
+}
+
+void SignInDialog::hideEvent(QHideEvent* event) {
+    QDialog::hideEvent(event);
+    if (!dismissing_ && !event->spontaneous()) emit hiddenUnasked();
+}
+
+}  // namespace tolvane::shell
