@@ -125,9 +125,12 @@ void closeComeBackAndQuit() {
     say("shown-again");
 
     window->setGeometry(kLeftAt);
-    window->splitter()->setSizes(kSplitLeftAt);
-    if (!waitFor([&] { return window->geometry() == kLeftAt && window->splitter()->sizes() == kSplitLeftAt; })) {
+    if (!waitFor([&] { return window->geometry() == kLeftAt; })) {
         return say("failed: the window did not move: " + frameLine(window));
+    }
+    window->splitter()->setSizes(kSplitLeftAt);  // the handle's width comes off the second
+    if (!waitFor([&] { return window->splitter()->sizes().value(0) == kSplitLeftAt.value(0); })) {
+        return say("failed: the splitter did not move: " + frameLine(window));
     }
     say(frameLine(window));
     if (!activate(window)) return say("failed: the window never became active again");
