@@ -124,7 +124,10 @@ TEST_F(MainWindowLifecycleTest, TheSignInSheetCannotBeTakenAwayFromASignedOutWin
 TEST_F(MainWindowLifecycleTest, StartUpAlertsLieOnTopOfTheSignInSheet) {
     for (bool question : {false, true}) {
         SCOPED_TRACE(question ? "question" : "alert");
-        openWindow();  // shown; the sheet is not up yet
+        // Shown as start-up shows it: the alerts follow at once, before the
+        // event loop has run (and with it the window's own sheet request).
+        window = std::make_unique<shell::MainWindow>(services, shell::loginViewSheetFactory());
+        window->show();
         std::optional<bool> answer;
         QMessageBox* alert = question
                                  ? window->askStartUpQuestion("Start at login?", "details", "Enable", "Not Now",
