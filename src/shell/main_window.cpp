@@ -19,6 +19,7 @@
 #include "platform/main_queue.h"
 #include "shell/alerts.h"
 #include "shell/empty_view.h"
+#include "shell/quit_watch.h"
 #include "shell/shell_text.h"
 #include "shell/wait_sheet.h"
 #include "application/raw_upload_allowance.h"
@@ -95,6 +96,7 @@ MainWindow::MainWindow(ApplicationServices services, SignInSheetFactory sheetFac
     // Quit (menu, tray, Ctrl+Q) and the end of the desktop session close no
     // window: the frame is saved on their way out too.
     connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, [this] { saveFrame(); });
+    watchForQuit();
 #if QT_CONFIG(sessionmanager)
     if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         connect(gui, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) { saveFrame(); });
@@ -162,7 +164,7 @@ void MainWindow::changeEvent(QEvent* event) {
 
 void MainWindow::closeEvent(QCloseEvent* event) {
     saveFrame();
-    if (shouldExplainClosing()) {
+    if (!isQuitting() && shouldExplainClosing()) {
         // Hidden once the user has read why it goes on.
         event->ignore();
         explainClosing();

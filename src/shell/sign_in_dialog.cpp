@@ -2,9 +2,11 @@
 
 #include <QHideEvent>
 
+#include "shell/quit_watch.h"
+
 namespace tolvane::shell {
 
-SignInDialog::SignInDialog(QWidget* parent) : QDialog(parent) {}
+SignInDialog::SignInDialog(QWidget* parent) : QDialog(parent) { watchForQuit(); }
 
 void SignInDialog::dismiss() {
     dismissing_ = true;
@@ -14,7 +16,11 @@ void SignInDialog::dismiss() {
 
 void SignInDialog::reject() {
     // Escape and the close request both end here; with nobody signed in the
-    // sheet stays (QDialog::closeEvent then ignores the close).
+    // sheet stays (QDialog::closeEvent then ignores the close), unless the
+    // application is quitting, which a refused close would stop.
+    if (!isQuitting()) return;
+    dismissing_ = true;
+    QDialog::reject();
 }
 
 void SignInDialog::hideEvent(QHideEvent* event) {

@@ -3,7 +3,8 @@
 // is signed in it is the only way in, so nothing but the window may take it
 // away: Escape and the window manager's close (title bar, Alt+F4) are
 // refused, and if it is hidden anyway (a window manager that unmaps it, a
-// done() from elsewhere) it says so, and the window brings it back.
+// done() from elsewhere) it says so, and the window brings it back. Quit
+// still closes it (quit_watch.h).
 
 #include <QDialog>
 

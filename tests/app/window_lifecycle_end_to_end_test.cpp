@@ -143,7 +143,12 @@ void reportTheFrame() {
         return say("failed: no window");
     }
     say(frameLine(window));
+    if (!waitFor([&] { return window->signInDialog() && window->signInDialog()->isVisible(); })) {
+        return say("failed: no sheet");
+    }
     QCoreApplication::quit();
+    // Still here: the quit was stopped; say so rather than hang.
+    QTimer::singleShot(0, [] { say("failed: the quit was refused"); });
 }
 
 void runTheApplicationWith(void (*driver)()) {
@@ -290,6 +295,11 @@ TEST_F(WindowLifecycleEndToEndTest, AClosedWindowKeepsUploadingComesBackOnASecon
     auto restored = lineStartingWith("frame");
     ASSERT_TRUE(restored) << seen;
     EXPECT_EQ(*restored, *left) << "the next start opens the window where Quit left it";
+    // Quit with the sign-in sheet up and the window never closed before:
+    // neither the sheet nor the first close's note holds it.
+    auto quit = lineStartingWith("exited");
+    ASSERT_TRUE(quit) << "Quit did not end the application:\n" << seen;
+    EXPECT_EQ(*quit, "exited 0");
 }
 
 }  // namespace
