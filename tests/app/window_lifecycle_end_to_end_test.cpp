@@ -87,6 +87,17 @@ bool activate(shell::MainWindow* window) {
     return QTest::qWaitFor([&] { return window->isActiveWindow(); }, 10000);
 }
 
+// Runs each step on a timer until it returns true, then the next.
+void runSteps(std::vector<std::function<bool()>> steps) {
+    auto* timer = new QTimer(QCoreApplication::instance());
+    auto at = std::make_shared<std::size_t>(0);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, at, steps = std::move(steps)] {
+        while (*at < steps.size() && steps[*at]()) ++*at;
+        if (*at == steps.size()) timer->stop();
+    });
+    timer->start(20);
+}
+
 std::string frameLine(shell::MainWindow* window) {
     const QRect frame = window->geometry();
     const auto sizes = window->splitter()->sizes();
@@ -112,29 +123,63 @@ void closeComeBackAndQuit() {
     if (!activate(window)) return say("failed: the window never became active");
     say("signed-in");
 
-    QTest::keyClick(window, Qt::Key_W, Qt::ControlModifier);
-    if (!waitFor([&] { return window->closingNote() && window->closingNote()->isVisible(); })) {
-        return say(fmt::format("failed: no note on the first close (visible={})", window->isVisible()));
-    }
-    say("note " + window->closingNote()->text().toStdString());
-    QTest::mouseClick(window->closingNote()->buttons().front(), Qt::LeftButton);
-    if (!waitFor([&] { return !window->isVisible(); })) return say("failed: the window stayed");
-    say("closed");
-
-    if (!waitFor([&] { return window->isVisible(); })) return say("failed: the window never came back");
-    say("shown-again");
-
-    window->setGeometry(kLeftAt);
-    if (!waitFor([&] { return window->geometry() == kLeftAt; })) {
-        return say("failed: the window did not move: " + frameLine(window));
-    }
-    window->splitter()->setSizes(kSplitLeftAt);  // the handle's width comes off the second
-    if (!waitFor([&] { return window->splitter()->sizes().value(0) == kSplitLeftAt.value(0); })) {
-        return say("failed: the splitter did not move: " + frameLine(window));
-    }
-    say(frameLine(window));
-    if (!activate(window)) return say("failed: the window never became active again");
-    QTest::keyClick(window, Qt::Key_Q, Qt::ControlModifier);
+    // From here on the driver never blocks in a nested loop: a quit the
+    // application asks for (as closing its last window would) must be free
+    // to end the event loop. Each step runs on a timer until it holds.
+    using Step = std::function<bool()>;
+    auto press = [window](Qt::Key key) {
+        return Step([window, key] {
+            window->activateWindow();
+            if (!window->isActiveWindow()) return false;  // no window manager: wait for the focus
+            QTest::keyClick(window, key, Qt::ControlModifier);
+            return true;
+        });
+    };
+    auto comeBack = [window] {
+        return Step([window] {
+            if (!window->isVisible()) return false;
+            say("shown-again");
+            return true;
+        });
+    };
+    runSteps({
+        press(Qt::Key_W),
+        [window] {
+            if (!window->closingNote() || !window->closingNote()->isVisible()) return false;
+            say("note " + window->closingNote()->text().toStdString());
+            QTest::mouseClick(window->closingNote()->buttons().front(), Qt::LeftButton);
+            return true;
+        },
+        [window] {
+            if (window->isVisible()) return false;
+            say("closed");
+            return true;
+        },
+        comeBack(),
+        // The next close hides it at once, and the application still runs.
+        press(Qt::Key_W),
+        [window] {
+            if (window->isVisible()) return false;
+            say(fmt::format("closed-again note={}", window->closingNote() ? 1 : 0));
+            return true;
+        },
+        comeBack(),
+        [window] {
+            window->setGeometry(kLeftAt);
+            return true;
+        },
+        [window] {
+            if (window->geometry() != kLeftAt) return false;
+            window->splitter()->setSizes(kSplitLeftAt);  // the handle's width comes off the second
+            return true;
+        },
+        [window] {
+            if (window->splitter()->sizes().value(0) != kSplitLeftAt.value(0)) return false;
+            say(frameLine(window));
+            return true;
+        },
+        press(Qt::Key_Q),
+    });
 }
 
 void reportTheFrame() {
@@ -280,10 +325,19 @@ TEST_F(WindowLifecycleEndToEndTest, AClosedWindowKeepsUploadingComesBackOnASecon
     std::ofstream(watched / "after-close.jpg", std::ios::binary) << "\xFF\xD8\xFF\xE0 a small picture\xFF\xD9";
     EXPECT_TRUE(standinReceives("after-close.jpg")) << "the application said:\n" << seen;
 
-    const auto [status, output] = secondStart();
-    EXPECT_EQ(status, 0) << output;
-    EXPECT_NE(output.find("already running"), std::string::npos) << output;
-    ASSERT_TRUE(lineStartingWith("shown-again")) << seen;
+    for (const char* file : {"", "after-second-close.jpg"}) {
+        if (*file) {
+            auto closedAgain = lineStartingWith("closed-again");
+            ASSERT_TRUE(closedAgain) << seen;
+            EXPECT_EQ(*closedAgain, "closed-again note=0") << "told once";
+            std::ofstream(watched / file, std::ios::binary) << "\xFF\xD8\xFF\xE0 another picture\xFF\xD9";
+            EXPECT_TRUE(standinReceives(file)) << "the application said:\n" << seen;
+        }
+        const auto [status, output] = secondStart();
+        EXPECT_EQ(status, 0) << output;
+        EXPECT_NE(output.find("already running"), std::string::npos) << output;
+        ASSERT_TRUE(lineStartingWith("shown-again")) << seen;
+    }
     auto left = lineStartingWith("frame");
     ASSERT_TRUE(left) << seen;
     auto exited = lineStartingWith("exited");
