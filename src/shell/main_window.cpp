@@ -1,6 +1,8 @@
 #include "shell/main_window.h"
 
 #include <QCloseEvent>
+#include <QGuiApplication>
+#include <QSessionManager>
 #include <QDesktopServices>
 #include <QDialog>
 #include <QPushButton>
@@ -17,6 +19,7 @@
 #include "platform/main_queue.h"
 #include "shell/alerts.h"
 #include "shell/empty_view.h"
+#include "shell/quit_watch.h"
 #include "shell/shell_text.h"
 #include "shell/wait_sheet.h"
 #include "application/raw_upload_allowance.h"
@@ -90,6 +93,15 @@ MainWindow::MainWindow(ApplicationServices services, SignInSheetFactory sheetFac
     splitter_->setSizes({220, 680});
     setCentralWidget(splitter_);
     restoreFrame();
+    // Quit (menu, tray, Ctrl+Q) and the end of the desktop session close no
+    // window: the frame is saved on their way out too.
+    connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, [this] { saveFrame(); });
+    watchForQuit();
+#if QT_CONFIG(sessionmanager)
+    if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        connect(gui, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) { saveFrame(); });
+    }
+#endif
 
     auto& center = NotificationCenter::defaultCenter();
     std::weak_ptr<bool> alive = alive_;
@@ -128,13 +140,19 @@ MainWindow::~MainWindow() {
 
 void MainWindow::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
-    if (!shownOnce_) {
+    // On the first show, and on every return of a signed-out window (the
+    // sheet may have been taken away while it was hidden).
+    if (!shownOnce_ || (signInDialog_ && !signInDialog_->isVisible())) {
         shownOnce_ = true;
         std::weak_ptr<bool> alive = alive_;
         mainQueue().async([this, alive] {
-            if (!alive.expired() && !services_.userManager->currentUserObjectID()) showLoginSheet();
+            if (!alive.expired()) showLoginSheetIfSignedOut();
         });
     }
+}
+
+void MainWindow::showLoginSheetIfSignedOut() {
+    if (!services_.userManager->currentUserObjectID()) showLoginSheet();
 }
 
 void MainWindow::changeEvent(QEvent* event) {
@@ -146,7 +164,34 @@ void MainWindow::changeEvent(QEvent* event) {
 
 void MainWindow::closeEvent(QCloseEvent* event) {
     saveFrame();
+    if (!isQuitting() && shouldExplainClosing()) {
+        // Hidden once the user has read why it goes on.
+        event->ignore();
+        explainClosing();
+        return;
+    }
+    // Hidden, not destroyed (WA_DeleteOnClose is off); the application
+    // stays running (quitOnLastWindowClosed is off).
     QMainWindow::closeEvent(event);
+}
+
+bool MainWindow::shouldExplainClosing() const {
+    if (trayShown_ && trayShown_()) return false;
+    return services_.groupDefaults && !services_.groupDefaults->boolValue(kHasExplainedClosingKey);
+}
+
+void MainWindow::explainClosing() {
+    if (closingNote_) {
+        closingNote_->raise();
+        return;
+    }
+    std::weak_ptr<bool> alive = alive_;
+    closingNote_ = showAlert(this, text("closing_keeps_uploading_title"), text("closing_keeps_uploading_msg"), [this, alive] {
+        if (alive.expired()) return;
+        if (services_.groupDefaults) services_.groupDefaults->set(kHasExplainedClosingKey, true);
+        hide();
+    });
+    closingNote_->setObjectName("closingNote");
 }
 
 void MainWindow::restoreFrame() {
@@ -165,8 +210,12 @@ void MainWindow::saveFrame() {
 
 void MainWindow::showLoginSheet() {
     requireMainThread("MainWindow::showLoginSheet");
-    if (signInDialog_) return;  // already up
-    auto* dialog = new QDialog(this);
+    if (signInDialog_) {
+        // Up already, or hidden by something else: shown again as it was.
+        if (!signInDialog_->isVisible()) signInDialog_->open();
+        return;
+    }
+    auto* dialog = new SignInDialog(this);
     dialog->setObjectName("signInSheet");
     dialog->setWindowModality(Qt::WindowModal);
     dialog->setAccessibleName(text("signin_sheet_name"));
@@ -191,6 +240,12 @@ void MainWindow::showLoginSheet() {
     signInSheet_ = sheetFactory_(std::move(hooks), dialog);
     layout->addWidget(signInSheet_->widget());
     signInDialog_ = dialog;
+    // Whatever hides it, a signed-out window offers sign-in again.
+    connect(dialog, &SignInDialog::hiddenUnasked, this, [this, alive] {
+        mainQueue().async([this, alive] {
+            if (!alive.expired() && isVisible()) showLoginSheetIfSignedOut();
+        });
+    });
     dialog->open();
 }
 
@@ -237,10 +292,7 @@ void MainWindow::loginFinished(const SignInOutcome& outcome) {
 }
 
 void MainWindow::closeSignInSheet() {
-    if (signInDialog_) {
-        signInDialog_->close();
-        signInDialog_->deleteLater();
-    }
+    if (signInDialog_) signInDialog_->dismiss();
     signInDialog_ = nullptr;
     signInSheet_.reset();
 }

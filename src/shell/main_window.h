@@ -17,7 +17,14 @@
 // refresh behind the wait sheet -> source list reloaded. A definite refusal
 // of the account sends the sheet back to its e-mail screen with the reason.
 // Sign-out road: "UserLoggedOutNotification" -> any sheet closed -> sign-in
-// sheet. The window refreshes the account 0.25 s after it is made (with the
+// sheet. A signed-out window always offers sign-in: the sheet refuses
+// Escape and the window manager's close, and comes back if hidden anyway.
+//
+// Closing the window only hides it: uploads and watched folders go on, and
+// the tray's Open, the menu and a second start bring it back. Without a
+// tray item to come back through, the first close says so, once. The frame
+// and splitter are saved on every way out: close, quit, the end of the
+// desktop session. The window refreshes the account 0.25 s after it is made (with the
 // wait sheet when no tree is stored yet) and again in the background when
 // it becomes active at least 600 s after the last refresh.
 //
@@ -28,6 +35,7 @@
 // are sheets of this window.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -36,6 +44,7 @@
 #include <QFileDialog>
 #include <QMainWindow>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPointer>
 
 #include "application/application_services.h"
@@ -43,6 +52,7 @@
 #include "application/sign_in_verification.h"
 #include "application/window_refresh_policy.h"
 #include "platform/timer.h"
+#include "shell/sign_in_dialog.h"
 #include "shell/sign_in_sheet.h"
 #include "shell/upload_pane/upload_pane_factories.h"
 #include "shell/wait_sheet.h"
@@ -72,12 +82,29 @@ public:
     static constexpr const char* frameKey = "NSWindow Frame Tolvane_MainWindow";
     static constexpr const char* kStorageOfferSuppressedKey = "userSuppressedVaultUpsellAlert";
     static constexpr const char* kStorageProductPath = "/features/raw-photo-storage-management";
+    static constexpr const char* kHasExplainedClosingKey = "MainWindow.hasExplainedClosing";
     static constexpr const char* splitterKey = "NSSplitView Subview Frames MainWindowViewController_splitView";
 
     MainWindow(ApplicationServices services, SignInSheetFactory sheetFactory, QWidget* parent = nullptr);
     ~MainWindow() override;
 
     void showLoginSheet();
+    // The sheet now, not after the first paint, when nobody is signed in.
+    void showLoginSheetIfSignedOut();
+    // What start-up tells the user (a missing key, the launch-at-login
+    // offer) goes on top of the sign-in sheet, as its child, painted and
+    // focused; the sheet is brought up first so nothing maps over the alert
+    // (main_window_start_up_alerts.cpp).
+    QMessageBox* showStartUpAlert(const QString& message, const QString& informative);
+    QMessageBox* askStartUpQuestion(const QString& message, const QString& informative, const QString& first,
+                                    const QString& second, std::function<void(bool first)> answered);
+    // Where an alert about the window goes: the sign-in sheet while it is
+    // up, else the window.
+    QWidget* alertParent();
+    // Whether the tray item is there to bring the window back (empty: no).
+    void setTrayShown(std::function<bool()> trayShown) { trayShown_ = std::move(trayShown); }
+    // The window's frame and splitter, for the next start.
+    void saveFrame();
     void refreshContent(bool showWaitSheet);
     void reloadSourceList();
     // Asks the upload limits of whoever is signed in (off the main thread)
@@ -109,6 +136,8 @@ public:
 
     // For tests and screenshots.
     QDialog* signInDialog() const { return signInDialog_; }
+    // The note of the first close without a tray, while it is up.
+    QMessageBox* closingNote() const { return closingNote_; }
     SignInSheet* signInSheet() const { return signInSheet_.get(); }
     WaitSheet* waitSheet() const { return waitSheet_; }
     SourceListView* sourceList() const { return sourceList_; }
@@ -143,7 +172,8 @@ private:
     void endSheets();
     void closeSignInSheet();
     void restoreFrame();
-    void saveFrame();
+    bool shouldExplainClosing() const;
+    void explainClosing();
     void openPage(const char* path);
     // Drops, row menus and the sections' add buttons (main_window_source_actions.cpp).
     void wireSourceListActions();
@@ -170,10 +200,12 @@ private:
     UploadPane* uploadPane_ = nullptr;
     UploadPaneFactories paneFactories_;
     std::shared_ptr<QtThumbnailProvider> thumbnails_;
-    QPointer<QDialog> signInDialog_;
+    QPointer<SignInDialog> signInDialog_;
     std::unique_ptr<SignInSheet> signInSheet_;
     QPointer<WaitSheet> waitSheet_;
     QPointer<QWidget> currentAlert_;
+    QPointer<QMessageBox> closingNote_;
+    std::function<bool()> trayShown_;
     std::unique_ptr<Timer> firstRefresh_;
     ScopedObserver loggedInObserver_;
     ScopedObserver loggedOutObserver_;

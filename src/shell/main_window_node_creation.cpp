@@ -23,6 +23,7 @@
 #include "shell/main_window.h"
 #include "shell/nodeform/node_settings_view.h"
 #include "shell/shell_text.h"
+#include "shell/source_actions/desktop_file_chooser.h"
 #include "shell/source_list/source_list_view.h"
 
 namespace tolvane::shell {
@@ -115,7 +116,7 @@ void MainWindow::beginFolderImport(const std::optional<FolderItem>& parent) {
     dialog->setWindowModality(Qt::WindowModal);
     dialog->setFileMode(QFileDialog::Directory);
     dialog->setOption(QFileDialog::ShowDirsOnly, true);
-    dialog->setOption(QFileDialog::DontUseNativeDialog, true);
+    useDesktopChooser(*dialog);
     dialog->setLabelText(QFileDialog::Accept, text("import_folders_choose"));
     std::weak_ptr<bool> alive = alive_;
     connect(dialog, &QFileDialog::fileSelected, this, [this, alive, parent](const QString& folder) {

@@ -30,6 +30,7 @@
 #include "shell/main_queue_binding.h"
 #include "shell/main_window.h"
 #include "shell/main_window_menus.h"
+#include "shell/main_window_tray.h"
 #include "shell/preferences/preferences_wiring.h"
 #include "shell/tray/status_tray_wiring.h"
 #include "shell/shell_text.h"
@@ -54,12 +55,7 @@ QByteArray requestFromArguments(int argc, char** argv) {
     return "activate";
 }
 
-void raise(QWidget* window) {
-    window->show();
-    window->setWindowState((window->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
-    window->raise();
-    window->activateWindow();
-}
+void raise(QWidget* window) { bringToFront(*window); }
 }  // namespace
 
 // The store's file, when the application group's container can be found
@@ -85,6 +81,9 @@ int runShellApplication(int argc, char** argv, const ShellOptions& options) {
         return 3;
     }
     QApplication app(argc, argv);
+    // Closing the window hides it: uploads and watched folders go on until
+    // Quit (menu, tray, Ctrl+Q).
+    QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setApplicationName("tolvane");
     QApplication::setApplicationDisplayName("Tolvane");
     QGuiApplication::setDesktopFileName(LaunchAtLogin::desktopId);
@@ -146,6 +145,8 @@ int runShellApplication(int argc, char** argv, const ShellOptions& options) {
         raise(window);
     });
     window->show();
+    // The sign-in sheet before any start-up alert, which goes on top of it.
+    window->showLoginSheetIfSignedOut();
     if (request == "pause") services.uploadScheduler->setUserPaused(true);
     if (request == "resume") services.uploadScheduler->setUserPaused(false);
 
@@ -153,21 +154,21 @@ int runShellApplication(int argc, char** argv, const ShellOptions& options) {
     if (!hasConsumerCredential) {
         const auto& bundle = mainBundle();
         const QString suffix = bundle.isInsideEnvironment() ? "_INSIDE" : "";
-        showAlert(window, text("consumer_credential_missing_title"),
+        window->showStartUpAlert(text("consumer_credential_missing_title"),
                   text("consumer_credential_missing_msg")
                       .arg("TN_API_CONSUMER_KEY" + suffix, "TN_API_CONSUMER_SECRET" + suffix,
                            qtext(mainBundlePath())));
     } else if (!token.ok()) {
         const bool locked = token.failedWith(SecretStoreErrorCode::locked);
-        showAlert(window, text(locked ? "secret_store_locked" : "secret_store_unavailable"),
-                  qtext(token.error().description()));
+        window->showStartUpAlert(text(locked ? "secret_store_locked" : "secret_store_unavailable"),
+                                 qtext(token.error().description()));
     } else if (options.offerLaunchAtLogin) {
         auto defaults = services.groupDefaults;
         if (!defaults->boolValue(kHasSeenLaunchAtLoginPromptKey) && !launchAtLogin->isEnabled()) {
-            askAlert(window, text("enable_launch_at_login_title"), text("enable_launch_at_login_msg"),
-                     text("enable"), text("not_now"), [defaults, launchAtLogin](bool enable) {
-                         promptForLaunchAtLogin(*defaults, *launchAtLogin, [enable] { return enable; });
-                     });
+            window->askStartUpQuestion(text("enable_launch_at_login_title"), text("enable_launch_at_login_msg"),
+                                       text("enable"), text("not_now"), [defaults, launchAtLogin](bool enable) {
+                                           promptForLaunchAtLogin(*defaults, *launchAtLogin, [enable] { return enable; });
+                                       });
         }
     }
 
@@ -191,7 +192,7 @@ int runShellApplication(int argc, char** argv, const ShellOptions& options) {
         });
     }));
 
-    installApplicationMenu(*window, services, WindowMenuHooks{openPreferences, [] { QCoreApplication::quit(); }, {}, {}});
+    auto* menuBar = installApplicationMenu(*window, services, WindowMenuHooks{openPreferences, [] { QCoreApplication::quit(); }, {}, {}});
     window->setUploadPaneFactories(applicationUploadPaneFactories(*window, services));
     // Sign-out keeps the user's tray choice; the checkbox re-reads it.
     ScopedObserver signedOutObserver(center, center.addObserver(kUserLoggedOutNotification, [&statusItemSetting](const Notification&) {
@@ -201,9 +202,7 @@ int runShellApplication(int argc, char** argv, const ShellOptions& options) {
     // The tray item. Without a tray host (some desktops, the offscreen
     // platform) it simply never shows; the window and its menus still work.
     StatusTrayActions trayActions = statusTrayActionsFor(services);
-    trayActions.openWindow = [window] { raise(window); };
-    trayActions.openPreferences = openPreferences;
-    trayActions.quit = [] { QCoreApplication::quit(); };
+    connectTrayToWindow(trayActions, *window, *menuBar, [] { QCoreApplication::quit(); });
     // The storage entry only for an account known not to have the product:
     // the window's answer, unknown while offline and after a sign-out.
     trayActions.showStorageOffer = [window] { return window->userSubscribesToVault() == false; };
@@ -213,6 +212,7 @@ int runShellApplication(int argc, char** argv, const ShellOptions& options) {
     };
     StatusTrayItem tray(statusItemSetting, trayActions);
     tray.observeUploads();
+    window->setTrayShown([&tray] { return trayIsShown(tray); });
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
         TNLogger::shared().info(LogSystem::app, "No system tray on this desktop; the tray item stays hidden.");
     }

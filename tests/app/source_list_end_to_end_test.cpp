@@ -356,6 +356,8 @@ protected:
                                                          {"TOLVANE_BUNDLE_INFO", infoFile.string()},
                                                          {"E2E_MEDIA_DIR", media.string()},
                                                          {"E2E_WATCH_DIR", watched.string()},
+                                                         // The driver types into Qt's own chooser.
+                                                         {"TOLVANE_QT_FILE_DIALOG", "1"},
                                                      });
         ASSERT_TRUE(application->started());
     }

@@ -5,6 +5,7 @@
 
 #include <QAction>
 #include <QDesktopServices>
+#include <QFileDialog>
 #include <QMenu>
 
 #include "application/app_menu/app_menu_commands.h"
@@ -13,6 +14,7 @@
 #include "core/string_helpers.h"
 #include "core/logging/log_system.h"
 #include "shell/main_window_menus.h"
+#include "shell/main_window_tray.h"
 #include "shell/tray/status_tray_wiring.h"
 #include "store/entities/upload_album_entity.h"
 #include "store/entities/upload_entity.h"
@@ -248,6 +250,58 @@ TEST_F(MainWindowMenusTest, WithoutALimitsAnswerTheStorageProductStaysUnknown) {
 
     services.userManager->logout();
     ASSERT_TRUE(pumpUntil([&] { return !window->userSubscribesToVault().has_value(); })) << "cleared at sign-out";
+}
+
+// After a sign-in nobody has opened a menu: the entries were last decided
+// signed out, and a disabled entry would swallow its keys. The shortcuts
+// act all the same.
+TEST_F(MainWindowMenusTest, ShortcutsWorkAfterSignInBeforeAnyMenuWasOpened) {
+    int preferencesOpened = 0;
+    hooks.openPreferences = [&] { ++preferencesOpened; };
+    signInWithTripsAndX();
+    auto* model = window->sourceList()->sourceModel();
+    const auto trips = row(model->indexForItem(TopLevelItem::manualUpload), 0);
+    window->sourceList()->expand(trips);
+    select(row(trips, 0));  // the gallery X
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+
+    QTest::keyClick(window.get(), Qt::Key_Comma, Qt::ControlModifier);
+    EXPECT_EQ(preferencesOpened, 1) << "Ctrl+, opens the preferences";
+    QTest::keyClick(window.get(), Qt::Key_O, Qt::ControlModifier);
+    ASSERT_TRUE(pumpUntil([&] { return window->findChild<QFileDialog*>("uploadMediaChooser") != nullptr; }))
+        << "Ctrl+O opens the chooser for the selected gallery";
+    window->findChild<QFileDialog*>("uploadMediaChooser")->reject();
+    pump();
+}
+
+// The tray's Preferences entry is the menu's command, sign-in check
+// included; Open brings a closed window back.
+TEST_F(MainWindowMenusTest, TheTraysEntriesGoThroughTheWindowAndTheMenu) {
+    int preferencesOpened = 0;
+    hooks.openPreferences = [&] { ++preferencesOpened; };
+    openWindow();
+    menu = shell::installApplicationMenu(*window, services, hooks);
+    StatusTrayActions actions = statusTrayActionsFor(services);
+    int quits = 0;
+    shell::connectTrayToWindow(actions, *window, *menu, [&] { ++quits; });
+
+    actions.openPreferences();
+    EXPECT_EQ(preferencesOpened, 0) << "signed out: a beep, as from the menu";
+
+    addAccount("jo@example.com", standin::AccountUser{});
+    signInThroughTheSheet("jo@example.com");
+    ASSERT_TRUE(pumpUntil([&] { return window->waitSheet() == nullptr && services.userManager->currentUserObjectID(); }));
+    actions.openPreferences();
+    EXPECT_EQ(preferencesOpened, 1);
+
+    services.groupDefaults->set(shell::MainWindow::kHasExplainedClosingKey, true);
+    window->close();
+    ASSERT_FALSE(window->isVisible());
+    actions.openWindow();
+    EXPECT_TRUE(window->isVisible());
+    actions.quit();
+    EXPECT_EQ(quits, 1);
 }
 
 }  // namespace

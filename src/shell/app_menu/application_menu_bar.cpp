@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMenuBar>
 
@@ -74,7 +75,28 @@ ApplicationMenuBar::ApplicationMenuBar(QMenuBar* bar, ApplicationMenuHooks hooks
         menu->setAccessibleName(menu->title().remove(QLatin1Char('&')));
         connect(menu, &QMenu::aboutToShow, this, &ApplicationMenuBar::validate);
     }
+    window_host_ = bar->window();
+    // Qt offers every key press with modifiers to the focused widget as a
+    // ShortcutOverride before it looks the keys up among the shortcuts.
+    QCoreApplication::instance()->installEventFilter(this);
     validate();
+}
+
+bool ApplicationMenuBar::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::ShortcutOverride) return false;
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (!widget || widget->window() != window_host_) return false;
+    // The event climbs from the focused widget to the window: look once at
+    // its start, and at the window (where a press without focus lands).
+    if (widget != QApplication::focusWidget() && !widget->isWindow()) return false;
+    const QKeySequence pressed(static_cast<QKeyEvent*>(event)->keyCombination());
+    for (const auto& [command, entry] : actions_) {
+        if (!entry->shortcut().isEmpty() && entry->shortcut() == pressed) {
+            validate();
+            break;
+        }
+    }
+    return false;  // the shortcut itself runs as usual
 }
 
 QAction* ApplicationMenuBar::add(QMenu* menu, AppMenuCommand command, const QString& title, char mnemonic,

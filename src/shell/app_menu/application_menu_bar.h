@@ -6,9 +6,12 @@
 // mnemonic and every command a keyboard shortcut where one is usual.
 //
 // Entries are enabled and titled by appMenuItemState from facts read
-// afresh each time a menu opens, and once more when a command is chosen
-// (a shortcut may fire on a state read long ago): a command that is not
-// enabled then only beeps. Main-thread object.
+// afresh each time a menu opens, and once more when a command is chosen:
+// a command that is not enabled then only beeps. A shortcut is decided
+// when its keys are pressed: the entries are validated just before Qt
+// looks for the shortcut, since a disabled entry takes its keys and does
+// nothing (after a sign-in no menu may have been opened yet).
+// Main-thread object.
 
 #include <functional>
 #include <map>
@@ -49,10 +52,14 @@ public:
     // beeps.
     void choose(AppMenuCommand command);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     QAction* add(QMenu* menu, AppMenuCommand command, const QString& title, char mnemonic, const QKeySequence& keys);
     void apply(AppMenuCommand command, QAction* action, const AppMenuFacts& facts);
 
+    QWidget* window_host_ = nullptr;  // the window the menu bar is on
     ApplicationMenuHooks hooks_;
     QMenu* file_ = nullptr;
     QMenu* uploads_ = nullptr;

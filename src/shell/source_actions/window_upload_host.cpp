@@ -5,6 +5,7 @@
 #include <QPushButton>
 
 #include "core/string_helpers.h"
+#include "shell/source_actions/desktop_file_chooser.h"
 
 namespace tolvane::shell {
 
@@ -48,7 +49,7 @@ void WindowUploadHost::presentFileChooser(std::vector<std::string> extensions,
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     dialog->setLabelText(QFileDialog::Accept, text("upload_media"));
     dialog->setNameFilter(nameFilter(extensions));
-    dialog->setOption(QFileDialog::DontUseNativeDialog, true);
+    useDesktopChooser(*dialog);
     QObject::connect(dialog, &QFileDialog::filesSelected, dialog, [chosen = std::move(chosen)](const QStringList& files) {
         std::vector<std::filesystem::path> paths;
         for (const auto& file : files) paths.push_back(pathOf(file));
@@ -67,7 +68,7 @@ void WindowUploadHost::presentFolderChooser(std::function<void(std::filesystem::
     dialog->setWindowModality(Qt::WindowModal);
     dialog->setFileMode(QFileDialog::Directory);
     dialog->setOption(QFileDialog::ShowDirsOnly, true);
-    dialog->setOption(QFileDialog::DontUseNativeDialog, true);
+    useDesktopChooser(*dialog);
     dialog->setLabelText(QFileDialog::Accept, text("choose_folder"));
     QObject::connect(dialog, &QFileDialog::fileSelected, dialog, [chosen = std::move(chosen)](const QString& folder) {
         if (!folder.isEmpty() && chosen) chosen(pathOf(folder));

@@ -94,6 +94,26 @@ TEST_F(ApplicationMenuBarTest, ShortcutsReachTheCommandsFromTheWindow) {
         << "always in the Help menu";
 }
 
+// The facts change (a sign-in, a selection) with every menu closed: the
+// shortcut decides on the facts of the moment its keys are pressed, both ways.
+TEST_F(ApplicationMenuBarTest, AShortcutIsDecidedWhenItsKeysArePressed) {
+    auto& bar = build();
+    window().show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window()));
+    window().activateWindow();
+    ASSERT_FALSE(bar.action(AppMenuCommand::openPreferences)->isEnabled()) << "decided signed out";
+    facts.signedIn = true;
+    facts.selection = {AppMenuSelection::Kind::gallery, "X"};
+    QTest::keyClick(&window(), Qt::Key_Comma, Qt::ControlModifier);
+    QTest::keyClick(&window(), Qt::Key_O, Qt::ControlModifier);
+    EXPECT_EQ(performed, (std::vector<AppMenuCommand>{AppMenuCommand::openPreferences,
+                                                      AppMenuCommand::chooseFilesForUpload}));
+    facts = {};  // signed out again, still no menu opened
+    QTest::keyClick(&window(), Qt::Key_Comma, Qt::ControlModifier);
+    EXPECT_EQ(performed.size(), 2u) << "no command";
+    EXPECT_FALSE(bar.action(AppMenuCommand::openPreferences)->isEnabled());
+}
+
 TEST(WithMnemonic, DoublesAmpersandsAndMarksTheLetter) {
     EXPECT_EQ(withMnemonic("Upload to \u201CA&B\u201D\u2026", 'U'), "&Upload to \u201CA&&B\u201D\u2026");
     EXPECT_EQ(withMnemonic("Preferences\u2026", 'f'), "Pre&ferences\u2026");

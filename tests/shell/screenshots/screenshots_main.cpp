@@ -289,6 +289,32 @@ void creationScreens(shell::MainWindow& window, const std::filesystem::path& scr
 
 }  // namespace
 
+// The first start of an installation without the service's key, as
+// start-up shows it: the window, the sign-in sheet, and the alert saying
+// where the key goes on top of the sheet. Photographed from the screen (no
+// window manager), so a window mapped over another shows as it does.
+void firstStartWithoutServiceKey(const ApplicationServices& services) {
+    shell::MainWindow window(services, shell::loginViewSheetFactory());
+    window.show();
+    window.showLoginSheetIfSignedOut();
+    QMessageBox* alert = window.showStartUpAlert(
+        shell::text("consumer_credential_missing_title"),
+        shell::text("consumer_credential_missing_msg")
+            .arg("TN_API_CONSUMER_KEY", "TN_API_CONSUMER_SECRET", "/usr/share/tolvane/Info.json"));
+    settleUntil([&] { return alert->isVisible() && window.signInDialog() && window.signInDialog()->isVisible(); });
+    settle(60);
+    const QRect area = window.frameGeometry().united(window.signInDialog()->frameGeometry()).united(alert->frameGeometry());
+    const auto file = outputDir / "00-first-start-no-service-key.png";
+    if (window.screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height())
+            .save(QString::fromStdString(file.string()))) {
+        std::printf("%s\n", file.c_str());
+    } else {
+        std::fprintf(stderr, "could not render 00-first-start-no-service-key\n");
+    }
+    alert->close();
+    settle();
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: tolvane_shell_screenshots <output folder>\n");
@@ -328,6 +354,8 @@ int main(int argc, char** argv) {
     options.apiManager = queue;
     options.uploadSession = std::make_shared<TNSDKSessionManager>(standin.sessionConfiguration(), true);
     auto services = registerApplicationServices(container, options);
+
+    firstStartWithoutServiceKey(services);
 
     auto window = std::make_unique<shell::MainWindow>(services, shell::loginViewSheetFactory());
     shell::installApplicationMenu(*window, services);

@@ -125,6 +125,31 @@ TEST_F(SourceMenuAndWindowTest, ThreeChosenFilesReachTheStandin) {
     for (const auto& file : files) EXPECT_TRUE(uploads->targetOf(file.filename().string()).has_value()) << file;
 }
 
+// The choosers are the desktop's own dialog (its platform theme's), still
+// sheets of the window; Qt's own only when the environment asks for it.
+TEST_F(SourceMenuAndWindowTest, TheChoosersAreTheDesktopsOwnUnlessQtsIsAskedFor) {
+    struct Case {
+        const char* forced;  // TOLVANE_QT_FILE_DIALOG
+        bool folder;
+        bool qtsOwn;
+    };
+    for (const Case& each : {Case{nullptr, false, false}, Case{nullptr, true, false}, Case{"0", false, false},
+                             Case{"1", false, true}, Case{"1", true, true}}) {
+        SCOPED_TRACE(::testing::Message() << (each.forced ? each.forced : "unset") << (each.folder ? " folder" : " files"));
+        test::ScopedEnv forced("TOLVANE_QT_FILE_DIALOG", each.forced ? each.forced : "");
+        if (!each.forced) ::unsetenv("TOLVANE_QT_FILE_DIALOG");  // restored with `forced`
+        if (each.folder) host->presentFolderChooser([](fs::path) {});
+        else host->presentFileChooser({"jpg"}, [](std::vector<fs::path>) {});
+        QFileDialog* chooser = host->chooser();
+        ASSERT_NE(chooser, nullptr);
+        EXPECT_EQ(chooser->testOption(QFileDialog::DontUseNativeDialog), each.qtsOwn);
+        EXPECT_EQ(chooser->windowModality(), Qt::WindowModal);
+        EXPECT_EQ(chooser->parentWidget(), window.get());
+        chooser->close();
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
 TEST_F(SourceMenuAndWindowTest, TheResumePromptsFirstButtonResumes) {
     std::vector<bool> answers;
     for (int button : {0, 1}) {
