@@ -27,6 +27,7 @@
 #include "shell/main_queue_binding.h"
 #include "shell/main_window.h"
 #include "shell/main_window_menus.h"
+#include "shell/seatless_wayland.h"
 #include "shell/preferences/preferences_wiring.h"
 #include "shell/tray/status_tray_wiring.h"
 #include "shell/shell_text.h"
@@ -69,7 +70,10 @@ int runShellApplication(int argc, char** argv, const ShellOptions& options) {
                      "Start it from a desktop session.\n");
         return 3;
     }
+    // Decided before Qt connects to the compositor: see seatless_wayland.h.
+    SeatlessWaylandInputContext seatlessInputContext;
     QApplication app(argc, argv);
+    seatlessInputContext.restoreEnvironment();
     QApplication::setApplicationName("tolvane");
     QApplication::setApplicationDisplayName("Tolvane");
     QGuiApplication::setDesktopFileName(LaunchAtLogin::desktopId);
@@ -82,6 +86,9 @@ int runShellApplication(int argc, char** argv, const ShellOptions& options) {
         return 0;
     }
     bindMainQueueToQt();
+    if (seatlessInputContext.applied()) {
+        TNLogger::shared().info(LogSystem::app, "The compositor has no seat; text input goes through Qt's compose context.");
+    }
 
     const bool hasConsumerCredential = installClientCredentialFromConfiguration();
     const auto token = TQNetworking::readToken();
