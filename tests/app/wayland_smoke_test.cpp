@@ -89,12 +89,13 @@ void signInAndQuit() {
     if (!waitFor([&] { return (window = mainWindow()) && visibleField(window, "EMAIL"); })) {
         return say("failed: no sign-in sheet");
     }
-    // Exposed once the compositor configured both surfaces; the sheet's
-    // focused, empty field is drawn with its cursor from then on.
+    // Exposed once the compositor configured both surfaces.
     if (!waitFor([&] { return exposed(window) && exposed(window->signInDialog()); })) {
         return say("failed: the compositor never showed the window and its sheet");
     }
-    QTest::qWait(200);  // a few frames with the cursor drawn
+    // Drawn now, whatever the compositor's frame pacing: the field is empty
+    // and has its cursor on since the sheet's show sent it a focus-in.
+    visibleField(window, "EMAIL")->repaint();
     say(fmt::format("shown platform={} sheet-modality={} email-focus={}", QGuiApplication::platformName().toStdString(),
                     static_cast<int>(window->signInDialog()->windowModality()),
                     visibleField(window, "EMAIL")->hasFocus() ? 1 : 0));
