@@ -17,6 +17,8 @@ build_packages=(
   # country names from iso-codes), run with Debian's python3.
   python3 python3-onnx python3-numpy libgeonames0 iso-codes
   qt6-base-dev qt6-svg-dev qt6-wayland
+  # Whether a Wayland compositor has a seat, asked before Qt starts.
+  libwayland-dev
 )
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libzbar-dev
@@ -25,6 +27,8 @@ test_packages=(
   lld
   # A tray host for the tray item's test under Xvfb.
   trayer
+  # A headless Wayland compositor for the application's smoke test.
+  weston
 )
 
 wanted=("${build_packages[@]}")

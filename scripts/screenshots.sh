@@ -11,7 +11,8 @@
 # gallery and of a watched folder mid-upload in the signed-in window) into
 # PNG files, under Xvfb against the in-process stand-in, for people to look
 # at; then the tray menu opened in a real tray (trayer) on a display of its
-# own.
+# own; then the window signed out and its sign-in sheet on Wayland (a
+# headless Weston without a seat), as wayland-*.png.
 # Usage: scripts/screenshots.sh [output folder]   (default build/screenshots)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -30,3 +31,19 @@ nice -n 10 cmake --build "$build" -j 3 --target tolvane_shell_tray_tests >/dev/n
 TOLVANE_TRAY_SCREENSHOT="$out/19-tray-menu-in-tray.png" \
   "$build/tests/shell/tray/tolvane_shell_tray_tests" --gtest_filter='TrayUnderXvfb.*' >/dev/null
 if [ -f "$out/19-tray-menu-in-tray.png" ]; then echo "$out/19-tray-menu-in-tray.png"; fi
+# Wayland: a headless Weston in a private runtime folder, stopped by its id.
+if command -v weston >/dev/null; then
+  wayland_run="$(mktemp -d)"
+  chmod 700 "$wayland_run"
+  XDG_RUNTIME_DIR="$wayland_run" weston --backend=headless-backend.so --socket=wayland-screenshots \
+    --idle-time=0 --no-config --width=1280 --height=900 --log="$wayland_run/weston.log" &
+  weston_pid=$!
+  for _ in $(seq 1 100); do [ -S "$wayland_run/wayland-screenshots" ] && break; sleep 0.1; done
+  dbus-run-session -- env -u DISPLAY QT_QPA_PLATFORM=wayland WAYLAND_DISPLAY="$wayland_run/wayland-screenshots" \
+    "$build/tests/shell/screenshots/tolvane_shell_screenshots" "$out" --sign-in-only wayland- || status=$?
+  kill "$weston_pid" 2>/dev/null; wait "$weston_pid" 2>/dev/null || true
+  rm -rf "$wayland_run"
+  [ "${status:-0}" -eq 0 ] || { echo "the Wayland screenshots failed ($status)" >&2; exit "$status"; }
+else
+  echo "weston is not installed: no Wayland screenshots" >&2
+fi

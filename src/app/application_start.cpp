@@ -1,6 +1,7 @@
 #include "app/application_start.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <variant>
 
@@ -16,6 +17,10 @@
 
 #ifdef TOLVANE_WITH_GUI
 #include "shell/shell_application.h"
+#endif
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
 #endif
 
 namespace tolvane {
@@ -71,6 +76,14 @@ int startApplication(int argc, char** argv, bool check) {
     TNLogger::shared().flush();
     std::printf("Core services are ready; the window is not built yet.\n");
     return 0;
+}
+
+void endProcess(int status) {
+    std::fflush(nullptr);
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_do_leak_check();
+#endif
+    std::_Exit(status);
 }
 
 }  // namespace tolvane

@@ -11,4 +11,11 @@ namespace tolvane {
 // Main thread; returns the process's exit status.
 int startApplication(int argc, char** argv, bool check);
 
+// Ends the process with `status` once startApplication returned, without
+// the exit handlers: the process-wide executors' threads (the request
+// queue's, the session's) still run, and static objects destroyed under
+// them would be used after they are freed. Output is flushed first, and a
+// leak-checking build checks for leaks here instead.
+[[noreturn]] void endProcess(int status);
+
 }  // namespace tolvane

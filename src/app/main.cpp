@@ -63,5 +63,5 @@ int main(int argc, char** argv) {
     // Before any thread starts: the allocator's settings are not for
     // changing while other threads allocate.
     tolvane::keepFreedMemoryForReuse();
-    return tolvane::startApplication(argc, argv, check);
+    tolvane::endProcess(tolvane::startApplication(argc, argv, check));
 }

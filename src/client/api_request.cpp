@@ -20,7 +20,9 @@ namespace {
 // The URL text to use: http becomes https, a missing scheme gets https://,
 // any other scheme gives nothing.
 std::optional<std::string> httpsURLText(const std::string& endpoint) {
-    static const std::regex schemePattern("^([A-Za-z][A-Za-z0-9+.-]*):");
+    // Never destroyed: the request queue's threads build requests while the
+    // process exits, after the exit handlers would have freed it.
+    static const std::regex& schemePattern = *new std::regex("^([A-Za-z][A-Za-z0-9+.-]*):");
     std::smatch match;
     if (!std::regex_search(endpoint, match, schemePattern)) return "https://" + endpoint;
     const std::string scheme = match[1].str();

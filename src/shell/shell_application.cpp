@@ -31,6 +31,7 @@
 #include "shell/main_window.h"
 #include "shell/main_window_menus.h"
 #include "shell/main_window_tray.h"
+#include "shell/seatless_wayland.h"
 #include "shell/preferences/preferences_wiring.h"
 #include "shell/tray/status_tray_wiring.h"
 #include "shell/shell_text.h"
@@ -80,7 +81,10 @@ int runShellApplication(int argc, char** argv, const ShellOptions& options) {
                      "Start it from a desktop session.\n");
         return 3;
     }
+    // Decided before Qt connects to the compositor: see seatless_wayland.h.
+    SeatlessWaylandInputContext seatlessInputContext;
     QApplication app(argc, argv);
+    seatlessInputContext.restoreEnvironment();
     // Closing the window hides it: uploads and watched folders go on until
     // Quit (menu, tray, Ctrl+Q).
     QApplication::setQuitOnLastWindowClosed(false);
@@ -110,6 +114,9 @@ int runShellApplication(int argc, char** argv, const ShellOptions& options) {
         ownership = std::move(attempt.lock);
     }
     bindMainQueueToQt();
+    if (seatlessInputContext.applied()) {
+        TNLogger::shared().info(LogSystem::app, "The compositor has no seat; text input goes through Qt's compose context.");
+    }
     // Requests that come while the window is made wait for it.
     if (!instance.listen()) {
         TNLogger::shared().error(LogSystem::app, "Later starts cannot hand their requests over to this window.");

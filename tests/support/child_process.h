@@ -37,6 +37,9 @@ public:
     // The next complete line of its stdout (without the newline); nothing
     // when none arrives within `timeout` or the output has ended.
     std::optional<std::string> readLine(std::chrono::milliseconds timeout);
+    // Whether its stdout has closed (it ended, or crashed) and every line
+    // was read.
+    bool outputEnded() const { return output_ < 0 && buffer_.find('\n') == std::string::npos; }
     // Sends SIGKILL and reaps the child; the lines it wrote before stay
     // readable.
     void kill();

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <string_view>
 #include <fstream>
 
 #include <QApplication>
@@ -40,6 +41,7 @@
 #include "uploads/upload_status.h"
 #include "application/launch_at_login.h"
 #include "shell/preferences/preferences_wiring.h"
+#include "shell/seatless_wayland.h"
 #include "shell/tray/status_tray_wiring.h"
 #include "shell/upload_pane_wiring.h"
 #include "shell/main_queue_binding.h"
@@ -64,6 +66,9 @@ using namespace tolvane;
 namespace {
 
 std::filesystem::path outputDir;
+// Put before every file's name (scripts/screenshots.sh marks the Wayland
+// rendering so).
+std::string namePrefix;
 
 void settle(int rounds = 30) {
     for (int i = 0; i < rounds; ++i) {
@@ -83,7 +88,7 @@ bool settleUntil(const std::function<bool()>& done) {
 
 void save(QWidget* widget, const char* name) {
     settle();
-    const auto file = outputDir / (std::string(name) + ".png");
+    const auto file = outputDir / (namePrefix + name + ".png");
     if (!widget || !widget->grab().save(QString::fromStdString(file.string()))) {
         std::fprintf(stderr, "could not render %s\n", name);
         return;
@@ -316,13 +321,21 @@ void firstStartWithoutServiceKey(const ApplicationServices& services) {
 }
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: tolvane_shell_screenshots <output folder>\n");
+    // --sign-in-only <prefix>: only the window signed out and its sign-in
+    // sheet, the files' names prefixed.
+    const bool signInOnly = argc == 4 && std::string_view(argv[2]) == "--sign-in-only";
+    if (argc != 2 && !signInOnly) {
+        std::fprintf(stderr, "usage: tolvane_shell_screenshots <output folder> [--sign-in-only <name prefix>]\n");
         return 2;
     }
     outputDir = argv[1];
+    if (signInOnly) namePrefix = argv[3];
     std::filesystem::create_directories(outputDir);
-    QApplication app(argc, argv);
+    // As the application starts: a seatless compositor must not crash the sheet.
+    shell::SeatlessWaylandInputContext seatlessInputContext;
+    int qtArgc = 1;
+    QApplication app(qtArgc, argv);
+    seatlessInputContext.restoreEnvironment();
     mainQueue().adoptCurrentThread();
     setSharedSecretStore(std::make_shared<InMemorySecretStore>());
     test::TempDir dir;
@@ -364,6 +377,12 @@ int main(int argc, char** argv) {
     auto* sheet = window->signInDialog();
     save(window.get(), "01-main-window-signed-out");
     save(sheet, "02-signin-email");
+    if (signInOnly) {
+        window.reset();
+        settle();
+        TQAPI::setSignInQueueForTesting(nullptr);
+        return 0;
+    }
 
     auto submit = [&](const char* name, const QString& value) {
         QLineEdit* edit = nullptr;
