@@ -36,6 +36,7 @@
 #include "shell/tray/status_tray_wiring.h"
 #include "shell/shell_text.h"
 #include "shell/single_instance.h"
+#include "shell/store_not_saved_alert.h"
 #include "shell/upload_auth_error_alert.h"
 #include "store/application_store.h"
 #include "uploads/upload_notifications.h"
@@ -226,6 +227,8 @@ int runShellApplication(int argc, char** argv, const ShellOptions& options) {
 
     // One alert and one sign-out while one alert is up.
     UploadAuthErrorAlert authErrorAlert(window, services.userManager);
+    // A full disk or a damaged store is said, never shown as uploads done.
+    StoreNotSavedAlert storeNotSavedAlert(window, applicationStoreFileIfAny().value_or("Tolvane.sqlite"));
 
     services.autoUploadManager->configureMediaProviders();
     TNLogger::shared().debug(LogSystem::app, "Application did finish launching.");

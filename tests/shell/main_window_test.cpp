@@ -317,3 +317,36 @@ TEST_F(MainWindowTest, TheChosenItemDecidesTheContentPane) {
 
 }  // namespace
 }  // namespace tolvane::test
+
+#include "shell/store_not_saved_alert.h"
+
+namespace tolvane::test {
+namespace {
+
+TEST_F(MainWindowTest, AnUnsavedUploadListIsSaidInOneAlertNamingTheFileAndTheError) {
+    openWindow();
+    shell::StoreNotSavedAlert reaction(window.get(), "/home/jo/.local/share/tolvane/Tolvane.sqlite");
+    // Several failed saves, one from another thread, while the alert is up.
+    const UserInfo diskFull{{UploadNotificationKey::error, std::string("database or disk is full")}};
+    NotificationCenter::defaultCenter().post(UploadNotification::uploadStoreNotSaved, nullptr, diskFull);
+    std::thread([&] {
+        NotificationCenter::defaultCenter().post(UploadNotification::uploadStoreNotSaved, nullptr, diskFull);
+    }).join();
+    pump();
+    int shown = 0;
+    for (auto* box : window->findChildren<QMessageBox*>()) shown += box->isVisible() ? 1 : 0;
+    EXPECT_EQ(shown, 1) << "one alert while one is up";
+    auto* alert = visibleAlert(window.get());
+    ASSERT_NE(alert, nullptr);
+    EXPECT_TRUE(alert->informativeText().contains("/home/jo/.local/share/tolvane/Tolvane.sqlite"));
+    EXPECT_TRUE(alert->informativeText().contains("database or disk is full"));
+
+    QTest::keyClick(alert, Qt::Key_Return);
+    ASSERT_TRUE(pumpUntil([&] { return visibleAlert(window.get()) == nullptr; }));
+    // A later failure is said again.
+    NotificationCenter::defaultCenter().post(UploadNotification::uploadStoreNotSaved, nullptr, diskFull);
+    ASSERT_TRUE(pumpUntil([&] { return visibleAlert(window.get()) != nullptr; }));
+}
+
+}  // namespace
+}  // namespace tolvane::test
