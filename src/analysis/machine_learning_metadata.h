@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/vision/image_analyzer.h"
@@ -58,9 +59,23 @@ std::string boundingBoxText(const vision::NormalizedRect& rect);
 // Seconds from 2001-01-01 00:00:00 UTC, rounded to whole seconds, as digits.
 std::string createdTimestampText(double secondsSinceReferenceDate);
 
-// Compact JSON of the record. Throws std::invalid_argument for a number that
-// is not finite (JSON has none); text that is not UTF-8 is replaced
-// character by character rather than failing the record.
+// The box's text, or none when it cannot be sent: a value that is not
+// finite, or a box that is not inside the image (fractions 0...1).
+std::optional<std::string> sendableBoundingBoxText(const vision::NormalizedRect& rect);
+bool isSendableBox(const vision::NormalizedRect& rect);
+// Whether `text` is exactly a box as boundingBoxText writes it, and sendable.
+bool isSendableBoxText(const std::string& text);
+
+// `text` as valid UTF-8: each byte that starts no well-formed character
+// becomes U+FFFD.
+std::string metadataKeyText(std::string_view text);
+
+// Compact JSON of the record. What cannot be sent is left out and the rest
+// kept: a label or text whose confidence is not finite, a box that is not
+// finite or not inside the image, a latitude or longitude that is not
+// finite. Keys are made valid UTF-8 before they are written, and keys that
+// become equal so are written once (the more confident); other text that
+// is not UTF-8 is replaced character by character.
 std::string encodeMetadataPayload(const MachineLearningMetadataPayload& payload);
 
 }  // namespace tolvane

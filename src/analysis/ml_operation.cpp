@@ -160,13 +160,18 @@ void MLOperation::handleFacialDetection(const vision::AnalysisOutcome<vision::Re
     } else if (const auto& found = std::get<1>(outcome); !found.empty()) {
         FaceMLData faces;
         for (const auto& rectangle : found) {
-            auto text = boundingBoxText(rectangle.boundingBox);
-            TNLogger::shared().debug(category(), "bounding box: {}", text);
-            faces.faces.push_back(BoundingBox{std::move(text)});
+            // A box that is not finite or not inside the image is left out;
+            // the others still go.
+            auto text = sendableBoundingBoxText(rectangle.boundingBox);
+            if (!text) continue;
+            TNLogger::shared().debug(category(), "bounding box: {}", *text);
+            faces.faces.push_back(BoundingBox{std::move(*text)});
         }
-        std::lock_guard lock(mutex_);
-        faces.created = created_;
-        faceMLData_ = std::move(faces);
+        if (!faces.faces.empty()) {
+            std::lock_guard lock(mutex_);
+            faces.created = created_;
+            faceMLData_ = std::move(faces);
+        }
     }
     markFinished(RecognitionType::facialRecognition);
 }
@@ -179,7 +184,9 @@ void MLOperation::handleTextDetection(const vision::AnalysisOutcome<vision::Text
     } else {
         TextMLData text;
         for (const auto& region : found) {
-            const auto box = boundingBoxText(region.boundingBox);
+            const auto sendable = sendableBoundingBoxText(region.boundingBox);
+            if (!sendable) continue;
+            const auto& box = *sendable;
             const std::size_t count = std::min(region.candidates.size(), kMaximumTextCandidates);
             for (std::size_t i = 0; i < count; ++i) {
                 text.tags[region.candidates[i].string] = TextObservationRecord{region.candidates[i].confidence, box};

@@ -22,6 +22,7 @@
 #include "transport/upload/upload_request.h"
 #include "uploads/file_upload_maker.h"
 #include "uploads/image_analysis_hand_off.h"
+#include "uploads/upload_error_texts.h"
 #include "uploads/upload_notifications.h"
 
 namespace tolvane {
@@ -85,6 +86,7 @@ std::optional<std::string> unreadableFileReason(const DuplicateCheckFailure& fai
     const auto* own = std::get_if<DetectDuplicateFileOperationError>(&failure);
     if (own == nullptr || own->kind != DetectDuplicateFileOperationError::Kind::missingMD5) return std::nullopt;
     if (own->underlyingError && isFileChangedError(*own->underlyingError)) return std::nullopt;
+    if (isContentNotOfItsKind(own->underlyingError)) return unreadableFileDescription(own->underlyingError);
     std::string text = localized("upload_file_access_error");
     if (own->underlyingError) text += " (" + own->underlyingError->message() + ")";
     return text;
@@ -757,6 +759,13 @@ void AutoUploadManager::handleChainFinished(const std::string& tag, const ChainR
             // The digest could not be read: counted against the file.
             description = *reason;
             record->setErrorCount(static_cast<std::int16_t>(record->errorCount() + 1));
+            const auto* own = std::get_if<DetectDuplicateFileOperationError>(&report.check->error());
+            if (own && isContentNotOfItsKind(own->underlyingError)) {
+                // Its content stays what it is until the file changes: given
+                // up at once, never offered again as it stands.
+                record->setErrorCount(static_cast<std::int16_t>(maxRetries));
+                notOfItsKind_.insert(asset->urlText());
+            }
         }
         logger().error(LogSystem::autoBackup, "Duplicate check failed for {} with error: {}.", fileName, description);
         error = description;
@@ -880,7 +889,7 @@ UploadStatus AutoUploadManager::uploadStatus(const FileMediaAssetRef& asset) {
         if (record->isUploaded()) return statusOf(UploadStatus::Kind::completed);
         if (record->errorCount() >= maxRetries) {
             UploadStatus status = statusOf(UploadStatus::Kind::fatalError);
-            status.message = localized("auto_upload_error");
+            status.message = localized(notOfItsKind_.count(asset->urlText()) ? "upload_file_not_its_kind" : "auto_upload_error");
             return status;
         }
     }
@@ -902,6 +911,7 @@ void AutoUploadManager::retryAsset(const FileMediaAssetRef& asset) {
     auto record = AutoUploadMediaEntity::fetchExisting(asset->url(), *mainContext());
     if (!record) return;
     record->setErrorCount(0);
+    notOfItsKind_.erase(asset->urlText());
     if (!mainContext()->hasChanges()) return;
     saveMainContext("the retried file");
     for (const auto& provider : providers_) provider->invalidateListing();

@@ -38,6 +38,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "api/model/node_enums.h"
@@ -157,6 +158,10 @@ public:
 private:
     struct Run;
     struct ChainReport;
+
+    // Files given up because their content is not the kind their name says,
+    // so their tiles say why (main thread; not kept past the process).
+    std::unordered_set<std::string> notOfItsKind_;
 
     AutoUploadManager(Options options, Dependencies::Container& container);
     void start();

@@ -10,6 +10,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
+#include <cstdlib>
 #include <cstddef>
 #include <map>
 #include <optional>
@@ -46,6 +48,7 @@ struct Frame {
 struct StatJob {
     std::string directory;
     bool followLink = false;
+    const std::string* resolvedRoot = nullptr;  // the watched folder with its links resolved
     std::vector<std::pair<std::size_t, std::string>> files;
 };
 
@@ -122,17 +125,33 @@ std::string join(const std::string& dir, const std::string& name) {
 }
 
 
+// Whether `path` (a link) resolves to a place inside `root` (resolved):
+// compared on whole components, so "/a/Trip 2/x" is not inside "/a/Trip".
+bool resolvesInside(const std::string& path, const std::string& root) {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (!resolved) return false;
+    const std::string target(resolved);
+    std::free(resolved);
+    if (root == "/") return true;
+    return target.size() > root.size() && target.compare(0, root.size(), root) == 0 && target[root.size()] == '/';
+}
+
 // Reads the status of one directory's files into their places: a file that
 // is gone, or a link to anything but a file, keeps no date and is dropped.
+// A link is followed only when it resolves inside the watched folder: an
+// unpacked archive's "x.jpg -> ~/.ssh/id_rsa" must never be uploaded.
 void runStatJob(const StatJob& job, std::vector<ScannedFile>& files, std::vector<char>& listed) {
     const int flags = O_PATH | O_DIRECTORY | O_CLOEXEC | (job.followLink ? 0 : O_NOFOLLOW);
     const int fd = ::open(job.directory.c_str(), flags);
     if (fd < 0) return;
     for (const auto& [slot, name] : job.files) {
         struct stat info {};
-        // Follows a symbolic link: a link to a file is listed, one to a
-        // directory or to nothing is not.
-        if (::fstatat(fd, name.c_str(), &info, 0) != 0 || !S_ISREG(info.st_mode)) continue;
+        if (::fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISLNK(info.st_mode)) {
+            if (!job.resolvedRoot || !resolvesInside(files[slot].path, *job.resolvedRoot)) continue;
+            if (::fstatat(fd, name.c_str(), &info, 0) != 0) continue;
+        }
+        if (!S_ISREG(info.st_mode)) continue;
         const auto since = std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec);
         files[slot].modificationDate = WallTime(std::chrono::duration_cast<WallTime::duration>(since));
         listed[slot] = 1;
@@ -197,6 +216,14 @@ FolderScanResult scanFolder(const std::filesystem::path& root, const FolderScanR
         return true;
     };
 
+    // Links among the files may point only within the watched folder, itself
+    // perhaps reached through a link; an unresolvable root lists no link.
+    std::optional<std::string> resolvedRoot;
+    if (char* resolved = ::realpath(root.c_str(), nullptr)) {
+        resolvedRoot = resolved;
+        std::free(resolved);
+    }
+
     std::vector<char> buffer(64 * 1024);
     std::vector<Frame> stack;
     std::vector<StatJob> statJobs;
@@ -254,7 +281,7 @@ FolderScanResult scanFolder(const std::filesystem::path& root, const FolderScanR
         }
         if (!frame.statJob) {
             frame.statJob = statJobs.size();
-            statJobs.push_back({frame.path, frame.components == 1, {}});
+            statJobs.push_back({frame.path, frame.components == 1, resolvedRoot ? &*resolvedRoot : nullptr, {}});
         }
         statJobs[*frame.statJob].files.emplace_back(result.files.size(), entry.name);
         result.files.push_back({join(frame.path, entry.name), *kind, std::nullopt});

@@ -2,7 +2,8 @@
 // One deep scan of a watched folder: every uploadable media file below it,
 // in listing order (each directory's entries by name, a subdirectory's
 // contents right after its name), hidden files and folders included.
-// Symbolic links to files are listed; links to directories are not followed.
+// Symbolic links to regular files inside the watched folder are listed;
+// links leaving it, and links to directories, are not followed.
 //
 // Files are classified by extension only. Files deeper than the limit are
 // skipped and reported, so the folder can warn without giving up the rest.

@@ -1,5 +1,7 @@
 #include "uploads/file_media_asset.h"
 
+#include "core/files/content_signature.h"
+
 #include <system_error>
 
 #include "core/files/coordinated_file_provider.h"
@@ -70,6 +72,9 @@ void FileMediaAsset::fetchMD5(const FileMD5Provider::Completion& completion) {
         }
         std::string digest;
         try {
+            // Nothing is sent as a photo or video that is not one: the
+            // digest is the first read of every upload on both roads.
+            requireContentOfItsKind(file.value());
             digest = md5HexDigest(file.value());
         } catch (const std::system_error& error) {
             TNLogger::shared().error(LogSystem::fileAccess,

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/files/file_content_error.h"
 #include "core/string_helpers.h"
 
 namespace tolvane {
@@ -30,5 +31,13 @@ std::string uploadAPIErrorDescription(int code) {
 std::string uploadSystemErrorDescription() { return localized("upload_system_error"); }
 
 std::string uploadOutcomeUnknownDescription() { return localized("upload_outcome_unknown"); }
+
+bool isContentNotOfItsKind(const std::optional<std::error_code>& error) {
+    return error && *error == make_error_code(FileContentError::contentNotOfItsKind);
+}
+
+std::string unreadableFileDescription(const std::optional<std::error_code>& error) {
+    return localized(isContentNotOfItsKind(error) ? "upload_file_not_its_kind" : "upload_file_access_error");
+}
 
 }  // namespace tolvane

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <system_error>
 
 namespace tolvane {
 
@@ -27,5 +28,11 @@ std::string uploadSystemErrorDescription();
 // ("upload_outcome_unknown"): the service may have stored it, and a retry
 // finds it as a duplicate if so.
 std::string uploadOutcomeUnknownDescription();
+
+// The text of a file that could not be read for its upload: its content is
+// not the kind its name says ("upload_file_not_its_kind"), else
+// "upload_file_access_error".
+std::string unreadableFileDescription(const std::optional<std::error_code>& error);
+bool isContentNotOfItsKind(const std::optional<std::error_code>& error);
 
 }  // namespace tolvane

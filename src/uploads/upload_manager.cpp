@@ -12,6 +12,7 @@
 #include "platform/main_queue.h"
 #include "uploads/image_analysis_hand_off.h"
 #include "uploads/late_copy_window.h"
+#include "uploads/upload_error_texts.h"
 #include "uploads/upload_notifications.h"
 #include "uploads/upload_operation_tag.h"
 
@@ -559,7 +560,7 @@ void UploadManager::applyDuplicateCheck(const std::shared_ptr<UploadEntity>& row
         const auto* own = std::get_if<DetectDuplicateFileOperationError>(&failure);
         const bool unreadable = own && own->kind == DetectDuplicateFileOperationError::Kind::missingMD5;
         row->setRawStatus(UploadCode::error);
-        row->setErrorMessage(unreadable ? localized("upload_file_access_error") : description);
+        row->setErrorMessage(unreadable ? unreadableFileDescription(own->underlyingError) : description);
         saveMainContext("the failed duplicate check");
         postRowNotification(UploadNotification::uploadCompleted, row);
         analytics_->track(AppEvents::uploadError(description));

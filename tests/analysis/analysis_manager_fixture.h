@@ -11,6 +11,7 @@
 #include <future>
 #include <thread>
 
+#include "support/media_bytes.h"
 #include "analysis/fake_engines.h"
 #include "analysis/machine_learning_manager.h"
 #include "api/flags/feature_flag_errors.h"
@@ -100,7 +101,7 @@ protected:
 
     std::filesystem::path writeFile(const std::string& name, const std::string& content = "jpeg bytes") {
         const auto path = dir / name;
-        std::ofstream(path, std::ios::binary) << content;
+        std::ofstream(path, std::ios::binary) << test::mediaBytes(path, content);
         return path;
     }
 

@@ -87,19 +87,78 @@ TEST(MetadataRecord, ConfidencesReadBackAsTheSame32BitFloat) {
     EXPECT_EQ(static_cast<float>(parsed["Labels"]["tags"]["sky"].get<double>()), confidence);
 }
 
-TEST(MetadataRecord, NumbersThatAreNotFiniteRefuseTheRecord) {
-    for (float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {
-        MachineLearningMetadataPayload payload;
-        payload.labels = ObjectMLData{"1", {{"sky", bad}}};
-        EXPECT_THROW(encodeMetadataPayload(payload), std::invalid_argument);
+TEST(MetadataRecord, WhatCannotBeSentIsLeftOutAndTheRestKept) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    MachineLearningMetadataPayload payload;
+    payload.labels = ObjectMLData{"1", {{"sky", nan}, {"sea", inf}, {"red", 0.75f}}};
+    payload.faces = FaceMLData{{BoundingBox{"{{-nan, 1.68}, {0.1, 0.1}}"}, BoundingBox{"{{0.25, 0.5}, {0.125, 0.25}}"},
+                                BoundingBox{"{{0.5, 0.5}, {0.75, 0.25}}"}, BoundingBox{"{{inf, 0}, {0, 0}}"},
+                                BoundingBox{"{{0.1, 0.1}, {0.1, 0.1}} and more"}},
+                               "1"};
+    payload.text = TextMLData{"1",
+                              {{"EXIT", TextObservationRecord{0.5f, "{{0, 0}, {1, 1}}"}},
+                               {"NaN", TextObservationRecord{nan, "{{0, 0}, {1, 1}}"}},
+                               {"OUT", TextObservationRecord{0.5f, "{{0.5, -0.25}, {0.25, 0.25}}"}}}};
+    payload.geocoding = ReverseGeoData{nan, 2.5f, {}};
+    const json expected = json::parse(R"({
+        "Platform": "iOS",
+        "Labels": {"created": "1", "tags": {"red": 0.75}},
+        "Faces": {"Faces": [{"boundingBox": "{{0.25, 0.5}, {0.125, 0.25}}"}], "created": "1"},
+        "Text": {"created": "1", "tags": {"EXIT": {"confidence": 0.5, "boundingBox": "{{0, 0}, {1, 1}}"}}},
+        "Geocoding": {"longitude": 2.5}
+    })");
+    std::string encoded;
+    ASSERT_NO_THROW(encoded = encodeMetadataPayload(payload));
+    EXPECT_EQ(json::parse(encoded), expected);
+}
+
+TEST(MetadataRecord, OnlyBoxesInsideTheImageHaveSendableText) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        vision::NormalizedRect rect;
+        bool sendable;
+    };
+    const Case cases[] = {
+        {{0.25, 0.5, 0.125, 0.25}, true}, {{0, 0, 1, 1}, true},        {{0.5, 0.5, 0.5, 0.5}, true},
+        {{nan, 0.5, 0.1, 0.1}, false},    {{0.1, 0.1, nan, 0.1}, false}, {{-0.1, 0.5, 0.1, 0.1}, false},
+        {{0.5, 1.68, 0.1, 0.1}, false},   {{0.5, 0.5, 0.75, 0.1}, false}, {{0.5, 0.5, 0.1, -0.1}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(boundingBoxText(c.rect));
+        const auto text = sendableBoundingBoxText(c.rect);
+        EXPECT_EQ(text.has_value(), c.sendable);
+        if (text) EXPECT_TRUE(isSendableBoxText(*text));
     }
 }
 
-TEST(MetadataRecord, TextThatIsNotUTF8IsReplacedNotLost) {
+TEST(MetadataRecord, KeysAreValidUTF8AndWrittenOnce) {
     MachineLearningMetadataPayload payload;
-    payload.text = TextMLData{"1", {{std::string("ab\xff") + "c", TextObservationRecord{0.5f, "{{0, 0}, {1, 1}}"}}}};
-    const auto parsed = json::parse(encodeMetadataPayload(payload));
-    EXPECT_EQ(parsed["Text"]["tags"].size(), 1u);
+    // Two keys that differ only in bytes that are no UTF-8, and an overlong
+    // form and a surrogate, which are no UTF-8 either.
+    payload.text = TextMLData{"1",
+                              {{std::string("ab\xff") + "c", TextObservationRecord{0.5f, "{{0, 0}, {1, 1}}"}},
+                               {std::string("ab\xfe") + "c", TextObservationRecord{0.75f, "{{0, 0}, {0.5, 0.5}}"}},
+                               {std::string("\xC0\xAF\xED\xA0\x80"), TextObservationRecord{0.5f, "{{0, 0}, {1, 1}}"}},
+                               {"caf\xC3\xA9", TextObservationRecord{0.5f, "{{0, 0}, {1, 1}}"}}}};
+    payload.labels = ObjectMLData{"1", {{"x\x80", 0.25f}, {"x\x81", 0.5f}}};
+    const std::string encoded = encodeMetadataPayload(payload);
+    const std::string replaced = "\xEF\xBF\xBD";
+    auto occurrences = [&](const std::string& key) {
+        std::size_t count = 0;
+        for (auto at = encoded.find(key); at != std::string::npos; at = encoded.find(key, at + 1)) ++count;
+        return count;
+    };
+    // Counted in the text: a parser would silently keep one of two equal keys.
+    EXPECT_EQ(occurrences("\"ab" + replaced + "c\":"), 1u) << encoded;
+    EXPECT_EQ(occurrences("\"x" + replaced + "\":"), 1u) << encoded;
+    const auto parsed = json::parse(encoded);
+    EXPECT_EQ(parsed["Text"]["tags"]["ab" + replaced + "c"]["confidence"], 0.75) << "the more confident one";
+    EXPECT_EQ(parsed["Labels"]["tags"]["x" + replaced], 0.5);
+    EXPECT_TRUE(parsed["Text"]["tags"].contains("caf\xC3\xA9"));
+    EXPECT_TRUE(parsed["Text"]["tags"].contains(replaced + replaced + replaced + replaced + replaced));
+    EXPECT_EQ(metadataKeyText("ok \xF0\x9F\x98\x80"), "ok \xF0\x9F\x98\x80");
+    EXPECT_EQ(metadataKeyText("\xF4\x90\x80\x80"), replaced + replaced + replaced + replaced);
 }
 
 TEST(MetadataRecord, CreatedIsWholeSecondsSinceTwoThousandOne) {

@@ -38,6 +38,7 @@
 #include "standin/routes_upload.h"
 #include "store/account/authenticated_user_manager.h"
 #include "store/entities/upload_album_entity.h"
+#include "support/media_bytes.h"
 #include "support/child_process.h"
 #include "support/standin_fixture.h"
 #include "support/temp_dir.h"
@@ -269,7 +270,7 @@ protected:
 
     void writeImage(const std::string& name) {
         std::ofstream file(watched / name, std::ios::binary);
-        file << "\xFF\xD8\xFF\xE0 not much of a picture: " << name << "\xFF\xD9";
+        file << test::mediaBytes(name, " not much of a picture: " + name + "\xFF\xD9");
     }
 
     // A second start of the executable itself, as the desktop's menu does.

@@ -44,6 +44,7 @@
 #include "standin/routes_upload.h"
 #include "store/account/authenticated_user_manager.h"
 #include "store/entities/upload_album_entity.h"
+#include "support/media_bytes.h"
 #include "support/child_process.h"
 #include "support/standin_fixture.h"
 #include "support/temp_dir.h"
@@ -393,7 +394,8 @@ protected:
 
     static void writeImage(const std::filesystem::path& file) {
         std::ofstream out(file, std::ios::binary);
-        out << "\xFF\xD8\xFF\xE0 a small picture: " << file.filename().string() << "\xFF\xD9";
+        // Each starts as the kind its name says (two.png is a PNG).
+        out << test::mediaBytes(file, " a small picture: " + file.filename().string() + "\xFF\xD9");
     }
 
     std::unique_ptr<XvfbDisplay> display;

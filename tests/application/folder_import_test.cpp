@@ -90,14 +90,44 @@ TEST(FolderListingTest, HiddenEntriesAreLeftOutAndFoldersFound) {
     EXPECT_TRUE(listFolderForImport(nested).hasSubfolder);
 
     const auto linked = makeFolder(dir / "Linked", {"a.jpg"});
-    fs::create_directory_symlink(nested, linked / "elsewhere");
+    fs::create_directories(linked / ".inner");
+    fs::create_directory_symlink(".inner", linked / "within");
     fs::create_symlink(dir / "missing.jpg", linked / "broken.jpg");
     listing = listFolderForImport(linked);
-    EXPECT_TRUE(listing.hasSubfolder) << "a link to a folder counts as one";
+    EXPECT_TRUE(listing.hasSubfolder) << "a link to a folder inside counts as one";
     EXPECT_EQ(listing.files.size(), 1u) << "a broken link is no file";
+
+    const auto leaving = makeFolder(dir / "Leaving", {"a.jpg"});
+    fs::create_directory_symlink(nested, leaving / "elsewhere");
+    EXPECT_FALSE(listFolderForImport(leaving).hasSubfolder) << "a link to a folder outside is not followed";
 
     EXPECT_TRUE(listFolderForImport(dir / "absent").error);
     EXPECT_TRUE(listFolderForImport(makeFolder(dir / "Big", images(5)), 4).error) << "more than the bound";
+}
+
+TEST(FolderListingTest, OnlyLinksToFilesInsideTheFolderAreListed) {
+    test::TempDir dir;
+    const auto folder = makeFolder(dir / "Trip", {"a.jpg", ".hidden.jpg"});
+    makeFolder(dir / "Trip 2", {"near.jpg"});
+    std::ofstream(dir / "secret") << "key";
+    std::ofstream(dir / "outside.jpg") << "x";
+    fs::create_symlink("../secret", folder / "photo.jpg");
+    fs::create_symlink(dir / "outside.jpg", folder / "x.jpg");
+    fs::create_symlink("../Trip 2/near.jpg", folder / "prefix.jpg");
+    fs::create_symlink("x.jpg", folder / "chain.jpg");
+    fs::create_symlink("a.jpg", folder / "same.jpg");
+    fs::create_symlink(".hidden.jpg", folder / "shown.jpg");
+    fs::create_symlink("../Trip/a.jpg", folder / "roundabout.jpg");
+    const std::vector<std::string> expected{"a.jpg", "roundabout.jpg", "same.jpg", "shown.jpg"};
+    auto names = [](const FolderListing& listing) {
+        std::vector<std::string> result;
+        for (const auto& file : listing.files) result.push_back(file.filename().string());
+        return result;
+    };
+    EXPECT_EQ(names(listFolderForImport(folder)), expected);
+    // The chosen folder itself may be reached through a link.
+    fs::create_directory_symlink(folder, dir / "alias");
+    EXPECT_EQ(names(listFolderForImport(dir / "alias")), expected);
 }
 
 TEST_F(FolderImportTest, TwelveImagesMakeOneGalleryHoldingTwelveUploads) {

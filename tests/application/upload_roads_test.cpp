@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "application/source_actions/upload_roads.h"
 #include "application/source_actions_test_support.h"
 #include "autoupload/autoupload_test_support.h"
@@ -117,6 +119,20 @@ TEST_F(UploadRoadsTest, AChosenFileWhoseNameCannotBeSentIsNamedAndTheRestQueued)
     host->chooseFiles = std::vector<fs::path>{notUtf8};
     roads->uploadMedia(GalleryItem{gallery->objectID()}, std::nullopt, ScreenName::sourceList);
     ASSERT_TRUE(mainQueue().runUntil([&] { return host->alerts.size() == 1; }));
+    EXPECT_EQ(rowsInGallery(), 1u);
+}
+
+TEST_F(UploadRoadsTest, AChosenItemThatIsNoRegularFileIsNamedAndNeverQueued) {
+    const auto good = writeFile("good.jpg", "a");
+    const auto pipe = good.parent_path() / "pipe.jpg";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    host->chooseFiles = std::vector<fs::path>{pipe, good};
+    roads->uploadMedia(GalleryItem{gallery->objectID()}, std::nullopt, ScreenName::sourceList);
+    ASSERT_TRUE(mainQueue().runUntil([&] { return gallery->uploads().size() == 1; }));
+    EXPECT_EQ(statusOf(good), UploadCode::queued);
+    ASSERT_TRUE(mainQueue().runUntil([&] { return host->alerts.size() == 1; }));
+    EXPECT_EQ(host->alerts,
+              (std::vector<std::string>{"drop_items_skipped_title / One item is neither a file nor a folder."}));
     EXPECT_EQ(rowsInGallery(), 1u);
 }
 

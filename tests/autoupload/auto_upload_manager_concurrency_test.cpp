@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <set>
 #include <cmath>
 #include <thread>
@@ -13,6 +14,7 @@
 
 #include <sqlite3.h>
 
+#include "support/media_bytes.h"
 #include "api/duplicates/detect_duplicate_file_operation.h"
 #include "api/nodes/create_node_operation.h"
 #include "autoupload/auto_upload_manager_fixture.h"
@@ -45,7 +47,7 @@ protected:
 
     void changeFile(const std::filesystem::path& file, const std::string& content, std::chrono::seconds later) {
         const auto before = std::filesystem::last_write_time(file);
-        std::ofstream(file, std::ios::binary | std::ios::trunc) << content;
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << test::mediaBytes(file, content);
         std::filesystem::last_write_time(file, before + later);
     }
 
@@ -616,6 +618,26 @@ TEST_F(AutoUploadManagerEndToEnd, AnUnreadableFileIsCountedAsFailedUntilItIsGive
     EXPECT_FALSE(manager->hasRetryTimer());
     EXPECT_EQ(recordOf(locked)->errorCount(), AutoUploadManager::maxRetries);
     EXPECT_EQ(receivedCount("locked.jpg"), 0u);
+}
+
+TEST_F(AutoUploadManagerEndToEnd, AFileWhoseContentIsNotItsKindIsGivenUpAtOnceAndSaysWhy) {
+    writeFile("a.jpg", "a");
+    const auto key = watched / "x.jpg";
+    std::ofstream(key, std::ios::binary) << "-----BEGIN OPENSSH PRIVATE KEY-----\n";
+    start();
+    ASSERT_TRUE(mainQueue().runUntil(
+        [&] {
+            auto record = recordOf(key);
+            return receivedCount("a.jpg") == 1 && record && record->errorCount() > 0 &&
+                   manager->runningFileCount() == 0;
+        },
+        std::chrono::seconds(30)));
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_EQ(recordOf(key)->errorCount(), AutoUploadManager::maxRetries) << "given up at once";
+    const auto status = manager->uploadStatus(std::make_shared<FileMediaAsset>(key, FileType::image));
+    EXPECT_EQ(status.kind, UploadStatus::Kind::fatalError);
+    EXPECT_EQ(status.message, localized("upload_file_not_its_kind"));
+    EXPECT_EQ(receivedCount("x.jpg"), 0u);
 }
 
 TEST_F(AutoUploadManagerEndToEnd, AFolderWhoseVolumeIsAttachedAfterStartUpIsUploadedThen) {

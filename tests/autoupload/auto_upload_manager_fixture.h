@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/media_bytes.h"
 #include "api/tq_api_manager.h"
 #include "api/tq_api_stored_token.h"
 #include "autoupload/auto_upload_manager.h"
@@ -151,7 +152,7 @@ protected:
     std::filesystem::path writeFile(const std::filesystem::path& relative, const std::string& content) {
         const auto path = watched / relative;
         std::filesystem::create_directories(path.parent_path());
-        std::ofstream(path, std::ios::binary) << content;
+        std::ofstream(path, std::ios::binary) << test::mediaBytes(path, content);
         return path;
     }
 

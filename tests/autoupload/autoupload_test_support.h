@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/media_bytes.h"
 #include "api/limits/upload_limits_manager.h"
 #include "autoupload/folder_scan_environment.h"
 #include "core/keychain/keychain_test_support.h"
@@ -120,7 +121,7 @@ private:
 
 inline void touchFile(const std::filesystem::path& file, const std::string& content = "x") {
     std::filesystem::create_directories(file.parent_path());
-    std::ofstream(file) << content;
+    std::ofstream(file) << mediaBytes(file, content);
 }
 
 }  // namespace tolvane::test

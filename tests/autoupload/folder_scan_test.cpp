@@ -118,17 +118,32 @@ TEST(FolderScanTest, WithoutASignedInUserNothingIsListedButRawIsStillDetected) {
     EXPECT_TRUE(result.containsRawFiles);
 }
 
-TEST(FolderScanTest, LinksToFilesAreListedLinksToDirectoriesAreNotFollowed) {
+TEST(FolderScanTest, OnlyLinksToFilesInsideTheFolderAreListed) {
     test::TempDir dir;
     const fs::path root = dir / "W";
     touch(dir / "outside/o.jpg");
+    touch(dir / "secret");
+    touch(dir / "W 2/near.jpg");
     touch(root / "in.jpg");
-    fs::create_symlink(dir / "outside/o.jpg", root / "link.jpg");
+    touch(root / "sub/deep.jpg");
+    fs::create_symlink(dir / "outside/o.jpg", root / "x.jpg");
+    fs::create_symlink("../secret", root / "photo.jpg");
+    fs::create_symlink("../W 2/near.jpg", root / "prefix.jpg");
+    fs::create_symlink("sub/deep.jpg", root / "within.jpg");
+    fs::create_symlink("../in.jpg", root / "sub/up.jpg");
+    fs::create_symlink("../W/in.jpg", root / "roundabout.jpg");
     fs::create_directory_symlink(dir / "outside", root / "dirlink");
     fs::create_directory_symlink(root, root / "loop");
     fs::create_symlink(dir / "nothing.jpg", root / "broken.jpg");
+    // A link to a link that leaves is judged by where it ends.
+    fs::create_symlink("x.jpg", root / "chain.jpg");
     EXPECT_EQ(relativeNames(scanFolder(root, signedInRules()), root),
-              (std::vector<std::string>{"in.jpg", "link.jpg"}));
+              (std::vector<std::string>{"in.jpg", "roundabout.jpg", "sub/deep.jpg", "sub/up.jpg", "within.jpg"}));
+
+    // The watched folder itself may be reached through a link.
+    fs::create_directory_symlink(root, dir / "alias");
+    EXPECT_EQ(relativeNames(scanFolder(dir / "alias", signedInRules()), dir / "alias"),
+              (std::vector<std::string>{"in.jpg", "roundabout.jpg", "sub/deep.jpg", "sub/up.jpg", "within.jpg"}));
 }
 
 // Permissions do not stop root (package builders run suites as root), so

@@ -1,5 +1,7 @@
 #include "uploads/file_media_asset.h"
 
+#include "core/files/file_content_error.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -31,17 +33,19 @@ Fetched fetch(FileMediaAsset& asset) {
     return out;
 }
 
+// The digest tests name their files as RAW files, whose content is not
+// compared with a signature, so the digests are of plain texts.
 TEST(FileMediaAsset, DigestIsComputedOnceAndKeptEvenWhenTheFileGoes) {
     test::TempDir dir;
-    writeFile(dir / "a.jpg", "abc");
-    FileMediaAsset asset(dir / "a.jpg", FileType::image);
+    writeFile(dir / "a.nef", "abc");
+    FileMediaAsset asset(dir / "a.nef", FileType::raw);
     EXPECT_FALSE(asset.md5Value());
     auto first = fetch(asset);
     EXPECT_EQ(first.calls, 1);
     EXPECT_EQ(first.digest, "900150983cd24fb0d6963f7d28e17f72");  // RFC 1321's "abc"
     EXPECT_EQ(asset.md5Value(), first.digest);
 
-    std::filesystem::remove(dir / "a.jpg");
+    std::filesystem::remove(dir / "a.nef");
     auto second = fetch(asset);
     EXPECT_EQ(second.calls, 1);
     EXPECT_EQ(second.digest, first.digest);
@@ -56,9 +60,21 @@ TEST(FileMediaAsset, MissingFileFailsLeavesNoDigestAndALaterCallReadsAgain) {
     EXPECT_EQ(failed.error, std::make_error_code(std::errc::no_such_file_or_directory));
     EXPECT_FALSE(asset.md5Value());
 
-    writeFile(dir / "gone.jpg", "");
+    writeFile(dir / "gone.jpg", "\xFF\xD8\xFF");
     auto again = fetch(asset);
-    EXPECT_EQ(again.digest, "d41d8cd98f00b204e9800998ecf8427e");
+    ASSERT_TRUE(again.digest);
+    EXPECT_EQ(again.digest->size(), 32u);
+}
+
+TEST(FileMediaAsset, ContentThatIsNotTheKindItsNameSaysHasNoDigest) {
+    test::TempDir dir;
+    writeFile(dir / "x.jpg", "-----BEGIN OPENSSH PRIVATE KEY-----");
+    FileMediaAsset asset(dir / "x.jpg", FileType::image);
+    auto refused = fetch(asset);
+    EXPECT_EQ(refused.calls, 1);
+    EXPECT_FALSE(refused.digest);
+    EXPECT_EQ(refused.error, make_error_code(FileContentError::contentNotOfItsKind));
+    EXPECT_FALSE(asset.md5Value());
 }
 
 TEST(FileMediaAsset, DirectoryIsNotADigestSource) {

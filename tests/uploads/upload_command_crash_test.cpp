@@ -19,6 +19,7 @@
 #include <set>
 #include <thread>
 
+#include "support/media_bytes.h"
 #include "core/files/md5_digest.h"
 #include "standin/routes_duplicates_presets.h"
 #include "standin/routes_upload.h"
@@ -57,7 +58,7 @@ void killAtRandomMomentsThenFinish(std::uint64_t hostReadRate, int largeEvery) {
         const bool large = largeEvery > 0 && i % largeEvery == 0;
         std::string content(large ? 150'000 + random() % 450'000 : 512 + random() % 4096, '\0');
         for (auto& byte : content) byte = static_cast<char>(random());
-        std::ofstream(path, std::ios::binary) << content;
+        std::ofstream(path, std::ios::binary) << test::mediaBytes(path, content);
         arguments.push_back(path.string());
         digests.insert(md5HexDigest(path));
     }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "support/media_bytes.h"
 #include "core/string_helpers.h"
 #include "standin/routes_duplicates_presets.h"
 #include "standin/routes_upload.h"
@@ -46,7 +47,7 @@ TEST(UploadCommand, AnUnavailableSecretStoreIsReportedAsSuchNotAsNobodySignedIn)
     test::UploadCommandSetup setup(standin, dir, "uploadnostore");
     setup.environment()["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (dir / "no-bus").string();
     const auto photo = dir / "a.jpg";
-    std::ofstream(photo) << "a";
+    std::ofstream(photo) << test::mediaBytes(photo, "a");
     std::string output;
     EXPECT_EQ(setup.run({"--store", (dir / "T.sqlite").string(), "--user", "ana", "--gallery-uri", "/api/v2/node/N1",
                          "--gallery-node-id", "N1", "--assume-online", photo.string()},
@@ -66,7 +67,7 @@ protected:
 
     std::filesystem::path photo(const std::string& name, const std::string& content) {
         const auto path = dir / name;
-        std::ofstream(path, std::ios::binary) << content;
+        std::ofstream(path, std::ios::binary) << test::mediaBytes(path, content);
         return path;
     }
 

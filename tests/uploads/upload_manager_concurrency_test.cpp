@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <set>
 #include <thread>
 
@@ -167,6 +168,26 @@ TEST_F(UploadManagerRoadTest, DeletedFileEndsInErrorWithoutAnUpload) {
     EXPECT_EQ(countNotes(UploadNotification::uploadCompleted, "gone.jpg"), 2u);
     ASSERT_FALSE(analytics->events.empty());
     EXPECT_EQ(analytics->events.back().action, "Upload Error");
+}
+
+TEST_F(UploadManagerRoadTest, AFileWhoseContentIsNotItsKindIsNeverSentAndSaysWhy) {
+    // Written as they are, not as media: an unpacked archive's "photo.jpg"
+    // that is a private key, and a PNG under a JPEG's name.
+    const auto key = dir / "id.jpg";
+    std::ofstream(key, std::ios::binary) << "-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAAA\n";
+    const auto png = dir / "renamed.jpg";
+    std::ofstream(png, std::ios::binary) << std::string("\x89PNG\r\n\x1A\n\0\0\0\rIHDR", 16);
+    const auto good = writeFile("good.jpg", "a photo");
+    makeManager();
+    queue({asset(key), asset(png), asset(good)});
+    ASSERT_TRUE(waitUntilIdle());
+    for (const auto& file : {key, png}) {
+        SCOPED_TRACE(file.filename().string());
+        EXPECT_EQ(statusOf(file), 5);
+        EXPECT_EQ(row(file)->errorMessage(), localized("upload_file_not_its_kind"));
+    }
+    EXPECT_EQ(statusOf(good), 4);
+    EXPECT_EQ(uploads->putCount(), 1);
 }
 
 TEST_F(UploadManagerRoadTest, RefusedUploadKeepsTheServiceMessage) {

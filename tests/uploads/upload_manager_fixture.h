@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/media_bytes.h"
 #include "api/limits/upload_limits_manager.h"
 #include "api/tq_api_manager.h"
 #include "api/tq_api_stored_token.h"
@@ -165,7 +166,7 @@ protected:
 
     std::filesystem::path writeFile(const std::string& name, const std::string& content) {
         const auto path = dir / name;
-        std::ofstream(path, std::ios::binary) << content;
+        std::ofstream(path, std::ios::binary) << test::mediaBytes(path, content);
         return path;
     }
 

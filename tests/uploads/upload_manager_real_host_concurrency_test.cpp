@@ -65,7 +65,7 @@ TEST_F(UploadManagerRealHostTest, FilesReachTheHostOnceAndComeBackAsDuplicates) 
     ASSERT_TRUE(received);
     EXPECT_TRUE(received->complete);
     EXPECT_EQ(received->md5, digest);
-    EXPECT_EQ(received->byteCount, 300u * 1024u);
+    EXPECT_EQ(received->byteCount, std::filesystem::file_size(file));
     EXPECT_EQ(md5HexDigest(file), digest);  // the user's file is untouched
     EXPECT_EQ(std::filesystem::last_write_time(file), before);
 

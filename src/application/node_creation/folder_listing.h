@@ -14,8 +14,10 @@
 namespace tolvane {
 
 struct FolderListing {
-    std::vector<std::filesystem::path> files;  // regular files (links followed), in name order
-    bool hasSubfolder = false;                 // a visible folder, or a link to one
+    // Regular files, in name order; a link is followed only when it resolves
+    // inside the folder.
+    std::vector<std::filesystem::path> files;
+    bool hasSubfolder = false;  // a visible folder, or a link to one inside the folder
     std::optional<std::string> error;          // the folder could not be read (or held too much)
 };
 

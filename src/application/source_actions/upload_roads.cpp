@@ -1,5 +1,6 @@
 #include "application/source_actions/upload_roads.h"
 
+#include "application/source_actions/drag_reading.h"
 #include "application/source_actions/dragged_items.h"
 #include "transport/upload/upload_request.h"
 
@@ -11,16 +12,21 @@ namespace tolvane {
 
 namespace {
 
-// Removes the files whose names the upload request cannot carry (not UTF-8,
-// control characters) and returns them as skipped items.
-std::vector<SkippedDragItem> takeUnsendableNames(std::vector<std::filesystem::path>& files) {
-    std::vector<SkippedDragItem> unsendable;
-    std::erase_if(files, [&](const std::filesystem::path& file) {
-        if (TQAPI::isSafeHeaderText(file.filename().string())) return false;
-        unsendable.push_back({file.string(), SkippedDragItem::Reason::notUtf8});
-        return true;
+// What the chooser handed over, read as a drop is: only regular files (a
+// link counts as its target) whose names the upload request can carry.
+// A FIFO or device named ".jpg" is named as skipped, never queued, so
+// nothing later opens it. Reading stats each item, so it runs off the main
+// thread.
+void readChosenFiles(std::vector<std::filesystem::path> files,
+                     std::function<void(std::vector<std::filesystem::path>, std::vector<SkippedDragItem>)> done) {
+    std::vector<std::string> paths;
+    paths.reserve(files.size());
+    for (const auto& file : files) paths.push_back(file.string());
+    auto reading = DragReading::create();
+    reading->read(std::move(paths), [reading, done = std::move(done)](const DraggedItems& items) {
+        // A folder (which the chooser does not offer) holds no upload of its own.
+        done(std::vector<std::filesystem::path>(items.files.begin(), items.files.end()), items.skipped);
     });
-    return unsendable;
 }
 
 }  // namespace
@@ -86,13 +92,15 @@ void UploadRoads::uploadMedia(std::optional<GalleryItem> gallery,
                                                             std::vector<std::filesystem::path> files) {
             // The user picked these by hand: one that can never be sent is
             // named, not dropped without a word as an unaccepted type is.
-            auto unsendable = takeUnsendableNames(files);
-            if (!unsendable.empty()) {
-                if (auto host = weakHost.lock()) {
-                    host->showAlert("drop_items_skipped_title", describeSkipped(unsendable), true);
+            readChosenFiles(std::move(files), [weakHost, chosen](std::vector<std::filesystem::path> regular,
+                                                                 std::vector<SkippedDragItem> skipped) {
+                if (!skipped.empty()) {
+                    if (auto host = weakHost.lock()) {
+                        host->showAlert("drop_items_skipped_title", describeSkipped(skipped), true);
+                    }
                 }
-            }
-            if (chosen) chosen(std::move(files));
+                if (chosen) chosen(std::move(regular));
+            });
         });
     };
     auto completion = [weak, location](std::vector<FileMediaAssetRef> assets, const UploadDestinationWrapper& to) {

@@ -10,6 +10,8 @@ public:
         switch (static_cast<FileContentError>(value)) {
             case FileContentError::notRegularFile: return "The item is not a regular file.";
             case FileContentError::changedWhileReading: return "The file changed while it was being read.";
+            case FileContentError::contentNotOfItsKind:
+                return "The file's content is not the kind of file its name says.";
         }
         return "Unknown file content error.";
     }

@@ -10,6 +10,7 @@ namespace tolvane {
 enum class FileContentError {
     notRegularFile = 1,       // a directory, FIFO, device or socket
     changedWhileReading = 2,  // size or modification time moved during the read
+    contentNotOfItsKind = 3,  // the first bytes are not the kind the extension names
 };
 
 const std::error_category& fileContentErrorCategory();

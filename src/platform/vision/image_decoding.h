@@ -23,8 +23,11 @@ struct DecodeLimits {
     // Declared size of a JPEG or RAW, decoded scaled: 150 megapixels is
     // beyond any camera.
     std::uint64_t maxScaledSourcePixels = 150'000'000;
-    // Declared size of other formats, decoded whole before scaling.
-    std::uint64_t maxWholeSourcePixels = 40'000'000;
+    // Declared size of other formats (PNG, TIFF, WebP), which OpenCV decodes
+    // whole before any scaling (its reduced reading scales only JPEG):
+    // 4096 x 4096 at most, 48 MiB of BGR. A few kilobytes of PNG can declare
+    // 40 megapixels, which cost 400 MiB and seconds to decode.
+    std::uint64_t maxWholeSourcePixels = 4096ull * 4096;
     // A file read into memory (JPEG) at most.
     std::uintmax_t maxFileBytes = 256ull * 1024 * 1024;
     // Either side smaller than this gives nothing to analyse.

@@ -9,6 +9,10 @@
 #include <QImageReader>
 #include <QUrl>
 
+#include <system_error>
+
+#include "core/files/regular_file_reader.h"
+
 namespace tolvane::shell {
 
 namespace {
@@ -56,6 +60,21 @@ QHash<QByteArray, QByteArray> pngTexts(const QByteArray& png) {
     return texts;
 }
 
+// Opens `path` into `file` only when it is a regular file, without ever
+// blocking at the open: a FIFO named "photo.jpg" would otherwise hold a
+// decoding thread until someone wrote to it.
+bool openRegularFile(const QString& path, QFile& file) {
+    const QByteArray native = QFile::encodeName(path);
+    try {
+        UniqueFd fd = openRegularFileForReading(std::filesystem::path(native.toStdString()));
+        if (!file.open(fd.get(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) return false;
+        fd.release();
+        return true;
+    } catch (const std::system_error&) {
+        return false;
+    }
+}
+
 }  // namespace
 
 QString fileURIOf(const QString& path) { return QString::fromLatin1(QUrl::fromLocalFile(path).toEncoded()); }
@@ -80,8 +99,8 @@ QImage readCachedThumbnail(const QString& path, int pixelSize, const QString& ca
         const QFileInfo cached(candidate);
         if (!cached.isFile() || cached.size() > limits.maxCacheFileBytes) continue;
         // Small by the check above: read whole, once.
-        QFile input(candidate);
-        if (!input.open(QIODevice::ReadOnly)) continue;
+        QFile input;
+        if (!openRegularFile(candidate, input)) continue;
         QByteArray png = input.read(limits.maxCacheFileBytes + 1);
         if (png.size() > limits.maxCacheFileBytes) continue;
         // A thumbnail of another file under the same name, or of an older
@@ -105,7 +124,10 @@ QImage readCachedThumbnail(const QString& path, int pixelSize, const QString& ca
 
 QImage decodeScaledThumbnail(const QString& path, int pixelSize, const ThumbnailDecodingLimits& limits) {
     pixelSize = boundedPixelSize(pixelSize);
-    QImageReader reader(path);
+    QFile file;
+    if (!openRegularFile(path, file)) return {};
+    // The content decides the format, never the name.
+    QImageReader reader(&file);
     reader.setAutoTransform(true);
     QSize size = reader.size();
     if (!size.isValid() || size.isEmpty()) return {};

@@ -7,7 +7,9 @@
 // which reads from the file as it decodes (a JPEG is scaled while it is
 // decoded), so a thumbnail never holds a whole file in memory. Declared
 // sizes are checked before any pixel is decoded: a file that claims
-// gigapixels costs a header read, not gigabytes.
+// gigapixels costs a header read, not gigabytes. Only regular files are
+// opened, without blocking (a FIFO named ".jpg" never holds a thread), and
+// the content, not the name, decides the format.
 
 #include <QImage>
 #include <QString>
@@ -18,9 +20,12 @@ struct ThumbnailDecodingLimits {
     qint64 maxCacheFileBytes = 4 * 1024 * 1024;  // a cached thumbnail is a small PNG
     int maxCacheImageSide = 1024;
     // The JPEG reader scales while decoding and holds only the scaled
-    // picture; others hold the whole picture for a moment before scaling.
+    // picture; others hold the whole picture for a moment before scaling,
+    // on each decoding thread at once. A tile is 128 pixels: pictures
+    // beyond a 4K screen's size are not worth that (32 MiB each), and show
+    // the missing-thumbnail mark unless the shared cache has them.
     qint64 maxScaledDecodePixels = 400'000'000;
-    qint64 maxFullDecodePixels = 16'000'000;
+    qint64 maxFullDecodePixels = 8'388'608;
 };
 
 // The freedesktop key: the MD5 of the file's URI, as 32 lowercase hex characters.

@@ -190,6 +190,23 @@ TEST(LocalImageAnalyzer, BadInputEndsWithNoImage) {
               "red");
 }
 
+TEST(LocalImageAnalyzer, AFewKilobytesDeclaringFortyMegapixelsAreRefusedBeforeDecoding) {
+    test::TempDir dir;
+    // A real picture, so only its size can refuse it: 6300 x 6300 of one
+    // grey compresses to a few kilobytes.
+    ASSERT_TRUE(cv::imwrite((dir / "wide.png").string(), cv::Mat(6300, 6300, CV_8UC1, cv::Scalar(128))));
+    ASSERT_LT(std::filesystem::file_size(dir / "wide.png"), 256u * 1024);
+    auto decoded = decodeForAnalysis(dir / "wide.png", std::nullopt);
+    ASSERT_TRUE(std::holds_alternative<PerformError>(decoded));
+    EXPECT_EQ(std::get<PerformError>(decoded).failure, PerformFailure::noImage);
+    EXPECT_EQ(std::get<PerformError>(decoded).description, "The image is too large to decode.");
+    // Within the bound the same kind of picture is decoded, at the working size.
+    ASSERT_TRUE(cv::imwrite((dir / "screen.png").string(), cv::Mat(1440, 2560, CV_8UC1, cv::Scalar(128))));
+    decoded = decodeForAnalysis(dir / "screen.png", std::nullopt);
+    ASSERT_TRUE(std::holds_alternative<cv::Mat>(decoded));
+    EXPECT_EQ(std::get<cv::Mat>(decoded).cols, DecodeLimits{}.wantedLongerSide);
+}
+
 TEST(LocalImageAnalyzer, LargeImagesAreAnalysedAtTheWorkingSize) {
     test::TempDir dir;
     cv::Mat big(3000, 4000, CV_8UC3, cv::Scalar(255, 255, 255));

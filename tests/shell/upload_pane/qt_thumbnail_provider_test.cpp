@@ -5,6 +5,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImageWriter>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <deque>
 #include <fstream>
 
@@ -90,6 +94,24 @@ void writeHugePNGHeader(const std::filesystem::path& path, quint32 width, quint3
     png.append(QByteArray("\0\0\0\x0d", 4)).append(chunk);
     const auto crc = crc32(chunk);
     for (int shift = 24; shift >= 0; shift -= 8) png.append(char((crc >> shift) & 0xFF));
+    QFile file(qpath(path));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(png);
+}
+
+// A real grey PNG of `width` x `height` that stays a few kilobytes: eight-bit
+// grey rows of zeros, compressed.
+void writeLargeGreyPNG(const std::filesystem::path& path, quint32 width, quint32 height) {
+    QByteArray png("\x89PNG\r\n\x1a\n", 8);
+    QByteArray header;
+    for (quint32 value : {width, height}) {
+        for (int shift = 24; shift >= 0; shift -= 8) header.append(char((value >> shift) & 0xFF));
+    }
+    header.append(char(8)).append(char(0)).append(char(0)).append(char(0)).append(char(0));
+    appendChunk(png, "IHDR", header);
+    const QByteArray rows(qsizetype(width + 1) * qsizetype(height), '\0');  // filter byte 0 before each row
+    appendChunk(png, "IDAT", qCompress(rows, 9).mid(4));  // qCompress puts a length before the zlib stream
+    appendChunk(png, "IEND", {});
     QFile file(qpath(path));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(png);
@@ -197,6 +219,46 @@ TEST_F(QtThumbnailProviderTest, AHugeDeclaredSizeIsRefusedBeforeDecoding) {
     EXPECT_FALSE(shell::decodeScaledThumbnail(qpath(files / "real.jpg"), 128, tight).isNull());
     tight.maxScaledDecodePixels = 200 * 200 - 1;
     EXPECT_TRUE(shell::decodeScaledThumbnail(qpath(files / "real.jpg"), 128, tight).isNull());
+}
+
+TEST_F(QtThumbnailProviderTest, AFewKilobytesDeclaringSixteenMegapixelsAreNotDecodedWhole) {
+    // PNG cannot be decoded scaled: its whole picture would be held for a
+    // moment, on each of the decoding threads at once.
+    writeLargeGreyPNG(files / "sixteen.png", 4000, 4000);
+    ASSERT_LT(std::filesystem::file_size(files / "sixteen.png"), 64u * 1024);
+    EXPECT_TRUE(shell::decodeScaledThumbnail(qpath(files / "sixteen.png"), 128).isNull());
+    auto [answered, image] = make(files / "sixteen.png");
+    EXPECT_TRUE(answered);
+    EXPECT_FALSE(image);
+    // A screen-sized one is still drawn, and the fixture is a real picture.
+    writeLargeGreyPNG(files / "screen.png", 2560, 1440);
+    EXPECT_EQ(shell::decodeScaledThumbnail(qpath(files / "screen.png"), 128).size(), QSize(128, 72));
+    shell::ThumbnailDecodingLimits loose;
+    loose.maxFullDecodePixels = 4000 * 4000;
+    EXPECT_EQ(shell::decodeScaledThumbnail(qpath(files / "sixteen.png"), 128, loose).size(), QSize(128, 128));
+}
+
+TEST_F(QtThumbnailProviderTest, OnlyRegularFilesAreOpened) {
+    // A FIFO with a whole picture waiting in it and a writer holding it
+    // open: a reader that opened it would decode the picture (and with no
+    // writer, wait at the open for ever).
+    const auto fifo = files / "pipe.png";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    writeImage(files / "real.png", {64, 48}, Qt::red, "png");
+    QFile real(qpath(files / "real.png"));
+    ASSERT_TRUE(real.open(QIODevice::ReadOnly));
+    const QByteArray bytes = real.readAll();
+    ASSERT_LT(bytes.size(), 60 * 1024) << "fits the pipe's buffer";
+    const int writer = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(::write(writer, bytes.constData(), std::size_t(bytes.size())), ssize_t(bytes.size()));
+    auto [answered, image] = make(fifo);
+    ::close(writer);
+    EXPECT_TRUE(answered);
+    EXPECT_FALSE(image);
+    // A link to a regular file is that file.
+    std::filesystem::create_symlink("real.png", files / "link.png");
+    EXPECT_EQ(shell::decodeScaledThumbnail(qpath(files / "link.png"), 128).size(), QSize(64, 48));
 }
 
 TEST_F(QtThumbnailProviderTest, TheSharedThumbnailCacheIsUsedOnlyWhileItMatchesTheFile) {
