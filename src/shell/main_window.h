@@ -17,9 +17,14 @@
 // refresh behind the wait sheet -> source list reloaded. A definite refusal
 // of the account sends the sheet back to its e-mail screen with the reason.
 // Sign-out road: "UserLoggedOutNotification" -> any sheet closed -> sign-in
-// sheet. The window refreshes the account 0.25 s after it is made (with the
-// wait sheet when no tree is stored yet) and again in the background when
-// it becomes active at least 600 s after the last refresh.
+// sheet. Who is signed in is known once the session's token has been read
+// off the main thread (the keyring may prompt or never answer); the window
+// shows and answers meanwhile, and then offers the sign-in sheet or
+// refreshes the account, at the earliest 0.25 s after it is made (with the
+// wait sheet when no tree is stored yet), and again in the background when
+// it becomes active at least 600 s after the last refresh. A keyring that
+// cannot be read is said in an alert: this session keeps a new sign-in in
+// memory and the next start asks again.
 //
 // The source list's drops and row menus are wired here (the list itself
 // knows nothing of uploads): drags go to a SourceListDropController, row
@@ -140,6 +145,11 @@ private:
     void loginFinished(const SignInOutcome& outcome);
     void userLoggedIn();
     void userLoggedOut();
+    // The session's token was read (or the keyring failed): the window may
+    // now decide between the sign-in sheet and the first refresh.
+    void credentialKnown(const SecretOutcome<std::optional<OAuthCredential>>& outcome);
+    void offerSignInIfSignedOut();
+    void firstRefreshIfReady();
     void endSheets();
     void closeSignInSheet();
     void restoreFrame();
@@ -190,6 +200,10 @@ private:
     std::shared_ptr<FolderImport> folderImport_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     bool shownOnce_ = false;
+    bool credentialKnown_ = false;   // the session's token has been read
+    bool signInOffered_ = false;     // the first look at who is signed in happened
+    bool firstRefreshDue_ = false;   // the first refresh's quarter second has passed
+    bool firstRefreshDone_ = false;
 };
 
 }  // namespace tolvane::shell
