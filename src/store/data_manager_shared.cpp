@@ -57,7 +57,7 @@ std::variant<std::shared_ptr<DataManager>, DataManager::OpenFailure> DataManager
     try {
         return DataManager::open(file, tolvaneModel());
     } catch (const StoreError& error) {
-        return OpenFailure{std::string("The uploads' database cannot be opened: ") + error.what(), file};
+        return OpenFailure{std::string("The uploads' database does not open: ") + error.what(), file};
     }
 }
 
