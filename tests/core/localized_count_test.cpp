@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/keychain/keychain_test_support.h"
+
 namespace tolvane {
 namespace {
 
@@ -50,9 +52,13 @@ TEST(LocalizedCountTest, PicksTheLanguagesPluralForm) {
     }
 }
 
-TEST(LocalizedCountTest, ABrokenMessageIsShownAsWritten) {
+TEST(LocalizedCountTest, ABrokenMessageIsShownAsWrittenAndLogged) {
+    test::CapturedLog log;  // the error goes to this test's log, not the process's
     EXPECT_EQ(formatCountMessage("{0, plural, one {# file}", {1}), "{0, plural, one {# file}");
     EXPECT_EQ(formatCountMessage("No counts here.", {}), "No counts here.");
+    const auto errors = log.defaultErrors();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find("no valid message"), std::string::npos) << errors[0];
 }
 
 TEST(LocalizedCountTest, ReadsTheTextFromTheTable) {
