@@ -5,7 +5,8 @@
 # open folders, an uploading and a deleted gallery and a watched folder in
 # error, each kind of row with its menu open, each menu of the menu bar
 # opened, the node settings form alone and as a sheet, a refused creation,
-# the folder import, the tray menu, both preference tabs, the upload pane of
+# the folder import, the tray menu, both preference tabs (General with the
+# account's avatar, served by the stand-in), the upload pane of
 # a gallery with every section filled and of a watched folder mid-upload,
 # the pane's status bars with the gallery's menus, and the real pane of a
 # gallery and of a watched folder mid-upload in the signed-in window) into

@@ -7,9 +7,15 @@ namespace tolvane {
 
 TNAnalytics::TNAnalytics(std::string endpoint, std::string installationID, AppConfig appConfig,
                          AnalyticsTrackerOptions trackerOptions)
+    : TNAnalytics(std::move(endpoint),
+                  [identifier = std::move(installationID)] { return std::optional<std::string>(identifier); },
+                  std::move(appConfig), std::move(trackerOptions)) {}
+
+TNAnalytics::TNAnalytics(std::string endpoint, InstallationIDSource installationID, AppConfig appConfig,
+                         AnalyticsTrackerOptions trackerOptions)
     : dispatchQueue_(std::make_shared<SerialExecutor>("analytics_reporting")),
       launchID_(makeRandomUUIDString()),
-      installationID_(std::move(installationID)),
+      installationSource_(std::move(installationID)),
       appAPIKey_(appConfig.appAPIKey) {
     AnalyticsNetworkSettings network{std::move(endpoint), "POST"};
     AnalyticsSubjectSettings subject{appConfig.userAgent};
@@ -26,6 +32,20 @@ TNAnalytics::~TNAnalytics() {
     // it gone and leave their batch stored.
     tracker_.reset();
     dispatchQueue_->sync([] {});
+}
+
+std::optional<std::string> TNAnalytics::installationID() {
+    std::optional<std::string> identifier;
+    auto read = [this, &identifier] {
+        if (!installationID_ && installationSource_) installationID_ = installationSource_();
+        identifier = installationID_;
+    };
+    if (dispatchQueue_->isCurrent()) {
+        read();
+    } else {
+        dispatchQueue_->sync(read);
+    }
+    return identifier;
 }
 
 std::shared_ptr<const TrackableUser> TNAnalytics::user() const {
@@ -94,6 +114,7 @@ void TNAnalytics::addContexts(const TrackableEvent& event, TNAnalyticContextHand
     if (const auto screen = event.screenName()) handler.addPayload({{"screen_name", *screen}}, TrackingContext::screen);
 
     nlohmann::json app = {{"launch_type", "App"}, {"launch_id", launchID_}, {"session_id", analyticsSessionID()}};
+    if (!installationID_ && installationSource_) installationID_ = installationSource_();
     if (installationID_) app["install_id"] = *installationID_;
     handler.addPayload(app, TrackingContext::app);
 }

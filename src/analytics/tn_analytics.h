@@ -11,6 +11,7 @@
 // every unsigned request), and entity keys that name a secret are dropped.
 
 #include <memory>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -31,8 +32,15 @@ public:
         std::string trackerNamespace;
     };
 
+    // Where the installation's identifier comes from. Asked on the analytics
+    // executor, never on the caller's thread (it may wait on the keyring),
+    // until it gives one.
+    using InstallationIDSource = std::function<std::optional<std::string>()>;
+
     // `endpoint`: the collector host (TolvaneURLs::analyticsCollectorHost()).
     TNAnalytics(std::string endpoint, std::string installationID, AppConfig appConfig,
+                AnalyticsTrackerOptions trackerOptions = {});
+    TNAnalytics(std::string endpoint, InstallationIDSource installationID, AppConfig appConfig,
                 AnalyticsTrackerOptions trackerOptions = {});
     // Waits for the events handed over so far to be stored; what the
     // collector has not accepted stays stored for the next run.
@@ -48,7 +56,8 @@ public:
     void setUser(std::shared_ptr<const TrackableUser> user);
 
     const std::string& launchID() const { return launchID_; }
-    const std::optional<std::string>& installationID() const { return installationID_; }
+    // Asks the source (on the analytics executor) when not known yet.
+    std::optional<std::string> installationID();
     const std::string& appAPIKey() const { return appAPIKey_; }
     Executor& dispatchQueue() { return *dispatchQueue_; }
 
@@ -68,7 +77,8 @@ private:
     std::shared_ptr<SerialExecutor> dispatchQueue_;
     std::shared_ptr<EventTracker> tracker_;
     const std::string launchID_;
-    const std::optional<std::string> installationID_;
+    InstallationIDSource installationSource_;
+    std::optional<std::string> installationID_;  // on the analytics executor
     const std::string appAPIKey_;
 };
 

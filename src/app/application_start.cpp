@@ -74,7 +74,12 @@ int startApplication(int argc, char** argv, bool check) {
 
     TNLogger::shared().debug(DefaultLogs::global, "Core services started.");
     TNLogger::shared().flush();
-    std::printf("Core services are ready; the window is not built yet.\n");
+#ifdef TOLVANE_WITH_GUI
+    std::printf("Core services are ready. Start tolvane without --check to open the window.\n");
+#else
+    std::printf("Core services are ready. This build has no window (configured without TOLVANE_BUILD_GUI); "
+                "tolvane-upload uploads from the command line.\n");
+#endif
     return 0;
 }
 

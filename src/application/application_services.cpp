@@ -33,26 +33,35 @@ std::shared_ptr<DataManager> sharedDataManager() {
 
 // The analytics tracker on the collector host; its events wait in the data
 // folder until the collector accepts them.
-std::shared_ptr<TNAnalytics> makeApplicationAnalytics(const std::string& installationID) {
+// The installation's identifier, read from the keyring by whoever needs it
+// first, off the main thread (the tracker's executor, a flags load), and only
+// once the window is on screen (start-up holds the keyring until then).
+std::optional<std::string> installationIDFromKeyring() {
+    auto identifier = TQSystemUtils::installationID();
+    if (identifier.empty()) return std::nullopt;
+    return identifier;
+}
+
+std::shared_ptr<TNAnalytics> makeApplicationAnalytics() {
     TNAnalytics::AppConfig config;
     if (const auto consumer = TolvaneSDK::clientCredential()) config.appAPIKey = consumer->key;
     config.userAgent = TQNetworking::userAgent();
     config.appID = kApplicationAnalyticsID;
     config.trackerNamespace = "TN macOS Main";
-    return std::make_shared<TNAnalytics>(TolvaneURLs::analyticsCollectorHost(), installationID, std::move(config));
+    return std::make_shared<TNAnalytics>(TolvaneURLs::analyticsCollectorHost(),
+                                         TNAnalytics::InstallationIDSource(&installationIDFromKeyring),
+                                         std::move(config));
 }
 
 // The stored flags in the group's defaults, kept in memory (preloaded on a
 // thread of its own), in front of the service's "apps.mac" flags.
 std::shared_ptr<FeatureFlagsManager> makeFeatureFlagsManager(const std::shared_ptr<UserDefaults>& defaults,
-                                                             const std::string& installationID,
                                                              const std::shared_ptr<TQAPIManager>& apiManager) {
     auto local = std::make_shared<FeatureFlagsInMemoryCache>(std::make_shared<FeatureFlagsUserDefaultsStore>(defaults),
                                                              true);
-    std::optional<std::string> identifier;
-    if (!installationID.empty()) identifier = installationID;
-    auto remote = std::make_shared<FeatureFlagsAPILoader>(FeatureFlagsAPILoader::Constants::macPrefix, identifier,
-                                                          apiManager);
+    auto remote = std::make_shared<FeatureFlagsAPILoader>(
+        FeatureFlagsAPILoader::Constants::macPrefix,
+        FeatureFlagsAPILoader::InstallationIDSource(&installationIDFromKeyring), apiManager);
     return std::make_shared<FeatureFlagsManager>(std::move(local), std::move(remote));
 }
 }  // namespace
@@ -66,9 +75,9 @@ ApplicationServices registerApplicationServices(Dependencies::Container& contain
         std::make_shared<NetworkManager>(services.reachability, std::make_shared<ApplicationPowerManager>());
     services.folderManager = std::make_shared<FolderManager>(services.groupDefaults);
     services.dataManager = options.dataManager ? options.dataManager : sharedDataManager();
-    // Read once (the secret store): the tracker and the flags' reader share it.
-    const std::string installationID = TQSystemUtils::installationID();
-    services.analytics = options.analytics ? options.analytics : makeApplicationAnalytics(installationID);
+    // The installation's identifier is not read here: the main thread never
+    // asks the keyring (see installationIDFromKeyring).
+    services.analytics = options.analytics ? options.analytics : makeApplicationAnalytics();
     services.usageSignalClient =
         options.usageSignalClient ? options.usageSignalClient : std::make_shared<LoggedUsageSignalClient>();
     services.usageSignalClient->initialize(Analytics::usageSignalAppID);
@@ -90,6 +99,7 @@ ApplicationServices registerApplicationServices(Dependencies::Container& contain
         GalleryPresetManager::load(username, completion, presetOptions);
     };
     services.userManager = std::make_shared<AuthenticatedUserManager>(std::move(userServices));
+    services.signedInFacts = SignedInFacts::create(services.userManager);
     // Watched folders list only the files the signed-in account takes: their
     // scans ask for its name and its upload limits. Held weakly, so the
     // process-wide setting keeps no service alive.
@@ -124,7 +134,7 @@ ApplicationServices registerApplicationServices(Dependencies::Container& contain
 
     services.featureFlagsManager = options.featureFlagsManager
                                        ? options.featureFlagsManager
-                                       : makeFeatureFlagsManager(services.groupDefaults, installationID, services.apiManager);
+                                       : makeFeatureFlagsManager(services.groupDefaults, services.apiManager);
     container.registerDependency(services.featureFlagsManager, "featureFlagsManager");
     services.autoUploadManager =
         AutoUploadManager::create({nullptr, services.appAnalytics, options.uploadSession}, container);

@@ -14,6 +14,7 @@
 #include "api/tq_api_manager.h"
 #include "core/dependencies/dependencies.h"
 #include "application/ratings_prompt_calculator.h"
+#include "application/signed_in_facts.h"
 #include "application/usage_signals.h"
 #include "autoupload/auto_upload_manager.h"
 #include "autoupload/folder_manager.h"
@@ -51,6 +52,8 @@ struct ApplicationServices {
     std::shared_ptr<UploadScheduler> uploadScheduler;
     std::shared_ptr<FeatureFlagsProvider> featureFlags;
     std::shared_ptr<MachineLearningManager> machineLearningManager;
+    // Who is signed in, as the menus and the tray read it (in memory).
+    std::shared_ptr<SignedInFacts> signedInFacts;
 };
 
 struct ApplicationServiceOptions {

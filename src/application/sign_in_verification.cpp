@@ -111,17 +111,20 @@ void SignInVerification::userFetched(std::optional<ObjectID> user, std::optional
         mainQueue().async([self, done, user, status] {
             SignInOutcome outcome;
             if (!status.ok()) {
-                outcome.kind = SignInOutcome::Kind::secretStoreFailed;
-                outcome.messageKey = secretStoreMessageKey(status.error());
-                TNLogger::shared().error(LogSystem::app, "The access token could not be kept: {}",
+                // The service accepted the sign-in: throwing it away would
+                // only ask the user for a password the keyring refuses again.
+                // The session keeps the token in memory (SessionToken).
+                outcome.keptForThisSessionOnly = true;
+                outcome.storeError = status.error();
+                TNLogger::shared().error(LogSystem::app,
+                                         "The access token could not be kept; it stays for this session: {}",
                                          status.error().description());
-                self->finish(outcome, done);
-                return;
             }
             self->services_.userManager->userDidSignIn(*user);
             outcome.kind = SignInOutcome::Kind::signedIn;
             outcome.user = user;
             outcome.passwordCompromised = self->passwordCompromised_;
+            if (outcome.keptForThisSessionOnly) outcome.messageKey = "secret_store_session_only";
             if (outcome.passwordCompromised) outcome.messageKey = "login_password_compromised";
             self->services_.center->post(kUserLoggedInNotification);
             self->finish(outcome, done);

@@ -7,8 +7,10 @@
 // cleared and the outcome says why, so the sheet can go back to the e-mail
 // screen instead of offering a retry that can never succeed. A failure that
 // may pass (no connection, an unreadable reply, a store that failed) offers
-// a retry with the same credential. A token the secret store refuses is
-// reported (nothing is written anywhere else). The service's
+// a retry with the same credential. A token the secret store refuses (or
+// never answers for) still signs in: the session keeps it in memory only,
+// nothing is written anywhere else, and the outcome says that the next
+// start will ask again. The service's
 // compromised-password warning is carried to the outcome so the user is told
 // after signing in.
 //
@@ -38,17 +40,20 @@ struct SignInOutcome {
         signedIn,           // stored; "UserLoggedInNotification" posted
         accountRefused,     // a definite "no" about the account: back to the e-mail screen
         retryable,          // the retry alert
-        secretStoreFailed,  // the token could not be kept
     };
     Kind kind = Kind::retryable;
     std::optional<ObjectID> user;     // signedIn
     std::optional<TNUserError> error;  // accountRefused (and retryable when known)
-    // The localisation key of what the user is told (accountRefused,
-    // secretStoreFailed), and its text.
+    // The localisation key of what the user is told (accountRefused; after a
+    // sign-in, the breach warning or the keyring's refusal), and its text.
     std::string messageKey;
     std::string message;
     // signedIn: the service said the password appeared in a breach.
     bool passwordCompromised = false;
+    // signedIn: the keyring did not keep the token (storeError says why);
+    // this session stays signed in from memory, the next start asks again.
+    bool keptForThisSessionOnly = false;
+    std::optional<SecretStoreError> storeError;
 };
 
 // The key of what the user reads about a refused account ("login_account_suspended", ...);

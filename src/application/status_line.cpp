@@ -1,8 +1,6 @@
 #include "application/status_line.h"
 
-#include <fmt/format.h>
-
-#include "core/string_helpers.h"
+#include "core/localized_count.h"
 
 namespace tolvane {
 
@@ -51,17 +49,8 @@ StatusLine statusLine(const StatusLineInputs& inputs) {
 }
 
 std::string statusLineText(const StatusLine& line) {
-    std::string text = localized(line.key);
-    // Highest number first, so "%1" never eats the start of "%10".
-    for (std::size_t index = line.arguments.size(); index > 0; --index) {
-        const std::string placeholder = fmt::format("%{}", index);
-        const std::string value = fmt::format("{}", line.arguments[index - 1]);
-        for (std::size_t at = text.find(placeholder); at != std::string::npos;
-             at = text.find(placeholder, at + value.size())) {
-            text.replace(at, placeholder.size(), value);
-        }
-    }
-    return text;
+    // The table's texts pick their words by the counts (plural rules).
+    return localizedCount(line.key, std::vector<std::int64_t>(line.arguments.begin(), line.arguments.end()));
 }
 
 }  // namespace tolvane

@@ -22,13 +22,14 @@ struct StatusLineInputs {
 
 struct StatusLine {
     std::string key;                  // localisation key
-    std::vector<std::int64_t> arguments;  // fill %1, %2, ... in order
+    std::vector<std::int64_t> arguments;  // the message's {0}, {1}, ... in order
     bool operator==(const StatusLine&) const = default;
 };
 
 StatusLine statusLine(const StatusLineInputs& inputs);
 
-// The localised text of the line, its %1, %2 ... replaced by the arguments.
+// The localised text of the line with its counts, in the words the counts
+// call for ("1 of 1 file uploaded", "3 of 5 files uploaded").
 std::string statusLineText(const StatusLine& line);
 
 }  // namespace tolvane

@@ -5,9 +5,21 @@
 #include <cmath>
 #include <vector>
 
+#include <time.h>
+
 namespace tolvane {
 
 SystemClock::SystemClock() : thread_([this] { run(); }) {}
+
+BootTime SystemClock::sinceBootNow() const {
+    timespec now{};
+    // CLOCK_BOOTTIME exists on every Linux we run on; should it fail, the
+    // monotonic time is the closest we have.
+    if (clock_gettime(CLOCK_BOOTTIME, &now) != 0) {
+        return std::chrono::duration_cast<BootTime>(std::chrono::steady_clock::now().time_since_epoch());
+    }
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
 
 SystemClock::~SystemClock() {
     {
@@ -56,7 +68,7 @@ void SystemClock::run() {
     }
 }
 
-ManualClock::ManualClock(WallTime start) : wall_(start), mono_(std::chrono::hours(24)) {}
+ManualClock::ManualClock(WallTime start) : wall_(start), mono_(std::chrono::hours(24)), boot_(std::chrono::hours(24)) {}
 
 WallTime ManualClock::now() const {
     std::lock_guard lock(mutex_);
@@ -66,6 +78,11 @@ WallTime ManualClock::now() const {
 MonoTime ManualClock::monotonicNow() const {
     std::lock_guard lock(mutex_);
     return mono_;
+}
+
+BootTime ManualClock::sinceBootNow() const {
+    std::lock_guard lock(mutex_);
+    return boot_;
 }
 
 Clock::AlarmId ManualClock::callAt(MonoTime deadline, std::function<void()> fire) {
@@ -96,6 +113,7 @@ void ManualClock::advance(std::chrono::nanoseconds by) {
         alarms_.erase(alarms_.begin());
         if (due > mono_) {
             wall_ += std::chrono::duration_cast<std::chrono::system_clock::duration>(due - mono_);
+            boot_ += due - mono_;
             mono_ = due;
         }
         lock.unlock();
@@ -103,7 +121,14 @@ void ManualClock::advance(std::chrono::nanoseconds by) {
         lock.lock();
     }
     wall_ += std::chrono::duration_cast<std::chrono::system_clock::duration>(target - mono_);
+    boot_ += target - mono_;
     mono_ = target;
+}
+
+void ManualClock::suspend(std::chrono::nanoseconds duration) {
+    std::lock_guard lock(mutex_);
+    wall_ += std::chrono::duration_cast<std::chrono::system_clock::duration>(duration);
+    boot_ += duration;
 }
 
 void ManualClock::setWallTime(WallTime time) {

@@ -17,6 +17,9 @@ namespace tolvane {
 using WallTime = std::chrono::system_clock::time_point;
 using MonoTime = std::chrono::steady_clock::time_point;
 using Seconds = std::chrono::duration<double>;
+// Time since the machine started, counting the time it slept (suspend):
+// "30 minutes from now" that a closed laptop lid must not stretch.
+using BootTime = std::chrono::nanoseconds;
 
 class Clock {
 public:
@@ -25,6 +28,9 @@ public:
     virtual ~Clock() = default;
     virtual WallTime now() const = 0;
     virtual MonoTime monotonicNow() const = 0;
+    // Counts suspend too (CLOCK_BOOTTIME), unlike monotonicNow, which stops
+    // while the machine sleeps. For elapsed times the user reads in minutes.
+    virtual BootTime sinceBootNow() const = 0;
     // Calls `fire` once the monotonic time reaches `deadline`, on a thread of
     // the clock's choosing; fire must be quick (post elsewhere to do work).
     virtual AlarmId callAt(MonoTime deadline, std::function<void()> fire) = 0;
@@ -39,6 +45,7 @@ public:
     ~SystemClock() override;
     WallTime now() const override { return std::chrono::system_clock::now(); }
     MonoTime monotonicNow() const override { return std::chrono::steady_clock::now(); }
+    BootTime sinceBootNow() const override;
     AlarmId callAt(MonoTime deadline, std::function<void()> fire) override;
     void cancel(AlarmId id) override;
 
@@ -61,9 +68,11 @@ public:
     explicit ManualClock(WallTime start = WallTime(std::chrono::seconds(1'700'000'000)));
     WallTime now() const override;
     MonoTime monotonicNow() const override;
+    BootTime sinceBootNow() const override;
     AlarmId callAt(MonoTime deadline, std::function<void()> fire) override;
     void cancel(AlarmId id) override;
 
+    // Moves every time on together (the machine awake).
     void advance(std::chrono::nanoseconds by);
     void advanceSeconds(double seconds) {
         advance(std::chrono::duration_cast<std::chrono::nanoseconds>(Seconds(seconds)));
@@ -71,12 +80,16 @@ public:
     // Sets the wall time without moving the monotonic time (as a user
     // changing the system clock would).
     void setWallTime(WallTime time);
+    // The machine slept for `duration`: wall and boot time move on, the
+    // monotonic time (and with it every alarm) stands still.
+    void suspend(std::chrono::nanoseconds duration);
     std::size_t pendingAlarms() const;
 
 private:
     mutable std::mutex mutex_;
     WallTime wall_;
     MonoTime mono_;
+    BootTime boot_;
     std::multimap<MonoTime, std::pair<AlarmId, std::function<void()>>> alarms_;
     AlarmId nextId_ = 1;
 };

@@ -1,5 +1,7 @@
 #include "platform/secret_store.h"
 
+#include "platform/time_limited_secret_store.h"
+
 #include <mutex>
 
 #include <fmt/format.h>
@@ -231,14 +233,26 @@ std::shared_ptr<SecretStore>& sharedStoreSlot() {
     static std::shared_ptr<SecretStore> store;
     return store;
 }
+
+// The desktop's store behind its time limit; one per process, so a refusal
+// or a keyring that never answered is remembered for the whole session.
+const std::shared_ptr<TimeLimitedSecretStore>& desktopStore() {
+    static const auto* store =
+        new std::shared_ptr<TimeLimitedSecretStore>(std::make_shared<TimeLimitedSecretStore>(std::make_shared<LibsecretStore>()));
+    return *store;
+}
 }  // namespace
 
 std::shared_ptr<SecretStore> sharedSecretStore() {
     std::lock_guard lock(sharedStoreMutex);
     auto& slot = sharedStoreSlot();
-    if (!slot) slot = std::make_shared<LibsecretStore>();
+    if (!slot) slot = desktopStore();
     return slot;
 }
+
+void holdDesktopSecretStore() { desktopStore()->hold(); }
+
+void releaseDesktopSecretStore() { desktopStore()->release(); }
 
 void setSharedSecretStore(std::shared_ptr<SecretStore> store) {
     std::lock_guard lock(sharedStoreMutex);

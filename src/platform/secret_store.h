@@ -4,8 +4,8 @@
 // attributes that an item already has replaces that item's secret in one
 // step, so a failed store leaves the old secret in place.
 //
-// Every call is synchronous and may wait on D-Bus: callers run it on their
-// own executor, not on the main thread's hot paths.
+// Every call is synchronous and may wait on D-Bus or on a person answering a
+// prompt: callers run it on their own executor, never on the main thread.
 
 #include <map>
 #include <memory>
@@ -94,8 +94,14 @@ public:
     SecretOutcome<std::vector<SecretItemInfo>> search(const SecretAttributes& attributes) override;
 };
 
-// The store the application uses: the Secret Service unless replaced.
+// The store the application uses: the Secret Service (each call with a time
+// limit, asked at most once per session: TimeLimitedSecretStore) unless
+// replaced.
 std::shared_ptr<SecretStore> sharedSecretStore();
+// The window holds the desktop's store until it is on screen, so no keyring
+// prompt comes before it; calls made meanwhile off the main thread wait.
+void holdDesktopSecretStore();
+void releaseDesktopSecretStore();
 // Replaces it (tests, tools); null restores the Secret Service.
 void setSharedSecretStore(std::shared_ptr<SecretStore> store);
 

@@ -14,6 +14,7 @@
 
 #include "application/app_events.h"
 #include "client/tolvane_urls.h"
+#include "core/identity/tq_networking.h"
 #include "core/logging/log_system.h"
 #include "platform/base64.h"
 #include "platform/main_queue.h"
@@ -116,11 +117,20 @@ MainWindow::MainWindow(ApplicationServices services, SignInSheetFactory sheetFac
         });
     }));
 
-    // The first refresh, a quarter of a second after the window is made;
-    // with the wait sheet only when no tree is stored yet.
+    // The first refresh, a quarter of a second after the window is made and
+    // once the session's token is known; with the wait sheet only when no
+    // tree is stored yet.
     firstRefresh_ = Timer::once(mainQueue(), std::chrono::milliseconds(250), [this, alive] {
         if (alive.expired()) return;
-        refreshContent(services_.userManager->rootFolderObjectIDs().empty());
+        firstRefreshDue_ = true;
+        firstRefreshIfReady();
+    });
+    // Read off the main thread; the keyring is asked only once the window
+    // is on screen (start-up holds it until then).
+    TQNetworking::sessionToken().load([this, alive](const SecretOutcome<std::optional<OAuthCredential>>& outcome) {
+        mainQueue().async([this, alive, outcome] {
+            if (!alive.expired()) credentialKnown(outcome);
+        });
     });
     reloadSourceList();
     updateRawUploadingAllowed();
@@ -146,13 +156,38 @@ void MainWindow::showEvent(QShowEvent* event) {
         shownOnce_ = true;
         std::weak_ptr<bool> alive = alive_;
         mainQueue().async([this, alive] {
-            if (!alive.expired()) showLoginSheetIfSignedOut();
+            if (!alive.expired()) offerSignInIfSignedOut();
         });
     }
 }
 
 void MainWindow::showLoginSheetIfSignedOut() {
+    if (!credentialKnown_) return;  // who is signed in is not known yet
     if (!services_.userManager->currentUserObjectID()) showLoginSheet();
+}
+
+void MainWindow::credentialKnown(const SecretOutcome<std::optional<OAuthCredential>>& outcome) {
+    credentialKnown_ = true;
+    if (!outcome.ok()) {
+        const bool locked = outcome.failedWith(SecretStoreErrorCode::locked);
+        currentAlert_ = showAlert(this, text(locked ? "secret_store_locked" : "secret_store_unavailable"),
+                                  qtext(outcome.error().description()) + "\n\n" + text("secret_store_next_start"));
+    }
+    offerSignInIfSignedOut();
+    firstRefreshIfReady();
+}
+
+void MainWindow::offerSignInIfSignedOut() {
+    if (!shownOnce_ || !credentialKnown_ || signInOffered_) return;
+    signInOffered_ = true;
+    showLoginSheetIfSignedOut();
+    openPendingStartUpAlerts();
+}
+
+void MainWindow::firstRefreshIfReady() {
+    if (!firstRefreshDue_ || !credentialKnown_ || firstRefreshDone_) return;
+    firstRefreshDone_ = true;
+    refreshContent(services_.userManager->rootFolderObjectIDs().empty());
 }
 
 void MainWindow::changeEvent(QEvent* event) {
@@ -268,12 +303,13 @@ void MainWindow::loginFinished(const SignInOutcome& outcome) {
             closeSignInSheet();
             if (outcome.passwordCompromised) {
                 currentAlert_ = showAlert(this, text("login_password_compromised_title"), qtext(outcome.message));
+            } else if (outcome.keptForThisSessionOnly) {
+                const QString reason = outcome.storeError ? qtext(outcome.storeError->description()) : QString();
+                currentAlert_ = showAlert(this, text("secret_store_session_only_title"),
+                                          qtext(outcome.message) + (reason.isEmpty() ? "" : "\n\n" + reason));
             }
             return;
         case SignInOutcome::Kind::accountRefused:
-            if (signInSheet_) signInSheet_->showAccountProblem(outcome.message);
-            return;
-        case SignInOutcome::Kind::secretStoreFailed:
             if (signInSheet_) signInSheet_->showAccountProblem(outcome.message);
             return;
         case SignInOutcome::Kind::retryable:

@@ -19,14 +19,21 @@
 // Sign-out road: "UserLoggedOutNotification" -> any sheet closed -> sign-in
 // sheet. A signed-out window always offers sign-in: the sheet refuses
 // Escape and the window manager's close, and comes back if hidden anyway.
+// Who is signed in is known once the session's token has been read off the
+// main thread (the keyring may prompt or never answer); the window shows
+// and answers meanwhile, and then offers the sign-in sheet or refreshes the
+// account, at the earliest 0.25 s after it is made (with the wait sheet
+// when no tree is stored yet), and again in the background when it becomes
+// active at least 600 s after the last refresh. A keyring that cannot be
+// read is said in an alert: this session keeps a new sign-in in memory and
+// the next start asks again. Start-up's alerts wait for that decision, so
+// they open after the sheet, on top of it.
 //
 // Closing the window only hides it: uploads and watched folders go on, and
 // the tray's Open, the menu and a second start bring it back. Without a
 // tray item to come back through, the first close says so, once. The frame
 // and splitter are saved on every way out: close, quit, the end of the
-// desktop session. The window refreshes the account 0.25 s after it is made (with the
-// wait sheet when no tree is stored yet) and again in the background when
-// it becomes active at least 600 s after the last refresh.
+// desktop session.
 //
 // The source list's drops and row menus are wired here (the list itself
 // knows nothing of uploads): drags go to a SourceListDropController, row
@@ -89,18 +96,22 @@ public:
     ~MainWindow() override;
 
     void showLoginSheet();
-    // The sheet now, not after the first paint, when nobody is signed in.
+    // The sheet now, not after the first paint, when nobody is signed in
+    // (nothing while the session's token is still being read).
     void showLoginSheetIfSignedOut();
     // What start-up tells the user (a missing key, the launch-at-login
     // offer) goes on top of the sign-in sheet, as its child, painted and
-    // focused; the sheet is brought up first so nothing maps over the alert
-    // (main_window_start_up_alerts.cpp).
+    // focused; an alert made before the window knows whether to offer the
+    // sheet waits, hidden, and opens after it, so nothing maps over the
+    // alert (main_window_start_up_alerts.cpp).
     QMessageBox* showStartUpAlert(const QString& message, const QString& informative);
     QMessageBox* askStartUpQuestion(const QString& message, const QString& informative, const QString& first,
                                     const QString& second, std::function<void(bool first)> answered);
     // Where an alert about the window goes: the sign-in sheet while it is
     // up, else the window.
     QWidget* alertParent();
+    void openPendingStartUpAlerts();
+    QMessageBox* holdUntilSignInOffered(QMessageBox* box);
     // Whether the tray item is there to bring the window back (empty: no).
     void setTrayShown(std::function<bool()> trayShown) { trayShown_ = std::move(trayShown); }
     // The window's frame and splitter, for the next start.
@@ -169,6 +180,11 @@ private:
     void loginFinished(const SignInOutcome& outcome);
     void userLoggedIn();
     void userLoggedOut();
+    // The session's token was read (or the keyring failed): the window may
+    // now decide between the sign-in sheet and the first refresh.
+    void credentialKnown(const SecretOutcome<std::optional<OAuthCredential>>& outcome);
+    void offerSignInIfSignedOut();
+    void firstRefreshIfReady();
     void endSheets();
     void closeSignInSheet();
     void restoreFrame();
@@ -222,6 +238,11 @@ private:
     std::shared_ptr<FolderImport> folderImport_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     bool shownOnce_ = false;
+    bool credentialKnown_ = false;   // the session's token has been read
+    bool signInOffered_ = false;     // the first look at who is signed in happened
+    std::vector<QPointer<QMessageBox>> pendingStartUpAlerts_;  // made before that look
+    bool firstRefreshDue_ = false;   // the first refresh's quarter second has passed
+    bool firstRefreshDone_ = false;
 };
 
 }  // namespace tolvane::shell

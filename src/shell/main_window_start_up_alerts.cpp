@@ -15,19 +15,35 @@ QWidget* MainWindow::alertParent() {
     return this;
 }
 
+// Made now (the caller may answer it), opened once the window has decided
+// whether to offer the sign-in sheet: the sheet first, the alert on top.
+QMessageBox* MainWindow::holdUntilSignInOffered(QMessageBox* box) {
+    currentAlert_ = box;
+    if (signInOffered_) return box;
+    box->hide();
+    pendingStartUpAlerts_.emplace_back(box);
+    return box;
+}
+
+void MainWindow::openPendingStartUpAlerts() {
+    auto pending = std::move(pendingStartUpAlerts_);
+    pendingStartUpAlerts_.clear();
+    for (const auto& box : pending) {
+        if (!box) continue;
+        box->setParent(alertParent(), box->windowFlags());
+        box->open();
+    }
+}
+
 QMessageBox* MainWindow::showStartUpAlert(const QString& message, const QString& informative) {
     showLoginSheetIfSignedOut();
-    auto* box = showAlert(alertParent(), message, informative);
-    currentAlert_ = box;
-    return box;
+    return holdUntilSignInOffered(showAlert(alertParent(), message, informative));
 }
 
 QMessageBox* MainWindow::askStartUpQuestion(const QString& message, const QString& informative, const QString& first,
                                             const QString& second, std::function<void(bool first)> answered) {
     showLoginSheetIfSignedOut();
-    auto* box = askAlert(alertParent(), message, informative, first, second, std::move(answered));
-    currentAlert_ = box;
-    return box;
+    return holdUntilSignInOffered(askAlert(alertParent(), message, informative, first, second, std::move(answered)));
 }
 
 }  // namespace tolvane::shell

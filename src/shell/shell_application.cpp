@@ -23,6 +23,7 @@
 #include "platform/bundle_info.h"
 #include "platform/main_queue.h"
 #include "platform/ownership_lock.h"
+#include "platform/secret_store.h"
 #include "platform/user_defaults.h"
 #include "platform/vision/lazy_engines.h"
 #include "shell/alerts.h"
@@ -32,6 +33,8 @@
 #include "shell/main_window_menus.h"
 #include "shell/main_window_tray.h"
 #include "shell/seatless_wayland.h"
+#include "shell/secret_store_release.h"
+#include "shell/store_failure_dialog.h"
 #include "shell/preferences/preferences_wiring.h"
 #include "shell/tray/status_tray_wiring.h"
 #include "shell/shell_text.h"
@@ -123,8 +126,18 @@ int runShellApplication(int argc, char** argv, const ShellOptions& options) {
         TNLogger::shared().error(LogSystem::app, "Later starts cannot hand their requests over to this window.");
     }
 
+    // Nothing works without the store; a person who started from the menu
+    // learns what failed and where the file is.
+    if (auto failure = DataManager::openShared()) {
+        showStoreFailure(*failure);
+        TNLogger::shared().flush();
+        return 1;
+    }
+
     const bool hasConsumerCredential = installClientCredentialFromConfiguration();
-    const auto token = TQNetworking::readToken();
+    // No keyring prompt before the window: calls made meanwhile (off the
+    // main thread; it never asks) wait until the window is on screen.
+    holdDesktopSecretStore();
 
     auto& container = Dependencies::Container::shared();
     ApplicationServiceOptions serviceOptions;
@@ -153,8 +166,7 @@ int runShellApplication(int argc, char** argv, const ShellOptions& options) {
         raise(window);
     });
     window->show();
-    // The sign-in sheet before any start-up alert, which goes on top of it.
-    window->showLoginSheetIfSignedOut();
+    releaseSecretStoreOnceExposed(window);
     if (request == "pause") services.uploadScheduler->setUserPaused(true);
     if (request == "resume") services.uploadScheduler->setUserPaused(false);
 
@@ -166,10 +178,6 @@ int runShellApplication(int argc, char** argv, const ShellOptions& options) {
                   text("consumer_credential_missing_msg")
                       .arg("TN_API_CONSUMER_KEY" + suffix, "TN_API_CONSUMER_SECRET" + suffix,
                            qtext(mainBundlePath())));
-    } else if (!token.ok()) {
-        const bool locked = token.failedWith(SecretStoreErrorCode::locked);
-        window->showStartUpAlert(text(locked ? "secret_store_locked" : "secret_store_unavailable"),
-                                 qtext(token.error().description()));
     } else if (options.offerLaunchAtLogin) {
         auto defaults = services.groupDefaults;
         if (!defaults->boolValue(kHasSeenLaunchAtLoginPromptKey) && !launchAtLogin->isEnabled()) {

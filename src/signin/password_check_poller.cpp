@@ -46,7 +46,7 @@ void PasswordCheckPoller::startPolling() {
     write(currentDelay_, baseDelay);
     ++generation_;
     cancelled_ = false;
-    loopStart_ = clock_.monotonicNow();
+    loopStart_ = clock_.sinceBootNow();
     write(pollingTask_, std::optional<std::uint64_t>(generation_));
     step(generation_);
 }
@@ -61,7 +61,7 @@ void PasswordCheckPoller::stopPolling() {
 
 void PasswordCheckPoller::step(std::uint64_t generation) {
     if (!isCurrent(generation)) return endLoop(generation);
-    const double elapsed = std::chrono::duration<double>(clock_.monotonicNow() - loopStart_).count();
+    const double elapsed = std::chrono::duration<double>(clock_.sinceBootNow() - loopStart_).count();
     if (elapsed >= timeout) {
         write(didTimeout_, true);
         return endLoop(generation);

@@ -4,9 +4,11 @@
 // first minute, 5 s more per minute elapsed, at most 60 s) and gives up once
 // 1800 s have passed.
 //
-// Main thread only. Elapsed time and the waits come from the monotonic time
-// of the injectable clock, so a change of the wall clock neither ends nor
-// stretches the loop and tests move time by hand. Each start opens a new
+// Main thread only. Elapsed time is the injectable clock's time since boot,
+// which counts suspend: the give-up after 1800 s means 30 real minutes even
+// when the laptop slept meanwhile. The waits run on its monotonic time. A
+// change of the wall clock neither ends nor stretches the loop, and tests
+// move time by hand. Each start opens a new
 // loop generation: a loop that was stopped never writes the state of one
 // started after it, not even when its answer arrives late.
 //
@@ -89,7 +91,7 @@ private:
 
     std::uint64_t generation_ = 0;
     bool cancelled_ = false;  // the current generation was stopped
-    MonoTime loopStart_{};
+    BootTime loopStart_{};
     std::unique_ptr<Timer> wait_;
     std::shared_ptr<Liveness> alive_ = std::make_shared<Liveness>();
 };

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <system_error>
+#include <variant>
 
 #include "core/identity/app_group.h"
 #include "core/logging/log_system.h"
@@ -30,27 +31,36 @@ constexpr const char* kStoreFileName = "Tolvane.sqlite";
     std::exit(EXIT_FAILURE);
 }
 
-std::shared_ptr<DataManager> openApplicationStore() {
-    std::filesystem::path directory;
+std::filesystem::path containerDirectory(std::string& problem) {
     try {
-        directory = appGroupContainerDirectory();
+        return appGroupContainerDirectory();
     } catch (const std::exception& error) {
-        stopForStore(std::string("Cannot open the object store: no application group container: ") + error.what());
+        problem = std::string("The application's data folder cannot be made: ") + error.what();
+        return {};
     }
+}
+
+std::mutex sharedMutex;
+std::shared_ptr<DataManager>& sharedInstance() {
+    static std::shared_ptr<DataManager> instance;
+    return instance;
+}
+}  // namespace
+
+std::variant<std::shared_ptr<DataManager>, DataManager::OpenFailure> DataManager::openApplicationStore(
+    const std::filesystem::path& directory) {
     std::error_code ignored;
     if (directory.empty() || !std::filesystem::is_directory(directory, ignored)) {
-        stopForStore("Cannot open the object store: the application group container " + directory.string() +
-                     " is not a folder");
+        return OpenFailure{"The application's data folder is not a folder.", directory};
     }
     const auto file = directory / kStoreFileName;
     TNLogger::shared().debug(LogSystem::app, "Loading data from file://{}", file.string());
     try {
         return DataManager::open(file, tolvaneModel());
     } catch (const StoreError& error) {
-        stopForStore(std::string("Cannot open the object store ") + file.string() + ": " + error.what());
+        return OpenFailure{std::string("The uploads' database does not open: ") + error.what(), file};
     }
 }
-}  // namespace
 
 std::filesystem::path applicationStoreFile() { return appGroupContainerDirectory() / kStoreFileName; }
 
@@ -58,10 +68,35 @@ std::shared_ptr<DataManager> DataManager::open(const std::filesystem::path& stor
     return open(storeFile, tolvaneModel());
 }
 
+std::optional<DataManager::OpenFailure> DataManager::openShared() {
+    std::lock_guard lock(sharedMutex);
+    if (sharedInstance()) return std::nullopt;
+    std::string problem;
+    const auto directory = containerDirectory(problem);
+    if (!problem.empty()) return OpenFailure{problem, directory};
+    auto opened = openApplicationStore(directory);
+    if (auto* failure = std::get_if<OpenFailure>(&opened)) {
+        TNLogger::shared().fault(LogSystem::app, "Cannot open the object store at {}: {}", failure->location.string(),
+                                 failure->reason);
+        return *failure;
+    }
+    sharedInstance() = std::get<std::shared_ptr<DataManager>>(std::move(opened));
+    return std::nullopt;
+}
+
 DataManager& DataManager::shared() {
-    static std::shared_ptr<DataManager> instance;
-    static std::once_flag once;
-    std::call_once(once, [] { instance = openApplicationStore(); });
+    std::lock_guard lock(sharedMutex);
+    auto& instance = sharedInstance();
+    if (!instance) {
+        std::string problem;
+        const auto directory = containerDirectory(problem);
+        if (!problem.empty()) stopForStore("Cannot open the object store: " + problem);
+        auto opened = openApplicationStore(directory);
+        if (auto* failure = std::get_if<OpenFailure>(&opened)) {
+            stopForStore("Cannot open the object store " + failure->location.string() + ": " + failure->reason);
+        }
+        instance = std::get<std::shared_ptr<DataManager>>(std::move(opened));
+    }
     return *instance;
 }
 

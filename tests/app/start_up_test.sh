@@ -2,10 +2,11 @@
 # The command line and the start-up checks of the binary: --help and
 # --version start nothing; a broken information file names itself and what
 # is wrong, and the binary exits non-zero.
-# Usage: start_up_test.sh <tolvane binary> <expected version>
+# Usage: start_up_test.sh <tolvane binary> <expected version> <window|headless>
 source "$(dirname "$0")/test_support.sh"
 tolvane="$1"
 version="$2"
+build="${3:-window}"
 
 run "$tolvane" --version
 [ "$status" -eq 0 ] || fail "--version exited $status"
@@ -59,6 +60,13 @@ run "$tolvane" --check
 [[ "$out" == *"Core services are ready"* ]] || fail "a good information file did not start: $out"
 [[ "$out" == *"TN_API_CONSUMER_KEY"*"TN_API_CONSUMER_SECRET"*"$info"*"environment"* ]] ||
   fail "the missing-credential message does not say where the key and secret go: $out"
+# What --check says of the window matches the build it runs in.
+if [ "$build" = window ]; then
+  [[ "$out" == *"without --check to open the window"* ]] || fail "--check in a build with the window said: $out"
+else
+  [[ "$out" == *"This build has no window"* ]] || fail "--check in a build without the window said: $out"
+fi
+[[ "$out" != *"not built yet"* ]] || fail "--check still says the window is not built: $out"
 
 # Snapshot folders an earlier run left are gone after a start.
 mkdir -p "$XDG_CACHE_HOME/tolvane/upload-copies/upload-left1"

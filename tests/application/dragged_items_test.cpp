@@ -71,5 +71,25 @@ TEST(DraggedItemsTest, AHugeDragIsCutAtTheLimitAndSaysSo) {
     EXPECT_EQ(describeSkipped({}), "");
 }
 
+TEST(DraggedItemsTest, EachReasonSaysOneOrManyByItsCount) {
+    using R = Reason;
+    const struct {
+        R reason;
+        const char* one;
+        const char* three;
+    } table[] = {
+        {R::notFound, "One item could no longer be found.", "3 items could no longer be found."},
+        {R::brokenLink, "One link points nowhere.", "3 links point nowhere."},
+        {R::notUtf8, "One name is not valid UTF-8 and cannot be uploaded.",
+         "3 names are not valid UTF-8 and cannot be uploaded."},
+        {R::notFileOrFolder, "One item is neither a file nor a folder.", "3 items are neither files nor folders."},
+        {R::notLocal, "One item is not a local file.", "3 items are not local files."},
+    };
+    for (const auto& row : table) {
+        EXPECT_EQ(describeSkipped({{"a", row.reason}}), row.one);
+        EXPECT_EQ(describeSkipped({{"a", row.reason}, {"b", row.reason}, {"c", row.reason}}), row.three);
+    }
+}
+
 }  // namespace
 }  // namespace tolvane

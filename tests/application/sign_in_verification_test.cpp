@@ -34,11 +34,13 @@ protected:
         signInServices.storeToken = [this](std::optional<OAuthCredential> token,
                                            std::function<void(const SecretStatus&)> done) {
             tokenWrites.push_back(token);
+            // As the session does: the token counts at once, whatever the
+            // keyring answers after.
+            storedToken = token;
             if (storeFailure) {
                 done(SecretStatus(*storeFailure));
                 return;
             }
-            storedToken = token;
             done(SecretStatus(SecretDone{}));
         };
         signIn = SignInVerification::create(std::move(signInServices));
@@ -128,13 +130,24 @@ TEST_F(SignInVerificationTest, TheCompromisedPasswordWarningReachesTheOutcome) {
     EXPECT_NE(outcome.message, outcome.messageKey);
 }
 
-TEST_F(SignInVerificationTest, ALockedKeyringIsReportedAndNobodyIsSignedIn) {
-    storeFailure = SecretStoreError{SecretStoreErrorCode::locked, "locked"};
-    const auto outcome = complete(accountWith(standin::AccountUser{}));
-    EXPECT_EQ(outcome.kind, SignInOutcome::Kind::secretStoreFailed);
-    EXPECT_EQ(outcome.messageKey, "secret_store_locked");
-    EXPECT_EQ(loggedInPosts, 0);
-    EXPECT_FALSE(users->currentUserObjectID());
+TEST_F(SignInVerificationTest, AKeyringThatRefusesOrNeverAnswersKeepsTheSessionSignedIn) {
+    const std::vector<SecretStoreError> failures{{SecretStoreErrorCode::locked, "prompt dismissed"},
+                                                 {SecretStoreErrorCode::serviceUnavailable, "did not answer within 90 s"}};
+    for (const auto& failure : failures) {
+        SCOPED_TRACE(failure.message);
+        storeFailure = failure;
+        loggedInPosts = 0;
+        const auto outcome = complete(accountWith(standin::AccountUser{}));
+        // The service accepted the sign-in: it is not thrown away.
+        EXPECT_EQ(outcome.kind, SignInOutcome::Kind::signedIn);
+        EXPECT_TRUE(outcome.keptForThisSessionOnly);
+        ASSERT_TRUE(outcome.storeError.has_value());
+        EXPECT_EQ(outcome.storeError->code, failure.code);
+        EXPECT_EQ(outcome.messageKey, "secret_store_session_only");
+        EXPECT_NE(outcome.message.find("next start"), std::string::npos) << outcome.message;
+        EXPECT_EQ(loggedInPosts, 1);
+        EXPECT_EQ(users->currentUserObjectID(), outcome.user);
+    }
 }
 
 TEST_F(SignInVerificationTest, AFailureThatMayPassOffersARetryWithTheSameCredential) {

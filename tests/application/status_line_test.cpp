@@ -55,9 +55,21 @@ const Case cases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, StatusLineTest, ::testing::ValuesIn(cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(StatusLineTextTest, FillsTheNumberedPlaceholdersInOrder) {
-    EXPECT_EQ(statusLineText({"status_item_uploads_complete", {12, 40}}), "12 of 40 files uploaded");
-    EXPECT_EQ(statusLineText({"status_item_uploads_complete_with_failure", {3, 1}}), "3 files uploaded, 1 failed");
+TEST(StatusLineTextTest, FillsTheCountsInOrderWithTheirPluralForms) {
+    const struct {
+        StatusLine line;
+        const char* text;
+    } table[] = {
+        {{"status_item_uploads_complete", {12, 40}}, "12 of 40 files uploaded"},
+        {{"status_item_uploads_complete", {1, 1}}, "1 of 1 file uploaded"},
+        {{"status_item_uploads_complete", {0, 0}}, "0 of 0 files uploaded"},
+        {{"status_item_uploads_complete_with_failure", {3, 1}}, "3 files uploaded, 1 failed"},
+        {{"status_item_uploads_complete_with_failure", {1, 2}}, "1 file uploaded, 2 failed"},
+        {{"status_item_manual_uploading", {0, 1}}, "Uploading: 0 of 1 file"},
+        {{"status_item_auto_uploading", {2, 7}}, "Automatic uploads: 2 of 7 files"},
+        {{"status_item_combined_uploading", {1, 1}}, "Uploading: 1 of 1 file"},
+    };
+    for (const auto& row : table) EXPECT_EQ(statusLineText(row.line), row.text) << row.line.key;
 }
 
 }  // namespace

@@ -229,6 +229,52 @@ TEST_F(ScriptedPollerTest, AnAnswerAfterThePollerIsGoneIsDropped) {
     EXPECT_EQ(clock.pendingAlarms(), 0u);
 }
 
+TEST_F(ScriptedPollerTest, TimeTheMachineSleptCountsTowardsTheThirtyMinutes) {
+    PasswordCheckPoller poller("google@example.com", clock, question());
+    poller.startPolling();
+    answer(0, false);  // asked at 0 s: the next question 5 s later
+
+    // The lid closes for 40 minutes during the wait. The wait itself does not
+    // count sleep, so it still ends 5 awake seconds later; the loop then sees
+    // that more than 1800 s have passed and gives up instead of asking.
+    clock.suspend(std::chrono::minutes(40));
+    clock.advanceSeconds(5);
+    mainQueue().runPending();
+
+    EXPECT_TRUE(poller.didTimeout());
+    EXPECT_FALSE(poller.isPolling());
+    EXPECT_EQ(pending.size(), 1u);
+}
+
+TEST(ManualClockSuspend, MovesWallAndBootTimeButNoAlarm) {
+    ManualClock clock;
+    bool fired = false;
+    clock.callAt(clock.monotonicNow() + std::chrono::seconds(1), [&] { fired = true; });
+    const auto mono = clock.monotonicNow();
+    const auto boot = clock.sinceBootNow();
+    const auto wall = clock.now();
+    clock.suspend(std::chrono::hours(1));
+    EXPECT_FALSE(fired);
+    EXPECT_EQ(clock.monotonicNow(), mono);
+    EXPECT_EQ(clock.sinceBootNow() - boot, std::chrono::hours(1));
+    EXPECT_EQ(clock.now() - wall, std::chrono::hours(1));
+    clock.advanceSeconds(2);
+    EXPECT_TRUE(fired);
+    EXPECT_EQ(clock.sinceBootNow() - boot, std::chrono::hours(1) + std::chrono::seconds(2));
+}
+
+TEST(SystemClockBootTime, CountsAtLeastAsFastAsTheMonotonicTime) {
+    SystemClock clock;
+    const auto boot = clock.sinceBootNow();
+    const auto mono = clock.monotonicNow();
+    // Both are read again; time since boot never falls behind what the
+    // monotonic clock saw pass (it also counts suspend).
+    const auto monoPassed = clock.monotonicNow() - mono;
+    const auto bootPassed = clock.sinceBootNow() - boot;
+    EXPECT_GE(bootPassed + std::chrono::microseconds(50), std::chrono::duration_cast<BootTime>(monoPassed));
+    EXPECT_GT(boot.count(), 0);
+}
+
 TEST(PasswordCheckPollerDelays, FollowTheStepsOfTheWaitTable) {
     const std::vector<std::pair<double, double>> table{{0, 5},     {59.9, 5},  {60, 10},   {119, 10}, {120, 15},
                                                        {599, 50},  {600, 55},  {660, 60},  {1799, 60}, {-3, 5}};

@@ -39,13 +39,20 @@ FeatureFlags featureFlagsFromResponse(const TQAPIResponsePtr& response) {
 FeatureFlagsAPILoader::FeatureFlagsAPILoader(std::optional<std::string> prefixFilter,
                                              std::optional<std::string> installationID,
                                              std::shared_ptr<TQAPIManager> manager)
+    : FeatureFlagsAPILoader(std::move(prefixFilter),
+                            InstallationIDSource([identifier = std::move(installationID)] { return identifier; }),
+                            std::move(manager)) {}
+
+FeatureFlagsAPILoader::FeatureFlagsAPILoader(std::optional<std::string> prefixFilter,
+                                             InstallationIDSource installationID,
+                                             std::shared_ptr<TQAPIManager> manager)
     : prefixFilter_(std::move(prefixFilter)),
       installationID_(std::move(installationID)),
       manager_(manager ? std::move(manager) : TQAPIManager::shared()),
       guard_(manager_) {}
 
 FeatureFlags FeatureFlagsAPILoader::loadFeatureFlags() {
-    auto request = TQAPI::featureFlagsRequest(prefixFilter_, installationID_);
+    auto request = TQAPI::featureFlagsRequest(prefixFilter_, installationID());
     if (!request) throw FeatureFlagFetchError::api("Failed to create feature flags request.");
     const auto timedOut = [] {
         return FeatureFlagFetchError::api("Failed to fetch feature flags from API due to " +

@@ -5,6 +5,7 @@
 // error reply has no flags and fails as such.
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,8 +24,14 @@ public:
         static constexpr const char* iosPrefix = "apps.ios";
     };
 
+    // Asked when a load builds its request (off the main thread: it may wait
+    // on the keyring).
+    using InstallationIDSource = std::function<std::optional<std::string>()>;
+
     // Over the process-wide queue, or `manager` (tests).
     FeatureFlagsAPILoader(std::optional<std::string> prefixFilter, std::optional<std::string> installationID,
+                          std::shared_ptr<TQAPIManager> manager = nullptr);
+    FeatureFlagsAPILoader(std::optional<std::string> prefixFilter, InstallationIDSource installationID,
                           std::shared_ptr<TQAPIManager> manager = nullptr);
 
     // How long loadFeatureFlags() waits for the queue's answer (process clock).
@@ -37,11 +44,11 @@ public:
     FeatureFlags loadFeatureFlags() override;
 
     const std::optional<std::string>& prefixFilter() const { return prefixFilter_; }
-    const std::optional<std::string>& installationID() const { return installationID_; }
+    std::optional<std::string> installationID() const { return installationID_ ? installationID_() : std::nullopt; }
 
 private:
     std::optional<std::string> prefixFilter_;
-    std::optional<std::string> installationID_;
+    InstallationIDSource installationID_;
     std::shared_ptr<TQAPIManager> manager_;
     ResponseExecutorGuard guard_;
 };

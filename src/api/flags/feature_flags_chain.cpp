@@ -11,8 +11,11 @@ namespace tolvane {
 std::shared_ptr<FeatureFlagsManager> makeApplicationFeatureFlagsManager() {
     auto store = std::make_shared<FeatureFlagsUserDefaultsStore>(appGroupUserDefaults());
     auto cache = std::make_shared<FeatureFlagsInMemoryCache>(store, true);
-    auto loader = std::make_shared<FeatureFlagsAPILoader>(FeatureFlagsAPILoader::Constants::macPrefix,
-                                                          TQSystemUtils::installationID());
+    // The identifier is read when a load builds its request, off the caller's
+    // thread: reading it may wait on the keyring.
+    auto loader = std::make_shared<FeatureFlagsAPILoader>(
+        FeatureFlagsAPILoader::Constants::macPrefix,
+        FeatureFlagsAPILoader::InstallationIDSource([] { return std::optional<std::string>(TQSystemUtils::installationID()); }));
     return std::make_shared<FeatureFlagsManager>(cache, loader);
 }
 

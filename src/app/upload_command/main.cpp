@@ -276,7 +276,7 @@ int runUploads(const Options& options, bool& storeNotSaved) {
         return 2;
     }
     // A secret store that cannot be asked is not the same as no sign-in.
-    const auto storedToken = TQNetworking::readToken();
+    const auto storedToken = TQNetworking::sessionToken().loadAndWait();
     if (!storedToken.ok()) {
         std::fprintf(stderr, "tolvane-upload: the secret store that keeps the sign-in cannot be used: %s\n",
                      storedToken.error().description().c_str());

@@ -64,7 +64,13 @@ SerialExecutor& logCopyExecutor() {
 AppMenuFacts readAppMenuFacts(const ApplicationServices& services, const std::optional<SourceItem>& selection) {
     requireMainThread("readAppMenuFacts");
     AppMenuFacts facts;
-    facts.signedIn = services.userManager && services.userManager->currentUserObjectID().has_value();
+    // From memory: the menus and the tray ask on every opening and upload
+    // notification, and the main thread never waits for the keyring or the
+    // store (SignedInFacts).
+    std::optional<SignedInFacts::Snapshot> account;
+    if (services.signedInFacts) account = services.signedInFacts->current();
+    facts.signedIn = account ? account->signedIn
+                             : services.userManager && services.userManager->currentUserObjectID().has_value();
     if (services.uploadManager) {
         facts.manualPaused = services.uploadManager->pause().has_value();
         facts.hasActiveUploads = services.uploadManager->hasActiveUploads();
@@ -75,7 +81,7 @@ AppMenuFacts readAppMenuFacts(const ApplicationServices& services, const std::op
         facts.autoUploadsIdle = services.autoUploadManager->isIdle();
     }
     if (!facts.signedIn || !services.dataManager) return facts;
-    facts.hasRootFolder = !services.userManager->rootFolderObjectIDs().empty();
+    facts.hasRootFolder = account ? account->hasRootFolder : !services.userManager->rootFolderObjectIDs().empty();
     try {
         auto context = services.dataManager->mainContext();
         facts.selection = selectionOf(*context, selection);

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/localized_count.h"
 #include "transport/upload/upload_request.h"
 
 namespace tolvane {
@@ -88,21 +89,20 @@ std::string describeSkipped(const std::vector<SkippedDragItem>& skipped) {
     std::map<SkippedDragItem::Reason, std::size_t> counts;
     for (const auto& item : skipped) ++counts[item.reason];
     std::string text;
-    auto add = [&](SkippedDragItem::Reason reason, const char* one, const char* many) {
+    // One sentence per reason, from the localised table with its plural forms.
+    auto add = [&](SkippedDragItem::Reason reason, const char* key) {
         const auto found = counts.find(reason);
         if (found == counts.end()) return;
         if (!text.empty()) text += ' ';
-        text += found->second == 1 ? std::string(one) : fmt::format(fmt::runtime(many), found->second);
+        text += localizedCount(key, {static_cast<std::int64_t>(found->second)});
     };
     using R = SkippedDragItem::Reason;
-    add(R::notFound, "One item could no longer be found.", "{} items could no longer be found.");
-    add(R::brokenLink, "One link points nowhere.", "{} links point nowhere.");
-    add(R::notUtf8, "One name is not valid UTF-8 and cannot be uploaded.",
-        "{} names are not valid UTF-8 and cannot be uploaded.");
-    add(R::notFileOrFolder, "One item is neither a file nor a folder.", "{} items are neither files nor folders.");
-    add(R::notLocal, "One item is not a local file.", "{} items are not local files.");
-    add(R::tooMany, "The drag held too many items; the rest were left out.",
-        "The drag held too many items; the rest were left out.");
+    add(R::notFound, "drop_skipped_not_found");
+    add(R::brokenLink, "drop_skipped_broken_link");
+    add(R::notUtf8, "drop_skipped_not_utf8");
+    add(R::notFileOrFolder, "drop_skipped_not_file_or_folder");
+    add(R::notLocal, "drop_skipped_not_local");
+    add(R::tooMany, "drop_skipped_too_many");
     return text;
 }
 

@@ -33,6 +33,15 @@ SecretOutcome<std::optional<OAuthCredential>> AccessTokenStore::readToken() {
     return std::move(*result);
 }
 
+void AccessTokenStore::readTokenAsync(
+    std::function<void(const SecretOutcome<std::optional<OAuthCredential>>&)> done) {
+    executor_->async([this, done = std::move(done)] { done(loadToken()); });
+}
+
+void AccessTokenStore::waitForPendingWork() {
+    executor_->sync([] {});
+}
+
 SecretStatus AccessTokenStore::setTokenAndWait(const std::optional<OAuthCredential>& token) {
     std::optional<SecretStatus> result;
     executor_->sync([&] { result.emplace(saveToken(token)); });

@@ -39,6 +39,12 @@ public:
     // The same, telling a failing secret store apart from "no token".
     SecretOutcome<std::optional<OAuthCredential>> readToken();
 
+    // The same, without waiting: `done` gets the outcome on the token's
+    // executor, after every write asked for before.
+    void readTokenAsync(std::function<void(const SecretOutcome<std::optional<OAuthCredential>>&)> done);
+    // Returns once the reads and writes asked for so far have ended.
+    void waitForPendingWork();
+
     // Stores the token (none: deletes it). Returns at once: saving can wait
     // on the desktop's keyring (a D-Bus call, perhaps an unlock prompt), so
     // no caller is held up by it. `completion` (optional) gets the outcome on

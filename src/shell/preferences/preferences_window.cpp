@@ -193,6 +193,21 @@ void PreferencesWindow::refreshAccount() {
     const AccountSummary account = services_.account ? services_.account() : AccountSummary{};
     name_->setText(QString::fromStdString(accountDisplayName(account)));
     openSite_->setEnabled(safeHttpsLink(account.webUri).has_value());
+
+    const auto picture = safeHttpsLink(account.bioImageURL);
+    if (!picture || *picture != avatarURL_) avatar_->setPixmap(placeholderAvatar());
+    avatarURL_ = picture.value_or(std::string());
+    if (!picture || !services_.fetchImage) return;
+    std::weak_ptr<bool> alive = alive_;
+    services_.fetchImage(*picture, [this, alive, url = *picture](std::optional<RemoteImage> image) {
+        // Another account (or none) may be shown by now.
+        if (alive.expired() || url != avatarURL_ || !image || !image->data) return;
+        QPixmap pixmap;
+        if (pixmap.loadFromData(reinterpret_cast<const uchar*>(image->data->data()),
+                                static_cast<uint>(image->data->size()))) {
+            setAvatar(pixmap);
+        }
+    });
 }
 
 void PreferencesWindow::setAvatar(const QPixmap& image) {

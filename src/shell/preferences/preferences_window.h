@@ -4,8 +4,10 @@
 // for automatic uploads). It opens on the tab chosen last; the title follows
 // the tab. Every widget has an accessible name and a keyboard mnemonic.
 //
-// The avatar is handed in (`setAvatar`) by whoever fetches it, so the window
-// never touches the network. Main-thread object.
+// The avatar is fetched through `fetchImage` (the remote image cache) for
+// the account's picture address, so the window itself never touches the
+// network; an answer for an account that is no longer shown is dropped.
+// Main-thread object.
 
 #include <array>
 #include <functional>
@@ -16,6 +18,7 @@
 #include "application/general_preferences.h"
 #include "application/schedule_preferences.h"
 #include "application/status_item_setting.h"
+#include "imagecache/remote_image.h"
 #include "platform/user_defaults.h"
 
 class QCheckBox;
@@ -40,6 +43,9 @@ struct PreferencesServices {
     std::function<bool(QWidget* parent)> confirmSignOut;
     // Empty: the default browser.
     std::function<void(const QString& address)> openAddress;
+    // The picture at an https address; `done` runs once, on the main thread.
+    // Empty: the placeholder stays.
+    std::function<void(const std::string& url, std::function<void(std::optional<RemoteImage>)> done)> fetchImage;
 };
 
 class PreferencesWindow : public QWidget {
@@ -74,6 +80,7 @@ private:
     QTimeEdit* start_ = nullptr;
     QTimeEdit* end_ = nullptr;
     std::array<QCheckBox*, 7> days_{};
+    std::string avatarURL_;  // the address whose picture is shown or on its way
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -10,6 +10,7 @@
 #include <optional>
 #include <source_location>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "store/stack/persistent_store.h"
@@ -24,6 +25,21 @@ public:
     // the process stops in order: a fault naming the file and SQLite's error
     // goes to the log and to standard error, then it exits with status 1.
     static DataManager& shared();
+
+    // Why the application's store could not be opened: what failed, in a
+    // sentence, and the file (or the folder that should hold it).
+    struct OpenFailure {
+        std::string reason;
+        std::filesystem::path location;
+    };
+    // Opens the application's store and makes it the one shared() answers,
+    // or says why it cannot: the window tells the user instead of stopping
+    // with a line on standard error nobody sees. Call before shared().
+    static std::optional<OpenFailure> openShared();
+    // The application's store in `directory` (the group's container), or why
+    // not; openShared's work, without making it the shared one.
+    static std::variant<std::shared_ptr<DataManager>, OpenFailure> openApplicationStore(
+        const std::filesystem::path& directory);
 
     // A stack over the given file (tests, tools, and shared() itself).
     // Throws StoreError naming the file and SQLite's message.

@@ -11,6 +11,9 @@
 #include <fstream>
 
 #include <QApplication>
+#include <QBuffer>
+#include <QLabel>
+#include <QPainter>
 #include <QComboBox>
 #include <QDialog>
 #include <QLineEdit>
@@ -26,6 +29,7 @@
 #include <QTest>
 
 #include "api/signin/signin_api.h"
+#include "imagecache/remote_image_cache.h"
 #include "application/application_services.h"
 #include "application/wait_titles.h"
 #include "platform/clock.h"
@@ -493,10 +497,55 @@ int main(int argc, char** argv) {
 
         LaunchAtLogin launch("/usr/bin/tolvane", dir.path() / "autostart");
         SchedulePreferences schedule = schedulePreferencesFor(services);
-        PreferencesWindow preferences(preferencesServicesFor(services, trayShown, &launch, schedule));
+        // The account's picture, served by the stand-in and fetched through
+        // a remote image cache that trusts it, as the running application's
+        // cache fetches it from the service.
+        QImage portrait(240, 240, QImage::Format_RGB32);
+        portrait.fill(QColor(0x2e, 0x7d, 0x6b));
+        {
+            QPainter painter(&portrait);
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setBrush(QColor(0xf2, 0xd5, 0xb6));
+            painter.setPen(Qt::NoPen);
+            painter.drawEllipse(QRect(75, 40, 90, 100));
+            painter.drawEllipse(QRect(35, 150, 170, 160));
+        }
+        QByteArray portraitBytes;
+        QBuffer portraitBuffer(&portraitBytes);
+        portraitBuffer.open(QIODevice::WriteOnly);
+        portrait.save(&portraitBuffer, "PNG");
+        standin.server().addRoute("GET", "/avatars/jo\\.png", standin::Auth::none,
+                                  [png = portraitBytes.toStdString()](const auto&, const auto&) {
+                                      return standin::Reply::text(200, png, "image/png");
+                                  });
+        TNRemoteImageCache::Options avatarCache;
+        avatarCache.folder = dir.path() / "avatar-cache";
+        avatarCache.session = standin.sessionConfiguration();
+        TNRemoteImageCache avatars(avatarCache);
+        PreferencesServices preferenceServices = preferencesServicesFor(services, trayShown, &launch, schedule);
+        preferenceServices.account = [inner = preferenceServices.account, url = standin.apiURL("/avatars/jo.png")] {
+            AccountSummary summary = inner ? inner() : AccountSummary{};
+            summary.bioImageURL = url;
+            return summary;
+        };
+        preferenceServices.fetchImage = [&avatars](const std::string& url,
+                                                   std::function<void(std::optional<RemoteImage>)> done) {
+            avatars.getImage(url, [done = std::move(done)](std::optional<RemoteImage> image, std::optional<ClientError>) {
+                done(std::move(image));
+            });
+        };
+        PreferencesWindow preferences(std::move(preferenceServices));
         preferences.resize(520, 360);
         preferences.show();
         settle();
+        settleUntil([&] {
+            const auto* picture = preferences.findChild<QLabel*>();
+            for (auto* label : preferences.findChildren<QLabel*>()) {
+                if (label->accessibleName() == "Account picture") picture = label;
+            }
+            const QImage shown = picture->pixmap().toImage();
+            return shown.pixelColor(shown.width() / 2, shown.height() / 8) == QColor(0x2e, 0x7d, 0x6b);
+        });
         save(&preferences, "17-preferences-general");
         preferences.tabs()->setCurrentIndex(1);
         settle();

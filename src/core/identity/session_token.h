@@ -1,0 +1,72 @@
+#pragma once
+// The signed-in account's token as this run of the application knows it.
+// The secret store may prompt, be refused, or never answer, so the main
+// thread never asks it: the stored token is read once, off the main thread
+// (load), and then answered from memory; sign-in and sign-out change the
+// memory at once and the store in the background.
+//
+// When the store cannot keep a new token (the keyring refused, or did not
+// answer in time) the session keeps it in memory only, never anywhere else:
+// the user stays signed in until the application ends, and the next start
+// asks the keyring again (isMemoryOnly tells the window to say so).
+//
+// Before the stored token is known, the main thread reads "none" without
+// waiting; other threads (request builders) read it from the store once,
+// waiting at most the store's time limit, and keep what they got.
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+
+#include "core/identity/access_token_store.h"
+
+namespace tolvane {
+
+class SessionToken {
+public:
+    using Loaded = std::function<void(const SecretOutcome<std::optional<OAuthCredential>>&)>;
+
+    explicit SessionToken(AccessTokenStore& store) : store_(store) {}
+    ~SessionToken();  // waits for the store's work that reports back here
+    SessionToken(const SessionToken&) = delete;
+    SessionToken& operator=(const SessionToken&) = delete;
+
+    // Reads the stored token unless it is known already; `loaded` (optional)
+    // gets the outcome on the store's executor: the stored token, the one
+    // this session set meanwhile, or the store's error (the session then
+    // starts signed out). Returns at once.
+    void load(Loaded loaded = {});
+    bool isKnown() const;
+    // Reads the stored token now, waiting for the store, and keeps it (the
+    // command line, which has no window to keep responsive).
+    SecretOutcome<std::optional<OAuthCredential>> loadAndWait();
+
+    // See the file comment. Any thread; never waits on the main thread.
+    std::optional<OAuthCredential> token();
+
+    // Replaces the session's token at once (none: signed out), then stores
+    // it in the background; `completion` (optional) gets the store's outcome
+    // on its executor. A failed store of a token keeps it in memory only.
+    void setToken(std::optional<OAuthCredential> token, AccessTokenStore::Completion completion = {});
+    // The same, waiting for the store (the start command and tests).
+    SecretStatus setTokenAndWait(const std::optional<OAuthCredential>& token);
+
+    // The signed-in token lives in memory only: the keyring did not keep it.
+    bool isMemoryOnly() const;
+
+    // Forgets what the session knows, as a new run would (tests).
+    void forget();
+
+private:
+    void stored(std::uint64_t generation, const SecretStatus& status);
+
+    AccessTokenStore& store_;
+    mutable std::mutex mutex_;
+    bool known_ = false;
+    std::optional<OAuthCredential> token_;
+    bool memoryOnly_ = false;
+    std::uint64_t generation_ = 0;  // one more per change: a late read changes nothing
+};
+
+}  // namespace tolvane

@@ -1,0 +1,170 @@
+// The window with a keyring that does not answer (a prompt nobody answers,
+// a hung daemon): the window is painted and answers, the tray and the menus
+// read who is signed in from memory, and when the keyring's time runs out
+// the user is told and can sign in for this session. The keyring is a fake
+// that blocks on a latch; the test opens it at the end (or at once when the
+// main thread reaches it, so that fault fails the test instead of hanging).
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include <QImage>
+#include <QMenu>
+
+#include "application/app_menu/app_menu_commands.h"
+#include "application/signed_in_facts.h"
+#include "application/status_item_setting.h"
+#include "main_window_fixture.h"
+#include "platform/time_limited_secret_store.h"
+#include "shell/tray/status_tray_item.h"
+#include "shell/tray/status_tray_wiring.h"
+#include "support/blocking_secret_store.h"
+#include "uploads/upload_notifications.h"
+
+namespace tolvane::test {
+namespace {
+
+class MainWindowKeyringTest : public MainWindowTest {
+protected:
+    void SetUp() override {
+        MainWindowTest::SetUp();
+        keyring->onMainThreadCall([this] { keyring->open(); });
+        setSharedSecretStore(std::make_shared<TimeLimitedSecretStore>(keyring, TimeLimitedSecretStore::defaultLimit));
+        // A new run: nothing is known of the stored sign-in yet.
+        TQNetworking::sessionToken().forget();
+    }
+    void TearDown() override {
+        keyring->open();
+        setSharedSecretStore(secrets);
+        MainWindowTest::TearDown();
+    }
+
+    std::shared_ptr<BlockingSecretStore> keyring = std::make_shared<BlockingSecretStore>();
+};
+
+TEST_F(MainWindowKeyringTest, AKeyringThatNeverAnswersLeavesTheWindowPaintedAndUsable) {
+    openWindow();
+    clock.advance(std::chrono::milliseconds(250));  // the first refresh's moment
+    pump();
+
+    // The stored sign-in is being read off the main thread, which never
+    // waited for it: the window is on screen, painted, and answers.
+    keyring->waitForCalls(1);
+    EXPECT_EQ(keyring->mainThreadCalls(), 0u);
+    EXPECT_TRUE(window->isVisible());
+    const QImage painted = window->grab().toImage();
+    ASSERT_FALSE(painted.isNull());
+    EXPECT_EQ(painted.size(), window->size() * painted.devicePixelRatio());
+    EXPECT_TRUE(window->sourceList()->isVisible());
+    bool answered = false;
+    mainQueue().async([&] { answered = true; });
+    pump();
+    EXPECT_TRUE(answered);
+    // Nothing is decided before the keyring answers: no sheet yet.
+    EXPECT_EQ(window->signInDialog(), nullptr);
+
+    // Its time runs out: the user is told, and the sign-in sheet comes.
+    clock.advance(TimeLimitedSecretStore::defaultLimit);
+    ASSERT_TRUE(pumpUntil([&] { return window->signInDialog() != nullptr; }));
+    ASSERT_NE(window->currentAlert(), nullptr);
+    auto* alert = qobject_cast<QMessageBox*>(window->currentAlert());
+    ASSERT_NE(alert, nullptr);
+    EXPECT_TRUE(alert->text().contains("next start") || alert->informativeText().contains("next start"))
+        << alert->text().toStdString() << " / " << alert->informativeText().toStdString();
+    EXPECT_EQ(keyring->callsEntered(), 1u);  // asked once this session
+    EXPECT_EQ(keyring->mainThreadCalls(), 0u);
+}
+
+TEST_F(MainWindowKeyringTest, AfterTheKeyringGaveUpASignInStaysForTheSessionInMemoryOnly) {
+    addAccount("jo@example.com", standin::AccountUser{});
+    openWindow();
+    keyring->waitForCalls(1);
+    clock.advance(TimeLimitedSecretStore::defaultLimit);
+    ASSERT_TRUE(pumpUntil([&] { return window->signInDialog() != nullptr; }));
+    if (window->currentAlert()) window->currentAlert()->close();
+
+    signInThroughTheSheet("jo@example.com");
+    ASSERT_TRUE(pumpUntil([&] { return window->signInDialog() == nullptr; }));
+    EXPECT_TRUE(services.userManager->currentUserObjectID().has_value());
+    EXPECT_TRUE(TQNetworking::sessionToken().isMemoryOnly());
+    ASSERT_TRUE(pumpUntil([&] { return window->currentAlert() != nullptr; }));
+    auto* alert = qobject_cast<QMessageBox*>(window->currentAlert());
+    ASSERT_NE(alert, nullptr);
+    EXPECT_TRUE(alert->informativeText().contains("next start")) << alert->informativeText().toStdString();
+    // The refused keyring was not asked again, and nothing else keeps it.
+    EXPECT_EQ(keyring->callsEntered(), 1u);
+    EXPECT_TRUE(keyring->items().search({}).value().empty());
+    EXPECT_TRUE(secrets->search({}).value().empty());
+}
+
+// Who is signed in, as the account manager finds it, waits on the keyring
+// here (a latch): the tray and the menus must not ask it on the main thread,
+// on none of the upload notifications and none of the menu openings.
+TEST_F(MainWindowKeyringTest, TheTrayAndTheMenusAnswerFromMemoryWhileTheKeyringBlocks) {
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool open = false;
+    std::atomic<int> mainThreadAsks{0};
+    std::atomic<int> asks{0};
+    auto release = [&] {
+        {
+            std::lock_guard lock(mutex);
+            open = true;
+        }
+        opened.notify_all();
+    };
+    AuthenticatedUserManager::Services userServices;
+    userServices.dataManager = services.dataManager;
+    userServices.clearToken = [] {};
+    userServices.hasToken = [&] {
+        ++asks;
+        if (isMainThread()) {
+            ++mainThreadAsks;
+            release();  // the fault is counted; the test goes on instead of hanging
+        }
+        std::unique_lock lock(mutex);
+        opened.wait(lock, [&] { return open; });
+        return true;
+    };
+    auto users = std::make_shared<AuthenticatedUserManager>(std::move(userServices));
+    services.userManager = users;
+    services.signedInFacts = SignedInFacts::create(users);
+    while (asks == 0) std::this_thread::yield();  // the facts' thread is the one waiting
+
+    NotificationCenter center;  // outlives the tray that observes it
+    StatusItemSetting setting(services.groupDefaults);
+    StatusTrayActions actions = statusTrayActionsFor(services);
+    actions.quit = [] {};
+    StatusTrayItem tray(setting, actions);
+    tray.observeUploads(center);
+    for (const char* name :
+         {UploadNotification::uploadsQueued, UploadNotification::uploadStarted, UploadNotification::uploadCompleted,
+          UploadNotification::uploadsCleared, UploadNotification::mediaProviderScanStarted,
+          UploadNotification::mediaProviderScanFinished, UploadNotification::mediaProviderCountUpdated,
+          UploadNotification::autoUploadStarted, UploadNotification::autoUploadCompleted,
+          UploadNotification::uploadingPaused, UploadNotification::uploadingResumed}) {
+        center.post(name);
+    }
+    mainQueue().runPending();
+    for (int opening = 0; opening < 5; ++opening) {
+        tray.menuWillOpen();
+        tray.menuDidClose();
+        EXPECT_FALSE(readAppMenuFacts(services, std::nullopt).signedIn);  // not known yet
+    }
+    pump();
+
+    EXPECT_EQ(mainThreadAsks, 0);
+    EXPECT_FALSE(tray.menu()->actions().isEmpty());
+
+    // The keyring answers: the facts follow, still without the main thread.
+    release();
+    services.signedInFacts->waitForUpdates();
+    EXPECT_EQ(mainThreadAsks, 0);
+    services.signedInFacts.reset();
+    services.userManager.reset();
+}
+
+}  // namespace
+}  // namespace tolvane::test
