@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 
+#include <QVariant>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QPointer>
