@@ -292,6 +292,9 @@ TEST_F(MainWindowMenusTest, TheTraysEntriesGoThroughTheWindowAndTheMenu) {
     addAccount("jo@example.com", standin::AccountUser{});
     signInThroughTheSheet("jo@example.com");
     ASSERT_TRUE(pumpUntil([&] { return window->waitSheet() == nullptr && services.userManager->currentUserObjectID(); }));
+    // The menus read who is signed in from memory, worked out off the main
+    // thread after the sign-in.
+    ASSERT_TRUE(pumpUntil([&] { return services.signedInFacts->current().signedIn; }));
     actions.openPreferences();
     EXPECT_EQ(preferencesOpened, 1);
 

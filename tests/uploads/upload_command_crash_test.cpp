@@ -149,7 +149,8 @@ TEST(UploadCommandCrash, TwoRunsStartedTogetherOnOneStoreOneRunsAndEveryFileArri
     constexpr int kTwiceFiles = 30;
     for (int i = 0; i < kTwiceFiles; ++i) {
         const auto path = dir / "photos" / ("t" + std::to_string(i) + ".jpg");
-        std::ofstream(path, std::ios::binary) << std::string(1000 + i, static_cast<char>('A' + i % 26));
+        std::ofstream(path, std::ios::binary)
+            << test::mediaBytes(path, std::string(1000 + i, static_cast<char>('A' + i % 26)));
         arguments.push_back(path.string());
         digests.insert(md5HexDigest(path));
         host->script(path.filename().string(), standin::UploadScript::stallAfterBytes(1));

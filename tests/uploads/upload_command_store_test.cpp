@@ -19,6 +19,7 @@
 #include "store/entities/upload_album_entity.h"
 #include "store/entities/upload_entity.h"
 #include "store/stack/data_manager.h"
+#include "support/media_bytes.h"
 #include "uploads/upload_command_child.h"
 
 namespace tolvane {
@@ -75,7 +76,8 @@ protected:
         std::filesystem::create_directories(dir / "photos");
         for (int i = 0; i < count; ++i) {
             const auto path = dir / "photos" / ("p" + std::to_string(i) + ".jpg");
-            std::ofstream(path, std::ios::binary) << std::string(2000 + i, static_cast<char>('a' + i % 26));
+            std::ofstream(path, std::ios::binary)
+                << test::mediaBytes(path, std::string(2000 + i, static_cast<char>('a' + i % 26)));
             paths.push_back(path.string());
         }
         return paths;

@@ -3,6 +3,7 @@
 #include "application/upload_pane/locale_numbers.h"
 #include "application/upload_pane/localized_format.h"
 #include "autoupload/folder_manager.h"
+#include "core/localized_count.h"
 #include "core/string_helpers.h"
 #include "uploads/upload_notifications.h"
 
@@ -68,8 +69,7 @@ std::string WatchedFolderStatusModel::stateText() const {
 
 std::optional<std::string> WatchedFolderStatusModel::progressText() const {
     if (!hasCounts()) return std::nullopt;
-    return localizedFormat("folder_progress",
-                           {localeCountText(workState_.completed), localeCountText(workState_.total)});
+    return localizedCount("folder_progress", {workState_.completed, workState_.total});
 }
 
 std::string WatchedFolderStatusModel::percentTooltip() const {

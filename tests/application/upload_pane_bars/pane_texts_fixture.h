@@ -31,7 +31,7 @@ protected:
             "upload_paused_wifi": "Waiting for Wi-Fi",
             "upload_scanning": "Scanning",
             "upload_waiting_to_scan": "Waiting to scan",
-            "folder_progress": "%1 of %2 files",
+            "folder_progress": "{0, number} of {1, plural, one {# file} other {# files}}",
             "copy_link": "Copy Link",
             "upload_tile_retry": "Retry",
             "upload_tile_cancel": "Cancel",

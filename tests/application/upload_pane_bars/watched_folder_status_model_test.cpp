@@ -38,6 +38,7 @@ TEST_F(WatchedFolderStatusModelTest, EveryStateHasItsTexts) {
         {AutoUploadWorkState::paused(UploadPause::scheduled(WallTime{})), "Paused until the schedule", {}, {}, ""},
         {AutoUploadWorkState::counted(Kind::idle, 0, 0), "Up to date", "0 of 0 files", 0.0, "0% complete"},
         {AutoUploadWorkState::counted(Kind::waiting, 3, 12), "Waiting", "3 of 12 files", 0.25, "25% complete"},
+        {AutoUploadWorkState::counted(Kind::uploading, 0, 1), "Uploading", "0 of 1 file", 0.0, "0% complete"},
         {AutoUploadWorkState::counted(Kind::uploading, 1500, 2000), "Uploading", "1,500 of 2,000 files", 0.75,
          "75% complete"},
         {AutoUploadWorkState::of(Kind::needsPower), "Waiting for power", {}, {}, ""},

@@ -34,7 +34,7 @@ protected:
             "percent_complete_tooltip": "%1 complete",
             "upload_scanning": "Scanning",
             "upload_uploading": "Uploading",
-            "folder_progress": "%1 of %2 files",
+            "folder_progress": "{0, number} of {1, plural, one {# file} other {# files}}",
             "copy_link": "Copy Link",
             "upload_tile_retry": "Retry",
             "upload_tile_cancel": "Cancel"
