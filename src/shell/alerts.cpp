@@ -7,7 +7,7 @@
 
 namespace tolvane::shell {
 
-QMessageBox* showAlert(QWidget* window, const QString& message, const QString& informative,
+QMessageBox* makeAlert(QWidget* window, const QString& message, const QString& informative,
                        std::function<void()> dismissed, const QString& button) {
     auto* box = new QMessageBox(window);
     box->setAttribute(Qt::WA_DeleteOnClose);
@@ -23,12 +23,18 @@ QMessageBox* showAlert(QWidget* window, const QString& message, const QString& i
     QObject::connect(box, &QMessageBox::finished, box, [dismissed = std::move(dismissed)](int) {
         if (dismissed) dismissed();
     });
+    return box;
+}
+
+QMessageBox* showAlert(QWidget* window, const QString& message, const QString& informative,
+                       std::function<void()> dismissed, const QString& button) {
+    auto* box = makeAlert(window, message, informative, std::move(dismissed), button);
     box->open();
     return box;
 }
 
-QMessageBox* askAlert(QWidget* window, const QString& message, const QString& informative, const QString& first,
-                      const QString& second, std::function<void(bool)> answered) {
+QMessageBox* makeQuestion(QWidget* window, const QString& message, const QString& informative, const QString& first,
+                          const QString& second, std::function<void(bool)> answered) {
     auto* box = new QMessageBox(window);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
@@ -45,6 +51,12 @@ QMessageBox* askAlert(QWidget* window, const QString& message, const QString& in
     QObject::connect(box, &QMessageBox::finished, box, [box, firstButton, answered = std::move(answered)](int) {
         if (answered) answered(box->clickedButton() == firstButton);
     });
+    return box;
+}
+
+QMessageBox* askAlert(QWidget* window, const QString& message, const QString& informative, const QString& first,
+                      const QString& second, std::function<void(bool)> answered) {
+    auto* box = makeQuestion(window, message, informative, first, second, std::move(answered));
     box->open();
     return box;
 }

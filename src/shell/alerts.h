@@ -14,6 +14,11 @@ namespace tolvane::shell {
 // One button ("Okay" unless given); `dismissed` runs once when it closes.
 QMessageBox* showAlert(QWidget* window, const QString& message, const QString& informative,
                        std::function<void()> dismissed = {}, const QString& button = {});
+// The same, made but not yet opened (the caller opens it when its time comes).
+QMessageBox* makeAlert(QWidget* window, const QString& message, const QString& informative,
+                       std::function<void()> dismissed = {}, const QString& button = {});
+QMessageBox* makeQuestion(QWidget* window, const QString& message, const QString& informative, const QString& first,
+                          const QString& second, std::function<void(bool first)> answered);
 // Two buttons; `answered` gets true for the first.
 QMessageBox* askAlert(QWidget* window, const QString& message, const QString& informative, const QString& first,
                       const QString& second, std::function<void(bool first)> answered);

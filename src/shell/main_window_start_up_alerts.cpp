@@ -16,12 +16,15 @@ QWidget* MainWindow::alertParent() {
 }
 
 // Made now (the caller may answer it), opened once the window has decided
-// whether to offer the sign-in sheet: the sheet first, the alert on top.
+// whether to offer the sign-in sheet: the sheet first, the alert on top. An
+// alert mapped before the sheet would stay under it, even after a reparent.
 QMessageBox* MainWindow::holdUntilSignInOffered(QMessageBox* box) {
     currentAlert_ = box;
-    if (signInOffered_) return box;
-    box->hide();
-    pendingStartUpAlerts_.emplace_back(box);
+    if (signInOffered_) {
+        box->open();
+    } else {
+        pendingStartUpAlerts_.emplace_back(box);
+    }
     return box;
 }
 
@@ -37,13 +40,13 @@ void MainWindow::openPendingStartUpAlerts() {
 
 QMessageBox* MainWindow::showStartUpAlert(const QString& message, const QString& informative) {
     showLoginSheetIfSignedOut();
-    return holdUntilSignInOffered(showAlert(alertParent(), message, informative));
+    return holdUntilSignInOffered(makeAlert(alertParent(), message, informative));
 }
 
 QMessageBox* MainWindow::askStartUpQuestion(const QString& message, const QString& informative, const QString& first,
                                             const QString& second, std::function<void(bool first)> answered) {
     showLoginSheetIfSignedOut();
-    return holdUntilSignInOffered(askAlert(alertParent(), message, informative, first, second, std::move(answered)));
+    return holdUntilSignInOffered(makeQuestion(alertParent(), message, informative, first, second, std::move(answered)));
 }
 
 }  // namespace tolvane::shell
