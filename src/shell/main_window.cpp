@@ -168,12 +168,14 @@ void MainWindow::showLoginSheetIfSignedOut() {
 
 void MainWindow::credentialKnown(const SecretOutcome<std::optional<OAuthCredential>>& outcome) {
     credentialKnown_ = true;
+    // The sheet first, then what went wrong on top of it: an alert mapped
+    // before the sheet would lie under it.
+    offerSignInIfSignedOut();
     if (!outcome.ok()) {
         const bool locked = outcome.failedWith(SecretStoreErrorCode::locked);
-        currentAlert_ = showAlert(this, text(locked ? "secret_store_locked" : "secret_store_unavailable"),
-                                  qtext(outcome.error().description()) + "\n\n" + text("secret_store_next_start"));
+        showStartUpAlert(text(locked ? "secret_store_locked" : "secret_store_unavailable"),
+                         qtext(outcome.error().description()) + "\n\n" + text("secret_store_next_start"));
     }
-    offerSignInIfSignedOut();
     firstRefreshIfReady();
 }
 

@@ -73,6 +73,9 @@ TEST_F(MainWindowKeyringTest, AKeyringThatNeverAnswersLeavesTheWindowPaintedAndU
     ASSERT_NE(alert, nullptr);
     EXPECT_TRUE(alert->text().contains("next start") || alert->informativeText().contains("next start"))
         << alert->text().toStdString() << " / " << alert->informativeText().toStdString();
+    // On top of the sheet, as its child: mapped after it.
+    EXPECT_EQ(alert->parentWidget(), window->signInDialog());
+    EXPECT_EQ(QApplication::activeModalWidget(), alert);
     EXPECT_EQ(keyring->callsEntered(), 1u);  // asked once this session
     EXPECT_EQ(keyring->mainThreadCalls(), 0u);
 }
