@@ -3,6 +3,9 @@
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QSessionManager>
+#include <QShortcut>
+#include <QMenuBar>
+#include <QAction>
 #include <QDesktopServices>
 #include <QDialog>
 #include <QPushButton>
@@ -257,6 +260,17 @@ void MainWindow::showLoginSheet() {
     dialog->setWindowModality(Qt::WindowModal);
     dialog->setAccessibleName(text("signin_sheet_name"));
     dialog->setFixedSize(600, 450);
+    // The sheet is window-modal, so the window's own shortcuts do not reach
+    // it: Quit's keys are given to it too, acting as the menu's Quit does.
+    auto* quitKeys = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), dialog);
+    connect(quitKeys, &QShortcut::activated, this, [this] {
+        for (auto* action : menuBar()->findChildren<QAction*>()) {
+            if (action->menuRole() == QAction::QuitRole && action->isEnabled()) {
+                action->trigger();
+                return;
+            }
+        }
+    });
     auto* layout = new QVBoxLayout(dialog);
     layout->setContentsMargins(0, 0, 0, 0);
     SignInSheetHooks hooks;

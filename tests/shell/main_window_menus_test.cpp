@@ -275,6 +275,22 @@ TEST_F(MainWindowMenusTest, ShortcutsWorkAfterSignInBeforeAnyMenuWasOpened) {
     pump();
 }
 
+// The sign-in sheet is window-modal and takes the keys: Quit's still act.
+TEST_F(MainWindowMenusTest, QuitsKeysActWhileTheSignInSheetHasTheFocus) {
+    int quits = 0;
+    hooks.quit = [&] { ++quits; };
+    openWindow();
+    menu = shell::installApplicationMenu(*window, services, hooks);
+    ASSERT_TRUE(pumpUntil([&] { return window->signInDialog() && window->signInDialog()->isVisible(); }));
+    window->signInDialog()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window->signInDialog()));
+    QWidget* focused = QApplication::focusWidget();
+    ASSERT_NE(focused, nullptr);
+    EXPECT_EQ(focused->window(), window->signInDialog()) << "the sheet's field has the keys";
+    QTest::keyClick(focused, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(quits, 1);
+}
+
 // The tray's Preferences entry is the menu's command, sign-in check
 // included; Open brings a closed window back.
 TEST_F(MainWindowMenusTest, TheTraysEntriesGoThroughTheWindowAndTheMenu) {
