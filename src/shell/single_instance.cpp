@@ -126,14 +126,15 @@ bool SingleInstance::listen(std::function<void(const QByteArray&)> onRequest) {
         while (auto* socket = server_->nextPendingConnection()) {
             if (connections_ >= kMaxConnections ||
                 peerUserId(static_cast<int>(socket->socketDescriptor())) != static_cast<long>(::geteuid())) {
-                socket->abort();
+                // Refused: closed at once, nothing is written to it.
+                socket->close();
                 socket->deleteLater();
                 continue;
             }
             ++connections_;
             QPointer<QLocalSocket> guarded(socket);
             timers->byConnection[socket] = Timer::once(mainQueue(), kIdleLimit, [guarded] {
-                if (guarded) guarded->abort();
+                if (guarded) guarded->close();  // idle too long
             });
             connect(socket, &QObject::destroyed, this, [this, timers, socket] {
                 --connections_;
