@@ -19,4 +19,4 @@ cmake --build "$build" --target tolvane_manual_upload_bench tolvane-upload >/dev
 
 # The command keeps its sign-in in a secret store: give it a throw-away one.
 exec dbus-run-session -- "$root/scripts/with-test-keyring.sh" \
-  "$build/bench/uploads/tolvane_manual_upload_bench" "$build/src/app/upload_command/tolvane-upload" "$count" "$size"
+  "$build/bench/uploads/tolvane_manual_upload_bench" "$build/src/programs/upload_command/tolvane-upload" "$count" "$size"

@@ -30,7 +30,7 @@ if [ -z "${TOLVANE_TEST_KEYRING:-}" ]; then
   exec dbus-run-session -- "$root/scripts/with-test-keyring.sh" "$0" "$build" "$galleries" "$runs" "$rest"
 fi
 
-app="$build/src/app/tolvane"
+app="$build/src/programs/tolvane"
 seed="$build/bench/shell/tolvane_start_bench_seed"
 work="$(mktemp -d)"
 [ -n "${KEEP_WORK:-}" ] || trap 'rm -rf "$work"' EXIT

@@ -26,9 +26,9 @@ set(TOLVANE_UNITY_COMPILED_ALONE
   tests/shell/sign_in_pages_test.cpp
   # Constants, aliases and helpers named alike in their folders.
   src/shell/upload_pane_bars/watched_folder_status_bar.cpp
-  tests/application/node_settings_form_test.cpp
-  tests/application/folder_import_test.cpp
-  tests/application/upload_pane_bars/watched_folder_status_model_test.cpp
+  tests/presentation/node_settings_form_test.cpp
+  tests/presentation/folder_import_test.cpp
+  tests/presentation/upload_pane_bars/watched_folder_status_model_test.cpp
   tests/uploads/test_upload_maker.cpp
 )
 

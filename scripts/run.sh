@@ -25,4 +25,4 @@ step "installing the missing packages" scripts/install-deps.sh build
 step "configuring the build" \
   cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
 step "building" cmake --build build/release -j "$(nproc)"
-exec build/release/src/app/tolvane "$@"
+exec build/release/src/programs/tolvane "$@"

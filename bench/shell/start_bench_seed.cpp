@@ -17,7 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/tq_api_stored_token.h"
-#include "application/launch_at_login.h"
+#include "presentation/launch_at_login.h"
 #include "client/tolvane_sdk.h"
 #include "client/tolvane_urls.h"
 #include "core/identity/app_group.h"

@@ -25,7 +25,7 @@
 #include <QScrollBar>
 #include <QStandardItemModel>
 
-#include "application/upload_pane/upload_data_source.h"
+#include "presentation/upload_pane/upload_data_source.h"
 #include "platform/main_queue.h"
 #include "platform/process_memory.h"
 #include "shell/upload_pane/qt_thumbnail_provider.h"

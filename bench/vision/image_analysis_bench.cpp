@@ -33,13 +33,13 @@
 #include <opencv2/imgproc.hpp>
 
 #include "platform/allocator_tuning.h"
-#include "platform/vision/analysis_engines.h"
-#include "platform/vision/classifier_model.h"
-#include "platform/vision/exif_properties.h"
-#include "platform/vision/image_decoding.h"
-#include "platform/vision/place_table.h"
-#include "platform/vision/rectangle_detector.h"
-#include "platform/vision/text_recognizer.h"
+#include "vision/analysis_engines.h"
+#include "vision/classifier_model.h"
+#include "vision/exif_properties.h"
+#include "vision/image_decoding.h"
+#include "vision/place_table.h"
+#include "vision/rectangle_detector.h"
+#include "vision/text_recognizer.h"
 
 namespace fs = std::filesystem;
 using namespace tolvane::vision;

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/vision/image_analyzer.h"
+#include "vision/image_analyzer.h"
 
 namespace tolvane {
 

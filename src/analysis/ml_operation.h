@@ -37,7 +37,7 @@
 #include "analysis/recognition_type.h"
 #include "core/perishable.h"
 #include "platform/clock.h"
-#include "platform/vision/image_analyzer.h"
+#include "vision/image_analyzer.h"
 #include "transport/operation/asynchronous_operation.h"
 
 namespace tolvane {

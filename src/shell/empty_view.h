@@ -4,7 +4,7 @@
 
 #include <QWidget>
 
-#include "application/empty_state.h"
+#include "presentation/empty_state.h"
 
 class QLabel;
 

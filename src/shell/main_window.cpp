@@ -15,7 +15,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include "application/app_events.h"
+#include "presentation/app_events.h"
 #include "client/tolvane_urls.h"
 #include "core/identity/tq_networking.h"
 #include "core/logging/log_system.h"
@@ -26,13 +26,13 @@
 #include "shell/quit_watch.h"
 #include "shell/shell_text.h"
 #include "shell/wait_sheet.h"
-#include "application/raw_upload_allowance.h"
-#include "application/storage_offer_policy.h"
-#include "application/wait_titles.h"
+#include "presentation/raw_upload_allowance.h"
+#include "presentation/storage_offer_policy.h"
+#include "presentation/wait_titles.h"
 #include "shell/source_list/source_list_view.h"
-#include "application/source_actions/signed_in_upload_account.h"
-#include "application/source_actions/source_actions.h"
-#include "application/source_actions/upload_roads.h"
+#include "presentation/source_actions/signed_in_upload_account.h"
+#include "presentation/source_actions/source_actions.h"
+#include "presentation/source_actions/upload_roads.h"
 #include "shell/source_actions/source_list_drop_controller.h"
 #include "shell/source_actions/window_upload_host.h"
 #include "shell/upload_pane/upload_pane.h"

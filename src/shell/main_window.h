@@ -54,10 +54,10 @@
 #include <QMessageBox>
 #include <QPointer>
 
-#include "application/application_services.h"
-#include "application/source_item.h"
-#include "application/sign_in_verification.h"
-#include "application/window_refresh_policy.h"
+#include "presentation/application_services.h"
+#include "presentation/source_item.h"
+#include "presentation/sign_in_verification.h"
+#include "presentation/window_refresh_policy.h"
 #include "platform/timer.h"
 #include "shell/sign_in_dialog.h"
 #include "shell/sign_in_sheet.h"

@@ -5,10 +5,10 @@
 #include <QDesktopServices>
 #include <QMessageBox>
 
-#include "application/app_events.h"
-#include "application/app_menu/app_menu_commands.h"
-#include "application/general_preferences.h"
-#include "application/source_actions/upload_roads.h"
+#include "presentation/app_events.h"
+#include "presentation/app_menu/app_menu_commands.h"
+#include "presentation/general_preferences.h"
+#include "presentation/source_actions/upload_roads.h"
 #include "core/logging/log_system.h"
 #include "platform/bundle_info.h"
 #include "shell/main_window.h"

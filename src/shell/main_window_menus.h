@@ -9,7 +9,7 @@
 
 #include <QUrl>
 
-#include "application/application_services.h"
+#include "presentation/application_services.h"
 #include "shell/app_menu/application_menu_bar.h"
 
 namespace tolvane::shell {

@@ -13,10 +13,10 @@
 #include <QMessageBox>
 #include <QVBoxLayout>
 
-#include "application/node_creation/folder_import.h"
-#include "application/node_creation/node_creation_flow.h"
-#include "application/source_actions/signed_in_upload_account.h"
-#include "application/source_actions/upload_roads.h"
+#include "presentation/node_creation/folder_import.h"
+#include "presentation/node_creation/node_creation_flow.h"
+#include "presentation/source_actions/signed_in_upload_account.h"
+#include "presentation/source_actions/upload_roads.h"
 #include "core/logging/log_system.h"
 #include "platform/main_queue.h"
 #include "shell/alerts.h"

@@ -8,9 +8,9 @@
 #include <QMimeData>
 #include <QUrl>
 
-#include "application/source_actions/signed_in_upload_account.h"
-#include "application/source_actions/source_actions.h"
-#include "application/source_actions/upload_roads.h"
+#include "presentation/source_actions/signed_in_upload_account.h"
+#include "presentation/source_actions/source_actions.h"
+#include "presentation/source_actions/upload_roads.h"
 #include "core/logging/log_system.h"
 #include "platform/main_queue.h"
 #include "shell/main_window.h"

@@ -3,7 +3,7 @@
 // for every pane it shows. Files dropped on a gallery's pane go to that
 // gallery through the upload roads, as drops on its row do.
 
-#include "application/source_actions/upload_roads.h"
+#include "presentation/source_actions/upload_roads.h"
 #include "core/logging/log_system.h"
 #include "shell/main_window.h"
 #include "shell/upload_pane/qt_thumbnail_provider.h"

@@ -3,7 +3,7 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "application/auth_error_alert_gate.h"
+#include "presentation/auth_error_alert_gate.h"
 #include "platform/main_queue.h"
 #include "shell/alerts.h"
 #include "shell/shell_text.h"

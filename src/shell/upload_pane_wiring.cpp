@@ -2,8 +2,8 @@
 
 #include <QPointer>
 
-#include "application/source_actions/upload_roads.h"
-#include "application/upload_pane/upload_data_source_factory.h"
+#include "presentation/source_actions/upload_roads.h"
+#include "presentation/upload_pane/upload_data_source_factory.h"
 #include "platform/file_manager_reveal.h"
 #include "shell/main_window.h"
 #include "shell/upload_pane/upload_pane.h"

@@ -3,7 +3,7 @@
 // uploads, a chosen watched folder its files, each with its status bar, its
 // tiles' menus and the gallery's duplicate menu.
 
-#include "application/application_services.h"
+#include "presentation/application_services.h"
 #include "shell/upload_pane/upload_pane_factories.h"
 
 namespace tolvane::shell {

@@ -4,7 +4,7 @@
 #include <QProgressBar>
 #include <QVBoxLayout>
 
-#include "application/wait_titles.h"
+#include "presentation/wait_titles.h"
 #include "platform/main_queue.h"
 #include "shell/shell_text.h"
 

@@ -11,7 +11,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/vision/image_analyzer.h"
+#include "vision/image_analyzer.h"
 
 namespace tolvane::test {
 

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "api/signin/signin_api.h"
-#include "application/application_services.h"
+#include "presentation/application_services.h"
 #include "core/identity/tq_networking.h"
 #include "platform/clock.h"
 #include "platform/in_memory_secret_store.h"

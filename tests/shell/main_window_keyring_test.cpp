@@ -13,9 +13,9 @@
 #include <QImage>
 #include <QMenu>
 
-#include "application/app_menu/app_menu_commands.h"
-#include "application/signed_in_facts.h"
-#include "application/status_item_setting.h"
+#include "presentation/app_menu/app_menu_commands.h"
+#include "presentation/signed_in_facts.h"
+#include "presentation/status_item_setting.h"
 #include "main_window_fixture.h"
 #include "platform/time_limited_secret_store.h"
 #include "shell/tray/status_tray_item.h"

@@ -8,9 +8,9 @@
 #include <QFileDialog>
 #include <QMenu>
 
-#include "application/app_menu/app_menu_commands.h"
-#include "application/source_actions/signed_in_upload_account.h"
-#include "application/source_actions/source_actions.h"
+#include "presentation/app_menu/app_menu_commands.h"
+#include "presentation/source_actions/signed_in_upload_account.h"
+#include "presentation/source_actions/source_actions.h"
 #include "core/string_helpers.h"
 #include "core/logging/log_system.h"
 #include "shell/main_window_menus.h"

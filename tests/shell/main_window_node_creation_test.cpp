@@ -12,8 +12,8 @@
 #include <QMenu>
 #include <QPushButton>
 
-#include "application/node_creation/node_creation_flow.h"
-#include "application/source_actions/signed_in_upload_account.h"
+#include "presentation/node_creation/node_creation_flow.h"
+#include "presentation/source_actions/signed_in_upload_account.h"
 #include "main_window_fixture.h"
 #include "shell/nodeform/node_settings_view.h"
 #include "shell/shell_text.h"

@@ -16,7 +16,7 @@
 #include "main_window_fixture.h"
 #include "shell/shell_text.h"
 #include "shell/source_actions/source_list_drop_controller.h"
-#include "application/source_actions/signed_in_upload_account.h"
+#include "presentation/source_actions/signed_in_upload_account.h"
 #include "store/entities/upload_album_entity.h"
 #include "uploads/upload_manager.h"
 

@@ -7,11 +7,11 @@
 #include "autoupload/auto_upload_folder.h"
 #include <QSplitter>
 
-#include "application/source_actions/signed_in_upload_account.h"
+#include "presentation/source_actions/signed_in_upload_account.h"
 #include "shell/empty_view.h"
 #include "shell/wait_sheet.h"
 #include "shell/upload_auth_error_alert.h"
-#include "application/wait_titles.h"
+#include "presentation/wait_titles.h"
 #include "autoupload/auto_upload_folder.h"
 
 #include <fstream>

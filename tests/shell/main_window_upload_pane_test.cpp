@@ -9,7 +9,7 @@
 #include <QDropEvent>
 #include <QMimeData>
 
-#include "application/source_actions/signed_in_upload_account.h"
+#include "presentation/source_actions/signed_in_upload_account.h"
 #include "autoupload/auto_upload_folder.h"
 #include "main_window_fixture.h"
 #include "shell/empty_view.h"

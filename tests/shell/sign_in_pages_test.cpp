@@ -4,7 +4,7 @@
 #include <QDesktopServices>
 #include <QPushButton>
 
-#include "application/app_events.h"
+#include "presentation/app_events.h"
 
 namespace tolvane::test {
 namespace {

@@ -15,7 +15,7 @@
 namespace tolvane::test {
 
 std::filesystem::path uploadCommandPath() {
-    return std::filesystem::path(TOLVANE_BINARY_DIR) / "src/app/upload_command/tolvane-upload";
+    return std::filesystem::path(TOLVANE_BINARY_DIR) / "src/programs/upload_command/tolvane-upload";
 }
 
 CommandChild spawnUploadCommand(const std::vector<std::string>& arguments,

@@ -18,7 +18,7 @@
 
 #include <QObject>
 
-#include "application/app_menu/application_menu.h"
+#include "presentation/app_menu/application_menu.h"
 
 class QAction;
 class QMenu;

@@ -10,7 +10,7 @@
 #include <QMetaType>
 #include <QWidget>
 
-#include "application/node_form/node_settings_form.h"
+#include "presentation/node_form/node_settings_form.h"
 
 class QComboBox;
 class QFrame;

@@ -16,8 +16,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include "application/launch_at_login.h"
-#include "application/preferences_tab_memory.h"
+#include "presentation/launch_at_login.h"
+#include "presentation/preferences_tab_memory.h"
 #include "core/string_helpers.h"
 #include "shell/preferences/avatar_image.h"
 

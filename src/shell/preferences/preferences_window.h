@@ -15,9 +15,9 @@
 
 #include <QWidget>
 
-#include "application/general_preferences.h"
-#include "application/schedule_preferences.h"
-#include "application/status_item_setting.h"
+#include "presentation/general_preferences.h"
+#include "presentation/schedule_preferences.h"
+#include "presentation/status_item_setting.h"
 #include "imagecache/remote_image.h"
 #include "platform/user_defaults.h"
 

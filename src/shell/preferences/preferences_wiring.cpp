@@ -1,7 +1,7 @@
 #include "shell/preferences/preferences_wiring.h"
 
-#include "application/app_events.h"
-#include "application/signed_in_account.h"
+#include "presentation/app_events.h"
+#include "presentation/signed_in_account.h"
 #include "imagecache/remote_image_cache.h"
 
 namespace tolvane {

@@ -5,7 +5,7 @@
 // event and the "User.Logout" signal. The caller owns `statusItem`,
 // `launchAtLogin` and `schedule` (they outlive the window).
 
-#include "application/application_services.h"
+#include "presentation/application_services.h"
 #include "shell/preferences/preferences_window.h"
 
 namespace tolvane {

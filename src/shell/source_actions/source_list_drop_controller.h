@@ -24,10 +24,10 @@
 #include <optional>
 #include <string>
 
-#include "application/source_actions/drag_reading.h"
-#include "application/source_actions/drop_validation.h"
-#include "application/source_actions/signed_in_upload_account.h"
-#include "application/source_actions/upload_roads.h"
+#include "presentation/source_actions/drag_reading.h"
+#include "presentation/source_actions/drop_validation.h"
+#include "presentation/source_actions/signed_in_upload_account.h"
+#include "presentation/source_actions/upload_roads.h"
 
 class QMimeData;
 

@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "application/source_actions/source_actions.h"
+#include "presentation/source_actions/source_actions.h"
 
 class QMenu;
 class QWidget;

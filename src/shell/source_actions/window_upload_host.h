@@ -9,7 +9,7 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "application/source_actions/upload_roads.h"
+#include "presentation/source_actions/upload_roads.h"
 
 namespace tolvane::shell {
 

@@ -5,7 +5,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
-#include "application/pie_progress_geometry.h"
+#include "presentation/pie_progress_geometry.h"
 
 namespace tolvane::shell {
 

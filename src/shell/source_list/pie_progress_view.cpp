@@ -4,7 +4,7 @@
 #include <QEvent>
 #include <QPainter>
 
-#include "application/pie_progress_geometry.h"
+#include "presentation/pie_progress_geometry.h"
 #include "shell/shell_text.h"
 #include "shell/source_list/pie_progress_painter.h"
 

@@ -9,7 +9,7 @@
 #include <QStyle>
 #include <QToolTip>
 
-#include "application/source_row_progress.h"
+#include "presentation/source_row_progress.h"
 #include "shell/source_list/pie_progress_painter.h"
 #include "shell/source_list/source_list_model.h"
 

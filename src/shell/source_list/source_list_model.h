@@ -20,8 +20,8 @@
 
 #include <QAbstractItemModel>
 
-#include "application/source_item.h"
-#include "application/source_row_progress.h"
+#include "presentation/source_item.h"
+#include "presentation/source_row_progress.h"
 #include "platform/notification_center.h"
 #include "store/stack/object_id.h"
 

@@ -13,8 +13,8 @@
 
 #include <QTreeView>
 
-#include "application/source_actions/drop_validation.h"
-#include "application/source_item.h"
+#include "presentation/source_actions/drop_validation.h"
+#include "presentation/source_item.h"
 #include "shell/source_list/source_list_model.h"
 
 class QMenu;

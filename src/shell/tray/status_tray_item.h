@@ -19,7 +19,7 @@
 #include <QPointer>
 #include <QSystemTrayIcon>
 
-#include "application/status_item_setting.h"
+#include "presentation/status_item_setting.h"
 #include "platform/notification_center.h"
 
 class QAction;

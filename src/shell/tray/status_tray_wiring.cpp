@@ -1,7 +1,7 @@
 #include "shell/tray/status_tray_wiring.h"
 
-#include "application/app_menu/app_menu_commands.h"
-#include "application/status_line_inputs.h"
+#include "presentation/app_menu/app_menu_commands.h"
+#include "presentation/status_line_inputs.h"
 
 namespace tolvane {
 

@@ -5,7 +5,7 @@
 // application menu's Pause/Resume). The shell adds what belongs to
 // it (open window, preferences, quit, the storage offer, the log copy).
 
-#include "application/application_services.h"
+#include "presentation/application_services.h"
 #include "shell/tray/status_tray_item.h"
 
 namespace tolvane {

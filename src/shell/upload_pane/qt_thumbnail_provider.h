@@ -14,7 +14,7 @@
 #include <QImage>
 #include <memory>
 
-#include "application/upload_pane/thumbnail_provider.h"
+#include "presentation/upload_pane/thumbnail_provider.h"
 #include "platform/executor.h"
 #include "shell/upload_pane/thumbnail_decoding.h"
 

@@ -14,7 +14,7 @@
 #include <optional>
 #include <vector>
 
-#include "application/upload_pane/upload_index_path.h"
+#include "presentation/upload_pane/upload_index_path.h"
 
 namespace tolvane::shell {
 

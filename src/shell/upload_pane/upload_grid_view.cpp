@@ -15,7 +15,7 @@
 #include <QToolTip>
 #include <cmath>
 
-#include "application/source_actions/drag_reading.h"
+#include "presentation/source_actions/drag_reading.h"
 #include "platform/main_queue.h"
 #include "shell/shell_text.h"
 #include "shell/source_actions/dropped_urls.h"

@@ -26,7 +26,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "application/upload_pane/upload_data_source.h"
+#include "presentation/upload_pane/upload_data_source.h"
 #include "shell/upload_pane/upload_grid_layout.h"
 
 class QMenu;

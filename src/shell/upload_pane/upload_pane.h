@@ -17,7 +17,7 @@
 #include <QPointer>
 #include <memory>
 
-#include "application/upload_pane/upload_data_source.h"
+#include "presentation/upload_pane/upload_data_source.h"
 #include "platform/notification_center.h"
 #include "shell/upload_pane/upload_grid_view.h"
 

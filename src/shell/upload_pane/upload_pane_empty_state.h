@@ -7,8 +7,8 @@
 
 #include <optional>
 
-#include "application/empty_state.h"
-#include "application/upload_pane/upload_data_source.h"
+#include "presentation/empty_state.h"
+#include "presentation/upload_pane/upload_data_source.h"
 
 namespace tolvane::shell {
 

@@ -9,9 +9,9 @@
 #include <functional>
 #include <memory>
 
-#include "application/source_item.h"
-#include "application/upload_pane/thumbnail_provider.h"
-#include "application/upload_pane/upload_data_source.h"
+#include "presentation/source_item.h"
+#include "presentation/upload_pane/thumbnail_provider.h"
+#include "presentation/upload_pane/upload_data_source.h"
 #include "shell/upload_pane/upload_grid_view.h"
 #include "shell/upload_pane/upload_pane.h"
 

@@ -10,7 +10,7 @@
 #include <QPalette>
 #include <QRectF>
 
-#include "application/upload_pane/upload_tile_content.h"
+#include "presentation/upload_pane/upload_tile_content.h"
 
 class QPainter;
 

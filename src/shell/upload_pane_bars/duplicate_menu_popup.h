@@ -8,7 +8,7 @@
 #include <QMenu>
 #include <QPoint>
 
-#include "application/upload_pane/pane_menu_entry.h"
+#include "presentation/upload_pane/pane_menu_entry.h"
 
 namespace tolvane::shell {
 

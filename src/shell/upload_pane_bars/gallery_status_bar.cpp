@@ -13,7 +13,7 @@
 #include <QToolButton>
 #include <QUrl>
 
-#include "application/upload_pane/gallery_menus.h"
+#include "presentation/upload_pane/gallery_menus.h"
 #include "shell/upload_pane_bars/pane_menu_builder.h"
 #include "shell/upload_pane_bars/status_bar_icons.h"
 #include "shell/upload_pane_bars/status_capsule.h"

@@ -12,7 +12,7 @@
 
 #include <QWidget>
 
-#include "application/upload_pane/gallery_status_model.h"
+#include "presentation/upload_pane/gallery_status_model.h"
 
 class QLabel;
 class QMenu;

@@ -5,7 +5,7 @@
 
 #include <QMenu>
 
-#include "application/upload_pane/pane_menu_entry.h"
+#include "presentation/upload_pane/pane_menu_entry.h"
 
 namespace tolvane::shell {
 

@@ -6,7 +6,7 @@
 
 #include <QWidget>
 
-#include "application/upload_pane/upload_data_source.h"
+#include "presentation/upload_pane/upload_data_source.h"
 
 namespace tolvane::shell {
 

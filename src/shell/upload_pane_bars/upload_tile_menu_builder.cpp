@@ -1,6 +1,6 @@
 #include "shell/upload_pane_bars/upload_tile_menu_builder.h"
 
-#include "application/upload_pane/upload_tile_menu.h"
+#include "presentation/upload_pane/upload_tile_menu.h"
 #include "shell/upload_pane_bars/pane_menu_builder.h"
 
 namespace tolvane::shell {

@@ -3,7 +3,7 @@
 
 #include <QMenu>
 
-#include "application/upload_pane/upload_tile_content.h"
+#include "presentation/upload_pane/upload_tile_content.h"
 
 namespace tolvane::shell {
 

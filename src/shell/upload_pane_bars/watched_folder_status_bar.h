@@ -8,7 +8,7 @@
 
 #include <QWidget>
 
-#include "application/upload_pane/watched_folder_status_model.h"
+#include "presentation/upload_pane/watched_folder_status_model.h"
 
 class QLabel;
 class QProgressBar;

@@ -9,8 +9,8 @@
 #include <QPixmap>
 #include <gtest/gtest.h>
 
-#include "application/app_events.h"
-#include "application/launch_at_login.h"
+#include "presentation/app_events.h"
+#include "presentation/launch_at_login.h"
 #include "shell/preferences/preferences_window.h"
 #include "shell/preferences/preferences_wiring.h"
 #include "shell/shell_test_application.h"

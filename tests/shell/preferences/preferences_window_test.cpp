@@ -8,8 +8,8 @@
 #include <QTimeEdit>
 #include <gtest/gtest.h>
 
-#include "application/launch_at_login.h"
-#include "application/preferences_tab_memory.h"
+#include "presentation/launch_at_login.h"
+#include "presentation/preferences_tab_memory.h"
 #include "autoupload/upload_scheduler.h"
 #include "shell/preferences/avatar_image.h"
 #include "shell/shell_test_application.h"

@@ -4,8 +4,8 @@
 #include <QPainter>
 #include <QScrollBar>
 
-#include "application/upload_pane/gallery_status_model.h"
-#include "application/upload_pane/watched_folder_status_model.h"
+#include "presentation/upload_pane/gallery_status_model.h"
+#include "presentation/upload_pane/watched_folder_status_model.h"
 #include "core/string_helpers.h"
 #include "upload_pane/fake_upload_data_source.h"
 #include "shell/upload_pane/qt_thumbnail_provider.h"

@@ -5,7 +5,7 @@
 #include <QRandomGenerator>
 #include <cstdio>
 
-#include "application/source_actions/upload_roads.h"
+#include "presentation/source_actions/upload_roads.h"
 #include "autoupload/auto_upload_folder.h"
 #include "autoupload/folder_manager.h"
 #include "shell/main_window.h"

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "application/application_services.h"
+#include "presentation/application_services.h"
 
 class QWidget;
 

@@ -10,9 +10,9 @@
 #include <QMimeData>
 #include <QUrl>
 
-#include "application/source_actions/source_actions.h"
-#include "application/source_actions/upload_roads.h"
-#include "application/source_actions_test_support.h"
+#include "presentation/source_actions/source_actions.h"
+#include "presentation/source_actions/upload_roads.h"
+#include "presentation/source_actions_test_support.h"
 #include "autoupload/autoupload_test_support.h"
 #include "uploads/upload_manager_fixture.h"
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "application/upload_pane/thumbnail_provider.h"
-#include "application/upload_pane/upload_data_source.h"
+#include "presentation/upload_pane/thumbnail_provider.h"
+#include "presentation/upload_pane/upload_data_source.h"
 
 namespace tolvane::test {
 

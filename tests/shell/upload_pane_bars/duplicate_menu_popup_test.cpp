@@ -12,7 +12,7 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "application/upload_pane/duplicate_menu.h"
+#include "presentation/upload_pane/duplicate_menu.h"
 #include "shell_test_application.h"
 
 namespace tolvane {

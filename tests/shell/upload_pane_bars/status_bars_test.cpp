@@ -11,8 +11,8 @@
 #include <QToolButton>
 #include <unicode/locid.h>
 
-#include "application/upload_pane/gallery_status_model.h"
-#include "application/upload_pane/watched_folder_status_model.h"
+#include "presentation/upload_pane/gallery_status_model.h"
+#include "presentation/upload_pane/watched_folder_status_model.h"
 #include "shell/upload_pane_bars/gallery_status_bar.h"
 #include "shell/upload_pane_bars/upload_pane_status_bar.h"
 #include "shell/upload_pane_bars/upload_tile_menu_builder.h"

@@ -1,0 +1,56 @@
+#include "presentation/status_line.h"
+
+#include "core/localized_count.h"
+
+namespace tolvane {
+
+StatusLine statusLine(const StatusLineInputs& inputs) {
+    std::int64_t manualCompleted = 0, manualTotal = 0, autoCompleted = 0, autoTotal = 0;
+    bool manualUploading = false, autoUploading = false, autoPaused = false, scanning = false;
+
+    for (const UploadWorkState& gallery : inputs.galleries) {
+        // Counts add up whatever the state; only an uploading gallery sets
+        // the flag (a gallery the user paused is not uploading).
+        manualCompleted += gallery.completed;
+        manualTotal += gallery.total;
+        if (gallery.kind == UploadWorkState::Kind::uploading) manualUploading = true;
+    }
+    using AutoKind = AutoUploadWorkState::Kind;
+    for (const std::optional<AutoUploadWorkState>& folder : inputs.watchedFolders) {
+        if (!folder) continue;
+        switch (folder->kind) {
+            case AutoKind::paused: autoPaused = true; break;
+            case AutoKind::idle:
+                autoCompleted += folder->completed;
+                autoTotal += folder->total;
+                break;
+            case AutoKind::waiting:
+            case AutoKind::uploading:
+                autoCompleted += folder->completed;
+                autoTotal += folder->total;
+                autoUploading = true;
+                break;
+            case AutoKind::needsPower:
+            case AutoKind::needsWifi: break;
+            case AutoKind::scanning:
+            case AutoKind::waitingToScan: scanning = true; break;
+        }
+    }
+
+    if (manualUploading && autoUploading)
+        return {"status_item_combined_uploading", {manualCompleted + autoCompleted, manualTotal + autoTotal}};
+    if (manualUploading) return {"status_item_manual_uploading", {manualCompleted, manualTotal}};
+    if (autoUploading) return {"status_item_auto_uploading", {autoCompleted, autoTotal}};
+    if (scanning) return {"status_item_scanning", {}};
+    if (autoPaused) return {"status_item_scheduled_pause", {}};
+    if (inputs.failedUploads > 0)
+        return {"status_item_uploads_complete_with_failure", {manualCompleted + autoCompleted, inputs.failedUploads}};
+    return {"status_item_uploads_complete", {manualCompleted + autoCompleted, manualTotal + autoTotal}};
+}
+
+std::string statusLineText(const StatusLine& line) {
+    // The table's texts pick their words by the counts (plural rules).
+    return localizedCount(line.key, std::vector<std::int64_t>(line.arguments.begin(), line.arguments.end()));
+}
+
+}  // namespace tolvane

@@ -1,0 +1,109 @@
+#pragma once
+// The upload pane's content for one gallery: its manual upload rows in five
+// sections (uploading, duplicate, cancelled, error, completed), each newest
+// start first, with their headers, tiles and the tiles' actions.
+//
+// The whole grouping is rebuilt only on reloadUploads(), which queueing,
+// clearing, pausing and resuming anywhere trigger. A row's start, progress
+// and completion touch that row alone: its tile is refreshed in place, or,
+// when its status now belongs to another section, moved there (the delegate's
+// moveItem), so a gallery of tens of thousands of rows never regroups for
+// one of them.
+//
+// Main thread only. The notification observers are removed when the source
+// goes; thumbnails still pending then are cancelled.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <unordered_set>
+#include <vector>
+
+#include "api/model/file_type.h"
+#include "presentation/upload_pane/thumbnail_provider.h"
+#include "presentation/upload_pane/upload_data_source.h"
+#include "presentation/upload_pane/upload_section.h"
+#include "platform/notification_center.h"
+
+namespace tolvane {
+
+class UploadAlbumEntity;
+class UploadEntity;
+class UploadManager;
+
+struct UploadAlbumDataSourceServices {
+    std::shared_ptr<UploadManager> uploadManager;
+    // The kind of a row's file for its tile; none (nobody signed in, a kind
+    // the account does not take) leaves the tile blank.
+    std::function<std::optional<FileType>(const std::filesystem::path&)> classifyFile;
+    std::shared_ptr<ThumbnailProvider> thumbnails;
+    // Shows the file selected in the desktop's file manager.
+    std::function<void(const std::filesystem::path&)> showInFileManager;
+    // The duplicates header's "Resolve…" button: the gallery's duplicate menu.
+    std::function<void(const std::shared_ptr<UploadAlbumEntity>&)> showDuplicateMenu;
+    // The gallery's status bar; none keeps the pane's previous one.
+    std::function<std::shared_ptr<UploadPaneAccessory>(const std::shared_ptr<UploadManager>&,
+                                                       const std::shared_ptr<UploadAlbumEntity>&)>
+        makeStatusBar;
+};
+
+class UploadAlbumDataSource final : public UploadDataSource,
+                                    public std::enable_shared_from_this<UploadAlbumDataSource> {
+public:
+    // `gallery` lives in the main context. Rows are read on the first
+    // reloadUploads().
+    static std::shared_ptr<UploadAlbumDataSource> create(std::shared_ptr<UploadAlbumEntity> gallery,
+                                                         UploadAlbumDataSourceServices services);
+    ~UploadAlbumDataSource() override;
+    UploadAlbumDataSource(const UploadAlbumDataSource&) = delete;
+    UploadAlbumDataSource& operator=(const UploadAlbumDataSource&) = delete;
+
+    std::string title() const override;
+    NodePrivacyLevel privacyLevel() const override;
+    int numberOfSections() const override { return uploadSectionCount; }
+    std::optional<FolderError> error() const override { return std::nullopt; }
+    void setDelegate(std::weak_ptr<UploadDataSourceDelegate> delegate) override { delegate_ = std::move(delegate); }
+
+    // A section or item index outside the content answers empty (0 items, a
+    // blank tile or header, a queued status): the pane may ask about a tile
+    // a moment after it went. A tile without an asset is left blank (its row
+    // was deleted, nobody is signed in, or the account takes no such file).
+    int numberOfItems(int section) const override;
+    UploadTileContent itemContent(UploadIndexPath path) override;
+    UploadSectionHeaderContent sectionHeader(int section) override;
+    UploadDestinationHeaderContent destinationHeader() override;
+    UploadStatus uploadStatus(UploadIndexPath path) const override;
+
+    void requestThumbnail(const FileMediaAssetRef& asset, UploadIndexPath path, int pixelSize) override;
+    void cancelThumbnail(const FileMediaAsset& asset, UploadIndexPath path) override;
+
+    void reloadUploads() override;
+    std::shared_ptr<UploadPaneAccessory> makeAccessory() override;
+
+    const std::shared_ptr<UploadAlbumEntity>& gallery() const { return gallery_; }
+    // The row shown at `path`, or none.
+    std::shared_ptr<UploadEntity> row(UploadIndexPath path) const;
+
+private:
+    UploadAlbumDataSource(std::shared_ptr<UploadAlbumEntity> gallery, UploadAlbumDataSourceServices services);
+    void observeNotifications();
+    void updateRow(const Notification& note);
+    // The privacy as stored, read as private (and logged) when out of range.
+    NodePrivacyLevel storedPrivacy() const;
+    UploadTileActions tileActions(const std::shared_ptr<UploadEntity>& row);
+
+    std::shared_ptr<UploadAlbumEntity> gallery_;
+    UploadAlbumDataSourceServices services_;
+    std::weak_ptr<UploadDataSourceDelegate> delegate_;
+    std::array<std::vector<std::shared_ptr<UploadEntity>>, uploadSectionCount> sections_;
+    std::unordered_set<FileMediaAssetRef, FileMediaAssetRefHash, FileMediaAssetRefEqual> pendingThumbnails_;
+    std::vector<ScopedObserver> observers_;
+};
+
+// Classifies files with the account's limits and the signed-in user's name,
+// read from the main context the first time one is there.
+std::function<std::optional<FileType>(const std::filesystem::path&)> makeSignedInFileClassifier(
+    std::shared_ptr<class UploadLimitsManager> limits, std::shared_ptr<class TNManagedObjectContext> mainContext);
+
+}  // namespace tolvane

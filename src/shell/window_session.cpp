@@ -1,0 +1,261 @@
+#include "shell/window_session.h"
+#include "shell/upload_pane_wiring.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QSystemTrayIcon>
+
+#include "presentation/app_menu/app_menu_commands.h"
+#include "presentation/application_services.h"
+#include "presentation/launch_at_login.h"
+#include "presentation/launch_sequence.h"
+#include "client/client_configuration.h"
+#include "core/identity/tq_networking.h"
+#include "core/logging/log_system.h"
+#include "platform/bundle_info.h"
+#include "platform/main_queue.h"
+#include "platform/ownership_lock.h"
+#include "platform/secret_store.h"
+#include "platform/user_defaults.h"
+#include "vision/lazy_engines.h"
+#include "shell/alerts.h"
+#include "shell/first_paint_report.h"
+#include "shell/main_queue_binding.h"
+#include "shell/main_window.h"
+#include "shell/main_window_menus.h"
+#include "shell/main_window_tray.h"
+#include "shell/seatless_wayland.h"
+#include "shell/secret_store_release.h"
+#include "shell/store_failure_dialog.h"
+#include "shell/preferences/preferences_wiring.h"
+#include "shell/tray/status_tray_wiring.h"
+#include "shell/shell_text.h"
+#include "shell/single_instance.h"
+#include "shell/store_not_saved_alert.h"
+#include "shell/upload_auth_error_alert.h"
+#include "store/application_store.h"
+#include "uploads/upload_notifications.h"
+
+namespace tolvane::shell {
+
+namespace {
+bool nonEmptyEnv(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0';
+}
+
+QByteArray requestFromArguments(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--pause") == 0) return "pause";
+        if (std::strcmp(argv[i], "--resume") == 0) return "resume";
+    }
+    return "activate";
+}
+
+void raise(QWidget* window) { bringToFront(*window); }
+}  // namespace
+
+// The store's file, when the application group's container can be found
+// (without one, opening the store stops the process with its own message).
+static std::optional<std::filesystem::path> applicationStoreFileIfAny() {
+    try {
+        return applicationStoreFile();
+    } catch (const std::exception& error) {
+        TNLogger::shared().error(LogSystem::app, "No application group container for the store lock: {}", error.what());
+        return std::nullopt;
+    }
+}
+
+bool hasDisplay() {
+    return nonEmptyEnv("DISPLAY") || nonEmptyEnv("WAYLAND_DISPLAY") || nonEmptyEnv("QT_QPA_PLATFORM");
+}
+
+int runShellApplication(int argc, char** argv, const ShellOptions& options) {
+    if (!hasDisplay()) {
+        std::fprintf(stderr,
+                     "tolvane: no display to show the window on (neither DISPLAY nor WAYLAND_DISPLAY is set). "
+                     "Start it from a desktop session.\n");
+        return 3;
+    }
+    // Decided before Qt connects to the compositor: see seatless_wayland.h.
+    SeatlessWaylandInputContext seatlessInputContext;
+    QApplication app(argc, argv);
+    seatlessInputContext.restoreEnvironment();
+    // Closing the window hides it: uploads and watched folders go on until
+    // Quit (menu, tray, Ctrl+Q).
+    QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setApplicationName("tolvane");
+    QApplication::setApplicationDisplayName("Tolvane");
+    QGuiApplication::setDesktopFileName(LaunchAtLogin::desktopId);
+    QApplication::setWindowIcon(QIcon::fromTheme(LaunchAtLogin::desktopId));
+
+    const QByteArray request = requestFromArguments(argc, argv);
+    SingleInstance instance(SingleInstance::defaultSocketDir());
+    // Ownership first: the store's lock decides which of two starts runs,
+    // however close together they come; only then does the owner listen.
+    std::unique_ptr<OwnershipLock> ownership;
+    if (auto store = applicationStoreFileIfAny()) {
+        auto attempt = OwnershipLock::acquire(OwnershipLock::lockFileFor(*store), "tolvane");
+        if (!attempt.lock && attempt.error) {
+            TNLogger::shared().error(LogSystem::app, "Cannot lock the object store: {}", attempt.error.message());
+        } else if (!attempt.lock) {
+            if (instance.handOverToRunningInstance(request)) {
+                std::printf("tolvane: already running; the request went to that window.\n");
+                return 0;
+            }
+            std::fprintf(stderr, "tolvane: the store %s is in use by %s; it has one owner at a time.\n",
+                         store->c_str(), attempt.holder.c_str());
+            return kExitStoreHeld;
+        }
+        ownership = std::move(attempt.lock);
+    }
+    bindMainQueueToQt();
+    if (seatlessInputContext.applied()) {
+        TNLogger::shared().info(LogSystem::app, "The compositor has no seat; text input goes through Qt's compose context.");
+    }
+    // Requests that come while the window is made wait for it.
+    if (!instance.listen()) {
+        TNLogger::shared().error(LogSystem::app, "Later starts cannot hand their requests over to this window.");
+    }
+
+    // Nothing works without the store; a person who started from the menu
+    // learns what failed and where the file is.
+    if (auto failure = DataManager::openShared()) {
+        showStoreFailure(*failure);
+        TNLogger::shared().flush();
+        return 1;
+    }
+
+    const bool hasConsumerCredential = installClientCredentialFromConfiguration();
+    // No keyring prompt before the window: calls made meanwhile (off the
+    // main thread; it never asks) wait until the window is on screen.
+    holdDesktopSecretStore();
+
+    auto& container = Dependencies::Container::shared();
+    ApplicationServiceOptions serviceOptions;
+    // The engines load on the first analysis, on an analysis thread. A
+    // classifier of the user's own is named by a setting.
+    vision::AnalyzerSettings analyzerSettings;
+    if (auto model = UserDefaults::standard()->string("imageClassifierModel"); model && !model->empty()) {
+        analyzerSettings.classifierDescription = *model;
+    }
+    serviceOptions.imageAnalysis = {vision::makeLazyImageAnalyzer(std::move(analyzerSettings)),
+                                    vision::makeLazyReverseGeocoder({})};
+    auto services = registerApplicationServices(container, std::move(serviceOptions));
+    announceLaunch(services);
+
+    // Launch at login is shared by the first-run prompt and the preferences.
+    auto launchAtLogin = std::make_shared<LaunchAtLogin>(QCoreApplication::applicationFilePath().toStdString());
+
+    auto* window = new MainWindow(services, loginViewSheetFactory());
+    window->setAttribute(Qt::WA_DeleteOnClose, false);
+    installFirstPaintReport(window);
+    instance.setRequestHandler([window, services](const QByteArray& what) {
+        TNLogger::shared().info(LogSystem::app, "Another start asked to {}; the window comes to the front.",
+                                what.toStdString());
+        if (what == "pause") services.uploadScheduler->setUserPaused(true);
+        if (what == "resume") services.uploadScheduler->setUserPaused(false);
+        raise(window);
+    });
+    window->show();
+    releaseSecretStoreOnceExposed(window);
+    if (request == "pause") services.uploadScheduler->setUserPaused(true);
+    if (request == "resume") services.uploadScheduler->setUserPaused(false);
+
+    // What keeps the application from working is said in the window.
+    if (!hasConsumerCredential) {
+        const auto& bundle = mainBundle();
+        const QString suffix = bundle.isInsideEnvironment() ? "_INSIDE" : "";
+        window->showStartUpAlert(text("consumer_credential_missing_title"),
+                  text("consumer_credential_missing_msg")
+                      .arg("TN_API_CONSUMER_KEY" + suffix, "TN_API_CONSUMER_SECRET" + suffix,
+                           qtext(mainBundlePath())));
+    } else if (options.offerLaunchAtLogin) {
+        auto defaults = services.groupDefaults;
+        if (!defaults->boolValue(kHasSeenLaunchAtLoginPromptKey) && !launchAtLogin->isEnabled()) {
+            window->askStartUpQuestion(text("enable_launch_at_login_title"), text("enable_launch_at_login_msg"),
+                                       text("enable"), text("not_now"), [defaults, launchAtLogin](bool enable) {
+                                           promptForLaunchAtLogin(*defaults, *launchAtLogin, [enable] { return enable; });
+                                       });
+        }
+    }
+
+    // The preferences window is made on first use and kept, so its tab and
+    // fields stay as the user left them; what it edits outlives it.
+    StatusItemSetting statusItemSetting(services.groupDefaults);
+    SchedulePreferences schedule = schedulePreferencesFor(services);
+    std::unique_ptr<PreferencesWindow> preferences;
+    auto openPreferences = [&] {
+        if (!preferences) {
+            preferences = std::make_unique<PreferencesWindow>(
+                preferencesServicesFor(services, statusItemSetting, launchAtLogin.get(), schedule));
+        }
+        raise(preferences.get());
+    };
+    auto& center = NotificationCenter::defaultCenter();
+    ScopedObserver signedInObserver(center, center.addObserver(kUserLoggedInNotification, [&preferences](const Notification&) {
+        // Posted on whichever thread signed in; the window is the main thread's.
+        mainQueue().async([&preferences] {
+            if (preferences) preferences->refreshAccount();
+        });
+    }));
+
+    auto* menuBar = installApplicationMenu(*window, services, WindowMenuHooks{openPreferences, [] { QCoreApplication::quit(); }, {}, {}});
+    window->setUploadPaneFactories(applicationUploadPaneFactories(*window, services));
+    // Sign-out keeps the user's tray choice; the checkbox re-reads it.
+    ScopedObserver signedOutObserver(center, center.addObserver(kUserLoggedOutNotification, [&statusItemSetting](const Notification&) {
+        mainQueue().async([&statusItemSetting] { statusItemSetting.handleLogout(); });
+    }));
+
+    // The tray item. Without a tray host (some desktops, the offscreen
+    // platform) it simply never shows; the window and its menus still work.
+    StatusTrayActions trayActions = statusTrayActionsFor(services);
+    connectTrayToWindow(trayActions, *window, *menuBar, [] { QCoreApplication::quit(); });
+    // The storage entry only for an account known not to have the product:
+    // the window's answer, unknown while offline and after a sign-out.
+    trayActions.showStorageOffer = [window] { return window->userSubscribesToVault() == false; };
+    trayActions.openStorageOffer = [] { openHttpsLink(storageProductAddress()); };
+    trayActions.copyDebugLogs = [] {
+        copyDebugLogsAsync([](std::string logText) { QGuiApplication::clipboard()->setText(QString::fromStdString(logText)); });
+    };
+    StatusTrayItem tray(statusItemSetting, trayActions);
+    tray.observeUploads();
+    window->setTrayShown([&tray] { return trayIsShown(tray); });
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        TNLogger::shared().info(LogSystem::app, "No system tray on this desktop; the tray item stays hidden.");
+    }
+
+    // One alert and one sign-out while one alert is up.
+    UploadAuthErrorAlert authErrorAlert(window, services.userManager);
+    // A full disk or a damaged store is said, never shown as uploads done.
+    StoreNotSavedAlert storeNotSavedAlert(window, applicationStoreFileIfAny().value_or("Tolvane.sqlite"));
+
+    services.autoUploadManager->configureMediaProviders();
+    TNLogger::shared().debug(LogSystem::app, "Application did finish launching.");
+
+    // The image analysis kill switch is read again whenever the application
+    // comes to the front.
+    QObject::connect(&app, &QGuiApplication::applicationStateChanged,
+                     [analysis = services.machineLearningManager](Qt::ApplicationState state) {
+                         if (state == Qt::ApplicationActive && analysis) analysis->refreshFeatureFlag();
+                     });
+
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, [services] { terminateApplication(services); });
+    const int status = app.exec();
+    signedInObserver = ScopedObserver();
+    signedOutObserver = ScopedObserver();
+    preferences.reset();
+    delete window;
+    TNLogger::shared().flush();
+    return status;
+}
+
+}  // namespace tolvane::shell

@@ -1,0 +1,50 @@
+#pragma once
+// The engines the application analyses images with, made once at start-up:
+// an ImageAnalyzer over an ONNX classifier, edge-based rectangle detection and
+// Tesseract, and a ReverseGeocoder over a place table on this machine (no
+// position leaves it). Both read files when made or first used, so they are
+// made off the main thread.
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "vision/image_analyzer.h"
+
+namespace tolvane::vision {
+
+struct AnalyzerSettings {
+    // A classifier description (classifier_model.h); empty: the one named by
+    // TOLVANE_CLASSIFIER_MODEL, else the default model of the analysis bundle.
+    std::filesystem::path classifierDescription;
+    // Tesseract's language data; empty: TESSDATA_PREFIX, else the system's.
+    std::filesystem::path tessdataDir;
+    // The longer side the analyses see; larger images are decoded scaled.
+    int analysisLongerSide = 1600;
+};
+
+struct GeocoderSettings {
+    // The place table; empty: the one in the analysis bundle.
+    std::filesystem::path placeTable;
+    double maximumDistanceKm = 50;
+    // A larger town this much further than the nearest place is preferred.
+    double preferLargerWithinKm = 4;
+};
+
+// The folder of the analysis resources (the default model, the place table)
+// in resourcesDir(): installed beside Info.json, or in the build tree.
+std::filesystem::path analysisBundleDir();
+
+// The classifier description `settings` lead to.
+std::filesystem::path classifierDescriptionFile(const AnalyzerSettings& settings);
+
+// Nothing, with the reason in `error`, when the classifier's description,
+// model or labels cannot be loaded. Missing text data does not stop it: text
+// recognition then ends each analysis with its error.
+std::shared_ptr<ImageAnalyzer> makeDefaultImageAnalyzer(const AnalyzerSettings& settings, std::string* error);
+
+// Nothing, with the reason in `error`, when the place table does not exist;
+// it is read on first use, on the geocoder's own thread.
+std::shared_ptr<ReverseGeocoder> makeOfflineReverseGeocoder(const GeocoderSettings& settings, std::string* error);
+
+}  // namespace tolvane::vision

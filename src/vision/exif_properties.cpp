@@ -1,0 +1,105 @@
+#include "vision/exif_properties.h"
+
+#include <cmath>
+#include <mutex>
+
+#include <exiv2/exiv2.hpp>
+
+namespace tolvane::vision {
+namespace {
+
+// Exiv2's XMP parser must be set up once before threads use it, and its
+// warnings about odd files would go to standard error.
+void prepareExiv2() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
+        Exiv2::XmpParser::initialize();
+    });
+}
+
+Exiv2::Image::AutoPtr openImage(const std::filesystem::path& file) {
+    prepareExiv2();
+    auto image = Exiv2::ImageFactory::open(file.string());
+    if (image.get() == nullptr) return image;
+    image->readMetadata();
+    return image;
+}
+
+const Exiv2::Value* tagValue(const Exiv2::ExifData& exif, const char* key) {
+    const auto found = exif.findKey(Exiv2::ExifKey(key));
+    if (found == exif.end()) return nullptr;
+    return &found->value();
+}
+
+// Degrees from the three rationals (degrees, minutes, seconds) a GPS
+// coordinate is stored as; fewer components are allowed, as some writers
+// store minutes with a fraction and no seconds.
+std::optional<double> degreesFrom(const Exiv2::Value* value, double limit) {
+    if (value == nullptr || value->typeId() != Exiv2::unsignedRational) return std::nullopt;
+    const long count = value->count();
+    if (count < 1 || count > 3) return std::nullopt;
+    double degrees = 0;
+    double unit = 1;
+    for (long index = 0; index < count; ++index) {
+        const Exiv2::Rational part = value->toRational(index);
+        if (part.second == 0 || part.first < 0 || part.second < 0) return std::nullopt;
+        degrees += static_cast<double>(part.first) / static_cast<double>(part.second) / unit;
+        unit *= 60;
+    }
+    if (!std::isfinite(degrees) || degrees > limit) return std::nullopt;
+    return degrees;
+}
+
+std::optional<std::string> referenceFrom(const Exiv2::Value* value) {
+    if (value == nullptr || value->typeId() != Exiv2::asciiString) return std::nullopt;
+    std::string text = value->toString();
+    while (!text.empty() && (text.back() == '\0' || text.back() == ' ')) text.pop_back();
+    if (text.size() != 1) return std::nullopt;  // "N", "S", "E" or "W"
+    return text;
+}
+
+}  // namespace
+
+std::optional<ImageProperties> readImageProperties(const std::filesystem::path& file) {
+    try {
+        auto image = openImage(file);
+        if (image.get() == nullptr) return std::nullopt;
+        const Exiv2::ExifData& exif = image->exifData();
+        ImageProperties properties;
+        if (const auto* orientation = tagValue(exif, "Exif.Image.Orientation");
+            orientation != nullptr && orientation->count() == 1 && orientation->typeId() == Exiv2::unsignedShort) {
+            const long number = orientation->toLong(0);
+            if (number >= 1 && number <= 8) properties.orientation = static_cast<unsigned>(number);
+        }
+        auto latitude = degreesFrom(tagValue(exif, "Exif.GPSInfo.GPSLatitude"), 90);
+        auto longitude = degreesFrom(tagValue(exif, "Exif.GPSInfo.GPSLongitude"), 180);
+        if (latitude) {
+            properties.gpsLatitude = latitude;
+            properties.gpsLatitudeRef = referenceFrom(tagValue(exif, "Exif.GPSInfo.GPSLatitudeRef"));
+        }
+        if (longitude) {
+            properties.gpsLongitude = longitude;
+            properties.gpsLongitudeRef = referenceFrom(tagValue(exif, "Exif.GPSInfo.GPSLongitudeRef"));
+        }
+        return properties;
+    } catch (const std::exception&) {
+        // Exiv2::AnyError and allocation failures on damaged files alike.
+        return std::nullopt;
+    }
+}
+
+std::optional<ImageHeader> readImageHeader(const std::filesystem::path& file) {
+    try {
+        auto image = openImage(file);
+        if (image.get() == nullptr) return std::nullopt;
+        const int width = image->pixelWidth();
+        const int height = image->pixelHeight();
+        if (width < 0 || height < 0) return ImageHeader{};
+        return ImageHeader{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace tolvane::vision

@@ -1,0 +1,26 @@
+#pragma once
+// The tags of an image file that the analysis needs, read with Exiv2 without
+// decoding pixels: JPEG, TIFF, DNG, PNG, WebP and camera RAW containers.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+#include "vision/image_analyzer.h"
+
+namespace tolvane::vision {
+
+// Nothing when the file is no container Exiv2 can open. A GPS position that
+// is not three non-negative rationals, or lies beyond 90 degrees of latitude
+// or 180 of longitude, is absent; so is an orientation outside 1 to 8.
+std::optional<ImageProperties> readImageProperties(const std::filesystem::path& file);
+
+struct ImageHeader {
+    std::uint32_t width = 0;  // 0 when the container does not say
+    std::uint32_t height = 0;
+};
+
+// The first image's size as its container states it, without decoding it.
+std::optional<ImageHeader> readImageHeader(const std::filesystem::path& file);
+
+}  // namespace tolvane::vision

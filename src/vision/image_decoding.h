@@ -1,0 +1,41 @@
+#pragma once
+// The one decode an analysis makes of a file: the upright image in BGR with
+// its longer side at most `wantedLongerSide`. JPEG is decoded scaled by
+// libjpeg (reading no more than that size needs), camera RAW through its
+// embedded preview or LibRaw at half size, other formats through OpenCV.
+// Every declared size is checked against the pixel caps before any pixel
+// memory is taken; damaged, truncated, tiny and unknown files end with
+// PerformFailure::noImage.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <variant>
+
+#include <opencv2/core.hpp>
+
+#include "vision/image_analyzer.h"
+
+namespace tolvane::vision {
+
+struct DecodeLimits {
+    int wantedLongerSide = 1600;
+    // Declared size of a JPEG or RAW, decoded scaled: 150 megapixels is
+    // beyond any camera.
+    std::uint64_t maxScaledSourcePixels = 150'000'000;
+    // Declared size of other formats (PNG, TIFF, WebP), which OpenCV decodes
+    // whole before any scaling (its reduced reading scales only JPEG):
+    // 4096 x 4096 at most, 48 MiB of BGR. A few kilobytes of PNG can declare
+    // 40 megapixels, which cost 400 MiB and seconds to decode.
+    std::uint64_t maxWholeSourcePixels = 4096ull * 4096;
+    // A file read into memory (JPEG) at most.
+    std::uintmax_t maxFileBytes = 256ull * 1024 * 1024;
+    // Either side smaller than this gives nothing to analyse.
+    int minimumSide = 16;
+};
+
+std::variant<PerformError, cv::Mat> decodeForAnalysis(const std::filesystem::path& file,
+                                                      std::optional<unsigned> orientation,
+                                                      const DecodeLimits& limits = {});
+
+}  // namespace tolvane::vision

@@ -1,0 +1,37 @@
+#pragma once
+// The ImageAnalyzer of this machine: Exiv2 for properties, one scaled decode
+// per file, an ONNX classifier, edge-based rectangles and Tesseract. Several
+// workers may call it at once; each takes its own network and text engine.
+
+#include <memory>
+
+#include "vision/classifier_model.h"
+#include "vision/engine_pool.h"
+#include "vision/image_analyzer.h"
+#include "vision/image_decoding.h"
+#include "vision/rectangle_detector.h"
+#include "vision/text_recognizer.h"
+
+namespace tolvane::vision {
+
+class LocalImageAnalyzer final : public ImageAnalyzer {
+public:
+    LocalImageAnalyzer(std::shared_ptr<const ClassifierModel> model, std::filesystem::path tessdata,
+                       DecodeLimits decodeLimits = {}, RectangleLimits rectangleLimits = {});
+
+    std::optional<ImageProperties> readProperties(const std::filesystem::path& file) override;
+    std::variant<PerformError, AnalysisResults> perform(const std::filesystem::path& file,
+                                                        std::optional<unsigned> orientation,
+                                                        const AnalysisRequests& requests) override;
+
+private:
+    AnalysisOutcome<Classification> classify(const cv::Mat& image);
+    AnalysisOutcome<TextObservation> readText(const cv::Mat& image);
+
+    DecodeLimits decodeLimits_;
+    RectangleLimits rectangleLimits_;
+    EnginePool<OnnxClassifier> classifiers_;
+    EnginePool<TextRecognizer> textRecognizers_;
+};
+
+}  // namespace tolvane::vision

@@ -1,0 +1,43 @@
+#pragma once
+// Text lines in an upright image with Tesseract (LSTM engine, the system's
+// English data). One line gives one region with one candidate: Tesseract
+// offers no alternative readings of a whole line.
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "vision/image_analyzer.h"
+
+namespace tesseract {
+class TessBaseAPI;
+}
+
+namespace tolvane::vision {
+
+// Where Tesseract's language data is: `configured` when given, else
+// TESSDATA_PREFIX, else the system's folder.
+std::filesystem::path tessdataFolder(const std::filesystem::path& configured);
+
+// One engine; not thread-safe, so each worker holds its own.
+class TextRecognizer {
+public:
+    static std::variant<std::string, std::unique_ptr<TextRecognizer>> make(const std::filesystem::path& tessdata);
+    ~TextRecognizer();
+
+    // Lines best first as read, boxes in lower-left normalised coordinates;
+    // lines whose confidence is below `minimumConfidence` (0 to 1) or that
+    // hold no letter or digit are left out.
+    std::variant<std::string, std::vector<TextObservation>> recognize(const cv::Mat& bgr,
+                                                                      float minimumConfidence = 0.4f);
+
+private:
+    explicit TextRecognizer(std::unique_ptr<tesseract::TessBaseAPI> api);
+    std::unique_ptr<tesseract::TessBaseAPI> api_;
+};
+
+}  // namespace tolvane::vision

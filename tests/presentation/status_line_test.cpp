@@ -1,0 +1,76 @@
+#include "presentation/status_line.h"
+
+#include <gtest/gtest.h>
+
+namespace tolvane {
+namespace {
+
+using Auto = AutoUploadWorkState;
+using AutoKind = AutoUploadWorkState::Kind;
+using Manual = UploadWorkState;
+
+struct Case {
+    const char* name;
+    StatusLineInputs inputs;
+    StatusLine expected;
+};
+
+class StatusLineTest : public ::testing::TestWithParam<Case> {};
+
+TEST_P(StatusLineTest, PicksTheFirstRuleThatApplies) {
+    EXPECT_EQ(statusLine(GetParam().inputs), GetParam().expected);
+}
+
+const Case cases[] = {
+    {"NothingAtAll", {}, {"status_item_uploads_complete", {0, 0}}},
+    {"ManualWhileAFolderScans",
+     {0, {Manual::uploading(2, 5), Manual::idle(3, 3)}, {Auto::of(AutoKind::scanning)}},
+     {"status_item_manual_uploading", {5, 8}}},
+    {"BothUploadingAddTheirCounts",
+     {0, {Manual::uploading(1, 4)}, {Auto::counted(AutoKind::waiting, 10, 20), Auto::counted(AutoKind::idle, 5, 5)}},
+     {"status_item_combined_uploading", {16, 29}}},
+    {"AutoOnlyCountsIdleAndUploadingFolders",
+     {0, {Manual::idle(7, 7)}, {Auto::counted(AutoKind::uploading, 1, 3), Auto::counted(AutoKind::idle, 2, 2)}},
+     {"status_item_auto_uploading", {3, 5}}},
+    {"PausedFolderBeatsFailures",
+     {3, {}, {Auto::paused(UploadPause::scheduled(WallTime{}))}},
+     {"status_item_scheduled_pause", {}}},
+    {"ScanningBeatsPause",
+     {0, {}, {Auto::paused(UploadPause::scheduled(WallTime{})), Auto::of(AutoKind::waitingToScan)}},
+     {"status_item_scanning", {}}},
+    {"PausedGalleriesAreNotUploading",
+     {0, {Manual::paused(UploadPause::userRequested(), 2, 9), Manual::paused(UploadPause::userRequested(), 0, 1)}, {}},
+     {"status_item_uploads_complete", {2, 10}}},
+    {"FailuresWithNothingRunning",
+     {2, {Manual::idle(4, 6)}, {}},
+     {"status_item_uploads_complete_with_failure", {4, 2}}},
+    {"NeedsWifiAndPowerAddNothing",
+     {0, {}, {Auto::counted(AutoKind::needsWifi, 4, 9), Auto::counted(AutoKind::needsPower, 1, 2), std::nullopt}},
+     {"status_item_uploads_complete", {0, 0}}},
+    {"CountsBeyond32Bits",
+     {0, {}, {Auto::counted(AutoKind::uploading, 3'000'000'000, 4'000'000'000), Auto::counted(AutoKind::idle, 1, 1)}},
+     {"status_item_auto_uploading", {3'000'000'001, 4'000'000'001}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, StatusLineTest, ::testing::ValuesIn(cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(StatusLineTextTest, FillsTheCountsInOrderWithTheirPluralForms) {
+    const struct {
+        StatusLine line;
+        const char* text;
+    } table[] = {
+        {{"status_item_uploads_complete", {12, 40}}, "12 of 40 files uploaded"},
+        {{"status_item_uploads_complete", {1, 1}}, "1 of 1 file uploaded"},
+        {{"status_item_uploads_complete", {0, 0}}, "0 of 0 files uploaded"},
+        {{"status_item_uploads_complete_with_failure", {3, 1}}, "3 files uploaded, 1 failed"},
+        {{"status_item_uploads_complete_with_failure", {1, 2}}, "1 file uploaded, 2 failed"},
+        {{"status_item_manual_uploading", {0, 1}}, "Uploading: 0 of 1 file"},
+        {{"status_item_auto_uploading", {2, 7}}, "Automatic uploads: 2 of 7 files"},
+        {{"status_item_combined_uploading", {1, 1}}, "Uploading: 1 of 1 file"},
+    };
+    for (const auto& row : table) EXPECT_EQ(statusLineText(row.line), row.text) << row.line.key;
+}
+
+}  // namespace
+}  // namespace tolvane

@@ -1,0 +1,111 @@
+#include "presentation/upload_pane/gallery_status_model.h"
+
+#include <gtest/gtest.h>
+
+#include "pane_texts_fixture.h"
+#include "uploads/upload_notifications.h"
+
+namespace tolvane {
+namespace {
+
+class GalleryStatusModelTest : public test::PaneTextsTest {
+protected:
+    std::unique_ptr<GalleryStatusModel> makeModel() {
+        return std::make_unique<GalleryStatusModel>(
+            [this]() -> std::optional<UploadWorkState> {
+                ++queries;
+                return answer;
+            },
+            GalleryPaneActions{}, center);
+    }
+
+    NotificationCenter center;
+    std::optional<UploadWorkState> answer = UploadWorkState::idle(0, 0);
+    int queries = 0;
+};
+
+TEST_F(GalleryStatusModelTest, TextsProgressAndTooltipFollowTheWorkState) {
+    struct Case {
+        UploadWorkState state;
+        const char* text;
+        double progress;
+        const char* tooltip;
+    } cases[] = {
+        {UploadWorkState::idle(0, 0), "No uploads", 0.0, "0% complete"},
+        {UploadWorkState::idle(12, 12), "12 of 12 uploaded", 1.0, "100% complete"},
+        {UploadWorkState::idle(3, 12), "3 of 12 uploaded", 0.25, "25% complete"},
+        {UploadWorkState::uploading(1, 4), "Uploading 1 of 4", 0.25, "25% complete"},
+        {UploadWorkState::uploading(0, 0), "Uploading 0 of 0", 0.0, "0% complete"},
+        {UploadWorkState::paused(UploadPause::userRequested(), 1, 2), "Paused", 0.5, "50% complete"},
+        {UploadWorkState::paused(UploadPause::scheduled(WallTime{}), 0, 0), "Paused", 0.0, "0% complete"},
+        {UploadWorkState::uploading(1234, 20000), "Uploading 1,234 of 20,000", 0.0617, "6% complete"},
+    };
+    for (const Case& c : cases) {
+        answer = c.state;
+        auto model = makeModel();
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(model->stateText(), c.text);
+        EXPECT_NEAR(model->progress(), c.progress, 1e-9);
+        EXPECT_EQ(model->percentTooltip(), c.tooltip);
+    }
+}
+
+TEST_F(GalleryStatusModelTest, CountsUseTheLocalesGroupingSeparator) {
+    UErrorCode status = U_ZERO_ERROR;
+    icu::Locale::setDefault(icu::Locale("de_DE"), status);
+    answer = UploadWorkState::idle(1234, 5678);
+    EXPECT_EQ(makeModel()->stateText(), "1.234 of 5.678 uploaded");
+}
+
+TEST_F(GalleryStatusModelTest, AsksAgainOnEachUploadNotificationButNotOnProgress) {
+    auto model = makeModel();
+    int changes = 0;
+    auto subscription = model->onChange([&] { ++changes; });
+    answer = UploadWorkState::uploading(1, 2);
+
+    center.post(UploadNotification::uploadProgressUpdate);
+    EXPECT_EQ(model->stateText(), "No uploads") << "a transfer's progress does not move the bar";
+    EXPECT_EQ(changes, 0);
+
+    namespace Names = UploadNotification;
+    const char* names[] = {Names::uploadsQueued,  Names::uploadStarted,   Names::uploadCompleted,
+                           Names::uploadsCleared, Names::uploadingPaused, Names::uploadingResumed};
+    int expected = queries;
+    for (const char* name : names) {
+        center.post(name);
+        EXPECT_EQ(queries, ++expected) << name;
+    }
+    EXPECT_EQ(changes, 6) << "the widget redraws even when the state is unchanged";
+    EXPECT_EQ(model->stateText(), "Uploading 1 of 2");
+}
+
+TEST_F(GalleryStatusModelTest, AGoneManagerLeavesTheLastState) {
+    answer = UploadWorkState::uploading(2, 3);
+    auto model = makeModel();
+    answer.reset();
+    center.post(UploadNotification::uploadCompleted);
+    EXPECT_EQ(model->stateText(), "Uploading 2 of 3");
+}
+
+TEST_F(GalleryStatusModelTest, ObservationsEndWithTheModel) {
+    auto model = makeModel();
+    model.reset();
+    const int before = queries;
+    center.post(UploadNotification::uploadCompleted);
+    center.post(UploadNotification::uploadingResumed);
+    EXPECT_EQ(queries, before) << "a released bar is still asking for its gallery's state";
+}
+
+TEST_F(GalleryStatusModelTest, AReleasedWidgetIsNoLongerTold) {
+    auto model = makeModel();
+    int changes = 0;
+    {
+        auto subscription = model->onChange([&] { ++changes; });
+        center.post(UploadNotification::uploadStarted);
+    }
+    center.post(UploadNotification::uploadStarted);
+    EXPECT_EQ(changes, 1);
+}
+
+}  // namespace
+}  // namespace tolvane

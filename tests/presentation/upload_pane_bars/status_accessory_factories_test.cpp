@@ -1,0 +1,39 @@
+// The watched folder's status bar made over the real automatic-upload
+// manager: a healthy watched folder gets one with the manager's state; a
+// folder whose volume is gone, or one the manager does not track, gets none,
+// so the pane shows the folder's error state without a bar.
+
+#include "presentation/upload_pane/status_accessory_factories.h"
+
+#include <gtest/gtest.h>
+
+#include "presentation/upload_pane/watched_folder_status_model.h"
+#include "autoupload/auto_upload_manager_fixture.h"
+
+namespace tolvane {
+namespace {
+
+class StatusAccessoryFactoriesTest : public test::AutoUploadManagerTest {};
+
+TEST_F(StatusAccessoryFactoriesTest, AWatchedFolderHasABarUnlessItIsUnmounted) {
+    writeFile("a.jpg", "first image");
+    start(/*unpause=*/false);
+    const AutoUploadFolderRef folder = folders->folders().front();
+
+    auto bar = std::dynamic_pointer_cast<WatchedFolderStatusModel>(makeWatchedFolderStatusAccessory(manager, folder));
+    ASSERT_TRUE(bar);
+    EXPECT_EQ(bar->workState().kind, AutoUploadWorkState::Kind::paused) << "the manager starts paused";
+
+    folder->setError(FolderError::notAttached());
+    EXPECT_EQ(makeWatchedFolderStatusAccessory(manager, folder), nullptr);
+}
+
+TEST_F(StatusAccessoryFactoriesTest, AFolderTheManagerDoesNotTrackHasNoBar) {
+    start();  // running: while paused every folder answers the pause
+    const auto stranger = AutoUploadFolder::make(dir.path() / "Elsewhere");
+    EXPECT_EQ(makeWatchedFolderStatusAccessory(manager, stranger), nullptr);
+    EXPECT_EQ(makeWatchedFolderStatusAccessory(std::weak_ptr<AutoUploadManager>(), folders->folders().front()), nullptr);
+}
+
+}  // namespace
+}  // namespace tolvane

@@ -1,0 +1,448 @@
+// A gallery's upload pane as a user meets it, on a real X server (Xvfb)
+// against the stand-in: the test process holds the server, the stand-in and
+// the user's files; a child process runs the whole application through the
+// executable's own entry, and a driver inside it picks the gallery in the
+// source list, drops thirty files on the pane's grid (a real drag of file
+// URLs), clicks the error section's "Retry Failures" when the test process
+// says so, and reports what the pane shows whenever it changes: the empty
+// view, the section headers, the visible tiles' labels, an error tile's
+// text and the status bar's line. Nothing of the engine is replaced.
+
+#include <QApplication>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QTest>
+#include <QTimer>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+
+#include "programs/program_start.h"
+#include "presentation/launch_at_login.h"
+#include "presentation/upload_pane/upload_section.h"
+#include "core/identity/app_group.h"
+#include "platform/bundle_info.h"
+#include "platform/in_memory_secret_store.h"
+#include "shell/empty_view.h"
+#include "shell/main_window.h"
+#include "shell/signin/login_view.h"
+#include "shell/source_list/source_list_model.h"
+#include "shell/source_list/source_list_view.h"
+#include "shell/upload_pane/upload_grid_view.h"
+#include "shell/upload_pane/upload_pane.h"
+#include "shell/upload_pane/upload_tile_presentation.h"
+#include "standin/routes_account.h"
+#include "standin/routes_duplicates_presets.h"
+#include "standin/routes_signin.h"
+#include "standin/routes_upload.h"
+#include "store/account/authenticated_user_manager.h"
+#include "support/media_bytes.h"
+#include "support/child_process.h"
+#include "support/standin_fixture.h"
+#include "support/temp_dir.h"
+#include "support/xvfb_display.h"
+
+namespace tolvane::test {
+namespace upload_pane_e2e {
+namespace {
+
+constexpr const char* kEmail = "jo@example.com";
+constexpr const char* kPassword = "secret";
+constexpr const char* kGallery = "Summer Trip";
+constexpr int kFileCount = 30;
+constexpr const char* kRefusedFile = "IMG_0017.jpg";
+// Generous: every step crosses processes, an X server, TLS and
+// AddressSanitizer on shared cores.
+constexpr auto kStepLimit = std::chrono::seconds(90);
+
+std::string fileName(int index) { return fmt::format("IMG_{:04}.jpg", index); }
+
+// ---------------------------------------------------------------------------
+// Inside the application's process
+
+void say(const std::string& line) {
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+bool waitFor(const std::function<bool()>& done) {
+    return QTest::qWaitFor(done, static_cast<int>(std::chrono::milliseconds(kStepLimit).count()));
+}
+
+std::string environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+shell::MainWindow* mainWindow() {
+    for (auto* widget : QApplication::topLevelWidgets()) {
+        if (auto* window = qobject_cast<shell::MainWindow*>(widget)) return window;
+    }
+    return nullptr;
+}
+
+QLineEdit* visibleField(shell::MainWindow* window, const char* name) {
+    if (!window || !window->signInDialog()) return nullptr;
+    auto* view = window->signInDialog()->findChild<shell::LoginView*>();
+    if (!view) return nullptr;
+    for (auto* field : view->findChildren<QLineEdit*>()) {
+        if (field->isVisible() && field->accessibleName() == name) return field;
+    }
+    return nullptr;
+}
+
+// Types the e-mail address and the password into the sheet, as a user does,
+// and waits until the account's tree is stored and the sheets are gone.
+shell::MainWindow* signIn() {
+    shell::MainWindow* window = nullptr;
+    if (!waitFor([&] { return (window = mainWindow()) && visibleField(window, "EMAIL"); })) return nullptr;
+    QTest::keyClicks(visibleField(window, "EMAIL"), kEmail);
+    QTest::keyClick(visibleField(window, "EMAIL"), Qt::Key_Return);
+    if (!waitFor([&] { return visibleField(window, "PASSWORD") != nullptr; })) return nullptr;
+    QTest::keyClicks(visibleField(window, "PASSWORD"), kPassword);
+    QTest::keyClick(visibleField(window, "PASSWORD"), Qt::Key_Return);
+    auto users = Dependencies::Container::shared().resolveDependency<AuthenticatedUserManager>();
+    if (!waitFor([&] {
+            return users->currentUserObjectID() && !window->signInDialog() && !window->waitSheet() &&
+                   !users->rootFolderObjectIDs().empty();
+        })) {
+        return nullptr;
+    }
+    window->activateWindow();
+    QTest::qWaitFor([&] { return window->isActiveWindow(); }, 5000);
+    return window;
+}
+
+QModelIndex rowNamed(const QAbstractItemModel& model, const QString& name, const QModelIndex& parent = {}) {
+    for (int row = 0; row < model.rowCount(parent); ++row) {
+        const QModelIndex index = model.index(row, 0, parent);
+        if (index.data(Qt::DisplayRole).toString() == name) return index;
+        if (auto found = rowNamed(model, name, index); found.isValid()) return found;
+    }
+    return {};
+}
+
+const char* emptyKindName(EmptyState::Kind kind) {
+    switch (kind) {
+        case EmptyState::Kind::emptyUploadQueue: return "empty-queue";
+        case EmptyState::Kind::waitingForFiles: return "waiting";
+        case EmptyState::Kind::noSelection: return "no-selection";
+        case EmptyState::Kind::error: return "error";
+        case EmptyState::Kind::disconnected: return "disconnected";
+        case EmptyState::Kind::maxDepthExceeded: return "too-deep";
+    }
+    return "?";
+}
+
+// One line for what the pane shows now: the empty view (or "grid"), the
+// headers of the sections that take space, the visible tiles' labels
+// counted, the error tiles' texts and the status bar's line.
+std::string paneReport(shell::UploadPane& pane) {
+    auto* grid = pane.grid();
+    const std::string shown = pane.emptyView()->isVisible()
+                                  ? std::string("empty ") + emptyKindName(pane.emptyView()->state().kind)
+                                  : std::string("grid");
+    std::vector<std::string> headers;
+    for (int section = 0; section < uploadSectionCount; ++section) {
+        if (auto label = grid->shownHeaderLabel(section); !label.empty()) headers.push_back(label);
+    }
+    std::map<std::string, int> labels;
+    std::set<std::string> errors;
+    for (const auto& path : grid->visibleTiles()) {
+        const auto* content = grid->visibleContent(path);
+        if (!content || !content->asset) {
+            ++labels["blank"];
+            continue;
+        }
+        const auto look = shell::presentationOf(content->status);
+        ++labels[look.label];
+        if (look.tooltip) errors.insert(*look.tooltip);
+    }
+    std::vector<std::string> counted;
+    for (const auto& [label, count] : labels) counted.push_back(fmt::format("{}:{}", label, count));
+    std::string bar = "none";
+    if (auto* accessory = pane.accessoryView(); accessory && accessory->isVisible()) {
+        auto* state = accessory->findChild<QLabel*>(QStringLiteral("stateText"));
+        bar = state ? state->text().toStdString() : std::string("shown");
+    }
+    return fmt::format("pane {} | headers {} | tiles {} | errors {} | bar {}", shown, fmt::join(headers, ","),
+                       fmt::join(counted, ","), fmt::join(errors, ","), bar);
+}
+
+// The widget a drag at `point` of the window goes to, found as Qt's window
+// finds it: the child under the point, else up to one that takes drops.
+QWidget* dropTargetAt(QWidget& window, QPoint point) {
+    QWidget* widget = window.childAt(point);
+    while (widget && !widget->acceptDrops() && !widget->isWindow()) widget = widget->parentWidget();
+    return widget && widget->acceptDrops() ? widget : nullptr;
+}
+
+// Drags `files` over the middle of the pane and drops them there, as the
+// window system delivers a drag from the file manager: enter, a move once
+// the items are read, then the drop, each to the widget under the pointer.
+void dropFiles(shell::MainWindow& window, shell::UploadPane& pane, const QStringList& files) {
+    QMimeData mime;
+    QList<QUrl> urls;
+    for (const auto& file : files) urls << QUrl::fromLocalFile(file);
+    mime.setUrls(urls);
+    const QPoint inWindow = pane.mapTo(&window, pane.rect().center());
+    QWidget* target = dropTargetAt(window, inWindow);
+    auto& grid = *pane.grid();
+    if (target != grid.viewport()) return say("failed: the drag goes elsewhere than the grid");
+    const QPoint at = target->mapFrom(&window, inWindow);
+    QDragEnterEvent enter(at, Qt::CopyAction | Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    if (!waitFor([&] { return grid.dragItemsRead(); })) return say("failed: the drag was never read");
+    QDragMoveEvent move(at, Qt::CopyAction | Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &move);
+    say(fmt::format("drag accepted={} copy={} outline={}", move.isAccepted() ? 1 : 0,
+                    move.dropAction() == Qt::CopyAction ? 1 : 0, grid.isReceivingDrag() ? 1 : 0));
+    QDropEvent drop(at, Qt::CopyAction | Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &drop);
+    say(fmt::format("dropped accepted={} outline={}", drop.isAccepted() ? 1 : 0, grid.isReceivingDrag() ? 1 : 0));
+}
+
+// Picks the gallery in the source list, drops the media folder's files on
+// its pane, reports the pane on every change, and clicks "Retry Failures"
+// once the test process has made the file `E2E_RETRY_FLAG`.
+void dropFilesOnAGalleryPane() {
+    shell::MainWindow* window = signIn();
+    if (!window) return say("failed: not signed in");
+    // Room for every tile of the thirty at once.
+    window->resize(1200, 860);
+    auto* list = window->sourceList();
+    auto* model = list->sourceModel();
+    QModelIndex gallery = rowNamed(*model, kGallery);
+    if (!gallery.isValid()) return say("failed: no gallery row");
+    list->scrollTo(gallery);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(gallery).center());
+    shell::UploadPane* pane = window->uploadPane();
+    if (!waitFor([&] { return pane->dataSource() != nullptr; })) return say("failed: the pane shows no gallery");
+    say("chosen " + paneReport(*pane));
+
+    QDir folder(QString::fromStdString(environment("E2E_MEDIA_DIR")));
+    QStringList files;
+    for (const auto& name : folder.entryList(QDir::Files, QDir::Name)) files << folder.absoluteFilePath(name);
+    dropFiles(*window, *pane, files);
+
+    const std::string retryFlag = environment("E2E_RETRY_FLAG");
+    auto* reporter = new QTimer(QCoreApplication::instance());
+    QObject::connect(reporter, &QTimer::timeout, [pane, retryFlag] {
+        static std::string last;
+        static bool retried = false;
+        const std::string now = paneReport(*pane);
+        if (now != last) say(last = now);
+        if (retried || !std::filesystem::exists(retryFlag)) return;
+        retried = true;
+        auto* grid = pane->grid();
+        const int errors = static_cast<int>(UploadSection::error);
+        const QRect button = grid->headerButtonViewportRect(errors);
+        say(fmt::format("retry-clicked on {}", grid->shownHeaderLabel(errors)));
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, button.center());
+    });
+    reporter->start(20);
+}
+
+void runTheApplicationWith(void (*driver)()) {
+    setSharedSecretStore(std::make_shared<InMemorySecretStore>());
+    static void (*chosen)() = nullptr;
+    chosen = driver;
+    qAddPreRoutine([] { QTimer::singleShot(0, [] { chosen(); }); });
+    static char name[] = "tolvane";
+    static char* argv[] = {name, nullptr};
+    const int status = startApplication(1, argv, false);
+    say(fmt::format("exited {}", status));
+}
+
+TEST(UploadPaneProcess, DISABLED_DropsFilesOnAGalleryPane) { runTheApplicationWith(&dropFilesOnAGalleryPane); }
+
+// ---------------------------------------------------------------------------
+// The test process
+
+class UploadPaneEndToEndTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        display = std::make_unique<XvfbDisplay>();
+        if (!display->started()) GTEST_SKIP() << "no X server for the window: " << display->failure();
+        std::filesystem::create_directories(runtime.path() / "run");
+        std::filesystem::permissions(runtime.path() / "run", std::filesystem::perms::owner_all);
+        runtimeEnv = std::make_unique<ScopedEnv>("XDG_RUNTIME_DIR", (runtime.path() / "run").string());
+        stateEnv = std::make_unique<ScopedEnv>("XDG_STATE_HOME", (home.path() / "state").string());
+        sinkEnv = std::make_unique<ScopedEnv>("TOLVANE_LOG_SINK", "file");
+        standin = std::make_unique<StandinService>();
+
+        auto signin = standin::signinArea(standin->server());
+        auto account = standin::accountArea(standin->server());
+        standin::AccountUser user;
+        user.nickName = "jo";
+        const std::string root = account->addAccount("unused", user);
+        account->setAccountForOtherTokens(user.nickName);
+        account->addNode(root, kGallery, "Album");
+        standin::duplicatesPresetsArea(standin->server())->setAccountTemplates(user.nickName, nlohmann::json::array());
+        standin::SigninAccount login;
+        login.email = kEmail;
+        login.password = kPassword;
+        signin->addAccount(login);
+        // The offer to start at login was answered on an earlier run; its
+        // alert is application-modal and would hold every click.
+        appGroupUserDefaults()->set(kHasSeenLaunchAtLoginPromptKey, true);
+
+        infoFile = runtime.path() / "Info.json";
+        std::ofstream(infoFile) << mainBundle().keys().dump(2);
+        media = runtime.path() / "Dropped Photos";
+        std::filesystem::create_directories(media);
+        retryFlag = runtime.path() / "retry-now";
+    }
+
+    void TearDown() override {
+        if (application) application->kill();
+    }
+
+    void startApplication() {
+        application = std::make_unique<RunningChild>("UploadPaneProcess.DISABLED_DropsFilesOnAGalleryPane",
+                                                     std::map<std::string, std::optional<std::string>>{
+                                                         {"QT_QPA_PLATFORM", "xcb"},
+                                                         {"ASAN_OPTIONS", test::XvfbDisplay::sanitizerOptionsForXClients()},
+                                                         {"DISPLAY", display->name()},
+                                                         {"WAYLAND_DISPLAY", std::nullopt},
+                                                         {"TOLVANE_BUNDLE_INFO", infoFile.string()},
+                                                         {"E2E_MEDIA_DIR", media.string()},
+                                                         {"E2E_RETRY_FLAG", retryFlag.string()},
+                                                     });
+        ASSERT_TRUE(application->started());
+    }
+
+    // The next line that `matches`; none when the child fails, ends or
+    // stays silent too long.
+    std::optional<std::string> lineWhere(const std::function<bool(const std::string&)>& matches) {
+        const auto deadline = std::chrono::steady_clock::now() + kStepLimit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            auto line = application->readLine(std::chrono::milliseconds(500));
+            if (!line) continue;
+            seen += *line + "\n";
+            if (line->starts_with("failed") || line->starts_with("exited")) return std::nullopt;
+            if (matches(*line)) return line;
+        }
+        return std::nullopt;
+    }
+
+    std::optional<std::string> lineStartingWith(const std::string& prefix) {
+        return lineWhere([&](const std::string& line) { return line.starts_with(prefix); });
+    }
+
+    // The reports of the pane showing its grid, so far.
+    std::vector<std::string> gridLines() const {
+        std::vector<std::string> lines;
+        std::istringstream in(seen);
+        for (std::string line; std::getline(in, line);) {
+            if (line.starts_with("pane grid |")) lines.push_back(line);
+        }
+        return lines;
+    }
+
+    // The numbers of one part of a report added up: "headers UPLOADING (3),
+    // COMPLETED (27)" gives 30, "tiles finished:27,uploading:3" too.
+    static int countsIn(const std::string& line, const std::string& part) {
+        const auto start = line.find("| " + part + " ");
+        if (start == std::string::npos) return -1;
+        const auto end = line.find(" |", start + 2);
+        const std::string text = line.substr(start, end - start);
+        static const std::regex number(R"([(:](\d+))");
+        int sum = 0;
+        for (auto it = std::sregex_iterator(text.begin(), text.end(), number); it != std::sregex_iterator(); ++it) {
+            sum += std::stoi((*it)[1].str());
+        }
+        return sum;
+    }
+
+    static void writeImage(const std::filesystem::path& file) {
+        std::ofstream out(file, std::ios::binary);
+        out << test::mediaBytes(file, " a small picture: " + file.filename().string() + "\xFF\xD9");
+    }
+
+    std::unique_ptr<XvfbDisplay> display;
+    IsolatedHome home;
+    TempDir runtime;
+    std::unique_ptr<ScopedEnv> runtimeEnv, stateEnv, sinkEnv;
+    std::unique_ptr<StandinService> standin;
+    std::filesystem::path infoFile, media, retryFlag;
+    std::unique_ptr<RunningChild> application;
+    std::string seen;
+};
+
+TEST_F(UploadPaneEndToEndTest, ThirtyDroppedFilesGoThroughUploadingToCompletedAndARefusedOneIsRetried) {
+    auto uploads = standin::uploadArea(standin->server());
+    for (int i = 1; i <= kFileCount; ++i) {
+        writeImage(media / fileName(i));
+        // Slow enough that the pane shows the files uploading.
+        uploads->script(fileName(i), standin::UploadScript::slow(std::chrono::milliseconds(150)));
+    }
+    // "The file is too large."
+    uploads->script(kRefusedFile, standin::UploadScript::failWithCode(66));
+    startApplication();
+
+    auto chosen = lineStartingWith("chosen");
+    ASSERT_TRUE(chosen) << seen;
+    EXPECT_EQ(*chosen, "chosen pane empty empty-queue | headers  | tiles  | errors  | bar No uploads") << seen;
+    auto drag = lineStartingWith("drag");
+    ASSERT_TRUE(drag) << seen;
+    EXPECT_EQ(*drag, "drag accepted=1 copy=1 outline=1");
+    auto dropped = lineStartingWith("dropped");
+    ASSERT_TRUE(dropped) << seen;
+    EXPECT_EQ(*dropped, "dropped accepted=1 outline=0");
+
+    // The thirty tiles appear under Uploading and, one by one, move to
+    // Completed; the refused one lands under Error with its text.
+    ASSERT_TRUE(lineWhere([](const std::string& line) { return line.find("UPLOADING (30)") != std::string::npos; }))
+        << seen;
+    auto settled = lineWhere([](const std::string& line) {
+        return line.find("headers ERROR (1),COMPLETED (29) |") != std::string::npos &&
+               line.find("tiles error:1,finished:29 |") != std::string::npos;
+    });
+    ASSERT_TRUE(settled) << seen;
+    EXPECT_TRUE(settled->starts_with("pane grid |")) << *settled;
+    EXPECT_NE(settled->find("| errors The file is too large. |"), std::string::npos) << *settled;
+    EXPECT_TRUE(settled->ends_with("| bar 29 of 30 uploaded")) << *settled;
+    EXPECT_NE(seen.find(",uploading:"), std::string::npos) << "no tile was ever seen uploading:\n" << seen;
+    bool bothAtOnce = false;
+    for (const auto& line : gridLines()) {
+        // No tile is lost or shown twice while tiles move between sections.
+        EXPECT_EQ(countsIn(line, "headers"), kFileCount) << line;
+        EXPECT_EQ(countsIn(line, "tiles"), kFileCount) << line;
+        bothAtOnce |= line.find("UPLOADING (") != std::string::npos && line.find("COMPLETED (") != std::string::npos;
+    }
+    EXPECT_TRUE(bothAtOnce) << "tiles never moved to Completed while others uploaded:\n" << seen;
+
+    // The stand-in now takes the file; "Retry Failures" sends it again.
+    uploads->script(kRefusedFile, standin::UploadScript{});
+    std::ofstream(retryFlag) << "go";
+    auto clicked = lineStartingWith("retry-clicked");
+    ASSERT_TRUE(clicked) << seen;
+    EXPECT_EQ(*clicked, "retry-clicked on ERROR (1)");
+    auto done = lineWhere([](const std::string& line) {
+        return line.find("headers COMPLETED (30) |") != std::string::npos &&
+               line.find("tiles finished:30 |") != std::string::npos;
+    });
+    ASSERT_TRUE(done) << seen;
+    EXPECT_NE(done->find("| errors  |"), std::string::npos) << *done;
+    EXPECT_TRUE(done->ends_with("| bar 30 of 30 uploaded")) << *done;
+    auto refused = uploads->lastReceived(kRefusedFile);
+    ASSERT_TRUE(refused);
+    EXPECT_TRUE(refused->complete);
+    int received = 0;
+    for (const auto& upload : uploads->received()) received += upload.complete ? 1 : 0;
+    EXPECT_EQ(received, kFileCount + 1) << "each file once, the refused one twice";
+}
+
+}  // namespace
+}  // namespace upload_pane_e2e
+}  // namespace tolvane::test
