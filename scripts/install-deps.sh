@@ -29,6 +29,8 @@ test_packages=(
   trayer
   # A headless Wayland compositor for the application's smoke test.
   weston
+  # Reading the test X server's screen from outside the application.
+  libxcb1-dev
 )
 
 wanted=("${build_packages[@]}")
