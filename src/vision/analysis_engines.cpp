@@ -30,7 +30,7 @@ std::shared_ptr<ImageAnalyzer> makeDefaultImageAnalyzer(const AnalyzerSettings& 
     };
     // A classifier that cannot be loaded leaves the labels out; the other
     // analyses need no model and go on.
-    auto classifier = loadWorkingClassifier(descriptionFile);
+    auto classifier = loadClassifierFrom(descriptionFile);
     if (settings.analysisLongerSide < 64 || settings.analysisLongerSide > 8192) {
         return fail(fmt::format("The analysis size {} is out of range (64 to 8192)", settings.analysisLongerSide));
     }

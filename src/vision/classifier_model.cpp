@@ -214,20 +214,11 @@ std::variant<std::string, std::vector<Classification>> OnnxClassifier::classify(
     return results;
 }
 
-std::variant<std::string, std::shared_ptr<const ClassifierModel>> loadWorkingClassifier(
+std::variant<std::string, std::shared_ptr<const ClassifierModel>> loadClassifierFrom(
     const std::filesystem::path& descriptionFile) {
     auto description = loadClassifierDescription(descriptionFile);
     if (auto* reason = std::get_if<std::string>(&description)) return *reason;
-    auto model = loadClassifierModel(std::get<ClassifierDescription>(description));
-    if (auto* reason = std::get_if<std::string>(&model)) return *reason;
-    auto& loaded = std::get<std::shared_ptr<const ClassifierModel>>(model);
-    auto probe = OnnxClassifier::make(loaded);
-    if (auto* reason = std::get_if<std::string>(&probe)) return *reason;
-    auto answer = std::get<std::unique_ptr<OnnxClassifier>>(probe)->classify(cv::Mat(32, 32, CV_8UC3, cv::Scalar::all(128)));
-    if (auto* reason = std::get_if<std::string>(&answer)) {
-        return fmt::format("{}: {}", loaded->description.model.string(), *reason);
-    }
-    return std::move(loaded);
+    return loadClassifierModel(std::get<ClassifierDescription>(description));
 }
 
 }  // namespace tolvane::vision

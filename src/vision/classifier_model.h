@@ -61,10 +61,8 @@ struct ClassifierModel {
 std::variant<std::string, std::shared_ptr<const ClassifierModel>> loadClassifierModel(
     const ClassifierDescription& description);
 
-// The classifier `descriptionFile` describes, made and run once on a blank
-// picture, so that a model OpenCV cannot load or run, or one whose answer
-// does not fit its labels, is found once rather than with every image.
-std::variant<std::string, std::shared_ptr<const ClassifierModel>> loadWorkingClassifier(
+// The description in `descriptionFile` and the model and labels it names.
+std::variant<std::string, std::shared_ptr<const ClassifierModel>> loadClassifierFrom(
     const std::filesystem::path& descriptionFile);
 
 // One network instance; not thread-safe (OpenCV's Net is not), so each

@@ -43,6 +43,12 @@ LocalImageAnalyzer::LocalImageAnalyzer(Classifier classifier, std::filesystem::p
       }),
       textRecognizers_([tessdata] { return TextRecognizer::make(tessdata); }) {
     keepOpenCVOnTheCallingThread();
+    if (hasClassifier()) {
+        // The network made here stays in the pool for the first image.
+        if (auto probe = classify(cv::Mat(32, 32, CV_8UC3, cv::Scalar::all(128))); std::holds_alternative<std::string>(probe)) {
+            classifierUnavailable_ = std::get<std::string>(probe);
+        }
+    }
 }
 
 std::optional<ImageProperties> LocalImageAnalyzer::readProperties(const std::filesystem::path& file) {

@@ -2,9 +2,11 @@
 // The ImageAnalyzer of this machine: Exiv2 for properties, one scaled decode
 // per file, an ONNX classifier, edge-based rectangles and Tesseract. Several
 // workers may call it at once; each takes its own network and text engine.
-// Without a classifier (its reason given instead of a model) the labels are
-// left out of every result, the reason is logged once, and the rest of the
-// analysis goes on.
+// The classifier is made and run once on a blank picture when the analyzer
+// is made, so a model OpenCV cannot load or run, or one whose answer does
+// not fit its labels, is found then. Without a classifier (that, or its
+// reason given instead of a model) the labels are left out of every result,
+// the reason is logged once, and the rest of the analysis goes on.
 
 #include <memory>
 #include <mutex>

@@ -130,11 +130,6 @@ TEST(ClassifierModel, LabelsThatDoNotMatchTheOutputsEndTheClassificationWithAnEr
     auto outcome = classifier->classify(cv::Mat(100, 100, CV_8UC3, cv::Scalar(0, 0, 255)));
     ASSERT_TRUE(std::holds_alternative<std::string>(outcome));
     EXPECT_NE(std::get<std::string>(outcome).find("3 labels"), std::string::npos);
-
-    // Loading it for the analyzer runs it once, so the mismatch is found there.
-    auto working = loadWorkingClassifier(dir / "colour.json");
-    ASSERT_TRUE(std::holds_alternative<std::string>(working));
-    EXPECT_NE(std::get<std::string>(working).find("3 labels"), std::string::npos);
 }
 
 // Scores far below any meaning (a random network's spread over 1000 labels,
