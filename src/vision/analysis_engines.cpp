@@ -28,21 +28,15 @@ std::shared_ptr<ImageAnalyzer> makeDefaultImageAnalyzer(const AnalyzerSettings& 
         if (error) *error = std::move(reason);
         return nullptr;
     };
-    auto description = loadClassifierDescription(descriptionFile);
-    if (auto* reason = std::get_if<std::string>(&description)) return fail(*reason);
-    auto model = loadClassifierModel(std::get<ClassifierDescription>(description));
-    if (auto* reason = std::get_if<std::string>(&model)) return fail(*reason);
-    const auto& loaded = std::get<std::shared_ptr<const ClassifierModel>>(model);
-    // The network is made once here, so a model OpenCV cannot run is
-    // reported at start-up rather than with every image.
-    auto probe = OnnxClassifier::make(loaded);
-    if (auto* reason = std::get_if<std::string>(&probe)) return fail(*reason);
+    // A classifier that cannot be loaded leaves the labels out; the other
+    // analyses need no model and go on.
+    auto classifier = loadClassifierFrom(descriptionFile);
     if (settings.analysisLongerSide < 64 || settings.analysisLongerSide > 8192) {
         return fail(fmt::format("The analysis size {} is out of range (64 to 8192)", settings.analysisLongerSide));
     }
     DecodeLimits limits;
     limits.wantedLongerSide = settings.analysisLongerSide;
-    return std::make_shared<LocalImageAnalyzer>(loaded, tessdataFolder(settings.tessdataDir), limits);
+    return std::make_shared<LocalImageAnalyzer>(std::move(classifier), tessdataFolder(settings.tessdataDir), limits);
 }
 
 std::shared_ptr<ReverseGeocoder> makeOfflineReverseGeocoder(const GeocoderSettings& settings, std::string* error) {

@@ -38,9 +38,10 @@ std::filesystem::path analysisBundleDir();
 // The classifier description `settings` lead to.
 std::filesystem::path classifierDescriptionFile(const AnalyzerSettings& settings);
 
-// Nothing, with the reason in `error`, when the classifier's description,
-// model or labels cannot be loaded. Missing text data does not stop it: text
-// recognition then ends each analysis with its error.
+// Nothing, with the reason in `error`, when the settings are out of range.
+// A classifier that cannot be loaded does not stop it: the analyzer then
+// leaves the labels out (and logs why, once); missing text data neither:
+// text recognition then ends each analysis with its error.
 std::shared_ptr<ImageAnalyzer> makeDefaultImageAnalyzer(const AnalyzerSettings& settings, std::string* error);
 
 // Nothing, with the reason in `error`, when the place table does not exist;

@@ -108,6 +108,11 @@ std::variant<std::string, ClassifierDescription> loadClassifierDescription(const
         else if (softmax == "never") description.softmax = SoftmaxUse::never;
         else return bad("softmax");
     }
+    if (json->contains("minimumConfidence")) {
+        const auto floor = finiteNumber((*json)["minimumConfidence"]);
+        if (!floor || *floor < 0 || *floor > 1) return bad("minimumConfidence");
+        description.minimumConfidence = *floor;
+    }
     return description;
 }
 
@@ -202,9 +207,18 @@ std::variant<std::string, std::vector<Classification>> OnnxClassifier::classify(
                       [&](std::size_t a, std::size_t b) { return scores[a] > scores[b] || (scores[a] == scores[b] && a < b); });
     std::vector<Classification> results;
     for (std::size_t i = 0; i < count; ++i) {
-        results.push_back({model_->labels[order[i]], std::clamp(scores[order[i]], 0.0f, 1.0f)});
+        const float confidence = std::clamp(scores[order[i]], 0.0f, 1.0f);
+        if (confidence < model_->description.minimumConfidence) break;  // the rest are lower still
+        results.push_back({model_->labels[order[i]], confidence});
     }
     return results;
+}
+
+std::variant<std::string, std::shared_ptr<const ClassifierModel>> loadClassifierFrom(
+    const std::filesystem::path& descriptionFile) {
+    auto description = loadClassifierDescription(descriptionFile);
+    if (auto* reason = std::get_if<std::string>(&description)) return *reason;
+    return loadClassifierModel(std::get<ClassifierDescription>(description));
 }
 
 }  // namespace tolvane::vision

@@ -10,6 +10,10 @@
 //   "mean", "std"  per channel, in channelOrder: (sample * scale - mean) / std
 //   "softmax"      "auto" (default: applied unless the outputs already sum
 //                  to one), "always" or "never"
+//   "minimumConfidence"  labels below it are left out (0 to 1, default
+//                  0.1): the tail of a softmax over many labels is noise,
+//                  and what is reported goes to the service as the image's
+//                  labels
 //
 // The image is centre-cropped to the input's aspect and scaled to it.
 
@@ -39,6 +43,7 @@ struct ClassifierDescription {
     std::array<double, 3> mean{0, 0, 0};
     std::array<double, 3> std{1, 1, 1};
     SoftmaxUse softmax = SoftmaxUse::automatic;
+    double minimumConfidence = 0.1;
 };
 
 // The description in `file`, its paths made absolute; an error text when it
@@ -56,14 +61,19 @@ struct ClassifierModel {
 std::variant<std::string, std::shared_ptr<const ClassifierModel>> loadClassifierModel(
     const ClassifierDescription& description);
 
+// The description in `descriptionFile` and the model and labels it names.
+std::variant<std::string, std::shared_ptr<const ClassifierModel>> loadClassifierFrom(
+    const std::filesystem::path& descriptionFile);
+
 // One network instance; not thread-safe (OpenCV's Net is not), so each
 // worker holds its own.
 class OnnxClassifier {
 public:
     static std::variant<std::string, std::unique_ptr<OnnxClassifier>> make(std::shared_ptr<const ClassifierModel> model);
 
-    // The best `maximumResults` labels, best first, confidences 0 to 1; an
-    // error text when the network fails or answers in an unexpected shape.
+    // The best `maximumResults` labels that reach the description's
+    // minimum confidence, best first, confidences 0 to 1; an error text when
+    // the network fails or answers in an unexpected shape.
     std::variant<std::string, std::vector<Classification>> classify(const cv::Mat& bgr,
                                                                     std::size_t maximumResults = 10);
 

@@ -62,7 +62,8 @@ struct AnalysisRequests {
 };
 
 // Each requested analysis ends with its observations (possibly none) or the
-// text of its error; an analysis not requested stays empty.
+// text of its error; an analysis not requested stays empty, and so does one
+// the analyzer has no engine for (a classifier that could not be loaded).
 template <typename Observation>
 using AnalysisOutcome = std::variant<std::string, std::vector<Observation>>;
 

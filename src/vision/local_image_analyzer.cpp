@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/system_log.h"
 #include "vision/exif_properties.h"
 
 #include <mutex>
@@ -19,15 +20,35 @@ void keepOpenCVOnTheCallingThread() {
     std::call_once(once, [] { cv::setNumThreads(0); });
 }
 
+std::optional<std::string> reasonIn(const LocalImageAnalyzer::Classifier& classifier) {
+    if (const auto* reason = std::get_if<std::string>(&classifier)) return *reason;
+    return std::nullopt;
+}
+
+std::shared_ptr<const ClassifierModel> modelIn(const LocalImageAnalyzer::Classifier& classifier) {
+    if (const auto* model = std::get_if<std::shared_ptr<const ClassifierModel>>(&classifier)) return *model;
+    return nullptr;
+}
+
 }  // namespace
 
-LocalImageAnalyzer::LocalImageAnalyzer(std::shared_ptr<const ClassifierModel> model, std::filesystem::path tessdata,
+LocalImageAnalyzer::LocalImageAnalyzer(Classifier classifier, std::filesystem::path tessdata,
                                        DecodeLimits decodeLimits, RectangleLimits rectangleLimits)
-    : decodeLimits_(decodeLimits),
+    : classifierUnavailable_(reasonIn(classifier)),
+      decodeLimits_(decodeLimits),
       rectangleLimits_(rectangleLimits),
-      classifiers_([model] { return OnnxClassifier::make(model); }),
+      classifiers_([model = modelIn(classifier)]() -> std::variant<std::string, std::unique_ptr<OnnxClassifier>> {
+          if (!model) return std::string("No classifier is loaded.");
+          return OnnxClassifier::make(model);
+      }),
       textRecognizers_([tessdata] { return TextRecognizer::make(tessdata); }) {
     keepOpenCVOnTheCallingThread();
+    if (hasClassifier()) {
+        // The network made here stays in the pool for the first image.
+        if (auto probe = classify(cv::Mat(32, 32, CV_8UC3, cv::Scalar::all(128))); std::holds_alternative<std::string>(probe)) {
+            classifierUnavailable_ = std::get<std::string>(probe);
+        }
+    }
 }
 
 std::optional<ImageProperties> LocalImageAnalyzer::readProperties(const std::filesystem::path& file) {
@@ -58,7 +79,15 @@ std::variant<PerformError, AnalysisResults> LocalImageAnalyzer::perform(const st
         if (auto* failure = std::get_if<PerformError>(&decoded)) return *failure;
         const cv::Mat& image = std::get<cv::Mat>(decoded);
         AnalysisResults results;
-        if (requests.classification) results.classification = classify(image);
+        if (requests.classification && hasClassifier()) {
+            results.classification = classify(image);
+        } else if (requests.classification) {
+            // Said once per run, not with every image; the labels stay out.
+            std::call_once(classifierUnavailableLogged_, [this] {
+                systemLogGeneral(LogLevel::error, "Images are analysed without labels: the classifier could not be loaded: " +
+                                                      *classifierUnavailable_);
+            });
+        }
         if (requests.rectangles) results.rectangles = detectRectangles(image, rectangleLimits_);
         if (requests.text) results.text = readText(image);
         return results;

@@ -2,8 +2,16 @@
 // The ImageAnalyzer of this machine: Exiv2 for properties, one scaled decode
 // per file, an ONNX classifier, edge-based rectangles and Tesseract. Several
 // workers may call it at once; each takes its own network and text engine.
+// The classifier is made and run once on a blank picture when the analyzer
+// is made, so a model OpenCV cannot load or run, or one whose answer does
+// not fit its labels, is found then. Without a classifier (that, or its
+// reason given instead of a model) the labels are left out of every result,
+// the reason is logged once, and the rest of the analysis goes on.
 
 #include <memory>
+#include <mutex>
+#include <string>
+#include <variant>
 
 #include "vision/classifier_model.h"
 #include "vision/engine_pool.h"
@@ -16,7 +24,9 @@ namespace tolvane::vision {
 
 class LocalImageAnalyzer final : public ImageAnalyzer {
 public:
-    LocalImageAnalyzer(std::shared_ptr<const ClassifierModel> model, std::filesystem::path tessdata,
+    using Classifier = std::variant<std::string, std::shared_ptr<const ClassifierModel>>;
+
+    LocalImageAnalyzer(Classifier classifier, std::filesystem::path tessdata,
                        DecodeLimits decodeLimits = {}, RectangleLimits rectangleLimits = {});
 
     std::optional<ImageProperties> readProperties(const std::filesystem::path& file) override;
@@ -28,6 +38,10 @@ private:
     AnalysisOutcome<Classification> classify(const cv::Mat& image);
     AnalysisOutcome<TextObservation> readText(const cv::Mat& image);
 
+    bool hasClassifier() const { return !classifierUnavailable_; }
+
+    std::optional<std::string> classifierUnavailable_;
+    std::once_flag classifierUnavailableLogged_;
     DecodeLimits decodeLimits_;
     RectangleLimits rectangleLimits_;
     EnginePool<OnnxClassifier> classifiers_;

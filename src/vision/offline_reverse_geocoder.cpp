@@ -22,14 +22,22 @@ std::variant<std::string, std::vector<Placemark>> OfflineReverseGeocoder::answer
     }
     if (!table_) table_ = PlaceTable::load(tablePath_);
     if (const auto* error = std::get_if<std::string>(&*table_)) return *error;
-    const auto place = std::get<PlaceTable>(*table_).placeNear(latitude, longitude, maximumDistanceKm_, preferLargerWithinKm_);
-    if (!place) return std::vector<Placemark>{};
+    const auto& table = std::get<PlaceTable>(*table_);
+    // The nearest place within reach gives the country; a town is named only
+    // where the position lies in it, and its region only where the nearest
+    // place shares it. Anything else would state a guess as a fact.
+    const auto nearest = table.placeNear(latitude, longitude, maximumDistanceKm_, 0);
+    if (!nearest) return std::vector<Placemark>{};
     Placemark placemark;
-    placemark.name = place->name;
-    placemark.locality = place->name;
-    if (!place->state.empty()) placemark.administrativeArea = place->state;
-    if (!place->countryCode.empty()) placemark.isoCountryCode = place->countryCode;
-    if (!place->country.empty()) placemark.country = place->country;
+    if (!nearest->countryCode.empty()) placemark.isoCountryCode = nearest->countryCode;
+    if (!nearest->country.empty()) placemark.country = nearest->country;
+    placemark.name = placemark.country;
+    if (const auto locality = table.localityAt(latitude, longitude, nearest->countryCode, preferLargerWithinKm_)) {
+        placemark.name = locality->name;
+        placemark.locality = locality->name;
+        if (!locality->state.empty() && locality->state == nearest->state) placemark.administrativeArea = locality->state;
+    }
+    if (!placemark.name) return std::vector<Placemark>{};  // neither a town nor a country to name
     return std::vector<Placemark>{std::move(placemark)};
 }
 

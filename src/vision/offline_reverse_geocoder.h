@@ -1,7 +1,9 @@
 #pragma once
-// Reverse geocoding on this machine, over the place table: the nearest city
-// within reach (a larger town a little further preferred) as the locality,
-// with its state and country. The table is read on first use, on the
+// Reverse geocoding on this machine, over the place table: the country of
+// the nearest city within reach; the town the position lies in (by the
+// town's size, a larger town a little further preferred) as the locality,
+// with its state when the nearest city shares it; otherwise the country
+// alone. The table is read on first use, on the
 // geocoder's own thread, where every completion runs.
 
 #include <filesystem>

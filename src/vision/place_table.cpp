@@ -15,6 +15,7 @@ namespace {
 constexpr std::uintmax_t kMaximumTableBytes = 64 * 1024 * 1024;
 constexpr std::size_t kMaximumFieldBytes = 200;
 constexpr double kEarthRadiusKm = 6371.0;
+constexpr double kLargestReachKm = 30.0;
 
 std::optional<double> numberIn(std::string_view text) {
     double value = 0;
@@ -84,27 +85,32 @@ PlaceTable PlaceTable::fromPlaces(std::vector<Place> places) {
     return table;
 }
 
-std::optional<Place> PlaceTable::placeNear(double latitude, double longitude, double maximumKm,
-                                           double preferLargerWithinKm) const {
+double localityReachKm(std::uint64_t population) {
+    return std::clamp(0.025 * std::sqrt(static_cast<double>(population)), 3.0, kLargestReachKm);
+}
+
+template <typename Counts>
+std::vector<PlaceTable::Near> PlaceTable::placesWithin(double latitude, double longitude, double maximumKm,
+                                                       Counts counts) const {
+    std::vector<Near> near;
     if (!std::isfinite(latitude) || !std::isfinite(longitude) || std::abs(latitude) > 90 || std::abs(longitude) > 180 ||
         !(maximumKm > 0)) {
-        return std::nullopt;
+        return near;
     }
     // A degree of latitude is about 111.2 km everywhere: only the band of
     // latitudes within reach is searched.
     const double band = maximumKm / 111.0;
     auto from = std::lower_bound(places_.begin(), places_.end(), latitude - band,
                                  [](const Place& p, double value) { return p.latitude < value; });
-    struct Near {
-        const Place* place;
-        double km;
-    };
-    std::vector<Near> near;
     for (auto it = from; it != places_.end() && it->latitude <= latitude + band; ++it) {
         const double km = distanceKm(latitude, longitude, it->latitude, it->longitude);
-        if (km <= maximumKm) near.push_back({&*it, km});
+        if (km <= maximumKm && counts(*it, km)) near.push_back({&*it, km});
     }
-    if (near.empty()) return std::nullopt;
+    return near;
+}
+
+const Place* PlaceTable::preferred(const std::vector<Near>& near, double preferLargerWithinKm) {
+    if (near.empty()) return nullptr;
     const double nearest = std::min_element(near.begin(), near.end(), [](const Near& a, const Near& b) {
                                return a.km < b.km;
                            })->km;
@@ -116,7 +122,25 @@ std::optional<Place> PlaceTable::placeNear(double latitude, double longitude, do
             best = &candidate;
         }
     }
-    return *best->place;
+    return best->place;
+}
+
+std::optional<Place> PlaceTable::placeNear(double latitude, double longitude, double maximumKm,
+                                           double preferLargerWithinKm) const {
+    const auto* place = preferred(placesWithin(latitude, longitude, maximumKm, [](const Place&, double) { return true; }),
+                                  preferLargerWithinKm);
+    if (place == nullptr) return std::nullopt;
+    return *place;
+}
+
+std::optional<Place> PlaceTable::localityAt(double latitude, double longitude, const std::string& countryCode,
+                                            double preferLargerWithinKm) const {
+    const auto inside = [&countryCode](const Place& place, double km) {
+        return place.countryCode == countryCode && km <= localityReachKm(place.population);
+    };
+    const auto* place = preferred(placesWithin(latitude, longitude, kLargestReachKm, inside), preferLargerWithinKm);
+    if (place == nullptr) return std::nullopt;
+    return *place;
 }
 
 }  // namespace tolvane::vision

@@ -130,15 +130,12 @@ TEST_F(ManualUploadWithTheApplicationsEnginesTest, ARedPhotoTakenInSantiagoIsSto
     ASSERT_TRUE(stored);
     EXPECT_EQ((*stored)["Platform"], "iOS");
     ASSERT_TRUE(stored->contains("Labels")) << stored->dump();
-    std::string best;
-    double bestConfidence = -1;
-    for (const auto& [label, confidence] : (*stored)["Labels"]["tags"].items()) {
-        if (confidence.get<double>() > bestConfidence) {
-            best = label;
-            bestConfidence = confidence.get<double>();
-        }
-    }
-    EXPECT_EQ(best, "red") << stored->dump();
+    // The one colour the photo shows, with the share it covers; no tail of
+    // other colours at confidences near nothing.
+    const auto& tags = (*stored)["Labels"]["tags"];
+    ASSERT_EQ(tags.size(), 1u) << stored->dump();
+    ASSERT_TRUE(tags.contains("red")) << stored->dump();
+    EXPECT_GT(tags["red"].get<double>(), 0.9);
     ASSERT_TRUE(stored->contains("Geocoding")) << stored->dump();
     EXPECT_EQ((*stored)["Geocoding"]["locality"], "Santiago");
     EXPECT_LT((*stored)["Geocoding"]["latitude"].get<double>(), 0);

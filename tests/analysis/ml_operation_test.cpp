@@ -10,6 +10,10 @@
 #include "analysis/ml_operation.h"
 #include "analysis/ml_operation_error.h"
 #include "support/temp_dir.h"
+#include "vision/lazy_engines.h"
+#include "vision/test_images.h"
+
+#include <opencv2/imgproc.hpp>
 
 namespace tolvane {
 namespace {
@@ -229,6 +233,41 @@ TEST_F(MLOperationTest, AKindThatFailsOnItsOwnLeavesOnlyItsBlockOut) {
     EXPECT_FALSE(operation->payload()->labels);
     EXPECT_FALSE(operation->payload()->text);
     EXPECT_TRUE(operation->payload()->faces);
+}
+
+// The application's own analyzer with a classifier that cannot be loaded:
+// the image is still opened, and its rectangles, text and place all reach
+// the record; only the labels are missing.
+TEST_F(MLOperationTest, AClassifierThatCannotLoadCostsTheRecordOnlyItsLabels) {
+    vision::AnalyzerSettings settings;
+    settings.classifierDescription = dir / "no-such-model" / "classifier.json";
+    auto realAnalyzer = vision::makeLazyImageAnalyzer(settings);
+    cv::Mat card(700, 1400, CV_8UC3, cv::Scalar(255, 255, 255));
+    test::renderedText("OPEN DAILY 42").copyTo(card(cv::Rect(0, 0, 1400, 300)));
+    cv::rectangle(card, cv::Rect(500, 400, 400, 250), cv::Scalar(40, 40, 40), cv::FILLED);
+    test::writeImage(file, card, [](Exiv2::ExifData& exif) {
+        exif["Exif.GPSInfo.GPSLatitude"] = test::gpsRationals(33.5);
+        exif["Exif.GPSInfo.GPSLatitudeRef"] = "S";
+        exif["Exif.GPSInfo.GPSLongitude"] = test::gpsRationals(70.75);
+        exif["Exif.GPSInfo.GPSLongitudeRef"] = "W";
+    });
+    Placemark place;
+    place.locality = "Santiago";
+    geocoder->answerAtOnce(std::vector<Placemark>{place});
+
+    auto operation = MLOperation::make(AnalysedFile::capture(file), kAllTypes, {realAnalyzer, geocoder});
+    operation->start();
+    ASSERT_TRUE(operation->isFinished());
+    ASSERT_TRUE(operation->result() && operation->result()->isSuccess()) << failureOf(*operation).message();
+    const auto payload = operation->payload();
+    ASSERT_TRUE(payload);
+    EXPECT_FALSE(payload->labels);
+    ASSERT_TRUE(payload->faces);
+    EXPECT_EQ(payload->faces->faces.size(), 1u);
+    ASSERT_TRUE(payload->text);
+    EXPECT_TRUE(payload->text->tags.contains("OPEN DAILY 42"));
+    ASSERT_TRUE(payload->geocoding);
+    EXPECT_EQ(payload->geocoding->placemark.locality, "Santiago");
 }
 
 TEST_F(MLOperationTest, EachAnalysisIsStampedWhenItStarts) {

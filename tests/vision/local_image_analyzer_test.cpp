@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <map>
+#include <set>
+
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "platform/system_log_file.h"
 #include "vision/analysis_engines.h"
 #include "vision/test_images.h"
 #include "support/temp_dir.h"
@@ -49,19 +54,60 @@ void expectBox(const NormalizedRect& box, const NormalizedRect& expected, double
     EXPECT_NEAR(box.height, expected.height, tolerance);
 }
 
-TEST(LocalImageAnalyzer, ARedImageGivesTheRedLabelFirst) {
+std::map<std::string, float> labelsOf(ImageAnalyzer& analyzer, const std::filesystem::path& file) {
+    std::map<std::string, float> labels;
+    for (const auto& label : observations(analysed(analyzer, file, std::nullopt, {.classification = true}).classification)) {
+        labels[label.identifier] = label.confidence;
+    }
+    return labels;
+}
+
+// The default model names the colours that cover the picture, each with its
+// share, and nothing else: a picture of two colours is not their mean.
+TEST(LocalImageAnalyzer, TheDefaultModelNamesTheDominantColoursWithTheirShares) {
     auto analyzer = defaultAnalyzer();
     ASSERT_TRUE(analyzer);
     test::TempDir dir;
-    for (const auto& [label, colour] : {std::pair{"red", cv::Scalar(30, 20, 220)}, std::pair{"green", cv::Scalar(50, 180, 40)},
-                                        std::pair{"blue", cv::Scalar(215, 50, 25)}}) {
-        SCOPED_TRACE(label);
-        test::writeImage(dir / "colour.jpg", cv::Mat(480, 640, CV_8UC3, colour));
-        const auto labels = observations(analysed(*analyzer, dir / "colour.jpg", std::nullopt, {.classification = true}).classification);
-        ASSERT_EQ(labels.size(), 10u);  // twelve colours, the first ten kept
-        EXPECT_EQ(labels.front().identifier, label);
-        EXPECT_GT(labels.front().confidence, 0.5f);
-        for (std::size_t i = 1; i < labels.size(); ++i) EXPECT_LE(labels[i].confidence, labels[i - 1].confidence);
+
+    cv::Mat skyOverField(600, 600, CV_8UC3, cv::Scalar(230, 140, 90));  // BGR
+    cv::rectangle(skyOverField, cv::Rect(0, 330, 600, 270), cv::Scalar(50, 150, 60), cv::FILLED);
+    // A page with lines of text, lying on a cloth of four stripes.
+    cv::Mat document(600, 600, CV_8UC3);
+    const cv::Scalar cloth[] = {{30, 20, 220}, {40, 210, 240}, {200, 60, 30}, {40, 160, 30}};
+    for (int i = 0; i < 4; ++i) cv::rectangle(document, cv::Rect(i * 150, 0, 150, 600), cloth[i], cv::FILLED);
+    cv::rectangle(document, cv::Rect(170, 150, 260, 300), cv::Scalar(240, 245, 245), cv::FILLED);
+    for (int y = 170; y < 430; y += 30) cv::rectangle(document, cv::Rect(190, y, 220, 6), cv::Scalar(20, 20, 20), cv::FILLED);
+
+    struct Case {
+        const char* name;
+        cv::Mat picture;
+        std::map<std::string, std::pair<float, float>> expected;  // label: lowest and highest share
+    };
+    const Case cases[] = {
+        {"sky over a field", skyOverField, {{"blue", {0.45f, 0.65f}}, {"green", {0.35f, 0.55f}}}},
+        {"a document on a cloth", document,
+         {{"white", {0.15f, 0.25f}}, {"red", {0.2f, 0.3f}}, {"yellow", {0.11f, 0.2f}}, {"blue", {0.11f, 0.2f}},
+          {"green", {0.2f, 0.3f}}}},
+        {"uniform gray", cv::Mat(480, 640, CV_8UC3, cv::Scalar(128, 128, 128)), {{"gray", {0.95f, 1.0f}}}},
+        {"red", cv::Mat(480, 640, CV_8UC3, cv::Scalar(30, 20, 220)), {{"red", {0.95f, 1.0f}}}},
+        {"green", cv::Mat(480, 640, CV_8UC3, cv::Scalar(50, 180, 40)), {{"green", {0.95f, 1.0f}}}},
+        {"blue", cv::Mat(480, 640, CV_8UC3, cv::Scalar(215, 50, 25)), {{"blue", {0.95f, 1.0f}}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::writeImage(dir / "picture.jpg", c.picture);
+        const auto labels = labelsOf(*analyzer, dir / "picture.jpg");
+        // Exactly the expected colours: no gray for a mean, no tail of
+        // near-zero labels.
+        std::set<std::string> named, wanted;
+        for (const auto& [label, confidence] : labels) named.insert(label);
+        for (const auto& [label, range] : c.expected) wanted.insert(label);
+        EXPECT_EQ(named, wanted);
+        for (const auto& [label, range] : c.expected) {
+            if (!labels.contains(label)) continue;
+            EXPECT_GE(labels.at(label), range.first) << label;
+            EXPECT_LE(labels.at(label), range.second) << label;
+        }
     }
 }
 
@@ -221,23 +267,58 @@ TEST(LocalImageAnalyzer, LargeImagesAreAnalysedAtTheWorkingSize) {
     EXPECT_EQ(image.rows, 1000);
 }
 
-TEST(LocalImageAnalyzer, TheFactoryReportsAMissingOrBrokenModel) {
+// A classifier that cannot be had, for whatever reason, costs the labels
+// and nothing else: properties, rectangles and text are still found, and
+// the reason is logged once however many images follow.
+TEST(LocalImageAnalyzer, AClassifierThatCannotBeLoadedLeavesOnlyTheLabelsOut) {
+    if (systemLogUsesJournal()) GTEST_SKIP() << "entries go to the journal here, where the test cannot count them";
     test::TempDir dir;
-    std::string error;
-    const auto withModel = [](std::filesystem::path description) {
-        AnalyzerSettings settings;
-        settings.classifierDescription = std::move(description);
-        return settings;
-    };
-    EXPECT_FALSE(makeDefaultImageAnalyzer(withModel(dir / "absent.json"), &error));
-    EXPECT_NE(error.find("absent.json"), std::string::npos);
-
     test::writeBytes(dir / "broken.onnx", "not a network");
-    test::writeBytes(dir / "broken.labels", "one\ntwo\n");
-    test::writeBytes(dir / "broken.json", R"({"model":"broken.onnx","labels":"broken.labels","inputWidth":8,"inputHeight":8})");
-    error.clear();
-    EXPECT_FALSE(makeDefaultImageAnalyzer(withModel(dir / "broken.json"), &error));
-    EXPECT_NE(error.find("broken.onnx"), std::string::npos);
+    test::writeBytes(dir / "two.labels", "one\ntwo\n");
+    test::writeBytes(dir / "broken.json", R"({"model":"broken.onnx","labels":"two.labels","inputWidth":8,"inputHeight":8})");
+    std::filesystem::copy_file(analysisBundleDir() / "colour-classifier.onnx", dir / "colour.onnx");
+    test::writeBytes(dir / "mismatch.json", R"({"model":"colour.onnx","labels":"two.labels","inputWidth":64,"inputHeight":64})");
+    // A line of text above a dark card, with a GPS tag.
+    cv::Mat card(700, 1400, CV_8UC3, cv::Scalar(255, 255, 255));
+    test::renderedText("OPEN DAILY 42").copyTo(card(cv::Rect(0, 0, 1400, 300)));
+    cv::rectangle(card, cv::Rect(500, 400, 400, 250), cv::Scalar(40, 40, 40), cv::FILLED);
+    test::writeImage(dir / "card.jpg", card, [](Exiv2::ExifData& exif) {
+        exif["Exif.GPSInfo.GPSLatitude"] = test::gpsRationals(48.85);
+        exif["Exif.GPSInfo.GPSLatitudeRef"] = "N";
+    });
+
+    // Each description, and what its reason names.
+    for (const auto& [description, named] : {std::pair{"absent.json", "absent.json"}, std::pair{"broken.json", "broken.onnx"},
+                                             std::pair{"mismatch.json", "2 labels"}}) {
+        SCOPED_TRACE(description);
+        test::TempDir logs;
+        setSystemLogFolderForTesting(logs.path());
+        AnalyzerSettings settings;
+        settings.classifierDescription = dir / description;
+        std::string error;
+        auto analyzer = makeDefaultImageAnalyzer(settings, &error);
+        ASSERT_TRUE(analyzer) << error;
+        const auto properties = analyzer->readProperties(dir / "card.jpg");
+        ASSERT_TRUE(properties);
+        EXPECT_NEAR(properties->gpsLatitude.value_or(0), 48.85, 1e-3);
+        for (int image = 0; image < 3; ++image) {
+            const auto results = analysed(*analyzer, dir / "card.jpg", std::nullopt, {true, true, true});
+            EXPECT_FALSE(results.classification);
+            EXPECT_EQ(observations(results.rectangles).size(), 1u);
+            const auto text = observations(results.text);
+            ASSERT_EQ(text.size(), 1u);
+            EXPECT_EQ(text[0].candidates.at(0).string, "OPEN DAILY 42");
+        }
+        std::vector<std::string> errors;
+        std::ifstream in(logs.path() / "tolvane.log");
+        for (std::string line; std::getline(in, line);) {
+            auto entry = parseSystemLogLine(line);
+            if (entry && entry->level == LogLevel::error) errors.push_back(entry->message);
+        }
+        setSystemLogFolderForTesting(std::nullopt);
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_NE(errors[0].find(named), std::string::npos) << errors[0];
+    }
 }
 
 }  // namespace

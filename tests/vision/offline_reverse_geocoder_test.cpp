@@ -86,6 +86,78 @@ TEST(OfflineReverseGeocoder, KnownPlacesAndOpenSea) {
     }
 }
 
+// Only what the table can vouch for: the town a position lies in, judged by
+// the town's size; its region only where the nearest place shares it;
+// otherwise the country of the nearest place alone.
+TEST(OfflineReverseGeocoder, ATownIsNamedOnlyWhereThePositionLiesInIt) {
+    test::TempDir dir;
+    // Along the equator 0.01 degrees of longitude are 1.1 km.
+    test::writeBytes(dir / "places.tsv",
+                     "tolvane-places 1\n"
+                     "0\t0\t15000\tXA\tTestland\tNorth\tSmallton\n"      // reach 3.1 km
+                     "0\t0.5\t1000000\tXA\tTestland\tSouth\tBigcity\n"   // reach 25 km
+                     "0.1\t0.5\t15000\tXA\tTestland\tWest\tSuburb\n"
+                     "0\t0.8\t1000\tXB\tOtherland\tEast\tBorderville\n"
+                     "0\t1.2\t15000\tXB\tOtherland\tEast\tBordertown\n");
+    std::string error;
+    auto geocoder = makeOfflineReverseGeocoder(withTable(dir / "places.tsv"), &error);
+    ASSERT_TRUE(geocoder) << error;
+    struct Case {
+        const char* what;
+        double longitude, latitude;
+        std::optional<std::string> locality, administrativeArea, country;
+    };
+    const Case cases[] = {
+        {"in a small town", 0.02, 0, "Smallton", "North", "Testland"},
+        {"beyond a small town's edge", 0.06, 0, std::nullopt, std::nullopt, "Testland"},
+        {"well inside a big city", 0.35, 0, "Bigcity", "South", "Testland"},
+        {"in a big city nearer another region's town", 0.5, 0.07, "Bigcity", std::nullopt, "Testland"},
+        {"in a big city nearest a foreign village", 0.72, 0, std::nullopt, std::nullopt, "Otherland"},
+        {"in a foreign town", 1.19, 0, "Bordertown", "East", "Otherland"},
+        {"between foreign towns", 1.0, 0, std::nullopt, std::nullopt, "Otherland"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto outcome = geocode(*geocoder, c.latitude, c.longitude);
+        ASSERT_TRUE(std::holds_alternative<std::vector<Placemark>>(outcome));
+        const auto& placemarks = std::get<std::vector<Placemark>>(outcome);
+        ASSERT_EQ(placemarks.size(), 1u);
+        EXPECT_EQ(placemarks[0].locality, c.locality);
+        EXPECT_EQ(placemarks[0].administrativeArea, c.administrativeArea);
+        EXPECT_EQ(placemarks[0].country, c.country);
+        EXPECT_EQ(placemarks[0].name, c.locality ? c.locality : c.country);
+    }
+    auto far = geocode(*geocoder, 0, 5);  // 420 km from any place
+    ASSERT_TRUE(std::holds_alternative<std::vector<Placemark>>(far));
+    EXPECT_TRUE(std::get<std::vector<Placemark>>(far).empty());
+}
+
+// The installed table: a village in the mountains south of Lucerne lies in
+// another canton, 18 km from the city, and is given as Switzerland alone;
+// the city's old town is Lucerne, in its canton.
+TEST(OfflineReverseGeocoder, CentralSwitzerlandIsNotGivenTheNearestCitysCanton) {
+    auto geocoder = installedGeocoder();
+    ASSERT_TRUE(geocoder);
+    const struct {
+        double latitude, longitude;
+        std::optional<std::string> locality, administrativeArea;
+    } cases[] = {
+        {46.8960, 8.2460, std::nullopt, std::nullopt},
+        {47.0516, 8.3052, "Lucerne", "Canton of Lucerne"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.latitude << ", " << c.longitude);
+        auto outcome = geocode(*geocoder, c.latitude, c.longitude);
+        ASSERT_TRUE(std::holds_alternative<std::vector<Placemark>>(outcome));
+        const auto& placemarks = std::get<std::vector<Placemark>>(outcome);
+        ASSERT_EQ(placemarks.size(), 1u);
+        EXPECT_EQ(placemarks[0].locality, c.locality);
+        EXPECT_EQ(placemarks[0].administrativeArea, c.administrativeArea);
+        EXPECT_EQ(placemarks[0].country, "Switzerland");
+        EXPECT_EQ(placemarks[0].isoCountryCode, "CH");
+    }
+}
+
 TEST(OfflineReverseGeocoder, PositionsOutOfRangeEndWithAnError) {
     auto geocoder = installedGeocoder();
     ASSERT_TRUE(geocoder);
