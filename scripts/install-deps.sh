@@ -29,6 +29,9 @@ test_packages=(
   trayer
   # A headless Wayland compositor for the application's smoke test.
   weston
+  # A video thumbnailer for the upload pane's video tiles, and ffmpeg to
+  # make the short test video it pictures.
+  ffmpegthumbnailer ffmpeg
 )
 
 wanted=("${build_packages[@]}")
