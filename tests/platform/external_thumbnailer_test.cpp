@@ -152,6 +152,16 @@ TEST_F(ExternalThumbnailerTest, NothingOrGarbageWrittenGivesNoPictureAndAFailure
     }
 }
 
+TEST_F(ExternalThumbnailerTest, AThumbnailerWhoseProgramIsMissingGivesWayToTheNext) {
+    installFake("cp '" + (dir_ / "picture.png").string() + "' \"$2\"");
+    std::ofstream(dir_ / "thumbnailers" / "absent.thumbnailer")
+        << "[Thumbnailer Entry]\nTryExec=tolvane-no-such-program\nExec=tolvane-no-such-program %i %o\nMimeType=video/mp4\n";
+    const auto thumbnailer = makeThumbnailer();
+    ASSERT_NE(thumbnailer.thumbnailerFor(video_), nullptr);
+    EXPECT_EQ(thumbnailer.thumbnailerFor(video_)->name, "fake");
+    EXPECT_TRUE(thumbnailer.thumbnailFor(video_, 128));
+}
+
 TEST_F(ExternalThumbnailerTest, FilesWithoutAThumbnailerOrMissingRunNothing) {
     installFake("cp '" + (dir_ / "picture.png").string() + "' \"$2\"");
     const auto thumbnailer = makeThumbnailer();

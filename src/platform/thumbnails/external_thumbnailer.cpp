@@ -99,6 +99,24 @@ private:
     std::filesystem::path path_;
 };
 
+// TryExec: a thumbnailer whose program is not installed is passed over,
+// so another for the same type can answer.
+bool isInstalled(const std::string& program) {
+    if (program.empty()) return true;
+    if (program.find('/') != std::string::npos) return ::access(program.c_str(), X_OK) == 0;
+    const char* path = std::getenv("PATH");
+    const std::string folders = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
+    std::size_t start = 0;
+    while (start <= folders.size()) {
+        auto end = folders.find(':', start);
+        if (end == std::string::npos) end = folders.size();
+        const auto candidate = std::filesystem::path(folders.substr(start, end - start)) / program;
+        if (candidate.is_absolute() && ::access(candidate.c_str(), X_OK) == 0) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
 }  // namespace
 
 std::string thumbnailFileURI(const std::filesystem::path& absolutePath) {
@@ -141,6 +159,7 @@ ExternalThumbnailer::ExternalThumbnailer(Options options) : options_(std::move(o
     if (options_.cacheRoot.empty()) options_.cacheRoot = xdgCacheHome() / "thumbnails";
     if (options_.thumbnailerFolders.empty()) options_.thumbnailerFolders = systemThumbnailerFolders();
     thumbnailers_ = loadThumbnailers(options_.thumbnailerFolders);
+    std::erase_if(thumbnailers_, [](const ThumbnailerEntry& entry) { return !isInstalled(entry.tryExec); });
 }
 
 const ExternalThumbnailer& ExternalThumbnailer::system() {
