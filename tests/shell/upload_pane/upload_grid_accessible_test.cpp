@@ -128,7 +128,9 @@ TEST_F(UploadGridAccessTest, TheHeaderButtonsCanBePressedThroughTheirActions) {
 TEST_F(UploadGridAccessTest, ItemsOfTilesThatWentAwayTurnInvalid) {
     auto source = showTwoSections();
     auto* list = gridInterface();
+    ASSERT_EQ(list->childCount(), 7);
     auto* twin = list->child(6);
+    ASSERT_NE(twin, nullptr);
     ASSERT_TRUE(twin->isValid());
     source->sections[1].clear();
     source->headerButtons.erase(1);
@@ -143,6 +145,7 @@ TEST_F(UploadGridAccessTest, TabAndUpReachTheHeaderButtonsAndEnterOrSpacePresses
     showTwoSections();
     focusGrid();
     auto* list = gridInterface();
+    ASSERT_EQ(list->childCount(), 7);
     ASSERT_EQ(grid().currentTile(), (UploadIndexPath{0, 0}));
     EXPECT_EQ(list->focusChild(), list->child(2));
     EXPECT_TRUE(list->child(2)->state().focused);
