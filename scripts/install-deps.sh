@@ -31,6 +31,9 @@ test_packages=(
   weston
   # Reading the test X server's screen from outside the application.
   libxcb1-dev
+  # A video thumbnailer for the upload pane's video tiles, and ffmpeg to
+  # make the short test video it pictures.
+  ffmpegthumbnailer ffmpeg
 )
 
 wanted=("${build_packages[@]}")

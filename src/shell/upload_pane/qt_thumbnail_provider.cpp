@@ -10,6 +10,7 @@
 #include "platform/app_paths.h"
 #include "platform/main_queue.h"
 #include "shell/upload_pane/thumbnail_decoding_threads.h"
+#include "shell/upload_pane/video_thumbnail.h"
 
 namespace tolvane::shell {
 
@@ -113,10 +114,14 @@ void QtThumbnailProvider::requestThumbnail(const FileMediaAssetRef& asset, int p
     const QString path = QFile::decodeName(QByteArray::fromStdString(asset->urlText()));
     const QString cacheRoot = state_->options.cacheRoot;
     const auto limits = state_->options.limits;
-    state_->options.executor->async([weak, key, cancelled, path, cacheRoot, limits] {
+    const auto external = state_->options.externalThumbnailer;
+    state_->options.executor->async([weak, key, cancelled, path, cacheRoot, limits, external] {
         if (cancelled->load()) return;
         lowerThisThreadsPriority();
         QImage image = makeThumbnail(path, key.pixelSize, cacheRoot, limits);
+        if (image.isNull() && !cancelled->load()) {
+            image = makeExternalThumbnail(path, key.pixelSize, external ? *external : ExternalThumbnailer::system(), limits);
+        }
         if (cancelled->load()) return;
         mainQueue().async([weak, key, cancelled, image = std::move(image)]() mutable {
             auto state = weak.lock();

@@ -16,6 +16,7 @@
 
 #include "presentation/upload_pane/thumbnail_provider.h"
 #include "platform/executor.h"
+#include "platform/thumbnails/external_thumbnailer.h"
 #include "shell/upload_pane/thumbnail_decoding.h"
 
 namespace tolvane::shell {
@@ -42,6 +43,9 @@ public:
         QString cacheRoot;
         qint64 cacheCostLimitBytes = 48 * 1024 * 1024;
         ThumbnailDecodingLimits limits;
+        // Pictures of what Qt cannot decode (videos); null: the desktop's
+        // thumbnailers and cache.
+        std::shared_ptr<const ExternalThumbnailer> externalThumbnailer;
     };
 
     QtThumbnailProvider();

@@ -22,6 +22,7 @@
 #include "shell/upload_pane/qt_thumbnail_provider.h"
 #include "shell/upload_pane/tile_thumbnail_fitting.h"
 #include "shell/upload_pane/upload_tile_painter.h"
+#include "shell/upload_pane/upload_grid_accessible.h"
 #include "shell/upload_pane/upload_tile_presentation.h"
 
 namespace tolvane::shell {
@@ -39,6 +40,16 @@ QString fileNameOf(const FileMediaAssetRef& asset) {
 
 }  // namespace
 
+QString tileToolTip(const UploadTileContent& content) {
+    // Which file it is, always; why it failed below that.
+    QString tooltip = fileNameOf(content.asset);
+    if (const auto error = presentationOf(content.status).tooltip) {
+        if (!tooltip.isEmpty()) tooltip += '\n';
+        tooltip += QString::fromStdString(*error);
+    }
+    return tooltip;
+}
+
 UploadGridView::UploadGridView(QWidget* parent) : QAbstractScrollArea(parent), reading_(DragReading::create()) {
     setObjectName("uploadGrid");
     setFrameShape(QFrame::NoFrame);
@@ -51,6 +62,7 @@ UploadGridView::UploadGridView(QWidget* parent) : QAbstractScrollArea(parent), r
     viewport()->setMouseTracking(false);
     verticalScrollBar()->setSingleStep(30);
     setAccessibleName(text("content_pane_name"));
+    installUploadGridAccessibility();
 }
 
 UploadGridView::~UploadGridView() {
@@ -69,6 +81,7 @@ void UploadGridView::setDataSource(UploadDataSource* source) {
     missing_.clear();
     requested_.clear();
     current_.reset();
+    focusedButton_.reset();
     source_ = source;
     if (!source_) setAcceptsFileDrops(false);
     // Scrolling to the top reads what is visible: not through the old geometry.
@@ -86,6 +99,7 @@ void UploadGridView::reloadData() {
     rebuildLayout();
     updateVisibleTiles(true);
     if (current_ && !layout_.tileRect(*current_)) current_.reset();
+    if (focusedButton_ && headerButtonTitle(*focusedButton_).empty()) focusedButton_.reset();
     // Focus kept across a new source lands on its first tile.
     if (!current_ && hasFocus()) current_ = layout_.firstTile();
     updateAccessibleDescription();
@@ -147,6 +161,40 @@ QRect UploadGridView::headerButtonViewportRect(int section) const {
     const QRectF header = contentRectToViewport(found->header);
     return QRectF(header.right() - kHeaderButtonWidth, header.top(), kHeaderButtonWidth, header.height())
         .toAlignedRect();
+}
+
+std::vector<int> UploadGridView::visibleHeaderSections() const {
+    return layout_.headersIn(scrollTop(), scrollTop() + viewport()->height());
+}
+
+std::string UploadGridView::headerButtonTitle(int section) {
+    if (!source_ || !layout_.section(section)) return {};
+    const auto& content = headerContent(section);
+    return content.buttonAction ? content.buttonTitle : std::string();
+}
+
+bool UploadGridView::pressHeaderButton(int section) {
+    if (headerButtonTitle(section).empty()) return false;
+    // A copy: the action may reload the source and so the headers.
+    auto action = headerContent(section).buttonAction;
+    action();
+    return true;
+}
+
+void UploadGridView::setFocusedHeaderButton(std::optional<int> section) {
+    if (section && headerButtonTitle(*section).empty()) section.reset();
+    if (section == focusedButton_) return;
+    focusedButton_ = section;
+    if (section) {
+        // The header sits just above its section's first tile.
+        const auto* found = layout_.section(*section);
+        const double top = found->header.y;
+        if (top < scrollTop() || top + found->header.height > scrollTop() + viewport()->height()) {
+            verticalScrollBar()->setValue(static_cast<int>(std::floor(top)));
+        }
+    }
+    viewport()->update();
+    notifyAccessibleFocus();
 }
 
 std::string UploadGridView::shownHeaderLabel(int section) {
@@ -307,6 +355,7 @@ void UploadGridView::setCurrentTile(std::optional<UploadIndexPath> path) {
         viewport()->update(tileViewportRect(*current_));
     }
     updateAccessibleDescription();
+    notifyAccessibleFocus();
     emit currentTileChanged();
 }
 
@@ -336,6 +385,14 @@ void UploadGridView::updateAccessibleDescription() {
     if (presentation.tooltip) description += ": " + QString::fromStdString(*presentation.tooltip);
     viewport()->setAccessibleName(fileNameOf(content->asset));
     viewport()->setAccessibleDescription(description);
+}
+
+void UploadGridView::notifyAccessibleFocus() {
+    if (!QAccessible::isActive() || !hasFocus()) return;
+    if (auto* item = focusedAccessibleItem(this)) {
+        QAccessibleEvent event(item, QAccessible::Focus);
+        QAccessible::updateAccessibility(&event);
+    }
 }
 
 std::optional<UploadIndexPath> UploadGridView::tileAtViewportPoint(QPoint point) const {
@@ -383,6 +440,7 @@ void UploadGridView::paintEvent(QPaintEvent* event) {
             button.rect = headerButtonViewportRect(section);
             button.text = QString::fromStdString(content.buttonTitle);
             button.state |= QStyle::State_Raised;
+            if (hasFocus() && focusedButton_ == section) button.state |= QStyle::State_HasFocus;
             style()->drawControl(QStyle::CE_PushButton, &button, &painter, viewport());
         }
     }
@@ -395,7 +453,7 @@ void UploadGridView::paintEvent(QPaintEvent* event) {
         auto thumbnail = content.asset ? thumbnails_.find(content.asset) : thumbnails_.end();
         look.thumbnail = thumbnail == thumbnails_.end() ? nullptr : fittedThumbnail(thumbnail->second);
         look.thumbnailMissing = content.isThumbnailMissing || (content.asset && missing_.contains(content.asset));
-        look.current = hasFocus() && current_ == path;
+        look.current = hasFocus() && !focusedButton_ && current_ == path;
         paintUploadTile(painter, box, content, look, colours);
     }
 
@@ -426,6 +484,26 @@ void UploadGridView::scrollContentsBy(int, int) {
 
 void UploadGridView::keyPressEvent(QKeyEvent* event) {
     using Direction = UploadGridLayout::Direction;
+    if (focusedButton_) {
+        const int section = *focusedButton_;
+        switch (event->key()) {
+            case Qt::Key_Return:
+            case Qt::Key_Enter:
+            case Qt::Key_Space:
+                pressHeaderButton(section);
+                event->accept();
+                return;
+            case Qt::Key_Down:
+            case Qt::Key_Right: {
+                // Into the section below the button.
+                setFocusedHeaderButton(std::nullopt);
+                if (!current_ || current_->section != section) setCurrentTile(UploadIndexPath{section, 0});
+                event->accept();
+                return;
+            }
+            default: QAbstractScrollArea::keyPressEvent(event); return;
+        }
+    }
     std::optional<Direction> direction;
     switch (event->key()) {
         case Qt::Key_Left: direction = Direction::left; break;
@@ -450,6 +528,13 @@ void UploadGridView::keyPressEvent(QKeyEvent* event) {
         return;
     }
     const auto next = current_ ? layout_.neighbour(*current_, *direction) : layout_.firstTile();
+    // Up out of a section's first row reaches its header's button.
+    if (direction == Direction::up && current_ && (!next || next->section != current_->section) &&
+        !headerButtonTitle(current_->section).empty()) {
+        setFocusedHeaderButton(current_->section);
+        event->accept();
+        return;
+    }
     if (next) setCurrentTile(next);
     event->accept();
 }
@@ -467,6 +552,7 @@ void UploadGridView::mousePressEvent(QMouseEvent* event) {
         }
     }
     setFocus(Qt::MouseFocusReason);
+    setFocusedHeaderButton(std::nullopt);
     setCurrentTile(tileAtViewportPoint(point));
     QAbstractScrollArea::mousePressEvent(event);
 }
@@ -503,10 +589,9 @@ bool UploadGridView::viewportEvent(QEvent* event) {
         auto* help = static_cast<QHelpEvent*>(event);
         const auto path = tileAtViewportPoint(help->pos());
         const auto* content = path ? visibleContent(*path) : nullptr;
-        const auto tooltip = content ? presentationOf(content->status).tooltip : std::nullopt;
-        if (tooltip) {
-            QToolTip::showText(help->globalPos(), QString::fromStdString(*tooltip), viewport(),
-                               tileViewportRect(*path));
+        const QString tooltip = content ? tileToolTip(*content) : QString();
+        if (!tooltip.isEmpty()) {
+            QToolTip::showText(help->globalPos(), tooltip, viewport(), tileViewportRect(*path));
         } else {
             QToolTip::hideText();
             event->ignore();
@@ -520,6 +605,40 @@ void UploadGridView::focusInEvent(QFocusEvent* event) {
     QAbstractScrollArea::focusInEvent(event);
     if (!current_) setCurrentTile(layout_.firstTile());
     viewport()->update();
+}
+
+bool UploadGridView::focusNextPrevChild(bool next) {
+    if (!hasFocus()) return QAbstractScrollArea::focusNextPrevChild(next);
+    // The stops within the grid, in reading order: each section's header
+    // button, and the current tile where its section is. Past the last
+    // (or before the first) the focus leaves the grid as usual.
+    struct Stop {
+        int section;
+        bool button;
+    };
+    const auto tile = current_ ? current_ : layout_.firstTile();
+    std::vector<Stop> stops;
+    for (const auto& section : layout_.sections()) {
+        if (!headerButtonTitle(section.index).empty()) stops.push_back({section.index, true});
+        if (tile && tile->section == section.index) stops.push_back({section.index, false});
+    }
+    const auto at = std::find_if(stops.begin(), stops.end(), [&](const Stop& stop) {
+        return focusedButton_ ? stop.button && stop.section == *focusedButton_
+                              : !stop.button && tile && stop.section == tile->section;
+    });
+    if (at == stops.end()) return QAbstractScrollArea::focusNextPrevChild(next);
+    const auto index = at - stops.begin() + (next ? 1 : -1);
+    if (index < 0 || index >= static_cast<std::ptrdiff_t>(stops.size())) {
+        return QAbstractScrollArea::focusNextPrevChild(next);
+    }
+    const Stop& stop = stops[static_cast<std::size_t>(index)];
+    if (stop.button) {
+        setFocusedHeaderButton(stop.section);
+    } else {
+        setFocusedHeaderButton(std::nullopt);
+        if (!current_) setCurrentTile(tile);
+    }
+    return true;
 }
 
 void UploadGridView::focusOutEvent(QFocusEvent* event) {

@@ -10,7 +10,10 @@
 // thumbnails stay. With an error in the source it shows no sections.
 //
 // Keyboard: the arrows move the current tile, the menu key (or Shift+F10)
-// opens its menu. Files dragged onto it are read off the main thread and,
+// opens its menu. Tab and Shift+Tab (and Up from a section's first row)
+// reach the headers' buttons ("Retry Failures", "Resolve…"), which Enter
+// or Space press; assistive technology sees the headers, their buttons
+// and the visible tiles through upload_grid_accessible.h. Files dragged onto it are read off the main thread and,
 // while it accepts drops and the drag holds files, it shows a dashed
 // outline and hands the files over on the drop; folders are ignored.
 //
@@ -36,6 +39,9 @@ class DragReading;
 }
 
 namespace tolvane::shell {
+
+// A tile's tooltip: its file's name, and the error below it where there is one.
+QString tileToolTip(const UploadTileContent& content);
 
 class UploadGridView : public QAbstractScrollArea {
     Q_OBJECT
@@ -88,6 +94,15 @@ public:
     // The label a section's header shows (what painting reads), empty for a
     // section that takes no space.
     std::string shownHeaderLabel(int section);
+    // The sections whose headers are in view, in order.
+    std::vector<int> visibleHeaderSections() const;
+    // A header's button title; empty when it has none.
+    std::string headerButtonTitle(int section);
+    // Runs a header's button as a click would; false when it has none.
+    bool pressHeaderButton(int section);
+    // The header button that has the keyboard instead of a tile.
+    std::optional<int> focusedHeaderButton() const { return focusedButton_; }
+    void setFocusedHeaderButton(std::optional<int> section);
     // The area the last paint covered (tests check what a change repaints).
     QRect lastPaintedRect() const { return lastPainted_; }
     // The tile side in device pixels the thumbnails are asked at.
@@ -110,6 +125,7 @@ protected:
     void dropEvent(QDropEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
 
 private:
     struct AssetHash {
@@ -138,6 +154,7 @@ private:
     void openMenu(UploadIndexPath path, QPoint globalPosition);
     void ensureVisible(UploadIndexPath path);
     void updateAccessibleDescription();
+    void notifyAccessibleFocus();
     void endDrag();
     std::optional<UploadIndexPath> tileAtViewportPoint(QPoint point) const;
 
@@ -152,6 +169,7 @@ private:
     AssetSet missing_;
     AssetSet requested_;
     std::optional<UploadIndexPath> current_;
+    std::optional<int> focusedButton_;
     MenuFactory menuFactory_;
     bool acceptsDrops_ = false;
     bool receivingDrag_ = false;

@@ -1,6 +1,8 @@
 #include "screenshots/upload_pane_screens.h"
 
 #include <QImage>
+#include <cstdio>
+#include <cstdlib>
 #include <QPainter>
 #include <QScrollBar>
 
@@ -39,6 +41,15 @@ void writePhoto(const std::filesystem::path& path, int seed) {
     image.save(QString::fromStdString(path.string()), "jpg");
 }
 
+// A one-second video for the video tiles, pictured by the desktop's
+// thumbnailer; without ffmpeg the tile shows the missing mark.
+std::filesystem::path writeVideo(const std::filesystem::path& path) {
+    const std::string command = "ffmpeg -v error -nostdin -y -f lavfi -i testsrc2=duration=1:size=480x270:rate=10 "
+                                "-pix_fmt yuv420p '" + path.string() + "' > /dev/null 2>&1";
+    if (std::system(command.c_str()) != 0) std::fprintf(stderr, "ffmpeg could not make %s\n", path.c_str());
+    return path;
+}
+
 UploadTileContent tile(const std::filesystem::path& path, Kind kind, double progress = 0,
                        std::optional<std::string> message = std::nullopt, std::string typeLabel = {}) {
     UploadTileContent content;
@@ -70,7 +81,13 @@ void uploadPaneScreens(const std::filesystem::path& dir, const std::function<voi
         writePhoto(path, seed);
         return path;
     };
-    auto provider = std::make_shared<shell::QtThumbnailProvider>();
+    // A thumbnail cache of the screenshots' own, so the user's is left alone.
+    ExternalThumbnailer::Options external;
+    external.cacheRoot = dir / "thumbnail-cache";
+    shell::QtThumbnailProvider::Options options;
+    options.cacheRoot = QString::fromStdString(external.cacheRoot.string());
+    options.externalThumbnailer = std::make_shared<const ExternalThumbnailer>(external);
+    auto provider = std::make_shared<shell::QtThumbnailProvider>(options);
     // The real status bars over fixed states, as the window shows them.
     NotificationCenter center;
     GalleryPaneActions actions;
@@ -92,7 +109,7 @@ void uploadPaneScreens(const std::filesystem::path& dir, const std::function<voi
         gallery->sectionLabels = {"UPLOADING", "DUPLICATE", "CANCELLED", "ERROR", "COMPLETED"};
         gallery->sections = {
             {tile(photo("beach.jpg", 1), Kind::uploading, 0.62), tile(photo("dunes.jpg", 2), Kind::uploading, 0.18),
-             tile(photo("harbour.jpg", 3), Kind::queued), tile(photos / "clip.mp4", Kind::queued, 0, {}, "VIDEO")},
+             tile(photo("harbour.jpg", 3), Kind::queued), tile(writeVideo(photos / "clip.mp4"), Kind::queued, 0, {}, "VIDEO")},
             {tile(photo("pier.jpg", 4), Kind::duplicate)},
             {tile(photo("market.jpg", 5), Kind::fatalError, 0, localized("upload_canceled"))},
             {tile(photo("night.jpg", 6), Kind::fatalError, 0, std::string("The file is larger than the account allows."), "RAW")},
@@ -120,7 +137,8 @@ void uploadPaneScreens(const std::filesystem::path& dir, const std::function<voi
         folder->sectionLabels = {"PHOTOS", "PHOTOS/A", "PHOTOS/B"};
         folder->sections = {
             {tile(photo("p1.jpg", 13), Kind::completed), tile(photo("p2.jpg", 14), Kind::completed),
-             tile(photo("p3.jpg", 15), Kind::uploading, 0.45), tile(photo("p4.jpg", 16), Kind::queued)},
+             tile(photo("p3.jpg", 15), Kind::uploading, 0.45), tile(photo("p4.jpg", 16), Kind::queued),
+             tile(writeVideo(photos / "p5.mov"), Kind::queued, 0, {}, "VIDEO")},
             {tile(photo("A/a1.jpg", 17), Kind::uploading, 0.8), tile(photo("A/a2.jpg", 18), Kind::queued),
              tile(photo("A/a3.jpg", 19), Kind::queued)},
             {tile(photo("B/b1.jpg", 20), Kind::paused), tile(photo("B/b2.jpg", 21), Kind::queued),

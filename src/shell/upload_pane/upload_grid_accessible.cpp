@@ -1,0 +1,260 @@
+#include "shell/upload_pane/upload_grid_accessible.h"
+
+#include <QAccessibleWidget>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QScrollBar>
+#include <map>
+#include <set>
+
+#include "shell/upload_pane/upload_grid_view.h"
+#include "shell/upload_pane/upload_tile_presentation.h"
+
+namespace tolvane::shell {
+
+namespace {
+
+enum class GridItemKind { header, button, tile };
+
+struct GridItemKey {
+    GridItemKind kind = GridItemKind::tile;
+    UploadIndexPath path;  // the item only for tiles
+    bool operator<(const GridItemKey& other) const {
+        return std::tie(kind, path.section, path.item) < std::tie(other.kind, other.path.section, other.path.item);
+    }
+    bool operator==(const GridItemKey& other) const { return !(*this < other) && !(other < *this); }
+};
+
+QString qtext(const std::string& text) { return QString::fromStdString(text); }
+
+// One header, header button or tile.
+class GridItemAccessible final : public QAccessibleInterface, public QAccessibleActionInterface {
+public:
+    GridItemAccessible(UploadGridView* grid, GridItemKey key) : grid_(grid), key_(key) {}
+
+    GridItemKey key() const { return key_; }
+
+    bool isValid() const override {
+        if (!grid_) return false;
+        switch (key_.kind) {
+            case GridItemKind::tile: return grid_->visibleContent(key_.path) != nullptr;
+            case GridItemKind::button: return !grid_->headerButtonTitle(key_.path.section).empty();
+            case GridItemKind::header: return !grid_->shownHeaderLabel(key_.path.section).empty();
+        }
+        return false;
+    }
+    QObject* object() const override { return nullptr; }
+    QWindow* window() const override { return grid_ ? grid_->window()->windowHandle() : nullptr; }
+    QAccessibleInterface* parent() const override {
+        return grid_ ? QAccessible::queryAccessibleInterface(grid_.data()) : nullptr;
+    }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+    void setText(QAccessible::Text, const QString&) override {}
+
+    QString text(QAccessible::Text type) const override {
+        if (!isValid()) return {};
+        if (key_.kind == GridItemKind::header) return type == QAccessible::Name ? qtext(grid_->shownHeaderLabel(key_.path.section)) : QString();
+        if (key_.kind == GridItemKind::button) return type == QAccessible::Name ? qtext(grid_->headerButtonTitle(key_.path.section)) : QString();
+        const auto* content = grid_->visibleContent(key_.path);
+        if (type == QAccessible::Name) {
+            return content->asset ? QFileInfo(QFile::decodeName(QByteArray::fromStdString(content->asset->urlText()))).fileName()
+                                  : QString();
+        }
+        if (type != QAccessible::Description) return {};
+        const auto presentation = presentationOf(content->status);
+        QString description = qtext(presentation.label);
+        if (!content->typeLabel.empty()) description += ", " + qtext(content->typeLabel);
+        if (presentation.tooltip) description += ": " + qtext(*presentation.tooltip);
+        return description;
+    }
+
+    QRect rect() const override {
+        if (!isValid()) return {};
+        QRect local;
+        if (key_.kind == GridItemKind::tile) {
+            local = grid_->tileViewportRect(key_.path);
+        } else if (key_.kind == GridItemKind::button) {
+            local = grid_->headerButtonViewportRect(key_.path.section);
+        } else if (const auto* section = grid_->gridLayout().section(key_.path.section)) {
+            const auto& header = section->header;
+            local = QRectF(header.x + UploadGridView::kMargin, header.y - grid_->verticalScrollBar()->value(), header.width,
+                           header.height)
+                        .toAlignedRect();
+        }
+        return QRect(grid_->viewport()->mapToGlobal(local.topLeft()), local.size());
+    }
+
+    QAccessible::Role role() const override {
+        switch (key_.kind) {
+            case GridItemKind::tile: return QAccessible::ListItem;
+            case GridItemKind::button: return QAccessible::Button;
+            case GridItemKind::header: return QAccessible::Heading;
+        }
+        return QAccessible::NoRole;
+    }
+
+    QAccessible::State state() const override {
+        QAccessible::State state;
+        if (!isValid()) {
+            state.invalid = true;
+            return state;
+        }
+        if (key_.kind == GridItemKind::header) return state;
+        state.focusable = true;
+        const bool gridHasFocus = grid_->hasFocus();
+        if (key_.kind == GridItemKind::button) {
+            state.focused = gridHasFocus && grid_->focusedHeaderButton() == key_.path.section;
+        } else {
+            state.selectable = true;
+            const bool current = grid_->currentTile() == key_.path;
+            state.selected = current;
+            state.focused = gridHasFocus && !grid_->focusedHeaderButton() && current;
+        }
+        return state;
+    }
+
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        return type == QAccessible::ActionInterface && key_.kind != GridItemKind::header
+                   ? static_cast<QAccessibleActionInterface*>(this)
+                   : nullptr;
+    }
+    QStringList actionNames() const override {
+        if (key_.kind == GridItemKind::button) return {pressAction(), setFocusAction()};
+        if (key_.kind == GridItemKind::tile) return {setFocusAction()};
+        return {};
+    }
+    void doAction(const QString& name) override {
+        if (!isValid()) return;
+        if (key_.kind == GridItemKind::button && name == pressAction()) {
+            grid_->pressHeaderButton(key_.path.section);
+        } else if (name == setFocusAction()) {
+            grid_->setFocus(Qt::OtherFocusReason);
+            if (key_.kind == GridItemKind::button) {
+                grid_->setFocusedHeaderButton(key_.path.section);
+            } else {
+                grid_->setFocusedHeaderButton(std::nullopt);
+                grid_->setCurrentTile(key_.path);
+            }
+        }
+    }
+    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+
+private:
+    QPointer<UploadGridView> grid_;
+    GridItemKey key_;
+};
+
+class UploadGridAccessible final : public QAccessibleWidget {
+public:
+    explicit UploadGridAccessible(UploadGridView* grid) : QAccessibleWidget(grid, QAccessible::List) {}
+    ~UploadGridAccessible() override {
+        // Qt's cache owns the items; those it has not deleted yet go with the grid.
+        for (const auto& [key, id] : ids_) {
+            if (QAccessible::accessibleInterface(id)) QAccessible::deleteAccessibleInterface(id);
+        }
+    }
+
+    int childCount() const override { return static_cast<int>(entries().size()); }
+    QAccessibleInterface* child(int index) const override {
+        const auto keys = entries();
+        if (index < 0 || index >= static_cast<int>(keys.size())) return nullptr;
+        forgetOthers(keys);
+        return itemFor(keys[static_cast<std::size_t>(index)]);
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        const auto* item = dynamic_cast<const GridItemAccessible*>(child);
+        if (!item) return -1;
+        const auto keys = entries();
+        const auto found = std::find(keys.begin(), keys.end(), item->key());
+        return found == keys.end() ? -1 : static_cast<int>(found - keys.begin());
+    }
+    QAccessibleInterface* childAt(int x, int y) const override {
+        for (const auto& key : entries()) {
+            auto* item = itemFor(key);
+            if (item->rect().contains(x, y) && key.kind != GridItemKind::header) return item;
+        }
+        return nullptr;
+    }
+    QAccessibleInterface* focusChild() const override {
+        if (!grid()->hasFocus()) return nullptr;
+        if (const auto button = grid()->focusedHeaderButton()) return itemFor({GridItemKind::button, {*button, 0}});
+        if (const auto tile = grid()->currentTile(); tile && grid()->visibleContent(*tile)) {
+            return itemFor({GridItemKind::tile, *tile});
+        }
+        return nullptr;
+    }
+
+    QAccessibleInterface* itemFor(GridItemKey key) const {
+        if (const auto found = ids_.find(key); found != ids_.end()) {
+            if (auto* item = QAccessible::accessibleInterface(found->second)) return item;
+        }
+        auto* item = new GridItemAccessible(grid(), key);
+        ids_[key] = QAccessible::registerAccessibleInterface(item);
+        return item;
+    }
+
+private:
+    UploadGridView* grid() const { return static_cast<UploadGridView*>(widget()); }
+
+    // Headers, their buttons and tiles in view, section by section.
+    std::vector<GridItemKey> entries() const {
+        std::vector<GridItemKey> keys;
+        const auto headers = grid()->visibleHeaderSections();
+        const auto tiles = grid()->visibleTiles();
+        std::set<int> sections(headers.begin(), headers.end());
+        for (const auto& tile : tiles) sections.insert(tile.section);
+        for (int section : sections) {
+            if (std::find(headers.begin(), headers.end(), section) != headers.end()) {
+                if (!grid()->shownHeaderLabel(section).empty()) keys.push_back({GridItemKind::header, {section, 0}});
+                if (!grid()->headerButtonTitle(section).empty()) keys.push_back({GridItemKind::button, {section, 0}});
+            }
+            for (const auto& tile : tiles) {
+                if (tile.section == section) keys.push_back({GridItemKind::tile, tile});
+            }
+        }
+        return keys;
+    }
+
+    // Scrolling through a large gallery would otherwise keep an item for
+    // every tile ever seen.
+    void forgetOthers(const std::vector<GridItemKey>& keep) const {
+        if (ids_.size() <= 2 * keep.size() + 64) return;
+        const std::set<GridItemKey> kept(keep.begin(), keep.end());
+        for (auto it = ids_.begin(); it != ids_.end();) {
+            if (kept.contains(it->first)) {
+                ++it;
+                continue;
+            }
+            if (QAccessible::accessibleInterface(it->second)) QAccessible::deleteAccessibleInterface(it->second);
+            it = ids_.erase(it);
+        }
+    }
+
+    mutable std::map<GridItemKey, QAccessible::Id> ids_;
+};
+
+QAccessibleInterface* uploadGridFactory(const QString& className, QObject* object) {
+    if (className != QLatin1String(UploadGridView::staticMetaObject.className()) || !object) return nullptr;
+    return new UploadGridAccessible(static_cast<UploadGridView*>(object));
+}
+
+}  // namespace
+
+void installUploadGridAccessibility() {
+    static const bool installed = [] {
+        QAccessible::installFactory(uploadGridFactory);
+        return true;
+    }();
+    (void)installed;
+}
+
+QAccessibleInterface* focusedAccessibleItem(UploadGridView* grid) {
+    auto* face = QAccessible::queryAccessibleInterface(grid);
+    return face ? face->focusChild() : nullptr;
+}
+
+}  // namespace tolvane::shell

@@ -1,0 +1,190 @@
+// The upload grid as assistive technology and the keyboard reach it: the
+// tiles' tooltips, the accessible children (headers, their buttons, the
+// visible tiles) with names, roles and descriptions, and the header
+// buttons reached and pressed from the keyboard.
+
+#include <QAccessible>
+#include <QHelpEvent>
+#include <QToolTip>
+
+#include "shell/upload_pane/upload_grid_view.h"
+#include "upload_pane_fixture.h"
+
+namespace tolvane::test {
+namespace {
+
+UploadStatus failedWith(const std::string& message) {
+    UploadStatus status;
+    status.kind = UploadStatus::Kind::fatalError;
+    status.message = message;
+    return status;
+}
+
+class UploadGridAccessTest : public UploadPaneTest {
+protected:
+    // ERROR: a failed tile and a queued one, with "Retry Failures";
+    // DUPLICATE: one tile, with "Resolve…".
+    std::shared_ptr<FakeUploadDataSource> showTwoSections() {
+        auto source = std::make_shared<FakeUploadDataSource>();
+        source->sectionLabels = {"ERROR", "DUPLICATE"};
+        source->sections = {{FakeUploadDataSource::tile("/photos/too big.jpg"), FakeUploadDataSource::tile("/photos/b.jpg")},
+                            {FakeUploadDataSource::tile("/photos/twin.jpg", UploadStatus::Kind::duplicate)}};
+        source->sections[0][0].status = failedWith("Too large");
+        source->sections[0][1].typeLabel = "RAW";
+        source->headerButtons[0] = {"Retry Failures", [this] { ++retried; }};
+        source->headerButtons[1] = {"Resolve…", [this] { ++resolved; }};
+        return show(source);
+    }
+    QString toolTipAt(QPoint point) {
+        QToolTip::hideText();
+        QHelpEvent help(QEvent::ToolTip, point, grid().viewport()->mapToGlobal(point));
+        QCoreApplication::sendEvent(grid().viewport(), &help);
+        return QToolTip::isVisible() ? QToolTip::text() : QString();
+    }
+    void focusGrid() {
+        pane->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(pane.get()));
+        grid().setFocus(Qt::OtherFocusReason);
+        settle();
+        ASSERT_TRUE(grid().hasFocus());
+    }
+    QAccessibleInterface* gridInterface() { return QAccessible::queryAccessibleInterface(&grid()); }
+
+    int retried = 0;
+    int resolved = 0;
+};
+
+TEST(TileToolTip, NameAlwaysAndTheErrorBelowIt) {
+    auto tile = FakeUploadDataSource::tile("/photos/Été 1.jpg");
+    EXPECT_EQ(shell::tileToolTip(tile), QString::fromUtf8("Été 1.jpg"));
+    tile.status = failedWith("The file is too large");
+    EXPECT_EQ(shell::tileToolTip(tile), QString::fromUtf8("Été 1.jpg\nThe file is too large"));
+    tile.status.kind = UploadStatus::Kind::completed;
+    EXPECT_EQ(shell::tileToolTip(tile), QString::fromUtf8("Été 1.jpg"));
+}
+
+TEST_F(UploadGridAccessTest, EveryTileShowsItsFileNameAsTooltipAndAnErrorBelowIt) {
+    showTwoSections();
+    EXPECT_EQ(toolTipAt(grid().tileViewportRect({0, 0}).center()), "too big.jpg\nToo large");
+    EXPECT_EQ(toolTipAt(grid().tileViewportRect({0, 1}).center()), "b.jpg");
+    EXPECT_EQ(toolTipAt(grid().tileViewportRect({1, 0}).center()), "twin.jpg");
+    QToolTip::hideText();
+}
+
+TEST_F(UploadGridAccessTest, HeadersButtonsAndTilesAreAccessibleChildrenInReadingOrder) {
+    showTwoSections();
+    auto* list = gridInterface();
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->role(), QAccessible::List);
+    struct Expected {
+        QAccessible::Role role;
+        QString name;
+        QString description;
+    };
+    const std::vector<Expected> expected{
+        {QAccessible::Heading, "ERROR (2)", ""},
+        {QAccessible::Button, "Retry Failures", ""},
+        {QAccessible::ListItem, "too big.jpg", "error: Too large"},
+        {QAccessible::ListItem, "b.jpg", "queued, RAW"},
+        {QAccessible::Heading, "DUPLICATE (1)", ""},
+        {QAccessible::Button, QString::fromUtf8("Resolve…"), ""},
+        {QAccessible::ListItem, "twin.jpg", "duplicate"},
+    };
+    ASSERT_EQ(list->childCount(), static_cast<int>(expected.size()));
+    for (int i = 0; i < list->childCount(); ++i) {
+        SCOPED_TRACE(i);
+        auto* child = list->child(i);
+        ASSERT_NE(child, nullptr);
+        EXPECT_TRUE(child->isValid());
+        EXPECT_EQ(child->role(), expected[i].role);
+        EXPECT_EQ(child->text(QAccessible::Name), expected[i].name);
+        EXPECT_EQ(child->text(QAccessible::Description), expected[i].description);
+        EXPECT_EQ(child->parent(), list);
+        EXPECT_EQ(list->indexOfChild(child), i);
+        EXPECT_EQ(list->child(i), child) << "the same item is answered again";
+        EXPECT_NE(QAccessible::uniqueId(child), 0u);
+    }
+    // Where a tile is on screen, and what is there.
+    const QRect tile = grid().tileViewportRect({0, 1});
+    EXPECT_EQ(list->child(3)->rect(), QRect(grid().viewport()->mapToGlobal(tile.topLeft()), tile.size()));
+    const QPoint centre = list->child(3)->rect().center();
+    EXPECT_EQ(list->childAt(centre.x(), centre.y()), list->child(3));
+}
+
+TEST_F(UploadGridAccessTest, TheHeaderButtonsCanBePressedThroughTheirActions) {
+    showTwoSections();
+    auto* list = gridInterface();
+    ASSERT_EQ(list->childCount(), 7);
+    auto* retry = list->child(1)->actionInterface();
+    ASSERT_NE(retry, nullptr);
+    EXPECT_TRUE(retry->actionNames().contains(QAccessibleActionInterface::pressAction()));
+    retry->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(retried, 1);
+    list->child(5)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(resolved, 1);
+    EXPECT_EQ(list->child(0)->actionInterface(), nullptr) << "a heading does nothing";
+}
+
+TEST_F(UploadGridAccessTest, ItemsOfTilesThatWentAwayTurnInvalid) {
+    auto source = showTwoSections();
+    auto* list = gridInterface();
+    ASSERT_EQ(list->childCount(), 7);
+    auto* twin = list->child(6);
+    ASSERT_NE(twin, nullptr);
+    ASSERT_TRUE(twin->isValid());
+    source->sections[1].clear();
+    source->headerButtons.erase(1);
+    grid().reloadData();
+    EXPECT_FALSE(twin->isValid());
+    EXPECT_TRUE(twin->state().invalid);
+    EXPECT_EQ(list->childCount(), 4);
+    EXPECT_EQ(list->indexOfChild(twin), -1);
+}
+
+TEST_F(UploadGridAccessTest, TabAndUpReachTheHeaderButtonsAndEnterOrSpacePressesThem) {
+    showTwoSections();
+    focusGrid();
+    auto* list = gridInterface();
+    ASSERT_EQ(list->childCount(), 7);
+    ASSERT_EQ(grid().currentTile(), (UploadIndexPath{0, 0}));
+    EXPECT_EQ(list->focusChild(), list->child(2));
+    EXPECT_TRUE(list->child(2)->state().focused);
+
+    // Shift+Tab: the section's button before its tiles.
+    QTest::keyClick(&grid(), Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(grid().focusedHeaderButton(), 0);
+    EXPECT_TRUE(grid().hasFocus());
+    EXPECT_EQ(list->focusChild(), list->child(1));
+    EXPECT_TRUE(list->child(1)->state().focused);
+    EXPECT_FALSE(list->child(2)->state().focused);
+    QTest::keyClick(&grid(), Qt::Key_Return);
+    EXPECT_EQ(retried, 1);
+    QTest::keyClick(&grid(), Qt::Key_Space);
+    EXPECT_EQ(retried, 2);
+
+    // Tab: back to the tiles, then the next section's button.
+    QTest::keyClick(&grid(), Qt::Key_Tab);
+    EXPECT_EQ(grid().focusedHeaderButton(), std::nullopt);
+    EXPECT_EQ(list->focusChild(), list->child(2));
+    QTest::keyClick(&grid(), Qt::Key_Tab);
+    EXPECT_EQ(grid().focusedHeaderButton(), 1);
+    QTest::keyClick(&grid(), Qt::Key_Space);
+    EXPECT_EQ(resolved, 1);
+    EXPECT_EQ(retried, 2);
+
+    // Down enters that section; Up from its first row comes back.
+    QTest::keyClick(&grid(), Qt::Key_Down);
+    EXPECT_EQ(grid().focusedHeaderButton(), std::nullopt);
+    EXPECT_EQ(grid().currentTile(), (UploadIndexPath{1, 0}));
+    QTest::keyClick(&grid(), Qt::Key_Up);
+    EXPECT_EQ(grid().focusedHeaderButton(), 1);
+
+    // Past the last stop the focus leaves the grid as usual.
+    QTest::keyClick(&grid(), Qt::Key_Down);
+    QTest::keyClick(&grid(), Qt::Key_Tab);
+    EXPECT_EQ(grid().focusedHeaderButton(), std::nullopt);
+    EXPECT_FALSE(grid().hasFocus() && grid().focusedHeaderButton());
+}
+
+}  // namespace
+}  // namespace tolvane::test
