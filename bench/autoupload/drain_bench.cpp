@@ -188,7 +188,8 @@ int main(int argc, char** argv) {
     for (long i = 0; i < count; ++i) {
         const auto folder = watched / ("d" + std::to_string(i / 1000));
         if (i % 1000 == 0) std::filesystem::create_directories(folder);
-        std::ofstream(folder / ("IMG_" + std::to_string(i) + ".jpg"), std::ios::binary) << "file " << i;
+        // A JPEG's first bytes: a file not of its kind is never sent.
+        std::ofstream(folder / ("IMG_" + std::to_string(i) + ".jpg"), std::ios::binary) << "\xFF\xD8\xFF" << "file " << i;
     }
 
     auto store = DataManager::open(work / "Tolvane.sqlite");
