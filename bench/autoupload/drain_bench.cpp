@@ -9,7 +9,8 @@
 // the cost measured is the engine's per file rather than the bytes sent.
 //
 // Usage: tolvane_autoupload_drain_bench COUNT
-// Prints "files N", "cpu_seconds S", "wall_seconds S", "cpu_ms_per_file M".
+// Prints "files N", "cpu_seconds S", "wall_seconds S", "cpu_ms_per_file M",
+// "requests_per_file R" (every HTTPS request the stand-in served meanwhile).
 
 #include <signal.h>
 #include <sys/resource.h>
@@ -92,15 +93,29 @@ struct StandinInfo {
     std::string ca;
     OAuthCredential token;
     std::string rootUri;
+    int answers = -1;  // the stand-in's lines
+    int ask = -1;      // a byte asks for the number of requests served
 };
 
-// The stand-in in a child process; its facts come back over a pipe.
+std::string readLine(int fd) {
+    std::string line;
+    char c = 0;
+    while (::read(fd, &c, 1) == 1 && c != '\n') line += c;
+    return line;
+}
+
+// The stand-in in a child process; its facts come back over a pipe, and
+// so does the number of requests it has served whenever a byte is written
+// to `ask`.
 StandinInfo startStandin(const std::filesystem::path& work) {
     int fds[2];
+    int ask[2];
     if (::pipe(fds) != 0) return {};
+    if (::pipe(ask) != 0) return {};
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::close(fds[0]);
+        ::close(ask[1]);
         auto tls = standin::makeTLSFiles(work / "tls", "tolvane bench authority", standin::standinDNSNames(),
                                          {"127.0.0.1"});
         standin::StandinServer server(tls);
@@ -113,19 +128,27 @@ StandinInfo startStandin(const std::filesystem::path& work) {
         const std::string line = std::to_string(port) + " " + tls.caCertificate.string() + " " + key + " " + secret +
                                  " " + root + "\n";
         (void)!::write(fds[1], line.data(), line.size());
-        ::close(fds[1]);
+        char byte = 0;
+        while (::read(ask[0], &byte, 1) == 1) {
+            const std::string served = std::to_string(server.requests().size()) + "\n";
+            (void)!::write(fds[1], served.data(), served.size());
+        }
         for (;;) ::pause();  // until the parent ends it
     }
     ::close(fds[1]);
-    std::string text;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
-    ::close(fds[0]);
+    ::close(ask[0]);
     StandinInfo info;
     info.pid = pid;
-    std::istringstream in(text);
+    info.answers = fds[0];
+    info.ask = ask[1];
+    std::istringstream in(readLine(info.answers));
     in >> info.port >> info.ca >> info.token.key >> info.token.secret >> info.rootUri;
     return info;
+}
+
+long requestsServed(const StandinInfo& standin) {
+    if (::write(standin.ask, "?", 1) != 1) return -1;
+    return std::atol(readLine(standin.answers).c_str());
 }
 
 }  // namespace
@@ -165,7 +188,8 @@ int main(int argc, char** argv) {
     for (long i = 0; i < count; ++i) {
         const auto folder = watched / ("d" + std::to_string(i / 1000));
         if (i % 1000 == 0) std::filesystem::create_directories(folder);
-        std::ofstream(folder / ("IMG_" + std::to_string(i) + ".jpg"), std::ios::binary) << "file " << i;
+        // A JPEG's first bytes: a file not of its kind is never sent.
+        std::ofstream(folder / ("IMG_" + std::to_string(i) + ".jpg"), std::ios::binary) << "\xFF\xD8\xFF" << "file " << i;
     }
 
     auto store = DataManager::open(work / "Tolvane.sqlite");
@@ -216,6 +240,7 @@ int main(int argc, char** argv) {
     manager->configureMediaProviders();
     for (const auto& provider : manager->mediaProviders()) provider->waitForQueue();
 
+    const long requestsBefore = requestsServed(standin);
     const double cpuBefore = cpuSeconds();
     const auto started = std::chrono::steady_clock::now();
     manager->setPause(std::nullopt);
@@ -224,6 +249,7 @@ int main(int argc, char** argv) {
         std::chrono::hours(2));
     const double cpu = cpuSeconds() - cpuBefore;
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const long requests = requestsServed(standin) - requestsBefore;
 
     manager->cancelAllOperations();
     manager.reset();
@@ -233,8 +259,10 @@ int main(int argc, char** argv) {
     std::filesystem::remove_all(work);
     TQAPI::setStoredTokenSourceForTesting(nullptr);
 
-    std::printf("files %ld\nuploaded %ld\nfailed %ld\ncpu_seconds %.3f\nwall_seconds %.3f\ncpu_ms_per_file %.4f\n", count,
-                uploaded, failed, cpu, wall, 1000.0 * cpu / static_cast<double>(count));
+    std::printf("files %ld\nuploaded %ld\nfailed %ld\ncpu_seconds %.3f\nwall_seconds %.3f\ncpu_ms_per_file %.4f\n"
+                "requests_per_file %.3f\n",
+                count, uploaded, failed, cpu, wall, 1000.0 * cpu / static_cast<double>(count),
+                static_cast<double>(requests) / static_cast<double>(count));
     if (!drained || uploaded != count) {
         std::fprintf(stderr, "the folder was not drained: %ld of %ld uploaded, %ld failed\n", uploaded, count, failed);
         return 1;

@@ -1,20 +1,23 @@
 // Manual uploads through the upload command against curl, in one run and
-// against one in-process stand-in: COUNT files of SIZE MiB are uploaded by
-// tolvane-upload (duplicate check and upload per file, four transfers at a
-// time as the scheduler runs them), then the same files, under other names,
-// by four parallel `curl -T` workers with the same signed headers. Prints
-// both times and the throughput ratio ours/curl.
+// against one in-process stand-in: COUNT photos of MIN to MAX MiB (sizes
+// spread evenly, fixed seed) are uploaded by tolvane-upload (duplicate
+// check and upload per file, four transfers at a time as the scheduler runs
+// them), then the same files, under other names, by one
+// `curl --parallel --parallel-max 4` process with the same signed headers.
+// Prints both wall and CPU times (the child processes' user + system) and
+// the ratios ours/curl.
 //
-//   manual_upload_bench TOLVANE_UPLOAD COUNT SIZE_MIB
+//   manual_upload_bench TOLVANE_UPLOAD COUNT [MIN_MIB MAX_MIB]   (3 and 8)
 //
 // Needs a secret store for the command's stored sign-in (run it under
 // dbus-run-session and scripts/with-test-keyring.sh, as the script does).
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <cstdio>
@@ -24,7 +27,6 @@
 #include <map>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -86,6 +88,24 @@ int run(const std::vector<std::string>& argv, const std::map<std::string, std::s
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// CPU time (user + system) of the children waited for so far.
+double childrenCpuSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// A value for curl's configuration file: quoted, with \ and " escaped.
+std::string configQuoted(const std::string& text) {
+    std::string quoted = "\"";
+    for (char c : text) {
+        if (c == '\\' || c == '"') quoted += '\\';
+        quoted += c;
+    }
+    return quoted + "\"";
+}
+
 double seconds(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -93,13 +113,15 @@ double seconds(std::chrono::steady_clock::time_point start) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: manual_upload_bench TOLVANE_UPLOAD COUNT SIZE_MIB\n");
+    if (argc != 3 && argc != 5) {
+        std::fprintf(stderr, "usage: manual_upload_bench TOLVANE_UPLOAD COUNT [MIN_MIB MAX_MIB]\n");
         return 2;
     }
     const std::string command = argv[1];
     const int count = std::atoi(argv[2]);
-    const std::size_t size = static_cast<std::size_t>(std::atoi(argv[3])) * 1024 * 1024;
+    const std::size_t minSize = static_cast<std::size_t>(argc == 5 ? std::atoi(argv[3]) : 3) * 1024 * 1024;
+    const std::size_t maxSize = static_cast<std::size_t>(argc == 5 ? std::atoi(argv[4]) : 8) * 1024 * 1024;
+    if (count <= 0 || minSize == 0 || maxSize < minSize) return 2;
     const fs::path work = fs::temp_directory_path() / ("tolvane-upload-bench-" + std::to_string(getpid()));
     fs::create_directories(work / "files");
     fs::create_directories(work / "xdg");
@@ -136,68 +158,79 @@ int main(int argc, char** argv) {
 
     std::vector<fs::path> files;
     std::mt19937_64 random(42);
-    std::string content(size, '\0');
+    std::uint64_t totalBytes = 0;
+    std::string content;
     for (int i = 0; i < count; ++i) {
+        const std::size_t size = count == 1 ? minSize : minSize + (maxSize - minSize) * static_cast<std::size_t>(i) /
+                                                                     static_cast<std::size_t>(count - 1);
+        content.resize(size);
         for (std::size_t at = 0; at + 8 <= content.size(); at += 8) {
             const auto word = random();
             std::memcpy(&content[at], &word, 8);
         }
+        content[0] = '\xFF';  // a JPEG's first bytes, as the content check wants
+        content[1] = '\xD8';
+        content[2] = '\xFF';
+        totalBytes += size;
         files.push_back(work / "files" / ("bench" + std::to_string(i) + ".jpg"));
         std::ofstream(files.back(), std::ios::binary).write(content.data(), static_cast<std::streamsize>(content.size()));
     }
+    // Sizes go up with the index: shuffle them so neither side meets all
+    // the large files at the end.
+    std::shuffle(files.begin(), files.end(), random);
 
     // Ours: the upload command, from start to exit.
     std::vector<std::string> ours{command, "--store", (work / "Tolvane.sqlite").string(), "--user", "bench",
                                   "--gallery-uri", "/api/v2/node/bench", "--gallery-node-id", "bench", "--assume-online"};
     for (const auto& file : files) ours.push_back(file.string());
+    double cpuBefore = childrenCpuSeconds();
     auto start = std::chrono::steady_clock::now();
     const int ourExit = run(ours, environment, work / "ours.log");
     const double ourSeconds = seconds(start);
+    const double ourCpu = childrenCpuSeconds() - cpuBefore;
 
-    // curl: the same bytes under other names, four workers, each file one
-    // `curl -T` with the URL and signed headers our request builder makes.
+    // curl: the same bytes under other names, one process running four
+    // transfers at a time, each with the URL and signed headers our request
+    // builder makes (read from a configuration file: the headers hold quotes).
     setMainBundle(BundleInfo(keys));
     TolvaneURLs::reloadForTesting();
     TolvaneSDK::setClientCredential(kConsumer);
     const OAuthCredential access{token, secret};
     TQAPI::setStoredTokenSourceForTesting([access] { return std::optional<OAuthCredential>(access); });
-    std::vector<std::vector<std::string>> commands;
-    for (int i = 0; i < count; ++i) {
-        auto built = TQAPI::makeUploadRequest(UploadDestination::node("/api/v2/node/bench"),
-                                              "curl" + std::to_string(i) + ".jpg", TQAPI::UploadType::manual);
-        if (!std::holds_alternative<URLRequest>(built)) return 1;
-        const auto& request = std::get<URLRequest>(built);
-        std::vector<std::string> curl{"curl", "-sS", "-o", "/dev/null", "--cacert", tls.caCertificate.string(),
-                                      "-T", files[i].string(), "-H", "Expect:"};
-        for (const auto& [name, value] : request.headers) {
-            curl.push_back("-H");
-            curl.push_back(name + ": " + value);
+    {
+        std::ofstream config(work / "curl.config");
+        for (int i = 0; i < count; ++i) {
+            auto built = TQAPI::makeUploadRequest(UploadDestination::node("/api/v2/node/bench"),
+                                                  "curl" + std::to_string(i) + ".jpg", TQAPI::UploadType::manual);
+            if (!std::holds_alternative<URLRequest>(built)) return 1;
+            const auto& request = std::get<URLRequest>(built);
+            if (i > 0) config << "next\n";
+            config << "url = " << configQuoted(request.url) << "\n";
+            config << "upload-file = " << configQuoted(files[static_cast<std::size_t>(i)].string()) << "\n";
+            config << "output = \"/dev/null\"\n";
+            config << "cacert = " << configQuoted(tls.caCertificate.string()) << "\n";
+            config << "header = \"Expect:\"\n";
+            for (const auto& [name, value] : request.headers) config << "header = " << configQuoted(name + ": " + value) << "\n";
         }
-        curl.push_back(request.url);
-        commands.push_back(std::move(curl));
     }
+    const std::vector<std::string> curl{"curl",           "-sS", "--fail", "--parallel", "--parallel-max", "4",
+                                        "--config", (work / "curl.config").string()};
+    cpuBefore = childrenCpuSeconds();
     start = std::chrono::steady_clock::now();
-    std::vector<std::thread> workers;
-    std::atomic<int> next{0};
-    std::atomic<int> curlFailures{0};
-    for (int w = 0; w < 4; ++w) {
-        workers.emplace_back([&] {
-            for (int i = next++; i < count; i = next++) {
-                if (run(commands[i], {}, work / "curl.log") != 0) ++curlFailures;
-            }
-        });
-    }
-    for (auto& worker : workers) worker.join();
+    const int curlExit = run(curl, {}, work / "curl.log");
     const double curlSeconds = seconds(start);
+    const double curlCpu = childrenCpuSeconds() - cpuBefore;
 
     int received = 0;
     for (const auto& upload : standin::uploadArea(server)->received()) received += upload.complete ? 1 : 0;
     server.stop();
-    std::printf("files               %d x %d MiB\n", count, std::atoi(argv[3]));
-    std::printf("ours (command)      %.2f s, exit %d\n", ourSeconds, ourExit);
-    std::printf("curl -T, 4 parallel %.2f s, %d failures\n", curlSeconds, curlFailures.load());
-    std::printf("complete uploads    %d (expected %d)\n", received, 2 * count);
-    std::printf("ratio ours/curl     %.2f (throughput; goal at least 0.90)\n", curlSeconds / ourSeconds);
+    std::printf("files                 %d of %zu to %zu MiB, %.2f GB in all\n", count, minSize >> 20, maxSize >> 20,
+                static_cast<double>(totalBytes) / 1e9);
+    std::printf("ours (tolvane-upload) %.2f s wall, %.2f s CPU, exit %d\n", ourSeconds, ourCpu, ourExit);
+    std::printf("curl --parallel-max 4 %.2f s wall, %.2f s CPU, exit %d\n", curlSeconds, curlCpu, curlExit);
+    std::printf("complete uploads      %d (expected %d)\n", received, 2 * count);
+    std::printf("wall ours/curl        %.2f (goal: 1.30 or less)\n", ourSeconds / curlSeconds);
+    std::printf("CPU ours/curl         %.2f\n", ourCpu / curlCpu);
     fs::remove_all(work);
-    return ourExit == 0 && curlFailures == 0 ? 0 : 1;
+    return ourExit == 0 && curlExit == 0 && received == 2 * count ? 0 : 1;
 }

@@ -8,6 +8,7 @@
 #include "api/duplicates/detect_duplicate_file_operation.h"
 #include "api/nodes/create_node_operation.h"
 #include "autoupload/folder_watch_name_converter.h"
+#include "autoupload/gallery_resolver.h"
 #include "core/files/coordinated_file_provider.h"
 #include "core/files/file_identity.h"
 #include "core/files/temporary_file_provider.h"
@@ -140,7 +141,8 @@ bool AutoUploadWorkState::operator==(const AutoUploadWorkState& other) const {
 struct AutoUploadManager::Run {
     FileMediaAssetRef asset;
     AutoUploadFolderRef folder;
-    std::shared_ptr<CreateNodeOperation> createNode;  // none when replacing an image
+    std::shared_ptr<CreateNodeOperation> createNode;  // none when replacing an image or the gallery was known
+    std::shared_ptr<NodeProvider> gallery;            // none when replacing an image
     std::shared_ptr<DetectDuplicateFileOperation> check;
     std::shared_ptr<FileUploadOperation> upload;
     std::optional<ObserverToken> progressToken;
@@ -577,33 +579,40 @@ AutoUploadManager::QueueOutcome AutoUploadManager::queueNewAssetOperations(const
     const std::string tag = autoUploadTagPrefix + std::to_string(nextRunNumber_++);
     const std::string fileName = fileNameOf(*asset);
 
-    CreateNodeOperation::Parameters parameters;
-    parameters.rootNodeURI = *rootNodeUri;
-    parameters.nodePath = std::move(*path);
-    parameters.finalNodeType = NodeType::album;
-    // A scan starts only once the level is known; private is the safe side.
-    parameters.privacyLevel = privacyLevel_.value_or(NodePrivacyLevel::private_);
-    parameters.nameConverter = options_.nameConverter;
-    parameters.handleOverflow = true;
-    parameters.maxChildrenPerNode = maxChildrenPerNode;
-    parameters.nodeStore = nodeStore_.wrappedValue();
-    parameters.info = tag;
-    parameters.allowedConditions = autoUploadRunnableConditions();
-    auto createNode = CreateNodeOperation::make(std::move(parameters));
+    // The folder's gallery is resolved once and shared by the files after
+    // it (gallery_resolver.h): a steady drain sends the check and the upload.
+    const std::string galleryKey = GalleryResolver::keyOf(*rootNodeUri, *path);
+    auto resolution = galleries_.resolve(galleryKey, [&] {
+        CreateNodeOperation::Parameters parameters;
+        parameters.rootNodeURI = *rootNodeUri;
+        parameters.nodePath = std::move(*path);
+        parameters.finalNodeType = NodeType::album;
+        // A scan starts only once the level is known; private is the safe side.
+        parameters.privacyLevel = privacyLevel_.value_or(NodePrivacyLevel::private_);
+        parameters.nameConverter = options_.nameConverter;
+        parameters.handleOverflow = true;
+        parameters.maxChildrenPerNode = maxChildrenPerNode;
+        parameters.nodeStore = nodeStore_.wrappedValue();
+        parameters.info = tag;
+        parameters.allowedConditions = autoUploadRunnableConditions();
+        return CreateNodeOperation::make(std::move(parameters));
+    });
+    const auto& createNode = resolution.creation;
 
     auto check = DetectDuplicateFileOperation::make({asset->url().string(), fileName, asset, user.username()},
-                                                    createNode, apiManager_.wrappedValue(), tag,
+                                                    resolution.gallery, apiManager_.wrappedValue(), tag,
                                                     autoUploadRunnableConditions());
-    check->addDependency(createNode);
-    auto upload = makeUpload(asset, std::make_shared<NodeUploadDestination>(createNode), tag);
+    if (createNode) check->addDependency(createNode);
+    auto upload = makeUpload(asset, std::make_shared<NodeUploadDestination>(resolution.gallery), tag);
     upload->addDependency(check);
-    createNode->setQueuePriority(Operation::lowQueuePriority);
+    if (resolution.isNewCreation) createNode->setQueuePriority(Operation::lowQueuePriority);
     check->setQueuePriority(Operation::lowQueuePriority);
 
     auto run = std::make_unique<Run>();
     run->asset = asset;
     run->folder = folder;
     run->createNode = createNode;
+    run->gallery = resolution.gallery;
     run->check = check;
     run->upload = upload;
     runs_[tag] = std::move(run);
@@ -613,14 +622,17 @@ AutoUploadManager::QueueOutcome AutoUploadManager::queueNewAssetOperations(const
     std::weak_ptr<DetectDuplicateFileOperation> weakCheck = check;
     std::weak_ptr<FileUploadOperation> weakUpload = upload;
 
-    createNode->setCompletionBlock([weak, weakCreate, tag] {
-        ChainReport report;
-        if (auto operation = weakCreate.lock()) report.node = operation->result();
-        mainQueue().async([weak, tag, report = std::move(report)] {
-            if (auto self = weak.lock()) self->handleCreateNodeFinished(tag, report);
+    if (resolution.isNewCreation) {
+        createNode->setCompletionBlock([weak, weakCreate, tag] {
+            ChainReport report;
+            if (auto operation = weakCreate.lock()) report.node = operation->result();
+            mainQueue().async([weak, tag, report = std::move(report)] {
+                if (auto self = weak.lock()) self->handleCreateNodeFinished(tag, report);
+            });
         });
-    });
-    check->setShouldStartMainBlock([weakCreate] {
+    }
+    check->setShouldStartMainBlock([weakCreate, known = !createNode] {
+        if (known) return true;
         auto operation = weakCreate.lock();
         auto result = operation ? operation->result() : std::nullopt;
         if (result && result->isSuccess()) return true;
@@ -651,7 +663,11 @@ AutoUploadManager::QueueOutcome AutoUploadManager::queueNewAssetOperations(const
         });
     });
     watchProgress(upload, tag);
-    networkManager_->addOperations(std::vector<std::shared_ptr<Operation>>{createNode, check, upload});
+    if (resolution.isNewCreation) {
+        networkManager_->addOperations(std::vector<std::shared_ptr<Operation>>{createNode, check, upload});
+    } else {
+        networkManager_->addOperations(std::vector<std::shared_ptr<Operation>>{check, upload});
+    }
     return QueueOutcome::queued;
 }
 
@@ -706,6 +722,11 @@ void AutoUploadManager::handleChainFinished(const std::string& tag, const ChainR
     const FileMediaAssetRef asset = run->asset;
     const std::string fileName = fileNameOf(*asset);
     inFlightProgress_.erase(asset->url().string());
+    if (run->gallery && ((report.check && report.check->isFailure() && saysGalleryIsGone(report.check->error())) ||
+                         (report.upload && report.upload->isFailure() && saysGalleryIsGone(report.upload->error())))) {
+        // Deleted on the service (or full): the next file resolves its path again.
+        if (auto gallery = run->gallery->node()) galleries_.forget(gallery->uri());
+    }
 
     std::optional<std::string> error;
     // The record was made when the file was queued; a missing one is not
@@ -972,6 +993,7 @@ void AutoUploadManager::handleLogout() {
     }
     runs_.clear();
     inFlightProgress_.clear();
+    galleries_.clear();
     credentialRefusalReported_ = false;
     auto context = mainContext();
     try {

@@ -3,7 +3,8 @@
 // scans that ask the providers for their next batches, and for every file a
 // chain of operations on the network scheduler. A new file gets the gallery
 // that mirrors its folder under "Automatic macOS Uploads" (created when
-// missing), a duplicate check there, and the upload; a file changed more
+// missing, resolved once and reused while it lasts: gallery_resolver.h), a
+// duplicate check there, and the upload; a file changed more
 // than one second after its upload replaces the image the service holds.
 // Results land in the file's AutoUploadMediaEntity.
 //
@@ -48,6 +49,7 @@
 #include "core/dependencies/dependencies.h"
 #include "autoupload/auto_upload_media_provider.h"
 #include "autoupload/folder_manager.h"
+#include "autoupload/gallery_resolver.h"
 #include "client/session_manager.h"
 #include "platform/notification_center.h"
 #include "platform/timer.h"
@@ -225,6 +227,7 @@ private:
     std::shared_ptr<TNManagedObjectContext> providerContext_;
     std::unordered_map<std::string, double> inFlightProgress_;
     std::unordered_map<std::string, std::unique_ptr<Run>> runs_;  // by tag
+    GalleryResolver galleries_;
     std::uint64_t nextRunNumber_ = 1;
 
     // The scan in progress: fetches not yet handled, and whether it changed

@@ -340,6 +340,7 @@ void UploadManager::pumpQueue() {
         // here on leaves them in flight, and the next run holds them back.
         saveMainContext("started uploads");
         if (!toSchedule.empty()) networkManager_->addOperations(toSchedule);
+        prefetchNextDigests();
         for (const auto& row : failed) postRowNotification(UploadNotification::uploadCompleted, row);
         if (failed.empty()) return;
     }
@@ -423,8 +424,9 @@ bool UploadManager::startUpload(const std::shared_ptr<UploadEntity>& row, const 
         target = ManualUploadTarget::image(*existing);
     }
 
-    auto check = DetectDuplicateFileOperation::make({asset->url().string(), fileName, asset, user.username()},
-                                                    destination.nodeID(), apiManager_.wrappedValue(), tag, conditions);
+    auto check = DetectDuplicateFileOperation::make(
+        {asset->url().string(), fileName, digests_->providerFor(asset), user.username()}, destination.nodeID(),
+        apiManager_.wrappedValue(), tag, conditions);
     // The upload reads the user's file in place (or the private copy the
     // file providers make); the file itself is never moved or changed.
     auto fileSource = std::make_shared<CoordinatedFileProvider>(asset->url(), manualUploadPurposeIdentifier, true);
@@ -866,6 +868,7 @@ void UploadManager::cancelAllOperations() {
     std::vector<ObjectID> rows;
     for (const auto& [row, run] : runs_) rows.push_back(row);
     for (const auto& row : rows) forgetRun(row, false);
+    digests_->clear();
     auto isManual = [](NetworkOperation& operation) { return isManualUploadTag(operation.info()); };
     networkManager_->cancelOperationsWithIdentifierWhere(DetectDuplicateFileOperation::kIdentifier, isManual);
     networkManager_->cancelOperationsWithIdentifierWhere(fileUploadOperationIdentifier, isManual);

@@ -51,6 +51,7 @@
 #include "store/entities/user_entity.h"
 #include "store/stack/data_manager.h"
 #include "transport/network/network_manager.h"
+#include "uploads/digest_prefetcher.h"
 #include "uploads/file_media_asset.h"
 #include "uploads/manual_upload_operation.h"
 #include "uploads/upload_analytics.h"
@@ -222,6 +223,9 @@ private:
     std::vector<std::shared_ptr<UploadEntity>> rowsWithStatus(std::initializer_list<std::int16_t> codes,
                                                                std::size_t limitPerCode = 0, bool sendableOnly = false);
     std::size_t countRows(std::initializer_list<std::int16_t> codes, const UploadAlbumEntity* album = nullptr);
+    // Names the rows next in line to the digest prefetcher
+    // (upload_manager_digests.cpp).
+    void prefetchNextDigests();
 
     std::shared_ptr<UploadAnalytics> analytics_;
     Dependencies::Container& container_;
@@ -240,6 +244,7 @@ private:
     bool credentialRefusalReported_ = false;
     ScopedObserver logoutObserver_;
     std::unique_ptr<Timer> resendTimer_;
+    std::shared_ptr<DigestPrefetcher> digests_ = DigestPrefetcher::make();
 };
 
 }  // namespace tolvane

@@ -440,7 +440,9 @@ TEST_F(AutoUploadManagerEndToEnd, WithoutANetworkTheQueuedFilesWaitAndGoWhenItRe
     // Manual uploads waiting in the same scheduler go before these.
     const auto held = network->operationsWithIdentifiers(
         {CreateNodeOperation::kIdentifier, DetectDuplicateFileOperation::kIdentifier, FileUploadOperation::kIdentifier});
-    EXPECT_EQ(held.size(), 6u);
+    // One gallery creation for both files (they share the folder's gallery),
+    // then a check and an upload each.
+    EXPECT_EQ(held.size(), 5u);
     for (const auto& operation : held) EXPECT_EQ(operation->queuePriority(), Operation::lowQueuePriority);
 
     reachability->setConnection(ReachabilityConnection::wifi);

@@ -108,6 +108,10 @@ public:
         siblings.erase(std::remove(siblings.begin(), siblings.end(), uri), siblings.end());
         removeSubtree(uri);
     }
+    bool wasRemoved(const std::string& uri) const override {
+        std::lock_guard lock(mutex_);
+        return removed_.count(uri) > 0 && nodes_.count(uri) == 0;
+    }
     void setHidden(const std::string& uri, bool hidden) override {
         std::lock_guard lock(mutex_);
         if (hidden) {
@@ -335,7 +339,7 @@ private:
             children_.erase(kids);
             for (const auto& child : list) removeSubtree(child);
         }
-        nodes_.erase(uri);
+        if (nodes_.erase(uri) > 0) removed_.insert(uri);
     }
 
     const Account* accountLocked(const RecordedRequest& request) const {
@@ -447,6 +451,7 @@ private:
     std::vector<std::string> badConfigs_;
     std::optional<int> maxChildren_;
     std::set<std::string> hidden_;
+    std::set<std::string> removed_;
     std::chrono::nanoseconds busy_{0};
     int nextId_ = 0;
 };

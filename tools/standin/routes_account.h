@@ -93,6 +93,10 @@ public:
     virtual std::vector<std::string> addNodes(const std::string& parentUri, const std::string& namePrefix,
                                               const std::string& type, int count) = 0;
     virtual void removeNode(const std::string& uri) = 0;  // with its subtree
+    // A node removed (with removeNode) and not there now: the duplicate
+    // check of a removed gallery answers 404 "Invalid SearchScopeURI", an
+    // upload into it code 68 ("unknown upload target"), as the service does.
+    virtual bool wasRemoved(const std::string& uri) const = 0;
     // A hidden node is left out of its parent's children (as if deleted on
     // the site) until shown again, keeping its URI.
     virtual void setHidden(const std::string& uri, bool hidden) = 0;

@@ -140,17 +140,21 @@ std::map<const StandinServer*, std::weak_ptr<AreaState>>& registry() {
 
 namespace {
 
-// Whether the request searches a gallery of the account area. Asked before
+// Whether the request searches a gallery of the account area, or one removed
+// from it. Asked before
 // this area's lock is taken, so the two areas' locks never nest.
-bool isAccountAlbum(const StandinServer& server, const RecordedRequest& request) {
+enum class AccountScope { none, album, removed };
+
+AccountScope accountScope(const StandinServer& server, const RecordedRequest& request) {
     const json body = json::parse(request.body, nullptr, /*allow_exceptions=*/false);
-    if (!body.is_object()) return false;
+    if (!body.is_object()) return AccountScope::none;
     auto uri = body.find("SearchScopeURI");
-    if (uri == body.end() || !uri->is_string()) return false;
+    if (uri == body.end() || !uri->is_string()) return AccountScope::none;
     auto account = accountArea(server);
-    if (!account) return false;
+    if (!account) return AccountScope::none;
+    if (account->wasRemoved(uri->get<std::string>())) return AccountScope::removed;
     auto node = account->node(uri->get<std::string>());
-    return node && node->type == "Album";
+    return node && node->type == "Album" ? AccountScope::album : AccountScope::none;
 }
 
 }  // namespace
@@ -164,7 +168,10 @@ void registerDuplicatesPresetsRoutes(StandinServer& server) {
     // The handlers own the state; the server owns the handlers.
     server.addRoute("POST", "/api/v2/user/([^/!]+)!imagesignature", Auth::token,
                     [state, &server](const RecordedRequest& request, const RouteMatch&) {
-                        return state->imageSignature(request, isAccountAlbum(server, request));
+                        const AccountScope scope = accountScope(server, request);
+                        // A gallery deleted on the site is no scope any more.
+                        if (scope == AccountScope::removed) return envelope(404, "Invalid SearchScopeURI");
+                        return state->imageSignature(request, scope == AccountScope::album);
                     });
     server.addRoute("GET", "/api/v2/user/([^/!]+)!albumtemplates", Auth::token,
                     [state](const RecordedRequest&, const RouteMatch& match) { return state->albumTemplates(match[1]); });

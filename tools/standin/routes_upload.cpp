@@ -12,6 +12,7 @@
 
 #include <openssl/evp.h>
 
+#include "standin/routes_account.h"
 #include "standin/routes_duplicates_presets.h"
 #include "standin/streaming_routes.h"
 
@@ -182,6 +183,10 @@ public:
         if (script.delay.count() > 0) std::this_thread::sleep_for(script.delay);
         if (script.reply) return *script.reply;
         if (!upload.complete) return Reply::json(400, {{"stat", "fail"}, {"code", 61}, {"message", messageFor(61)}});
+        // A gallery deleted on the site takes no more files.
+        if (auto account = accountArea(server_); account && nodeUri && account->wasRemoved(*nodeUri)) {
+            return Reply::json(200, {{"stat", "fail"}, {"method", "tolvane.upload"}, {"code", 68}, {"message", messageFor(68)}});
+        }
         const bool cutReply = script.cutReplyAfterStoring;
 
         // What was received is now in the account: a duplicate check of

@@ -5,7 +5,7 @@
 
 #include <stdexcept>
 #include <system_error>
-#include <vector>
+#include <memory>
 
 #include "core/files/regular_file_reader.h"
 
@@ -44,12 +44,17 @@ std::string Md5Digest::finalHex() {
 
 std::string md5HexDigest(const ChunkReader& readChunk) {
     Md5Digest digest;
-    std::vector<std::uint8_t> buffer(md5ChunkSize);  // one buffer, reused for every chunk
+    // One buffer per thread, kept for its next files and never zero-filled:
+    // every byte digested was read into it first. A reader that digests
+    // from inside its own read (none does) gets a buffer of its own.
+    thread_local std::unique_ptr<std::uint8_t[]> kept;
+    std::unique_ptr<std::uint8_t[]> buffer = kept ? std::move(kept) : std::make_unique_for_overwrite<std::uint8_t[]>(md5ChunkSize);
     for (;;) {
-        std::size_t count = readChunk(buffer.data(), buffer.size());
+        std::size_t count = readChunk(buffer.get(), md5ChunkSize);
         if (count == 0) break;
-        digest.update(buffer.data(), count);
+        digest.update(buffer.get(), count);
     }
+    kept = std::move(buffer);
     return digest.finalHex();
 }
 

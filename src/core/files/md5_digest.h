@@ -3,9 +3,10 @@
 // characters; the duplicate check sends this text to the service.
 //
 // Files can be videos of several gigabytes: the content is read in chunks of
-// md5ChunkSize into one buffer that is reused, so memory does not grow with
-// the file. Any read error fails the digest (never the digest of the part
-// read so far), and so does a file that changes while it is read.
+// md5ChunkSize into one buffer per thread, reused for every chunk and every
+// file, so memory does not grow with the file. Any read error fails the
+// digest (never the digest of the part read so far), and so does a file that
+// changes while it is read.
 
 #include <cstddef>
 #include <cstdint>

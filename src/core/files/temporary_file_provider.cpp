@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "core/files/file_identity.h"
 #include "core/files/reflink_snapshot.h"
 #include "core/files/regular_file_reader.h"
 #include "core/logging/tn_logger.h"
@@ -26,8 +27,11 @@ std::filesystem::path makePrivateFolder(const std::filesystem::path& root) {
 }  // namespace
 
 TemporaryFileProvider::TemporaryFileProvider(std::shared_ptr<FileURLProvider> fileURLProvider, bool moveSource,
-                                             std::filesystem::path temporaryRoot)
-    : fileURLProvider_(std::move(fileURLProvider)), moveSource_(moveSource), temporaryRoot_(std::move(temporaryRoot)) {}
+                                             std::filesystem::path temporaryRoot, ReflinkAnswers& answers)
+    : fileURLProvider_(std::move(fileURLProvider)),
+      moveSource_(moveSource),
+      temporaryRoot_(std::move(temporaryRoot)),
+      answers_(answers) {}
 
 TemporaryFileProvider::~TemporaryFileProvider() {
     if (!snapshotFolder_) return;  // the user's own file, read in place: never removed
@@ -100,16 +104,26 @@ void TemporaryFileProvider::fileURL(Completion completion) {
 
 std::filesystem::path TemporaryFileProvider::makeTemporaryFile(const std::filesystem::path& source,
                                                                bool /*moveSource: never applied to the user's file*/) {
-    std::optional<std::filesystem::path> folder = makePrivateFolder(temporaryRoot_);
-    std::filesystem::path file = *folder / makeRandomUUIDString();
+    // Opened once: it checks the file is a regular one we may read, and its
+    // device says whether a snapshot was already found impossible there.
+    const dev_t device = fileIdentityOf(openRegularFileForReading(source).get()).device;
+    std::optional<std::filesystem::path> folder;
+    std::filesystem::path file = source;
+    if (answers_.known(device, temporaryRoot_) != false) {
+        folder = makePrivateFolder(temporaryRoot_);
+        file = *folder / makeRandomUUIDString();
+    }
     try {
-        if (!makeReflinkSnapshot(source, file)) {
-            // No shared blocks here: read the user's file where it is.
-            std::error_code ignored;
-            std::filesystem::remove_all(*folder, ignored);
-            folder.reset();
-            openRegularFileForReading(source);  // still a regular file we may read; throws otherwise
-            file = source;
+        if (folder) {
+            const bool shared = makeReflinkSnapshot(source, file);
+            answers_.record(device, temporaryRoot_, shared);
+            if (!shared) {
+                // No shared blocks here: read the user's file where it is.
+                std::error_code ignored;
+                std::filesystem::remove_all(*folder, ignored);
+                folder.reset();
+                file = source;
+            }
         }
     } catch (...) {
         std::error_code ignored;

@@ -8,7 +8,8 @@
 // without extension: later writes to the user's file do not reach it, and it
 // costs no space. Elsewhere (ext4, the common case) the answer is the user's
 // file itself, read in place: a full private copy would double the disk
-// traffic and need free space for every file in flight. Whoever reads it
+// traffic and need free space for every file in flight; that answer is
+// found once per file system (reflink_answers.h). Whoever reads it
 // captures its identity (core/files/file_identity.h) before and compares it
 // after, and fails that attempt as retriable when the file changed.
 //
@@ -24,15 +25,18 @@
 #include <optional>
 
 #include "core/files/file_providers.h"
+#include "core/files/reflink_answers.h"
 
 namespace tolvane {
 
 class TemporaryFileProvider : public FileURLProvider {
 public:
     // Snapshots go into private folders under `temporaryRoot`, by default
-    // defaultTemporaryRoot().
+    // defaultTemporaryRoot(). A file system found unable to share blocks
+    // (in `answers`) is not tried again: no folder, no clone attempt.
     TemporaryFileProvider(std::shared_ptr<FileURLProvider> fileURLProvider, bool moveSource,
-                          std::filesystem::path temporaryRoot = defaultTemporaryRoot());
+                          std::filesystem::path temporaryRoot = defaultTemporaryRoot(),
+                          ReflinkAnswers& answers = ReflinkAnswers::shared());
     ~TemporaryFileProvider() override;
     TemporaryFileProvider(const TemporaryFileProvider&) = delete;
     TemporaryFileProvider& operator=(const TemporaryFileProvider&) = delete;
@@ -65,6 +69,7 @@ private:
     std::shared_ptr<FileURLProvider> fileURLProvider_;
     bool moveSource_;
     std::filesystem::path temporaryRoot_;
+    ReflinkAnswers& answers_;
 
     mutable std::mutex mutex_;  // one upload asks at a time; the lock keeps that safe anyway
     std::optional<std::filesystem::path> temporaryFileURL_;

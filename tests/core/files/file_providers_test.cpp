@@ -282,3 +282,46 @@ TEST(InMemoryProviders, AnswerAtOnceWithThemselves) {
 
 }  // namespace
 }  // namespace tolvane
+
+namespace tolvane {
+namespace {
+
+// Where blocks cannot be shared, the first upload from a file system finds
+// that out; later ones read in place at once, without a snapshot folder.
+TEST_F(FileProvidersTest, AFileSystemThatCannotShareBlocksIsAskedOnce) {
+    ReflinkAnswers answers;
+    TemporaryFileProvider first(std::make_shared<PlainFileURLProvider>(photo), true, copiesRoot, answers);
+    PathResult firstFile = ask(first);
+    ASSERT_TRUE(firstFile) << firstFile.error().message();
+    if (!first.readsInPlace()) {
+        GTEST_SKIP() << "the file system of " << dir.path() << " shares blocks (reflink): every upload takes a "
+                     << "snapshot, so there is no refusal to remember";
+    }
+    struct stat info {};
+    ASSERT_EQ(::stat(photo.c_str(), &info), 0);
+    EXPECT_EQ(answers.known(info.st_dev, copiesRoot), false);
+    EXPECT_TRUE(isEmptyOrMissing(copiesRoot));
+
+    // No snapshot folder can be made any more: only a new attempt would need one.
+    fs::remove_all(copiesRoot);
+    std::ofstream(copiesRoot) << "not a folder";
+    const fs::path other = dir / "IMG_0002.JPG";
+    fs::copy_file(photo, other);
+
+    TemporaryFileProvider second(std::make_shared<PlainFileURLProvider>(other), true, copiesRoot, answers);
+    PathResult secondFile = ask(second);
+    ASSERT_TRUE(secondFile) << secondFile.error().message();
+    EXPECT_EQ(secondFile.value(), other);
+    EXPECT_TRUE(second.readsInPlace());
+
+    // A process that has not asked yet tries (and here cannot make its folder).
+    ReflinkAnswers fresh;
+    TemporaryFileProvider unaware(std::make_shared<PlainFileURLProvider>(other), true, copiesRoot, fresh);
+    EXPECT_FALSE(ask(unaware));
+
+    // The answer holds per file system and folder: another folder is asked anew.
+    EXPECT_EQ(answers.known(info.st_dev, dir / "elsewhere"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tolvane
