@@ -113,10 +113,11 @@ void QtThumbnailProvider::requestThumbnail(const FileMediaAssetRef& asset, int p
     const QString path = QFile::decodeName(QByteArray::fromStdString(asset->urlText()));
     const QString cacheRoot = state_->options.cacheRoot;
     const auto limits = state_->options.limits;
-    state_->options.executor->async([weak, key, cancelled, path, cacheRoot, limits] {
+    const auto videos = state_->options.videoThumbnails;
+    state_->options.executor->async([weak, key, cancelled, path, cacheRoot, limits, videos] {
         if (cancelled->load()) return;
         lowerThisThreadsPriority();
-        QImage image = makeThumbnail(path, key.pixelSize, cacheRoot, limits);
+        QImage image = makeThumbnail(path, key.pixelSize, cacheRoot, limits, videos);
         if (cancelled->load()) return;
         mainQueue().async([weak, key, cancelled, image = std::move(image)]() mutable {
             auto state = weak.lock();

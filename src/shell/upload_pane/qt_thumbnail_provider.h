@@ -42,6 +42,8 @@ public:
         QString cacheRoot;
         qint64 cacheCostLimitBytes = 48 * 1024 * 1024;
         ThumbnailDecodingLimits limits;
+        // Pictures of video files; none: videos show the missing-thumbnail mark.
+        VideoThumbnails videoThumbnails;
     };
 
     QtThumbnailProvider();
