@@ -396,6 +396,24 @@ TEST_F(QtThumbnailProviderTest, RawAndHeicFilesShowTheirPictureUpright) {
     EXPECT_NEAR(heicCentre.blue(), 30, 16);
 }
 
+TEST_F(QtThumbnailProviderTest, AJpegIsTurnedUprightAsItsExifSays) {
+    // Stored 300 x 200, left half red: turned a quarter clockwise
+    // (orientation 6) it stands 200 x 300 with red on top.
+    QImage stored(300, 200, QImage::Format_RGB32);
+    stored.fill(Qt::blue);
+    for (int y = 0; y < 200; ++y) {
+        for (int x = 0; x < 150; ++x) stored.setPixelColor(x, y, Qt::red);
+    }
+    QImageWriter writer(qpath(files / "turned.jpg"), "jpg");
+    writer.setTransformation(QImageIOHandler::TransformationRotate90);
+    ASSERT_TRUE(writer.write(stored));
+    auto [answered, image] = make(files / "turned.jpg");
+    ASSERT_TRUE(image);
+    EXPECT_EQ(imageOf(image).size(), QSize(128, 192));
+    EXPECT_GT(imageOf(image).pixelColor(64, 40).red(), 200);
+    EXPECT_GT(imageOf(image).pixelColor(64, 150).blue(), 200);
+}
+
 TEST_F(QtThumbnailProviderTest, AVideosPictureComesFromItsOwnSource) {
     writeFileBytes(files / "clip.mp4", std::string("\0\0\0\x18" "ftypisom\0\0\0\0isomavc1", 24) + "mdat");
     // Without a source for videos: the mark.
