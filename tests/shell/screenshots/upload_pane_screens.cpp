@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QScrollBar>
+#include <QTransform>
 
 #include "presentation/upload_pane/gallery_status_model.h"
 #include "presentation/upload_pane/watched_folder_status_model.h"
@@ -46,12 +47,16 @@ void writePhoto(const std::filesystem::path& path, int seed) {
     photoImage(seed).save(QString::fromStdString(path.string()), "jpg");
 }
 
-// A camera's DNG whose embedded preview is a photo, turned as `orientation` says.
+// A camera's DNG whose embedded preview is a photo. With orientation 6 the
+// camera was held upright: the sensor stored the picture a quarter turn
+// anticlockwise, which the tile turns back.
 void writeRawPhoto(const std::filesystem::path& path, int seed, unsigned orientation) {
     QByteArray preview;
     QBuffer buffer(&preview);
     buffer.open(QIODevice::WriteOnly);
-    photoImage(seed, {720, 480}).save(&buffer, "jpg");
+    const QImage stored = orientation == 6 ? photoImage(seed, {480, 720}).transformed(QTransform().rotate(-90))
+                                           : photoImage(seed, {720, 480});
+    stored.save(&buffer, "jpg");
     test::DngPicture picture;
     picture.rawWidth = 1440;
     picture.rawHeight = 960;
