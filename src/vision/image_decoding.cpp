@@ -20,6 +20,9 @@ std::variant<PerformError, cv::Mat> decodeForAnalysis(const std::filesystem::pat
                                                       const DecodeLimits& limits) {
     PreviewRequest request;
     request.longerSideAtLeast = limits.wantedLongerSide;
+    // The engines look at 224 pixels (labels) or search edges and text at
+    // the working size: the fast DCT's error is far below what they see.
+    request.preferSpeed = true;
     request.limits.maxScaledSourcePixels = limits.maxScaledSourcePixels;
     request.limits.maxWholeSourcePixels = limits.maxWholeSourcePixels;
     request.limits.maxHeifSourcePixels = limits.maxHeifSourcePixels;

@@ -87,6 +87,10 @@ bool readCheckedHeader(jpeg_decompress_struct& info, jpeg_progress_mgr& progress
         info.scale_num = eighthsFor(info.image_width, info.image_height, limits);
         info.scale_denom = 8;
     }
+    if (limits.preferSpeed) {
+        info.dct_method = JDCT_IFAST;
+        info.do_fancy_upsampling = FALSE;
+    }
     return true;
 }
 

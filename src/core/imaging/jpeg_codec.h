@@ -34,6 +34,10 @@ struct DecodeLimits {
     // When positive, the same with the shorter side: a picture that is to
     // fill a square is cropped, so its shorter side must reach the square's.
     int wantedShorterSide = 0;
+    // The faster integer DCT and plain (not smoothed) chroma upsampling: a
+    // little less exact, for readers that scale and filter the picture
+    // further anyway.
+    bool preferSpeed = false;
 };
 
 // Grey stays grey, CMYK and YCCK become CMYK, everything else RGB; an ICC

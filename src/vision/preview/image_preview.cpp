@@ -5,6 +5,8 @@
 #include <string_view>
 #include <system_error>
 
+#include <sys/stat.h>
+
 #include "core/files/regular_file_reader.h"
 #include "vision/preview/preview_decoders.h"
 
@@ -85,18 +87,30 @@ Decoded decodeBytes(std::string_view bytes, const std::filesystem::path& file, c
     return failure(PreviewErrorKind::notAnImage, "The file is not an image.");
 }
 
-// The whole file, read through a descriptor that only a regular file gives.
+// The whole file, read through a descriptor that only a regular file gives,
+// into one buffer of its stated size (growing it by appending copied the
+// bytes again and again and faulted in every new buffer).
 std::variant<PreviewError, std::string> readFile(const std::filesystem::path& file, std::uintmax_t maxBytes) {
     try {
         UniqueFd fd = openRegularFileForReading(file);
-        std::string bytes;
-        std::array<std::uint8_t, 64 * 1024> chunk{};
-        for (;;) {
-            const std::size_t count = readChunk(fd.get(), chunk.data(), chunk.size());
-            if (count == 0) break;
-            if (bytes.size() + count > maxBytes) return failure(PreviewErrorKind::tooLarge, "The file is too large to read.");
-            bytes.append(reinterpret_cast<const char*>(chunk.data()), count);
+        struct stat status {};
+        if (::fstat(fd.get(), &status) != 0 || status.st_size < 0) {
+            return failure(PreviewErrorKind::unreadable, "The file cannot be read.");
         }
+        if (static_cast<std::uintmax_t>(status.st_size) > maxBytes) {
+            return failure(PreviewErrorKind::tooLarge, "The file is too large to read.");
+        }
+        // One byte more than stated tells a file that grew while read.
+        std::string bytes(static_cast<std::size_t>(status.st_size) + 1, '\0');
+        std::size_t filled = 0;
+        while (filled < bytes.size()) {
+            const std::size_t count =
+                readChunk(fd.get(), reinterpret_cast<std::uint8_t*>(bytes.data()) + filled, bytes.size() - filled);
+            if (count == 0) break;
+            filled += count;
+        }
+        if (filled == bytes.size()) return failure(PreviewErrorKind::unreadable, "The file changed while it was read.");
+        bytes.resize(filled);
         return bytes;
     } catch (const std::system_error&) {
         return failure(PreviewErrorKind::unreadable, "The file does not exist, is not a regular file or cannot be read.");

@@ -50,6 +50,9 @@ struct PreviewRequest {
     int longerSideAtLeast = 0;
     // The shorter side must reach this (a picture that fills a square).
     int shorterSideAtLeast = 0;
+    // Speed before the last bit of exactness (JPEG's fast DCT), for a
+    // reader that scales and filters further anyway.
+    bool preferSpeed = false;
     PreviewLimits limits;
 };
 

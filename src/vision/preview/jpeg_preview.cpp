@@ -11,6 +11,7 @@ Decoded decodeJpeg(std::string_view bytes, const PreviewRequest& request, const 
     limits.maxPixels = request.limits.maxScaledSourcePixels;
     limits.wantedLongerSide = request.longerSideAtLeast;
     limits.wantedShorterSide = request.shorterSideAtLeast;
+    limits.preferSpeed = request.preferSpeed;
     const auto decoded = jpeg_codec::decodeBgr(bytes, limits, [&](int width, int height) {
         const PixelTarget target = allocateChecked(allocate, width, height, 3);
         return jpeg_codec::PixelTarget{target.data, target.stride};
