@@ -12,6 +12,10 @@ build_packages=(
   # the English text data is read at run time.
   libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev libopencv-dnn-dev
   libtesseract-dev tesseract-ocr-eng libexiv2-dev libraw-dev
+  # The picture decoder that thumbnails and analysis share (vision/preview):
+  # HEIC through libheif (its libheif1 also carries the HEVC encoder the
+  # tests make HEIC files with), GIF, PNG, WebP and TIFF.
+  libheif-dev libgif-dev libpng-dev libwebp-dev libtiff-dev
   # Build time only: the generators of the default classifier (ONNX, numpy)
   # and of the offline place table (GeoNames cities from libgeonames,
   # country names from iso-codes), run with Debian's python3.
@@ -34,6 +38,8 @@ test_packages=(
   # A video thumbnailer for the upload pane's video tiles, and ffmpeg to
   # make the short test video it pictures.
   ffmpegthumbnailer ffmpeg
+  # djpeg, the reference of bench/image_analysis.sh's decode.
+  libjpeg-turbo-progs
 )
 
 wanted=("${build_packages[@]}")

@@ -10,6 +10,10 @@
 //                                every photo through one analyzer and the
 //                                geocoder, <workers> at a time: wall seconds
 //                                and peak memory
+//   decode <folder> <count>      the analysis's decode alone, one photo at a
+//                                time on this thread: seconds per photo
+//                                (bench/image_analysis.sh sets it beside
+//                                `djpeg -scale 1/2` on the same photos)
 //   reference <folder> <workers> a plain full-size decode of every photo,
 //                                <workers> at a time: wall seconds and peak
 //                                memory, the least any analysis must spend
@@ -221,12 +225,33 @@ int decodeReference(const fs::path& folder, int workers) {
 
 }  // namespace
 
+int timeDecode(const fs::path& folder, int count) {
+    const auto photos = photosIn(folder);
+    const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(count), photos.size());
+    if (n == 0) return 1;
+    // Each photo once before timing: the page cache and the allocator warm.
+    double seconds = 0;
+    for (int round = 0; round < 2; ++round) {
+        seconds = 0;
+        for (std::size_t index = 0; index < n; ++index) {
+            const auto properties = readImageProperties(photos[index]);
+            const auto start = Clock::now();
+            auto decoded = decodeForAnalysis(photos[index], properties ? properties->orientation : std::nullopt);
+            seconds += secondsSince(start);
+            if (!std::holds_alternative<cv::Mat>(decoded)) return 1;
+        }
+    }
+    std::printf("decode_s_per_photo %.4f\n", seconds / static_cast<double>(n));
+    return 0;
+}
+
 int main(int argc, char** argv) {
     tolvane::keepFreedMemoryForReuse();  // as the application does
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() == 3 && args[0] == "make") return makePhotos(args[1], std::stoi(args[2]));
     if (args.size() == 4 && args[0] == "kinds") return timeKinds(args[1], std::stoi(args[2]), args[3]);
     if (args.size() == 4 && args[0] == "all") return analyseAll(args[1], args[2], std::stoi(args[3]));
+    if (args.size() == 3 && args[0] == "decode") return timeDecode(args[1], std::stoi(args[2]));
     if (args.size() == 3 && args[0] == "reference") return decodeReference(args[1], std::stoi(args[2]));
     std::fprintf(stderr, "usage: see the comment at the top of image_analysis_bench.cpp\n");
     return 2;

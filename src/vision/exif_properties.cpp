@@ -5,6 +5,8 @@
 
 #include <exiv2/exiv2.hpp>
 
+#include "vision/preview/image_preview.h"
+
 namespace tolvane::vision {
 namespace {
 
@@ -59,30 +61,45 @@ std::optional<std::string> referenceFrom(const Exiv2::Value* value) {
     return text;
 }
 
+ImageProperties propertiesFrom(const Exiv2::ExifData& exif) {
+    ImageProperties properties;
+    if (const auto* orientation = tagValue(exif, "Exif.Image.Orientation");
+        orientation != nullptr && orientation->count() == 1 && orientation->typeId() == Exiv2::unsignedShort) {
+        const long number = orientation->toLong(0);
+        if (number >= 1 && number <= 8) properties.orientation = static_cast<unsigned>(number);
+    }
+    auto latitude = degreesFrom(tagValue(exif, "Exif.GPSInfo.GPSLatitude"), 90);
+    auto longitude = degreesFrom(tagValue(exif, "Exif.GPSInfo.GPSLongitude"), 180);
+    if (latitude) {
+        properties.gpsLatitude = latitude;
+        properties.gpsLatitudeRef = referenceFrom(tagValue(exif, "Exif.GPSInfo.GPSLatitudeRef"));
+    }
+    if (longitude) {
+        properties.gpsLongitude = longitude;
+        properties.gpsLongitudeRef = referenceFrom(tagValue(exif, "Exif.GPSInfo.GPSLongitudeRef"));
+    }
+    return properties;
+}
+
+// Exiv2 (0.27) opens no HEIF container: its Exif block is taken out by
+// libheif and parsed here from memory.
+std::optional<ImageProperties> heifProperties(const std::filesystem::path& file) {
+    const auto block = readHeifExif(file);
+    if (!block) return std::nullopt;
+    Exiv2::ExifData exif;
+    Exiv2::ExifParser::decode(exif, reinterpret_cast<const Exiv2::byte*>(block->data()), block->size());
+    return propertiesFrom(exif);
+}
+
 }  // namespace
 
 std::optional<ImageProperties> readImageProperties(const std::filesystem::path& file) {
     try {
+        prepareExiv2();
+        if (auto heif = heifProperties(file)) return heif;
         auto image = openImage(file);
         if (image.get() == nullptr) return std::nullopt;
-        const Exiv2::ExifData& exif = image->exifData();
-        ImageProperties properties;
-        if (const auto* orientation = tagValue(exif, "Exif.Image.Orientation");
-            orientation != nullptr && orientation->count() == 1 && orientation->typeId() == Exiv2::unsignedShort) {
-            const long number = orientation->toLong(0);
-            if (number >= 1 && number <= 8) properties.orientation = static_cast<unsigned>(number);
-        }
-        auto latitude = degreesFrom(tagValue(exif, "Exif.GPSInfo.GPSLatitude"), 90);
-        auto longitude = degreesFrom(tagValue(exif, "Exif.GPSInfo.GPSLongitude"), 180);
-        if (latitude) {
-            properties.gpsLatitude = latitude;
-            properties.gpsLatitudeRef = referenceFrom(tagValue(exif, "Exif.GPSInfo.GPSLatitudeRef"));
-        }
-        if (longitude) {
-            properties.gpsLongitude = longitude;
-            properties.gpsLongitudeRef = referenceFrom(tagValue(exif, "Exif.GPSInfo.GPSLongitudeRef"));
-        }
-        return properties;
+        return propertiesFrom(image->exifData());
     } catch (const std::exception&) {
         // Exiv2::AnyError and allocation failures on damaged files alike.
         return std::nullopt;

@@ -1,6 +1,7 @@
 #pragma once
 // The tags of an image file that the analysis needs, read with Exiv2 without
-// decoding pixels: JPEG, TIFF, DNG, PNG, WebP and camera RAW containers.
+// decoding pixels: JPEG, TIFF, DNG, PNG, WebP and camera RAW containers,
+// and HEIF's Exif block (taken out by libheif, parsed from memory).
 
 #include <cstdint>
 #include <filesystem>

@@ -1,11 +1,12 @@
 #pragma once
 // The one decode an analysis makes of a file: the upright image in BGR with
-// its longer side at most `wantedLongerSide`. JPEG is decoded scaled by
-// libjpeg (reading no more than that size needs), camera RAW through its
-// embedded preview or LibRaw at half size, other formats through OpenCV.
-// Every declared size is checked against the pixel caps before any pixel
-// memory is taken; damaged, truncated, tiny and unknown files end with
-// PerformFailure::noImage.
+// its longer side at most `wantedLongerSide`, decoded by the shared picture
+// decoder (preview/image_preview.h) straight into the matrix the engines
+// read: JPEG scaled by libjpeg, camera RAW through its embedded preview or
+// LibRaw at half size, HEIF through libheif, a GIF's first frame, PNG, WebP
+// and TIFF whole. Every declared size is checked against the pixel caps
+// before any pixel memory is taken; damaged, truncated, tiny and unknown
+// files end with PerformFailure::noImage.
 
 #include <cstdint>
 #include <filesystem>
@@ -23,12 +24,13 @@ struct DecodeLimits {
     // Declared size of a JPEG or RAW, decoded scaled: 150 megapixels is
     // beyond any camera.
     std::uint64_t maxScaledSourcePixels = 150'000'000;
-    // Declared size of other formats (PNG, TIFF, WebP), which OpenCV decodes
-    // whole before any scaling (its reduced reading scales only JPEG):
-    // 4096 x 4096 at most, 48 MiB of BGR. A few kilobytes of PNG can declare
+    // Declared size of a HEIF, decoded whole (phones make 48 megapixels).
+    std::uint64_t maxHeifSourcePixels = 64'000'000;
+    // Declared size of other formats (PNG, GIF, TIFF, WebP), decoded whole
+    // before any scaling: 4096 x 4096 at most, 64 MiB of BGRA. A few kilobytes of PNG can declare
     // 40 megapixels, which cost 400 MiB and seconds to decode.
     std::uint64_t maxWholeSourcePixels = 4096ull * 4096;
-    // A file read into memory (JPEG) at most.
+    // A file read into memory at most.
     std::uintmax_t maxFileBytes = 256ull * 1024 * 1024;
     // Either side smaller than this gives nothing to analyse.
     int minimumSide = 16;

@@ -1,7 +1,8 @@
 // fontconfig keeps its caches for the process's life; Qt's font database
 // loads them on first use. Qt's Wayland plugin leaves the compositor's
 // globals to the process's end (the stacks stop at libwayland-client, which
-// has no frame pointers). Neither is a leak of ours.
+// has no frame pointers). x265, which libheif encodes the screenshots'
+// HEIC with, keeps a few buffers. None is a leak of ours.
 extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\nleak:libQt6WaylandClient.so\nleak:libwayland-client.so\n";
+    return "leak:libfontconfig.so\nleak:libQt6WaylandClient.so\nleak:libwayland-client.so\nleak:libx265.so\n";
 }

@@ -245,7 +245,7 @@ TEST(LocalImageAnalyzer, AFewKilobytesDeclaringFortyMegapixelsAreRefusedBeforeDe
     auto decoded = decodeForAnalysis(dir / "wide.png", std::nullopt);
     ASSERT_TRUE(std::holds_alternative<PerformError>(decoded));
     EXPECT_EQ(std::get<PerformError>(decoded).failure, PerformFailure::noImage);
-    EXPECT_EQ(std::get<PerformError>(decoded).description, "The image is too large to decode.");
+    EXPECT_EQ(std::get<PerformError>(decoded).description, "The PNG image is too large to decode.");
     // Within the bound the same kind of picture is decoded, at the working size.
     ASSERT_TRUE(cv::imwrite((dir / "screen.png").string(), cv::Mat(1440, 2560, CV_8UC1, cv::Scalar(128))));
     decoded = decodeForAnalysis(dir / "screen.png", std::nullopt);

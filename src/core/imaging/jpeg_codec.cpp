@@ -4,6 +4,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 // jpeglib.h needs FILE and size_t declared first.
 #include <jpeglib.h>
@@ -47,12 +48,50 @@ void limitScans(j_common_ptr info) {
 }
 
 // The smallest scale, in eighths, at which the longer side still reaches
-// `wanted`; 8 (full size) at most.
-unsigned int eighthsFor(JDIMENSION longer, int wanted) {
+// `wantedLonger` and the shorter `wantedShorter` (each when positive); 8
+// (full size) at most.
+unsigned int eighthsFor(JDIMENSION width, JDIMENSION height, const DecodeLimits& limits) {
+    const std::uint64_t longer = std::max(width, height);
+    const std::uint64_t shorter = std::min(width, height);
+    const auto reaches = [](std::uint64_t side, unsigned int eighths, int wanted) {
+        return wanted <= 0 || (side * eighths + 7) / 8 >= static_cast<std::uint64_t>(wanted);
+    };
     for (unsigned int eighths = 1; eighths < 8; ++eighths) {
-        if ((static_cast<std::uint64_t>(longer) * eighths + 7) / 8 >= static_cast<std::uint64_t>(wanted)) return eighths;
+        if (reaches(longer, eighths, limits.wantedLongerSide) && reaches(shorter, eighths, limits.wantedShorterSide)) {
+            return eighths;
+        }
     }
     return 8;
+}
+
+// Starts a decompression over `data` whose header has been read and
+// checked against `limits`, scaled as they ask; false when refused. Called
+// inside a frame that has set the error jump.
+bool readCheckedHeader(jpeg_decompress_struct& info, jpeg_progress_mgr& progress, const unsigned char* data,
+                       unsigned long size, const DecodeLimits& limits) {
+    info.mem->max_memory_to_use = limits.maxMemoryBytes;
+    progress.progress_monitor = limitScans;
+    info.progress = &progress;
+    jpeg_mem_src(&info, data, size);
+    jpeg_save_markers(&info, JPEG_APP0 + 2, 0xFFFF);  // ICC profile chunks
+    jpeg_read_header(&info, TRUE);
+
+    const std::uint64_t pixels = static_cast<std::uint64_t>(info.image_width) * info.image_height;
+    // One bit at least per 8 x 8 block of the image, in what follows the
+    // headers.
+    const std::uint64_t blocks = ((static_cast<std::uint64_t>(info.image_width) + 7) / 8) *
+                                 ((static_cast<std::uint64_t>(info.image_height) + 7) / 8);
+    const std::uint64_t codedBits = static_cast<std::uint64_t>(info.src->bytes_in_buffer) * 8;
+    if (pixels == 0 || pixels > limits.maxPixels || blocks > codedBits) return false;
+    if (limits.wantedLongerSide > 0 || limits.wantedShorterSide > 0) {
+        info.scale_num = eighthsFor(info.image_width, info.image_height, limits);
+        info.scale_denom = 8;
+    }
+    if (limits.preferSpeed) {
+        info.dct_method = JDCT_IFAST;
+        info.do_fancy_upsampling = FALSE;
+    }
+    return true;
 }
 
 struct DecodeState {
@@ -70,26 +109,9 @@ bool decodeInto(const unsigned char* data, unsigned long size, const DecodeLimit
         return false;
     }
     jpeg_create_decompress(&info);
-    info.mem->max_memory_to_use = limits->maxMemoryBytes;
-    progress.progress_monitor = limitScans;
-    info.progress = &progress;
-    jpeg_mem_src(&info, data, size);
-    jpeg_save_markers(&info, JPEG_APP0 + 2, 0xFFFF);  // ICC profile chunks
-    jpeg_read_header(&info, TRUE);
-
-    const std::uint64_t pixels = static_cast<std::uint64_t>(info.image_width) * info.image_height;
-    // One bit at least per 8 x 8 block of the image, in what follows the
-    // headers.
-    const std::uint64_t blocks = ((static_cast<std::uint64_t>(info.image_width) + 7) / 8) *
-                                 ((static_cast<std::uint64_t>(info.image_height) + 7) / 8);
-    const std::uint64_t codedBits = static_cast<std::uint64_t>(info.src->bytes_in_buffer) * 8;
-    if (pixels == 0 || pixels > limits->maxPixels || blocks > codedBits) {
+    if (!readCheckedHeader(info, progress, data, size, *limits)) {
         jpeg_destroy_decompress(&info);
         return false;
-    }
-    if (limits->wantedLongerSide > 0) {
-        info.scale_num = eighthsFor(std::max(info.image_width, info.image_height), limits->wantedLongerSide);
-        info.scale_denom = 8;
     }
     switch (info.jpeg_color_space) {
         case JCS_GRAYSCALE:
@@ -121,6 +143,69 @@ bool decodeInto(const unsigned char* data, unsigned long size, const DecodeLimit
     while (info.output_scanline < info.output_height) {
         JSAMPROW row = state->image.pixels.data() + static_cast<std::size_t>(info.output_scanline) * rowBytes;
         jpeg_read_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    return true;
+}
+
+struct BgrState {
+    const PixelAllocator* allocate = nullptr;
+    DecodedSize size;
+    // One CMYK row, converted to BGR as it is read.
+    std::vector<std::uint8_t> cmykRow;
+};
+
+// Adobe's CMYK JPEGs store each sample inverted (255 minus the ink), so a
+// channel is its sample times black's, scaled.
+void cmykRowToBgr(const std::uint8_t* cmyk, std::uint8_t* bgr, JDIMENSION width) {
+    for (JDIMENSION x = 0; x < width; ++x, cmyk += 4, bgr += 3) {
+        const int black = cmyk[3];
+        bgr[0] = static_cast<std::uint8_t>(cmyk[2] * black / 255);
+        bgr[1] = static_cast<std::uint8_t>(cmyk[1] * black / 255);
+        bgr[2] = static_cast<std::uint8_t>(cmyk[0] * black / 255);
+    }
+}
+
+bool decodeBgrInto(const unsigned char* data, unsigned long size, const DecodeLimits* limits, BgrState* state) {
+    jpeg_decompress_struct info;
+    ErrorManager errors;
+    jpeg_progress_mgr progress;
+    info.err = &errors.base;
+    quietErrors(errors);
+    if (setjmp(errors.jump)) {
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    jpeg_create_decompress(&info);
+    if (!readCheckedHeader(info, progress, data, size, *limits)) {
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    // libjpeg-turbo writes BGR itself, from colour and from grey alike.
+    const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
+    info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGR;
+    jpeg_start_decompress(&info);
+    state->size = {static_cast<int>(info.output_width), static_cast<int>(info.output_height),
+                   static_cast<int>(info.image_width), static_cast<int>(info.image_height)};
+    PixelTarget target;
+    // The allocator and the row buffer may throw; nothing of theirs is left
+    // in this frame when they do.
+    try {
+        target = (*state->allocate)(state->size.width, state->size.height);
+        if (cmyk) state->cmykRow.resize(static_cast<std::size_t>(info.output_width) * 4);
+    } catch (...) {
+        target = {};
+    }
+    if (target.data == nullptr || target.stride < static_cast<std::size_t>(info.output_width) * 3) {
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    while (info.output_scanline < info.output_height) {
+        std::uint8_t* out = target.data + static_cast<std::size_t>(info.output_scanline) * target.stride;
+        JSAMPROW row = cmyk ? state->cmykRow.data() : out;
+        jpeg_read_scanlines(&info, &row, 1);
+        if (cmyk) cmykRowToBgr(state->cmykRow.data(), out, info.output_width);
     }
     jpeg_finish_decompress(&info);
     jpeg_destroy_decompress(&info);
@@ -183,6 +268,17 @@ std::optional<RasterImage> decode(std::string_view data, const DecodeLimits& lim
         return std::nullopt;
     }
     return std::move(state.image);
+}
+
+std::optional<DecodedSize> decodeBgr(std::string_view data, const DecodeLimits& limits, const PixelAllocator& allocate) {
+    if (data.size() < 4 || !allocate) return std::nullopt;
+    BgrState state;
+    state.allocate = &allocate;
+    if (!decodeBgrInto(reinterpret_cast<const unsigned char*>(data.data()), static_cast<unsigned long>(data.size()),
+                       &limits, &state)) {
+        return std::nullopt;
+    }
+    return state.size;
 }
 
 std::optional<std::string> encode(const RasterImage& image, int quality) {

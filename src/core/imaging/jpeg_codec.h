@@ -4,7 +4,9 @@
 // and every libjpeg error ends the call with nothing instead of stopping the
 // process.
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +31,13 @@ struct DecodeLimits {
     // eighths) to the smallest size whose longer side still reaches it; the
     // image is never scaled up.
     int wantedLongerSide = 0;
+    // When positive, the same with the shorter side: a picture that is to
+    // fill a square is cropped, so its shorter side must reach the square's.
+    int wantedShorterSide = 0;
+    // The faster integer DCT and plain (not smoothed) chroma upsampling: a
+    // little less exact, for readers that scale and filter the picture
+    // further anyway.
+    bool preferSpeed = false;
 };
 
 // Grey stays grey, CMYK and YCCK become CMYK, everything else RGB; an ICC
@@ -41,6 +50,28 @@ struct DecodeLimits {
 // arithmetic coding could in principle do with less, and such a file is
 // refused too. Data that ends early is refused rather than filled in.
 std::optional<RasterImage> decode(std::string_view data, const DecodeLimits& limits = {});
+// Where decodeBgr writes: rows of `stride` bytes from `data`, owned by the
+// caller, so the pixels are written once, straight into the buffer their
+// reader uses. A null `data` refuses the image (no memory).
+struct PixelTarget {
+    std::uint8_t* data = nullptr;
+    std::size_t stride = 0;
+};
+using PixelAllocator = std::function<PixelTarget(int width, int height)>;
+
+struct DecodedSize {
+    int width = 0;   // of the decoded (scaled) picture
+    int height = 0;
+    int sourceWidth = 0;  // as the file declares it
+    int sourceHeight = 0;
+};
+
+// The image decoded as 8-bit BGR (grey and CMYK converted) into what
+// `allocate` gives for its decoded size; the same checks and limits as
+// decode(). Nothing when the file is refused or damaged; rows already
+// written are then meaningless.
+std::optional<DecodedSize> decodeBgr(std::string_view data, const DecodeLimits& limits, const PixelAllocator& allocate);
+
 // Baseline JPEG at the given quality (1-100); RGB without chroma
 // subsampling; the image's ICC profile is embedded.
 std::optional<std::string> encode(const RasterImage& image, int quality);

@@ -25,7 +25,8 @@ public:
     using Completion = std::function<void(std::shared_ptr<const ThumbnailImage>)>;
 
     virtual ~ThumbnailProvider() = default;
-    // Makes a thumbnail of at most `pixelSize` on its longer side and calls
+    // Makes a thumbnail whose shorter side is `pixelSize` (a tile shows its
+    // centre square; a smaller picture comes as it is) and calls
     // `completion` once on the main queue, unless cancelled first. A cached
     // thumbnail may be answered at once, still on the main queue.
     virtual void requestThumbnail(const FileMediaAssetRef& asset, int pixelSize, Completion completion) = 0;

@@ -114,14 +114,18 @@ void QtThumbnailProvider::requestThumbnail(const FileMediaAssetRef& asset, int p
     const QString path = QFile::decodeName(QByteArray::fromStdString(asset->urlText()));
     const QString cacheRoot = state_->options.cacheRoot;
     const auto limits = state_->options.limits;
-    const auto external = state_->options.externalThumbnailer;
-    state_->options.executor->async([weak, key, cancelled, path, cacheRoot, limits, external] {
+    auto videos = state_->options.videoThumbnails;
+    if (!videos) {
+        // Only a file the decoder knows as a video goes to the thumbnailers:
+        // a file that is no picture keeps the missing-thumbnail mark.
+        videos = [external = state_->options.externalThumbnailer, limits](const QString& file, int pixelSize) {
+            return makeExternalThumbnail(file, pixelSize, external ? *external : ExternalThumbnailer::system(), limits);
+        };
+    }
+    state_->options.executor->async([weak, key, cancelled, path, cacheRoot, limits, videos] {
         if (cancelled->load()) return;
         lowerThisThreadsPriority();
-        QImage image = makeThumbnail(path, key.pixelSize, cacheRoot, limits);
-        if (image.isNull() && !cancelled->load()) {
-            image = makeExternalThumbnail(path, key.pixelSize, external ? *external : ExternalThumbnailer::system(), limits);
-        }
+        QImage image = makeThumbnail(path, key.pixelSize, cacheRoot, limits, videos);
         if (cancelled->load()) return;
         mainQueue().async([weak, key, cancelled, image = std::move(image)]() mutable {
             auto state = weak.lock();

@@ -43,9 +43,11 @@ public:
         QString cacheRoot;
         qint64 cacheCostLimitBytes = 48 * 1024 * 1024;
         ThumbnailDecodingLimits limits;
-        // Pictures of what Qt cannot decode (videos); null: the desktop's
-        // thumbnailers and cache.
+        // The desktop's thumbnailers and cache that picture videos; null:
+        // those installed on the system.
         std::shared_ptr<const ExternalThumbnailer> externalThumbnailer;
+        // Pictures of video files; unset: from `externalThumbnailer`.
+        VideoThumbnails videoThumbnails;
     };
 
     QtThumbnailProvider();

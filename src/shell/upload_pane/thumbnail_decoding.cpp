@@ -7,11 +7,15 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QImageReader>
+#include <QTransform>
 #include <QUrl>
 
+#include <algorithm>
+#include <filesystem>
 #include <system_error>
 
 #include "core/files/regular_file_reader.h"
+#include "vision/preview/image_preview.h"
 
 namespace tolvane::shell {
 
@@ -21,14 +25,29 @@ constexpr int kMaxPixelSize = 1024;
 
 int boundedPixelSize(int pixelSize) { return std::clamp(pixelSize, 1, kMaxPixelSize); }
 
-QSize fitting(QSize size, int pixelSize) {
-    return size.scaled(QSize(pixelSize, pixelSize), Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+// Scaled down so its shorter side is `pixelSize`, aspect kept: the tile
+// crops the centre square of it. Never enlarged.
+QImage filling(QImage image, int pixelSize) {
+    if (image.isNull()) return image;
+    if (std::min(image.width(), image.height()) <= pixelSize) return image;
+    const QSize size = image.size().scaled(QSize(pixelSize, pixelSize), Qt::KeepAspectRatioByExpanding).expandedTo(QSize(1, 1));
+    return image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }
 
-QImage fitted(QImage image, int pixelSize) {
-    if (image.isNull()) return image;
-    if (image.width() <= pixelSize && image.height() <= pixelSize) return image;
-    return image.scaled(fitting(image.size(), pixelSize), Qt::KeepAspectRatio, Qt::SmoothTransformation);
+// Stored pixels turned upright as the EXIF orientation (1-8) says.
+QImage upright(const QImage& stored, unsigned orientation) {
+    QTransform turn;
+    switch (orientation) {
+        case 2: return stored.mirrored(true, false);
+        case 3: turn.rotate(180); break;
+        case 4: return stored.mirrored(false, true);
+        case 5: return stored.mirrored(true, false).transformed(QTransform().rotate(270));
+        case 6: turn.rotate(90); break;
+        case 7: return stored.mirrored(true, false).transformed(QTransform().rotate(90));
+        case 8: turn.rotate(270); break;
+        default: return stored;
+    }
+    return stored.transformed(turn);
 }
 
 // The PNG's text chunks before its pixels (tEXt, and iTXt without
@@ -117,38 +136,50 @@ QImage readCachedThumbnail(const QString& path, int pixelSize, const QString& ca
             continue;
         }
         QImage image = reader.read();
-        if (!image.isNull()) return fitted(std::move(image), pixelSize);
+        if (image.isNull()) continue;
+        // A "normal" thumbnail of a wide photo is 128 wide but shorter: it
+        // fills a larger tile only blurred. Smaller than the cache's own
+        // size on both sides, it is the whole picture and nothing is better.
+        const int cacheSide = folder == "large" ? 256 : 128;
+        const bool wholePicture = std::max(image.width(), image.height()) < cacheSide;
+        if (std::min(image.width(), image.height()) < pixelSize && !wholePicture) continue;
+        return filling(std::move(image), pixelSize);
     }
     return {};
 }
 
-QImage decodeScaledThumbnail(const QString& path, int pixelSize, const ThumbnailDecodingLimits& limits) {
+QImage decodeScaledThumbnail(const QString& path, int pixelSize, const ThumbnailDecodingLimits& limits,
+                             const VideoThumbnails& videos) {
     pixelSize = boundedPixelSize(pixelSize);
-    QFile file;
-    if (!openRegularFile(path, file)) return {};
-    // The content decides the format, never the name.
-    QImageReader reader(&file);
-    reader.setAutoTransform(true);
-    QSize size = reader.size();
-    if (!size.isValid() || size.isEmpty()) return {};
-    const qint64 pixels = qint64(size.width()) * qint64(size.height());
-    // Only the JPEG reader scales while decoding (the PNG reader claims the
-    // option but scales the whole decoded picture).
-    const bool scalesWhileDecoding = reader.format() == "jpeg" || reader.format() == "jpg";
-    if (pixels > (scalesWhileDecoding ? limits.maxScaledDecodePixels : limits.maxFullDecodePixels)) return {};
-    // The reader's size is before the orientation is applied; fitting the
-    // box either way round keeps the longer side within it.
-    if (size.width() > pixelSize || size.height() > pixelSize) reader.setScaledSize(fitting(size, pixelSize));
-    QImage image = reader.read();
-    if (image.isNull()) return {};
-    return fitted(std::move(image), pixelSize);
+    vision::PreviewRequest request;
+    request.shorterSideAtLeast = pixelSize;
+    request.limits.maxScaledSourcePixels = static_cast<std::uint64_t>(std::max<qint64>(limits.maxScaledDecodePixels, 0));
+    request.limits.maxWholeSourcePixels = static_cast<std::uint64_t>(std::max<qint64>(limits.maxFullDecodePixels, 0));
+    request.limits.maxHeifSourcePixels = static_cast<std::uint64_t>(std::max<qint64>(limits.maxHeifDecodePixels, 0));
+    QImage stored;
+    // BGR rows are QImage's BGR888; BGRA with straight alpha is ARGB32 in a
+    // little-endian machine's memory.
+    static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "BGRA bytes are ARGB32 only on little-endian machines");
+    const auto decoded = vision::decodePreviewInto(
+        std::filesystem::path(QFile::encodeName(path).toStdString()), request,
+        [&stored](int width, int height, int channels) {
+            stored = QImage(width, height, channels == 4 ? QImage::Format_ARGB32 : QImage::Format_BGR888);
+            if (stored.isNull()) return vision::PixelTarget{};
+            return vision::PixelTarget{stored.bits(), static_cast<std::size_t>(stored.bytesPerLine())};
+        });
+    if (const auto* error = std::get_if<vision::PreviewError>(&decoded)) {
+        if (error->kind == vision::PreviewErrorKind::video && videos) return filling(videos(path, pixelSize), pixelSize);
+        return {};
+    }
+    const auto& info = std::get<vision::PreviewInfo>(decoded);
+    return filling(upright(stored, info.orientation), pixelSize);
 }
 
 QImage makeThumbnail(const QString& path, int pixelSize, const QString& cacheRoot,
-                     const ThumbnailDecodingLimits& limits) {
+                     const ThumbnailDecodingLimits& limits, const VideoThumbnails& videos) {
     QImage cached = readCachedThumbnail(path, pixelSize, cacheRoot, limits);
     if (!cached.isNull()) return cached;
-    return decodeScaledThumbnail(path, pixelSize, limits);
+    return decodeScaledThumbnail(path, pixelSize, limits, videos);
 }
 
 }  // namespace tolvane::shell

@@ -3,47 +3,64 @@
 // freedesktop thumbnail cache that file managers fill
 // (<cache>/thumbnails/{normal,large}/<md5 of the file URI>.png), taken only
 // when its Thumb::URI and Thumb::MTime still name this file as it is now;
-// else the file itself, decoded at the asked size through QImageReader,
-// which reads from the file as it decodes (a JPEG is scaled while it is
-// decoded), so a thumbnail never holds a whole file in memory. Declared
-// sizes are checked before any pixel is decoded: a file that claims
-// gigapixels costs a header read, not gigabytes. Only regular files are
-// opened, without blocking (a FIFO named ".jpg" never holds a thread), and
-// the content, not the name, decides the format.
+// else the file itself, decoded by the picture decoder the analysis shares
+// (vision/preview/image_preview.h: JPEG scaled while it is decoded, PNG,
+// GIF, WebP, TIFF, HEIC, camera RAW through its embedded preview) straight
+// into the QImage, and turned upright. A tile shows the centre square of
+// its picture, so the picture fills the square: its shorter side is the
+// asked size, never less unless the file is smaller. Declared sizes are
+// checked before any pixel is decoded: a file that claims gigapixels costs
+// a header read, not gigabytes. Only regular files are opened, without
+// blocking (a FIFO named ".jpg" never holds a thread), and the content,
+// not the name, decides the format: a file that is no picture, or a
+// damaged one, gives nothing (the missing-thumbnail mark), never a
+// half-grey picture. A video's picture comes from `VideoThumbnails`.
 
 #include <QImage>
 #include <QString>
+#include <functional>
 
 namespace tolvane::shell {
 
 struct ThumbnailDecodingLimits {
     qint64 maxCacheFileBytes = 4 * 1024 * 1024;  // a cached thumbnail is a small PNG
     int maxCacheImageSide = 1024;
-    // The JPEG reader scales while decoding and holds only the scaled
-    // picture; others hold the whole picture for a moment before scaling,
-    // on each decoding thread at once. A tile is 128 pixels: pictures
-    // beyond a 4K screen's size are not worth that (32 MiB each), and show
-    // the missing-thumbnail mark unless the shared cache has them.
-    qint64 maxScaledDecodePixels = 400'000'000;
+    // JPEG and RAW are decoded scaled and hold only the scaled picture;
+    // others hold the whole picture for a moment before scaling, on each
+    // decoding thread at once. A tile is 128 pixels: pictures beyond a 4K
+    // screen's size are not worth that (32 MiB each), and show the
+    // missing-thumbnail mark unless the shared cache has them. HEIC is
+    // decoded whole too, unless it carries a thumbnail large enough; phones
+    // make 48 megapixels.
+    qint64 maxScaledDecodePixels = 150'000'000;
     qint64 maxFullDecodePixels = 8'388'608;
+    qint64 maxHeifDecodePixels = 50'000'000;
 };
+
+// Where a video file's picture comes from: its file and the asked size;
+// null when it has none. Without one a video shows the missing-thumbnail mark.
+using VideoThumbnails = std::function<QImage(const QString& path, int pixelSize)>;
 
 // The freedesktop key: the MD5 of the file's URI, as 32 lowercase hex characters.
 QString thumbnailCacheName(const QString& fileURI);
 // file:// URI of a local path, escaped as the thumbnail cache expects.
 QString fileURIOf(const QString& path);
 
-// A still-valid cached thumbnail of `path`, scaled to fit `pixelSize`, or
-// a null image. `cacheRoot` is the "thumbnails" folder.
+// A still-valid cached thumbnail of `path` whose shorter side reaches
+// `pixelSize` (or that is the whole picture, smaller than the cache's
+// size), scaled so its shorter side is `pixelSize`, or a null image.
+// `cacheRoot` is the "thumbnails" folder.
 QImage readCachedThumbnail(const QString& path, int pixelSize, const QString& cacheRoot,
                            const ThumbnailDecodingLimits& limits = {});
 
-// The file decoded to fit `pixelSize` on its longer side; null when it is
-// not a picture Qt reads, is damaged, or declares a size beyond the limits.
-QImage decodeScaledThumbnail(const QString& path, int pixelSize, const ThumbnailDecodingLimits& limits = {});
+// The file decoded upright with its shorter side `pixelSize` (a smaller
+// picture as it is); null when it is no picture the decoder reads, is
+// damaged, or declares a size beyond the limits. A video goes to `videos`.
+QImage decodeScaledThumbnail(const QString& path, int pixelSize, const ThumbnailDecodingLimits& limits = {},
+                             const VideoThumbnails& videos = {});
 
 // The cache first, then the file.
 QImage makeThumbnail(const QString& path, int pixelSize, const QString& cacheRoot,
-                     const ThumbnailDecodingLimits& limits = {});
+                     const ThumbnailDecodingLimits& limits = {}, const VideoThumbnails& videos = {});
 
 }  // namespace tolvane::shell

@@ -277,6 +277,13 @@ void UploadGridView::updateVisibleTiles(bool reread) {
     }
     visible_ = std::move(next);
     const int pixelSize = thumbnailPixelSize();
+    if (pixelSize > askedPixelSize_) {
+        // Pictures held meanwhile stay until the larger ones come.
+        for (const auto& [path, content] : visible_) {
+            if (content.asset && requested_.erase(content.asset)) source_->cancelThumbnail(*content.asset, path);
+        }
+    }
+    askedPixelSize_ = pixelSize;
     for (const auto& [path, content] : visible_) {
         if (!content.asset || requested_.contains(content.asset)) continue;
         if (content.isThumbnailMissing) {

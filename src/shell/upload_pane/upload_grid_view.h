@@ -168,6 +168,9 @@ private:
     std::unordered_map<FileMediaAssetRef, HeldThumbnail, AssetHash, FileMediaAssetRefEqual> thumbnails_;
     AssetSet missing_;
     AssetSet requested_;
+    // The size the visible tiles' pictures were asked at: tiles that grow
+    // past it ask again, so a picture is never scaled up to fill a tile.
+    int askedPixelSize_ = 0;
     std::optional<UploadIndexPath> current_;
     std::optional<int> focusedButton_;
     MenuFactory menuFactory_;

@@ -1,10 +1,12 @@
 #include "screenshots/upload_pane_screens.h"
 
+#include <QBuffer>
 #include <QImage>
 #include <cstdio>
 #include <cstdlib>
 #include <QPainter>
 #include <QScrollBar>
+#include <QTransform>
 
 #include "presentation/upload_pane/gallery_status_model.h"
 #include "presentation/upload_pane/watched_folder_status_model.h"
@@ -13,6 +15,7 @@
 #include "shell/upload_pane/qt_thumbnail_provider.h"
 #include "shell/upload_pane/upload_pane.h"
 #include "shell/upload_pane_bars/upload_pane_status_bar.h"
+#include "vision/fixtures/picture_files.h"
 
 namespace tolvane::screenshots {
 
@@ -22,8 +25,8 @@ using Kind = UploadStatus::Kind;
 using test::FakeUploadDataSource;
 
 // A picture that looks like a photograph from afar: sky, ground, a sun.
-void writePhoto(const std::filesystem::path& path, int seed) {
-    QImage image(480, 360, QImage::Format_RGB32);
+QImage photoImage(int seed, QSize size = {480, 360}) {
+    QImage image(size, QImage::Format_RGB32);
     QPainter painter(&image);
     const QColor sky = QColor::fromHsv((seed * 37) % 360, 90, 235);
     const QColor ground = QColor::fromHsv((seed * 37 + 120) % 360, 140, 150);
@@ -36,9 +39,38 @@ void writePhoto(const std::filesystem::path& path, int seed) {
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setBrush(QColor(255, 230, 120));
     painter.setPen(Qt::NoPen);
-    painter.drawEllipse(QPointF(80 + (seed * 53) % 320, 90), 36, 36);
+    painter.drawEllipse(QPointF((80 + (seed * 53) % 320) * size.width() / 480.0, 90 * size.height() / 360.0),
+                        36 * size.height() / 360.0, 36 * size.height() / 360.0);
     painter.end();
-    image.save(QString::fromStdString(path.string()), "jpg");
+    return image;
+}
+
+void writePhoto(const std::filesystem::path& path, int seed) {
+    photoImage(seed).save(QString::fromStdString(path.string()), "jpg");
+}
+
+// A camera's DNG whose embedded preview is a photo. With orientation 6 the
+// camera was held upright: the sensor stored the picture a quarter turn
+// anticlockwise, which the tile turns back.
+void writeRawPhoto(const std::filesystem::path& path, int seed, unsigned orientation) {
+    QByteArray preview;
+    QBuffer buffer(&preview);
+    buffer.open(QIODevice::WriteOnly);
+    const QImage stored = orientation == 6 ? photoImage(seed, {480, 720}).transformed(QTransform().rotate(-90))
+                                           : photoImage(seed, {720, 480});
+    stored.save(&buffer, "jpg");
+    test::DngPicture picture;
+    picture.rawWidth = 1440;
+    picture.rawHeight = 960;
+    picture.previewJpeg = preview.toStdString();
+    picture.orientation = orientation;
+    test::writeDng(path, picture);
+}
+
+// A phone's HEIC of a photo; false without an HEVC encoder.
+bool writeHeicPhoto(const std::filesystem::path& path, int seed) {
+    const QImage rgb = photoImage(seed, {640, 480}).convertToFormat(QImage::Format_RGB888);
+    return test::writeHeicPixels(path, rgb.width(), rgb.height(), rgb.constBits(), std::size_t(rgb.bytesPerLine()));
 }
 
 // A one-second video for the video tiles, pictured by the desktop's
@@ -151,6 +183,31 @@ void uploadPaneScreens(const std::filesystem::path& dir, const std::function<voi
         pane.setDataSource(folder);
         settleUntil([&] { return allVisiblePictured(pane); });
         save(&pane, "42-upload-pane-watched-folder");
+    }
+    {
+        // Camera RAW (one turned a quarter), phone HEIC and a 3:2 JPEG show
+        // their pictures; a video shows the mark until videos have a source.
+        std::vector<UploadTileContent> tiles;
+        writeRawPhoto(photos / "camera.dng", 24, 1);
+        tiles.push_back(tile(photos / "camera.dng", Kind::completed, 0, {}, "RAW"));
+        writeRawPhoto(photos / "portrait.dng", 25, 6);
+        tiles.push_back(tile(photos / "portrait.dng", Kind::uploading, 0.3, {}, "RAW"));
+        if (writeHeicPhoto(photos / "phone.heic", 26)) tiles.push_back(tile(photos / "phone.heic", Kind::queued));
+        photoImage(27, {1200, 800}).save(QString::fromStdString((photos / "wide.jpg").string()), "jpg");
+        tiles.push_back(tile(photos / "wide.jpg", Kind::queued));
+        test::writeFileBytes(photos / "clip.mp4", std::string("\0\0\0\x18" "ftypisom\0\0\0\0isomavc1", 24) + "mdat");
+        tiles.push_back(tile(photos / "clip.mp4", Kind::queued, 0, {}, "VIDEO"));
+        auto gallery = std::make_shared<FakeUploadDataSource>();
+        gallery->name = "Cameras and phones";
+        gallery->provider = provider;
+        gallery->sectionLabels = {"UPLOADING"};
+        gallery->sections = {tiles};
+        shell::UploadPane pane;
+        pane.resize(680, 420);
+        pane.show();
+        pane.setDataSource(gallery);
+        settleUntil([&] { return allVisiblePictured(pane); });
+        save(&pane, "45-upload-pane-raw-heic-video");
     }
 }
 

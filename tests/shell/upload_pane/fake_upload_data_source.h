@@ -38,6 +38,7 @@ public:
     int contentReads = 0;
     int reloadUploadsCalls = 0;
     std::vector<std::pair<FileMediaAssetRef, UploadIndexPath>> thumbnailRequests;
+    std::vector<int> thumbnailSizes;  // the pixel size of each request, in order
     std::vector<std::pair<std::string, UploadIndexPath>> cancelled;
 
     static FileMediaAssetRef asset(const std::string& path, FileType type = FileType::image) {
@@ -101,6 +102,7 @@ public:
     }
     void requestThumbnail(const FileMediaAssetRef& asset, UploadIndexPath path, int pixelSize) override {
         thumbnailRequests.emplace_back(asset, path);
+        thumbnailSizes.push_back(pixelSize);
         if (!provider) return;
         std::weak_ptr<UploadDataSourceDelegate> weak = delegate_;
         provider->requestThumbnail(asset, pixelSize, [weak, asset, path](std::shared_ptr<const ThumbnailImage> image) {

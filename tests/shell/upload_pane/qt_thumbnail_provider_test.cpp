@@ -14,6 +14,7 @@
 
 #include "support/temp_dir.h"
 #include "upload_pane_fixture.h"
+#include "vision/fixtures/picture_files.h"
 
 namespace tolvane::test {
 namespace {
@@ -66,8 +67,9 @@ void appendChunk(QByteArray& png, const QByteArray& type, const QByteArray& data
 
 // A PNG as the thumbnail cache holds it: the texts right after the header.
 // (Qt's writer cannot write keys with "::" in them.)
-void writeThumbnailPNG(const std::filesystem::path& path, QColor colour, const QString& uri, qint64 mtime) {
-    QImage image(128, 96, QImage::Format_RGB32);
+void writeThumbnailPNG(const std::filesystem::path& path, QColor colour, const QString& uri, qint64 mtime,
+                       QSize size = {128, 96}) {
+    QImage image(size, QImage::Format_RGB32);
     image.fill(colour);
     QByteArray encoded;
     QBuffer buffer(&encoded);
@@ -157,7 +159,9 @@ protected:
         if (uri.isEmpty()) uri = shell::fileURIOf(qpath(file));
         const qint64 stamp = mtime.value_or(QFileInfo(qpath(file)).lastModified().toSecsSinceEpoch());
         const auto target = cacheRoot.path() / folder / (shell::thumbnailCacheName(uri) + ".png").toStdString();
-        writeThumbnailPNG(target, colour, uri, stamp);
+        // As file managers size them: 128 or 256 on the longer side, 4:3 here.
+        const int longer = std::string_view(folder) == "large" ? 256 : 128;
+        writeThumbnailPNG(target, colour, uri, stamp, {longer, longer * 3 / 4});
     }
 
     TempDir files;
@@ -173,9 +177,10 @@ TEST_F(QtThumbnailProviderTest, JPEGAndPNGAreDecodedAtTheAskedSize) {
         QSize size;
         QSize expected;
     };
+    // The tile shows the centre square: the shorter side fills it.
     const Case cases[] = {
-        {"wide.jpg", "jpg", {800, 600}, {128, 96}},
-        {"tall.png", "png", {300, 1200}, {32, 128}},
+        {"wide.jpg", "jpg", {800, 600}, {170, 128}},
+        {"tall.png", "png", {300, 1200}, {128, 512}},
         {"small.png", "png", {40, 30}, {40, 30}},  // never enlarged
     };
     for (const auto& c : cases) {
@@ -194,7 +199,13 @@ TEST_F(QtThumbnailProviderTest, JPEGAndPNGAreDecodedAtTheAskedSize) {
 TEST_F(QtThumbnailProviderTest, AFileThatIsNoPictureAnswersNull) {
     std::ofstream(files / "broken.jpg") << "\xFF\xD8\xFF\xE0 not really a JPEG";
     std::ofstream(files / "empty.png");
-    for (const char* name : {"broken.jpg", "empty.png", "gone.jpg"}) {
+    // Text that happens to read as a tiny bitmap in a format no camera writes.
+    std::ofstream(files / "notes.png") << "P1\n2 2\n0 1\n1 0\n";
+    // Cut short: the rest would be filled in grey, a broken picture.
+    writeImage(files / "whole.jpg", {400, 300}, Qt::red, "jpg");
+    std::filesystem::copy_file(files / "whole.jpg", files / "cut.jpg");
+    std::filesystem::resize_file(files / "cut.jpg", std::filesystem::file_size(files / "whole.jpg") / 2);
+    for (const char* name : {"broken.jpg", "empty.png", "gone.jpg", "notes.png", "cut.jpg"}) {
         SCOPED_TRACE(name);
         auto [answered, image] = make(files / name);
         EXPECT_TRUE(answered);
@@ -232,7 +243,7 @@ TEST_F(QtThumbnailProviderTest, AFewKilobytesDeclaringSixteenMegapixelsAreNotDec
     EXPECT_FALSE(image);
     // A screen-sized one is still drawn, and the fixture is a real picture.
     writeLargeGreyPNG(files / "screen.png", 2560, 1440);
-    EXPECT_EQ(shell::decodeScaledThumbnail(qpath(files / "screen.png"), 128).size(), QSize(128, 72));
+    EXPECT_EQ(shell::decodeScaledThumbnail(qpath(files / "screen.png"), 128).size(), QSize(227, 128));
     shell::ThumbnailDecodingLimits loose;
     loose.maxFullDecodePixels = 4000 * 4000;
     EXPECT_EQ(shell::decodeScaledThumbnail(qpath(files / "sixteen.png"), 128, loose).size(), QSize(128, 128));
@@ -268,11 +279,14 @@ TEST_F(QtThumbnailProviderTest, TheSharedThumbnailCacheIsUsedOnlyWhileItMatchesT
         const char* name;
         std::function<void()> write;
         bool cached;
+        int asked = 96;
     };
     const qint64 mtime = QFileInfo(qpath(files / "a.jpg")).lastModified().toSecsSinceEpoch();
     const Case cases[] = {
         {"normal", [&] { writeCached(files / "a.jpg", "normal", fromCache); }, true},
-        {"large", [&] { writeCached(files / "a.jpg", "large", fromCache); }, true},
+        {"large", [&] { writeCached(files / "a.jpg", "large", fromCache); }, true, 128},
+        // 128 x 96 would fill a 128 tile only scaled up, blurred.
+        {"normal, short of the tile", [&] { writeCached(files / "a.jpg", "normal", fromCache); }, false, 128},
         {"older version", [&] { writeCached(files / "a.jpg", "normal", fromCache, {}, mtime - 60); }, false},
         {"another file's", [&] {
              // Stored under this file's name, yet naming another file.
@@ -293,8 +307,9 @@ TEST_F(QtThumbnailProviderTest, TheSharedThumbnailCacheIsUsedOnlyWhileItMatchesT
         options.executor = executor;
         options.cacheRoot = qpath(cacheRoot.path());
         provider = std::make_unique<QtThumbnailProvider>(options);
-        auto [answered, image] = make(files / "a.jpg");
+        auto [answered, image] = make(files / "a.jpg", c.asked);
         ASSERT_TRUE(image);
+        EXPECT_EQ(std::min(imageOf(image).width(), imageOf(image).height()), c.asked);
         const QColor centre = imageOf(image).pixelColor(imageOf(image).width() / 2, imageOf(image).height() / 2);
         EXPECT_EQ(centre.green() > 150, c.cached) << centre.name().toStdString();
     }
@@ -353,6 +368,75 @@ TEST_F(QtThumbnailProviderTest, TheCacheIsBoundedByTheBytesItHolds) {
     EXPECT_TRUE(executor->tasks.empty());
     provider->requestThumbnail(FakeUploadDataSource::asset((files / "p0.png").string()), 128, [](auto) {});
     EXPECT_EQ(executor->tasks.size(), 1u);
+}
+
+TEST_F(QtThumbnailProviderTest, RawAndHeicFilesShowTheirPictureUpright) {
+    // A camera's DNG turned a quarter (orientation 6) with a blue preview
+    // of 320 x 240 beside its mosaic.
+    DngPicture camera;
+    camera.rawWidth = 640;
+    camera.rawHeight = 480;
+    camera.previewJpeg = jpegBytes(320, 240, {20, 40, 210});
+    camera.orientation = 6;
+    writeDng(files / "camera.dng", camera);
+    auto [rawAnswered, raw] = make(files / "camera.dng");
+    ASSERT_TRUE(raw);
+    EXPECT_EQ(imageOf(raw).size(), QSize(128, 170));  // upright: taller than wide
+    const QColor rawCentre = imageOf(raw).pixelColor(64, 85);
+    EXPECT_NEAR(rawCentre.blue(), 210, 12);
+    EXPECT_NEAR(rawCentre.red(), 20, 12);
+
+    if (!canWriteHeic()) GTEST_SKIP() << "libheif here has no HEVC encoder to make the HEIC with";
+    ASSERT_TRUE(writeHeic(files / "phone.heic", 640, 480, {200, 30, 30}));
+    auto [heicAnswered, heic] = make(files / "phone.heic");
+    ASSERT_TRUE(heic);
+    EXPECT_EQ(imageOf(heic).size(), QSize(170, 128));
+    const QColor heicCentre = imageOf(heic).pixelColor(85, 64);
+    EXPECT_NEAR(heicCentre.red(), 200, 16);
+    EXPECT_NEAR(heicCentre.blue(), 30, 16);
+}
+
+TEST_F(QtThumbnailProviderTest, AJpegIsTurnedUprightAsItsExifSays) {
+    // Stored 300 x 200, left half red: turned a quarter clockwise
+    // (orientation 6) it stands 200 x 300 with red on top.
+    QImage stored(300, 200, QImage::Format_RGB32);
+    stored.fill(Qt::blue);
+    for (int y = 0; y < 200; ++y) {
+        for (int x = 0; x < 150; ++x) stored.setPixelColor(x, y, Qt::red);
+    }
+    QImageWriter writer(qpath(files / "turned.jpg"), "jpg");
+    writer.setTransformation(QImageIOHandler::TransformationRotate90);
+    ASSERT_TRUE(writer.write(stored));
+    auto [answered, image] = make(files / "turned.jpg");
+    ASSERT_TRUE(image);
+    EXPECT_EQ(imageOf(image).size(), QSize(128, 192));
+    EXPECT_GT(imageOf(image).pixelColor(64, 40).red(), 200);
+    EXPECT_GT(imageOf(image).pixelColor(64, 150).blue(), 200);
+}
+
+TEST_F(QtThumbnailProviderTest, AVideosPictureComesFromItsOwnSource) {
+    writeFileBytes(files / "clip.mp4", std::string("\0\0\0\x18" "ftypisom\0\0\0\0isomavc1", 24) + "mdat");
+    // Without a source for videos: the mark.
+    EXPECT_FALSE(make(files / "clip.mp4").second);
+    QStringList asked;
+    QtThumbnailProvider::Options options;
+    options.executor = executor;
+    options.cacheRoot = qpath(cacheRoot.path());
+    options.videoThumbnails = [&asked](const QString& path, int pixelSize) {
+        asked << QString("%1 at %2").arg(QFileInfo(path).fileName()).arg(pixelSize);
+        QImage frame(400, 300, QImage::Format_RGB32);
+        frame.fill(Qt::green);
+        return frame;
+    };
+    provider = std::make_unique<QtThumbnailProvider>(options);
+    auto [answered, image] = make(files / "clip.mp4");
+    ASSERT_TRUE(image);
+    EXPECT_EQ(imageOf(image).size(), QSize(170, 128));
+    EXPECT_EQ(asked, QStringList{"clip.mp4 at 128"});
+    // Pictures are never sent there.
+    writeImage(files / "still.jpg", {64, 48}, Qt::red, "jpg");
+    ASSERT_TRUE(make(files / "still.jpg").second);
+    EXPECT_EQ(asked.size(), 1);
 }
 
 // Through the pane: a file that cannot be pictured shows the mark.

@@ -60,6 +60,42 @@ TEST_F(UploadPaneTest, TilesThatScrollAwayCancelTheirThumbnailsAndLetGoOfThem) {
     EXPECT_EQ(source->thumbnailRequests.back().second, grid().visibleTiles().back());
 }
 
+TEST_F(UploadPaneTest, TilesThatGrowPastTheSizeTheirPicturesWereAskedAtAskAgain) {
+    auto source = show(bigSource(12));
+    const int firstSize = grid().thumbnailPixelSize();
+    ASSERT_EQ(source->thumbnailSizes.back(), firstSize);
+    for (const auto& path : grid().visibleTiles()) {
+        source->delegate()->applyThumbnail(picture(Qt::red), *grid().visibleContent(path)->asset, path);
+    }
+    const std::size_t requestsBefore = source->thumbnailRequests.size();
+    const std::size_t cancelsBefore = source->cancelled.size();
+
+    // One column: the tiles grow well past the first size.
+    pane->resize(210, 400);
+    settle();
+    const int grownSize = grid().thumbnailPixelSize();
+    ASSERT_GT(grownSize, firstSize);
+    const auto grownTiles = grid().visibleTiles();
+    std::set<std::string> askedAgain;
+    for (std::size_t i = requestsBefore; i < source->thumbnailRequests.size(); ++i) {
+        EXPECT_EQ(source->thumbnailSizes[i], grownSize);
+        askedAgain.insert(source->thumbnailRequests[i].first->urlText());
+    }
+    for (const auto& path : grownTiles) EXPECT_TRUE(askedAgain.contains(grid().visibleContent(path)->asset->urlText()));
+    EXPECT_GT(source->cancelled.size(), cancelsBefore);  // the smaller pictures' requests
+    // The small pictures stay on screen until the larger ones come.
+    EXPECT_TRUE(grid().hasThumbnail(*grid().visibleContent(grownTiles.front())->asset));
+
+    // Smaller tiles again: the larger pictures do; the tiles still in view ask nothing.
+    const std::size_t requestsGrown = source->thumbnailRequests.size();
+    pane->resize(450, 400);
+    settle();
+    for (std::size_t i = requestsGrown; i < source->thumbnailRequests.size(); ++i) {
+        const auto& url = source->thumbnailRequests[i].first->urlText();
+        for (const auto& path : grownTiles) EXPECT_NE(url, source->sections[0][path.item].asset->urlText());
+    }
+}
+
 TEST_F(UploadPaneTest, AStatusChangeRepaintsOnlyItsTile) {
     auto source = show(bigSource(12));
     const UploadIndexPath path{0, 5};

@@ -1,0 +1,172 @@
+#include "vision/preview/image_preview.h"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+#include <system_error>
+
+#include <sys/stat.h>
+
+#include "core/files/regular_file_reader.h"
+#include "vision/preview/preview_decoders.h"
+
+namespace tolvane::vision {
+namespace preview {
+
+PixelTarget allocateChecked(const PixelAllocator& allocate, int width, int height, int channels) {
+    if (!allocate || width <= 0 || height <= 0) return {};
+    try {
+        const PixelTarget target = allocate(width, height, channels);
+        return usableTarget(target, width, channels) ? target : PixelTarget{};
+    } catch (const std::exception&) {
+        return {};  // exhausted memory is a refused picture, not a thrown one
+    }
+}
+
+}  // namespace preview
+
+namespace {
+
+using namespace std::string_view_literals;
+using preview::Decoded;
+using preview::failure;
+
+// Camera RAW containers by their usual extensions; DNG and several of these
+// are TIFF inside, so the content alone does not tell them from a TIFF.
+bool hasRawExtension(const std::filesystem::path& file) {
+    static constexpr std::array<std::string_view, 22> extensions{
+        ".3fr", ".arw", ".cr2", ".cr3", ".crw", ".dcr", ".dng", ".erf", ".iiq", ".k25", ".kdc",
+        ".mef", ".mos", ".mrw", ".nef", ".nrw", ".orf", ".pef", ".raf", ".rw2", ".srw", ".x3f"};
+    std::string extension = file.extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+    return std::find(extensions.begin(), extensions.end(), extension) != extensions.end();
+}
+
+// ISO base media brands of still images (HEIC, HEIF, AVIF) and of video.
+enum class IsoMedia { none, image, video };
+IsoMedia isoMediaKind(std::string_view bytes) {
+    if (bytes.size() < 16 || bytes.substr(4, 4) != "ftyp"sv) return IsoMedia::none;
+    static constexpr std::array<std::string_view, 10> imageBrands{"heic"sv, "heix"sv, "hevc"sv, "hevx"sv, "heim"sv,
+                                                                  "heis"sv, "mif1"sv, "msf1"sv, "avif"sv, "avis"sv};
+    const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t boxSize = std::size_t{b[0]} << 24 | std::size_t{b[1]} << 16 | std::size_t{b[2]} << 8 | b[3];
+    const std::size_t end = std::min(bytes.size(), std::max<std::size_t>(boxSize, 16));
+    // The major brand at 8, the compatible ones from 16 on (minor version at 12).
+    for (std::size_t at = 8; at + 4 <= end; at += at == 8 ? 8 : 4) {
+        if (std::find(imageBrands.begin(), imageBrands.end(), bytes.substr(at, 4)) != imageBrands.end()) {
+            return IsoMedia::image;
+        }
+    }
+    return IsoMedia::video;
+}
+
+bool startsWith(std::string_view bytes, std::string_view head, std::size_t at = 0) {
+    return bytes.size() >= at + head.size() && bytes.substr(at, head.size()) == head;
+}
+
+bool isVideoContainer(std::string_view bytes) {
+    return (startsWith(bytes, "RIFF"sv) && startsWith(bytes, "AVI "sv, 8)) ||
+           startsWith(bytes, "\x1A\x45\xDF\xA3"sv);  // Matroska and WebM
+}
+
+Decoded decodeBytes(std::string_view bytes, const std::filesystem::path& file, const PreviewRequest& request,
+                    const PixelAllocator& allocate) {
+    if (startsWith(bytes, "\xFF\xD8\xFF"sv)) return preview::decodeJpeg(bytes, request, allocate);
+    if (hasRawExtension(file)) return preview::decodeRaw(bytes, request, allocate);
+    if (startsWith(bytes, "\x89PNG\r\n\x1A\n"sv)) return preview::decodePng(bytes, request, allocate);
+    if (startsWith(bytes, "GIF87a"sv) || startsWith(bytes, "GIF89a"sv)) return preview::decodeGif(bytes, request, allocate);
+    if (startsWith(bytes, "RIFF"sv) && startsWith(bytes, "WEBP"sv, 8)) return preview::decodeWebp(bytes, request, allocate);
+    if (startsWith(bytes, "II*\0"sv) || startsWith(bytes, "MM\0*"sv)) return preview::decodeTiff(bytes, request, allocate);
+    switch (isoMediaKind(bytes)) {
+        case IsoMedia::image: return preview::decodeHeif(bytes, request, allocate);
+        case IsoMedia::video: return failure(PreviewErrorKind::video, "The file is a video.");
+        case IsoMedia::none: break;
+    }
+    if (isVideoContainer(bytes)) return failure(PreviewErrorKind::video, "The file is a video.");
+    return failure(PreviewErrorKind::notAnImage, "The file is not an image.");
+}
+
+// The whole file, read through a descriptor that only a regular file gives,
+// into one buffer of its stated size (growing it by appending copied the
+// bytes again and again and faulted in every new buffer).
+std::variant<PreviewError, std::string> readFile(const std::filesystem::path& file, std::uintmax_t maxBytes) {
+    try {
+        UniqueFd fd = openRegularFileForReading(file);
+        struct stat status {};
+        if (::fstat(fd.get(), &status) != 0 || status.st_size < 0) {
+            return failure(PreviewErrorKind::unreadable, "The file cannot be read.");
+        }
+        if (static_cast<std::uintmax_t>(status.st_size) > maxBytes) {
+            return failure(PreviewErrorKind::tooLarge, "The file is too large to read.");
+        }
+        // One byte more than stated tells a file that grew while read.
+        std::string bytes(static_cast<std::size_t>(status.st_size) + 1, '\0');
+        std::size_t filled = 0;
+        while (filled < bytes.size()) {
+            const std::size_t count =
+                readChunk(fd.get(), reinterpret_cast<std::uint8_t*>(bytes.data()) + filled, bytes.size() - filled);
+            if (count == 0) break;
+            filled += count;
+        }
+        if (filled == bytes.size()) return failure(PreviewErrorKind::unreadable, "The file changed while it was read.");
+        bytes.resize(filled);
+        return bytes;
+    } catch (const std::system_error&) {
+        return failure(PreviewErrorKind::unreadable, "The file does not exist, is not a regular file or cannot be read.");
+    } catch (const std::bad_alloc&) {
+        return failure(PreviewErrorKind::tooLarge, "The file is too large to read.");
+    }
+}
+
+// The first bytes of a file, enough to tell an ISO media file's brands.
+std::string readHead(const std::filesystem::path& file) {
+    try {
+        UniqueFd fd = openRegularFileForReading(file);
+        std::array<std::uint8_t, 256> head{};
+        std::size_t filled = 0;
+        while (filled < head.size()) {
+            const std::size_t count = readChunk(fd.get(), head.data() + filled, head.size() - filled);
+            if (count == 0) break;
+            filled += count;
+        }
+        return std::string(reinterpret_cast<const char*>(head.data()), filled);
+    } catch (const std::system_error&) {
+        return {};
+    }
+}
+
+}  // namespace
+
+std::variant<PreviewError, PreviewInfo> decodePreviewInto(const std::filesystem::path& file,
+                                                          const PreviewRequest& request,
+                                                          const PixelAllocator& allocate) {
+    auto bytes = readFile(file, request.limits.maxFileBytes);
+    if (auto* error = std::get_if<PreviewError>(&bytes)) return *error;
+    return decodeBytes(std::get<std::string>(bytes), file, request, allocate);
+}
+
+std::variant<PreviewError, PreviewImage> decodePreview(const std::filesystem::path& file,
+                                                       const PreviewRequest& request) {
+    PreviewImage image;
+    auto decoded = decodePreviewInto(file, request, [&](int width, int height, int channels) {
+        const std::size_t stride = static_cast<std::size_t>(width) * static_cast<std::size_t>(channels);
+        image.pixels.assign(stride * static_cast<std::size_t>(height), 0);
+        return PixelTarget{image.pixels.data(), stride};
+    });
+    if (auto* error = std::get_if<PreviewError>(&decoded)) return *error;
+    image.info = std::get<PreviewInfo>(decoded);
+    return image;
+}
+
+std::optional<std::string> readHeifExif(const std::filesystem::path& file, std::uintmax_t maxFileBytes) {
+    // Other files are not read beyond their first bytes.
+    if (isoMediaKind(readHead(file)) != IsoMedia::image) return std::nullopt;
+    auto bytes = readFile(file, maxFileBytes);
+    if (!std::holds_alternative<std::string>(bytes)) return std::nullopt;
+    const std::string& content = std::get<std::string>(bytes);
+    if (isoMediaKind(content) != IsoMedia::image) return std::nullopt;
+    return preview::heifExif(content);
+}
+
+}  // namespace tolvane::vision

@@ -1,0 +1,109 @@
+#pragma once
+// The one decoder of a user's picture for what this program shows and
+// analyses: the upload pane's thumbnails and the image analysis. Plain C++,
+// no OpenCV and no Qt: each caller hands it the buffer its own code reads
+// (a cv::Mat, a QImage), and the rows are written there once.
+//
+// JPEG is decoded scaled by libjpeg's DCT scaling, to the smallest eighth
+// that still reaches the asked size; PNG, GIF (its first frame), WebP and
+// TIFF whole; HEIC/HEIF through libheif (its own thumbnail when that is
+// large enough); camera RAW through the preview the camera embedded, else
+// LibRaw's half-size decode. The content decides the format; only RAW,
+// many of whose containers are TIFF inside, is known by its extension.
+//
+// Every file is hostile: only a regular file is opened (never blocking on
+// a FIFO), its size is capped before it is read, and every declared size
+// is checked against the pixel caps before pixel memory is taken. A
+// damaged, truncated or unknown file gives a PreviewError, never a crash.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace tolvane::vision {
+
+enum class PreviewFormat { jpeg, png, gif, webp, tiff, heif, raw };
+
+struct PreviewLimits {
+    // Declared size of a JPEG or RAW, which are decoded scaled: 150
+    // megapixels is beyond any camera.
+    std::uint64_t maxScaledSourcePixels = 150'000'000;
+    // Declared size of a HEIF, decoded whole (phones make 48 megapixels).
+    std::uint64_t maxHeifSourcePixels = 64'000'000;
+    // Declared size of PNG, GIF, WebP and TIFF, decoded whole before any
+    // scaling: a few kilobytes of PNG can declare 40 megapixels, which cost
+    // 400 MiB and seconds to decode.
+    std::uint64_t maxWholeSourcePixels = 4096ull * 4096;
+    // A file is read into memory whole, up to this.
+    std::uintmax_t maxFileBytes = 256ull * 1024 * 1024;
+};
+
+struct PreviewRequest {
+    // The picture may come larger than asked (the caller scales the rest of
+    // the way), never smaller unless the file is; 0 on both: full size.
+    // The longer side reaching this is enough (a picture fitted in a box).
+    int longerSideAtLeast = 0;
+    // The shorter side must reach this (a picture that fills a square).
+    int shorterSideAtLeast = 0;
+    // Speed before the last bit of exactness (JPEG's fast DCT), for a
+    // reader that scales and filters further anyway.
+    bool preferSpeed = false;
+    PreviewLimits limits;
+};
+
+// Where the decoder writes a picture of `width` x `height`: rows of
+// `stride` bytes, each pixel `channels` bytes, BGR (3) or BGRA with
+// straight alpha (4). A null `data` refuses the picture.
+struct PixelTarget {
+    std::uint8_t* data = nullptr;
+    std::size_t stride = 0;
+};
+using PixelAllocator = std::function<PixelTarget(int width, int height, int channels)>;
+
+struct PreviewInfo {
+    PreviewFormat format = PreviewFormat::jpeg;
+    int width = 0;  // of the picture written
+    int height = 0;
+    int channels = 3;
+    // The EXIF orientation (1-8) the stored pixels still need to stand
+    // upright, as the file says; 1 when the decoder has applied it already
+    // (HEIF's own transforms) or the format has none.
+    unsigned orientation = 1;
+};
+
+enum class PreviewErrorKind {
+    unreadable,  // no regular file, or it cannot be read
+    notAnImage,  // no format this decoder reads
+    video,       // a video container: its picture comes from elsewhere
+    tooLarge,    // a declared size beyond the caps
+    damaged,     // truncated or malformed data
+};
+
+struct PreviewError {
+    PreviewErrorKind kind = PreviewErrorKind::damaged;
+    std::string description;
+};
+
+std::variant<PreviewError, PreviewInfo> decodePreviewInto(const std::filesystem::path& file,
+                                                          const PreviewRequest& request,
+                                                          const PixelAllocator& allocate);
+
+// The same into a buffer of its own (tight rows).
+struct PreviewImage {
+    PreviewInfo info;
+    std::vector<std::uint8_t> pixels;
+};
+std::variant<PreviewError, PreviewImage> decodePreview(const std::filesystem::path& file,
+                                                       const PreviewRequest& request);
+
+// The Exif block (a TIFF structure, as a JPEG's APP1 carries after its
+// "Exif\0\0") of a HEIF's primary image; nothing when it has none or is no
+// HEIF. Exiv2 cannot open HEIF containers itself.
+std::optional<std::string> readHeifExif(const std::filesystem::path& file, std::uintmax_t maxFileBytes = 256ull << 20);
+
+}  // namespace tolvane::vision

@@ -1,0 +1,44 @@
+#pragma once
+// The decoders behind image_preview.h, one per format, each over the file's
+// bytes already in memory. Internal to the preview target.
+
+#include <cstdint>
+#include <string_view>
+#include <variant>
+
+#include "vision/preview/image_preview.h"
+
+namespace tolvane::vision::preview {
+
+using Decoded = std::variant<PreviewError, PreviewInfo>;
+
+inline PreviewError failure(PreviewErrorKind kind, std::string description) { return {kind, std::move(description)}; }
+
+// A declared size within `cap` pixels (and positive sides).
+inline bool withinCap(std::uint64_t width, std::uint64_t height, std::uint64_t cap) {
+    return width > 0 && height > 0 && width <= (1u << 30) && height <= (1u << 30) && width * height <= cap;
+}
+
+// The picture of `width` x `height` reaches what the request asks.
+inline bool reachesRequest(int width, int height, const PreviewRequest& request) {
+    const int longer = width > height ? width : height;
+    const int shorter = width > height ? height : width;
+    return longer >= request.longerSideAtLeast && shorter >= request.shorterSideAtLeast;
+}
+
+// The allocator's answer checked: room for `width` pixels of `channels` a row.
+inline bool usableTarget(const PixelTarget& target, int width, int channels) {
+    return target.data != nullptr && target.stride >= static_cast<std::size_t>(width) * static_cast<std::size_t>(channels);
+}
+PixelTarget allocateChecked(const PixelAllocator& allocate, int width, int height, int channels);
+
+Decoded decodeJpeg(std::string_view bytes, const PreviewRequest& request, const PixelAllocator& allocate);
+Decoded decodePng(std::string_view bytes, const PreviewRequest& request, const PixelAllocator& allocate);
+Decoded decodeGif(std::string_view bytes, const PreviewRequest& request, const PixelAllocator& allocate);
+Decoded decodeWebp(std::string_view bytes, const PreviewRequest& request, const PixelAllocator& allocate);
+Decoded decodeTiff(std::string_view bytes, const PreviewRequest& request, const PixelAllocator& allocate);
+Decoded decodeHeif(std::string_view bytes, const PreviewRequest& request, const PixelAllocator& allocate);
+Decoded decodeRaw(std::string_view bytes, const PreviewRequest& request, const PixelAllocator& allocate);
+std::optional<std::string> heifExif(std::string_view bytes);
+
+}  // namespace tolvane::vision::preview

@@ -1,0 +1,251 @@
+// The shared picture decoder over files the tests make: every format it
+// reads, the scaled JPEG decode, both RAW roads, HEIF with its Exif block,
+// and damaged, truncated, huge and foreign files refused cleanly.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include "support/temp_dir.h"
+#include "vision/exif_properties.h"
+#include "vision/fixtures/picture_files.h"
+#include "vision/image_decoding.h"
+#include "vision/preview/image_preview.h"
+#include "vision/test_images.h"
+
+namespace tolvane::vision {
+namespace {
+
+using test::Rgb;
+
+// The pixel at the centre as RGB.
+Rgb centreOf(const PreviewImage& image) {
+    const std::size_t stride = static_cast<std::size_t>(image.info.width) * image.info.channels;
+    const std::uint8_t* p = image.pixels.data() + stride * (image.info.height / 2) +
+                            static_cast<std::size_t>(image.info.width / 2) * image.info.channels;
+    return {p[2], p[1], p[0]};
+}
+
+PreviewImage decoded(const std::filesystem::path& file, PreviewRequest request = {}) {
+    auto result = decodePreview(file, request);
+    if (auto* error = std::get_if<PreviewError>(&result)) {
+        ADD_FAILURE() << file.filename() << ": " << error->description;
+        return {};
+    }
+    return std::get<PreviewImage>(std::move(result));
+}
+
+void expectColour(Rgb actual, Rgb expected, int tolerance = 12) {
+    EXPECT_NEAR(actual.red, expected.red, tolerance);
+    EXPECT_NEAR(actual.green, expected.green, tolerance);
+    EXPECT_NEAR(actual.blue, expected.blue, tolerance);
+}
+
+constexpr Rgb kRed{220, 30, 40};
+
+TEST(ImagePreview, EveryAcceptedFormatDecodesInBgrOrder) {
+    test::TempDir dir;
+    test::writeFileBytes(dir / "photo.jpg", test::jpegBytes(96, 64, kRed));
+    const cv::Mat bgr(64, 96, CV_8UC3, cv::Scalar(kRed.blue, kRed.green, kRed.red));
+    ASSERT_TRUE(cv::imwrite((dir / "photo.png").string(), bgr));
+    ASSERT_TRUE(cv::imwrite((dir / "photo.webp").string(), bgr, {cv::IMWRITE_WEBP_QUALITY, 101}));
+    ASSERT_TRUE(cv::imwrite((dir / "photo.tif").string(), bgr));
+    test::writeGif(dir / "photo.gif", 96, 64, kRed);
+    struct Case {
+        const char* name;
+        PreviewFormat format;
+    };
+    std::vector<Case> cases{{"photo.jpg", PreviewFormat::jpeg}, {"photo.png", PreviewFormat::png},
+                            {"photo.webp", PreviewFormat::webp}, {"photo.tif", PreviewFormat::tiff},
+                            {"photo.gif", PreviewFormat::gif}};
+    if (test::writeHeic(dir / "photo.heic", 96, 64, kRed)) cases.push_back({"photo.heic", PreviewFormat::heif});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PreviewImage image = decoded(dir / c.name);
+        EXPECT_EQ(image.info.format, c.format);
+        EXPECT_EQ(image.info.width, 96);
+        EXPECT_EQ(image.info.height, 64);
+        // The GIF's second frame is black: only the first is shown.
+        expectColour(centreOf(image), kRed, c.format == PreviewFormat::heif ? 16 : 10);
+    }
+    if (!test::canWriteHeic()) GTEST_SKIP() << "libheif here has no HEVC encoder: the HEIC case did not run";
+}
+
+TEST(ImagePreview, JpegIsDecodedScaledToTheSmallestEighthThatReachesTheRequest) {
+    test::TempDir dir;
+    test::writeFileBytes(dir / "wide.jpg", test::jpegBytes(1600, 1000, kRed));
+    struct Case {
+        int longer;
+        int shorter;
+        int width;
+        int height;
+    };
+    // Eighths of 1600 x 1000: 200 x 125, 400 x 250, 600 x 375, ...
+    const Case cases[] = {
+        {0, 0, 1600, 1000},   // nothing asked: full size
+        {180, 0, 200, 125},   // the longer side reaches 180 at one eighth
+        {0, 180, 400, 250},   // the shorter side needs two eighths to fill
+        {0, 260, 600, 375},
+        {0, 2000, 1600, 1000},  // never enlarged
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.longer << " / " << c.shorter);
+        PreviewRequest request;
+        request.longerSideAtLeast = c.longer;
+        request.shorterSideAtLeast = c.shorter;
+        const PreviewImage image = decoded(dir / "wide.jpg", request);
+        EXPECT_EQ(image.info.width, c.width);
+        EXPECT_EQ(image.info.height, c.height);
+        expectColour(centreOf(image), kRed);
+    }
+}
+
+TEST(ImagePreview, AJpegsExifOrientationIsReported) {
+    test::TempDir dir;
+    test::writeImage(dir / "turned.jpg", cv::Mat(40, 60, CV_8UC3, cv::Scalar(1, 2, 3)),
+                     [](Exiv2::ExifData& exif) { exif["Exif.Image.Orientation"] = std::uint16_t(6); });
+    test::writeFileBytes(dir / "plain.jpg", test::jpegBytes(60, 40, kRed));
+    EXPECT_EQ(decoded(dir / "turned.jpg").info.orientation, 6u);
+    EXPECT_EQ(decoded(dir / "plain.jpg").info.orientation, 1u);
+}
+
+TEST(ImagePreview, ADngGivesItsEmbeddedPreviewOrItsOwnMosaicAtHalfSize) {
+    test::TempDir dir;
+    constexpr Rgb kBluePreview{20, 40, 210};
+    test::DngPicture picture;
+    picture.rawWidth = 320;
+    picture.rawHeight = 240;
+    picture.rawColour = {230, 20, 20};
+    picture.previewJpeg = test::jpegBytes(160, 120, kBluePreview);
+    picture.orientation = 6;
+    test::writeDng(dir / "camera.dng", picture);
+
+    // A preview that reaches half the asked size is enough (decoded whole,
+    // as no smaller eighth of it reaches 120).
+    PreviewRequest small;
+    small.shorterSideAtLeast = 120;
+    const PreviewImage preview = decoded(dir / "camera.dng", small);
+    EXPECT_EQ(preview.info.format, PreviewFormat::raw);
+    EXPECT_EQ(preview.info.width, 160);
+    EXPECT_EQ(preview.info.height, 120);
+    EXPECT_EQ(preview.info.orientation, 6u);
+    expectColour(centreOf(preview), kBluePreview);
+
+    // Larger than twice the preview: LibRaw decodes the mosaic itself, one
+    // pixel per 2 x 2 block of sites.
+    PreviewRequest large;
+    large.shorterSideAtLeast = 250;
+    const PreviewImage mosaic = decoded(dir / "camera.dng", large);
+    EXPECT_EQ(mosaic.info.format, PreviewFormat::raw);
+    EXPECT_EQ(mosaic.info.width, 160);
+    EXPECT_EQ(mosaic.info.height, 120);
+    EXPECT_EQ(mosaic.info.orientation, 6u);
+    const Rgb centre = centreOf(mosaic);
+    EXPECT_GT(centre.red, 2 * std::max(centre.green, centre.blue)) << int(centre.red) << " " << int(centre.green)
+                                                                     << " " << int(centre.blue);
+
+    // Without a preview the mosaic is the only road.
+    picture.previewJpeg.clear();
+    test::writeDng(dir / "bare.dng", picture);
+    EXPECT_EQ(decoded(dir / "bare.dng", small).info.width, 160);
+}
+
+TEST(ImagePreview, AHeicGivesItsPixelsAndItsExifBlockToTheAnalysis) {
+    if (!test::canWriteHeic()) GTEST_SKIP() << "libheif here has no HEVC encoder to make the file with";
+    test::TempDir dir;
+    ASSERT_TRUE(test::writeHeic(dir / "phone.heic", 640, 480, kRed, test::exifWithGps(48.8584, -2.2945, 6)));
+    const auto properties = readImageProperties(dir / "phone.heic");
+    ASSERT_TRUE(properties);
+    ASSERT_TRUE(properties->gpsLatitude);
+    EXPECT_NEAR(*properties->gpsLatitude, 48.8584, 1e-3);
+    EXPECT_EQ(properties->gpsLongitudeRef, "W");
+    EXPECT_EQ(properties->orientation, 6u);
+    // The Exif orientation only repeats HEIF's own transforms: not applied twice.
+    auto analysed = decodeForAnalysis(dir / "phone.heic", properties->orientation);
+    ASSERT_TRUE(std::holds_alternative<cv::Mat>(analysed)) << std::get<PerformError>(analysed).description;
+    EXPECT_EQ(std::get<cv::Mat>(analysed).cols, 640);
+    EXPECT_EQ(std::get<cv::Mat>(analysed).rows, 480);
+}
+
+TEST(ImagePreview, AGifIsAnalysedFromItsFirstFrame) {
+    test::TempDir dir;
+    test::writeGif(dir / "moving.gif", 200, 100, kRed);
+    auto analysed = decodeForAnalysis(dir / "moving.gif", std::nullopt);
+    ASSERT_TRUE(std::holds_alternative<cv::Mat>(analysed)) << std::get<PerformError>(analysed).description;
+    const cv::Mat& image = std::get<cv::Mat>(analysed);
+    EXPECT_EQ(image.type(), CV_8UC3);
+    EXPECT_EQ(image.cols, 200);
+    const cv::Vec3b centre = image.at<cv::Vec3b>(50, 100);
+    EXPECT_NEAR(centre[2], kRed.red, 2);
+    EXPECT_NEAR(centre[0], kRed.blue, 2);
+}
+
+TEST(ImagePreview, DamagedForeignAndHugeFilesAreRefusedCleanly) {
+    test::TempDir dir;
+    const std::string jpeg = test::jpegBytes(200, 150, kRed);
+    test::writeFileBytes(dir / "truncated.jpg", jpeg.substr(0, jpeg.size() / 2));
+    test::writeGif(dir / "good.gif", 64, 64, kRed);
+    const std::string gif = test::readBytes(dir / "good.gif");
+    test::writeFileBytes(dir / "truncated.gif", gif.substr(0, 30));
+    // A GIF whose screen declares 60,000 x 60,000.
+    std::string hugeGif = gif;
+    hugeGif[6] = hugeGif[8] = static_cast<char>(60000 & 0xFF);
+    hugeGif[7] = hugeGif[9] = static_cast<char>(60000 >> 8);
+    test::writeFileBytes(dir / "huge.gif", hugeGif);
+    ASSERT_TRUE(cv::imwrite((dir / "good.png").string(), cv::Mat(32, 32, CV_8UC3, cv::Scalar(9, 9, 9))));
+    const std::string png = test::readBytes(dir / "good.png");
+    test::writeFileBytes(dir / "truncated.png", png.substr(0, png.size() - 20));
+    test::writeFileBytes(dir / "notes.jpg", "Shopping: bread, milk.\n");
+    test::writeFileBytes(dir / "notes.heic", "Shopping: bread, milk.\n");
+    test::writeFileBytes(dir / "empty.png", "");
+    test::writeFileBytes(dir / "fake.heic", std::string("\0\0\0\x18" "ftypheic\0\0\0\0mif1heic", 24) + "garbage");
+    test::writeFileBytes(dir / "clip.mp4", std::string("\0\0\0\x18" "ftypisom\0\0\0\0isomavc1", 24) + "mdat");
+    std::string noise(100000, '\0');
+    for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 2654435761u) >> 13);
+    test::writeFileBytes(dir / "noise.cr2", noise);
+    test::DngPicture picture;
+    picture.previewJpeg = test::jpegBytes(32, 24, kRed);
+    test::writeDng(dir / "whole.dng", picture);
+    const std::string dng = test::readBytes(dir / "whole.dng");
+    test::writeFileBytes(dir / "truncated.dng", dng.substr(0, dng.size() / 3));
+    ASSERT_EQ(mkfifo((dir / "fifo.jpg").c_str(), 0600), 0);
+
+    struct Case {
+        const char* name;
+        PreviewErrorKind kind;
+    };
+    std::vector<Case> cases{
+        {"truncated.jpg", PreviewErrorKind::damaged}, {"truncated.gif", PreviewErrorKind::damaged},
+        {"huge.gif", PreviewErrorKind::tooLarge},     {"truncated.png", PreviewErrorKind::damaged},
+        {"notes.jpg", PreviewErrorKind::notAnImage},  {"notes.heic", PreviewErrorKind::notAnImage},
+        {"empty.png", PreviewErrorKind::notAnImage},  {"fake.heic", PreviewErrorKind::damaged},
+        {"clip.mp4", PreviewErrorKind::video},        {"noise.cr2", PreviewErrorKind::notAnImage},
+        {"fifo.jpg", PreviewErrorKind::unreadable},   {"missing.jpg", PreviewErrorKind::unreadable},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto result = decodePreview(dir / c.name, {});
+        ASSERT_TRUE(std::holds_alternative<PreviewError>(result));
+        EXPECT_EQ(static_cast<int>(std::get<PreviewError>(result).kind), static_cast<int>(c.kind));
+        EXPECT_FALSE(std::get<PreviewError>(result).description.empty());
+    }
+    // A DNG cut short in its mosaic still holds its whole preview, which is
+    // all a small picture needs; its mosaic is refused.
+    PreviewRequest fromPreview;
+    fromPreview.shorterSideAtLeast = 24;
+    EXPECT_EQ(decoded(dir / "truncated.dng", fromPreview).info.width, 32);
+    PreviewRequest fromMosaic;
+    fromMosaic.shorterSideAtLeast = 200;
+    EXPECT_TRUE(std::holds_alternative<PreviewError>(decodePreview(dir / "truncated.dng", fromMosaic)));
+    // A file larger than the cap is not read.
+    PreviewRequest capped;
+    capped.limits.maxFileBytes = 100;
+    auto refused = decodePreview(dir / "good.png", capped);
+    ASSERT_TRUE(std::holds_alternative<PreviewError>(refused));
+    EXPECT_EQ(static_cast<int>(std::get<PreviewError>(refused).kind), static_cast<int>(PreviewErrorKind::tooLarge));
+}
+
+}  // namespace
+}  // namespace tolvane::vision
