@@ -1,5 +1,7 @@
 #include "autoupload/auto_upload_manager.h"
 
+#include "api/limits/known_upload_limits.h"
+
 #include <algorithm>
 #include <cmath>
 #include <fstream>
@@ -225,6 +227,9 @@ void AutoUploadManager::start() {
                             center.addObserver(UploadNotification::userLoggedOut, onMain(&AutoUploadManager::handleLogout)));
     observers_.emplace_back(center, center.addObserver("AuthenticatedUserManager.userDataRefresh",
                                                        onMain(&AutoUploadManager::handleUserDataRefresh)));
+    // Files a scan passed over under the defaults may be the account's kinds.
+    observers_.emplace_back(center,
+                            center.addObserver(kUploadLimitsChangedNotification, onMain(&AutoUploadManager::requestScan)));
     logger().debug(LogSystem::autoBackup, "AutoBackupManager initialized.");
 }
 
