@@ -228,8 +228,11 @@ void AutoUploadManager::start() {
     observers_.emplace_back(center, center.addObserver("AuthenticatedUserManager.userDataRefresh",
                                                        onMain(&AutoUploadManager::handleUserDataRefresh)));
     // Files a scan passed over under the defaults may be the account's kinds.
-    observers_.emplace_back(center,
-                            center.addObserver(kUploadLimitsChangedNotification, onMain(&AutoUploadManager::requestScan)));
+    auto rescan = onMain(&AutoUploadManager::requestScan);
+    observers_.emplace_back(center, center.addObserver(kUploadLimitsChangedNotification, [rescan](const Notification& note) {
+        const bool* kindsChanged = note.value<bool>(kUploadLimitsKindsChangedKey);
+        if (!kindsChanged || *kindsChanged) rescan(note);
+    }));
     logger().debug(LogSystem::autoBackup, "AutoBackupManager initialized.");
 }
 

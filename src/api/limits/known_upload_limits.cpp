@@ -79,13 +79,15 @@ void KnownUploadLimits::remember(std::uint64_t ticket, const std::string& userna
 void KnownUploadLimits::answered(std::uint64_t generation, const std::string& username, UploadLimitsPtr answer,
                                  bool fromRefresh) {
     bool changed = false;
+    bool kindsChanged = false;
     {
         std::lock_guard lock(mutex_);
         if (generation != generation_ || username_ != username) return;
         if (fromRefresh) refreshing_ = false;
         const MonoTime now = currentClock().monotonicNow();
         if (answer) {
-            changed = !settled_ || !classifyAlike(limits_, answer);
+            kindsChanged = !classifyAlike(limits_, answer);
+            changed = !settled_ || kindsChanged;
             limits_ = std::move(answer);
             answeredAt_ = now;
             askAgainAt_.reset();
@@ -98,7 +100,7 @@ void KnownUploadLimits::answered(std::uint64_t generation, const std::string& us
         }
         settled_ = true;
     }
-    if (changed) center_.post(kUploadLimitsChangedNotification, this);
+    if (changed) center_.post(kUploadLimitsChangedNotification, this, UserInfo{{kUploadLimitsKindsChangedKey, kindsChanged}});
 }
 
 void KnownUploadLimits::clear() {

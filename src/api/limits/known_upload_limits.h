@@ -28,6 +28,9 @@
 namespace tolvane {
 
 inline constexpr const char* kUploadLimitsChangedNotification = "UploadLimitsManager.limitsChanged";
+// userInfo bool: whether files may now be of another kind (false: the first
+// answer failed, so the defaults go on deciding).
+inline constexpr const char* kUploadLimitsKindsChangedKey = "kindsChanged";
 
 // Whether two answers classify every extension alike (same kinds, same
 // accepted extensions); the other fields do not matter for classifying.

@@ -89,7 +89,9 @@ void UploadAlbumDataSource::observeNotifications() {
     // (posted on the thread that received it) may give them another kind.
     // The sections do not depend on kinds: the pane only reads tiles again.
     std::weak_ptr<UploadAlbumDataSource> weak = weak_from_this();
-    observers_.emplace_back(center, center.addObserver(kUploadLimitsChangedNotification, [weak](const Notification&) {
+    observers_.emplace_back(center, center.addObserver(kUploadLimitsChangedNotification, [weak](const Notification& note) {
+        const bool* kindsChanged = note.value<bool>(kUploadLimitsKindsChangedKey);
+        if (kindsChanged && !*kindsChanged) return;
         mainQueue().async([weak] {
             auto self = weak.lock();
             if (!self) return;

@@ -20,7 +20,11 @@ protected:
     void SetUp() override {
         setCurrentClock(&clock);
         observer = ScopedObserver(center, center.addObserver(kUploadLimitsChangedNotification,
-                                                             [this](const Notification&) { ++announcements; }));
+                                                             [this](const Notification& note) {
+                                                                 ++announcements;
+                                                                 const bool* kinds = note.value<bool>(kUploadLimitsKindsChangedKey);
+                                                                 kindsChanged = kinds && *kinds;
+                                                             }));
     }
     void TearDown() override { setCurrentClock(nullptr); }
 
@@ -28,6 +32,7 @@ protected:
     NotificationCenter center;
     ScopedObserver observer;
     int announcements = 0;
+    bool kindsChanged = false;  // as the last announcement said
     UploadLimitsPtr withRaw = test::makeLimits({{FileType::image, {"jpg"}}, {FileType::raw, {"dng"}}});
     std::shared_ptr<test::FakeUploadLimitsProvider> service = std::make_shared<test::FakeUploadLimitsProvider>(withRaw);
     UploadLimitsManager manager{service, center};
@@ -47,6 +52,7 @@ TEST_F(KnownUploadLimitsTest, ASilentServiceIsAskedOnceAndNobodyWaits) {
 
     service->answerPending();
     EXPECT_EQ(announcements, 1);
+    EXPECT_TRUE(kindsChanged);
     const auto classified = manager.classify("/p/x.dng", ana);
     EXPECT_EQ(classified.type, FileType::raw);
     EXPECT_TRUE(classified.settled);
@@ -59,6 +65,7 @@ TEST_F(KnownUploadLimitsTest, AFailedAnswerIsKeptForABackOffThatDoubles) {
     service->answerPending();
     // The wait for the first answer ended: files of no default kind are final now.
     EXPECT_EQ(announcements, 1);
+    EXPECT_FALSE(kindsChanged) << "the defaults go on deciding";
     EXPECT_TRUE(manager.classify("/p/x.dng", ana).settled);
 
     // (seconds since the previous failure, asked again) per step.
