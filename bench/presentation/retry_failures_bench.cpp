@@ -95,7 +95,8 @@ void fill(TNManagedObjectContext& context) {
 }
 
 // The failed rows failed again, with nothing in flight.
-void failAgain(UploadManager& manager, UploadAlbumEntity& gallery, TNManagedObjectContext& context) {
+void failAgain(UploadManager& manager, UploadAlbumEntity& gallery, TNManagedObjectContext& context,
+               UploadAlbumDataSource& source) {
     manager.setPause(UploadPause::userRequested());
     for (const auto& row : gallery.uploads()) {
         if (row->rawStatus() != UploadCode::success) {
@@ -104,6 +105,7 @@ void failAgain(UploadManager& manager, UploadAlbumEntity& gallery, TNManagedObje
         }
     }
     context.save();
+    source.reloadUploads();
     manager.setPause(std::nullopt);
     mainQueue().runPending();
 }
@@ -160,13 +162,13 @@ int main(int argc, char** argv) {
 
         double set = 1e9, one = 1e9, reference = 1e9;
         for (int run = 0; run < 3; ++run) {
-            failAgain(*manager, *gallery, *context);
+            failAgain(*manager, *gallery, *context, *source);
             set = std::min(set, milliseconds([&] {
                 manager->retryAllFailed({gallery});
                 mainQueue().runPending();
             }));
             if (source->numberOfItems(3) != 0) throw std::runtime_error("failed rows are left");
-            failAgain(*manager, *gallery, *context);
+            failAgain(*manager, *gallery, *context, *source);
             auto row = source->row({3, 0});
             if (!row) throw std::runtime_error("no failed row");
             one = std::min(one, milliseconds([&] {
