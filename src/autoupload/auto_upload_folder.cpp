@@ -38,16 +38,20 @@ FolderScanRules scanRules(bool uploadRaw) {
     const std::optional<std::string> username = environment.username ? environment.username() : std::nullopt;
     const auto manager = environment.uploadLimitsManager;
 
-    UploadLimitsPtr limits;
-    if (username && manager) limits = manager->uploadLimits(*username);
-    if (!limits) limits = BaseUploadLimits::defaultLimits();
+    // The limits known now, never waited for: one scan classifies every file
+    // alike, and the account's answer, when it comes, asks for another scan.
+    UploadLimitsPtr accountLimits;
+    if (username && manager) accountLimits = manager->knownLimits(username).limits;
+    const UploadLimitsPtr limits = accountLimits ? accountLimits : BaseUploadLimits::defaultLimits();
     if (limits && limits->rawUploadLimit()) {
         for (const auto& extension : limits->rawUploadLimit()->additionalKnownFileExtensions()) {
             rules.knownRawExtensions.insert(asciiLowercased(extension));
         }
     }
     if (username && manager) {
-        rules.fileType = [manager, username](const std::string& name) { return manager->fileType(name, username); };
+        rules.fileType = [accountLimits](const std::string& name) {
+            return UploadLimitsManager::fileType(name, accountLimits);
+        };
     }
     return rules;
 }

@@ -1,5 +1,7 @@
 #include "autoupload/auto_upload_manager.h"
 
+#include "api/limits/known_upload_limits.h"
+
 #include <algorithm>
 #include <cmath>
 #include <fstream>
@@ -227,6 +229,12 @@ void AutoUploadManager::start() {
                             center.addObserver(UploadNotification::userLoggedOut, onMain(&AutoUploadManager::handleLogout)));
     observers_.emplace_back(center, center.addObserver("AuthenticatedUserManager.userDataRefresh",
                                                        onMain(&AutoUploadManager::handleUserDataRefresh)));
+    // Files a scan passed over under the defaults may be the account's kinds.
+    auto rescan = onMain(&AutoUploadManager::requestScan);
+    observers_.emplace_back(center, center.addObserver(kUploadLimitsChangedNotification, [rescan](const Notification& note) {
+        const bool* kindsChanged = note.value<bool>(kUploadLimitsKindsChangedKey);
+        if (!kindsChanged || *kindsChanged) rescan(note);
+    }));
     logger().debug(LogSystem::autoBackup, "AutoBackupManager initialized.");
 }
 

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <unordered_set>
 
 #include "api/duplicates/detect_duplicate_file_operation.h"
 #include "core/files/coordinated_file_provider.h"
@@ -99,6 +100,13 @@ void UploadManager::start() {
                 if (isMainThread()) run();
                 else mainQueue().async(run);
             }));
+    limitsObserver_ = ScopedObserver(
+        NotificationCenter::defaultCenter(),
+        NotificationCenter::defaultCenter().addObserver(kUploadLimitsChangedNotification, [weak](const Notification&) {
+            mainQueue().async([weak] {
+                if (auto self = weak.lock()) self->pumpQueue();
+            });
+        }));
     // The last run may have been killed while it sent some of these rows.
     holdRowsLeftInFlight();
     resetInProgressUploads();
@@ -109,6 +117,7 @@ void UploadManager::start() {
 UploadManager::~UploadManager() {
     resendTimer_.reset();
     logoutObserver_.reset();
+    limitsObserver_.reset();
 }
 
 std::shared_ptr<TNManagedObjectContext> UploadManager::mainContext() const { return mainQueueContext_.wrappedValue(); }
@@ -239,10 +248,12 @@ std::optional<std::string> UploadManager::loggedInUsername() {
     return cachedLoggedInUsername_;
 }
 
-std::optional<FileType> UploadManager::fileTypeOf(const UploadEntity& row) {
+std::optional<FileType> UploadManager::fileTypeOf(const UploadEntity& row) { return classificationOf(row).type; }
+
+UploadLimitsManager::Classification UploadManager::classificationOf(const UploadEntity& row) {
     auto username = loggedInUsername();
-    if (!username) return std::nullopt;
-    return uploadLimitsManager_->fileType(row.sourceFileURL(), username);
+    if (!username) return {};
+    return uploadLimitsManager_->classify(row.sourceFileURL(), username);
 }
 
 std::size_t UploadManager::countRows(std::initializer_list<std::int16_t> codes, const UploadAlbumEntity* album) {
@@ -286,7 +297,9 @@ void UploadManager::pumpQueue() {
     }
     // Rows that cannot start fail at once and leave their places to the
     // next rows in line; each pass turns at least one row away from the
-    // queue, so the loop ends.
+    // queue, so the loop ends. Rows held for the account's limits stay
+    // queued and are passed over (they count once, so the loop still ends).
+    std::unordered_set<ObjectID, ObjectIDHash> heldForLimits;
     for (;;) {
         std::size_t inFlight = 0;
         try {
@@ -300,29 +313,41 @@ void UploadManager::pumpQueue() {
             logger().debug(LogSystem::uploadManager, "Already uploading a full batch, will try again later.");
             return;
         }
+        const std::size_t wanted = static_cast<std::size_t>(freePlaces) + heldForLimits.size();
         std::vector<std::shared_ptr<UploadEntity>> rows;
         try {
-            rows = rowsWithStatus({0, 10, 12}, static_cast<std::size_t>(freePlaces), true);
+            rows = rowsWithStatus({0, 10, 12}, wanted, true);
         } catch (const std::exception&) {
             return;
         }
         // The most recently created rows first, across the three codes.
         std::stable_sort(rows.begin(), rows.end(),
                          [](const auto& a, const auto& b) { return a->dateStarted() > b->dateStarted(); });
-        if (rows.size() > static_cast<std::size_t>(freePlaces)) rows.resize(static_cast<std::size_t>(freePlaces));
+        if (rows.size() > wanted) rows.resize(wanted);
         logger().debug(LogSystem::uploadManager, "Fetched {} queued upload entities.", rows.size());
         if (rows.empty()) return;
 
         std::vector<std::shared_ptr<UploadEntity>> failed;
         std::vector<std::shared_ptr<Operation>> toSchedule;
+        bool heldMore = false;
+        int starting = 0;
         for (const auto& row : rows) {
+            if (heldForLimits.count(row->objectID()) > 0) continue;
+            if (starting == freePlaces) break;
             if (!loggedInUsername()) {
                 // Without the account's name nothing can be classified; the
                 // rows stay queued for a pump after sign-in.
                 logger().error(LogSystem::uploadManager, "Failed to create data for upload {}.", fileNameOf(*row));
                 break;
             }
-            auto type = fileTypeOf(*row);
+            const auto classified = classificationOf(*row);
+            // A kind the defaults do not know may be the account's: the row
+            // waits for the first limits answer, which pumps again.
+            if (!classified.type && !classified.settled) {
+                heldMore = heldForLimits.insert(row->objectID()).second || heldMore;
+                continue;
+            }
+            const auto& type = classified.type;
             auto album = row->album();
             auto node = album ? album->asBasicNode() : std::nullopt;
             if (!type || !node) {
@@ -334,7 +359,8 @@ void UploadManager::pumpQueue() {
                 continue;
             }
             auto asset = std::make_shared<FileMediaAsset>(row->sourceFileURL(), *type);
-            if (!startUpload(row, *user, asset, *node, toSchedule)) failed.push_back(row);
+            if (startUpload(row, *user, asset, *node, toSchedule)) ++starting;
+            else failed.push_back(row);
         }
         // Nothing is sent before the rows read as started: a run killed from
         // here on leaves them in flight, and the next run holds them back.
@@ -342,7 +368,7 @@ void UploadManager::pumpQueue() {
         if (!toSchedule.empty()) networkManager_->addOperations(toSchedule);
         prefetchNextDigests();
         for (const auto& row : failed) postRowNotification(UploadNotification::uploadCompleted, row);
-        if (failed.empty()) return;
+        if (failed.empty() && !heldMore) return;
     }
 }
 
@@ -767,30 +793,6 @@ void UploadManager::postQueuedAgain(const std::shared_ptr<UploadEntity>& row) {
     UserInfo info{{UploadNotificationKey::asset, asset}};
     if (auto album = row->album()) info[UploadNotificationKey::albums] = std::vector<std::shared_ptr<UploadAlbumEntity>>{album};
     NotificationCenter::defaultCenter().post(UploadNotification::uploadsQueued, this, std::move(info));
-}
-
-bool UploadManager::retryUpload(const std::shared_ptr<UploadEntity>& row) {
-    requireMainThread("UploadManager::retryUpload");
-    if (!row) return true;
-    const auto status = normalizedCode(row->rawStatus());
-    // Failed and cancelled rows are offered "Retry"; both go back.
-    if (status != UploadCode::error && status != UploadCode::canceled) return true;
-    row->setRawStatus(UploadCode::queued);
-    row->setRawDateFinished(0);
-    row->setErrorMessage(std::nullopt);
-    logger().debug(LogSystem::uploadManager, "Retrying failed item '{}'.", fileNameOf(*row));
-    const bool saved = saveMainContext("the retried upload");
-    if (saved) postQueuedAgain(row);
-    pumpQueue();
-    return saved;
-}
-
-void UploadManager::retryAllFailed(const std::vector<std::shared_ptr<UploadAlbumEntity>>& albums) {
-    for (const auto& album : albums) {
-        if (!album) continue;
-        for (const auto& row : album->uploads()) retryUpload(row);
-        logger().debug(LogSystem::uploadManager, "Retrying all failed uploads in {}.", album->name().value_or("(no name)"));
-    }
 }
 
 bool UploadManager::resolveDuplicates(const std::vector<std::shared_ptr<UploadEntity>>& rows,

@@ -129,6 +129,9 @@ public:
     // --- User actions (main thread; each returns whether its save held) ---
     // A failed or cancelled row back to the queue.
     bool retryUpload(const std::shared_ptr<UploadEntity>& row);
+    // Every failed or cancelled row of the set back to the queue in one save,
+    // one "uploadsQueued" and one pump (upload_manager_retry.cpp).
+    bool retryUploads(const std::vector<std::shared_ptr<UploadEntity>>& rows);
     void retryAllFailed(const std::vector<std::shared_ptr<UploadAlbumEntity>>& albums);
     // Duplicate rows (code 7) back to the queue with the user's choice.
     bool resolveDuplicates(const std::vector<std::shared_ptr<UploadEntity>>& rows,
@@ -182,6 +185,8 @@ private:
     std::shared_ptr<TNManagedObjectContext> mainContext() const;
     std::optional<std::string> loggedInUsername();
     std::optional<FileType> fileTypeOf(const UploadEntity& row);
+    // Never waits for the service (the limits known now).
+    UploadLimitsManager::Classification classificationOf(const UploadEntity& row);
 
     void createQueuedUploads(const std::vector<FileMediaAssetRef>& assets, const UploadDestinationWrapper& destination,
                              TNManagedObjectContext& context, QueueUploadsOutcome& outcome);
@@ -217,6 +222,7 @@ private:
 
     void postRowNotification(const char* name, const std::shared_ptr<UploadEntity>& row);
     void postQueuedAgain(const std::shared_ptr<UploadEntity>& row);
+    void postQueuedAgain(const std::vector<std::shared_ptr<UploadEntity>>& rows);
     bool saveMainContext(const char* what);
     void reportSaveFailure(const std::string& error);
     // `sendableOnly`: without rows held back for a late copy.
@@ -243,6 +249,7 @@ private:
     std::optional<std::string> cachedLoggedInUsername_;
     bool credentialRefusalReported_ = false;
     ScopedObserver logoutObserver_;
+    ScopedObserver limitsObserver_;  // pumps again when the account's limits come
     std::unique_ptr<Timer> resendTimer_;
     std::shared_ptr<DigestPrefetcher> digests_ = DigestPrefetcher::make();
 };

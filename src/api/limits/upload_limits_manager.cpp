@@ -10,14 +10,19 @@ std::string pathExtension(const std::filesystem::path& file) {
     return dot == std::string::npos ? std::string() : name.substr(dot + 1);
 }
 
-UploadLimitsManager::UploadLimitsManager(std::shared_ptr<UploadLimitsProvider> uploadLimitsProvider)
-    : provider_(std::move(uploadLimitsProvider)) {}
+UploadLimitsManager::UploadLimitsManager(std::shared_ptr<UploadLimitsProvider> uploadLimitsProvider,
+                                         NotificationCenter& center)
+    : provider_(std::move(uploadLimitsProvider)), known_(KnownUploadLimits::create(provider_, center)) {}
+
+KnownUploadLimits::Reading UploadLimitsManager::knownLimits(const std::optional<std::string>& username) const {
+    // Before sign-in the defaults are the whole answer; nobody is asked.
+    if (!username) return {};
+    return known_->read(std::string(trimmedWhitespace(*username)));
+}
 
 bool UploadLimitsManager::isKind(FileType kind, std::string_view extension,
                                  const std::optional<std::string>& username) const {
-    UploadLimitsPtr limits;
-    if (username) limits = provider_->uploadLimits(std::string(trimmedWhitespace(*username)));
-    return isKind(kind, extension, limits);
+    return isKind(kind, extension, knownLimits(username).limits);
 }
 
 bool UploadLimitsManager::isKind(FileType kind, std::string_view extension, const UploadLimitsPtr& accountLimits) {
@@ -57,22 +62,34 @@ bool UploadLimitsManager::isVideo(std::string_view extension, const std::optiona
 
 std::optional<FileType> UploadLimitsManager::fileType(const std::filesystem::path& file,
                                                       const std::optional<std::string>& username) const {
-    const std::string extension = pathExtension(file);
-    for (FileType kind : allFileTypes) {
-        if (isKind(kind, extension, username)) return kind;
-    }
-    return std::nullopt;
+    return classify(file, username).type;
+}
+
+UploadLimitsManager::Classification UploadLimitsManager::classify(const std::filesystem::path& file,
+                                                                  const std::optional<std::string>& username) const {
+    const auto known = knownLimits(username);
+    return {fileType(file, known.limits), known.settled};
 }
 
 void UploadLimitsManager::uploadLimits(const std::string& username, Completion completion) {
-    provider_->uploadLimits(username, std::move(completion));
+    const auto ticket = known_->ticket();
+    const std::string name(trimmedWhitespace(username));
+    provider_->uploadLimits(username, [known = std::weak_ptr<KnownUploadLimits>(known_), ticket, name,
+                                       completion = std::move(completion)](UploadLimitsPtr answer) {
+        if (auto kept = known.lock()) kept->remember(ticket, name, answer);
+        if (completion) completion(std::move(answer));
+    });
 }
 
 UploadLimitsPtr UploadLimitsManager::uploadLimits(const std::string& username) {
-    return provider_->uploadLimits(username);
+    const auto ticket = known_->ticket();
+    auto answer = provider_->uploadLimits(username);
+    known_->remember(ticket, std::string(trimmedWhitespace(username)), answer);
+    return answer;
 }
 
 void UploadLimitsManager::clearCache() {
+    known_->clear();
     provider_->clearCache();
 }
 

@@ -85,6 +85,19 @@ void UploadAlbumDataSource::observeNotifications() {
                              UploadNotification::uploadCompleted}) {
         observers_.emplace_back(center, center.addObserver(name, update));
     }
+    // Tiles were filled with the limits known then; the account's answer
+    // (posted on the thread that received it) may give them another kind.
+    // The sections do not depend on kinds: the pane only reads tiles again.
+    std::weak_ptr<UploadAlbumDataSource> weak = weak_from_this();
+    observers_.emplace_back(center, center.addObserver(kUploadLimitsChangedNotification, [weak](const Notification& note) {
+        const bool* kindsChanged = note.value<bool>(kUploadLimitsKindsChangedKey);
+        if (kindsChanged && !*kindsChanged) return;
+        mainQueue().async([weak] {
+            auto self = weak.lock();
+            if (!self) return;
+            if (auto delegate = self->delegate_.lock()) delegate->reload();
+        });
+    }));
 }
 
 std::string UploadAlbumDataSource::title() const {

@@ -10,6 +10,9 @@
 // moveItem), so a gallery of tens of thousands of rows never regroups for
 // one of them.
 //
+// Tiles are classified with the limits known at the time (never waiting for
+// the service); when the account's answer comes, the pane reads them again.
+//
 // Main thread only. The notification observers are removed when the source
 // goes; thumbnails still pending then are cancelled.
 
@@ -101,8 +104,9 @@ private:
     std::vector<ScopedObserver> observers_;
 };
 
-// Classifies files with the account's limits and the signed-in user's name,
-// read from the main context the first time one is there.
+// Classifies files with the account's limits as known now (never waiting)
+// and the signed-in user's name, read from the main context the first time
+// one is there.
 std::function<std::optional<FileType>(const std::filesystem::path&)> makeSignedInFileClassifier(
     std::shared_ptr<class UploadLimitsManager> limits, std::shared_ptr<class TNManagedObjectContext> mainContext);
 

@@ -357,6 +357,9 @@ int runUploads(const Options& options, bool& storeNotSaved) {
     // earlier run stays finished, one that was waiting resumes from its row.
     std::vector<FileMediaAssetRef> assets;
     auto limits = container.resolveDependency<UploadLimitsManager>();
+    // Classifying never waits; a command may, once, so that the account's
+    // own kinds (RAW, sidecars) count and not the defaults.
+    limits->uploadLimits(options.user);
     for (const auto& file : options.files) {
         const auto absolute = std::filesystem::absolute(file).lexically_normal();
         FetchRequest request(UploadEntity::entityDescription());

@@ -1,6 +1,7 @@
 #pragma once
 // A provider that answers what the test sets and counts how often it was
-// asked; the completion form keeps its completion until the test answers.
+// asked; the completion form keeps its completion until the test answers
+// (never, for a service that stays silent).
 
 #include <atomic>
 #include <set>
@@ -26,6 +27,7 @@ public:
     }
     UploadLimitsPtr uploadLimits(const std::string& username) override {
         std::lock_guard lock(mutex_);
+        ++blockingAsks;
         askedNames_.push_back(username);
         return answer_;
     }
@@ -51,6 +53,9 @@ public:
     std::size_t askCount() const { return askedNames().size(); }
 
     std::atomic<int> clearCount{0};
+    // Calls of the blocking form: each would hold its caller until the
+    // service answers.
+    std::atomic<int> blockingAsks{0};
 
 private:
     mutable std::mutex mutex_;

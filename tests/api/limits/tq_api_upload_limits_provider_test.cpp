@@ -79,15 +79,22 @@ TEST_F(TQAPIUploadLimitsProviderTest, UserNameCannotReachAnotherResource) {
 }
 
 TEST_F(TQAPIUploadLimitsProviderTest, ClassifiesByTheAccountsLimitsIgnoringLetterCase) {
-    UploadLimitsManager manager(std::make_shared<InMemoryUploadLimitsProvider>(provider));
+    NotificationCenter center;
+    std::promise<void> arrived;
+    ScopedObserver observer(center, center.addObserver(kUploadLimitsChangedNotification,
+                                                       [&](const Notification&) { arrived.set_value(); }));
+    UploadLimitsManager manager(std::make_shared<InMemoryUploadLimitsProvider>(provider), center);
     const std::optional<std::string> ana = std::string("ana");
+    // Classifying never waits: the defaults until the account's answer comes.
+    EXPECT_EQ(manager.fileType("/Pictures/raw.DNG", ana), std::nullopt);
+    ASSERT_EQ(arrived.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
     EXPECT_EQ(manager.fileType("/Pictures/photo.JPG", ana), FileType::image);
     EXPECT_EQ(manager.fileType("/Pictures/anim.gif", ana), FileType::image);  // listed as "GIF"
     EXPECT_EQ(manager.fileType("/Pictures/raw.DNG", ana), FileType::raw);
     EXPECT_EQ(manager.fileType("/Pictures/raw.xmp", ana), FileType::sidecar);
     EXPECT_EQ(manager.fileType("/Pictures/clip.mov", ana), FileType::video);
     EXPECT_EQ(manager.fileType("/Pictures/clip.avi", ana), std::nullopt);  // the account's video limit says no
-    // Eight kind tests, one request: the rest came from memory.
+    // Many kind tests, one request: the rest came from memory.
     EXPECT_EQ(standin.server().requests(kLimitsPath).size(), 1u);
 }
 

@@ -26,6 +26,7 @@ TEST(UploadLimitsManagerTest, ServiceExtensionsInCapitalsMatchAnyCase) {
     auto provider = std::make_shared<test::FakeUploadLimitsProvider>(
         test::makeLimits({{FileType::image, {"JPG", "png"}}, {FileType::raw, {"DNG"}}}));
     UploadLimitsManager manager(provider);
+    manager.uploadLimits("ana");  // the account's limits at hand
     expectClassifications(manager, signedIn,
                           {{"/p/photo.JPG", FileType::image},
                            {"/p/photo.jpg", FileType::image},
@@ -66,6 +67,7 @@ TEST(UploadLimitsManagerTest, AccountLimitDecidesItsKindAndDefaultsFillMissingKi
     auto provider = std::make_shared<test::FakeUploadLimitsProvider>(
         test::makeLimits({{FileType::image, {"jpg"}}, {FileType::raw, {"heic", "jpg", "dng"}}}));
     UploadLimitsManager manager(provider);
+    manager.uploadLimits("ana");
     expectClassifications(manager, signedIn,
                           {{"/p/x.heic", FileType::raw},     // the account's image limit says no
                            {"/p/x.jpg", FileType::image},    // image comes before RAW
@@ -77,8 +79,13 @@ TEST(UploadLimitsManagerTest, UserNameIsTrimmedButKeepsItsCase) {
     auto provider = std::make_shared<test::FakeUploadLimitsProvider>(test::makeLimits({}));
     UploadLimitsManager manager(provider);
     manager.isImage("jpg", std::string(" Ana\t"));
+    EXPECT_EQ(provider->askedNames(), (std::vector<std::string>{"Ana"}));
+    // The same account after trimming: its answer is already on its way.
     manager.isImage("jpg", std::string("\u00a0Ana\u3000"));
-    EXPECT_EQ(provider->askedNames(), (std::vector<std::string>{"Ana", "Ana"}));
+    EXPECT_EQ(provider->askedNames(), (std::vector<std::string>{"Ana"}));
+    manager.isImage("jpg", std::string("ana"));
+    EXPECT_EQ(provider->askedNames(), (std::vector<std::string>{"Ana", "ana"}));
+    EXPECT_EQ(provider->blockingAsks.load(), 0);
 }
 
 TEST(UploadLimitsManagerTest, ProviderCallsPassThrough) {
