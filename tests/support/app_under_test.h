@@ -11,7 +11,7 @@
 //       }
 //   };
 //   TEST_F(MyEndToEndTest, Works) {
-//       startApplication("MyProcess.DISABLED_Runs", offscreen());
+//       startApplication("MyProcess.DISABLED_Runs", offscreenPlatform());
 //       ASSERT_TRUE(lineStartingWith("signed-in")) << seen;
 //   }
 
