@@ -5,43 +5,22 @@
 // entry as the executable, and a driver inside it types into the sign-in
 // sheet with QTest and reports what the services hold, one line at a time.
 
-#include <QApplication>
 #include <QCoreApplication>
-#include <QLineEdit>
-#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <set>
-#include <sstream>
 
-#include "programs/program_start.h"
-#include "autoupload/auto_upload_folder.h"
 #include "autoupload/auto_upload_manager.h"
 #include "autoupload/folder_manager.h"
-#include "core/identity/app_group.h"
-#include "platform/bundle_info.h"
-#include "platform/in_memory_secret_store.h"
 #include "platform/main_queue.h"
 #include "platform/notification_center.h"
-#include "shell/main_window.h"
-#include "shell/signin/login_view.h"
-#include "standin/routes_account.h"
-#include "standin/routes_duplicates_presets.h"
-#include "standin/routes_signin.h"
-#include "standin/routes_upload.h"
-#include "store/account/authenticated_user_manager.h"
 #include "store/entities/upload_album_entity.h"
+#include "support/app_driver.h"
+#include "support/app_under_test.h"
 #include "support/media_bytes.h"
-#include "support/child_process.h"
-#include "support/standin_fixture.h"
-#include "support/temp_dir.h"
 #include "uploads/upload_manager.h"
 
 namespace tolvane::test {
@@ -49,39 +28,9 @@ namespace {
 
 constexpr const char* kEmail = "jo@example.com";
 constexpr const char* kPassword = "secret";
-// Generous: every step crosses processes, TLS and AddressSanitizer on two
-// shared cores.
-constexpr auto kStepLimit = std::chrono::seconds(90);
 
 // ---------------------------------------------------------------------------
 // Inside the application's process
-
-void say(const std::string& line) {
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
-}
-
-// Runs Qt's events (and with them the main queue) until `done` or the limit.
-bool waitFor(const std::function<bool()>& done) {
-    return QTest::qWaitFor(done, static_cast<int>(std::chrono::milliseconds(kStepLimit).count()));
-}
-
-shell::MainWindow* mainWindow() {
-    for (auto* widget : QApplication::topLevelWidgets()) {
-        if (auto* window = qobject_cast<shell::MainWindow*>(widget)) return window;
-    }
-    return nullptr;
-}
-
-QLineEdit* visibleField(shell::MainWindow* window, const char* name) {
-    if (!window || !window->signInDialog()) return nullptr;
-    auto* view = window->signInDialog()->findChild<shell::LoginView*>();
-    if (!view) return nullptr;
-    for (auto* field : view->findChildren<QLineEdit*>()) {
-        if (field->isVisible() && field->accessibleName() == name) return field;
-    }
-    return nullptr;
-}
 
 template <typename T>
 std::shared_ptr<T> service() {
@@ -121,24 +70,7 @@ std::string engineState() {
 // then reports the engine's state and each handled change of the watched
 // folder until the test process ends it.
 void driveTheApplication() {
-    shell::MainWindow* window = nullptr;
-    if (!waitFor([&] { return (window = mainWindow()) && visibleField(window, "EMAIL"); })) {
-        return say("failed: no sign-in sheet");
-    }
-    QTest::keyClicks(visibleField(window, "EMAIL"), kEmail);
-    QTest::keyClick(visibleField(window, "EMAIL"), Qt::Key_Return);
-    if (!waitFor([&] { return visibleField(window, "PASSWORD") != nullptr; })) {
-        return say("failed: no password screen");
-    }
-    QTest::keyClicks(visibleField(window, "PASSWORD"), kPassword);
-    QTest::keyClick(visibleField(window, "PASSWORD"), Qt::Key_Return);
-    auto users = service<AuthenticatedUserManager>();
-    if (!waitFor([&] {
-            return users->currentUserObjectID() && !window->signInDialog() && !window->waitSheet() &&
-                   !users->rootFolderObjectIDs().empty();
-        })) {
-        return say("failed: not signed in");
-    }
+    if (const auto signedIn = signIn(kEmail, kPassword); !signedIn.window) return say("failed: " + signedIn.failure);
     say("signed-in galleries=" + galleryNames());
 
     // Each change of the watched folder, said after the engine's own
@@ -166,106 +98,26 @@ void driveTheApplication() {
 // The application's process: the entry of the executable, with the driver
 // started once the event loop runs and the access token kept in memory (no
 // keyring is touched).
-TEST(ApplicationProcess, DISABLED_RunsTheApplication) {
-    setSharedSecretStore(std::make_shared<InMemorySecretStore>());
-    qAddPreRoutine([] { QTimer::singleShot(0, [] { driveTheApplication(); }); });
-    static char name[] = "tolvane";
-    static char* argv[] = {name, nullptr};
-    const int status = startApplication(1, argv, false);
-    say(fmt::format("exited {}", status));
-}
+TEST(ApplicationProcess, DISABLED_RunsTheApplication) { runTheApplicationWith(&driveTheApplication); }
 
 // ---------------------------------------------------------------------------
 // The test process
 
-class ApplicationEndToEndTest : public ::testing::Test {
+class ApplicationEndToEndTest : public ApplicationUnderTest {
 protected:
     void SetUp() override {
         mainQueue().adoptCurrentThread();
-        std::filesystem::create_directories(runtime.path() / "run");
-        std::filesystem::permissions(runtime.path() / "run", std::filesystem::perms::owner_all);
-        runtimeEnv = std::make_unique<ScopedEnv>("XDG_RUNTIME_DIR", (runtime.path() / "run").string());
-        stateEnv = std::make_unique<ScopedEnv>("XDG_STATE_HOME", (home.path() / "state").string());
-        sinkEnv = std::make_unique<ScopedEnv>("TOLVANE_LOG_SINK", "file");
-        standin = std::make_unique<StandinService>();
-
+        ApplicationUnderTest::SetUp();
         // An account with two galleries, known to the sign-in area.
-        auto signin = standin::signinArea(standin->server());
-        auto account = standin::accountArea(standin->server());
-        standin::AccountUser user;
-        user.nickName = "jo";
-        const std::string root = account->addAccount("unused", user);
-        account->setAccountForOtherTokens(user.nickName);
-        account->addNode(root, "Summer Trip", "Album");
-        const std::string family = account->addNode(root, "Family", "Folder");
-        account->addNode(family, "Birthdays", "Album");
-        standin::duplicatesPresetsArea(standin->server())->setAccountTemplates(user.nickName, nlohmann::json::array());
-        standin::SigninAccount login;
-        login.email = kEmail;
-        login.password = kPassword;
-        signin->addAccount(login);
-
-        // The information file the application reads: the build's, aimed
-        // at the stand-in (the fixture put those keys in this process's).
-        infoFile = runtime.path() / "Info.json";
-        std::ofstream(infoFile) << mainBundle().keys().dump(2);
-
-        // A watched folder the user configured earlier, in the group's
-        // settings where the application keeps it.
-        watched = runtime.path() / "Pictures";
-        std::filesystem::create_directories(watched);
-        FolderManager folders(appGroupUserDefaults());
-        folders.add(AutoUploadFolder::make(watched));
-        folders.save();
-    }
-
-    void TearDown() override {
-        if (application) application->kill();
-    }
-
-    std::map<std::string, std::optional<std::string>> applicationEnvironment() const {
-        return {{"QT_QPA_PLATFORM", "offscreen"},
-                {"TOLVANE_BUNDLE_INFO", infoFile.string()},
-                {"DISPLAY", std::nullopt},
-                {"WAYLAND_DISPLAY", std::nullopt}};
+        const std::string root = addSignInAccount(kEmail, kPassword);
+        addNode(root, "Summer Trip", "Album");
+        addNode(addNode(root, "Family", "Folder"), "Birthdays", "Album");
+        // A watched folder the user configured earlier.
+        watched = addWatchedFolder("Pictures");
     }
 
     void startApplication() {
-        application = std::make_unique<RunningChild>("ApplicationProcess.DISABLED_RunsTheApplication",
-                                                     applicationEnvironment());
-        ASSERT_TRUE(application->started());
-    }
-
-    // Reads the application's lines until one starts with `prefix` (it is
-    // returned) or the limit passes; each line read is kept in `seen`.
-    std::optional<std::string> lineStartingWith(const std::string& prefix) {
-        const auto deadline = std::chrono::steady_clock::now() + kStepLimit;
-        while (std::chrono::steady_clock::now() < deadline) {
-            auto line = application->readLine(std::chrono::milliseconds(500));
-            if (!line) continue;
-            seen += *line + "\n";
-            if (line->starts_with("failed") || line->starts_with("exited")) return std::nullopt;
-            if (line->starts_with(prefix)) return line;
-        }
-        return std::nullopt;
-    }
-
-    // Waits, polling the stand-in, until it holds a complete upload of `name`.
-    bool standinReceives(const std::string& name) {
-        auto uploads = standin::uploadArea(standin->server());
-        const auto deadline = std::chrono::steady_clock::now() + kStepLimit;
-        while (std::chrono::steady_clock::now() < deadline) {
-            auto last = uploads->lastReceived(name);
-            if (last && last->complete) return true;
-            // The application's lines are drained meanwhile, so its pipe
-            // never fills.
-            if (auto line = application->readLine(std::chrono::milliseconds(100))) seen += *line + "\n";
-        }
-        return false;
-    }
-
-    bool standinHolds(const std::string& name) {
-        return standin::uploadArea(standin->server())->lastReceived(name).has_value();
+        ApplicationUnderTest::startApplication("ApplicationProcess.DISABLED_RunsTheApplication", offscreenPlatform());
     }
 
     void writeImage(const std::string& name) {
@@ -273,39 +125,7 @@ protected:
         file << test::mediaBytes(name, " not much of a picture: " + name + "\xFF\xD9");
     }
 
-    // A second start of the executable itself, as the desktop's menu does.
-    int secondStart(const std::string& argument) {
-        const std::string command = fmt::format(
-            "env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=offscreen TOLVANE_BUNDLE_INFO='{}' timeout 120 '{}' {} "
-            ">'{}' 2>&1",
-            infoFile.string(), TOLVANE_APP_EXECUTABLE, argument, (runtime.path() / "second.out").string());
-        const int status = std::system(command.c_str());
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    // The autoBackup lines of the application's log, for a failure's message.
-    std::string engineLog() const {
-        std::ifstream file(home.path() / "state" / "tolvane" / "logs" / "tolvane.log");
-        std::string line, lines;
-        while (std::getline(file, line)) {
-            if (line.find("Auto") != std::string::npos || line.find("Folder") != std::string::npos) lines += line + "\n";
-        }
-        return lines;
-    }
-    std::string secondOutput() const {
-        std::ifstream file(runtime.path() / "second.out");
-        std::stringstream text;
-        text << file.rdbuf();
-        return text.str();
-    }
-
-    IsolatedHome home;
-    TempDir runtime;
-    std::unique_ptr<ScopedEnv> runtimeEnv, stateEnv, sinkEnv;
-    std::unique_ptr<StandinService> standin;
-    std::filesystem::path infoFile;
     std::filesystem::path watched;
-    std::unique_ptr<RunningChild> application;
-    std::string seen;
 };
 
 TEST_F(ApplicationEndToEndTest, AfterSignInTheGalleriesAreStoredAndAFileDroppedInTheWatchedFolderIsUploaded) {
@@ -323,8 +143,9 @@ TEST_F(ApplicationEndToEndTest, ASecondStartPausesAndResumesTheRunningApplicatio
     ASSERT_TRUE(lineStartingWith("signed-in")) << seen;
     ASSERT_TRUE(lineStartingWith("state manual-paused=0 auto-paused=0 providers=1")) << seen;
 
-    ASSERT_EQ(secondStart("--pause"), 0) << secondOutput();
-    EXPECT_NE(secondOutput().find("already running"), std::string::npos) << secondOutput();
+    const auto paused = secondStart("--pause");
+    ASSERT_EQ(paused.status, 0) << paused.output;
+    EXPECT_NE(paused.output.find("already running"), std::string::npos) << paused.output;
     ASSERT_TRUE(lineStartingWith("state manual-paused=1 auto-paused=1")) << "the pause reached both managers:\n"
                                                                           << seen;
 
@@ -336,7 +157,8 @@ TEST_F(ApplicationEndToEndTest, ASecondStartPausesAndResumesTheRunningApplicatio
     EXPECT_NE(heard->find("running=0"), std::string::npos) << *heard;
     EXPECT_FALSE(standinHolds("while-paused.jpg")) << "sent while paused";
 
-    ASSERT_EQ(secondStart("--resume"), 0) << secondOutput();
+    const auto resumed = secondStart("--resume");
+    ASSERT_EQ(resumed.status, 0) << resumed.output;
     ASSERT_TRUE(lineStartingWith("state manual-paused=0 auto-paused=0")) << seen;
     EXPECT_TRUE(standinReceives("while-paused.jpg")) << "the application said:\n" << seen << "\nand logged:\n"
                                                       << engineLog();

@@ -23,31 +23,18 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <fstream>
 #include <set>
 
 #include <strings.h>
 
-#include "programs/program_start.h"
-#include "presentation/launch_at_login.h"
-#include "core/identity/app_group.h"
-#include "platform/bundle_info.h"
-#include "platform/in_memory_secret_store.h"
 #include "shell/main_window.h"
-#include "shell/signin/login_view.h"
 #include "shell/source_list/source_list_model.h"
 #include "shell/source_list/source_list_view.h"
-#include "standin/routes_account.h"
-#include "standin/routes_duplicates_presets.h"
-#include "standin/routes_signin.h"
-#include "standin/routes_upload.h"
-#include "store/account/authenticated_user_manager.h"
 #include "store/entities/upload_album_entity.h"
+#include "support/app_driver.h"
+#include "support/app_under_test.h"
 #include "support/media_bytes.h"
-#include "support/child_process.h"
-#include "support/standin_fixture.h"
-#include "support/temp_dir.h"
 #include "support/xvfb_display.h"
 
 namespace tolvane::test {
@@ -57,79 +44,11 @@ namespace {
 constexpr const char* kEmail = "jo@example.com";
 constexpr const char* kPassword = "secret";
 constexpr const char* kGallery = "Summer Trip";
-// Generous: every step crosses processes, an X server, TLS and
-// AddressSanitizer on shared cores.
-constexpr auto kStepLimit = std::chrono::seconds(90);
 const std::vector<std::string> kChosenFiles{"one.jpg", "two.png", "three.jpg"};
 const std::vector<std::string> kWatchedFiles{"beach.jpg", "harbour.jpg"};
 
 // ---------------------------------------------------------------------------
 // Inside the application's process
-
-void say(const std::string& line) {
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
-}
-
-bool waitFor(const std::function<bool()>& done) {
-    return QTest::qWaitFor(done, static_cast<int>(std::chrono::milliseconds(kStepLimit).count()));
-}
-
-std::string environment(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? value : "";
-}
-
-shell::MainWindow* mainWindow() {
-    for (auto* widget : QApplication::topLevelWidgets()) {
-        if (auto* window = qobject_cast<shell::MainWindow*>(widget)) return window;
-    }
-    return nullptr;
-}
-
-QLineEdit* visibleField(shell::MainWindow* window, const char* name) {
-    if (!window || !window->signInDialog()) return nullptr;
-    auto* view = window->signInDialog()->findChild<shell::LoginView*>();
-    if (!view) return nullptr;
-    for (auto* field : view->findChildren<QLineEdit*>()) {
-        if (field->isVisible() && field->accessibleName() == name) return field;
-    }
-    return nullptr;
-}
-
-// Types the e-mail address and the password into the sheet, as a user does,
-// and waits until the account's tree is stored and the sheets are gone.
-shell::MainWindow* signIn() {
-    shell::MainWindow* window = nullptr;
-    if (!waitFor([&] { return (window = mainWindow()) && visibleField(window, "EMAIL"); })) return nullptr;
-    QTest::keyClicks(visibleField(window, "EMAIL"), kEmail);
-    QTest::keyClick(visibleField(window, "EMAIL"), Qt::Key_Return);
-    if (!waitFor([&] { return visibleField(window, "PASSWORD") != nullptr; })) return nullptr;
-    QTest::keyClicks(visibleField(window, "PASSWORD"), kPassword);
-    QTest::keyClick(visibleField(window, "PASSWORD"), Qt::Key_Return);
-    auto users = Dependencies::Container::shared().resolveDependency<AuthenticatedUserManager>();
-    if (!waitFor([&] {
-            return users->currentUserObjectID() && !window->signInDialog() && !window->waitSheet() &&
-                   !users->rootFolderObjectIDs().empty();
-        })) {
-        return nullptr;
-    }
-    // No window manager runs on the test's X server: the window takes the
-    // focus itself, as the desktop would give it on a click.
-    window->activateWindow();
-    QTest::qWaitFor([&] { return window->isActiveWindow(); }, 5000);
-    return window;
-}
-
-// The row whose text is `name`, searched through the whole tree.
-QModelIndex rowNamed(const QAbstractItemModel& model, const QString& name, const QModelIndex& parent = {}) {
-    for (int row = 0; row < model.rowCount(parent); ++row) {
-        const QModelIndex index = model.index(row, 0, parent);
-        if (index.data(Qt::DisplayRole).toString() == name) return index;
-        if (auto found = rowNamed(model, name, index); found.isValid()) return found;
-    }
-    return {};
-}
 
 // The watched folder's row showing `path` as its subtitle.
 QModelIndex watchedRow(const QAbstractItemModel& model, const QString& path) {
@@ -176,7 +95,7 @@ void clickAccept(QFileDialog* chooser) {
 // files' folder in the chooser and chooses three files, then says how the
 // row's pie moves until the test process ends it.
 void chooseThreeFilesForAGallery() {
-    shell::MainWindow* window = signIn();
+    shell::MainWindow* window = signInAndTakeFocus(kEmail, kPassword);
     if (!window) return say("failed: not signed in");
     say("signed-in");
     auto* list = window->sourceList();
@@ -250,7 +169,7 @@ void chooseThreeFilesForAGallery() {
 // Presses the watched-folders section's "+", chooses the folder in the
 // chooser, then says when its row appears and which row is chosen.
 void addAWatchedFolder() {
-    shell::MainWindow* window = signIn();
+    shell::MainWindow* window = signInAndTakeFocus(kEmail, kPassword);
     if (!window) return say("failed: not signed in");
     auto* list = window->sourceList();
     auto* model = list->sourceModel();
@@ -287,102 +206,36 @@ void addAWatchedFolder() {
                     selected && std::holds_alternative<WatchedFolderItem>(*selected) ? "watched-folder" : "other"));
 }
 
-void runTheApplicationWith(void (*driver)()) {
-    setSharedSecretStore(std::make_shared<InMemorySecretStore>());
-    static void (*chosen)() = nullptr;
-    chosen = driver;
-    qAddPreRoutine([] { QTimer::singleShot(0, [] { chosen(); }); });
-    static char name[] = "tolvane";
-    static char* argv[] = {name, nullptr};
-    const int status = startApplication(1, argv, false);
-    say(fmt::format("exited {}", status));
-}
-
 TEST(SourceListProcess, DISABLED_ChoosesThreeFilesForAGallery) { runTheApplicationWith(&chooseThreeFilesForAGallery); }
 TEST(SourceListProcess, DISABLED_AddsAWatchedFolder) { runTheApplicationWith(&addAWatchedFolder); }
 
 // ---------------------------------------------------------------------------
 // The test process
 
-class SourceListEndToEndTest : public ::testing::Test {
+class SourceListEndToEndTest : public ApplicationUnderTest {
 protected:
     void SetUp() override {
         display = std::make_unique<XvfbDisplay>();
         if (!display->started()) GTEST_SKIP() << "no X server for the window: " << display->failure();
-        std::filesystem::create_directories(runtime.path() / "run");
-        std::filesystem::permissions(runtime.path() / "run", std::filesystem::perms::owner_all);
-        runtimeEnv = std::make_unique<ScopedEnv>("XDG_RUNTIME_DIR", (runtime.path() / "run").string());
-        stateEnv = std::make_unique<ScopedEnv>("XDG_STATE_HOME", (home.path() / "state").string());
-        sinkEnv = std::make_unique<ScopedEnv>("TOLVANE_LOG_SINK", "file");
-        standin = std::make_unique<StandinService>();
+        ApplicationUnderTest::SetUp();
+        const std::string root = addSignInAccount(kEmail, kPassword);
+        addNode(root, kGallery, "Album");
+        addNode(addNode(root, "Family", "Folder"), "Birthdays", "Album");
+        answerLaunchAtLoginOffer();
 
-        auto signin = standin::signinArea(standin->server());
-        auto account = standin::accountArea(standin->server());
-        standin::AccountUser user;
-        user.nickName = "jo";
-        const std::string root = account->addAccount("unused", user);
-        account->setAccountForOtherTokens(user.nickName);
-        account->addNode(root, kGallery, "Album");
-        const std::string family = account->addNode(root, "Family", "Folder");
-        account->addNode(family, "Birthdays", "Album");
-        standin::duplicatesPresetsArea(standin->server())->setAccountTemplates(user.nickName, nlohmann::json::array());
-        standin::SigninAccount login;
-        login.email = kEmail;
-        login.password = kPassword;
-        signin->addAccount(login);
-
-        // The user answered the offer to start at login on an earlier run;
-        // its alert is application-modal and would hold every click.
-        appGroupUserDefaults()->set(kHasSeenLaunchAtLoginPromptKey, true);
-
-        infoFile = runtime.path() / "Info.json";
-        std::ofstream(infoFile) << mainBundle().keys().dump(2);
         media = runtime.path() / "Chosen Photos";
         watched = runtime.path() / "Camera";
         std::filesystem::create_directories(media);
         std::filesystem::create_directories(watched);
     }
 
-    void TearDown() override {
-        if (application) application->kill();
-    }
-
     void startApplication(const std::string& driver) {
-        application = std::make_unique<RunningChild>("SourceListProcess.DISABLED_" + driver,
-                                                     std::map<std::string, std::optional<std::string>>{
-                                                         {"QT_QPA_PLATFORM", "xcb"},
-                                                         {"ASAN_OPTIONS", test::XvfbDisplay::sanitizerOptionsForXClients()},
-                                                         {"DISPLAY", display->name()},
-                                                         {"WAYLAND_DISPLAY", std::nullopt},
-                                                         {"TOLVANE_BUNDLE_INFO", infoFile.string()},
-                                                         {"E2E_MEDIA_DIR", media.string()},
-                                                         {"E2E_WATCH_DIR", watched.string()},
-                                                         // The driver types into Qt's own chooser.
-                                                         {"TOLVANE_QT_FILE_DIALOG", "1"},
-                                                     });
-        ASSERT_TRUE(application->started());
-    }
-
-    std::optional<std::string> lineStartingWith(const std::string& prefix) {
-        const auto deadline = std::chrono::steady_clock::now() + kStepLimit;
-        while (std::chrono::steady_clock::now() < deadline) {
-            auto line = application->readLine(std::chrono::milliseconds(500));
-            if (!line) continue;
-            seen += *line + "\n";
-            if (line->starts_with("failed") || line->starts_with("exited")) return std::nullopt;
-            if (line->starts_with(prefix)) return line;
-        }
-        return std::nullopt;
-    }
-
-    std::optional<standin::ReceivedUpload> received(const std::string& name) {
-        auto uploads = standin::uploadArea(standin->server());
-        const auto deadline = std::chrono::steady_clock::now() + kStepLimit;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (auto last = uploads->lastReceived(name); last && last->complete) return last;
-            if (auto line = application->readLine(std::chrono::milliseconds(100))) seen += *line + "\n";
-        }
-        return std::nullopt;
+        auto environment = xPlatform(*display);
+        environment["E2E_MEDIA_DIR"] = media.string();
+        environment["E2E_WATCH_DIR"] = watched.string();
+        // The driver types into Qt's own chooser.
+        environment["TOLVANE_QT_FILE_DIALOG"] = "1";
+        ApplicationUnderTest::startApplication("SourceListProcess.DISABLED_" + driver, environment);
     }
 
     static std::string header(const standin::ReceivedUpload& upload, const std::string& name) {
@@ -399,13 +252,7 @@ protected:
     }
 
     std::unique_ptr<XvfbDisplay> display;
-    IsolatedHome home;
-    TempDir runtime;
-    std::unique_ptr<ScopedEnv> runtimeEnv, stateEnv, sinkEnv;
-    std::unique_ptr<StandinService> standin;
-    std::filesystem::path infoFile, media, watched;
-    std::unique_ptr<RunningChild> application;
-    std::string seen;
+    std::filesystem::path media, watched;
 };
 
 TEST_F(SourceListEndToEndTest, ThreeFilesChosenForAGalleryReachTheServiceAndItsPieFills) {

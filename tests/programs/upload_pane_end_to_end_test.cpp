@@ -12,7 +12,6 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QLabel>
-#include <QLineEdit>
 #include <QMimeData>
 #include <QTest>
 #include <QTimer>
@@ -20,35 +19,22 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <fstream>
 #include <map>
 #include <regex>
 #include <sstream>
 
-#include "programs/program_start.h"
-#include "presentation/launch_at_login.h"
 #include "presentation/upload_pane/upload_section.h"
-#include "core/identity/app_group.h"
-#include "platform/bundle_info.h"
-#include "platform/in_memory_secret_store.h"
 #include "shell/empty_view.h"
 #include "shell/main_window.h"
-#include "shell/signin/login_view.h"
 #include "shell/source_list/source_list_model.h"
 #include "shell/source_list/source_list_view.h"
 #include "shell/upload_pane/upload_grid_view.h"
 #include "shell/upload_pane/upload_pane.h"
 #include "shell/upload_pane/upload_tile_presentation.h"
-#include "standin/routes_account.h"
-#include "standin/routes_duplicates_presets.h"
-#include "standin/routes_signin.h"
-#include "standin/routes_upload.h"
-#include "store/account/authenticated_user_manager.h"
+#include "support/app_driver.h"
+#include "support/app_under_test.h"
 #include "support/media_bytes.h"
-#include "support/child_process.h"
-#include "support/standin_fixture.h"
-#include "support/temp_dir.h"
 #include "support/xvfb_display.h"
 
 namespace tolvane::test {
@@ -60,76 +46,11 @@ constexpr const char* kPassword = "secret";
 constexpr const char* kGallery = "Summer Trip";
 constexpr int kFileCount = 30;
 constexpr const char* kRefusedFile = "IMG_0017.jpg";
-// Generous: every step crosses processes, an X server, TLS and
-// AddressSanitizer on shared cores.
-constexpr auto kStepLimit = std::chrono::seconds(90);
 
 std::string fileName(int index) { return fmt::format("IMG_{:04}.jpg", index); }
 
 // ---------------------------------------------------------------------------
 // Inside the application's process
-
-void say(const std::string& line) {
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
-}
-
-bool waitFor(const std::function<bool()>& done) {
-    return QTest::qWaitFor(done, static_cast<int>(std::chrono::milliseconds(kStepLimit).count()));
-}
-
-std::string environment(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? value : "";
-}
-
-shell::MainWindow* mainWindow() {
-    for (auto* widget : QApplication::topLevelWidgets()) {
-        if (auto* window = qobject_cast<shell::MainWindow*>(widget)) return window;
-    }
-    return nullptr;
-}
-
-QLineEdit* visibleField(shell::MainWindow* window, const char* name) {
-    if (!window || !window->signInDialog()) return nullptr;
-    auto* view = window->signInDialog()->findChild<shell::LoginView*>();
-    if (!view) return nullptr;
-    for (auto* field : view->findChildren<QLineEdit*>()) {
-        if (field->isVisible() && field->accessibleName() == name) return field;
-    }
-    return nullptr;
-}
-
-// Types the e-mail address and the password into the sheet, as a user does,
-// and waits until the account's tree is stored and the sheets are gone.
-shell::MainWindow* signIn() {
-    shell::MainWindow* window = nullptr;
-    if (!waitFor([&] { return (window = mainWindow()) && visibleField(window, "EMAIL"); })) return nullptr;
-    QTest::keyClicks(visibleField(window, "EMAIL"), kEmail);
-    QTest::keyClick(visibleField(window, "EMAIL"), Qt::Key_Return);
-    if (!waitFor([&] { return visibleField(window, "PASSWORD") != nullptr; })) return nullptr;
-    QTest::keyClicks(visibleField(window, "PASSWORD"), kPassword);
-    QTest::keyClick(visibleField(window, "PASSWORD"), Qt::Key_Return);
-    auto users = Dependencies::Container::shared().resolveDependency<AuthenticatedUserManager>();
-    if (!waitFor([&] {
-            return users->currentUserObjectID() && !window->signInDialog() && !window->waitSheet() &&
-                   !users->rootFolderObjectIDs().empty();
-        })) {
-        return nullptr;
-    }
-    window->activateWindow();
-    QTest::qWaitFor([&] { return window->isActiveWindow(); }, 5000);
-    return window;
-}
-
-QModelIndex rowNamed(const QAbstractItemModel& model, const QString& name, const QModelIndex& parent = {}) {
-    for (int row = 0; row < model.rowCount(parent); ++row) {
-        const QModelIndex index = model.index(row, 0, parent);
-        if (index.data(Qt::DisplayRole).toString() == name) return index;
-        if (auto found = rowNamed(model, name, index); found.isValid()) return found;
-    }
-    return {};
-}
 
 const char* emptyKindName(EmptyState::Kind kind) {
     switch (kind) {
@@ -215,7 +136,7 @@ void dropFiles(shell::MainWindow& window, shell::UploadPane& pane, const QString
 // its pane, reports the pane on every change, and clicks "Retry Failures"
 // once the test process has made the file `E2E_RETRY_FLAG`.
 void dropFilesOnAGalleryPane() {
-    shell::MainWindow* window = signIn();
+    shell::MainWindow* window = signInAndTakeFocus(kEmail, kPassword);
     if (!window) return say("failed: not signed in");
     // Room for every tile of the thirty at once.
     window->resize(1200, 860);
@@ -252,91 +173,30 @@ void dropFilesOnAGalleryPane() {
     reporter->start(20);
 }
 
-void runTheApplicationWith(void (*driver)()) {
-    setSharedSecretStore(std::make_shared<InMemorySecretStore>());
-    static void (*chosen)() = nullptr;
-    chosen = driver;
-    qAddPreRoutine([] { QTimer::singleShot(0, [] { chosen(); }); });
-    static char name[] = "tolvane";
-    static char* argv[] = {name, nullptr};
-    const int status = startApplication(1, argv, false);
-    say(fmt::format("exited {}", status));
-}
-
 TEST(UploadPaneProcess, DISABLED_DropsFilesOnAGalleryPane) { runTheApplicationWith(&dropFilesOnAGalleryPane); }
 
 // ---------------------------------------------------------------------------
 // The test process
 
-class UploadPaneEndToEndTest : public ::testing::Test {
+class UploadPaneEndToEndTest : public ApplicationUnderTest {
 protected:
     void SetUp() override {
         display = std::make_unique<XvfbDisplay>();
         if (!display->started()) GTEST_SKIP() << "no X server for the window: " << display->failure();
-        std::filesystem::create_directories(runtime.path() / "run");
-        std::filesystem::permissions(runtime.path() / "run", std::filesystem::perms::owner_all);
-        runtimeEnv = std::make_unique<ScopedEnv>("XDG_RUNTIME_DIR", (runtime.path() / "run").string());
-        stateEnv = std::make_unique<ScopedEnv>("XDG_STATE_HOME", (home.path() / "state").string());
-        sinkEnv = std::make_unique<ScopedEnv>("TOLVANE_LOG_SINK", "file");
-        standin = std::make_unique<StandinService>();
+        ApplicationUnderTest::SetUp();
+        addNode(addSignInAccount(kEmail, kPassword), kGallery, "Album");
+        answerLaunchAtLoginOffer();
 
-        auto signin = standin::signinArea(standin->server());
-        auto account = standin::accountArea(standin->server());
-        standin::AccountUser user;
-        user.nickName = "jo";
-        const std::string root = account->addAccount("unused", user);
-        account->setAccountForOtherTokens(user.nickName);
-        account->addNode(root, kGallery, "Album");
-        standin::duplicatesPresetsArea(standin->server())->setAccountTemplates(user.nickName, nlohmann::json::array());
-        standin::SigninAccount login;
-        login.email = kEmail;
-        login.password = kPassword;
-        signin->addAccount(login);
-        // The offer to start at login was answered on an earlier run; its
-        // alert is application-modal and would hold every click.
-        appGroupUserDefaults()->set(kHasSeenLaunchAtLoginPromptKey, true);
-
-        infoFile = runtime.path() / "Info.json";
-        std::ofstream(infoFile) << mainBundle().keys().dump(2);
         media = runtime.path() / "Dropped Photos";
         std::filesystem::create_directories(media);
         retryFlag = runtime.path() / "retry-now";
     }
 
-    void TearDown() override {
-        if (application) application->kill();
-    }
-
     void startApplication() {
-        application = std::make_unique<RunningChild>("UploadPaneProcess.DISABLED_DropsFilesOnAGalleryPane",
-                                                     std::map<std::string, std::optional<std::string>>{
-                                                         {"QT_QPA_PLATFORM", "xcb"},
-                                                         {"ASAN_OPTIONS", test::XvfbDisplay::sanitizerOptionsForXClients()},
-                                                         {"DISPLAY", display->name()},
-                                                         {"WAYLAND_DISPLAY", std::nullopt},
-                                                         {"TOLVANE_BUNDLE_INFO", infoFile.string()},
-                                                         {"E2E_MEDIA_DIR", media.string()},
-                                                         {"E2E_RETRY_FLAG", retryFlag.string()},
-                                                     });
-        ASSERT_TRUE(application->started());
-    }
-
-    // The next line that `matches`; none when the child fails, ends or
-    // stays silent too long.
-    std::optional<std::string> lineWhere(const std::function<bool(const std::string&)>& matches) {
-        const auto deadline = std::chrono::steady_clock::now() + kStepLimit;
-        while (std::chrono::steady_clock::now() < deadline) {
-            auto line = application->readLine(std::chrono::milliseconds(500));
-            if (!line) continue;
-            seen += *line + "\n";
-            if (line->starts_with("failed") || line->starts_with("exited")) return std::nullopt;
-            if (matches(*line)) return line;
-        }
-        return std::nullopt;
-    }
-
-    std::optional<std::string> lineStartingWith(const std::string& prefix) {
-        return lineWhere([&](const std::string& line) { return line.starts_with(prefix); });
+        auto environment = xPlatform(*display);
+        environment["E2E_MEDIA_DIR"] = media.string();
+        environment["E2E_RETRY_FLAG"] = retryFlag.string();
+        ApplicationUnderTest::startApplication("UploadPaneProcess.DISABLED_DropsFilesOnAGalleryPane", environment);
     }
 
     // The reports of the pane showing its grid, so far.
@@ -370,13 +230,7 @@ protected:
     }
 
     std::unique_ptr<XvfbDisplay> display;
-    IsolatedHome home;
-    TempDir runtime;
-    std::unique_ptr<ScopedEnv> runtimeEnv, stateEnv, sinkEnv;
-    std::unique_ptr<StandinService> standin;
-    std::filesystem::path infoFile, media, retryFlag;
-    std::unique_ptr<RunningChild> application;
-    std::string seen;
+    std::filesystem::path media, retryFlag;
 };
 
 TEST_F(UploadPaneEndToEndTest, ThirtyDroppedFilesGoThroughUploadingToCompletedAndARefusedOneIsRetried) {

@@ -11,30 +11,16 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QTest>
-#include <QTimer>
 #include <QWindow>
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <fstream>
-
 #include "programs/program_start.h"
-#include "presentation/launch_at_login.h"
-#include "core/identity/app_group.h"
-#include "platform/bundle_info.h"
-#include "platform/in_memory_secret_store.h"
 #include "shell/main_window.h"
-#include "shell/signin/login_view.h"
-#include "standin/routes_account.h"
-#include "standin/routes_duplicates_presets.h"
-#include "standin/routes_signin.h"
 #include "store/account/authenticated_user_manager.h"
-#include "support/child_process.h"
-#include "support/standin_fixture.h"
-#include "support/temp_dir.h"
+#include "support/app_driver.h"
+#include "support/app_under_test.h"
 #include "support/weston_compositor.h"
-#include "support/xvfb_display.h"
 
 namespace tolvane::test {
 namespace wayland_smoke {
@@ -42,38 +28,9 @@ namespace {
 
 constexpr const char* kEmail = "jo@example.com";
 constexpr const char* kPassword = "secret";
-// Generous: every step crosses processes, a compositor, TLS and
-// AddressSanitizer on shared cores.
-constexpr auto kStepLimit = std::chrono::seconds(90);
 
 // ---------------------------------------------------------------------------
 // Inside the application's process
-
-void say(const std::string& line) {
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
-}
-
-bool waitFor(const std::function<bool()>& done) {
-    return QTest::qWaitFor(done, static_cast<int>(std::chrono::milliseconds(kStepLimit).count()));
-}
-
-shell::MainWindow* mainWindow() {
-    for (auto* widget : QApplication::topLevelWidgets()) {
-        if (auto* window = qobject_cast<shell::MainWindow*>(widget)) return window;
-    }
-    return nullptr;
-}
-
-QLineEdit* visibleField(shell::MainWindow* window, const char* name) {
-    if (!window || !window->signInDialog()) return nullptr;
-    auto* view = window->signInDialog()->findChild<shell::LoginView*>();
-    if (!view) return nullptr;
-    for (auto* field : view->findChildren<QLineEdit*>()) {
-        if (field->isVisible() && field->accessibleName() == name) return field;
-    }
-    return nullptr;
-}
 
 bool exposed(QWidget* widget) { return widget && widget->windowHandle() && widget->windowHandle()->isExposed(); }
 
@@ -119,91 +76,29 @@ void signInAndQuit() {
 }
 
 TEST(WaylandProcess, DISABLED_SignsInAndQuits) {
-    setSharedSecretStore(std::make_shared<InMemorySecretStore>());
-    qAddPreRoutine([] { QTimer::singleShot(0, [] { signInAndQuit(); }); });
-    static char name[] = "tolvane";
-    static char* argv[] = {name, nullptr};
-    const int status = startApplication(1, argv, false);
-    say(fmt::format("exited {}", status));
     // The executable's own end, so the exit status is the application's.
-    endProcess(status);
+    endProcess(runTheApplicationWith(&signInAndQuit));
 }
 
 // ---------------------------------------------------------------------------
 // The test process
 
-class WaylandSmokeTest : public ::testing::Test {
+class WaylandSmokeTest : public ApplicationUnderTest {
 protected:
     void SetUp() override {
         compositor = std::make_unique<WestonCompositor>();
         if (!compositor->started()) GTEST_SKIP() << "no Wayland compositor for the window: " << compositor->failure();
-        std::filesystem::create_directories(runtime.path() / "run");
-        std::filesystem::permissions(runtime.path() / "run", std::filesystem::perms::owner_all);
-        runtimeEnv = std::make_unique<ScopedEnv>("XDG_RUNTIME_DIR", (runtime.path() / "run").string());
-        stateEnv = std::make_unique<ScopedEnv>("XDG_STATE_HOME", (home.path() / "state").string());
-        sinkEnv = std::make_unique<ScopedEnv>("TOLVANE_LOG_SINK", "file");
-        standin = std::make_unique<StandinService>();
-
-        auto signin = standin::signinArea(standin->server());
-        auto account = standin::accountArea(standin->server());
-        standin::AccountUser user;
-        user.nickName = "jo";
-        const std::string root = account->addAccount("unused", user);
-        account->setAccountForOtherTokens(user.nickName);
-        account->addNode(root, "Summer Trip", "Album");
-        standin::duplicatesPresetsArea(standin->server())->setAccountTemplates(user.nickName, nlohmann::json::array());
-        standin::SigninAccount login;
-        login.email = kEmail;
-        login.password = kPassword;
-        signin->addAccount(login);
+        ApplicationUnderTest::SetUp();
+        addNode(addSignInAccount(kEmail, kPassword), "Summer Trip", "Album");
         // The offer to start at login was answered on an earlier run.
-        appGroupUserDefaults()->set(kHasSeenLaunchAtLoginPromptKey, true);
-
-        infoFile = runtime.path() / "Info.json";
-        std::ofstream(infoFile) << mainBundle().keys().dump(2);
-    }
-
-    void TearDown() override {
-        if (application) application->kill();
-    }
-
-    std::optional<std::string> lineStartingWith(const std::string& prefix) {
-        const auto deadline = std::chrono::steady_clock::now() + kStepLimit;
-        while (std::chrono::steady_clock::now() < deadline) {
-            auto line = application->readLine(std::chrono::milliseconds(500));
-            if (!line) {
-                if (application->outputEnded()) return std::nullopt;
-                continue;
-            }
-            seen += *line + "\n";
-            if (line->starts_with("failed")) return std::nullopt;
-            if (line->starts_with(prefix)) return line;
-        }
-        return std::nullopt;
+        answerLaunchAtLoginOffer();
     }
 
     std::unique_ptr<WestonCompositor> compositor;
-    IsolatedHome home;
-    TempDir runtime;
-    std::unique_ptr<ScopedEnv> runtimeEnv, stateEnv, sinkEnv;
-    std::unique_ptr<StandinService> standin;
-    std::filesystem::path infoFile;
-    std::unique_ptr<RunningChild> application;
-    std::string seen;
 };
 
 TEST_F(WaylandSmokeTest, TheSignInSheetTakesAnEmailAndQuitEndsTheProcessWithZero) {
-    application = std::make_unique<RunningChild>(
-        "WaylandProcess.DISABLED_SignsInAndQuits",
-        std::map<std::string, std::optional<std::string>>{
-            {"QT_QPA_PLATFORM", "wayland"},
-            {"WAYLAND_DISPLAY", compositor->displayName()},
-            {"DISPLAY", std::nullopt},
-            // Qt's own choice of input context, as in a user's session.
-            {"QT_IM_MODULE", std::nullopt},
-            {"ASAN_OPTIONS", XvfbDisplay::sanitizerOptionsForXClients()},
-            {"TOLVANE_BUNDLE_INFO", infoFile.string()},
-        });
+    startApplication("WaylandProcess.DISABLED_SignsInAndQuits", waylandPlatform(*compositor));
     ASSERT_TRUE(application->started());
 
     auto shown = lineStartingWith("shown");

@@ -1,5 +1,7 @@
 #include "support/child_process.h"
 
+#include "support/exec_arguments.h"
+
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -7,10 +9,7 @@
 
 #include <cerrno>
 #include <climits>
-#include <string_view>
 #include <vector>
-
-extern char** environ;
 
 namespace tolvane::test {
 
@@ -22,27 +21,14 @@ std::string selfExecutable() {
     return std::string(path, static_cast<std::size_t>(length));
 }
 
-std::vector<std::string> childEnvironment(const std::map<std::string, std::optional<std::string>>& changes) {
-    std::vector<std::string> entries;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        const std::string_view text(*entry);
-        const auto name = std::string(text.substr(0, text.find('=')));
-        // The child runs the one test it is named; a shard of the parent's
-        // run would filter that test out.
-        if (name.starts_with("GTEST_SHARD") || name == "GTEST_TOTAL_SHARDS") continue;
-        if (!changes.contains(name)) entries.emplace_back(text);
-    }
-    for (const auto& [name, value] : changes) {
-        if (value) entries.push_back(name + "=" + *value);
-    }
-    return entries;
+// The child runs the one test it is named; a shard of the parent's run
+// would filter that test out.
+bool shardVariable(const std::string& name) {
+    return name.starts_with("GTEST_SHARD") || name == "GTEST_TOTAL_SHARDS";
 }
 
-std::vector<char*> pointers(std::vector<std::string>& texts) {
-    std::vector<char*> result;
-    for (auto& text : texts) result.push_back(text.data());
-    result.push_back(nullptr);
-    return result;
+std::vector<std::string> childEnvironment(const std::map<std::string, std::optional<std::string>>& changes) {
+    return environmentWith(changes, &shardVariable);
 }
 }  // namespace
 
@@ -53,8 +39,8 @@ ChildResult runTestInChild(const std::string& testName,
     std::vector<std::string> arguments{selfExecutable(), "--gtest_filter=" + testName,
                                        "--gtest_also_run_disabled_tests"};
     auto variables = childEnvironment(environment);
-    auto argv = pointers(arguments);
-    auto envp = pointers(variables);
+    auto argv = execPointers(arguments);
+    auto envp = execPointers(variables);
 
     int pipeEnds[2];
     if (::pipe(pipeEnds) != 0) return {};
@@ -91,8 +77,8 @@ RunningChild::RunningChild(const std::string& testName,
     std::vector<std::string> arguments{selfExecutable(), "--gtest_filter=" + testName,
                                        "--gtest_also_run_disabled_tests"};
     auto variables = childEnvironment(environment);
-    auto argv = pointers(arguments);
-    auto envp = pointers(variables);
+    auto argv = execPointers(arguments);
+    auto envp = execPointers(variables);
     int pipeEnds[2];
     if (::pipe(pipeEnds) != 0) return;
     const pid_t child = ::fork();

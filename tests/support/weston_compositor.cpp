@@ -1,10 +1,7 @@
 #include "support/weston_compositor.h"
 
-#include <fcntl.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -12,7 +9,6 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
-#include <vector>
 
 namespace tolvane::test {
 
@@ -39,10 +35,7 @@ bool accepts(const std::filesystem::path& socket) {
 }  // namespace
 
 std::optional<std::string> WestonCompositor::executable() {
-    for (const char* candidate : {"/usr/bin/weston", "/usr/local/bin/weston"}) {
-        if (::access(candidate, X_OK) == 0) return std::string(candidate);
-    }
-    return std::nullopt;
+    return installedProgram({"/usr/bin/weston", "/usr/local/bin/weston"});
 }
 
 WestonCompositor::WestonCompositor(int width, int height) {
@@ -53,39 +46,19 @@ WestonCompositor::WestonCompositor(int width, int height) {
     }
     std::filesystem::permissions(runtime_.path(), std::filesystem::perms::owner_all);
     socket_ = runtime_.path() / kSocketName;
-    std::vector<std::string> arguments{*program,
-                                       "--backend=headless-backend.so",
-                                       std::string("--socket=") + kSocketName,
-                                       "--idle-time=0",
-                                       "--no-config",
-                                       "--width=" + std::to_string(width),
-                                       "--height=" + std::to_string(height),
-                                       "--log=" + (runtime_.path() / "weston.log").string()};
-    std::vector<char*> argv;
-    for (auto& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    const std::string runtimeDir = runtime_.path().string();
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::setenv("XDG_RUNTIME_DIR", runtimeDir.c_str(), 1);
-        // Not a nested compositor, whatever the test run's session is.
-        ::unsetenv("WAYLAND_DISPLAY");
-        ::unsetenv("WAYLAND_SOCKET");
-        ::unsetenv("DISPLAY");
-        const int devnull = ::open("/dev/null", O_RDWR);
-        if (devnull >= 0) {
-            ::dup2(devnull, STDIN_FILENO);
-            ::dup2(devnull, STDOUT_FILENO);
-            ::dup2(devnull, STDERR_FILENO);
-        }
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    if (child < 0) {
+    const bool launched = server_.start({*program, "--backend=headless-backend.so",
+                                        std::string("--socket=") + kSocketName, "--idle-time=0", "--no-config",
+                                        "--width=" + std::to_string(width), "--height=" + std::to_string(height),
+                                        "--log=" + (runtime_.path() / "weston.log").string()},
+                                       // Not a nested compositor, whatever the test run's session is.
+                                       {{"XDG_RUNTIME_DIR", runtime_.path().string()},
+                                        {"WAYLAND_DISPLAY", std::nullopt},
+                                        {"WAYLAND_SOCKET", std::nullopt},
+                                        {"DISPLAY", std::nullopt}});
+    if (!launched) {
         failure_ = "could not start Weston";
         return;
     }
-    pid_ = child;
 
     // Weston tells nobody when it is ready: look at its socket until it
     // answers, or until Weston has ended.
@@ -95,22 +68,13 @@ WestonCompositor::WestonCompositor(int width, int height) {
             started_ = true;
             return;
         }
-        int status = 0;
-        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1;
+        if (!server_.running()) {
             failure_ = "Weston exited at start: " + log();
             return;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     failure_ = "Weston did not listen within 30 s: " + log();
-}
-
-WestonCompositor::~WestonCompositor() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
 }
 
 std::string WestonCompositor::log() const {

@@ -5,12 +5,11 @@
 // session. Its runtime folder is private (0700); the compositor ends with
 // this object.
 
-#include <sys/types.h>
-
 #include <filesystem>
 #include <optional>
 #include <string>
 
+#include "support/server_process.h"
 #include "support/temp_dir.h"
 
 namespace tolvane::test {
@@ -20,7 +19,6 @@ public:
     // Starts Weston with one output of the given size; started() tells
     // whether it listens (Weston may not be installed).
     explicit WestonCompositor(int width = 1280, int height = 900);
-    ~WestonCompositor();  // stops the compositor it started, by its id
     WestonCompositor(const WestonCompositor&) = delete;
     WestonCompositor& operator=(const WestonCompositor&) = delete;
 
@@ -38,7 +36,7 @@ public:
 private:
     TempDir runtime_;
     std::filesystem::path socket_;
-    pid_t pid_ = -1;
+    ServerProcess server_;  // stopped with this object, before its folder goes
     bool started_ = false;
     std::string failure_;
 };

@@ -2,23 +2,16 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
-#include <vector>
 
 namespace tolvane::test {
 
 std::optional<std::string> XvfbDisplay::executable() {
-    for (const char* candidate : {"/usr/bin/Xvfb", "/usr/local/bin/Xvfb"}) {
-        if (::access(candidate, X_OK) == 0) return std::string(candidate);
-    }
-    return std::nullopt;
+    return installedProgram({"/usr/bin/Xvfb", "/usr/local/bin/Xvfb"});
 }
 
 XvfbDisplay::XvfbDisplay(const std::string& screen) {
@@ -33,32 +26,16 @@ XvfbDisplay::XvfbDisplay(const std::string& screen) {
         return;
     }
     // Xvfb picks a free display and writes its number to -displayfd, so
-    // parallel tests never race for one.
-    std::string fd = std::to_string(ends[1]);
-    std::vector<std::string> arguments{*program, "-displayfd", fd, "-screen", "0", screen, "-nolisten", "tcp",
-                                       "-noreset"};
-    std::vector<char*> argv;
-    for (auto& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::fcntl(ends[1], F_SETFD, 0);  // only the write end reaches Xvfb
-        const int devnull = ::open("/dev/null", O_RDWR);
-        if (devnull >= 0) {
-            ::dup2(devnull, STDIN_FILENO);
-            ::dup2(devnull, STDOUT_FILENO);
-            ::dup2(devnull, STDERR_FILENO);
-        }
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
+    // parallel tests never race for one; only the write end reaches it.
+    const bool started = server_.start(
+        {*program, "-displayfd", std::to_string(ends[1]), "-screen", "0", screen, "-nolisten", "tcp", "-noreset"}, {},
+        ends[1]);
     ::close(ends[1]);
-    if (child < 0) {
+    if (!started) {
         ::close(ends[0]);
         failure_ = "could not start Xvfb";
         return;
     }
-    pid_ = child;
 
     std::string number;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -77,13 +54,6 @@ XvfbDisplay::XvfbDisplay(const std::string& screen) {
         return;
     }
     display_ = std::atoi(number.c_str());
-}
-
-XvfbDisplay::~XvfbDisplay() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
 }
 
 std::string XvfbDisplay::sanitizerOptionsForXClients() {

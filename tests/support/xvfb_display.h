@@ -3,10 +3,10 @@
 // run the application on a real window system: real windows, window-modal
 // sheets, popups and the pointer. The server ends with this object.
 
-#include <sys/types.h>
-
 #include <optional>
 #include <string>
+
+#include "support/server_process.h"
 
 namespace tolvane::test {
 
@@ -15,7 +15,6 @@ public:
     // Starts Xvfb with one screen of the given size; started() tells whether
     // it runs (Xvfb may not be installed).
     explicit XvfbDisplay(const std::string& screen = "1280x900x24");
-    ~XvfbDisplay();  // stops the server it started, by its id
     XvfbDisplay(const XvfbDisplay&) = delete;
     XvfbDisplay& operator=(const XvfbDisplay&) = delete;
 
@@ -34,7 +33,7 @@ public:
     static std::string sanitizerOptionsForXClients();
 
 private:
-    pid_t pid_ = -1;
+    ServerProcess server_;  // stopped with this object
     std::optional<int> display_;
     std::string failure_;
 };
