@@ -75,10 +75,7 @@ void signInAndQuit() {
     quit->trigger();
 }
 
-TEST(WaylandProcess, DISABLED_SignsInAndQuits) {
-    // The executable's own end, so the exit status is the application's.
-    endProcess(runTheApplicationWith(&signInAndQuit));
-}
+TEST(WaylandProcess, DISABLED_SignsInAndQuits) { runTheApplicationWith(&signInAndQuit); }
 
 // ---------------------------------------------------------------------------
 // The test process

@@ -92,7 +92,7 @@ QModelIndex rowNamed(const QAbstractItemModel& model, const QString& name, const
     return {};
 }
 
-int runTheApplicationWith(void (*driver)()) {
+void runTheApplicationWith(void (*driver)()) {
     setSharedSecretStore(std::make_shared<InMemorySecretStore>());
     static void (*chosen)() = nullptr;
     chosen = driver;
@@ -101,7 +101,7 @@ int runTheApplicationWith(void (*driver)()) {
     static char* argv[] = {name, nullptr};
     const int status = startApplication(1, argv, false);
     say(fmt::format("exited {}", status));
-    return status;
+    endProcess(status);
 }
 
 }  // namespace tolvane::test

@@ -62,8 +62,9 @@ QModelIndex rowNamed(const QAbstractItemModel& model, const QString& name, const
 
 // The body of a child's test: the executable's own entry, with `driver`
 // started once the event loop runs and the access token kept in memory (no
-// keyring is touched). Says "exited <status>" at the end and returns the
-// status.
-int runTheApplicationWith(void (*driver)());
+// keyring is touched). Says "exited <status>" and ends the process as the
+// executable does (endProcess), so the child's exit status is the
+// application's and no static destructor races the application's threads.
+[[noreturn]] void runTheApplicationWith(void (*driver)());
 
 }  // namespace tolvane::test
