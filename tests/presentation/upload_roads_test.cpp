@@ -239,8 +239,8 @@ TEST_F(UploadRoadsTest, OnlyRefusedFilesAreNeitherCountedNorOfferedToResume) {
     // One accepted file among them is queued, counted and offered as before.
     const auto photo = writeFile("a.jpg", "a");
     roads->performDrop(DropAction{DropAction::Kind::uploadToGallery, {text, photo}, gallery->objectID()});
-    ASSERT_TRUE(mainQueue().runUntil([&] { return host->resumePrompts == 1; }));
-    EXPECT_EQ(rowsInGallery(), 1u);
+    ASSERT_TRUE(mainQueue().runUntil([&] { return gallery->uploads().size() == 1; }));
+    EXPECT_EQ(host->resumePrompts, 1);
     EXPECT_EQ(analytics->events.back(), (AppEvent{"Upload", "Added to Queue", std::nullopt, 1, "Drag and Drop"}));
 }
 
