@@ -134,6 +134,32 @@ void uploadPaneScreens(const std::filesystem::path& dir, const std::function<voi
         settleUntil([&] { return allVisiblePictured(pane); });
         save(&pane, "42-upload-pane-watched-folder");
     }
+    {
+        // The service cannot be reached: 22 of 25 sent, three wait for their
+        // next attempt and say why, on the bar and on their tiles.
+        auto folder = std::make_shared<FakeUploadDataSource>();
+        folder->name = "Photos (Private Gallery)";
+        folder->privacy = NodePrivacyLevel::private_;
+        folder->subtitle = "~/Photos";
+        folder->provider = provider;
+        const std::string reason = localized("upload_service_unreachable");
+        folder->accessory = WatchedFolderStatusModel::make(
+            [reason] { return std::optional(AutoUploadWorkState::retrying(22, 25, 3, reason)); }, center);
+        folder->sectionLabels = {"PHOTOS"};
+        folder->sections = {
+            {tile(photo("w1.jpg", 24), Kind::completed), tile(photo("w2.jpg", 25), Kind::completed),
+             tile(photo("w3.jpg", 26), Kind::waitingToRetry, 0, reason),
+             tile(photo("w4.jpg", 27), Kind::waitingToRetry, 0, reason),
+             tile(photo("w5.jpg", 28), Kind::waitingToRetry, 0, reason)},
+        };
+        shell::UploadPane pane;
+        pane.setAccessoryFactory(shell::makeUploadPaneStatusBar);
+        pane.resize(560, 420);
+        pane.show();
+        pane.setDataSource(folder);
+        settleUntil([&] { return allVisiblePictured(pane); });
+        save(&pane, "42b-upload-pane-watched-folder-waiting");
+    }
 }
 
 }  // namespace tolvane::screenshots

@@ -42,7 +42,7 @@ TEST(UploadTilePresentationTest, EachStatusHasItsGlyphLabelAndTooltip) {
         {"error without message", status(Kind::fatalError), Glyph::error, "error", "Error", false, std::nullopt},
         // Not queued, not failed for good: it says it waits, and why.
         {"waiting to retry", status(Kind::waitingToRetry, 0, Strategy::unknown, "The service cannot be reached."),
-         Glyph::retrying, "waiting to retry", "Waiting to try again", false,
+         Glyph::retrying, "waiting", "Waiting to try again", false,
          "Waiting to try again. The service cannot be reached."},
     };
     for (const auto& c : cases) {
