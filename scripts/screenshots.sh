@@ -7,11 +7,12 @@
 # opened, the node settings form alone and as a sheet, a refused creation,
 # the folder import, the tray menu, both preference tabs (General with the
 # account's avatar, served by the stand-in), the upload pane of
-# a gallery with every section filled and of a watched folder mid-upload
-# (their video tiles pictured by the desktop's video thumbnailer when it
-# and ffmpeg are installed), the pane's status bars with the gallery's
-# menus, and the real pane of a gallery and of a watched folder mid-upload
-# in the signed-in window) into
+# a gallery with every section filled, of a watched folder mid-upload and
+# of one whose files wait for an unreachable service (their video tiles
+# pictured by the desktop's video thumbnailer when it and ffmpeg are
+# installed), the pane's status bars with the gallery's menus, and the real
+# pane of a gallery and of a watched folder mid-upload in the signed-in
+# window) into
 # PNG files, under Xvfb against the in-process stand-in, for people to look
 # at; then the tray menu opened in a real tray (trayer) on a display of its
 # own; then the window signed out and its sign-in sheet on Wayland (a

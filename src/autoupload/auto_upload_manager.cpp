@@ -11,6 +11,7 @@
 #include "api/nodes/create_node_operation.h"
 #include "autoupload/folder_watch_name_converter.h"
 #include "autoupload/gallery_resolver.h"
+#include "autoupload/retry_wait_reason.h"
 #include "core/files/coordinated_file_provider.h"
 #include "core/files/file_identity.h"
 #include "core/files/temporary_file_provider.h"
@@ -89,7 +90,7 @@ std::optional<std::string> unreadableFileReason(const DuplicateCheckFailure& fai
     const auto* own = std::get_if<DetectDuplicateFileOperationError>(&failure);
     if (own == nullptr || own->kind != DetectDuplicateFileOperationError::Kind::missingMD5) return std::nullopt;
     if (own->underlyingError && isFileChangedError(*own->underlyingError)) return std::nullopt;
-    if (isContentNotOfItsKind(own->underlyingError)) return unreadableFileDescription(own->underlyingError);
+    if (isRefusedContent(own->underlyingError)) return unreadableFileDescription(own->underlyingError);
     std::string text = localized("upload_file_access_error");
     if (own->underlyingError) text += " (" + own->underlyingError->message() + ")";
     return text;
@@ -132,9 +133,18 @@ AutoUploadWorkState AutoUploadWorkState::counted(Kind kind, std::int64_t complet
     return state;
 }
 
+AutoUploadWorkState AutoUploadWorkState::retrying(std::int64_t completed, std::int64_t total, std::int64_t files,
+                                                  std::string reason) {
+    AutoUploadWorkState state = counted(Kind::retrying, completed, total);
+    state.retryingFiles = files;
+    state.retryReason = std::move(reason);
+    return state;
+}
+
 bool AutoUploadWorkState::operator==(const AutoUploadWorkState& other) const {
     return kind == other.kind && reason == other.reason && estimatedProgress == other.estimatedProgress &&
-           completed == other.completed && total == other.total;
+           completed == other.completed && total == other.total && retryingFiles == other.retryingFiles &&
+           retryReason == other.retryReason;
 }
 
 // ---------------------------------------------------------------------------
@@ -781,7 +791,7 @@ void AutoUploadManager::handleChainFinished(const std::string& tag, const ChainR
     } else if (report.node && report.node->isFailure()) {
         // A failure, not a cancellation: the file waits before its next
         // offer like a failed upload, so later files get the slots.
-        error = report.node->error().localizedDescription();
+        error = nodeFailureWaitReason(report.node->error());
     } else if (report.check && report.check->isFailure()) {
         std::string description = describe(report.check->error());
         if (auto reason = unreadableFileReason(report.check->error())) {
@@ -789,19 +799,22 @@ void AutoUploadManager::handleChainFinished(const std::string& tag, const ChainR
             description = *reason;
             record->setErrorCount(static_cast<std::int16_t>(record->errorCount() + 1));
             const auto* own = std::get_if<DetectDuplicateFileOperationError>(&report.check->error());
-            if (own && isContentNotOfItsKind(own->underlyingError)) {
+            if (own && isRefusedContent(own->underlyingError)) {
                 // Its content stays what it is until the file changes: given
                 // up at once, never offered again as it stands.
                 record->setErrorCount(static_cast<std::int16_t>(maxRetries));
-                notOfItsKind_.insert(asset->urlText());
+                refusedContent_[asset->urlText()] = description;
             }
         }
         logger().error(LogSystem::autoBackup, "Duplicate check failed for {} with error: {}.", fileName, description);
-        error = description;
+        // The service's trouble is told in a plain sentence; the file's own
+        // trouble already is one.
+        error = unreadableFileReason(report.check->error()) ? description : checkFailureWaitReason(report.check->error());
     } else {
         logger().debug(LogSystem::autoBackup, "Upload media operation did not finish, possibly cancelled.");
     }
     saveMainContext("the upload's result");
+    noteRetryWait(retryWaits_, *asset, run->folder, record.get(), error, maxRetries);
 
     UserInfo info{{UploadNotificationKey::asset, asset}};
     if (error) info[UploadNotificationKey::error] = *error;
@@ -885,6 +898,12 @@ std::optional<AutoUploadWorkState> AutoUploadManager::workState(const AutoUpload
         if (hasExecutingDependency(held.operation)) executing = true;
     }
     using Kind = AutoUploadWorkState::Kind;
+    if (!any) {
+        // Never "up to date" while files wait for their next attempt.
+        if (auto waits = retryWaits_.summary(folder->url()); waits.files > 0) {
+            return AutoUploadWorkState::retrying(completed, total, waits.files, std::move(waits.reason));
+        }
+    }
     return AutoUploadWorkState::counted(!any ? Kind::idle : executing ? Kind::uploading : Kind::waiting, completed,
                                         total);
 }
@@ -898,7 +917,12 @@ bool AutoUploadManager::isIdle() {
     if (pendingFetches_ > 0 || !runs_.empty()) return false;
     for (const auto& provider : providers_) {
         auto state = workState(provider->folder());
-        if (!state || state->kind != AutoUploadWorkState::Kind::idle) return false;
+        // Files waiting for their next attempt leave nothing running: the
+        // manager is free to scan (that is how they go again).
+        if (!state || (state->kind != AutoUploadWorkState::Kind::idle &&
+                       state->kind != AutoUploadWorkState::Kind::retrying)) {
+            return false;
+        }
     }
     return true;
 }
@@ -918,7 +942,8 @@ UploadStatus AutoUploadManager::uploadStatus(const FileMediaAssetRef& asset) {
         if (record->isUploaded()) return statusOf(UploadStatus::Kind::completed);
         if (record->errorCount() >= maxRetries) {
             UploadStatus status = statusOf(UploadStatus::Kind::fatalError);
-            status.message = localized(notOfItsKind_.count(asset->urlText()) ? "upload_file_not_its_kind" : "auto_upload_error");
+            const auto refused = refusedContent_.find(asset->urlText());
+            status.message = refused != refusedContent_.end() ? refused->second : localized("auto_upload_error");
             return status;
         }
     }
@@ -928,7 +953,13 @@ UploadStatus AutoUploadManager::uploadStatus(const FileMediaAssetRef& asset) {
         status.progress = inFlightProgress(asset->url()).value_or(0.0);
         return status;
     }
-    return statusOf(pause_ ? UploadStatus::Kind::paused : UploadStatus::Kind::queued);
+    if (pause_) return statusOf(UploadStatus::Kind::paused);
+    if (auto reason = retryWaits_.reasonFor(asset->url())) {
+        UploadStatus status = statusOf(UploadStatus::Kind::waitingToRetry);
+        status.message = std::move(reason);
+        return status;
+    }
+    return statusOf(UploadStatus::Kind::queued);
 }
 
 // ---------------------------------------------------------------------------
@@ -940,7 +971,8 @@ void AutoUploadManager::retryAsset(const FileMediaAssetRef& asset) {
     auto record = AutoUploadMediaEntity::fetchExisting(asset->url(), *mainContext());
     if (!record) return;
     record->setErrorCount(0);
-    notOfItsKind_.erase(asset->urlText());
+    refusedContent_.erase(asset->urlText());
+    retryWaits_.clear(asset->url());
     if (!mainContext()->hasChanges()) return;
     saveMainContext("the retried file");
     for (const auto& provider : providers_) provider->invalidateListing();
@@ -963,21 +995,21 @@ void AutoUploadManager::cancelAllOperations() {
 
 void AutoUploadManager::refreshPrivacyLevel() {
     requireMainThread("AutoUploadManager::refreshPrivacyLevel");
-    std::vector<std::shared_ptr<Folder>> roots;
-    for (const auto& id : userManager_->rootFolderObjectIDs()) {
-        try {
-            if (auto folder = mainContext()->existing<Folder>(id)) roots.push_back(std::move(folder));
-        } catch (const std::exception& error) {
-            logger().error(LogSystem::autoBackup, "Couldn't read the account's folders: {}", error.what());
-        }
+    // The account's own root only: a stray folder without a parent must not
+    // lend its base folder's privacy to every automatic upload.
+    std::shared_ptr<Folder> root;
+    try {
+        if (const auto id = userManager_->accountRootFolderObjectID()) root = mainContext()->existing<Folder>(*id);
+    } catch (const std::exception& error) {
+        logger().error(LogSystem::autoBackup, "Couldn't read the account's folders: {}", error.what());
     }
-    if (roots.empty()) {
+    if (!root) {
         logger().debug(LogSystem::autoBackup, "User site has not been loaded, will try again later.");
         return;
     }
     // The sub-folders alone: the root may hold thousands of galleries, and
     // reading them all would hold up the start.
-    for (const auto& folder : roots.front()->folders()) {
+    for (const auto& folder : root->folders()) {
         if (folder->name() != std::optional<std::string>(baseFolderName)) continue;
         if (auto level = privacyFromRaw(folder->rawPrivacyLevel())) privacyLevel_ = level;
     }
@@ -1002,6 +1034,7 @@ void AutoUploadManager::handleLogout() {
     runs_.clear();
     inFlightProgress_.clear();
     galleries_.clear();
+    retryWaits_.clearAll();
     credentialRefusalReported_ = false;
     auto context = mainContext();
     try {

@@ -50,6 +50,7 @@
 #include "autoupload/auto_upload_media_provider.h"
 #include "autoupload/folder_manager.h"
 #include "autoupload/gallery_resolver.h"
+#include "autoupload/retry_waits.h"
 #include "client/session_manager.h"
 #include "platform/notification_center.h"
 #include "platform/timer.h"
@@ -72,18 +73,30 @@ class FileUploadOperation;
 class UserEntity;
 
 // The state of one watched folder for its header and the status item.
+// retrying: nothing is on its way, but files whose last attempt failed wait
+// for their next one; the folder is not up to date, and says why.
 struct AutoUploadWorkState {
-    enum class Kind { paused, idle, waiting, uploading, needsPower, needsWifi, scanning, waitingToScan };
+    enum class Kind { paused, idle, waiting, uploading, needsPower, needsWifi, scanning, waitingToScan, retrying };
     Kind kind = Kind::idle;
     std::optional<UploadPause> reason;  // paused
-    // idle, waiting, uploading: completed / total, 0 while total is 0.
+    // idle, waiting, uploading, retrying: completed / total, 0 while total is 0.
     double estimatedProgress = 0.0;
     std::int64_t completed = 0;
     std::int64_t total = 0;
+    // retrying: how many files wait for their next attempt, and the latest
+    // failure's plain sentence.
+    std::int64_t retryingFiles = 0;
+    std::string retryReason;
 
     static AutoUploadWorkState paused(UploadPause reason);
     static AutoUploadWorkState counted(Kind kind, std::int64_t completed, std::int64_t total);
-    static AutoUploadWorkState of(Kind kind) { return AutoUploadWorkState{kind, std::nullopt, 0.0, 0, 0}; }
+    static AutoUploadWorkState retrying(std::int64_t completed, std::int64_t total, std::int64_t files,
+                                        std::string reason);
+    static AutoUploadWorkState of(Kind kind) {
+        AutoUploadWorkState state;
+        state.kind = kind;
+        return state;
+    }
     bool operator==(const AutoUploadWorkState& other) const;
 };
 
@@ -135,6 +148,8 @@ public:
     // --- Results, state and actions (main thread) ---
     std::optional<AutoUploadWorkState> workState(const AutoUploadFolderRef& folder);
     bool isIdle();
+    // A file waiting for its next attempt after a failure reads
+    // waitingToRetry, with the failure's plain sentence.
     UploadStatus uploadStatus(const FileMediaAssetRef& asset);
     void retryAsset(const FileMediaAssetRef& asset);
     void cancelAllOperations();
@@ -161,9 +176,12 @@ private:
     struct Run;
     struct ChainReport;
 
-    // Files given up because their content is not the kind their name says,
-    // so their tiles say why (main thread; not kept past the process).
-    std::unordered_set<std::string> notOfItsKind_;
+    // Files given up because their content is refused (empty, or not the
+    // kind their name says), with the reason their tiles show (main
+    // thread; not kept past the process).
+    std::unordered_map<std::string, std::string> refusedContent_;
+    // Files waiting for their next attempt after a failed one, with why.
+    RetryWaits retryWaits_;
 
     AutoUploadManager(Options options, Dependencies::Container& container);
     void start();

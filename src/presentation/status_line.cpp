@@ -1,12 +1,15 @@
 #include "presentation/status_line.h"
 
 #include "core/localized_count.h"
+#include "presentation/upload_pane/localized_format.h"
 
 namespace tolvane {
 
 StatusLine statusLine(const StatusLineInputs& inputs) {
     std::int64_t manualCompleted = 0, manualTotal = 0, autoCompleted = 0, autoTotal = 0;
     bool manualUploading = false, autoUploading = false, autoPaused = false, scanning = false;
+    std::int64_t retryingFiles = 0;
+    std::string retryReason;
 
     for (const UploadWorkState& gallery : inputs.galleries) {
         // Counts add up whatever the state; only an uploading gallery sets
@@ -30,6 +33,14 @@ StatusLine statusLine(const StatusLineInputs& inputs) {
                 autoTotal += folder->total;
                 autoUploading = true;
                 break;
+            case AutoKind::retrying:
+                // Files wait for their next attempt: not up to date, not
+                // failed for good either.
+                autoCompleted += folder->completed;
+                autoTotal += folder->total;
+                retryingFiles += folder->retryingFiles;
+                if (retryReason.empty()) retryReason = folder->retryReason;
+                break;
             case AutoKind::needsPower:
             case AutoKind::needsWifi: break;
             case AutoKind::scanning:
@@ -43,6 +54,7 @@ StatusLine statusLine(const StatusLineInputs& inputs) {
     if (autoUploading) return {"status_item_auto_uploading", {autoCompleted, autoTotal}};
     if (scanning) return {"status_item_scanning", {}};
     if (autoPaused) return {"status_item_scheduled_pause", {}};
+    if (retryingFiles > 0) return {"upload_retrying", {retryingFiles}, retryReason};
     if (inputs.failedUploads > 0)
         return {"status_item_uploads_complete_with_failure", {manualCompleted + autoCompleted, inputs.failedUploads}};
     return {"status_item_uploads_complete", {manualCompleted + autoCompleted, manualTotal + autoTotal}};
@@ -50,7 +62,9 @@ StatusLine statusLine(const StatusLineInputs& inputs) {
 
 std::string statusLineText(const StatusLine& line) {
     // The table's texts pick their words by the counts (plural rules).
-    return localizedCount(line.key, std::vector<std::int64_t>(line.arguments.begin(), line.arguments.end()));
+    std::string text = localizedCount(line.key, std::vector<std::int64_t>(line.arguments.begin(), line.arguments.end()));
+    if (line.reason.empty()) return text;
+    return localizedFormat("upload_retrying_reason", {text, line.reason});
 }
 
 }  // namespace tolvane

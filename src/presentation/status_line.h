@@ -23,13 +23,17 @@ struct StatusLineInputs {
 struct StatusLine {
     std::string key;                  // localisation key
     std::vector<std::int64_t> arguments;  // the message's {0}, {1}, ... in order
+    // Why files wait for their next attempt (a plain sentence), after the
+    // counted text; empty for every other line.
+    std::string reason;
     bool operator==(const StatusLine&) const = default;
 };
 
 StatusLine statusLine(const StatusLineInputs& inputs);
 
 // The localised text of the line with its counts, in the words the counts
-// call for ("1 of 1 file uploaded", "3 of 5 files uploaded").
+// call for ("1 of 1 file uploaded", "3 of 5 files uploaded"), then its
+// reason ("upload_retrying_reason").
 std::string statusLineText(const StatusLine& line);
 
 }  // namespace tolvane

@@ -67,8 +67,15 @@ std::string uploadFailureDescription(const UploadFailure& failure) {
         return uploadSystemErrorDescription();
     }
     if (const auto* service = failure.get<UploadAPIError>()) return uploadAPIErrorDescription(static_cast<int>(*service));
-    if (const auto* transport = failure.get<UploadError>(); transport && transport->bodyDelivered) {
-        return uploadOutcomeUnknownDescription();
+    // A code the service does not define: its own plain sentence.
+    if (failure.get<UnknownUploadAPIError>()) return uploadAPIErrorDescription(-1);
+    if (const auto* transport = failure.get<UploadError>()) {
+        if (transport->bodyDelivered) return uploadOutcomeUnknownDescription();
+        if (transport->kind == UploadError::Kind::network) return uploadUnreachableDescription();
+        if (transport->kind == UploadError::Kind::notVerifiable) return uploadReplyUnreadableDescription();
+        if (transport->kind == UploadError::Kind::api && transport->apiError) {
+            return uploadAPIErrorDescription(static_cast<int>(*transport->apiError));
+        }
     }
     return failure.description();
 }

@@ -30,8 +30,10 @@ private:
 
 // The message a failed upload keeps: the service code's text for a service
 // error (also inside a terminal wrapper), the system error text for a
-// missing destination or a request that could not be built, else the
-// failure's own description.
+// missing destination or a request that could not be built, the texts of
+// an unreachable service, an unreadable reply or a reply that broke off
+// after the whole file went out; the failure's own description only for
+// what the user never meets (a missing file to upload).
 std::string uploadFailureDescription(const UploadFailure& failure);
 
 // Whether the upload host refused the account's credential (the service's

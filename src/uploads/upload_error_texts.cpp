@@ -1,7 +1,5 @@
 #include "uploads/upload_error_texts.h"
 
-#include <fmt/format.h>
-
 #include "core/files/file_content_error.h"
 #include "core/string_helpers.h"
 
@@ -9,13 +7,19 @@ namespace tolvane {
 
 std::optional<std::string> uploadAPIErrorLocalizationKey(int code) {
     switch (code) {
+        case 5: return "uploaderror_remote_system_error";
+        case 6: return "uploaderror_remote_storage_required";
+        case 31: return "uploaderror_remote_invalid_access";
         case 60: return "uploaderror_remote_corrupt_file";
         case 61: return "uploaderror_remote_incomplete_file";
+        case 62: return "uploaderror_remote_no_file";
         case 63: return "uploaderror_remote_max_album_count";
         case 64: return "uploaderror_remote_unknown_file_type";
         case 65: return "uploaderror_remote_video_not_allowed";
         case 66: return "uploaderror_remote_too_large";
         case 67: return "uploaderror_remote_too_many_pixels";
+        case 68: return "uploaderror_remote_unknown_target";
+        case 69: return "uploaderror_remote_conversion_failed";
         case 70: return "uploaderror_remote_unknown_video_codec";
         case 71: return "uploaderror_remote_video_too_long";
         case 72: return "uploaderror_remote_video_too_small";
@@ -24,9 +28,12 @@ std::optional<std::string> uploadAPIErrorLocalizationKey(int code) {
 }
 
 std::string uploadAPIErrorDescription(int code) {
-    if (auto key = uploadAPIErrorLocalizationKey(code)) return localized(*key);
-    return fmt::format("The operation couldn't be completed. (UploadAPIError error {}.)", code);
+    return localized(uploadAPIErrorLocalizationKey(code).value_or("uploaderror_remote_unknown"));
 }
+
+std::string uploadUnreachableDescription() { return localized("upload_service_unreachable"); }
+
+std::string uploadReplyUnreadableDescription() { return localized("upload_reply_unreadable"); }
 
 std::string uploadSystemErrorDescription() { return localized("upload_system_error"); }
 
@@ -36,7 +43,12 @@ bool isContentNotOfItsKind(const std::optional<std::error_code>& error) {
     return error && *error == make_error_code(FileContentError::contentNotOfItsKind);
 }
 
+bool isRefusedContent(const std::optional<std::error_code>& error) {
+    return isContentNotOfItsKind(error) || (error && *error == make_error_code(FileContentError::empty));
+}
+
 std::string unreadableFileDescription(const std::optional<std::error_code>& error) {
+    if (error && *error == make_error_code(FileContentError::empty)) return localized("upload_file_empty");
     return localized(isContentNotOfItsKind(error) ? "upload_file_not_its_kind" : "upload_file_access_error");
 }
 

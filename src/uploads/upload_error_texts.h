@@ -1,8 +1,9 @@
 #pragma once
 // The user-facing message a failed upload keeps with its row (the tile's
-// tooltip). The service's upload error codes and the upload operation's own
-// failures get their texts from the application's string table; a key the
-// table lacks shows as the key itself.
+// tooltip). Every one is a plain sentence from the application's string
+// table that says what happened and, where the user can act, what to do:
+// never an error type and number. A key the table lacks shows as the key
+// itself.
 
 #include <optional>
 #include <string>
@@ -10,15 +11,23 @@
 
 namespace tolvane {
 
-// The message key of a service upload error code: 60 "uploaderror_remote_
-// corrupt_file", 61, 63-67 and 70-72 likewise; none for 5, 6, 31, 62, 68,
-// 69 and codes the service does not define.
+// The message key of each of the service's sixteen upload error codes
+// ("uploaderror_remote_..."; 5, the service's own failure, is
+// "uploaderror_remote_system_error", 62, an empty file, "..._no_file");
+// none for a code the service does not define.
 std::optional<std::string> uploadAPIErrorLocalizationKey(int code);
 
-// The localised text of the code's key, or, for a code without one, the
-// generic text that names the error type and its code:
-// "The operation couldn't be completed. (UploadAPIError error 5.)".
+// The localised text of the code's key; "uploaderror_remote_unknown" for a
+// code without one.
 std::string uploadAPIErrorDescription(int code);
+
+// The service could not be reached, or the connection broke before the
+// file was all sent ("upload_service_unreachable").
+std::string uploadUnreachableDescription();
+
+// The service answered with something that is no upload reply before the
+// file was all sent (an error page) ("upload_reply_unreadable").
+std::string uploadReplyUnreadableDescription();
 
 // The text of an upload that could not be prepared: no destination, or a
 // request that could not be built ("upload_system_error").
@@ -29,10 +38,13 @@ std::string uploadSystemErrorDescription();
 // finds it as a duplicate if so.
 std::string uploadOutcomeUnknownDescription();
 
-// The text of a file that could not be read for its upload: its content is
-// not the kind its name says ("upload_file_not_its_kind"), else
-// "upload_file_access_error".
+// The text of a file that could not be read for its upload: it is empty
+// ("upload_file_empty"), its content is not the kind its name says
+// ("upload_file_not_its_kind"), else "upload_file_access_error".
 std::string unreadableFileDescription(const std::optional<std::error_code>& error);
 bool isContentNotOfItsKind(const std::optional<std::error_code>& error);
+// Content that stays refused until the file changes: empty, or not the
+// kind its name says. Such a file is given up at once, never sent.
+bool isRefusedContent(const std::optional<std::error_code>& error);
 
 }  // namespace tolvane

@@ -40,11 +40,13 @@ bool isActiveCode(std::int16_t code);  // an unknown code counts as queued, so a
 
 // The display status of one upload tile.
 struct UploadStatus {
-    enum class Kind { uploading, duplicate, fatalError, paused, queued, completed };
+    // waitingToRetry: an automatic upload whose last attempt failed waits
+    // for its next one (never a manual row: those wait for the user).
+    enum class Kind { uploading, duplicate, fatalError, paused, queued, completed, waitingToRetry };
     Kind kind = Kind::queued;
     double progress = 0.0;                                                            // uploading
     UploadEntity::DuplicateUploadStrategy strategy = UploadEntity::DuplicateUploadStrategy::unknown;  // duplicate
-    std::optional<std::string> message;                                               // fatalError
+    std::optional<std::string> message;                                               // fatalError, waitingToRetry
 
     // The mapping of a status code (an unknown one reads as queued) (with the row's progress and message): queued
     // -> queued; uploading, the two retrying codes and preparing ->

@@ -398,11 +398,19 @@ TEST_F(AutoUploadManagerEndToEnd, GalleriesTakeThePrivacyOfTheStoredBaseFolderOn
     auto root = URIEntity::fetchOrCreate<Folder>(rootUri, false, *context);
     ASSERT_TRUE(root);
     context->deleteObject(root);
+    // A folder left without a parent, with a public base folder of its own:
+    // never the account's root, so never where the privacy comes from.
+    auto stray = URIEntity::fetchOrCreate<Folder>(rootUri + "-stray", true, *context);
+    stray->setName("left over");
+    auto strayBase = URIEntity::fetchOrCreate<Folder>(rootUri + "-stray-base", true, *context);
+    strayBase->setName(AutoUploadManager::baseFolderName);
+    strayBase->setRawPrivacyLevel(0);
+    strayBase->setParent(stray);
     context->save();
 
     start();
     mainQueue().runPending();
-    // No account tree yet: no level, no scan.
+    // No account root stored yet: no level, no scan.
     EXPECT_FALSE(manager->privacyLevel());
     EXPECT_TRUE(startedFiles().empty());
 
@@ -622,24 +630,32 @@ TEST_F(AutoUploadManagerEndToEnd, AnUnreadableFileIsCountedAsFailedUntilItIsGive
     EXPECT_EQ(receivedCount("locked.jpg"), 0u);
 }
 
-TEST_F(AutoUploadManagerEndToEnd, AFileWhoseContentIsNotItsKindIsGivenUpAtOnceAndSaysWhy) {
+TEST_F(AutoUploadManagerEndToEnd, AFileWhoseContentIsRefusedIsGivenUpAtOnceAndSaysWhy) {
     writeFile("a.jpg", "a");
     const auto key = watched / "x.jpg";
     std::ofstream(key, std::ios::binary) << "-----BEGIN OPENSSH PRIVATE KEY-----\n";
+    const auto empty = watched / "empty.png";
+    std::ofstream(empty, std::ios::binary).flush();
     start();
     ASSERT_TRUE(mainQueue().runUntil(
         [&] {
-            auto record = recordOf(key);
-            return receivedCount("a.jpg") == 1 && record && record->errorCount() > 0 &&
-                   manager->runningFileCount() == 0;
+            auto keyRecord = recordOf(key);
+            auto emptyRecord = recordOf(empty);
+            return receivedCount("a.jpg") == 1 && keyRecord && keyRecord->errorCount() > 0 && emptyRecord &&
+                   emptyRecord->errorCount() > 0 && manager->runningFileCount() == 0;
         },
         std::chrono::seconds(30)));
     ASSERT_TRUE(waitUntilIdle());
-    EXPECT_EQ(recordOf(key)->errorCount(), AutoUploadManager::maxRetries) << "given up at once";
-    const auto status = manager->uploadStatus(std::make_shared<FileMediaAsset>(key, FileType::image));
-    EXPECT_EQ(status.kind, UploadStatus::Kind::fatalError);
-    EXPECT_EQ(status.message, localized("upload_file_not_its_kind"));
-    EXPECT_EQ(receivedCount("x.jpg"), 0u);
+    const std::pair<std::filesystem::path, const char*> refused[] = {{key, "upload_file_not_its_kind"},
+                                                                      {empty, "upload_file_empty"}};
+    for (const auto& [file, reason] : refused) {
+        SCOPED_TRACE(file.filename().string());
+        EXPECT_EQ(recordOf(file)->errorCount(), AutoUploadManager::maxRetries) << "given up at once";
+        const auto status = manager->uploadStatus(std::make_shared<FileMediaAsset>(file, FileType::image));
+        EXPECT_EQ(status.kind, UploadStatus::Kind::fatalError);
+        EXPECT_EQ(status.message, localized(reason));
+        EXPECT_EQ(receivedCount(file.filename().string()), 0u);
+    }
 }
 
 TEST_F(AutoUploadManagerEndToEnd, AFolderWhoseVolumeIsAttachedAfterStartUpIsUploadedThen) {

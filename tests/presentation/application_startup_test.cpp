@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include "analytics/analytics_event_store.h"
+#include "api/flags/feature_flags_api_loader.h"
+#include "api/flags/feature_flags_in_memory_cache.h"
 #include "api/flags/feature_flags_user_defaults_store.h"
 #include "api/signin/signin_api.h"
 #include "api/tq_api_stored_token.h"
 #include "presentation/application_services.h"
 #include "presentation/launch_sequence.h"
+#include "core/identity/tq_system_utils.h"
 #include "platform/clock.h"
 #include "platform/in_memory_secret_store.h"
 #include "platform/main_queue.h"
@@ -157,6 +160,25 @@ TEST_F(ApplicationStartupTest, FeatureFlagsAreReadFromTheGroupDefaults) {
     // credential and would fail).
     EXPECT_EQ(services.featureFlagsManager->value<bool>(FeatureFlagKey::macMachineLearningEnabled), true);
     EXPECT_EQ(services.featureFlagsManager->value<bool>(FeatureFlagKey::testBoolean), std::nullopt);
+}
+
+// The chain start-up builds is the one the window reads: a cache over the
+// group's defaults in front of the service's "apps.mac" flags, asked with
+// this installation's identifier through the application's request queue.
+TEST_F(ApplicationStartupTest, FeatureFlagsAskTheServiceForMacFlagsThroughTheApplicationsQueue) {
+    services = registerApplicationServices(container, options);
+    const auto cache = std::dynamic_pointer_cast<FeatureFlagsInMemoryCache>(services.featureFlagsManager->local());
+    ASSERT_TRUE(cache);
+    EXPECT_TRUE(std::dynamic_pointer_cast<FeatureFlagsUserDefaultsStore>(cache->store()));
+    cache->waitForPreload();
+    const auto loader = std::dynamic_pointer_cast<FeatureFlagsAPILoader>(services.featureFlagsManager->remote());
+    ASSERT_TRUE(loader);
+    EXPECT_EQ(loader->prefixFilter(), std::optional<std::string>("apps.mac"));
+    EXPECT_EQ(loader->manager(), options.apiManager);
+    const auto identifier = loader->installationID();
+    ASSERT_TRUE(identifier);
+    EXPECT_FALSE(identifier->empty());
+    EXPECT_EQ(*identifier, TQSystemUtils::installationID());
 }
 
 class LaunchAnnouncementTest : public ApplicationStartupTest, public ::testing::WithParamInterface<bool> {};

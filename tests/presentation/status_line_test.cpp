@@ -47,6 +47,20 @@ const Case cases[] = {
     {"NeedsWifiAndPowerAddNothing",
      {0, {}, {Auto::counted(AutoKind::needsWifi, 4, 9), Auto::counted(AutoKind::needsPower, 1, 2), std::nullopt}},
      {"status_item_uploads_complete", {0, 0}}},
+    // Files that wait for their next attempt are neither up to date nor
+    // failed for good: the line says they wait, and why.
+    {"RetryingFolderBeatsFailuresAndCompletion",
+     {3, {Manual::idle(2, 5)}, {Auto::retrying(22, 25, 3, "No service."), Auto::counted(AutoKind::idle, 4, 4)}},
+     {"upload_retrying", {3}, "No service."}},
+    {"RetryingFoldersAddTheirFilesAndKeepTheFirstReason",
+     {0, {}, {Auto::retrying(0, 2, 2, "First."), Auto::retrying(1, 3, 2, "Second.")}},
+     {"upload_retrying", {4}, "First."}},
+    {"UploadingBeatsRetrying",
+     {0, {}, {Auto::retrying(0, 2, 2, "No service."), Auto::counted(AutoKind::uploading, 1, 3)}},
+     {"status_item_auto_uploading", {1, 5}}},
+    {"PauseBeatsRetrying",
+     {0, {}, {Auto::retrying(0, 2, 2, "No service."), Auto::paused(UploadPause::scheduled(WallTime{}))}},
+     {"status_item_scheduled_pause", {}}},
     {"CountsBeyond32Bits",
      {0, {}, {Auto::counted(AutoKind::uploading, 3'000'000'000, 4'000'000'000), Auto::counted(AutoKind::idle, 1, 1)}},
      {"status_item_auto_uploading", {3'000'000'001, 4'000'000'001}}},
@@ -68,6 +82,10 @@ TEST(StatusLineTextTest, FillsTheCountsInOrderWithTheirPluralForms) {
         {{"status_item_manual_uploading", {0, 1}}, "Uploading: 0 of 1 file"},
         {{"status_item_auto_uploading", {2, 7}}, "Automatic uploads: 2 of 7 files"},
         {{"status_item_combined_uploading", {1, 1}}, "Uploading: 1 of 1 file"},
+        {{"upload_retrying", {3}, "The service cannot be reached."},
+         "3 files wait to be sent again. The service cannot be reached."},
+        {{"upload_retrying", {1}, "The service had a problem."},
+         "1 file waits to be sent again. The service had a problem."},
     };
     for (const auto& row : table) EXPECT_EQ(statusLineText(row.line), row.text) << row.line.key;
 }

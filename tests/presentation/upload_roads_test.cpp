@@ -210,6 +210,40 @@ TEST_F(UploadRoadsTest, WhilePausedTheResumePromptOffersToResume) {
     EXPECT_EQ(counter(Event::addAutoUploadFolder), 1) << "a folder counts while paused too";
 }
 
+// Files that are all refused queue nothing: no event, no engagement count,
+// no offer to resume a paused queue, whichever road brought them.
+TEST_F(UploadRoadsTest, OnlyRefusedFilesAreNeitherCountedNorOfferedToResume) {
+    const auto text = writeFile("notes.txt", "c");
+    const auto other = writeFile("readme.md", "d");
+    struct Case {
+        const char* road;
+        bool paused;
+    };
+    for (const Case& c : {Case{"drop", false}, Case{"drop", true}, Case{"chooser", false}, Case{"chooser", true}}) {
+        SCOPED_TRACE(std::string(c.road) + (c.paused ? ", paused" : ""));
+        scheduler->setUserPaused(c.paused);
+        const auto eventsBefore = analytics->events.size();
+        if (std::string(c.road) == "drop") {
+            roads->performDrop(DropAction{DropAction::Kind::uploadToGallery, {text, other}, gallery->objectID()});
+        } else {
+            host->chooseFiles = std::vector<fs::path>{text, other};
+            roads->uploadMedia(GalleryItem{gallery->objectID()}, std::nullopt, ScreenName::mainMenu);
+        }
+        ASSERT_TRUE(mainQueue().runUntil([&] { return roads->uploadWorkflow() == nullptr; }));
+        mainQueue().runPending();
+        EXPECT_EQ(rowsInGallery(), 0u);
+        EXPECT_EQ(analytics->events.size(), eventsBefore);
+        EXPECT_EQ(counter(Event::queueUploads), 0);
+        EXPECT_EQ(host->resumePrompts, 0);
+    }
+    // One accepted file among them is queued, counted and offered as before.
+    const auto photo = writeFile("a.jpg", "a");
+    roads->performDrop(DropAction{DropAction::Kind::uploadToGallery, {text, photo}, gallery->objectID()});
+    ASSERT_TRUE(mainQueue().runUntil([&] { return gallery->uploads().size() == 1; }));
+    EXPECT_EQ(host->resumePrompts, 1);
+    EXPECT_EQ(analytics->events.back(), (AppEvent{"Upload", "Added to Queue", std::nullopt, 1, "Drag and Drop"}));
+}
+
 }  // namespace
 }  // namespace tolvane
 

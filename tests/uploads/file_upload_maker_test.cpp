@@ -27,12 +27,23 @@ TEST_F(FileUploadMakerTextsTest, RowMessagesFollowTheFailure) {
         {UploadAPIError::tooLarge, "Too large.", false},
         {UploadFailure::missingUploadDestination(), "Could not prepare.", false},
         {UploadFailure::requestCreationFailure(), "Could not prepare.", false},
-        // A code without a text of its own names itself, not the system error.
-        {UploadFailure::terminal(UploadAPIError::systemError),
-         "The operation couldn't be completed. (UploadAPIError error 5.)", false},
-        {UploadFailure::terminal(UploadAPIError::invalidAccess),
-         "The operation couldn't be completed. (UploadAPIError error 31.)", true},
-        {UploadAPIError::invalidAccess, "The operation couldn't be completed. (UploadAPIError error 31.)", true},
+        // The service's own failure is its sentence, not the system error's.
+        {UploadFailure::terminal(UploadAPIError::systemError), "uploaderror_remote_system_error", false},
+        {UploadFailure::terminal(UploadAPIError::invalidAccess), "uploaderror_remote_invalid_access", true},
+        {UploadAPIError::invalidAccess, "uploaderror_remote_invalid_access", true},
+        {UploadAPIError::noFile, "uploaderror_remote_no_file", false},
+        {UnknownUploadAPIError{99}, "uploaderror_remote_unknown", false},
+        // The transport: the service out of reach, or an answer that is no
+        // upload reply before the whole file went out (an error page).
+        {UploadError::network(ClientError{}), "upload_service_unreachable", false},
+        {UploadError::notVerifiable(), "upload_reply_unreadable", false},
+        // After the whole file went out the service may have kept it.
+        {[] {
+             auto delivered = UploadError::network(ClientError{});
+             delivered.bodyDelivered = true;
+             return UploadFailure(delivered);
+         }(),
+         "upload_outcome_unknown", false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(uploadFailureDescription(c.failure), c.message);

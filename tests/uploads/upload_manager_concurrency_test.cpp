@@ -170,21 +170,26 @@ TEST_F(UploadManagerRoadTest, DeletedFileEndsInErrorWithoutAnUpload) {
     EXPECT_EQ(analytics->events.back().action, "Upload Error");
 }
 
-TEST_F(UploadManagerRoadTest, AFileWhoseContentIsNotItsKindIsNeverSentAndSaysWhy) {
+TEST_F(UploadManagerRoadTest, AFileWhoseContentIsRefusedIsNeverSentAndSaysWhy) {
     // Written as they are, not as media: an unpacked archive's "photo.jpg"
     // that is a private key, and a PNG under a JPEG's name.
     const auto key = dir / "id.jpg";
     std::ofstream(key, std::ios::binary) << "-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAAA\n";
     const auto png = dir / "renamed.jpg";
     std::ofstream(png, std::ios::binary) << std::string("\x89PNG\r\n\x1A\n\0\0\0\rIHDR", 16);
+    // An empty file: the service would only refuse it after the transfer.
+    const auto empty = dir / "empty.png";
+    std::ofstream(empty, std::ios::binary).flush();
     const auto good = writeFile("good.jpg", "a photo");
     makeManager();
-    queue({asset(key), asset(png), asset(good)});
+    queue({asset(key), asset(png), asset(empty), asset(good)});
     ASSERT_TRUE(waitUntilIdle());
-    for (const auto& file : {key, png}) {
+    const std::pair<std::filesystem::path, const char*> refused[] = {
+        {key, "upload_file_not_its_kind"}, {png, "upload_file_not_its_kind"}, {empty, "upload_file_empty"}};
+    for (const auto& [file, reason] : refused) {
         SCOPED_TRACE(file.filename().string());
         EXPECT_EQ(statusOf(file), 5);
-        EXPECT_EQ(row(file)->errorMessage(), localized("upload_file_not_its_kind"));
+        EXPECT_EQ(row(file)->errorMessage(), localized(reason));
     }
     EXPECT_EQ(statusOf(good), 4);
     EXPECT_EQ(uploads->putCount(), 1);

@@ -45,6 +45,8 @@ public:
 
     const std::optional<std::string>& prefixFilter() const { return prefixFilter_; }
     std::optional<std::string> installationID() const { return installationID_ ? installationID_() : std::nullopt; }
+    // The queue given at construction; none: the process-wide one.
+    const std::shared_ptr<TQAPIManager>& manager() const { return manager_; }
 
 private:
     std::optional<std::string> prefixFilter_;

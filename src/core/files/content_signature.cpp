@@ -83,6 +83,7 @@ void requireContentOfItsKind(const std::filesystem::path& file) {
         if (count == 0) break;
         filled += count;
     }
+    if (filled == 0) throw std::system_error(make_error_code(FileContentError::empty), file.string());
     std::string extension = file.extension().string();
     if (!extension.empty()) extension.erase(0, 1);
     if (!contentMatchesExtension(extension, std::span<const std::uint8_t>(head.data(), filled))) {

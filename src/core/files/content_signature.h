@@ -39,7 +39,8 @@ bool contentMatchesExtension(std::string_view extension, std::span<const std::ui
 
 // Opens `file` as a regular file without blocking, reads its start and
 // compares it with the file's extension. Throws std::system_error: the
-// errno of open or read, FileContentError::notRegularFile, or
+// errno of open or read, FileContentError::notRegularFile,
+// FileContentError::empty (nothing to send, whatever the kind), or
 // FileContentError::contentNotOfItsKind.
 void requireContentOfItsKind(const std::filesystem::path& file);
 

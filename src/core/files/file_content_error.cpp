@@ -12,6 +12,7 @@ public:
             case FileContentError::changedWhileReading: return "The file changed while it was being read.";
             case FileContentError::contentNotOfItsKind:
                 return "The file's content is not the kind of file its name says.";
+            case FileContentError::empty: return "The file is empty.";
         }
         return "Unknown file content error.";
     }

@@ -11,6 +11,7 @@ enum class FileContentError {
     notRegularFile = 1,       // a directory, FIFO, device or socket
     changedWhileReading = 2,  // size or modification time moved during the read
     contentNotOfItsKind = 3,  // the first bytes are not the kind the extension names
+    empty = 4,                // nothing in it: the service would refuse it after the transfer
 };
 
 const std::error_category& fileContentErrorCategory();

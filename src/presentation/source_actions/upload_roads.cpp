@@ -113,6 +113,12 @@ void UploadRoads::uploadMedia(std::optional<GalleryItem> gallery,
 
 void UploadRoads::queueChosenMedia(std::vector<FileMediaAssetRef> assets, const UploadDestinationWrapper& destination,
                                    ScreenName location) {
+    if (assets.empty()) {
+        // Every file was refused (its type, its name): nothing was queued,
+        // so nothing is counted, tracked or offered to resume.
+        workflow_.reset();
+        return;
+    }
     const auto count = static_cast<long long>(assets.size());
     if (services_.uploadManager) services_.uploadManager->queueUploads(std::move(assets), destination);
     if (services_.analytics) services_.analytics->track(AppEvents::uploadsQueued(count, location));

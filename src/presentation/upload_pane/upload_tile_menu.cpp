@@ -8,7 +8,8 @@ std::vector<PaneMenuEntry> uploadTileMenu(const UploadTileContent& tile) {
     using Kind = UploadStatus::Kind;
     const Kind kind = tile.status.kind;
     const bool failed = kind == Kind::fatalError;
-    const bool cancellable = kind == Kind::uploading || kind == Kind::paused || kind == Kind::queued;
+    const bool cancellable =
+        kind == Kind::uploading || kind == Kind::paused || kind == Kind::queued || kind == Kind::waitingToRetry;
     const bool duplicate = kind == Kind::duplicate;
 
     std::vector<PaneMenuEntry> menu;

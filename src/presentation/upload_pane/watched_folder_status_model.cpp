@@ -39,7 +39,8 @@ void WatchedFolderStatusModel::refreshWorkState() {
 
 bool WatchedFolderStatusModel::hasCounts() const {
     using Kind = AutoUploadWorkState::Kind;
-    return workState_.kind == Kind::idle || workState_.kind == Kind::waiting || workState_.kind == Kind::uploading;
+    return workState_.kind == Kind::idle || workState_.kind == Kind::waiting || workState_.kind == Kind::uploading ||
+           workState_.kind == Kind::retrying;
 }
 
 std::optional<double> WatchedFolderStatusModel::progress() const {
@@ -63,6 +64,10 @@ std::string WatchedFolderStatusModel::stateText() const {
         case Kind::needsWifi: return localized("upload_paused_wifi");
         case Kind::scanning: return localized("upload_scanning");
         case Kind::waitingToScan: return localized("upload_waiting_to_scan");
+        case Kind::retrying:
+            // The same words as the tray's line: how many wait, and why.
+            return localizedFormat("upload_retrying_reason",
+                                   {localizedCount("upload_retrying", {workState_.retryingFiles}), workState_.retryReason});
     }
     return {};
 }

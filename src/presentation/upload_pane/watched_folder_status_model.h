@@ -39,8 +39,9 @@ public:
     WatchedFolderStatusModel& operator=(const WatchedFolderStatusModel&) = delete;
 
     const AutoUploadWorkState& workState() const { return workState_; }
-    // Idle, waiting and uploading: the estimated progress (0 with nothing
-    // found); otherwise none.
+    // Idle, waiting, uploading and retrying: the estimated progress (0 with
+    // nothing found); otherwise none. Retrying ("upload_retrying" with its
+    // reason) is never "up to date": files still wait for their next attempt.
     std::optional<double> progress() const;
     std::string stateText() const;
     // "folder_progress" with done and found, for the states with counts.

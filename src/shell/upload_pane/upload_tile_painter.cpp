@@ -22,6 +22,7 @@ QColor glyphColor(UploadTilePresentation::Glyph glyph) {
         case Glyph::duplicate: return QColor(242, 153, 0);
         case Glyph::paused: return QColor(128, 128, 128);
         case Glyph::queued: return QColor(66, 133, 244);
+        case Glyph::retrying: return QColor(230, 124, 0);
         case Glyph::none: break;
     }
     return Qt::gray;
@@ -64,6 +65,13 @@ void paintGlyph(QPainter& painter, const QRectF& box, UploadTilePresentation::Gl
             painter.drawLine(QPointF(c.x(), c.y() - r * 0.45), QPointF(c.x(), c.y() + r * 0.1));
             painter.drawPoint(QPointF(c.x(), c.y() + r * 0.42));
             break;
+        case Glyph::retrying: {  // a circling arrow: it goes again by itself
+            const QRectF ring(c.x() - r * 0.45, c.y() - r * 0.45, r * 0.9, r * 0.9);
+            painter.drawArc(ring, 90 * 16, 270 * 16);
+            painter.drawPolyline(QPolygonF{{c.x() - r * 0.05, c.y() - r * 0.7}, {c.x() + r * 0.2, c.y() - r * 0.45},
+                                           {c.x() - r * 0.05, c.y() - r * 0.2}});
+            break;
+        }
         case Glyph::duplicate: {
             QFont font = painter.font();
             font.setPixelSize(static_cast<int>(r * 1.3));

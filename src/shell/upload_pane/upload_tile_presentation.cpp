@@ -25,6 +25,10 @@ UploadTilePresentation presentationOf(const UploadStatus& status) {
             return {Glyph::completed, "finished", "Completed", false, 0, std::nullopt};
         case UploadStatus::Kind::fatalError:
             return {Glyph::error, "error", "Error", false, 0, status.message};
+        case UploadStatus::Kind::waitingToRetry:
+            // Not an error for good: the file goes again by itself, and says why it waits.
+            return {Glyph::retrying, "waiting", "Waiting to try again", false, 0,
+                    "Waiting to try again. " + status.message.value_or(std::string())};
     }
     return queued;
 }

@@ -12,7 +12,7 @@
 namespace tolvane::shell {
 
 struct UploadTilePresentation {
-    enum class Glyph { none, queued, duplicate, paused, completed, error };
+    enum class Glyph { none, queued, duplicate, paused, completed, error, retrying };
     Glyph glyph = Glyph::queued;
     std::string label;
     std::string glyphDescription;

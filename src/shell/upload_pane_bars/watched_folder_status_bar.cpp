@@ -39,6 +39,8 @@ WatchedFolderStatusBar::WatchedFolderStatusBar(std::shared_ptr<WatchedFolderStat
     lines->setSpacing(2);
     stateLabel_ = new QLabel(capsule);
     stateLabel_->setObjectName("stateText");
+    // A waiting folder says why in a sentence: it wraps rather than being cut.
+    stateLabel_->setWordWrap(true);
     progressLabel_ = new QLabel(capsule);
     progressLabel_->setObjectName("progressText");
     QPalette secondary = progressLabel_->palette();

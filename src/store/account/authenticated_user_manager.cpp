@@ -112,6 +112,25 @@ std::vector<ObjectID> AuthenticatedUserManager::rootFolderObjectIDs() const {
     }
 }
 
+std::optional<ObjectID> AuthenticatedUserManager::accountRootFolderObjectID() const {
+    const auto user = currentUserObjectID();
+    if (!user) return std::nullopt;
+    auto& context = lookups_;
+    try {
+        return context->performAndWait([&]() -> std::optional<ObjectID> {
+            const auto account = context->existing<UserEntity>(*user);
+            const auto rootUri = account ? account->rootNodeUri() : std::nullopt;
+            if (!rootUri) return std::nullopt;
+            auto root = URIEntity::fetchOrCreate<Folder>(*rootUri, false, *context);
+            if (!root || root->parent()) return std::nullopt;
+            return root->objectID();
+        });
+    } catch (const StoreError& error) {
+        logger().error(LogSystem::app, "Couldn't read the account's root folder: {}", error.what());
+        return std::nullopt;
+    }
+}
+
 std::optional<std::string> AuthenticatedUserManager::currentUsername(const ObjectID& userID,
                                                                      TNManagedObjectContext& context) {
     try {

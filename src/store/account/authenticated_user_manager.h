@@ -78,6 +78,11 @@ public:
     // (its user row's rootNodeUri) first; empty while nobody is signed in.
     // Any thread.
     std::vector<ObjectID> rootFolderObjectIDs() const;
+    // The signed-in account's own root folder: the stored folder whose uri
+    // is the user row's rootNodeUri. None while either is not stored, even
+    // when other folders without a parent are (a stray one never stands in
+    // for it). Any thread.
+    std::optional<ObjectID> accountRootFolderObjectID() const;
     // The user's name in `context`; nothing when the id is no user there or
     // the read fails. Any thread.
     static std::optional<std::string> currentUsername(const ObjectID& userID, TNManagedObjectContext& context);

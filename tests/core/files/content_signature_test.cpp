@@ -55,6 +55,8 @@ TEST(ContentSignatureTest, AFileIsReadOnlyWhenRegularAndRefusedWhenNotItsKind) {
     std::ofstream(dir / "key.jpg") << "-----BEGIN OPENSSH PRIVATE KEY-----";
     std::ofstream(dir / "photo.jpg", std::ios::binary) << std::string("\xFF\xD8\xFF\xE1 and the rest", 17);
     std::ofstream(dir / "short.png") << "\x89P";
+    std::ofstream(dir / "empty.jpg") << "";
+    std::ofstream(dir / "empty.cr2") << "";  // a kind whose content is never compared
     ASSERT_EQ(::mkfifo((dir / "pipe.jpg").c_str(), 0600), 0);
     EXPECT_NO_THROW(requireContentOfItsKind(dir / "photo.jpg"));
     struct Case {
@@ -64,6 +66,8 @@ TEST(ContentSignatureTest, AFileIsReadOnlyWhenRegularAndRefusedWhenNotItsKind) {
     const Case cases[] = {
         {"key.jpg", make_error_code(FileContentError::contentNotOfItsKind)},
         {"short.png", make_error_code(FileContentError::contentNotOfItsKind)},
+        {"empty.jpg", make_error_code(FileContentError::empty)},
+        {"empty.cr2", make_error_code(FileContentError::empty)},
         {"pipe.jpg", make_error_code(FileContentError::notRegularFile)},  // opened without waiting for a writer
         {"gone.jpg", std::make_error_code(std::errc::no_such_file_or_directory)},
     };

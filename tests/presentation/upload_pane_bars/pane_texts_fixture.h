@@ -31,6 +31,8 @@ protected:
             "upload_paused_wifi": "Waiting for Wi-Fi",
             "upload_scanning": "Scanning",
             "upload_waiting_to_scan": "Waiting to scan",
+            "upload_retrying": "{0, plural, one {# file waits} other {# files wait}}",
+            "upload_retrying_reason": "%1. %2",
             "folder_progress": "{0, number} of {1, plural, one {# file} other {# files}}",
             "copy_link": "Copy Link",
             "upload_tile_retry": "Retry",

@@ -45,6 +45,11 @@ TEST_F(WatchedFolderStatusModelTest, EveryStateHasItsTexts) {
         {AutoUploadWorkState::of(Kind::needsWifi), "Waiting for Wi-Fi", {}, {}, ""},
         {AutoUploadWorkState::of(Kind::scanning), "Scanning", {}, {}, ""},
         {AutoUploadWorkState::of(Kind::waitingToScan), "Waiting to scan", {}, {}, ""},
+        // Files wait for their next attempt: never "Up to date", and why.
+        {AutoUploadWorkState::retrying(22, 25, 3, "No service."), "3 files wait. No service.", "22 of 25 files",
+         0.88, "88% complete"},
+        {AutoUploadWorkState::retrying(0, 1, 1, "No service."), "1 file waits. No service.", "0 of 1 file", 0.0,
+         "0% complete"},
     };
     for (const Case& c : cases) {
         answer = c.state;

@@ -186,7 +186,7 @@ void uploadPaneScreens(const std::filesystem::path& dir, const std::function<voi
     }
     {
         // Camera RAW (one turned a quarter), phone HEIC and a 3:2 JPEG show
-        // their pictures; a video shows the mark until videos have a source.
+        // their pictures; the video's file is no video, so it shows the mark.
         std::vector<UploadTileContent> tiles;
         writeRawPhoto(photos / "camera.dng", 24, 1);
         tiles.push_back(tile(photos / "camera.dng", Kind::completed, 0, {}, "RAW"));
@@ -208,6 +208,32 @@ void uploadPaneScreens(const std::filesystem::path& dir, const std::function<voi
         pane.setDataSource(gallery);
         settleUntil([&] { return allVisiblePictured(pane); });
         save(&pane, "45-upload-pane-raw-heic-video");
+    }
+    {
+        // The service cannot be reached: 22 of 25 sent, three wait for their
+        // next attempt and say why, on the bar and on their tiles.
+        auto folder = std::make_shared<FakeUploadDataSource>();
+        folder->name = "Photos (Private Gallery)";
+        folder->privacy = NodePrivacyLevel::private_;
+        folder->subtitle = "~/Photos";
+        folder->provider = provider;
+        const std::string reason = localized("upload_service_unreachable");
+        folder->accessory = WatchedFolderStatusModel::make(
+            [reason] { return std::optional(AutoUploadWorkState::retrying(22, 25, 3, reason)); }, center);
+        folder->sectionLabels = {"PHOTOS"};
+        folder->sections = {
+            {tile(photo("w1.jpg", 24), Kind::completed), tile(photo("w2.jpg", 25), Kind::completed),
+             tile(photo("w3.jpg", 26), Kind::waitingToRetry, 0, reason),
+             tile(photo("w4.jpg", 27), Kind::waitingToRetry, 0, reason),
+             tile(photo("w5.jpg", 28), Kind::waitingToRetry, 0, reason)},
+        };
+        shell::UploadPane pane;
+        pane.setAccessoryFactory(shell::makeUploadPaneStatusBar);
+        pane.resize(560, 420);
+        pane.show();
+        pane.setDataSource(folder);
+        settleUntil([&] { return allVisiblePictured(pane); });
+        save(&pane, "42b-upload-pane-watched-folder-waiting");
     }
 }
 

@@ -40,6 +40,10 @@ TEST(UploadTilePresentationTest, EachStatusHasItsGlyphLabelAndTooltip) {
         {"completed", status(Kind::completed), Glyph::completed, "finished", "Completed", false, std::nullopt},
         {"error", status(Kind::fatalError, 0, Strategy::unknown, "Too large"), Glyph::error, "error", "Error", false, "Too large"},
         {"error without message", status(Kind::fatalError), Glyph::error, "error", "Error", false, std::nullopt},
+        // Not queued, not failed for good: it says it waits, and why.
+        {"waiting to retry", status(Kind::waitingToRetry, 0, Strategy::unknown, "The service cannot be reached."),
+         Glyph::retrying, "waiting", "Waiting to try again", false,
+         "Waiting to try again. The service cannot be reached."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -116,6 +116,23 @@ TEST_F(AuthenticatedUserManagerTest, TheSignedInUserNeedsAStoredToken) {
     EXPECT_TRUE(users->rootFolderObjectIDs().empty());
 }
 
+TEST_F(AuthenticatedUserManagerTest, TheAccountsRootIsItsOwnRowOrNone) {
+    signIn("jo");
+    auto main = manager().mainContext();
+    auto stray = URIEntity::fetchOrCreate<Folder>("/api/v2/node/stray", true, *main);
+    main->save();
+    // Only a parentless folder that is not the account's root: none.
+    EXPECT_FALSE(users->accountRootFolderObjectID());
+    EXPECT_EQ(users->rootFolderObjectIDs(), std::vector<ObjectID>{stray->objectID()});
+
+    auto root = URIEntity::fetchOrCreate<Folder>("/api/v2/node/jo-root", true, *main);
+    main->save();
+    EXPECT_EQ(users->accountRootFolderObjectID(), root->objectID());
+
+    tokenStored = false;
+    EXPECT_FALSE(users->accountRootFolderObjectID());
+}
+
 TEST_F(AuthenticatedUserManagerTest, ASecondAccountAfterAFailedSignOutIsTheOnlySignedInUser) {
     signIn("jo");
     // jo's sign-out could not be saved: the row stays marked, the token goes.

@@ -1,0 +1,103 @@
+// Files whose attempt failed and that wait for the next one: their folder
+// is not up to date, says how many wait and why, and each tile says it
+// waits and why; once the service answers again they go and the folder is
+// up to date. Against the stand-in, whose gallery creation drops the
+// connection while it is "down".
+
+#include <gtest/gtest.h>
+
+#include "autoupload/auto_upload_manager_fixture.h"
+#include "core/string_helpers.h"
+#include "uploads/upload_error_texts.h"
+
+namespace tolvane {
+namespace {
+
+using Kind = AutoUploadWorkState::Kind;
+
+class AutoUploadRetryWaitTest : public test::AutoUploadManagerTest {
+protected:
+    void serviceDown() { standin.server().setFault(rootUri + "!children", standin::Fault::resetConnection()); }
+    void serviceUp() { standin.server().clearFaults(); }
+    UploadStatus tileOf(const std::filesystem::path& file) {
+        return manager->uploadStatus(std::make_shared<FileMediaAsset>(file, FileType::image));
+    }
+    AutoUploadWorkState folderState() {
+        auto state = manager->workState(folders->folders().front());
+        return state ? *state : AutoUploadWorkState{};
+    }
+};
+
+TEST_F(AutoUploadRetryWaitTest, AnUnreachableServiceLeavesTheFolderWaitingWithTheReasonUntilItAnswers) {
+    std::vector<std::filesystem::path> files;
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) files.push_back(writeFile(name, name));
+    serviceDown();
+    start();
+    ASSERT_TRUE(mainQueue().runUntil(
+        [&] { return manager->runningFileCount() == 0 && manager->hasRetryTimer() && manager->isIdle(); },
+        std::chrono::seconds(30)));
+
+    // Nothing on its way, nothing sent: not "up to date", but waiting, and why.
+    const auto waiting = folderState();
+    EXPECT_EQ(waiting.kind, Kind::retrying);
+    EXPECT_EQ(waiting.retryingFiles, 3);
+    EXPECT_EQ(waiting.retryReason, uploadUnreachableDescription());
+    EXPECT_EQ(waiting.completed, 0);
+    EXPECT_EQ(waiting.total, 3);
+    for (const auto& file : files) {
+        SCOPED_TRACE(file.filename().string());
+        const auto tile = tileOf(file);
+        EXPECT_EQ(tile.kind, UploadStatus::Kind::waitingToRetry);
+        EXPECT_EQ(tile.message, uploadUnreachableDescription());
+    }
+    EXPECT_EQ(host->received().size(), 0u);
+
+    // A pause still reads as the pause, on the folder and on its tiles.
+    manager->setPause(UploadPause::userRequested());
+    EXPECT_EQ(folderState().kind, Kind::paused);
+    EXPECT_EQ(tileOf(files[0]).kind, UploadStatus::Kind::paused);
+    manager->setPause(std::nullopt);
+    ASSERT_TRUE(mainQueue().runUntil([&] { return manager->runningFileCount() == 0 && manager->isIdle(); },
+                                     std::chrono::seconds(30)));
+
+    serviceUp();
+    process.clock.advance(AutoUploadMediaProvider::retryDelay(2));
+    mainQueue().runPending();
+    ASSERT_TRUE(mainQueue().runUntil(
+        [&] { return manager->runningFileCount() == 0 && manager->isIdle() && host->received().size() == 3; },
+        std::chrono::seconds(30)));
+    for (const auto& provider : manager->mediaProviders()) provider->waitForQueue();
+    mainQueue().runPending();
+    const auto done = folderState();
+    EXPECT_EQ(done.kind, Kind::idle);
+    EXPECT_EQ(done.retryingFiles, 0);
+    EXPECT_EQ(done.completed, 3);
+    for (const auto& file : files) EXPECT_EQ(tileOf(file).kind, UploadStatus::Kind::completed) << file;
+}
+
+TEST_F(AutoUploadRetryWaitTest, AFileRetriedByHandOrAfterSignOutNoLongerWaits) {
+    const auto file = writeFile("a.jpg", "a");
+    serviceDown();
+    start();
+    ASSERT_TRUE(mainQueue().runUntil(
+        [&] { return manager->runningFileCount() == 0 && manager->hasRetryTimer() && manager->isIdle(); },
+        std::chrono::seconds(30)));
+    ASSERT_EQ(tileOf(file).kind, UploadStatus::Kind::waitingToRetry);
+
+    manager->retryAsset(std::make_shared<FileMediaAsset>(file, FileType::image));
+    EXPECT_NE(tileOf(file).kind, UploadStatus::Kind::waitingToRetry) << "the user's retry starts it afresh";
+    EXPECT_NE(folderState().kind, Kind::retrying);
+
+    // It fails again and waits again; then nobody is signed in.
+    process.clock.advance(AutoUploadMediaProvider::retryDelay(1));
+    mainQueue().runPending();
+    ASSERT_TRUE(mainQueue().runUntil(
+        [&] { return manager->runningFileCount() == 0 && tileOf(file).kind == UploadStatus::Kind::waitingToRetry; },
+        std::chrono::seconds(30)));
+    NotificationCenter::defaultCenter().post(UploadNotification::userLoggedOut, nullptr);
+    mainQueue().runPending();
+    EXPECT_EQ(tileOf(file).kind, UploadStatus::Kind::queued) << "no wait of the account that left";
+}
+
+}  // namespace
+}  // namespace tolvane
