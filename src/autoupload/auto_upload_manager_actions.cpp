@@ -1,0 +1,111 @@
+// What the user asks of automatic uploads, and what a sign-out leaves.
+#include "autoupload/auto_upload_manager.h"
+#include "autoupload/auto_upload_manager_detail.h"
+
+namespace tolvane {
+
+using namespace auto_upload_manager_detail;
+
+// ---------------------------------------------------------------------------
+// Actions
+
+void AutoUploadManager::retryAsset(const FileMediaAssetRef& asset) {
+    requireMainThread("AutoUploadManager::retryAsset");
+    if (!asset) return;
+    auto record = AutoUploadMediaEntity::fetchExisting(asset->url(), *mainContext());
+    if (!record) return;
+    record->setErrorCount(0);
+    refusedContent_.erase(asset->urlText());
+    retryWaits_.clear(asset->url());
+    if (!mainContext()->hasChanges()) return;
+    saveMainContext("the retried file");
+    for (const auto& provider : providers_) provider->invalidateListing();
+    logger().debug(LogSystem::autoBackup, "Marked asset for retry, requesting media provider scan.");
+    requestScan();
+}
+
+void AutoUploadManager::cancelAllOperations() {
+    logger().debug(LogSystem::autoBackup, "Cancelling all auto-backup operations in progress.");
+    mediaProcessingQueue_->cancelAllOperations();
+    // The scan is over: reports of its fetches are ignored from here on.
+    ++scanRound_;
+    pendingFetches_ = 0;
+    retryTimer_.reset();
+    auto isAuto = [](NetworkOperation& operation) { return isAutoUploadTag(operation.info()); };
+    networkManager_->cancelOperationsWithIdentifierWhere(CreateNodeOperation::kIdentifier, isAuto);
+    networkManager_->cancelOperationsWithIdentifierWhere(DetectDuplicateFileOperation::kIdentifier, isAuto);
+    networkManager_->cancelOperationsWithIdentifierWhere(FileUploadOperation::kIdentifier, isAuto);
+}
+
+void AutoUploadManager::refreshPrivacyLevel() {
+    requireMainThread("AutoUploadManager::refreshPrivacyLevel");
+    // The account's own root only: a stray folder without a parent must not
+    // lend its base folder's privacy to every automatic upload.
+    std::shared_ptr<Folder> root;
+    try {
+        if (const auto id = userManager_->accountRootFolderObjectID()) root = mainContext()->existing<Folder>(*id);
+    } catch (const std::exception& error) {
+        logger().error(LogSystem::autoBackup, "Couldn't read the account's folders: {}", error.what());
+    }
+    if (!root) {
+        logger().debug(LogSystem::autoBackup, "User site has not been loaded, will try again later.");
+        return;
+    }
+    // The sub-folders alone: the root may hold thousands of galleries, and
+    // reading them all would hold up the start.
+    for (const auto& folder : root->folders()) {
+        if (folder->name() != std::optional<std::string>(baseFolderName)) continue;
+        if (auto level = privacyFromRaw(folder->rawPrivacyLevel())) privacyLevel_ = level;
+    }
+    // No base folder yet: node creation makes it, private.
+    if (!privacyLevel_) privacyLevel_ = NodePrivacyLevel::private_;
+    logger().debug(LogSystem::autoBackup, "Auto-upload privacy is now {}.", privacyName(*privacyLevel_));
+    requestScan();
+}
+
+void AutoUploadManager::handleLogout() {
+    requireMainThread("AutoUploadManager::handleLogout");
+    logger().debug(LogSystem::app, "AutoUploadManager handling user logout.");
+    providers_.clear();
+    providerContext_.reset();
+    cancelAllOperations();
+    // Reports of these runs may still be on their way: with their runs
+    // forgotten they change nothing, so no record of the account that left
+    // comes back for the next one watching the same folder.
+    for (auto& [tag, run] : runs_) {
+        if (run->progressToken) run->upload->removeProgressObserver(*run->progressToken);
+    }
+    runs_.clear();
+    inFlightProgress_.clear();
+    galleries_.clear();
+    retryWaits_.clearAll();
+    credentialRefusalReported_ = false;
+    auto context = mainContext();
+    try {
+        for (const auto& record :
+             context->fetch<AutoUploadMediaEntity>(FetchRequest(AutoUploadMediaEntity::entityDescription()))) {
+            context->deleteObject(record);
+        }
+        saveMainContext("the sign-out clean-up");
+    } catch (const std::exception& error) {
+        logger().error(LogSystem::autoBackup, "Couldn't remove the upload records: {}", error.what());
+    }
+    privacyLevel_.reset();
+}
+
+void AutoUploadManager::handleUserDataRefresh() {
+    std::weak_ptr<AutoUploadManager> weak = weak_from_this();
+    mainQueue().async([weak] {
+        if (auto self = weak.lock()) self->refreshPrivacyLevel();
+    });
+}
+
+void AutoUploadManager::mediaProviderDidChange(AutoUploadMediaProvider& provider, bool cancelOperations) {
+    requireMainThread("AutoUploadManager::mediaProviderDidChange");
+    logger().debug(LogSystem::autoBackup, "Media provider for '{}' changed, requesting scan.",
+                   provider.folder()->displayName());
+    if (cancelOperations) cancelAllOperations();
+    requestScan();
+}
+
+}  // namespace tolvane

@@ -1,0 +1,130 @@
+#pragma once
+// What the files of auto_upload_manager share and no one else needs: its
+// helpers and the records its operations report into. Private to them.
+
+#include "autoupload/auto_upload_manager.h"
+
+#include "api/limits/known_upload_limits.h"
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include "api/duplicates/detect_duplicate_file_operation.h"
+#include "api/nodes/create_node_operation.h"
+#include "autoupload/folder_watch_name_converter.h"
+#include "autoupload/gallery_resolver.h"
+#include "autoupload/retry_wait_reason.h"
+#include "core/files/coordinated_file_provider.h"
+#include "core/files/file_identity.h"
+#include "core/files/temporary_file_provider.h"
+#include "core/logging/log_system.h"
+#include "core/string_helpers.h"
+#include "platform/main_queue.h"
+#include "store/entities/auto_upload_media_entity.h"
+#include "store/entities/folder.h"
+#include "store/entities/user_entity.h"
+#include "transport/operation/operation_dependencies.h"
+#include "transport/upload/file_upload_operation.h"
+#include "transport/upload/upload_request.h"
+#include "uploads/file_upload_maker.h"
+#include "uploads/image_analysis_hand_off.h"
+#include "uploads/upload_error_texts.h"
+#include "uploads/upload_notifications.h"
+
+namespace tolvane {
+namespace auto_upload_manager_detail {
+
+inline constexpr const char* autoUploadTagPrefix = "AutoUploadManager#";
+inline constexpr const char* folderWatchPurposeIdentifier = "com.tolvane.Tolvane.Lumadesk.FolderWatchUpload";
+
+inline TNLogger& logger() { return TNLogger::shared(); }
+
+inline std::string fileNameOf(const FileMediaAsset& asset) { return lastPathComponent(asset.url().string()); }
+
+// Every automatic operation may run on any network the machine has: the
+// scan gate, not the scheduler, keeps new work off cellular connections.
+inline const RunnableConditions& autoUploadRunnableConditions() {
+    static const RunnableConditions conditions = RunnableConditions::defaultConditions();
+    return conditions;
+}
+
+inline UploadStatus statusOf(UploadStatus::Kind kind) {
+    UploadStatus status;
+    status.kind = kind;
+    return status;
+}
+
+inline bool sameFile(const FileMediaAssetRef& a, const FileMediaAssetRef& b) { return FileMediaAssetRefEqual{}(a, b); }
+
+inline const char* privacyName(NodePrivacyLevel level) {
+    switch (level) {
+        case NodePrivacyLevel::public_: return "public";
+        case NodePrivacyLevel::unlisted: return "unlisted";
+        case NodePrivacyLevel::private_: return "private";
+    }
+    return "private";
+}
+
+inline std::optional<NodePrivacyLevel> privacyFromRaw(std::int16_t raw) {
+    switch (raw) {
+        case 0: return NodePrivacyLevel::public_;
+        case 1: return NodePrivacyLevel::unlisted;
+        case 2: return NodePrivacyLevel::private_;
+        default: return std::nullopt;
+    }
+}
+
+// A watched folder whose error keeps it from being listed gets no provider;
+// a depth warning or a read error of one subfolder still lists the rest.
+inline bool isUsable(const AutoUploadFolder& folder) {
+    auto error = folder.error();
+    if (!error) return true;
+    return error->kind() == FolderError::Kind::maxDepthExceeded || error->kind() == FolderError::Kind::readError;
+}
+
+inline constexpr const char* unsendableNameText =
+    "The file's name cannot be sent: it is not UTF-8 text or holds a control character such as a line break.";
+
+// The reason a duplicate check failed because the file itself could not be
+// read; none for other failures and for a file that changed while it was
+// read (that one is read again later).
+inline std::optional<std::string> unreadableFileReason(const DuplicateCheckFailure& failure) {
+    const auto* own = std::get_if<DetectDuplicateFileOperationError>(&failure);
+    if (own == nullptr || own->kind != DetectDuplicateFileOperationError::Kind::missingMD5) return std::nullopt;
+    if (own->underlyingError && isFileChangedError(*own->underlyingError)) return std::nullopt;
+    if (isRefusedContent(own->underlyingError)) return unreadableFileDescription(own->underlyingError);
+    std::string text = localized("upload_file_access_error");
+    if (own->underlyingError) text += " (" + own->underlyingError->message() + ")";
+    return text;
+}
+
+inline bool isNotAuthorized(const CreateNodeOperationError& error) {
+    if (error.kind != CreateNodeOperationError::Kind::errorCreatingNode &&
+        error.kind != CreateNodeOperationError::Kind::errorFetchingNode) {
+        return false;
+    }
+    if (!error.cause) return false;
+    const auto* failure = std::get_if<NodeStoreFailure>(&*error.cause);
+    return failure && failure->kind == NodeStoreFailure::Kind::notAuthorized;
+}
+
+}  // namespace auto_upload_manager_detail
+
+struct AutoUploadManager::Run {
+    FileMediaAssetRef asset;
+    AutoUploadFolderRef folder;
+    std::shared_ptr<CreateNodeOperation> createNode;  // none when replacing an image or the gallery was known
+    std::shared_ptr<NodeProvider> gallery;            // none when replacing an image
+    std::shared_ptr<DetectDuplicateFileOperation> check;
+    std::shared_ptr<FileUploadOperation> upload;
+    std::optional<ObserverToken> progressToken;
+};
+
+// Read on the thread that finished the chain's last operation.
+struct AutoUploadManager::ChainReport {
+    std::optional<CreateNodeOperation::Outcome> node;
+    std::optional<DetectDuplicateFileOperation::Outcome> check;
+    std::optional<AbstractUploadOperation::Outcome> upload;
+};
+
+}  // namespace tolvane

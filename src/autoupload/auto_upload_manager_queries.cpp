@@ -1,0 +1,150 @@
+// The work state of the watched folders as the window and the tray read it.
+#include "autoupload/auto_upload_manager.h"
+#include "autoupload/auto_upload_manager_detail.h"
+
+namespace tolvane {
+
+using namespace auto_upload_manager_detail;
+
+// ---------------------------------------------------------------------------
+// Work state
+
+AutoUploadWorkState AutoUploadWorkState::paused(UploadPause reason) {
+    AutoUploadWorkState state;
+    state.kind = Kind::paused;
+    state.reason = reason;
+    return state;
+}
+
+AutoUploadWorkState AutoUploadWorkState::counted(Kind kind, std::int64_t completed, std::int64_t total) {
+    AutoUploadWorkState state;
+    state.kind = kind;
+    state.completed = completed;
+    state.total = total;
+    // A folder not yet counted has no files to divide by.
+    state.estimatedProgress = total > 0 ? static_cast<double>(completed) / static_cast<double>(total) : 0.0;
+    return state;
+}
+
+AutoUploadWorkState AutoUploadWorkState::retrying(std::int64_t completed, std::int64_t total, std::int64_t files,
+                                                  std::string reason) {
+    AutoUploadWorkState state = counted(Kind::retrying, completed, total);
+    state.retryingFiles = files;
+    state.retryReason = std::move(reason);
+    return state;
+}
+
+bool AutoUploadWorkState::operator==(const AutoUploadWorkState& other) const {
+    return kind == other.kind && reason == other.reason && estimatedProgress == other.estimatedProgress &&
+           completed == other.completed && total == other.total && retryingFiles == other.retryingFiles &&
+           retryReason == other.retryReason;
+}
+
+// ---------------------------------------------------------------------------
+// State
+
+bool AutoUploadManager::cellularBlocked() {
+    if (networkManager_->networkType() != NetworkType::cellular) return false;
+    return !userDefaults_->boolValue(allowCellularKey);
+}
+
+std::optional<AutoUploadWorkState> AutoUploadManager::workState(const AutoUploadFolderRef& folder) {
+    requireMainThread("AutoUploadManager::workState");
+    if (pause_) return AutoUploadWorkState::paused(*pause_);
+    if (cellularBlocked()) return AutoUploadWorkState::of(AutoUploadWorkState::Kind::needsWifi);
+    if (!folder) return std::nullopt;
+    auto provider = std::find_if(providers_.begin(), providers_.end(),
+                                 [&](const auto& candidate) { return candidate->folder()->url() == folder->url(); });
+    if (provider == providers_.end()) {
+        logger().debug(LogSystem::ui,
+                       "UI requested the work state of a folder ({}) not tracked by AutoBackupManager. This should "
+                       "only happen in special cases, like logout.",
+                       folder->displayName());
+        return std::nullopt;
+    }
+    bool anyFetch = false;
+    for (const auto& operation : mediaProcessingQueue_->operations()) {
+        auto fetch = std::dynamic_pointer_cast<FetchUnprocessedMediaOperation>(operation);
+        if (!fetch) continue;
+        if (fetch->mediaProvider()->folder()->url() == folder->url()) {
+            return AutoUploadWorkState::of(AutoUploadWorkState::Kind::scanning);
+        }
+        anyFetch = true;
+    }
+    if (anyFetch) return AutoUploadWorkState::of(AutoUploadWorkState::Kind::waitingToScan);
+
+    const std::int64_t completed = (*provider)->completedMediaCount();
+    const std::int64_t total = (*provider)->estimatedMediaCount();
+    bool any = false;
+    bool executing = false;
+    for (const auto& held : heldUploads()) {
+        if (!held.run || held.run->folder != folder) continue;
+        any = true;
+        if (hasExecutingDependency(held.operation)) executing = true;
+    }
+    using Kind = AutoUploadWorkState::Kind;
+    if (!any) {
+        // Never "up to date" while files wait for their next attempt.
+        if (auto waits = retryWaits_.summary(folder->url()); waits.files > 0) {
+            return AutoUploadWorkState::retrying(completed, total, waits.files, std::move(waits.reason));
+        }
+    }
+    return AutoUploadWorkState::counted(!any ? Kind::idle : executing ? Kind::uploading : Kind::waiting, completed,
+                                        total);
+}
+
+bool AutoUploadManager::isIdle() {
+    requireMainThread("AutoUploadManager::isIdle");
+    // A pause or a forbidden connection holds even without providers; a
+    // scan whose batches are not all handled, or a file whose end has not
+    // reached the main queue yet, keeps the next scan from offering it again.
+    if (pause_ || cellularBlocked()) return false;
+    if (pendingFetches_ > 0 || !runs_.empty()) return false;
+    for (const auto& provider : providers_) {
+        auto state = workState(provider->folder());
+        // Files waiting for their next attempt leave nothing running: the
+        // manager is free to scan (that is how they go again).
+        if (!state || (state->kind != AutoUploadWorkState::Kind::idle &&
+                       state->kind != AutoUploadWorkState::Kind::retrying)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+UploadStatus AutoUploadManager::uploadStatus(const FileMediaAssetRef& asset) {
+    requireMainThread("AutoUploadManager::uploadStatus");
+    if (!asset) return UploadStatus{};
+    std::shared_ptr<AutoUploadMediaEntity> record;
+    try {
+        record = AutoUploadMediaEntity::fetchExisting(asset->url(), *mainContext());
+    } catch (const std::exception& error) {
+        logger().error(LogSystem::autoBackup, "Couldn't read the upload record of '{}': {}", fileNameOf(*asset),
+                       error.what());
+    }
+    // Without a record the tile shows what the operations and the pause say.
+    if (record) {
+        if (record->isUploaded()) return statusOf(UploadStatus::Kind::completed);
+        if (record->errorCount() >= maxRetries) {
+            UploadStatus status = statusOf(UploadStatus::Kind::fatalError);
+            const auto refused = refusedContent_.find(asset->urlText());
+            status.message = refused != refusedContent_.end() ? refused->second : localized("auto_upload_error");
+            return status;
+        }
+    }
+    for (const auto& held : heldUploads()) {
+        if (!held.run || !sameFile(held.run->asset, asset)) continue;
+        UploadStatus status = statusOf(UploadStatus::Kind::uploading);
+        status.progress = inFlightProgress(asset->url()).value_or(0.0);
+        return status;
+    }
+    if (pause_) return statusOf(UploadStatus::Kind::paused);
+    if (auto reason = retryWaits_.reasonFor(asset->url())) {
+        UploadStatus status = statusOf(UploadStatus::Kind::waitingToRetry);
+        status.message = std::move(reason);
+        return status;
+    }
+    return statusOf(UploadStatus::Kind::queued);
+}
+
+}  // namespace tolvane

@@ -1,0 +1,263 @@
+// Queueing one file: its gallery, duplicate check and upload, chained.
+#include "autoupload/auto_upload_manager.h"
+#include "autoupload/auto_upload_manager_detail.h"
+
+namespace tolvane {
+
+using namespace auto_upload_manager_detail;
+
+// ---------------------------------------------------------------------------
+// Queueing one file
+
+std::shared_ptr<UserEntity> AutoUploadManager::signedInUser() {
+    auto id = userManager_->currentUserObjectID();
+    if (!id) return nullptr;
+    try {
+        return mainContext()->existing<UserEntity>(*id);
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
+bool AutoUploadManager::queueAsset(const FileMediaAssetRef& asset,
+                                   const std::shared_ptr<AutoUploadMediaProvider>& provider) {
+    requireMainThread("AutoUploadManager::queueAsset");
+    if (!asset || !provider) return false;
+    const QueueOutcome outcome = queueFile(asset, provider, signedInUser());
+    if (outcome == QueueOutcome::deferred) provider->holdBack(asset);
+    if (outcome != QueueOutcome::queued) return false;
+    logger().debug(LogSystem::autoBackup, "Queued upload operations for asset {}.", fileNameOf(*asset));
+    NotificationCenter::defaultCenter().post(UploadNotification::autoUploadStarted, this,
+                                             UserInfo{{UploadNotificationKey::asset, asset}});
+    return true;
+}
+
+AutoUploadManager::QueueOutcome AutoUploadManager::queueFile(const FileMediaAssetRef& asset,
+                                                             const std::shared_ptr<AutoUploadMediaProvider>& provider,
+                                                             const std::shared_ptr<UserEntity>& user) {
+    if (!user) {
+        logger().error(LogSystem::autoBackup, "Can't auto-upload without a logged in user!");
+        return QueueOutcome::skipped;
+    }
+    for (const auto& held : heldUploads()) {
+        if (held.run && sameFile(held.run->asset, asset)) {
+            logger().error(LogSystem::autoBackup, "Attempted to add '{}' for upload, but it's already queued.",
+                           fileNameOf(*asset));
+            return QueueOutcome::alreadyQueued;
+        }
+    }
+    auto context = mainContext();
+    auto record = AutoUploadMediaEntity::fetchOrCreate(asset->url(), asset->uploadType(), *context);
+    if (!record) return QueueOutcome::skipped;  // the store logged it
+
+    // A name the upload request refuses (not UTF-8, or holding a control
+    // character such as a line break) can never be sent: given up before a
+    // gallery is made or a duplicate check is spent on it.
+    if (const std::string name = fileNameOf(*asset); name.empty() || !TQAPI::isSafeHeaderText(name)) {
+        giveUp(asset, unsendableNameText);
+        return QueueOutcome::markedFailed;
+    }
+
+    if (record->isModified(asset->modificationDate())) {
+        const auto imageUri = record->imageUri();
+        // Either way the file is unfinished again until its new version is up.
+        record->setIsUploaded(false);
+        record->setErrorCount(0);
+        saveMainContext("the changed file's record");
+        provider->recount();
+        if (imageUri && !imageUri->empty()) return queueReplacement(asset, provider->folder(), *imageUri);
+        // Without the image to replace, the new version goes up as a new
+        // file; the gallery's duplicate check keeps an unchanged copy out.
+        logger().error(LogSystem::autoBackup,
+                       "Attempted to replace '{}' with a newer version, but the imageUri is missing.",
+                       fileNameOf(*asset));
+    }
+    return queueNewAssetOperations(asset, provider->folder(), *user);
+}
+
+void AutoUploadManager::giveUp(const FileMediaAssetRef& asset, const std::string& why) {
+    // Given up at once: offering it again could never end differently, and
+    // each offer would take a slot of the batch from the files behind it.
+    auto record = AutoUploadMediaEntity::fetchOrCreate(asset->url(), asset->uploadType(), *mainContext());
+    if (!record) return;
+    record->setErrorCount(static_cast<std::int16_t>(maxRetries));
+    saveMainContext("the record of a file given up");
+    logger().error(LogSystem::autoBackup, "Gave up on '{}': {}", fileNameOf(*asset), why);
+}
+
+std::optional<std::vector<std::string>> AutoUploadManager::galleryPath(const FileMediaAsset& asset,
+                                                                       const AutoUploadFolder& folder) {
+    auto relative = asset.relativeDirectoryURL(folder.url());
+    if (!relative) {
+        logger().debug(LogSystem::autoBackup, "Could not resolve the relative url to the gallery of the asset.");
+        return std::nullopt;
+    }
+    std::vector<std::string> path{baseFolderName};
+    for (auto component : splitText(*relative, '/')) {
+        if (!component.empty()) path.emplace_back(component);
+    }
+    if (path.size() < 2) return std::nullopt;
+    return path;
+}
+
+std::shared_ptr<FileUploadOperation> AutoUploadManager::makeUpload(
+    const FileMediaAssetRef& asset, std::shared_ptr<UploadDestinationProvider> destination, const std::string& tag) {
+    // The user's file is read in place (or as a private reflink snapshot);
+    // it is never moved or changed, whatever "move source" asks.
+    auto source = std::make_shared<TemporaryFileProvider>(
+        std::make_shared<CoordinatedFileProvider>(asset->url(), folderWatchPurposeIdentifier, true), true);
+    auto upload = FileUploadOperation::make(std::move(source), std::move(destination), fileNameOf(*asset),
+                                            options_.session, tag, autoUploadRunnableConditions(),
+                                            TQAPI::UploadType::automatic);
+    // Manual uploads waiting in the same scheduler go first.
+    upload->setQueuePriority(Operation::lowQueuePriority);
+    return upload;
+}
+
+void AutoUploadManager::watchProgress(const std::shared_ptr<FileUploadOperation>& upload, const std::string& tag) {
+    std::weak_ptr<AutoUploadManager> weak = weak_from_this();
+    runs_[tag]->progressToken = upload->addProgressObserver([weak, tag](double progress) {
+        mainQueue().async([weak, tag, progress] {
+            if (auto self = weak.lock()) self->handleProgress(tag, progress);
+        });
+    });
+}
+
+AutoUploadManager::QueueOutcome AutoUploadManager::queueReplacement(const FileMediaAssetRef& asset,
+                                                                    const AutoUploadFolderRef& folder,
+                                                                    const std::string& imageUri) {
+    const std::string tag = autoUploadTagPrefix + std::to_string(nextRunNumber_++);
+    auto upload = makeUpload(asset, std::make_shared<FixedUploadDestination>(UploadDestination::image(imageUri)), tag);
+    auto run = std::make_unique<Run>();
+    run->asset = asset;
+    run->folder = folder;
+    run->upload = upload;
+    runs_[tag] = std::move(run);
+
+    std::weak_ptr<AutoUploadManager> weak = weak_from_this();
+    std::weak_ptr<FileUploadOperation> weakUpload = upload;
+    upload->setCompletionBlock([weak, weakUpload, tag] {
+        ChainReport report;
+        if (auto operation = weakUpload.lock()) report.upload = operation->result();
+        mainQueue().async([weak, tag, report = std::move(report)] {
+            if (auto self = weak.lock()) self->handleChainFinished(tag, report);
+        });
+    });
+    watchProgress(upload, tag);
+    networkManager_->addOperation(upload);
+    return QueueOutcome::queued;
+}
+
+AutoUploadManager::QueueOutcome AutoUploadManager::queueNewAssetOperations(const FileMediaAssetRef& asset,
+                                                                           const AutoUploadFolderRef& folder,
+                                                                           const UserEntity& user) {
+    auto path = galleryPath(*asset, *folder);
+    if (!path) {
+        // Listed before its folder was renamed or moved: the folder's next
+        // listing names it at its new place. It waits here, never given up,
+        // so the folder renamed back (or a new one there) still uploads it.
+        logger().error(LogSystem::autoBackup, "Failed to resolve the URL for the asset's gallery; '{}' waits.",
+                       fileNameOf(*asset));
+        return QueueOutcome::deferred;
+    }
+    const auto rootNodeUri = user.rootNodeUri();
+    if (!rootNodeUri || rootNodeUri->empty() || user.username().empty()) {
+        logger().error(LogSystem::autoBackup, "Can't auto-upload without the account's root node and user name.");
+        return QueueOutcome::skipped;
+    }
+    const std::string tag = autoUploadTagPrefix + std::to_string(nextRunNumber_++);
+    const std::string fileName = fileNameOf(*asset);
+
+    // The folder's gallery is resolved once and shared by the files after
+    // it (gallery_resolver.h): a steady drain sends the check and the upload.
+    const std::string galleryKey = GalleryResolver::keyOf(*rootNodeUri, *path);
+    auto resolution = galleries_.resolve(galleryKey, [&] {
+        CreateNodeOperation::Parameters parameters;
+        parameters.rootNodeURI = *rootNodeUri;
+        parameters.nodePath = std::move(*path);
+        parameters.finalNodeType = NodeType::album;
+        // A scan starts only once the level is known; private is the safe side.
+        parameters.privacyLevel = privacyLevel_.value_or(NodePrivacyLevel::private_);
+        parameters.nameConverter = options_.nameConverter;
+        parameters.handleOverflow = true;
+        parameters.maxChildrenPerNode = maxChildrenPerNode;
+        parameters.nodeStore = nodeStore_.wrappedValue();
+        parameters.info = tag;
+        parameters.allowedConditions = autoUploadRunnableConditions();
+        return CreateNodeOperation::make(std::move(parameters));
+    });
+    const auto& createNode = resolution.creation;
+
+    auto check = DetectDuplicateFileOperation::make({asset->url().string(), fileName, asset, user.username()},
+                                                    resolution.gallery, apiManager_.wrappedValue(), tag,
+                                                    autoUploadRunnableConditions());
+    if (createNode) check->addDependency(createNode);
+    auto upload = makeUpload(asset, std::make_shared<NodeUploadDestination>(resolution.gallery), tag);
+    upload->addDependency(check);
+    if (resolution.isNewCreation) createNode->setQueuePriority(Operation::lowQueuePriority);
+    check->setQueuePriority(Operation::lowQueuePriority);
+
+    auto run = std::make_unique<Run>();
+    run->asset = asset;
+    run->folder = folder;
+    run->createNode = createNode;
+    run->gallery = resolution.gallery;
+    run->check = check;
+    run->upload = upload;
+    runs_[tag] = std::move(run);
+
+    std::weak_ptr<AutoUploadManager> weak = weak_from_this();
+    std::weak_ptr<CreateNodeOperation> weakCreate = createNode;
+    std::weak_ptr<DetectDuplicateFileOperation> weakCheck = check;
+    std::weak_ptr<FileUploadOperation> weakUpload = upload;
+
+    if (resolution.isNewCreation) {
+        createNode->setCompletionBlock([weak, weakCreate, tag] {
+            ChainReport report;
+            if (auto operation = weakCreate.lock()) report.node = operation->result();
+            mainQueue().async([weak, tag, report = std::move(report)] {
+                if (auto self = weak.lock()) self->handleCreateNodeFinished(tag, report);
+            });
+        });
+    }
+    check->setShouldStartMainBlock([weakCreate, known = !createNode] {
+        if (known) return true;
+        auto operation = weakCreate.lock();
+        auto result = operation ? operation->result() : std::nullopt;
+        if (result && result->isSuccess()) return true;
+        logger().debug(LogSystem::autoBackup, "Skipping duplicate check: Gallery creation failed or was cancelled.");
+        return false;
+    });
+    upload->setShouldStartMainBlock([weakCheck, fileName] {
+        auto operation = weakCheck.lock();
+        auto result = operation ? operation->result() : std::nullopt;
+        if (!result || result->isFailure()) {
+            logger().debug(LogSystem::autoBackup, "Skipping upload: Duplicate check failed or was cancelled.");
+            return false;
+        }
+        if (!result->value().isDuplicate) return true;
+        // The record is marked when the chain's end reaches the main queue.
+        logger().debug(LogSystem::autoBackup, "Skipping duplicate file: {}.", fileName);
+        return false;
+    });
+    // The upload ends last in every case (it depends on the others, and a
+    // cancelled dependency cancels it), so its completion reports the chain.
+    upload->setCompletionBlock([weak, weakCreate, weakCheck, weakUpload, tag] {
+        ChainReport report;
+        if (auto operation = weakCreate.lock()) report.node = operation->result();
+        if (auto operation = weakCheck.lock()) report.check = operation->result();
+        if (auto operation = weakUpload.lock()) report.upload = operation->result();
+        mainQueue().async([weak, tag, report = std::move(report)] {
+            if (auto self = weak.lock()) self->handleChainFinished(tag, report);
+        });
+    });
+    watchProgress(upload, tag);
+    if (resolution.isNewCreation) {
+        networkManager_->addOperations(std::vector<std::shared_ptr<Operation>>{createNode, check, upload});
+    } else {
+        networkManager_->addOperations(std::vector<std::shared_ptr<Operation>>{check, upload});
+    }
+    return QueueOutcome::queued;
+}
+
+}  // namespace tolvane

@@ -1,0 +1,175 @@
+// What one file's chain reported, applied to its row on the main thread.
+#include "autoupload/auto_upload_manager.h"
+#include "autoupload/auto_upload_manager_detail.h"
+
+namespace tolvane {
+
+using namespace auto_upload_manager_detail;
+
+// ---------------------------------------------------------------------------
+// Results
+
+void AutoUploadManager::handleProgress(const std::string& tag, double progress) {
+    auto found = runs_.find(tag);
+    if (found == runs_.end()) return;  // ended meanwhile: its entry stays gone
+    const auto& asset = found->second->asset;
+    inFlightProgress_[asset->url().string()] = progress;
+    NotificationCenter::defaultCenter().post(
+        UploadNotification::uploadProgressUpdate, this,
+        UserInfo{{UploadNotificationKey::progress, progress}, {UploadNotificationKey::asset, asset}});
+}
+
+void AutoUploadManager::handleCreateNodeFinished(const std::string& tag, const ChainReport& report) {
+    auto found = runs_.find(tag);
+    const std::string fileName = found != runs_.end() ? fileNameOf(*found->second->asset) : std::string("?");
+    if (!report.node) {
+        logger().debug(LogSystem::autoBackup, "Config destination did not finish, possibly cancelled.");
+        return;
+    }
+    if (report.node->isFailure()) {
+        const auto& error = report.node->error();
+        logger().error(LogSystem::autoBackup, "Config destination for '{}' failed with error: {}.", fileName,
+                       error.localizedDescription());
+        if (isNotAuthorized(error)) {
+            logger().error(LogSystem::autoBackup, "User credentials are invalid.");
+            reportCredentialRefusal();
+        }
+        return;
+    }
+    const auto& node = report.node->value();
+    logger().debug(LogSystem::autoBackup, "'{}' will be uploaded to '{}'", fileName, node ? node->uri() : "");
+}
+
+void AutoUploadManager::reportCredentialRefusal() {
+    // One notice per burst: every file on its way is refused in turn, but
+    // one alert and one sign-out are enough.
+    if (credentialRefusalReported_) return;
+    credentialRefusalReported_ = true;
+    NotificationCenter::defaultCenter().post(UploadNotification::uploadingAuthError, this);
+}
+
+void AutoUploadManager::handleChainFinished(const std::string& tag, const ChainReport& report) {
+    auto found = runs_.find(tag);
+    if (found == runs_.end()) return;
+    std::unique_ptr<Run> run = std::move(found->second);
+    runs_.erase(found);
+    if (run->progressToken) run->upload->removeProgressObserver(*run->progressToken);
+    const FileMediaAssetRef asset = run->asset;
+    const std::string fileName = fileNameOf(*asset);
+    inFlightProgress_.erase(asset->url().string());
+    if (run->gallery && ((report.check && report.check->isFailure() && saysGalleryIsGone(report.check->error())) ||
+                         (report.upload && report.upload->isFailure() && saysGalleryIsGone(report.upload->error())))) {
+        // Deleted on the service (or full): the next file resolves its path again.
+        if (auto gallery = run->gallery->node()) galleries_.forget(gallery->uri());
+    }
+
+    std::optional<std::string> error;
+    // The record was made when the file was queued; a missing one is not
+    // made again here (the store failed, or it went with a sign-out).
+    auto record = AutoUploadMediaEntity::fetchExisting(asset->url(), *mainContext());
+    if (!record) {
+        logger().error(LogSystem::autoBackup, "The result of '{}' could not be stored.", fileName);
+        error = std::string("The result could not be stored.");
+    } else if (report.upload) {
+        if (report.upload->isFailure()) {
+            const UploadFailure& failure = report.upload->error();
+            std::string description = uploadFailureDescription(failure);
+            const bool unreadable = failure.get<FileUploadOperationError>() != nullptr;
+            if (unreadable) description = localized("upload_file_access_error");
+            logger().error(LogSystem::autoBackup, "Failed to upload {} with error: {}.", fileName, description);
+            // A file that cannot be opened fails the same way every time:
+            // counted like a refusal of the service, so it is not offered
+            // for ever.
+            if (failure.isTerminal() || unreadable) {
+                record->setErrorCount(static_cast<std::int16_t>(record->errorCount() + 1));
+            }
+            if (isCredentialRefusal(failure)) reportCredentialRefusal();
+            error = description;
+        } else {
+            const auto& response = report.upload->value();
+            logger().debug(LogSystem::autoBackup, "Uploaded {}.", fileName);
+            credentialRefusalReported_ = false;
+            record->setIsUploaded(true);
+            record->setErrorCount(0);
+            if (response.imageUri) record->setImageUri(response.imageUri);
+            if (asset->modificationDate()) record->setModificationDate(asset->modificationDate());
+            options_.analytics->track(AppEvents::uploadComplete(asset->uploadType(), true));
+            if (response.imageUri) requestMachineLearning(asset, *response.imageUri);
+        }
+    } else if (report.check && report.check->isSuccess() && report.check->value().isDuplicate) {
+        const auto& outcome = report.check->value();
+        logger().debug(LogSystem::autoBackup, "Finished detect duplicates operation.");
+        record->setIsUploaded(true);
+        record->setErrorCount(0);
+        if (outcome.duplicateImageUri) {
+            record->setImageUri(outcome.duplicateImageUri);
+            if (asset->modificationDate()) record->setModificationDate(asset->modificationDate());
+        }
+    } else if (report.node && report.node->isFailure()) {
+        // A failure, not a cancellation: the file waits before its next
+        // offer like a failed upload, so later files get the slots.
+        error = nodeFailureWaitReason(report.node->error());
+    } else if (report.check && report.check->isFailure()) {
+        std::string description = describe(report.check->error());
+        if (auto reason = unreadableFileReason(report.check->error())) {
+            // The digest could not be read: counted against the file.
+            description = *reason;
+            record->setErrorCount(static_cast<std::int16_t>(record->errorCount() + 1));
+            const auto* own = std::get_if<DetectDuplicateFileOperationError>(&report.check->error());
+            if (own && isRefusedContent(own->underlyingError)) {
+                // Its content stays what it is until the file changes: given
+                // up at once, never offered again as it stands.
+                record->setErrorCount(static_cast<std::int16_t>(maxRetries));
+                refusedContent_[asset->urlText()] = description;
+            }
+        }
+        logger().error(LogSystem::autoBackup, "Duplicate check failed for {} with error: {}.", fileName, description);
+        // The service's trouble is told in a plain sentence; the file's own
+        // trouble already is one.
+        error = unreadableFileReason(report.check->error()) ? description : checkFailureWaitReason(report.check->error());
+    } else {
+        logger().debug(LogSystem::autoBackup, "Upload media operation did not finish, possibly cancelled.");
+    }
+    saveMainContext("the upload's result");
+    noteRetryWait(retryWaits_, *asset, run->folder, record.get(), error, maxRetries);
+
+    UserInfo info{{UploadNotificationKey::asset, asset}};
+    if (error) info[UploadNotificationKey::error] = *error;
+    NotificationCenter::defaultCenter().post(UploadNotification::autoUploadCompleted, this, std::move(info));
+
+    const std::size_t remaining = heldUploads().size();
+    if (remaining > 0) {
+        logger().debug(LogSystem::autoBackup, "Upload operation finished, {} remaining operations queued or in-progress.",
+                       remaining);
+        return;
+    }
+    logger().debug(LogSystem::autoBackup, "Upload operation finished and queue is empty, requesting scan.");
+    requestScan();
+}
+
+void AutoUploadManager::requestMachineLearning(const FileMediaAssetRef& asset, const std::string& imageUri) {
+    if (asset->uploadType() != FileType::image && asset->uploadType() != FileType::raw) return;
+    // By path: the analysis reads the file when it starts.
+    handOffForImageAnalysis(container_, ImageAnalysisRequest{asset->url().string(), imageUri, asset->url()});
+}
+
+std::vector<AutoUploadManager::HeldUpload> AutoUploadManager::heldUploads() {
+    std::vector<HeldUpload> held;
+    for (auto& operation : networkManager_->operationsWithIdentifier(FileUploadOperation::kIdentifier)) {
+        auto* network = dynamic_cast<NetworkOperation*>(operation.get());
+        if (!network || operation->isFinished()) continue;
+        const OperationInfo info = network->info();
+        if (!isAutoUploadTag(info)) continue;
+        auto found = runs_.find(std::get<std::string>(info));
+        held.push_back({operation, found != runs_.end() ? found->second.get() : nullptr});
+    }
+    return held;
+}
+
+std::optional<double> AutoUploadManager::inFlightProgress(const std::filesystem::path& file) const {
+    auto found = inFlightProgress_.find(file.string());
+    if (found == inFlightProgress_.end()) return std::nullopt;
+    return found->second;
+}
+
+}  // namespace tolvane

@@ -1,0 +1,276 @@
+// The manual queue: rows made for the user's files, and the pump that
+// starts at most five of them at a time.
+#include "uploads/upload_manager.h"
+#include "uploads/upload_manager_detail.h"
+
+namespace tolvane {
+
+using namespace upload_manager_detail;
+
+// ---------------------------------------------------------------------------
+// Queueing
+
+void UploadManager::queueUploads(std::vector<FileMediaAssetRef> assets, UploadDestinationWrapper destination,
+                                 QueueCompletion completion) {
+    requireMainThread("UploadManager::queueUploads");
+    // A user who queues files again acts anew: a later refusal of the
+    // credential deserves its own notice.
+    credentialRefusalReported_ = false;
+    auto context = dataManager_->newPrivateContext();
+    std::weak_ptr<UploadManager> weak = weak_from_this();
+    // Only the block holds the context; it goes when the block is done.
+    context->perform([weak, context, assets = std::move(assets), destination = std::move(destination),
+                      completion = std::move(completion)]() mutable {
+        auto self = weak.lock();
+        if (!self) return;
+        QueueUploadsOutcome outcome;
+        self->createQueuedUploads(assets, destination, *context, outcome);
+        if (outcome.kind == QueueUploadsOutcome::Kind::notSignedIn) {
+            if (completion) mainQueue().async([completion, outcome] { completion(outcome); });
+            return;
+        }
+        mainQueue().async([weak, destination, outcome, completion] {
+            if (auto manager = weak.lock()) manager->didQueueUploads(destination, outcome, completion);
+        });
+    });
+}
+
+void UploadManager::createQueuedUploads(const std::vector<FileMediaAssetRef>& assets,
+                                        const UploadDestinationWrapper& destination, TNManagedObjectContext& context,
+                                        QueueUploadsOutcome& outcome) {
+    if (!UserEntity::current(context)) {
+        logger().error(LogSystem::uploadManager, "User is not logged in, skipping upload.");
+        outcome.kind = QueueUploadsOutcome::Kind::notSignedIn;
+        return;
+    }
+    const std::string albumUri = destination.albumUri();
+    const auto* apiAlbum = std::get_if<UploadDestinationWrapper::ApiAlbum>(&destination.value);
+    for (const auto& asset : assets) {
+        if (!asset) continue;
+        auto row = UploadEntity::findOrCreate(asset->url(), albumUri, context);
+        if (!row) {
+            logger().error(LogSystem::uploadManager, "Couldn't create upload entity.");
+            ++outcome.rowsFailed;
+            continue;
+        }
+        if (apiAlbum && apiAlbum->album) {
+            if (auto album = row->album()) album->update(*apiAlbum->album, std::nullopt);
+        }
+        // A row that is still waiting or running keeps its state: resetting
+        // it would let a later pump start the file a second time while the
+        // first run still writes into the row.
+        if (!row->isInserted() && isActiveCode(row->rawStatus())) {
+            logger().debug(LogSystem::uploadManager, "'{}' is already queued or uploading to '{}'.",
+                           asset->url().string(), albumUri);
+            ++outcome.rowsSkipped;
+            continue;
+        }
+        row->setDestinationFileName(lastPathComponent(asset->url().string()));
+        row->setRawStatus(UploadCode::queued);
+        ++outcome.rowsQueued;
+        logger().debug(LogSystem::uploadManager, "'{}' queued for upload to '{}'.", asset->url().string(), albumUri);
+    }
+    try {
+        if (context.hasChanges()) context.save();
+    } catch (const std::exception& error) {
+        logger().error(LogSystem::uploadManager, "Couldn't save the queued uploads: {}", error.what());
+        context.rollback();
+        outcome.kind = QueueUploadsOutcome::Kind::saveFailed;
+        outcome.error = error.what();
+        outcome.rowsQueued = 0;
+    }
+}
+
+void UploadManager::didQueueUploads(const UploadDestinationWrapper& destination, const QueueUploadsOutcome& outcome,
+                                    const QueueCompletion& completion) {
+    // Announce only rows that were stored.
+    if (outcome.kind == QueueUploadsOutcome::Kind::stored) {
+        auto album = albumEntity(destination);
+        UserInfo info;
+        if (album) info[UploadNotificationKey::albums] = std::vector<std::shared_ptr<UploadAlbumEntity>>{album};
+        NotificationCenter::defaultCenter().post(UploadNotification::uploadsQueued, this, std::move(info));
+    }
+    if (completion) completion(outcome);
+    pumpQueue();
+}
+
+std::shared_ptr<UploadAlbumEntity> UploadManager::albumEntity(const UploadDestinationWrapper& destination) {
+    requireMainThread("UploadManager::albumEntity");
+    auto context = mainContext();
+    try {
+        if (const auto* entity = std::get_if<UploadDestinationWrapper::Entity>(&destination.value)) {
+            return context->existing<UploadAlbumEntity>(entity->uploadAlbumEntityID);
+        }
+        return URIEntity::fetchOrCreate<UploadAlbumEntity>(destination.albumUri(), false, *context);
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The pump
+
+std::optional<std::string> UploadManager::loggedInUsername() {
+    if (!cachedLoggedInUsername_) {
+        if (auto user = UserEntity::current(*mainContext())) {
+            if (!user->username().empty()) cachedLoggedInUsername_ = user->username();
+        }
+    }
+    return cachedLoggedInUsername_;
+}
+
+std::optional<FileType> UploadManager::fileTypeOf(const UploadEntity& row) { return classificationOf(row).type; }
+
+UploadLimitsManager::Classification UploadManager::classificationOf(const UploadEntity& row) {
+    auto username = loggedInUsername();
+    if (!username) return {};
+    return uploadLimitsManager_->classify(row.sourceFileURL(), username);
+}
+
+std::size_t UploadManager::countRows(std::initializer_list<std::int16_t> codes, const UploadAlbumEntity* album) {
+    auto context = mainContext();
+    std::size_t count = 0;
+    for (auto code : codes) {
+        FetchRequest request(UploadEntity::entityDescription());
+        request.where(UploadEntity::Attribute::rawStatus, StoredValue(std::int64_t{code}));
+        if (album) request.whereRelated(UploadEntity::Attribute::album, album->objectID());
+        count += context->count(request);
+    }
+    return count;
+}
+
+std::vector<std::shared_ptr<UploadEntity>> UploadManager::rowsWithStatus(std::initializer_list<std::int16_t> codes,
+                                                                          std::size_t limitPerCode, bool sendableOnly) {
+    auto context = mainContext();
+    std::vector<std::shared_ptr<UploadEntity>> rows;
+    for (auto code : codes) {
+        FetchRequest request(UploadEntity::entityDescription());
+        request.where(UploadEntity::Attribute::rawStatus, StoredValue(std::int64_t{code}));
+        if (sendableOnly) request.whereNil(UploadEntity::Attribute::resendNotBefore);
+        if (limitPerCode) request.sortedBy(UploadEntity::Attribute::dateStarted, false).limitedTo(limitPerCode);
+        auto found = context->fetch<UploadEntity>(request);
+        rows.insert(rows.end(), found.begin(), found.end());
+    }
+    return rows;
+}
+
+void UploadManager::pumpQueue() {
+    requireMainThread("UploadManager::pumpQueue");
+    auto context = mainContext();
+    auto user = UserEntity::current(*context);
+    if (!user) {
+        logger().error(LogSystem::uploadManager, "User is not logged in, skipping upload.");
+        return;
+    }
+    if (pause_) {
+        logger().debug(LogSystem::uploadManager, "Manual uploads are paused, waiting to queue network operations.");
+        return;
+    }
+    // Rows that cannot start fail at once and leave their places to the
+    // next rows in line; each pass turns at least one row away from the
+    // queue, so the loop ends. Rows held for the account's limits stay
+    // queued and are passed over (they count once, so the loop still ends).
+    std::unordered_set<ObjectID, ObjectIDHash> heldForLimits;
+    for (;;) {
+        std::size_t inFlight = 0;
+        try {
+            inFlight = countRows({UploadCode::uploading, UploadCode::preparing});
+        } catch (const std::exception&) {
+            logger().error(LogSystem::uploadManager, "Error fetching upload queue batch size, aborting.");
+            return;
+        }
+        const int freePlaces = maxRowsInFlight - static_cast<int>(std::min<std::size_t>(inFlight, maxRowsInFlight));
+        if (freePlaces <= 0) {
+            logger().debug(LogSystem::uploadManager, "Already uploading a full batch, will try again later.");
+            return;
+        }
+        const std::size_t wanted = static_cast<std::size_t>(freePlaces) + heldForLimits.size();
+        std::vector<std::shared_ptr<UploadEntity>> rows;
+        try {
+            rows = rowsWithStatus({0, 10, 12}, wanted, true);
+        } catch (const std::exception&) {
+            return;
+        }
+        // The most recently created rows first, across the three codes.
+        std::stable_sort(rows.begin(), rows.end(),
+                         [](const auto& a, const auto& b) { return a->dateStarted() > b->dateStarted(); });
+        if (rows.size() > wanted) rows.resize(wanted);
+        logger().debug(LogSystem::uploadManager, "Fetched {} queued upload entities.", rows.size());
+        if (rows.empty()) return;
+
+        std::vector<std::shared_ptr<UploadEntity>> failed;
+        std::vector<std::shared_ptr<Operation>> toSchedule;
+        bool heldMore = false;
+        int starting = 0;
+        for (const auto& row : rows) {
+            if (heldForLimits.count(row->objectID()) > 0) continue;
+            if (starting == freePlaces) break;
+            if (!loggedInUsername()) {
+                // Without the account's name nothing can be classified; the
+                // rows stay queued for a pump after sign-in.
+                logger().error(LogSystem::uploadManager, "Failed to create data for upload {}.", fileNameOf(*row));
+                break;
+            }
+            const auto classified = classificationOf(*row);
+            // A kind the defaults do not know may be the account's: the row
+            // waits for the first limits answer, which pumps again.
+            if (!classified.type && !classified.settled) {
+                heldMore = heldForLimits.insert(row->objectID()).second || heldMore;
+                continue;
+            }
+            const auto& type = classified.type;
+            auto album = row->album();
+            auto node = album ? album->asBasicNode() : std::nullopt;
+            if (!type || !node) {
+                // A row that cannot start would be fetched first by every
+                // later pump and keep older rows from ever starting.
+                logger().error(LogSystem::uploadManager, "Failed to create data for upload {}.", fileNameOf(*row));
+                failStart(*row, localized(!type ? "upload_security_scope_error" : "upload_system_error"));
+                failed.push_back(row);
+                continue;
+            }
+            auto asset = std::make_shared<FileMediaAsset>(row->sourceFileURL(), *type);
+            if (startUpload(row, *user, asset, *node, toSchedule)) ++starting;
+            else failed.push_back(row);
+        }
+        // Nothing is sent before the rows read as started: a run killed from
+        // here on leaves them in flight, and the next run holds them back.
+        saveMainContext("started uploads");
+        if (!toSchedule.empty()) networkManager_->addOperations(toSchedule);
+        prefetchNextDigests();
+        for (const auto& row : failed) postRowNotification(UploadNotification::uploadCompleted, row);
+        if (failed.empty() && !heldMore) return;
+    }
+}
+
+void UploadManager::failStart(UploadEntity& row, const std::string& message) {
+    row.setRawStatus(UploadCode::error);
+    row.setErrorMessage(message);
+    row.setRawDateFinished(nowSinceReferenceDate());
+}
+
+bool UploadManager::saveMainContext(const char* what) {
+    auto context = mainContext();
+    if (!context->hasChanges()) return true;
+    try {
+        context->save();
+        return true;
+    } catch (const std::exception& error) {
+        logger().error(LogSystem::uploadManager, "Couldn't save {}: {}", what, error.what());
+        reportSaveFailure(error.what());
+        return false;
+    }
+}
+
+void UploadManager::reportSaveFailure(const std::string& error) {
+    // A full disk or a damaged store: whoever shows the uploads must say
+    // so, not report rows as done that the store does not keep.
+    NotificationCenter::defaultCenter().post(UploadNotification::uploadStoreNotSaved, this,
+                                             UserInfo{{UploadNotificationKey::error, error}});
+}
+
+void UploadManager::postRowNotification(const char* name, const std::shared_ptr<UploadEntity>& row) {
+    NotificationCenter::defaultCenter().post(name, this, UserInfo{{UploadNotificationKey::upload, row}});
+}
+
+}  // namespace tolvane

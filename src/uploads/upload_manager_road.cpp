@@ -1,0 +1,391 @@
+// One upload's road: the duplicate check, the upload, their reports back on
+// the main thread, and rows held while a late copy may still land.
+#include "uploads/upload_manager.h"
+#include "uploads/upload_manager_detail.h"
+
+namespace tolvane {
+
+using namespace upload_manager_detail;
+
+// ---------------------------------------------------------------------------
+// One upload's road
+
+bool UploadManager::isCurrentRun(const ObjectID& row, std::uint64_t number) const {
+    auto found = runs_.find(row);
+    return found != runs_.end() && found->second.number == number;
+}
+
+void UploadManager::forgetRun(const ObjectID& row, bool cancelOperations) {
+    auto found = runs_.find(row);
+    if (found == runs_.end()) return;
+    Run run = found->second;
+    run.forgotten->store(true);
+    runs_.erase(found);
+    inFlightProgress_.erase(row);
+    // A transfer under way may have put the file on its way to the service.
+    if (run.upload && run.upload->operation()->isExecuting()) holdForLateCopy(row);
+    if (!cancelOperations) return;
+    // Cancelling through the scheduler also finishes an operation that is
+    // still waiting for its conditions.
+    if (run.check) networkManager_->cancelOperation(run.check);
+    if (run.upload) networkManager_->cancelOperation(run.upload->operation());
+}
+
+bool UploadManager::startUpload(const std::shared_ptr<UploadEntity>& row, const UserEntity& user,
+                                const FileMediaAssetRef& asset, const Node& destination,
+                                std::vector<std::shared_ptr<Operation>>& toSchedule) {
+    requireMainThread("UploadManager::startUpload");
+    row->setRawStatus(UploadCode::preparing);
+
+    const auto strategy = strategyOf(*row);
+    const ObjectID rowID = row->objectID();
+    const OperationInfo tag = manualUploadTag(rowID.key);
+    const RunnableConditions conditions = RunnableConditions::defaultConditions();
+    const std::string fileName = lastPathComponent(asset->url().string());
+
+    // The destination first: a replacement without the image to replace
+    // fails before any operation exists.
+    ManualUploadTarget target = ManualUploadTarget::node(destination.uri());
+    if (strategy == UploadEntity::DuplicateUploadStrategy::replaceOriginal) {
+        auto existing = row->duplicateImageUri();
+        if (!existing || existing->empty()) {
+            failStart(*row, localized("Duplicate media URI not found."));
+            return false;
+        }
+        target = ManualUploadTarget::image(*existing);
+    }
+
+    auto check = DetectDuplicateFileOperation::make(
+        {asset->url().string(), fileName, digests_->providerFor(asset), user.username()}, destination.nodeID(),
+        apiManager_.wrappedValue(), tag, conditions);
+    // The upload reads the user's file in place (or the private copy the
+    // file providers make); the file itself is never moved or changed.
+    auto fileSource = std::make_shared<CoordinatedFileProvider>(asset->url(), manualUploadPurposeIdentifier, true);
+    auto upload = uploadMaker_->make(fileSource, target, fileName, tag, conditions);
+    auto uploadOperation = upload->operation();
+    uploadOperation->addDependency(check);
+
+    const std::uint64_t runNumber = nextRunNumber_++;
+    Run run{runNumber, false, check, upload};
+    auto forgotten = run.forgotten;
+    runs_[rowID] = std::move(run);
+
+    std::weak_ptr<UploadManager> weak = weak_from_this();
+    std::weak_ptr<DetectDuplicateFileOperation> weakCheck = check;
+    std::weak_ptr<ManualUploadOperation> weakUpload = upload;
+
+    check->setBeforeStartingMainBlock([weak, rowID, runNumber] {
+        mainQueue().async([weak, rowID, runNumber] {
+            if (auto self = weak.lock()) self->markUploadStarted(rowID, runNumber);
+        });
+    });
+    auto readCheck = [fileName](const std::shared_ptr<DetectDuplicateFileOperation>& operation) {
+        CheckReport report;
+        report.fileName = fileName;
+        if (!operation) return report;
+        report.result = operation->result();
+        if (auto request = operation->request()) {
+            if (auto response = request->response()) {
+                if (response->httpResponse() && response->httpResponse()->statusCode == 401) {
+                    report.credentialRefused = true;
+                }
+            }
+        }
+        return report;
+    };
+    check->setCompletionBlock([weak, weakCheck, rowID, runNumber, readCheck] {
+        CheckReport report = readCheck(weakCheck.lock());
+        mainQueue().async([weak, rowID, runNumber, report] {
+            if (auto self = weak.lock()) self->handleDuplicateCheckFinished(rowID, runNumber, report);
+        });
+    });
+    uploadOperation->setShouldStartMainBlock([weakCheck, strategy, forgotten] {
+        if (forgotten->load()) {
+            logger().debug(LogSystem::uploadManager, "Skipping upload: cancelled, reset or cleared.");
+            return false;
+        }
+        auto operation = weakCheck.lock();
+        auto result = operation ? operation->result() : std::nullopt;
+        using Strategy = UploadEntity::DuplicateUploadStrategy;
+        if (!result || result->isFailure()) {
+            logger().debug(LogSystem::uploadManager, "Skipping upload: Duplicate check failed or was cancelled.");
+            return false;
+        }
+        if (!result->value().isDuplicate) return true;
+        switch (strategy) {
+            case Strategy::unknown:
+                logger().debug(LogSystem::uploadManager, "Skipping upload: Duplicate file.");
+                return false;
+            case Strategy::replaceOriginal:
+                logger().debug(LogSystem::uploadManager, "Replacing existing duplicate with new file.");
+                return true;
+            case Strategy::allowDuplicate:
+                logger().debug(LogSystem::uploadManager, "Force uploading duplicate.");
+                return true;
+        }
+        return false;
+    });
+    upload->setProgressHandler([weak, rowID, runNumber](double progress) {
+        mainQueue().async([weak, rowID, runNumber, progress] {
+            if (auto self = weak.lock()) self->handleUploadProgress(rowID, runNumber, progress);
+        });
+    });
+    // The run record holds the upload; once a run is forgotten its report
+    // is not read any more.
+    uploadOperation->setCompletionBlock([weak, weakCheck, weakUpload, rowID, runNumber, readCheck] {
+        // The check has finished (it is a dependency); its report goes along
+        // in case its own completion reaches the main queue later.
+        CheckReport check = readCheck(weakCheck.lock());
+        UploadReport report;
+        if (auto upload = weakUpload.lock()) report.result = upload->outcome();
+        mainQueue().async([weak, rowID, runNumber, check, report] {
+            if (auto self = weak.lock()) self->handleUploadFinished(rowID, runNumber, check, report);
+        });
+    });
+
+    toSchedule.push_back(check);
+    toSchedule.push_back(uploadOperation);
+    logger().debug(LogSystem::uploadManager, "Queued upload operations for asset {}.", fileName);
+    return true;
+}
+
+void UploadManager::markUploadStarted(const ObjectID& rowID, std::uint64_t run) {
+    if (!isCurrentRun(rowID, run)) return;  // cancelled, reset or cleared meanwhile
+    std::shared_ptr<UploadEntity> row;
+    try {
+        row = mainContext()->existing<UploadEntity>(rowID);
+    } catch (const std::exception&) {
+    }
+    if (!row || row->rawStatus() != UploadCode::preparing) return;
+    row->setRawStatus(UploadCode::uploading);
+    saveMainContext("the started upload");
+    postRowNotification(UploadNotification::uploadStarted, row);
+}
+
+void UploadManager::handleDuplicateCheckFinished(const ObjectID& rowID, std::uint64_t run, const CheckReport& report) {
+    if (!report.result) {
+        logger().debug(LogSystem::uploadManager, "Duplicates operation did not finish, possibly cancelled.");
+        return;
+    }
+    if (!isCurrentRun(rowID, run)) return;
+    auto& current = runs_[rowID];
+    if (current.checkHandled) return;
+    current.checkHandled = true;
+    std::shared_ptr<UploadEntity> row;
+    try {
+        row = mainContext()->existing<UploadEntity>(rowID);
+    } catch (const std::exception&) {
+    }
+    if (!row) return;
+    applyDuplicateCheck(row, report);
+}
+
+void UploadManager::applyDuplicateCheck(const std::shared_ptr<UploadEntity>& row, const CheckReport& report) {
+    // Results land only on rows that are uploading; a row still preparing
+    // had its start hook run first (the hook precedes the check's work).
+    if (row->rawStatus() != UploadCode::uploading) return;
+    const DuplicateCheckResult& result = *report.result;
+    if (result.isFailure()) {
+        const auto& failure = result.error();
+        const std::string description = describe(failure);
+        logger().error(LogSystem::uploadManager, "Duplicate check failed for {} with error: {}.", report.fileName,
+                       description);
+        const auto* own = std::get_if<DetectDuplicateFileOperationError>(&failure);
+        const bool unreadable = own && own->kind == DetectDuplicateFileOperationError::Kind::missingMD5;
+        row->setRawStatus(UploadCode::error);
+        row->setErrorMessage(unreadable ? unreadableFileDescription(own->underlyingError) : description);
+        saveMainContext("the failed duplicate check");
+        postRowNotification(UploadNotification::uploadCompleted, row);
+        analytics_->track(AppEvents::uploadError(description));
+        if (report.credentialRefused) reportCredentialRefusal();
+        return;
+    }
+    logger().debug(LogSystem::uploadManager, "Finished detect duplicates operation.");
+    const auto& outcome = result.value();
+    if (!outcome.isDuplicate) return;
+    if (strategyOf(*row) == UploadEntity::DuplicateUploadStrategy::unknown) row->setRawStatus(UploadCode::duplicate);
+    row->setDuplicateImageUri(outcome.duplicateImageUri);
+    saveMainContext("the duplicate");
+    postRowNotification(UploadNotification::uploadCompleted, row);
+}
+
+void UploadManager::handleUploadProgress(const ObjectID& rowID, std::uint64_t run, double progress) {
+    if (!isCurrentRun(rowID, run)) return;
+    std::shared_ptr<UploadEntity> row;
+    try {
+        row = mainContext()->existing<UploadEntity>(rowID);
+    } catch (const std::exception&) {
+    }
+    if (!row) return;
+    inFlightProgress_[rowID] = progress;
+    NotificationCenter::defaultCenter().post(
+        UploadNotification::uploadProgressUpdate, this,
+        UserInfo{{UploadNotificationKey::progress, progress}, {UploadNotificationKey::upload, row}});
+}
+
+void UploadManager::handleUploadFinished(const ObjectID& rowID, std::uint64_t run, const CheckReport& check,
+                                         const UploadReport& report) {
+    if (!isCurrentRun(rowID, run)) {
+        // The row was cancelled, reset or cleared: its operations' reports
+        // are not its state any more. Its place in flight is free, though.
+        pumpQueue();
+        return;
+    }
+    const bool checkHandled = runs_[rowID].checkHandled;
+    runs_.erase(rowID);
+    std::shared_ptr<UploadEntity> row;
+    try {
+        row = mainContext()->existing<UploadEntity>(rowID);
+    } catch (const std::exception&) {
+    }
+    if (!row) {
+        inFlightProgress_.erase(rowID);
+        pumpQueue();
+        return;
+    }
+    if (!checkHandled && check.result) applyDuplicateCheck(row, check);
+
+    const std::string fileName = check.fileName;
+    if (!report.result) {
+        logger().debug(LogSystem::uploadManager, "Upload media operation did not finish, possibly cancelled.");
+    } else if (row->rawStatus() == UploadCode::uploading) {
+        if (report.result->isFailure()) {
+            const std::string description = report.result->error().description;
+            row->setRawStatus(UploadCode::error);
+            row->setErrorMessage(description);
+            logger().error(LogSystem::uploadManager, "Failed to upload {} with error: {}.", fileName, description);
+            analytics_->track(AppEvents::uploadError(description));
+            if (report.result->error().credentialRefused) reportCredentialRefusal();
+        } else {
+            const auto& response = report.result->value();
+            row->setRawStatus(UploadCode::success);
+            row->setAlbumImageUri(response.albumImageUri);
+            logger().debug(LogSystem::uploadManager, "Uploaded {}.", fileName);
+            credentialRefusalReported_ = false;
+            if (auto type = fileTypeOf(*row)) {
+                analytics_->track(AppEvents::uploadComplete(*type, false));
+                if (response.imageUri && (*type == FileType::image || *type == FileType::raw)) {
+                    requestMachineLearning(std::make_shared<FileMediaAsset>(row->sourceFileURL(), *type),
+                                           row->uniqueIdentifier(), *response.imageUri);
+                }
+            }
+        }
+    }
+    row->setRawDateFinished(nowSinceReferenceDate());
+    if (mainContext()->hasChanges()) {
+        try {
+            mainContext()->save();
+        } catch (const std::exception& error) {
+            logger().error(LogSystem::uploadManager, "Couldn't save the finished upload {}: {}", fileName,
+                           error.what());
+            reportSaveFailure(error.what());
+        }
+    }
+    inFlightProgress_.erase(rowID);
+    postRowNotification(UploadNotification::uploadCompleted, row);
+    pumpQueue();
+}
+
+void UploadManager::requestMachineLearning(const FileMediaAssetRef& asset, const std::string& identifier,
+                                           const std::string& imageUri) {
+    // By path: the analysis reads the file when it starts.
+    handOffForImageAnalysis(container_, ImageAnalysisRequest{identifier, imageUri, asset->url()});
+}
+
+void UploadManager::reportCredentialRefusal() {
+    // One notice per burst of refusals: the files that were already on their
+    // way are refused one after another, but one sign-out is enough.
+    if (credentialRefusalReported_) return;
+    credentialRefusalReported_ = true;
+    NotificationCenter::defaultCenter().post(UploadNotification::uploadingAuthError, this);
+}
+
+// ---------------------------------------------------------------------------
+// Late copies of abandoned transfers
+
+void UploadManager::holdForLateCopy(const std::shared_ptr<UploadEntity>& row) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(row->sourceFileURL(), error);
+    const auto window = lateCopyWindow(error ? std::nullopt : std::optional<std::uint64_t>(size));
+    const WallTime until = currentClock().now() + window;
+    // A hold set earlier for longer stays.
+    if (auto earlier = row->resendNotBefore(); earlier && *earlier >= until) return;
+    row->setResendNotBefore(until);
+    logger().debug(LogSystem::uploadManager, "Holding {} back for {} s: an abandoned copy may still arrive.",
+                   fileNameOf(*row), window.count());
+}
+
+void UploadManager::holdForLateCopy(const ObjectID& rowID) {
+    std::shared_ptr<UploadEntity> row;
+    try {
+        row = mainContext()->existing<UploadEntity>(rowID);
+    } catch (const std::exception&) {
+    }
+    if (row) holdForLateCopy(row);
+}
+
+void UploadManager::holdRowsLeftInFlight() {
+    // Preparing rows count too: a check's start reaches the row only after
+    // the check (and so the upload) may have begun.
+    std::vector<std::shared_ptr<UploadEntity>> rows;
+    try {
+        rows = rowsWithStatus({UploadCode::uploading, UploadCode::preparing});
+    } catch (const std::exception&) {
+        return;
+    }
+    for (const auto& row : rows) holdForLateCopy(row);
+}
+
+std::vector<std::shared_ptr<UploadEntity>> UploadManager::heldRows() {
+    requireMainThread("UploadManager::heldRows");
+    FetchRequest request(UploadEntity::entityDescription());
+    request.whereNotNil(UploadEntity::Attribute::resendNotBefore);
+    try {
+        return mainContext()->fetch<UploadEntity>(request);
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+void UploadManager::armResendTimer() {
+    resendTimer_.reset();
+    const auto rows = heldRows();
+    if (rows.empty()) return;
+    const WallTime now = currentClock().now();
+    // A stored moment further off than any window (a clock set back, a
+    // damaged store) waits no longer than the longest window from now.
+    WallTime next = now + longestLateCopyWindow();
+    for (const auto& row : rows) next = std::min(next, row->resendNotBefore().value_or(now));
+    const auto delay = std::max<std::chrono::nanoseconds>(std::chrono::nanoseconds(0), next - now);
+    std::weak_ptr<UploadManager> weak = weak_from_this();
+    resendTimer_ = Timer::once(mainQueue(), delay, [weak] {
+        if (auto self = weak.lock()) self->releaseHeldRows();
+    });
+}
+
+void UploadManager::releaseHeldRows() {
+    const WallTime now = currentClock().now();
+    const WallTime latest = now + longestLateCopyWindow();
+    bool released = false;
+    for (const auto& row : heldRows()) {
+        const auto until = row->resendNotBefore();
+        if (!until || *until <= now) {
+            row->setResendNotBefore(std::nullopt);
+            logger().debug(LogSystem::uploadManager, "{} can be sent again.", fileNameOf(*row));
+            released = true;
+        } else if (*until > latest) {
+            row->setResendNotBefore(latest);
+        }
+    }
+    saveMainContext("the released uploads");
+    armResendTimer();
+    if (released) pumpQueue();
+}
+
+std::optional<double> UploadManager::inFlightProgress(const ObjectID& row) const {
+    auto found = inFlightProgress_.find(row);
+    if (found == inFlightProgress_.end()) return std::nullopt;
+    return found->second;
+}
+
+}  // namespace tolvane
