@@ -5,10 +5,8 @@
 #include <fmt/format.h>
 
 #include "platform/bundle_info.h"
-#include "vision/classifier_model.h"
-#include "vision/local_image_analyzer.h"
+#include "vision/engine_module.h"
 #include "vision/offline_reverse_geocoder.h"
-#include "vision/text_recognizer.h"
 
 namespace tolvane::vision {
 
@@ -23,26 +21,10 @@ std::filesystem::path classifierDescriptionFile(const AnalyzerSettings& settings
 }
 
 std::shared_ptr<ImageAnalyzer> makeDefaultImageAnalyzer(const AnalyzerSettings& settings, std::string* error) {
-    const auto descriptionFile = classifierDescriptionFile(settings);
-    const auto fail = [&](std::string reason) -> std::shared_ptr<ImageAnalyzer> {
-        if (error) *error = std::move(reason);
-        return nullptr;
-    };
-    auto description = loadClassifierDescription(descriptionFile);
-    if (auto* reason = std::get_if<std::string>(&description)) return fail(*reason);
-    auto model = loadClassifierModel(std::get<ClassifierDescription>(description));
-    if (auto* reason = std::get_if<std::string>(&model)) return fail(*reason);
-    const auto& loaded = std::get<std::shared_ptr<const ClassifierModel>>(model);
-    // The network is made once here, so a model OpenCV cannot run is
-    // reported at start-up rather than with every image.
-    auto probe = OnnxClassifier::make(loaded);
-    if (auto* reason = std::get_if<std::string>(&probe)) return fail(*reason);
-    if (settings.analysisLongerSide < 64 || settings.analysisLongerSide > 8192) {
-        return fail(fmt::format("The analysis size {} is out of range (64 to 8192)", settings.analysisLongerSide));
-    }
-    DecodeLimits limits;
-    limits.wantedLongerSide = settings.analysisLongerSide;
-    return std::make_shared<LocalImageAnalyzer>(loaded, tessdataFolder(settings.tessdataDir), limits);
+    const auto* module = loadEngineModule(
+        settings.engineModule.empty() ? defaultEngineModulePath() : settings.engineModule, error);
+    if (module == nullptr) return nullptr;
+    return module->makeImageAnalyzer(settings, classifierDescriptionFile(settings), error);
 }
 
 std::shared_ptr<ReverseGeocoder> makeOfflineReverseGeocoder(const GeocoderSettings& settings, std::string* error) {
