@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # A Release start of the application to its first painted main window, and
 # its memory at rest, with 5,000 galleries stored (signed in, the galleries
-# in the source list), against a reference run in the same script: the same
-# start over the same account with no galleries. Each start is a process of
+# in the source list), against two references run in the same script: the
+# same start over the same account with no galleries, and a bare Qt window
+# with a tree, a list, a menu bar and a status bar and nothing of ours
+# (bench/shell/bare_window_bench.cpp), which is what Qt and the machine cost. Each start is a process of
 # its own on the offscreen platform under a throw-away keyring; the store is
 # filled by the application's own sync (bench/shell/start_bench_seed.cpp).
 # The service is aimed at a closed port, so the refresh after the paint fails
@@ -12,7 +14,9 @@
 # (TOLVANE_REPORT_FIRST_PAINT), with the CPU of the main thread and of the
 # whole process by then (less stretched by a loaded machine); each the best
 # of RUNS. Memory: VmRSS after REST seconds at rest, and VmHWM, from /proc.
-# Goals: under 0.4 s and under 80 MiB with 5,000 galleries.
+# Threads and shared objects mapped at rest are printed beside them.
+# Goals: under 0.4 s and under 80 MiB with 5,000 galleries, and at most 3x
+# the bare window's time and 2.5x its memory.
 #
 # Usage: bench/start_to_first_paint.sh [build-dir] [galleries] [runs] [rest-seconds]
 #        (default: build/bench-gui, 5000, 5, 3; KEEP_WORK=1 keeps the stores and logs)
@@ -26,12 +30,13 @@ rest="${4:-3}"
 if [ -z "${TOLVANE_TEST_KEYRING:-}" ]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLVANE_SANITIZE= \
     -DTOLVANE_BUILD_BENCH=ON -DTOLVANE_BUILD_TESTS=OFF -DTOLVANE_BUILD_GUI=ON >/dev/null
-  cmake --build "$build" --target tolvane tolvane_start_bench_seed >/dev/null
+  cmake --build "$build" --target tolvane tolvane_start_bench_seed tolvane_bare_window_bench >/dev/null
   exec dbus-run-session -- "$root/scripts/with-test-keyring.sh" "$0" "$build" "$galleries" "$runs" "$rest"
 fi
 
 app="$build/src/programs/tolvane"
 seed="$build/bench/shell/tolvane_start_bench_seed"
+bare="$build/bench/shell/tolvane_bare_window_bench"
 work="$(mktemp -d)"
 [ -n "${KEEP_WORK:-}" ] || trap 'rm -rf "$work"' EXIT
 
@@ -56,20 +61,25 @@ prepare() {
    "$seed" "$2" >"$case_dir/seed.out") || { echo "seeding $1 failed" >&2; cat "$case_dir/seed.out" >&2; exit 1; }
 }
 
-# Prints "wall main-cpu process-cpu rss_kib peak_rss_kib" of one start.
+# Prints "wall main-cpu process-cpu rss_kib peak_rss_kib threads objects" of one start.
 start_once() {
-  local case_dir="$work/$1" out="$work/$1/run.out" started
+  local case_dir="$work/$1" out="$work/$1/run.out" started program="$app"
+  [ "$1" = bare ] && program="$bare"
+  mkdir -p "$case_dir"
   started="$(date +%s.%N)"
   XDG_DATA_HOME="$case_dir/data" XDG_CONFIG_HOME="$case_dir/config" XDG_STATE_HOME="$case_dir/state" \
     XDG_CACHE_HOME="$case_dir/cache" TOLVANE_REPORT_FIRST_PAINT="$rest" \
-    timeout 60 "$app" >"$out" 2>"$case_dir/run.err" || { echo "the start of $1 failed" >&2; cat "$case_dir/run.err" >&2; exit 1; }
+    timeout 60 "$program" >"$out" 2>"$case_dir/run.err" || { echo "the start of $1 failed" >&2; cat "$case_dir/run.err" >&2; exit 1; }
   awk -v started="$started" '
     $1 == "first_paint_epoch_s" { paint = $2 }
     $1 == "first_paint_main_thread_cpu_s" { main = $2 }
     $1 == "first_paint_process_cpu_s" { cpu = $2 }
     $1 == "rss_kib" { rss = $2 }
     $1 == "peak_rss_kib" { peak = $2 }
-    END { if (paint == "" || rss == "") exit 1; printf "%.4f %.4f %.4f %d %d\n", paint - started, main, cpu, rss, peak }' "$out" ||
+    $1 == "threads" { threads = $2 }
+    $1 == "shared_objects" { objects = $2 }
+    END { if (paint == "" || rss == "") exit 1
+          printf "%.4f %.4f %.4f %d %d %d %d\n", paint - started, main, cpu, rss, peak, threads, objects }' "$out" ||
     { echo "no report from the start of $1" >&2; cat "$out" "$case_dir/run.err" >&2; exit 1; }
 }
 
@@ -83,24 +93,31 @@ keep_lowest() {  # name figure value
   if [ -z "${best[$key]:-}" ] || awk -v a="$3" -v b="${best[$key]}" 'BEGIN { exit !(a < b) }'; then best[$key]="$3"; fi
 }
 for _ in $(seq 1 "$runs"); do
-  for name in reference galleries; do
-    read -r wall main cpu rss peak < <(start_once "$name")
+  for name in bare reference galleries; do
+    read -r wall main cpu rss peak threads objects < <(start_once "$name")
     keep_lowest "$name" wall "$wall"; keep_lowest "$name" main "$main"; keep_lowest "$name" cpu "$cpu"
     keep_lowest "$name" rss "$rss"; keep_lowest "$name" peak "$peak"
+    keep_lowest "$name" threads "$threads"; keep_lowest "$name" objects "$objects"
   done
 done
 
 mib() { echo "$1 / 1024" | bc -l; }
-ratio() { echo "${best[galleries.$1]} / ${best[reference.$1]}" | bc -l; }
-printf '%-16s %9s %12s %12s %13s %13s\n' "best of $runs" "paint s" "main CPU s" "all CPU s" "rest RSS MiB" "peak RSS MiB"
-for name in reference galleries; do
+ratio() { echo "${best[$1.$3]} / ${best[$2.$3]}" | bc -l; }
+printf '%-16s %9s %12s %12s %13s %13s %8s %8s\n' "best of $runs" "paint s" "main CPU s" "all CPU s" "rest RSS MiB" \
+  "peak RSS MiB" threads "shared objects"
+for name in bare reference galleries; do
   label="no galleries"
   [ "$name" = galleries ] && label="$galleries galleries"
-  printf '%-16s %9.3f %12.3f %12.3f %13.1f %13.1f\n' "$label" "${best[$name.wall]}" "${best[$name.main]}" \
-    "${best[$name.cpu]}" "$(mib "${best[$name.rss]}")" "$(mib "${best[$name.peak]}")"
+  [ "$name" = bare ] && label="bare Qt window"
+  printf '%-16s %9.3f %12.3f %12.3f %13.1f %13.1f %8d %8d\n' "$label" "${best[$name.wall]}" "${best[$name.main]}" \
+    "${best[$name.cpu]}" "$(mib "${best[$name.rss]}")" "$(mib "${best[$name.peak]}")" "${best[$name.threads]}" \
+    "${best[$name.objects]}"
 done
 printf 'galleries/reference: paint %.2fx, main CPU %.2fx, all CPU %.2fx, rest RSS %.2fx (+%.1f MiB), peak RSS %.2fx\n' \
-  "$(ratio wall)" "$(ratio main)" "$(ratio cpu)" "$(ratio rss)" \
-  "$(mib "$((best[galleries.rss] - best[reference.rss]))")" "$(ratio peak)"
+  "$(ratio galleries reference wall)" "$(ratio galleries reference main)" "$(ratio galleries reference cpu)" \
+  "$(ratio galleries reference rss)" "$(mib "$((best[galleries.rss] - best[reference.rss]))")" \
+  "$(ratio galleries reference peak)"
+printf 'galleries/bare window: paint %.2fx (goal <= 3), all CPU %.2fx, rest RSS %.2fx (goal <= 2.5)\n' \
+  "$(ratio galleries bare wall)" "$(ratio galleries bare cpu)" "$(ratio galleries bare rss)"
 printf 'goals with %s galleries: paint %.3f s (< 0.4), rest RSS %.1f MiB (< 80)\n' "$galleries" \
   "${best[galleries.wall]}" "$(mib "${best[galleries.rss]}")"

@@ -205,6 +205,13 @@ Engine::Engine(URLSessionConfiguration configuration, SessionHandlerThread handl
     curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
     curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
     curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, configuration_.httpMaximumConnectionsPerHost);
+    // The network thread starts with the first command: a session that is
+    // made at start-up and never used keeps no thread.
+}
+
+void Engine::startNetworkThreadLocked() {
+    if (networkStarted_) return;
+    networkStarted_ = true;
     network_ = std::thread([this] {
         networkThreadID_ = std::this_thread::get_id();
         run();
@@ -233,6 +240,9 @@ void Engine::stopNetwork() {
             stopping_ = true;
             commands_.push_back([this] { cancelAll(); });
         }
+        // Tasks made but never started still hear of their end, on the
+        // network thread as every handler does.
+        startNetworkThreadLocked();
     }
     curl_multi_wakeup(multi_);
     if (network_.joinable()) network_.join();
@@ -279,6 +289,7 @@ bool Engine::submit(std::function<void()> command) {
         // While it stops, the network thread runs what it queues itself
         // (a handler's follow-up work) until nothing is left.
         if (stopping_ && !isNetworkThread()) return false;
+        startNetworkThreadLocked();
         // Only a thread asleep in poll needs waking, and only once: a
         // thread that is awake takes the command before it polls again, so a
         // burst of starts costs at most one wake-up instead of one each.

@@ -67,6 +67,8 @@ public:
 
 private:
     void stopNetwork();
+    // Starts the network thread unless it was; commandMutex_ held.
+    void startNetworkThreadLocked();
     void run();
     void startTransfer(const std::shared_ptr<TNSessionTask>& task, const URLRequest& request, int redirectCount);
     void onTransferDone(CURL* easy, CURLcode result);
@@ -114,7 +116,8 @@ private:
     std::vector<std::pair<std::shared_ptr<TNSessionTask>, SessionResponse>> completed_;
 
     const bool handlersOnNetworkThread_;
-    std::thread network_;
+    std::thread network_;        // started by startNetworkThreadLocked
+    bool networkStarted_ = false;  // under commandMutex_
     std::atomic<std::thread::id> networkThreadID_{};
     // Declared last: destroyed first, running the handlers still queued
     // while the table and lists above are alive.

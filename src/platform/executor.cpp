@@ -20,21 +20,25 @@ void Executor::sync(const Task& task) {
     finished.wait();
 }
 
+namespace {
+// The queue the calling thread serves, so isCurrent() needs neither a lock
+// nor the list of threads (which grows while others ask).
+thread_local const void* servedQueue = nullptr;
+}  // namespace
+
 ThreadPoolExecutor::ThreadPoolExecutor(std::string label, std::size_t width)
-    : label_(std::move(label)), queue_(std::make_shared<Queue>()) {
-    width = std::max<std::size_t>(width, 1);
-    threads_.reserve(width);
-    for (std::size_t i = 0; i < width; ++i) threads_.emplace_back([queue = queue_] { run(queue); });
-}
+    : label_(std::move(label)), width_(std::max<std::size_t>(width, 1)), queue_(std::make_shared<Queue>()) {}
 
 ThreadPoolExecutor::~ThreadPoolExecutor() {
+    std::vector<std::thread> threads;
     {
         std::lock_guard lock(queue_->mutex);
         queue_->stopping = true;
+        threads.swap(threads_);
     }
     queue_->wake.notify_all();
     const auto self = std::this_thread::get_id();
-    for (auto& thread : threads_) {
+    for (auto& thread : threads) {
         if (thread.get_id() != self) {
             thread.join();
             continue;
@@ -52,18 +56,30 @@ void ThreadPoolExecutor::async(Task task) {
     {
         std::lock_guard lock(queue_->mutex);
         queue_->tasks.push_back(std::move(task));
+        // Queued tasks beyond the threads waiting for them need a thread;
+        // one started now takes a task as soon as it runs. After the
+        // destructor began, the draining thread takes what is queued.
+        if (!queue_->stopping && queue_->tasks.size() > queue_->waiting && threads_.size() < width_) {
+            threads_.emplace_back([queue = queue_] { run(queue); });
+        }
     }
     queue_->wake.notify_one();
 }
 
-bool ThreadPoolExecutor::isCurrent() const {
-    const auto self = std::this_thread::get_id();
-    return std::any_of(threads_.begin(), threads_.end(), [&](const std::thread& t) { return t.get_id() == self; });
+bool ThreadPoolExecutor::isCurrent() const { return servedQueue == queue_.get(); }
+
+std::size_t ThreadPoolExecutor::startedThreads() const {
+    std::lock_guard lock(queue_->mutex);
+    return threads_.size();
 }
 
 std::optional<Task> ThreadPoolExecutor::Queue::take(bool wait) {
     std::unique_lock lock(mutex);
-    if (wait) this->wake.wait(lock, [this] { return stopping || !tasks.empty(); });
+    if (wait && !stopping && tasks.empty()) {
+        ++waiting;
+        this->wake.wait(lock, [this] { return stopping || !tasks.empty(); });
+        --waiting;
+    }
     if (tasks.empty()) return std::nullopt;
     Task task = std::move(tasks.front());
     tasks.pop_front();
@@ -71,6 +87,7 @@ std::optional<Task> ThreadPoolExecutor::Queue::take(bool wait) {
 }
 
 void ThreadPoolExecutor::run(const std::shared_ptr<Queue>& queue) {
+    servedQueue = queue.get();
     while (auto task = queue->take(true)) (*task)();
 }
 

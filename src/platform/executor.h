@@ -1,7 +1,9 @@
 #pragma once
 // Executors stand in for dispatch queues: a serial executor runs one task at a
 // time in submission order on a thread of its own; a concurrent executor runs
-// tasks on a fixed pool of threads.
+// tasks on a pool of threads. Threads start with the work that needs them,
+// not with the executor: start-up makes dozens of executors that a session
+// may never use, and each idle thread costs its stack and a wake-up.
 
 #include <condition_variable>
 #include <cstddef>
@@ -30,7 +32,9 @@ public:
     void sync(const Task& task);
 };
 
-// A fixed pool of threads taking tasks from one queue in submission order.
+// A pool of at most `width` threads taking tasks from one queue in submission
+// order. A thread is started when a task is queued and no started thread is
+// waiting for one; started threads stay until the executor goes.
 class ThreadPoolExecutor : public Executor {
 public:
     // Runs what is queued, then joins the threads. It may run on one of the
@@ -45,6 +49,8 @@ public:
     void async(Task task) override;
     bool isCurrent() const override;
     const std::string& label() const { return label_; }
+    // How many threads have been started so far.
+    std::size_t startedThreads() const;
 
 protected:
     ThreadPoolExecutor(std::string label, std::size_t width);  // at least one thread
@@ -57,6 +63,7 @@ private:
         std::condition_variable wake;
         std::deque<Task> tasks;
         bool stopping = false;
+        std::size_t waiting = 0;  // threads blocked in take(true)
         // The next task, waiting for one unless `wait` is false; none once
         // stopping and drained (or when nothing is queued and `wait` is false).
         std::optional<Task> take(bool wait);
@@ -64,8 +71,9 @@ private:
     static void run(const std::shared_ptr<Queue>& queue);
 
     std::string label_;
+    std::size_t width_;
     std::shared_ptr<Queue> queue_;
-    std::vector<std::thread> threads_;
+    std::vector<std::thread> threads_;  // under queue_->mutex
 };
 
 // A thread of its own that runs tasks one after another: a pool of one.

@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
+#include <set>
+#include <string>
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -23,6 +26,25 @@ double cpuSeconds(clockid_t clock) {
     timespec spent{};
     if (::clock_gettime(clock, &spent) != 0) return 0;
     return static_cast<double>(spent.tv_sec) + static_cast<double>(spent.tv_nsec) / 1e9;
+}
+
+// Threads and distinct shared objects mapped, from /proc: what start-up
+// loaded and started that a session without work did not need.
+void printProcessShape() {
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    long long threads = 0;
+    while (status >> key) {
+        if (key == "Threads:" && status >> threads) std::printf("threads %lld\n", threads);
+    }
+    std::ifstream maps("/proc/self/maps");
+    std::set<std::string> objects;
+    std::string line;
+    while (std::getline(maps, line)) {
+        const auto slash = line.find('/');
+        if (slash != std::string::npos && line.find(".so", slash) != std::string::npos) objects.insert(line.substr(slash));
+    }
+    std::printf("shared_objects %zu\n", objects.size());
 }
 
 class FirstPaintReport final : public QObject {
@@ -56,6 +78,7 @@ private:
             } else {
                 std::printf("rss_kib unknown\n");
             }
+            printProcessShape();
             std::fflush(stdout);
             QCoreApplication::quit();
         });

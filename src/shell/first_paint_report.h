@@ -4,7 +4,8 @@
 // "first_paint_epoch_s <seconds since 1970, to the microsecond>" and the CPU
 // seconds spent by then ("first_paint_main_thread_cpu_s",
 // "first_paint_process_cpu_s") on standard output; the application then runs that many seconds more (at rest), prints
-// "rss_kib <n>" and "peak_rss_kib <n>" from /proc and quits. Unset or not
+// "rss_kib <n>", "peak_rss_kib <n>", "threads <n>" and "shared_objects <n>"
+// from /proc and quits. Unset or not
 // such a number: nothing is installed.
 
 #include <optional>

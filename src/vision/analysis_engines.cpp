@@ -5,10 +5,8 @@
 #include <fmt/format.h>
 
 #include "platform/bundle_info.h"
-#include "vision/classifier_model.h"
-#include "vision/local_image_analyzer.h"
+#include "vision/engine_module.h"
 #include "vision/offline_reverse_geocoder.h"
-#include "vision/text_recognizer.h"
 
 namespace tolvane::vision {
 
@@ -23,20 +21,10 @@ std::filesystem::path classifierDescriptionFile(const AnalyzerSettings& settings
 }
 
 std::shared_ptr<ImageAnalyzer> makeDefaultImageAnalyzer(const AnalyzerSettings& settings, std::string* error) {
-    const auto descriptionFile = classifierDescriptionFile(settings);
-    const auto fail = [&](std::string reason) -> std::shared_ptr<ImageAnalyzer> {
-        if (error) *error = std::move(reason);
-        return nullptr;
-    };
-    // A classifier that cannot be loaded leaves the labels out; the other
-    // analyses need no model and go on.
-    auto classifier = loadClassifierFrom(descriptionFile);
-    if (settings.analysisLongerSide < 64 || settings.analysisLongerSide > 8192) {
-        return fail(fmt::format("The analysis size {} is out of range (64 to 8192)", settings.analysisLongerSide));
-    }
-    DecodeLimits limits;
-    limits.wantedLongerSide = settings.analysisLongerSide;
-    return std::make_shared<LocalImageAnalyzer>(std::move(classifier), tessdataFolder(settings.tessdataDir), limits);
+    const auto* module = loadEngineModule(
+        settings.engineModule.empty() ? defaultEngineModulePath() : settings.engineModule, error);
+    if (module == nullptr) return nullptr;
+    return module->makeImageAnalyzer(settings, classifierDescriptionFile(settings), error);
 }
 
 std::shared_ptr<ReverseGeocoder> makeOfflineReverseGeocoder(const GeocoderSettings& settings, std::string* error) {

@@ -1,9 +1,12 @@
 #pragma once
-// The engines the application analyses images with, made once at start-up:
-// an ImageAnalyzer over an ONNX classifier, edge-based rectangle detection and
-// Tesseract, and a ReverseGeocoder over a place table on this machine (no
-// position leaves it). Both read files when made or first used, so they are
-// made off the main thread.
+// The engines the application analyses images with: an ImageAnalyzer over an
+// ONNX classifier, edge-based rectangle detection and Tesseract, and a
+// ReverseGeocoder over a place table on this machine (no position leaves
+// it). The analyzer's engines and the libraries they pull in (OpenCV,
+// Tesseract, Exiv2, LibRaw) live in a module of their own
+// (engine_module.h), loaded when the first analyzer is made, so a start
+// without analysis never maps them. Both read files when made or first
+// used, so they are made off the main thread.
 
 #include <filesystem>
 #include <memory>
@@ -21,6 +24,8 @@ struct AnalyzerSettings {
     std::filesystem::path tessdataDir;
     // The longer side the analyses see; larger images are decoded scaled.
     int analysisLongerSide = 1600;
+    // The engines' module; empty: defaultEngineModulePath().
+    std::filesystem::path engineModule;
 };
 
 struct GeocoderSettings {
@@ -38,10 +43,11 @@ std::filesystem::path analysisBundleDir();
 // The classifier description `settings` lead to.
 std::filesystem::path classifierDescriptionFile(const AnalyzerSettings& settings);
 
-// Nothing, with the reason in `error`, when the settings are out of range.
-// A classifier that cannot be loaded does not stop it: the analyzer then
-// leaves the labels out (and logs why, once); missing text data neither:
-// text recognition then ends each analysis with its error.
+// Nothing, with the reason in `error`, when the engines' module cannot be
+// loaded or the settings are out of range. A classifier that cannot be
+// loaded does not stop it: the analyzer then leaves the labels out (and logs
+// why, once); missing text data neither: text recognition then ends each
+// analysis with its error.
 std::shared_ptr<ImageAnalyzer> makeDefaultImageAnalyzer(const AnalyzerSettings& settings, std::string* error);
 
 // Nothing, with the reason in `error`, when the place table does not exist;

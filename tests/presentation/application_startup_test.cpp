@@ -18,6 +18,7 @@
 #include "platform/main_queue.h"
 #include "platform/network_reachability.h"
 #include "store/entities/user_entity.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 
 namespace tolvane {
@@ -226,6 +227,39 @@ TEST_F(ApplicationStartupTest, TerminationSavesTheWatchedFoldersAndConsultsNoFla
 
     EXPECT_TRUE(options.groupDefaults->contains(FolderManager::storageKey)) << "the watched folders are saved";
     EXPECT_EQ(flags->reads, readsBefore);
+}
+
+// The threads of this process, from /proc.
+int threadsNow() {
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        (void)entry;
+        ++count;
+    }
+    return count;
+}
+
+// In a fresh process, so no other test's threads come or go: the threads
+// that registering every service and running what it posted start, with no
+// upload, request or analysis. Executors and sessions start theirs with
+// their first task, so what remains is what start-up itself sets going.
+TEST_F(ApplicationStartupTest, DISABLED_ChildCountsTheThreadsServicesStartAtRest) {
+    const int before = threadsNow();
+    services = registerApplicationServices(container, options);
+    mainQueue().runPending();
+    std::printf("threads_started %d\n", threadsNow() - before);
+    std::fflush(stdout);
+}
+
+TEST(ApplicationServicesAtRest, StartFewThreadsWithoutWork) {
+    const auto result = test::runTestInChild("ApplicationStartupTest.DISABLED_ChildCountsTheThreadsServicesStartAtRest", {});
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    const auto at = result.output.find("threads_started ");
+    ASSERT_NE(at, std::string::npos) << result.output;
+    const int started = std::stoi(result.output.substr(at + 16));
+    // Four when this was written, twenty-two with every pool started when
+    // made: the bound leaves room for a listener or two, not for idle pools.
+    EXPECT_LE(started, 8) << result.output;
 }
 
 }  // namespace

@@ -1,0 +1,48 @@
+#include "vision/engine_module.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+namespace tolvane::vision {
+
+std::filesystem::path defaultEngineModulePath() {
+    char exe[4096];
+    const ssize_t length = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (length > 0) {
+        const auto installed = (std::filesystem::path(std::string(exe, static_cast<std::size_t>(length))).parent_path() /
+                                TOLVANE_INSTALLED_ENGINE_MODULE_FROM_BIN)
+                                   .lexically_normal();
+        std::error_code ignored;
+        if (std::filesystem::is_regular_file(installed, ignored)) return installed;
+    }
+    return TOLVANE_BUILD_TREE_ENGINE_MODULE;
+}
+
+const EngineModuleEntry* loadEngineModule(const std::filesystem::path& file, std::string* error) {
+    const auto fail = [&](std::string reason) -> const EngineModuleEntry* {
+        if (error) *error = std::move(reason);
+        return nullptr;
+    };
+    // An absolute path only: a bare name would be looked up on the library
+    // search path, which is not ours to trust.
+    if (!file.is_absolute()) return fail(fmt::format("The analysis engines' module {} is no absolute path", file.string()));
+    // RTLD_LOCAL keeps its symbols (and OpenCV's) out of the process's
+    // global scope; never closed, see the header.
+    void* handle = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        const char* reason = ::dlerror();
+        return fail(fmt::format("The analysis engines could not be loaded: {}", reason ? reason : file.string()));
+    }
+    auto entryFunction = reinterpret_cast<EngineModuleEntryFunction>(::dlsym(handle, kEngineModuleEntrySymbol));
+    if (entryFunction == nullptr) return fail(fmt::format("{} is no analysis engines' module", file.string()));
+    const EngineModuleEntry* entry = entryFunction();
+    if (entry == nullptr || entry->interfaceVersion != kEngineModuleInterfaceVersion ||
+        entry->settingsSize != sizeof(AnalyzerSettings) || entry->makeImageAnalyzer == nullptr) {
+        return fail(fmt::format("The analysis engines' module {} is from another build", file.string()));
+    }
+    return entry;
+}
+
+}  // namespace tolvane::vision

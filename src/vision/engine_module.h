@@ -1,0 +1,44 @@
+#pragma once
+// The image-analysis engines are a module of their own (a shared object
+// loaded with dlopen): OpenCV's network and image modules, Tesseract,
+// Exiv2 and LibRaw bring well over a hundred libraries with them, which a
+// start that analyses nothing should neither load nor relocate. The
+// application links only this small interface; the first analyzer made
+// loads the module, on the analysis thread that asks for it.
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "vision/analysis_engines.h"
+
+namespace tolvane::vision {
+
+// What the module hands out. Both sides are built from the same sources;
+// the version and the settings' size catch a module left from another build.
+struct EngineModuleEntry {
+    int interfaceVersion = 0;
+    std::size_t settingsSize = 0;
+    // The analyzer over `classifierDescription` (resolved by the caller, so
+    // the module needs no knowledge of where resources are installed).
+    std::shared_ptr<ImageAnalyzer> (*makeImageAnalyzer)(const AnalyzerSettings& settings,
+                                                        const std::filesystem::path& classifierDescription,
+                                                        std::string* error) = nullptr;
+};
+
+inline constexpr int kEngineModuleInterfaceVersion = 1;
+// The module's one exported function: returns its entry.
+inline constexpr const char* kEngineModuleEntrySymbol = "tolvane_vision_engine_module_entry";
+using EngineModuleEntryFunction = const EngineModuleEntry* (*)();
+
+// Installed beside the executable's library folder
+// (../lib/tolvane/tolvane-vision-engines.so), else the build tree's.
+std::filesystem::path defaultEngineModulePath();
+
+// The module's entry, or nothing with the reason in `error` (no such file,
+// a library it needs missing, no entry, another version). A loaded module
+// stays loaded: its engines and their libraries' threads outlive any caller.
+const EngineModuleEntry* loadEngineModule(const std::filesystem::path& file, std::string* error);
+
+}  // namespace tolvane::vision

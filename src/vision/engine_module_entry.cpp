@@ -1,0 +1,21 @@
+// The one symbol the engines' module exports (engine_module.h): everything
+// else it holds, our engines and the static libraries under them, stays
+// inside it.
+
+#include "vision/engine_module.h"
+#include "vision/local_engine_factory.h"
+
+namespace {
+
+const tolvane::vision::EngineModuleEntry kEntry{
+    tolvane::vision::kEngineModuleInterfaceVersion,
+    sizeof(tolvane::vision::AnalyzerSettings),
+    &tolvane::vision::makeLocalImageAnalyzer,
+};
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) const tolvane::vision::EngineModuleEntry*
+tolvane_vision_engine_module_entry() {
+    return &kEntry;
+}

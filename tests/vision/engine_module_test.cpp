@@ -1,0 +1,123 @@
+// The application links only the engines' interface: the module with OpenCV,
+// Tesseract, Exiv2 and LibRaw is loaded by the first analysis, and a module
+// that cannot be loaded ends each analysis with its reason.
+
+#include "vision/engine_module.h"
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <variant>
+
+#include <opencv2/core.hpp>
+
+#include "support/child_process.h"
+#include "support/temp_dir.h"
+#include "vision/lazy_engines.h"
+#include "vision/test_images.h"
+
+namespace tolvane::vision {
+namespace {
+
+// Whether a mapping of this process comes from the module's file.
+bool engineModuleMapped() {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    const auto name = defaultEngineModulePath().filename().string();
+    while (std::getline(maps, line)) {
+        if (line.find(name) != std::string::npos) return true;
+    }
+    return false;
+}
+
+// In a fresh process (other tests here load the module): mapped neither by
+// making the engines nor by anything before, mapped by the first analysis,
+// and that analysis ran on its engines.
+TEST(EngineModuleChild, DISABLED_LoadsTheModuleAtTheFirstAnalysis) {
+    if (engineModuleMapped()) ::_exit(2);
+    auto analyzer = makeLazyImageAnalyzer({});
+    auto geocoder = makeLazyReverseGeocoder({});
+    if (engineModuleMapped()) ::_exit(3);
+
+    test::TempDir dir;
+    const auto image = dir.path() / "square.jpg";
+    test::writeImage(image, cv::Mat(200, 300, CV_8UC3, cv::Scalar(40, 160, 40)));
+    auto outcome = analyzer->perform(image, std::nullopt, AnalysisRequests{true, false, false});
+    if (!engineModuleMapped()) ::_exit(4);
+    if (auto* failure = std::get_if<PerformError>(&outcome)) {
+        std::printf("%s\n", failure->description.c_str());
+        std::fflush(stdout);
+        ::_exit(5);
+    }
+    const auto& classified = std::get<AnalysisResults>(outcome).classification;
+    ::_exit(classified && std::holds_alternative<std::vector<Classification>>(*classified) ? 0 : 6);
+}
+
+TEST(EngineModule, IsLoadedOnlyByTheFirstAnalysis) {
+    const auto result = test::runTestInChild("EngineModuleChild.DISABLED_LoadsTheModuleAtTheFirstAnalysis", {});
+    // 2: mapped at start, 3: mapped by making the engines, 4: not by the
+    // analysis, 5: the analysis failed, 6: it classified nothing.
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+}
+
+// A shared object that is no engines' module: the C library this test runs on.
+std::filesystem::path sharedObjectWithoutEntry() {
+    Dl_info info{};
+    if (::dladdr(reinterpret_cast<void*>(&::dlerror), &info) == 0 || info.dli_fname == nullptr) return {};
+    return std::filesystem::canonical(info.dli_fname);
+}
+
+struct UnusableModule {
+    const char* name;
+    std::function<std::filesystem::path(const std::filesystem::path& dir)> make;
+    const char* reasonHas;
+    friend void PrintTo(const UnusableModule& value, std::ostream* out) { *out << value.name; }
+};
+
+class EngineModuleUnusable : public ::testing::TestWithParam<UnusableModule> {};
+
+TEST_P(EngineModuleUnusable, EndsEachAnalysisWithTheReasonInsteadOfCrashing) {
+    test::TempDir dir;
+    AnalyzerSettings settings;
+    settings.engineModule = GetParam().make(dir.path());
+    ASSERT_FALSE(settings.engineModule.empty());
+
+    std::string error;
+    EXPECT_EQ(makeDefaultImageAnalyzer(settings, &error), nullptr);
+    EXPECT_NE(error.find(GetParam().reasonHas), std::string::npos) << error;
+
+    auto analyzer = makeLazyImageAnalyzer(settings);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        auto outcome = analyzer->perform("/dev/null", std::nullopt, AnalysisRequests{true, true, true});
+        ASSERT_TRUE(std::holds_alternative<PerformError>(outcome));
+        EXPECT_EQ(std::get<PerformError>(outcome).failure, PerformFailure::performFailed);
+        EXPECT_NE(std::get<PerformError>(outcome).description.find(GetParam().reasonHas), std::string::npos)
+            << std::get<PerformError>(outcome).description;
+    }
+    EXPECT_FALSE(analyzer->readProperties("/dev/null").has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EngineModuleUnusable,
+    ::testing::Values(
+        UnusableModule{"Missing", [](const std::filesystem::path& dir) { return dir / "tolvane-vision-engines.so"; },
+                       "could not be loaded"},
+        UnusableModule{"NotASharedObject",
+                       [](const std::filesystem::path& dir) {
+                           const auto file = dir / "tolvane-vision-engines.so";
+                           std::ofstream(file) << "not an ELF file";
+                           return file;
+                       },
+                       "could not be loaded"},
+        UnusableModule{"WithoutTheEntry", [](const std::filesystem::path&) { return sharedObjectWithoutEntry(); },
+                       "is no analysis engines' module"},
+        UnusableModule{"RelativePath", [](const std::filesystem::path&) { return std::filesystem::path("tolvane-vision-engines.so"); },
+                       "no absolute path"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tolvane::vision
