@@ -11,8 +11,9 @@
 
 namespace tolvane::vision {
 
-// Nothing, with the reason in `error`, when the classifier's description,
-// model or labels cannot be loaded or the analysis size is out of range.
+// Nothing, with the reason in `error`, when the analysis size is out of
+// range. A classifier that cannot be loaded leaves the labels out (logged
+// once, by the analyzer).
 std::shared_ptr<ImageAnalyzer> makeLocalImageAnalyzer(const AnalyzerSettings& settings,
                                                       const std::filesystem::path& classifierDescription,
                                                       std::string* error);

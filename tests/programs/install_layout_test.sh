@@ -23,9 +23,11 @@ done
 [ -f "$prefix/$module" ] || fail "$module is not installed"
 
 # The engines' libraries come with the module only; the module finds all of its own.
+# (The picture decoder, LibRaw and libheif included, serves the window's
+# thumbnails too, so the binary links it.)
 run ldd "$prefix/$bindir/tolvane"
 [ "$status" -eq 0 ] || fail "ldd of the binary failed: $out"
-heavy="$(grep -Ei 'opencv|tesseract|lept|exiv2|libraw|gdal|poppler' <<<"$out")"
+heavy="$(grep -Ei 'opencv|tesseract|lept|exiv2|gdal|poppler' <<<"$out")"
 [ -z "$heavy" ] || fail "the binary links the analysis engines' libraries: $heavy"
 run ldd "$prefix/$module"
 [[ "$out" == *opencv_dnn* && "$out" == *tesseract* && "$out" != *"not found"* ]] ||

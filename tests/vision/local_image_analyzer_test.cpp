@@ -11,6 +11,7 @@
 
 #include "platform/system_log_file.h"
 #include "vision/analysis_engines.h"
+#include "vision/local_engine_factory.h"
 #include "vision/test_images.h"
 #include "support/temp_dir.h"
 
@@ -294,9 +295,10 @@ TEST(LocalImageAnalyzer, AClassifierThatCannotBeLoadedLeavesOnlyTheLabelsOut) {
         test::TempDir logs;
         setSystemLogFolderForTesting(logs.path());
         AnalyzerSettings settings;
-        settings.classifierDescription = dir / description;
         std::string error;
-        auto analyzer = makeDefaultImageAnalyzer(settings, &error);
+        // The engines' own factory, linked here: the module the application
+        // loads keeps a logger of its own, which this test cannot read.
+        auto analyzer = makeLocalImageAnalyzer(settings, dir / description, &error);
         ASSERT_TRUE(analyzer) << error;
         const auto properties = analyzer->readProperties(dir / "card.jpg");
         ASSERT_TRUE(properties);

@@ -39,7 +39,9 @@ public:
         QImage picture(160, 120, QImage::Format_RGB32);
         picture.fill(QColor(220, 0, 0));
         picture.save(QString::fromStdString((dir / "frame.png").string()), "png");
-        std::ofstream(video) << "a video only the thumbnailer reads";
+        // The first bytes of an MP4 (its "ftyp" box), so the decoder knows it
+        // as a video; the rest only the thumbnailer would read.
+        std::ofstream(video, std::ios::binary) << std::string("\0\0\0\x18" "ftypisom\0\0\0\0isomavc1", 24) << "mdat";
     }
     // A fake thumbnailer for video/mp4 running `body` with $1 input, $2 output.
     std::shared_ptr<QtThumbnailProvider> providerWith(const std::string& body) {
