@@ -186,7 +186,7 @@ void uploadPaneScreens(const std::filesystem::path& dir, const std::function<voi
     }
     {
         // Camera RAW (one turned a quarter), phone HEIC and a 3:2 JPEG show
-        // their pictures; the video's file is no video, so it shows the mark.
+        // their pictures, and so does a video (through the desktop's thumbnailer).
         std::vector<UploadTileContent> tiles;
         writeRawPhoto(photos / "camera.dng", 24, 1);
         tiles.push_back(tile(photos / "camera.dng", Kind::completed, 0, {}, "RAW"));
@@ -195,8 +195,7 @@ void uploadPaneScreens(const std::filesystem::path& dir, const std::function<voi
         if (writeHeicPhoto(photos / "phone.heic", 26)) tiles.push_back(tile(photos / "phone.heic", Kind::queued));
         photoImage(27, {1200, 800}).save(QString::fromStdString((photos / "wide.jpg").string()), "jpg");
         tiles.push_back(tile(photos / "wide.jpg", Kind::queued));
-        test::writeFileBytes(photos / "clip.mp4", std::string("\0\0\0\x18" "ftypisom\0\0\0\0isomavc1", 24) + "mdat");
-        tiles.push_back(tile(photos / "clip.mp4", Kind::queued, 0, {}, "VIDEO"));
+        tiles.push_back(tile(writeVideo(photos / "clip.mp4"), Kind::queued, 0, {}, "VIDEO"));
         auto gallery = std::make_shared<FakeUploadDataSource>();
         gallery->name = "Cameras and phones";
         gallery->provider = provider;
