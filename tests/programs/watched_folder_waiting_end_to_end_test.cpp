@@ -2,8 +2,8 @@
 // X server (Xvfb): the test process holds the stand-in and the folder; a
 // child process runs the whole application, picks the folder's row in the
 // source list and reports, whenever it changes, what the folder's bar, its
-// tiles and the tray's status line say. With the stand-in stopped, new
-// files wait and each of the three says so and why, and none of them says
+// tiles, its row in the source list and the tray's status line say. With
+// the stand-in stopped, new files wait and each says so and why, none says
 // "Up to date"; started again on the same port, the files go at their next
 // attempt (the engine's own first wait, 30 seconds) and the bar reads
 // "Up to date" again.
@@ -22,6 +22,7 @@
 #include <set>
 
 #include "shell/main_window.h"
+#include "shell/source_list/source_list_model.h"
 #include "shell/source_list/source_list_view.h"
 #include "shell/upload_pane/upload_grid_view.h"
 #include "shell/upload_pane/upload_pane.h"
@@ -57,8 +58,9 @@ std::string trayLine() {
 }
 
 // One line: the bar's two lines, the visible tiles' labels counted, their
-// tooltips, and the tray's line.
-std::string folderReport(shell::UploadPane& pane) {
+// tooltips, what the folder's row in the source list says, and the tray's
+// line.
+std::string folderReport(shell::UploadPane& pane, const QAbstractItemModel& list) {
     std::string bar = "none";
     if (auto* accessory = pane.accessoryView(); accessory && accessory->isVisible()) {
         auto* state = accessory->findChild<QLabel*>(QStringLiteral("stateText"));
@@ -78,8 +80,9 @@ std::string folderReport(shell::UploadPane& pane) {
     }
     std::vector<std::string> counted;
     for (const auto& [label, count] : labels) counted.push_back(fmt::format("{}:{}", label, count));
-    return fmt::format("bar {} | tiles {} | tips {} | tray {}", bar, fmt::join(counted, ","), fmt::join(tips, ","),
-                       trayLine());
+    const QVariant row = rowNamed(list, kFolderName).data(shell::SourceListModel::WaitingRole);
+    return fmt::format("bar {} | tiles {} | tips {} | row {} | tray {}", bar, fmt::join(counted, ","),
+                       fmt::join(tips, ","), row.isValid() ? row.toString().toStdString() : "none", trayLine());
 }
 
 // Signs in, clicks the watched folder's row, then says the report on every
@@ -100,9 +103,9 @@ void watchTheFolderPane() {
     }
     say("chosen");
     auto* reporter = new QTimer(QCoreApplication::instance());
-    QObject::connect(reporter, &QTimer::timeout, [pane] {
+    QObject::connect(reporter, &QTimer::timeout, [pane, model] {
         static std::string last;
-        const std::string now = folderReport(*pane);
+        const std::string now = folderReport(*pane, *model);
         if (now != last) say(last = now);
     });
     reporter->start(20);
@@ -145,7 +148,7 @@ protected:
     static std::function<bool(const std::string&)> upToDate(std::string tiles) {
         return [tiles = std::move(tiles)](const std::string& line) {
             const auto tray = line.rfind("| tray ");
-            return holds({"bar Up to date /", tiles})(line) && tray != std::string::npos &&
+            return holds({"bar Up to date /", tiles, "| row none |"})(line) && tray != std::string::npos &&
                    std::regex_match(line.substr(tray + 7), std::regex(R"(\d+ of \d+ files uploaded)"));
         };
     }
@@ -154,7 +157,7 @@ protected:
     std::filesystem::path watched;
 };
 
-TEST_F(WatchedFolderWaitingEndToEndTest, WithTheServiceDownTheBarAndTraySayTheFilesWaitAndWhyThenTheyGo) {
+TEST_F(WatchedFolderWaitingEndToEndTest, WithTheServiceDownTheBarTheRowAndTheTraySayTheFilesWaitAndWhyThenTheyGo) {
     writeImage("IMG_0001.jpg");
     writeImage("IMG_0002.jpg");
     startApplication("WatchedFolderWaitingProcess.DISABLED_ReportsTheWatchedFolder", xPlatform(*display));
@@ -165,7 +168,8 @@ TEST_F(WatchedFolderWaitingEndToEndTest, WithTheServiceDownTheBarAndTraySayTheFi
     const int port = standin->server().port();
     standin->server().stop();
     for (const char* name : {"IMG_0003.jpg", "IMG_0004.jpg", "IMG_0005.jpg"}) writeImage(name);
-    auto down = lineWhere(holds({"bar " + kWaiting + " /", "tiles finished:2,waiting:3 |", "| tray " + kWaiting}));
+    auto down = lineWhere(
+        holds({"bar " + kWaiting + " /", "tiles finished:2,waiting:3 |", "| row " + kWaiting + " |", "| tray " + kWaiting}));
     ASSERT_TRUE(down) << seen << engineLog();
     EXPECT_EQ(down->find("Up to date"), std::string::npos) << *down;
     EXPECT_NE(down->find("| tips Waiting to try again. The service cannot be reached. Check your internet connection. |"),
