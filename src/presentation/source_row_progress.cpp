@@ -1,5 +1,8 @@
 #include "presentation/source_row_progress.h"
 
+#include "core/localized_count.h"
+#include "presentation/upload_pane/localized_format.h"
+
 namespace tolvane {
 
 namespace {
@@ -17,6 +20,12 @@ std::optional<RowPie> rowPieFor(const std::optional<UploadWorkState>& state) {
         case UploadWorkState::Kind::paused: return RowPie{ratio(*state), true};
     }
     return std::nullopt;
+}
+
+std::optional<std::string> watchedRowWaitText(const std::optional<AutoUploadWorkState>& state) {
+    if (!state || state->kind != AutoUploadWorkState::Kind::retrying || state->retryingFiles < 1) return std::nullopt;
+    return localizedFormat("upload_retrying_reason",
+                           {localizedCount("upload_retrying", {state->retryingFiles}), state->retryReason});
 }
 
 }  // namespace tolvane

@@ -55,6 +55,17 @@ void writeBytes(UserDefaults& defaults, const char* key, const QByteArray& bytes
 }
 }  // namespace
 
+namespace {
+
+// What the source list asks of a watched folder's automatic uploads.
+std::function<std::optional<AutoUploadWorkState>(const AutoUploadFolderRef&)> watchedFolderStateOf(
+    std::shared_ptr<AutoUploadManager> manager) {
+    if (!manager) return {};
+    return [manager = std::move(manager)](const AutoUploadFolderRef& folder) { return manager->workState(folder); };
+}
+
+}  // namespace
+
 MainWindow::MainWindow(ApplicationServices services, SignInSheetFactory sheetFactory, QWidget* parent)
     : QMainWindow(parent), services_(std::move(services)), sheetFactory_(std::move(sheetFactory)) {
     setObjectName("mainWindow");
@@ -74,7 +85,7 @@ MainWindow::MainWindow(ApplicationServices services, SignInSheetFactory sheetFac
     splitter_->setChildrenCollapsible(false);
     sourceList_ = new SourceListView(
         SourceListServices{services_.dataManager, services_.userSiteManager, services_.folderManager,
-                           services_.uploadManager},
+                           services_.uploadManager, watchedFolderStateOf(services_.autoUploadManager)},
         splitter_);
     connect(sourceList_, &SourceListView::itemSelected, this,
             [this](const SourceItem& item, TopLevelItem section) { sourceListDidSelect(item, section); });

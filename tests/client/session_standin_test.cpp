@@ -170,6 +170,24 @@ TEST_F(SessionStandinTest, UnsignedRequestWithoutTokenCarriesAPIKeyOnly) {
     EXPECT_EQ(seen.queryParameters()["APIKey"], test::kStandinConsumer.key);
 }
 
+// An outage and the way back: while stopped nothing answers on the port the
+// client knows; started again on that port, the same address answers.
+TEST_F(SessionStandinTest, AStoppedStandInCannotBeReachedUntilItListensOnItsPortAgain) {
+    URLRequest request;
+    request.url = standin.apiURL("/standin/open");
+    const int port = standin.server().port();
+    standin.server().stop();
+    auto down = run(manager, request);
+    ASSERT_TRUE(down.error);
+    EXPECT_FALSE(down.urlResponse);
+
+    ASSERT_EQ(standin.server().start(port), port);
+    auto up = run(manager, request);
+    ASSERT_FALSE(up.error) << up.error->description();
+    EXPECT_EQ(up.urlResponse->statusCode, 200);
+    EXPECT_EQ(standin.server().requests("/standin/open").size(), 1u);
+}
+
 TEST_F(SessionStandinTest, ServerOfAnotherAuthorityIsRefused) {
     test::TempDir directory;
     auto foreign = standin::makeTLSFiles(directory.path(), "some other authority", standin::standinDNSNames(), {"127.0.0.1"});

@@ -240,7 +240,7 @@ TEST_F(UploadPaneEndToEndTest, ThirtyDroppedFilesGoThroughUploadingToCompletedAn
         // Slow enough that the pane shows the files uploading.
         uploads->script(fileName(i), standin::UploadScript::slow(std::chrono::milliseconds(150)));
     }
-    // "The file is larger than the service accepts..."
+    // The service refuses the file as too large.
     uploads->script(kRefusedFile, standin::UploadScript::failWithCode(66));
     startApplication();
 
@@ -264,7 +264,9 @@ TEST_F(UploadPaneEndToEndTest, ThirtyDroppedFilesGoThroughUploadingToCompletedAn
     });
     ASSERT_TRUE(settled) << seen;
     EXPECT_TRUE(settled->starts_with("pane grid |")) << *settled;
-    EXPECT_NE(settled->find("| errors The file is larger than the service accepts. Make a smaller copy and upload that. |"), std::string::npos) << *settled;
+    EXPECT_NE(settled->find("| errors The file is larger than the service accepts. Make a smaller copy and upload that. |"),
+              std::string::npos)
+        << *settled;
     EXPECT_TRUE(settled->ends_with("| bar 29 of 30 uploaded")) << *settled;
     EXPECT_NE(seen.find(",uploading:"), std::string::npos) << "no tile was ever seen uploading:\n" << seen;
     bool bothAtOnce = false;

@@ -402,7 +402,9 @@ StandinServer::~StandinServer() {
     servers().erase(this);
 }
 
-int StandinServer::start() {
+int StandinServer::start() { return start(0); }
+
+int StandinServer::start(int wantedPort) {
     auto& impl = *impl_;
     impl.server = std::make_unique<httplib::SSLServer>(impl.tls.serverCertificate.c_str(), impl.tls.serverKey.c_str());
     if (!impl.server->is_valid()) return 0;
@@ -429,7 +431,12 @@ int StandinServer::start() {
         httplib::default_socket_options(socket);
         impl.listeningSocket = socket;
     });
-    int port = impl.server->bind_to_any_port("127.0.0.1");
+    int port = wantedPort;
+    if (wantedPort == 0) {
+        port = impl.server->bind_to_any_port("127.0.0.1");
+    } else if (!impl.server->bind_to_port("127.0.0.1", wantedPort)) {
+        port = 0;
+    }
     if (port <= 0) return 0;
     // The system's library listens with a backlog of 5 whatever its header
     // is told: ten clients connecting at once overflow it, and each refused

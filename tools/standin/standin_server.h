@@ -131,6 +131,9 @@ public:
 
     // Listens on 127.0.0.1 and an ephemeral port; returns the port (0 on failure).
     int start();
+    // Listens on `port` again after a stop(), so a client that already knows
+    // the address finds the service back; returns it (0 when taken).
+    int start(int port);
     void stop();
     int port() const;
     // How many connections may wait to be accepted (-1 when not listening).

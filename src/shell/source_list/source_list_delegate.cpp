@@ -61,6 +61,24 @@ void paintErrorBadge(QPainter& painter, const QRectF& box) {
     painter.drawPoint(QPointF(c.x(), box.bottom() - box.height() * 0.24));
 }
 
+// A clock face: files wait for a later attempt, not an error for good.
+void paintWaitingBadge(QPainter& painter, const QRectF& box, const QColor& color) {
+    QPen pen(color, 1.5, Qt::SolidLine, Qt::RoundCap);
+    painter.setPen(pen);
+    painter.setBrush(Qt::NoBrush);
+    painter.drawEllipse(box.adjusted(1, 1, -1, -1));
+    const QPointF c = box.center();
+    painter.drawLine(c, QPointF(c.x(), box.top() + box.height() * 0.28));
+    painter.drawLine(c, QPointF(box.right() - box.width() * 0.3, c.y()));
+}
+
+// The badge a watched folder's row shows and what it says: an error, else
+// files waiting to be sent again, else none.
+QVariant badgeText(const QModelIndex& index) {
+    const QVariant error = index.data(SourceListModel::ErrorRole);
+    return error.isValid() ? error : index.data(SourceListModel::WaitingRole);
+}
+
 }  // namespace
 
 QRect SourceListDelegate::pieRect(const QRect& row) {
@@ -123,7 +141,8 @@ void SourceListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     if (kind == SourceRowKind::watchedFolder) {
         folderIcon().paint(painter, iconRect.adjusted(-2, -2, 2, 2));
         const QVariant error = index.data(SourceListModel::ErrorRole);
-        const int right = row.right() - margin - (error.isValid() ? badgeSize + 4 : 0);
+        const bool waiting = !error.isValid() && index.data(SourceListModel::WaitingRole).isValid();
+        const int right = row.right() - margin - (error.isValid() || waiting ? badgeSize + 4 : 0);
         const QRect titleRect(iconRect.right() + 8, row.top() + 4, right - iconRect.right() - 8, row.height() / 2 - 3);
         const QRect pathRect(titleRect.left(), row.center().y() + 1, titleRect.width(), row.height() / 2 - 5);
         painter->setPen(textColor);
@@ -138,6 +157,7 @@ void SourceListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
         painter->drawText(pathRect, Qt::AlignLeft | Qt::AlignVCenter,
                           QFontMetrics(small).elidedText(path, Qt::ElideMiddle, pathRect.width()));
         if (error.isValid()) paintErrorBadge(*painter, QRectF(badgeRect(row)));
+        if (waiting) paintWaitingBadge(*painter, QRectF(badgeRect(row)), selected ? textColor : dimColor);
         painter->restore();
         return;
     }
@@ -178,9 +198,9 @@ bool SourceListDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, c
                                    const QModelIndex& index) {
     // Only the badge explains itself: the rest of the row needs no tooltip.
     if (event->type() == QEvent::ToolTip && kindOf(index) == SourceRowKind::watchedFolder) {
-        const QVariant error = index.data(SourceListModel::ErrorRole);
-        if (error.isValid() && badgeRect(option.rect).adjusted(-2, -2, 2, 2).contains(event->pos())) {
-            QToolTip::showText(event->globalPos(), error.toString(), view);
+        const QVariant badge = badgeText(index);
+        if (badge.isValid() && badgeRect(option.rect).adjusted(-2, -2, 2, 2).contains(event->pos())) {
+            QToolTip::showText(event->globalPos(), badge.toString(), view);
             return true;
         }
         QToolTip::hideText();

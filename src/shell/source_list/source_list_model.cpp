@@ -58,6 +58,8 @@ SourceListModel::SourceListModel(SourceListServices services, QObject* parent)
     observe(AutoUploadFolderNotification::volumeMounted, &SourceListModel::folderErrorStateChanged);
     observe(AutoUploadFolderNotification::volumeUnmounted, &SourceListModel::folderErrorStateChanged);
     observe(AutoUploadFolderNotification::folderMoved, &SourceListModel::wholeListChanged);
+    observe(UploadNotification::autoUploadStarted, &SourceListModel::watchedFoldersProgressed);
+    observe(UploadNotification::autoUploadCompleted, &SourceListModel::watchedFoldersProgressed);
     for (const char* name : {UploadNotification::uploadsQueued, UploadNotification::uploadsCleared,
                              UploadNotification::uploadStarted, UploadNotification::uploadCompleted,
                              UploadNotification::uploadingPaused, UploadNotification::uploadingResumed}) {
@@ -208,6 +210,21 @@ void SourceListModel::folderErrorStateChanged(const Notification& note) {
     emit dataChanged(index, index);
 }
 
+void SourceListModel::watchedFoldersProgressed(const Notification&) {
+    // The notification names a file, not its folder: every watched row may
+    // have files that began or stopped waiting.
+    for (const auto& [folder, node] : watchedNodes_) {
+        const auto index = indexOf(node);
+        emit dataChanged(index, index);
+    }
+}
+
+QVariant SourceListModel::waitingText(const AutoUploadFolderRef& folder) const {
+    if (!services_.watchedFolderState) return {};
+    const auto text = watchedRowWaitText(services_.watchedFolderState(folder));
+    return text ? QVariant(qtext(*text)) : QVariant();
+}
+
 void SourceListModel::manualUploadBeganOrEnded(const Notification& note) {
     std::vector<ObjectID> galleries;
     try {
@@ -325,11 +342,16 @@ QVariant SourceListModel::data(const QModelIndex& index, int role) const {
                     case Qt::DisplayRole: return qtext(folder->displayName());
                     case SubtitleRole: return QString::fromStdString(folder->url().string());
                     case Qt::AccessibleTextRole: return qtext(folder->displayName());
-                    case ErrorRole:
-                    case Qt::AccessibleDescriptionRole: {
+                    case ErrorRole: {
                         const auto error = folder->error();
                         if (!error) return {};
                         return qtext(error->errorDescription());
+                    }
+                    case WaitingRole: return waitingText(folder);
+                    case Qt::AccessibleDescriptionRole: {
+                        // The error first: a folder that cannot be read sends nothing.
+                        if (const auto error = folder->error()) return qtext(error->errorDescription());
+                        return waitingText(folder);
                     }
                     default: return {};
                 }

@@ -9,10 +9,12 @@
 // Reloads follow the notifications: a watched folder added, removed or
 // moved, the account's content changed, and uploads paused, resumed or
 // cleared rebuild the tree; a folder's error or volume change redraws its
-// row; an upload queued, started or completed for a gallery redraws that
-// gallery and its ancestor folders only. Observers may be called on any
+// row; an automatic upload started or ended redraws the watched folders'
+// rows (whether files wait to be sent again); an upload queued, started or
+// completed for a gallery redraws that gallery and its ancestor folders only. Observers may be called on any
 // thread; they hop to the main queue before touching the model.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -20,6 +22,7 @@
 
 #include <QAbstractItemModel>
 
+#include "autoupload/auto_upload_folder.h"
 #include "presentation/source_item.h"
 #include "presentation/source_row_progress.h"
 #include "platform/notification_center.h"
@@ -40,6 +43,8 @@ struct SourceListServices {
     std::shared_ptr<UserSiteManager> userSiteManager;
     std::shared_ptr<FolderManager> folderManager;
     std::shared_ptr<UploadManager> uploadManager;
+    // A watched folder's automatic-upload state (empty: rows show none).
+    std::function<std::optional<AutoUploadWorkState>(const AutoUploadFolderRef&)> watchedFolderState;
 };
 
 enum class SourceRowKind { header, folder, gallery, watchedFolder };
@@ -55,6 +60,7 @@ public:
         SubtitleRole,                 // a watched folder's full path
         ErrorRole,                    // a watched folder's error text, or no value
         SectionRole,                  // TopLevelItem as int
+        WaitingRole,                  // a watched folder's files waiting to be sent again, and why; or no value
     };
 
     explicit SourceListModel(SourceListServices services, QObject* parent = nullptr);
@@ -100,6 +106,9 @@ private:
     void observe(const char* name, void (SourceListModel::*handler)(const Notification&));
     void folderAddedOrRemoved(const Notification& note);
     void folderErrorStateChanged(const Notification& note);
+    void watchedFoldersProgressed(const Notification& note);
+    // The folder's waiting sentence, or no value.
+    QVariant waitingText(const AutoUploadFolderRef& folder) const;
     void manualUploadBeganOrEnded(const Notification& note);
     void wholeListChanged(const Notification& note);
 

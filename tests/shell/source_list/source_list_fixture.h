@@ -55,7 +55,7 @@ protected:
         QObject context;
         std::vector<SourceItem> items;
     };
-    shell::SourceListServices services() const { return {dataManager, site, folders, nullptr}; }
+    shell::SourceListServices services() const { return {dataManager, site, folders, nullptr, {}}; }
 
     void seedAccountTree() {
         auto context = dataManager->mainContext();

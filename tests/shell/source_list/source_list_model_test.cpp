@@ -1,6 +1,10 @@
 
 #include <QSignalSpy>
 
+#include <map>
+#include <set>
+#include <thread>
+
 #include "shell/shell_text.h"
 #include "source_list_fixture.h"
 #include "uploads/upload_notifications.h"
@@ -134,6 +138,77 @@ TEST_F(SourceListModelTest, ChangedSiteContentRebuildsFromTheStore) {
     mainQueue().runPending();
     EXPECT_FALSE(model.indexForItem(GalleryItem{galleryH->objectID()}).isValid());
     EXPECT_EQ(model.rowCount(model.indexForItem(FolderItem{folderA->objectID()})), 1);
+}
+
+// A watched folder's row says what its bar and the tray say while files of
+// it wait to be sent again, and nothing in any other state.
+TEST(SourceListWatchedRowWaitText, SaysTheWaitingFilesAndWhyOnlyWhileFilesWait) {
+    using Kind = AutoUploadWorkState::Kind;
+    const std::string reason = "The service cannot be reached. Check your internet connection.";
+    struct Case {
+        const char* name;
+        std::optional<AutoUploadWorkState> state;
+        std::optional<std::string> text;
+    };
+    const Case cases[] = {
+        {"no state", std::nullopt, std::nullopt},
+        {"idle", AutoUploadWorkState::counted(Kind::idle, 2, 2), std::nullopt},
+        {"uploading", AutoUploadWorkState::counted(Kind::uploading, 2, 5), std::nullopt},
+        {"scanning", AutoUploadWorkState::of(Kind::scanning), std::nullopt},
+        {"retrying, none left", AutoUploadWorkState::retrying(2, 5, 0, reason), std::nullopt},
+        {"three wait", AutoUploadWorkState::retrying(2, 5, 3, reason), "3 files wait to be sent again. " + reason},
+        {"one waits", AutoUploadWorkState::retrying(0, 1, 1, reason), "1 file waits to be sent again. " + reason},
+    };
+    for (const auto& c : cases) EXPECT_EQ(watchedRowWaitText(c.state), c.text) << c.name;
+}
+
+TEST_F(SourceListModelTest, AWatchedFoldersRowSaysItsFilesWaitAndAnAutomaticUploadRedrawsIt) {
+    const auto pictures = watch("Pictures");
+    const auto camera = watch("Camera");
+    const std::string reason = "The service cannot be reached. Check your internet connection.";
+    std::map<const AutoUploadFolder*, AutoUploadWorkState> states{
+        {pictures.get(), AutoUploadWorkState::counted(AutoUploadWorkState::Kind::idle, 2, 2)},
+        {camera.get(), AutoUploadWorkState::counted(AutoUploadWorkState::Kind::idle, 1, 1)}};
+    auto withStates = services();
+    withStates.watchedFolderState = [&states](const AutoUploadFolderRef& folder) -> std::optional<AutoUploadWorkState> {
+        auto found = states.find(folder.get());
+        if (found == states.end()) return std::nullopt;
+        return found->second;
+    };
+    SourceListModel model(withStates);
+    const auto cameraRow = [&] { return model.indexForItem(WatchedFolderItem{camera}); };
+    EXPECT_FALSE(cameraRow().data(SourceListModel::WaitingRole).isValid());
+    EXPECT_FALSE(cameraRow().data(Qt::AccessibleDescriptionRole).isValid());
+
+    // An upload of the camera's ends in a failure: its files wait.
+    ChangeRecorder changed(model);
+    states[camera.get()] = AutoUploadWorkState::retrying(1, 4, 3, reason);
+    std::thread([] { NotificationCenter::defaultCenter().post(UploadNotification::autoUploadCompleted, nullptr); }).join();
+    mainQueue().runPending();
+    const std::set<std::string> redrawn = [&] {
+        std::set<std::string> paths;
+        for (const auto& item : changed.items) paths.insert(std::get<WatchedFolderItem>(item).folder->url().string());
+        return paths;
+    }();
+    EXPECT_EQ(redrawn, (std::set<std::string>{pictures->url().string(), camera->url().string()}));
+    const QString waiting = QString::fromStdString("3 files wait to be sent again. " + reason);
+    EXPECT_EQ(cameraRow().data(SourceListModel::WaitingRole).toString(), waiting);
+    EXPECT_EQ(cameraRow().data(Qt::AccessibleDescriptionRole).toString(), waiting);
+    EXPECT_FALSE(model.indexForItem(WatchedFolderItem{pictures}).data(SourceListModel::WaitingRole).isValid());
+
+    // A folder that cannot be read says so first: nothing of it is sent.
+    const auto error = FolderError::notAttached();
+    camera->setError(error);
+    EXPECT_EQ(cameraRow().data(Qt::AccessibleDescriptionRole).toString(), QString::fromStdString(error.errorDescription()));
+    EXPECT_EQ(cameraRow().data(SourceListModel::WaitingRole).toString(), waiting);
+
+    // Sent at the next attempt: the row no longer waits.
+    camera->setError(std::nullopt);
+    states[camera.get()] = AutoUploadWorkState::counted(AutoUploadWorkState::Kind::idle, 4, 4);
+    NotificationCenter::defaultCenter().post(UploadNotification::autoUploadStarted, nullptr);
+    mainQueue().runPending();
+    EXPECT_FALSE(cameraRow().data(SourceListModel::WaitingRole).isValid());
+    EXPECT_FALSE(cameraRow().data(Qt::AccessibleDescriptionRole).isValid());
 }
 
 }  // namespace
