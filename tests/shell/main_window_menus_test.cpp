@@ -244,7 +244,15 @@ TEST_F(MainWindowMenusTest, WithoutALimitsAnswerTheStorageProductStaysUnknown) {
 
     standin.server().clearFaults();
     services.uploadLimitsManager->clearCache();
-    window->updateRawUploadingAllowed();
+    // A refresh sent before the fault was lifted may still answer with it
+    // (equal requests share one exchange), so the question is asked again
+    // until an exchange made after the lift has answered.
+    for (int attempt = 0; attempt < 5 && !window->userSubscribesToVault().has_value(); ++attempt) {
+        const auto asked = limitsRequests();
+        window->updateRawUploadingAllowed();
+        pumpUntil([&] { return window->userSubscribesToVault().has_value() || limitsRequests() > asked; });
+        pump();
+    }
     ASSERT_TRUE(pumpUntil([&] { return window->userSubscribesToVault().has_value(); }));
     EXPECT_EQ(window->userSubscribesToVault(), true) << "the standard limits take RAW files";
 
