@@ -22,7 +22,11 @@ std::shared_ptr<KnownUploadLimits> KnownUploadLimits::create(std::shared_ptr<Upl
 }
 
 void KnownUploadLimits::adopt(const std::string& username) {
+    forgetAnswers();
     username_ = username;
+}
+
+void KnownUploadLimits::forgetAnswers() {
     limits_.reset();
     answeredAt_.reset();
     askAgainAt_.reset();
@@ -105,14 +109,8 @@ void KnownUploadLimits::answered(std::uint64_t generation, const std::string& us
 
 void KnownUploadLimits::clear() {
     std::lock_guard lock(mutex_);
+    forgetAnswers();
     username_.reset();
-    limits_.reset();
-    answeredAt_.reset();
-    askAgainAt_.reset();
-    backOff_ = firstBackOff;
-    settled_ = false;
-    refreshing_ = false;
-    ++generation_;
     ++clears_;
 }
 

@@ -66,6 +66,8 @@ private:
         : provider_(std::move(provider)), center_(center) {}
     // Under the lock: starts over for another account.
     void adopt(const std::string& username);
+    // Drops what was known and outdates answers on their way (lock held).
+    void forgetAnswers();
     void answered(std::uint64_t generation, const std::string& username, UploadLimitsPtr answer, bool fromRefresh);
 
     const std::shared_ptr<UploadLimitsProvider> provider_;
