@@ -111,6 +111,7 @@ public:
     // up, else the window.
     QWidget* alertParent();
     void openPendingStartUpAlerts();
+    void openStartUpAlert(QMessageBox* box);
     QMessageBox* holdUntilSignInOffered(QMessageBox* box);
     // Whether the tray item is there to bring the window back (empty: no).
     void setTrayShown(std::function<bool()> trayShown) { trayShown_ = std::move(trayShown); }
@@ -241,6 +242,7 @@ private:
     bool credentialKnown_ = false;   // the session's token has been read
     bool signInOffered_ = false;     // the first look at who is signed in happened
     std::vector<QPointer<QMessageBox>> pendingStartUpAlerts_;  // made before that look
+    QPointer<QMessageBox> topStartUpAlert_;                     // the next one opens on it
     bool firstRefreshDue_ = false;   // the first refresh's quarter second has passed
     bool firstRefreshDone_ = false;
 };

@@ -4,6 +4,8 @@
 // the sheet lies under it, unpainted behind a sheet that cannot be used
 // until the alert is answered. So the sheet comes first and the alert is
 // its child: on top, focused, and answered before the sheet takes input.
+// A second alert (no service key and no secret store, say) is the first
+// one's child in turn, so the one on top is the one with the focus.
 
 #include "shell/alerts.h"
 #include "shell/main_window.h"
@@ -21,7 +23,7 @@ QWidget* MainWindow::alertParent() {
 QMessageBox* MainWindow::holdUntilSignInOffered(QMessageBox* box) {
     currentAlert_ = box;
     if (signInOffered_) {
-        box->open();
+        openStartUpAlert(box);
     } else {
         pendingStartUpAlerts_.emplace_back(box);
     }
@@ -32,10 +34,16 @@ void MainWindow::openPendingStartUpAlerts() {
     auto pending = std::move(pendingStartUpAlerts_);
     pendingStartUpAlerts_.clear();
     for (const auto& box : pending) {
-        if (!box) continue;
-        box->setParent(alertParent(), box->windowFlags());
-        box->open();
+        if (box) openStartUpAlert(box);
     }
+}
+
+void MainWindow::openStartUpAlert(QMessageBox* box) {
+    QWidget* parent = alertParent();
+    if (topStartUpAlert_ && topStartUpAlert_ != box && topStartUpAlert_->isVisible()) parent = topStartUpAlert_;
+    if (box->parentWidget() != parent) box->setParent(parent, box->windowFlags());
+    box->open();
+    topStartUpAlert_ = box;
 }
 
 QMessageBox* MainWindow::showStartUpAlert(const QString& message, const QString& informative) {

@@ -2,7 +2,13 @@
 // manager, no session bus), read from outside the application: with no
 // service key, the alert that says where the key goes lies on top of the
 // sign-in sheet, both are painted on the screen (not blank windows), and
-// the alert has the keyboard focus.
+// the top-most alert has the keyboard focus.
+//
+// Without a session bus the secret store cannot be reached either, so a
+// second alert says so, on the same sheet. The bus address names a socket
+// that does not exist: left unset, the client libraries would start a bus
+// of their own when the machine allows it, and whether a keyring then
+// answers depends on the machine, not on the application.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -79,24 +86,43 @@ std::string readText(const std::filesystem::path& path) {
     return text.str();
 }
 
-// What the screen shows of the application once its sheet and an alert on
-// it are up: the sheet (the window-modal sign-in, 600 x 450 at its start),
-// and the top-most window inside it.
-struct SheetAndAlert {
-    XTopLevel sheet, alert;
-};
-
-std::optional<SheetAndAlert> sheetWithAlertOnTop(XScreen& screen) {
+// The windows the server shows, bottom first; Qt's helper windows are
+// 1 x 1 or 3 x 3 and never mapped.
+std::vector<XTopLevel> shownWindows(XScreen& screen) {
     std::vector<XTopLevel> shown;
     for (const auto& window : screen.topLevels()) {
-        // Qt's helper windows are 1 x 1 or 3 x 3 and never mapped.
         if (window.viewable && window.width > 10 && window.height > 10) shown.push_back(window);
     }
-    if (shown.size() < 3) return std::nullopt;  // the window, the sheet, the alert
-    const XTopLevel& top = shown.back();
-    const XTopLevel& below = shown[shown.size() - 2];
-    if (!below.contains(top) || below.width <= top.width) return std::nullopt;
-    return SheetAndAlert{below, top};
+    return shown;
+}
+
+std::string describe(const std::vector<XTopLevel>& windows) {
+    std::ostringstream text;
+    for (const auto& window : windows) {
+        text << "  " << window.width << "x" << window.height << "+" << window.x << "+" << window.y << " \""
+             << window.name << "\"\n";
+    }
+    return text.str();
+}
+
+// What the screen shows of the application once its sheet and its alerts
+// are up: the sheet (the window-modal sign-in, 600 x 450 at its start) and
+// every window above it, each lying inside it; the last is on top.
+struct SheetAndAlerts {
+    XTopLevel sheet;
+    std::vector<XTopLevel> alerts;
+};
+
+std::optional<SheetAndAlerts> sheetWithAlertsOnTop(const std::vector<XTopLevel>& shown) {
+    for (std::size_t index = 0; index + 1 < shown.size(); ++index) {
+        if (shown[index].width != 600) continue;
+        SheetAndAlerts found{shown[index], {shown.begin() + index + 1, shown.end()}};
+        for (const auto& alert : found.alerts) {
+            if (!found.sheet.contains(alert) || alert.width >= found.sheet.width) return std::nullopt;
+        }
+        return found;
+    }
+    return std::nullopt;
 }
 
 TEST(StartUpScreenEndToEndTest, WithoutAServiceKeyTheAlertLiesOnTopOfTheSheetPaintedAndFocused) {
@@ -113,10 +139,11 @@ TEST(StartUpScreenEndToEndTest, WithoutAServiceKeyTheAlertLiesOnTopOfTheSheetPai
     const auto stateDir = (home.path() / "state").string();
     const auto sanitizer = XvfbDisplay::sanitizerOptionsForXClients();
     const auto output = runtime.path() / "application.out";
+    const auto noBus = "unix:path=" + (runtime.path() / "no-session-bus").string();
     StartedApplication application({{"DISPLAY", display.name().c_str()},
                                     {"QT_QPA_PLATFORM", "xcb"},
                                     {"WAYLAND_DISPLAY", nullptr},
-                                    {"DBUS_SESSION_BUS_ADDRESS", nullptr},
+                                    {"DBUS_SESSION_BUS_ADDRESS", noBus.c_str()},
                                     {"TN_API_CONSUMER_KEY", nullptr},
                                     {"TN_API_CONSUMER_SECRET", nullptr},
                                     {"TOLVANE_BUNDLE_INFO", nullptr},
@@ -127,37 +154,49 @@ TEST(StartUpScreenEndToEndTest, WithoutAServiceKeyTheAlertLiesOnTopOfTheSheetPai
                                    output);
     ASSERT_TRUE(application.started());
 
-    // The screen is read until the alert is up and painted, or the limit
+    // The screen is read until the alerts are up and painted, or the limit
     // passes: start-up under a sanitizer on a loaded machine takes seconds.
-    std::optional<SheetAndAlert> windows;
-    std::optional<XScreenArea> alertPixels, sheetPixels;
+    std::vector<XTopLevel> shown;
+    std::optional<SheetAndAlerts> windows;
+    std::vector<std::optional<XScreenArea>> alertPixels;
+    std::optional<XScreenArea> sheetPixels;
+    const auto painted = [](const std::optional<XScreenArea>& area) {
+        return area && area->distinctColours() > 8 && area->blackShare() < 0.5;
+    };
     const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
     while (std::chrono::steady_clock::now() < deadline && application.running()) {
-        windows = sheetWithAlertOnTop(*screen);
-        if (windows) {
-            const auto& [sheet, alert] = *windows;
-            alertPixels = screen->read(alert.x, alert.y, alert.width, alert.height);
-            // The sheet's band below the alert, which the alert does not cover.
-            const int below = alert.y + alert.height;
-            sheetPixels = screen->read(sheet.x, below, sheet.width, sheet.y + sheet.height - below);
-            if (alertPixels && sheetPixels && alertPixels->distinctColours() > 8 && sheetPixels->distinctColours() > 8 &&
-                screen->focus() == alert.id) {
+        shown = shownWindows(*screen);
+        windows = sheetWithAlertsOnTop(shown);
+        if (windows && !windows->alerts.empty()) {
+            const auto& sheet = windows->sheet;
+            alertPixels.clear();
+            int lowest = sheet.y;
+            for (const auto& alert : windows->alerts) {
+                alertPixels.push_back(screen->read(alert.x, alert.y, alert.width, alert.height));
+                lowest = std::max(lowest, alert.y + alert.height);
+            }
+            // The sheet's band below the alerts, which they do not cover.
+            sheetPixels = screen->read(sheet.x, lowest, sheet.width, sheet.y + sheet.height - lowest);
+            if (painted(alertPixels.back()) && painted(sheetPixels) && screen->focus() == windows->alerts.back().id) {
                 break;
             }
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
     }
-    ASSERT_TRUE(windows) << "no alert on top of a sheet; the application wrote:\n" << readText(output);
-    ASSERT_TRUE(alertPixels && sheetPixels);
-    const auto& [sheet, alert] = *windows;
-    EXPECT_EQ(sheet.width, 600) << "the sign-in sheet is under the alert";
+    const auto context = "the screen shows, bottom first:\n" + describe(shown) + "the application logged:\n" +
+                         readText(home.path() / "state" / "tolvane" / "logs" / "tolvane.log") + readText(output);
+    ASSERT_TRUE(windows && !windows->alerts.empty()) << "no alert on top of the sign-in sheet; " << context;
+    // The key's alert, and the secret store's, which a bus-less start adds.
+    EXPECT_LE(windows->alerts.size(), 2u) << context;
     // A window the server shows but the application never painted is one
     // colour (black on Xvfb); a painted alert has its text, icon and button.
-    EXPECT_GT(alertPixels->distinctColours(), 8u) << "the alert is blank";
-    EXPECT_LT(alertPixels->blackShare(), 0.5) << "the alert is black";
-    EXPECT_GT(sheetPixels->distinctColours(), 8u) << "the sheet is blank";
-    EXPECT_LT(sheetPixels->blackShare(), 0.5) << "the sheet is black";
-    EXPECT_EQ(screen->focus(), alert.id) << "the alert does not have the keyboard focus";
+    // Only the top-most alert is wholly visible.
+    ASSERT_TRUE(alertPixels.back() && sheetPixels);
+    EXPECT_GT(alertPixels.back()->distinctColours(), 8u) << "the alert is blank; " << context;
+    EXPECT_LT(alertPixels.back()->blackShare(), 0.5) << "the alert is black; " << context;
+    EXPECT_GT(sheetPixels->distinctColours(), 8u) << "the sheet is blank; " << context;
+    EXPECT_LT(sheetPixels->blackShare(), 0.5) << "the sheet is black; " << context;
+    EXPECT_EQ(screen->focus(), windows->alerts.back().id) << "the alert does not have the keyboard focus; " << context;
 }
 
 }  // namespace
