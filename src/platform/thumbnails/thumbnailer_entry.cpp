@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <map>
 #include <set>
+#include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
 
