@@ -148,6 +148,9 @@ public:
     // --- Results, state and actions (main thread) ---
     std::optional<AutoUploadWorkState> workState(const AutoUploadFolderRef& folder);
     bool isIdle();
+    // Something a pause would hold: work under way, or files waiting for
+    // their next attempt (idle to a scan, yet a pause stops their retries).
+    bool hasWorkToPause();
     // A file waiting for its next attempt after a failure reads
     // waitingToRetry, with the failure's plain sentence.
     UploadStatus uploadStatus(const FileMediaAssetRef& asset);

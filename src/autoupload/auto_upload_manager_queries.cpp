@@ -112,6 +112,11 @@ bool AutoUploadManager::isIdle() {
     return true;
 }
 
+bool AutoUploadManager::hasWorkToPause() {
+    requireMainThread("AutoUploadManager::hasWorkToPause");
+    return !isIdle() || retryWaits_.size() > 0;
+}
+
 UploadStatus AutoUploadManager::uploadStatus(const FileMediaAssetRef& asset) {
     requireMainThread("AutoUploadManager::uploadStatus");
     if (!asset) return UploadStatus{};

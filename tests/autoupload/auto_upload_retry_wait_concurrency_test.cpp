@@ -51,6 +51,8 @@ TEST_F(AutoUploadRetryWaitTest, AnUnreachableServiceLeavesTheFolderWaitingWithTh
         EXPECT_EQ(tile.message, uploadUnreachableDescription());
     }
     EXPECT_EQ(host->received().size(), 0u);
+    // Idle to a scan, yet the menu's Pause has retries to hold.
+    EXPECT_TRUE(manager->hasWorkToPause());
 
     // A pause still reads as the pause, on the folder and on its tiles.
     manager->setPause(UploadPause::userRequested());
@@ -72,6 +74,7 @@ TEST_F(AutoUploadRetryWaitTest, AnUnreachableServiceLeavesTheFolderWaitingWithTh
     EXPECT_EQ(done.kind, Kind::idle);
     EXPECT_EQ(done.retryingFiles, 0);
     EXPECT_EQ(done.completed, 3);
+    EXPECT_FALSE(manager->hasWorkToPause());
     for (const auto& file : files) EXPECT_EQ(tileOf(file).kind, UploadStatus::Kind::completed) << file;
 }
 

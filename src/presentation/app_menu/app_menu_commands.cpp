@@ -78,7 +78,7 @@ AppMenuFacts readAppMenuFacts(const ApplicationServices& services, const std::op
     }
     if (services.autoUploadManager) {
         facts.autoPaused = services.autoUploadManager->pause().has_value();
-        facts.autoUploadsIdle = services.autoUploadManager->isIdle();
+        facts.autoUploadsIdle = !services.autoUploadManager->hasWorkToPause();
     }
     if (!facts.signedIn || !services.dataManager) return facts;
     facts.hasRootFolder = account ? account->hasRootFolder : !services.userManager->rootFolderObjectIDs().empty();
