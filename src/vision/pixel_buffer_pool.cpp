@@ -117,9 +117,11 @@ PixelBufferPool::Counts PixelBufferPool::counts() const {
 }
 
 PixelBufferPool& analysisPixelPool() {
-    // Five photos in flight hold about 30 MB of working-size images, and a
-    // decode's scratch comes and goes beside them.
-    static auto* pool = new PixelBufferPool(64u << 20);
+    // A 12-megapixel photo's decode goes through about 21 MB (decoded,
+    // scaled, turned); the engines hold the last for a second while the
+    // decode takes a twentieth, so analyses in flight rarely decode at once:
+    // two decodes' worth serve them, and no more stays with an idle program.
+    static auto* pool = new PixelBufferPool(40u << 20);
     return *pool;
 }
 
