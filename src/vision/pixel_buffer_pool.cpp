@@ -1,6 +1,5 @@
 #include "vision/pixel_buffer_pool.h"
 
-#include <algorithm>
 
 namespace tolvane::vision {
 
@@ -26,10 +25,10 @@ PixelBufferPool::Buffer PixelBufferPool::take(std::size_t bytes) const {
         }
         if (best != kept_.end()) {
             const Buffer buffer = *best;
+            capacityOf_.emplace(buffer.data, buffer.capacity);  // first: when it throws, the buffer stays kept
             kept_.erase(best);
             counts_.keptBytes -= buffer.capacity;
             ++counts_.reused;
-            capacityOf_.emplace(buffer.data, buffer.capacity);
             return buffer;
         }
     }
