@@ -115,8 +115,9 @@ void keepForNextRead(FileBytes bytes) {
 }
 
 // The whole file, read through a descriptor that only a regular file gives,
-// into one buffer of its stated size (growing it by appending copied the
-// bytes again and again and faulted in every new buffer).
+// into one buffer that holds its stated size, the thread's last one when it
+// does (growing a buffer by appending copied the bytes again and again and
+// faulted in every new buffer).
 std::variant<PreviewError, FileBytes> readFile(const std::filesystem::path& file, std::uintmax_t maxBytes) {
     FileBytes bytes = std::exchange(spareFileBytes, FileBytes{});
     try {
