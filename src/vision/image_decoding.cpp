@@ -6,6 +6,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "vision/orientation.h"
+#include "vision/pixel_buffer_pool.h"
 #include "vision/preview/image_preview.h"
 
 namespace tolvane::vision {
@@ -27,8 +28,12 @@ std::variant<PerformError, cv::Mat> decodeForAnalysis(const std::filesystem::pat
     request.limits.maxWholeSourcePixels = limits.maxWholeSourcePixels;
     request.limits.maxHeifSourcePixels = limits.maxHeifSourcePixels;
     request.limits.maxFileBytes = limits.maxFileBytes;
-    // The decoder writes straight into the matrix the engines read.
+    // The decoder writes straight into the matrix the engines read, or into
+    // the one scaled from; every buffer of the way comes from, and goes back
+    // to, the pool, so a photo faults in no fresh pages.
+    cv::MatAllocator* const pool = &analysisPixelPool();
     cv::Mat image;
+    image.allocator = pool;
     auto decoded = decodePreviewInto(file, request, [&image](int width, int height, int channels) {
         image.create(height, width, channels == 4 ? CV_8UC4 : CV_8UC3);
         return PixelTarget{image.data, image.step[0]};
@@ -46,6 +51,7 @@ std::variant<PerformError, cv::Mat> decodeForAnalysis(const std::filesystem::pat
         const cv::Size size(std::max(1, static_cast<int>(image.cols * factor)),
                             std::max(1, static_cast<int>(image.rows * factor)));
         cv::Mat scaled;
+        scaled.allocator = pool;
         // Area averaging is needed against aliasing only when shrinking by
         // half or more (the decoder already scaled by eighths); it costs
         // several times a bilinear pass at other ratios.
@@ -55,7 +61,7 @@ std::variant<PerformError, cv::Mat> decodeForAnalysis(const std::filesystem::pat
     // HEIF carries its own rotation, which the decoder applied; an Exif
     // orientation inside it only repeats it.
     if (info.format == PreviewFormat::heif) return image;
-    return uprightImage(image, orientation.value_or(1));
+    return uprightImage(image, orientation.value_or(1), pool);
 }
 
 }  // namespace tolvane::vision

@@ -2,8 +2,9 @@
 
 namespace tolvane::vision {
 
-cv::Mat uprightImage(const cv::Mat& stored, unsigned orientation) {
+cv::Mat uprightImage(const cv::Mat& stored, unsigned orientation, cv::MatAllocator* allocator) {
     cv::Mat upright;
+    upright.allocator = allocator;
     switch (orientation) {
         case 2: cv::flip(stored, upright, 1); break;                          // mirrored left to right
         case 3: cv::rotate(stored, upright, cv::ROTATE_180); break;

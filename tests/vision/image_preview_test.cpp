@@ -182,6 +182,25 @@ TEST(ImagePreview, AGifIsAnalysedFromItsFirstFrame) {
     EXPECT_NEAR(centre[0], kRed.blue, 2);
 }
 
+// A thread reads each file into the buffer its last file used: a file cut
+// short after a whole copy of itself must not borrow the copy's tail, and
+// the whole one still decodes as before.
+TEST(ImagePreview, AFileReadAfterALargerOneSeesOnlyItsOwnBytes) {
+    test::TempDir dir;
+    const std::string jpeg = test::jpegBytes(320, 240, kRed, 90, {20, 200, 40}, 16);
+    test::writeFileBytes(dir / "whole.jpg", jpeg);
+    test::writeFileBytes(dir / "cut.jpg", jpeg.substr(0, jpeg.size() * 3 / 4));
+    const PreviewImage first = decoded(dir / "whole.jpg");
+    ASSERT_EQ(first.info.width, 320);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        auto cut = decodePreview(dir / "cut.jpg", {});
+        ASSERT_TRUE(std::holds_alternative<PreviewError>(cut));
+        EXPECT_EQ(static_cast<int>(std::get<PreviewError>(cut).kind), static_cast<int>(PreviewErrorKind::damaged));
+        EXPECT_EQ(decoded(dir / "whole.jpg").pixels, first.pixels);
+    }
+}
+
 TEST(ImagePreview, DamagedForeignAndHugeFilesAreRefusedCleanly) {
     test::TempDir dir;
     const std::string jpeg = test::jpegBytes(200, 150, kRed);

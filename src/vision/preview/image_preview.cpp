@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include <sys/stat.h>
 
@@ -87,10 +89,37 @@ Decoded decodeBytes(std::string_view bytes, const std::filesystem::path& file, c
     return failure(PreviewErrorKind::notAnImage, "The file is not an image.");
 }
 
+// A file's bytes as read: a buffer of `capacity` bytes, of which `size`
+// hold the file.
+struct FileBytes {
+    std::unique_ptr<std::uint8_t[]> data;
+    std::size_t capacity = 0;
+    std::size_t size = 0;
+    std::string_view view() const { return {reinterpret_cast<const char*>(data.get()), size}; }
+};
+
+// The buffer the last read on this thread used, given to the next one: a
+// photo's few megabytes are larger than what the C library serves from its
+// arenas, so a buffer of their own is mapped, zeroed and faulted in afresh
+// for every file. A nested read (a decoder's allocator that decodes) finds
+// none here and takes its own.
+thread_local FileBytes spareFileBytes;
+// Larger buffers (camera RAW) go back to the C library rather than stay
+// with an idle thread.
+constexpr std::size_t largestSpareBytes = 16u << 20;
+
+void keepForNextRead(FileBytes bytes) {
+    if (bytes.capacity <= largestSpareBytes && bytes.capacity > spareFileBytes.capacity) {
+        spareFileBytes = std::move(bytes);
+    }
+}
+
 // The whole file, read through a descriptor that only a regular file gives,
-// into one buffer of its stated size (growing it by appending copied the
-// bytes again and again and faulted in every new buffer).
-std::variant<PreviewError, std::string> readFile(const std::filesystem::path& file, std::uintmax_t maxBytes) {
+// into one buffer that holds its stated size, the thread's last one when it
+// does (growing a buffer by appending copied the bytes again and again and
+// faulted in every new buffer).
+std::variant<PreviewError, FileBytes> readFile(const std::filesystem::path& file, std::uintmax_t maxBytes) {
+    FileBytes bytes = std::exchange(spareFileBytes, FileBytes{});
     try {
         UniqueFd fd = openRegularFileForReading(file);
         struct stat status {};
@@ -101,16 +130,20 @@ std::variant<PreviewError, std::string> readFile(const std::filesystem::path& fi
             return failure(PreviewErrorKind::tooLarge, "The file is too large to read.");
         }
         // One byte more than stated tells a file that grew while read.
-        std::string bytes(static_cast<std::size_t>(status.st_size) + 1, '\0');
+        const std::size_t wanted = static_cast<std::size_t>(status.st_size) + 1;
+        if (bytes.capacity < wanted) {
+            bytes = {};  // the smaller buffer goes before the larger one comes
+            bytes.data = std::make_unique_for_overwrite<std::uint8_t[]>(wanted);
+            bytes.capacity = wanted;
+        }
         std::size_t filled = 0;
-        while (filled < bytes.size()) {
-            const std::size_t count =
-                readChunk(fd.get(), reinterpret_cast<std::uint8_t*>(bytes.data()) + filled, bytes.size() - filled);
+        while (filled < wanted) {
+            const std::size_t count = readChunk(fd.get(), bytes.data.get() + filled, wanted - filled);
             if (count == 0) break;
             filled += count;
         }
-        if (filled == bytes.size()) return failure(PreviewErrorKind::unreadable, "The file changed while it was read.");
-        bytes.resize(filled);
+        if (filled == wanted) return failure(PreviewErrorKind::unreadable, "The file changed while it was read.");
+        bytes.size = filled;
         return bytes;
     } catch (const std::system_error&) {
         return failure(PreviewErrorKind::unreadable, "The file does not exist, is not a regular file or cannot be read.");
@@ -143,7 +176,10 @@ std::variant<PreviewError, PreviewInfo> decodePreviewInto(const std::filesystem:
                                                           const PixelAllocator& allocate) {
     auto bytes = readFile(file, request.limits.maxFileBytes);
     if (auto* error = std::get_if<PreviewError>(&bytes)) return *error;
-    return decodeBytes(std::get<std::string>(bytes), file, request, allocate);
+    auto& content = std::get<FileBytes>(bytes);
+    auto decoded = decodeBytes(content.view(), file, request, allocate);
+    keepForNextRead(std::move(content));
+    return decoded;
 }
 
 std::variant<PreviewError, PreviewImage> decodePreview(const std::filesystem::path& file,
@@ -163,10 +199,12 @@ std::optional<std::string> readHeifExif(const std::filesystem::path& file, std::
     // Other files are not read beyond their first bytes.
     if (isoMediaKind(readHead(file)) != IsoMedia::image) return std::nullopt;
     auto bytes = readFile(file, maxFileBytes);
-    if (!std::holds_alternative<std::string>(bytes)) return std::nullopt;
-    const std::string& content = std::get<std::string>(bytes);
-    if (isoMediaKind(content) != IsoMedia::image) return std::nullopt;
-    return preview::heifExif(content);
+    auto* content = std::get_if<FileBytes>(&bytes);
+    if (!content) return std::nullopt;
+    std::optional<std::string> exif;
+    if (isoMediaKind(content->view()) == IsoMedia::image) exif = preview::heifExif(content->view());
+    keepForNextRead(std::move(*content));
+    return exif;
 }
 
 }  // namespace tolvane::vision
