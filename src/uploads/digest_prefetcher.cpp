@@ -40,21 +40,24 @@ bool stillTheVersionDigested(const std::filesystem::path& file, const FileIdenti
 
 class DigestPrefetcher::Provider final : public FileMD5Provider {
 public:
-    Provider(std::weak_ptr<DigestPrefetcher> owner, FileMediaAssetRef asset)
-        : owner_(std::move(owner)), asset_(std::move(asset)) {}
+    Provider(std::weak_ptr<DigestPrefetcher> owner, FileMediaAssetRef asset,
+             std::optional<std::shared_future<Prefetched>> claimed)
+        : owner_(std::move(owner)), asset_(std::move(asset)), claimed_(std::move(claimed)) {}
 
     void md5(Completion completion) override {
         if (!asset_->md5Value()) {
-            if (auto owner = owner_.lock()) {
-                if (auto entry = owner->take(asset_->urlText())) {
-                    const Prefetched& prefetched = entry->get();  // waits for a digest under way
-                    if (prefetched.digest && prefetched.identity &&
-                        stillTheVersionDigested(asset_->url(), *prefetched.identity)) {
-                        asset_->setMD5Value(prefetched.digest);
-                        owner->markUsed();
-                    }
+            auto owner = owner_.lock();
+            // Named after this provider was made: take it now.
+            if (owner && !claimed_) claimed_ = owner->take(asset_->urlText());
+            if (owner && claimed_) {
+                const Prefetched& prefetched = claimed_->get();  // waits for a digest under way
+                if (prefetched.digest && prefetched.identity &&
+                    stillTheVersionDigested(asset_->url(), *prefetched.identity)) {
+                    asset_->setMD5Value(prefetched.digest);
+                    owner->markUsed();
                 }
             }
+            claimed_.reset();  // used once
         }
         asset_->fetchMD5(completion);  // the kept digest, or a read of the file now
     }
@@ -62,6 +65,7 @@ public:
 private:
     std::weak_ptr<DigestPrefetcher> owner_;
     FileMediaAssetRef asset_;
+    std::optional<std::shared_future<Prefetched>> claimed_;
 };
 
 std::shared_ptr<DigestPrefetcher> DigestPrefetcher::make(std::size_t depth) {
@@ -97,7 +101,9 @@ void DigestPrefetcher::prefetch(const std::vector<std::pair<std::filesystem::pat
 }
 
 std::shared_ptr<FileMD5Provider> DigestPrefetcher::providerFor(const FileMediaAssetRef& asset) {
-    return std::make_shared<Provider>(weak_from_this(), asset);
+    // Claimed now, not when the check asks: the next list, named before the
+    // check runs, no longer holds this file and would drop its digest.
+    return std::make_shared<Provider>(weak_from_this(), asset, asset ? take(asset->urlText()) : std::nullopt);
 }
 
 void DigestPrefetcher::waitUntilRead() {

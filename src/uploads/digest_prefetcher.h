@@ -13,8 +13,11 @@
 //     without prefetching;
 //   - a digest still under way is waited for rather than computed twice;
 //   - a file never prefetched is digested by its asset, as before.
-// Every entry is used once. At most `depth` files wait, in the order named;
-// naming a new list drops digests of files no longer in it.
+// `providerFor` claims the file's entry at once, so a list named after the
+// file was started (and so without it) cannot drop its digest before its
+// check asks. Every entry is used once. At most `depth` files wait, in the
+// order named; naming a new list drops unclaimed digests of files no longer
+// in it.
 //
 // Threads: prefetch/clear from any thread (the manager calls them on the
 // main thread, which never reads a file here); providers answer on the

@@ -162,6 +162,8 @@ public:
     std::size_t runningRowCount() const { return runs_.size(); }
     // Rows held back until a late copy of theirs can no longer land.
     std::vector<std::shared_ptr<UploadEntity>> heldRows();
+    // The digests read ahead of the duplicate checks (diagnostics and tests).
+    const DigestPrefetcher& digestPrefetcher() const { return *digests_; }
 
 private:
     struct Run {

@@ -296,6 +296,24 @@ TEST_F(UploadManagerRoadTest, SevenQueuedFilesStartFiveNewestFirst) {
     for (const auto& file : files) EXPECT_EQ(statusOf(file), 4);
 }
 
+TEST_F(UploadManagerRoadTest, EveryDigestReadAheadIsTheOneItsCheckUses) {
+    // One request: the first pump starts five rows before anything was read
+    // ahead; each later row is started after its digest was, and the list
+    // named right after its start no longer holds it.
+    std::vector<FileMediaAssetRef> assets;
+    std::vector<std::filesystem::path> files;
+    for (int i = 0; i < 12; ++i) {
+        files.push_back(writeFile("ahead" + std::to_string(i) + ".jpg", "ahead content " + std::to_string(i)));
+        assets.push_back(asset(files.back()));
+    }
+    makeManager();
+    EXPECT_EQ(queue(assets).rowsQueued, 12u);
+    ASSERT_TRUE(waitUntilIdle());
+    for (const auto& file : files) EXPECT_EQ(statusOf(file), 4) << file;
+    EXPECT_EQ(manager->digestPrefetcher().digestsRead(), 7u);
+    EXPECT_EQ(manager->digestPrefetcher().digestsUsed(), 7u);
+}
+
 // A run killed while it sent a file may still have that copy on its way:
 // the rows it left in flight go back to the queue but are held back for
 // the late-copy window (by the process clock), and their duplicate check
