@@ -272,6 +272,13 @@ void UploadManager::handleUploadFinished(const ObjectID& rowID, std::uint64_t ru
         }
     }
     row->setRawDateFinished(nowSinceReferenceDate());
+    inFlightProgress_.erase(rowID);
+    // The rows that take its place are started first, so the row's end and
+    // their start are one transaction: one sync to disk where there were
+    // two, on the way from a finished transfer to the next one.
+    pumpQueue();
+    // Still unsaved when nothing started (or the pump's save failed). Either
+    // way the end is announced only after a save was tried.
     if (mainContext()->hasChanges()) {
         try {
             mainContext()->save();
@@ -281,9 +288,7 @@ void UploadManager::handleUploadFinished(const ObjectID& rowID, std::uint64_t ru
             reportSaveFailure(error.what());
         }
     }
-    inFlightProgress_.erase(rowID);
     postRowNotification(UploadNotification::uploadCompleted, row);
-    pumpQueue();
 }
 
 void UploadManager::requestMachineLearning(const FileMediaAssetRef& asset, const std::string& identifier,

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <set>
 #include <thread>
@@ -312,6 +313,42 @@ TEST_F(UploadManagerRoadTest, EveryDigestReadAheadIsTheOneItsCheckUses) {
     for (const auto& file : files) EXPECT_EQ(statusOf(file), 4) << file;
     EXPECT_EQ(manager->digestPrefetcher().digestsRead(), 7u);
     EXPECT_EQ(manager->digestPrefetcher().digestsUsed(), 7u);
+}
+
+TEST_F(UploadManagerRoadTest, AFinishedRowAndTheRowStartedInItsPlaceShareOneTransaction) {
+    // Every save of the main and queueing contexts reaches this one.
+    std::atomic<int> saves{0};
+    auto watcher = store->newPrivateContext("watcher");
+    watcher->performAndWait([&] { watcher->addMergeObserver([&](const ContextDidSave&) { ++saves; }); });
+    // A finish is announced only once the store keeps it.
+    std::vector<std::string> announcedUnstored;
+    ScopedObserver finished(NotificationCenter::defaultCenter(),
+                            NotificationCenter::defaultCenter().addObserver(
+                                UploadNotification::uploadCompleted, [&](const Notification& note) {
+                                    auto row = note.value<std::shared_ptr<UploadEntity>>(UploadNotificationKey::upload);
+                                    if (!row || !*row) return;
+                                    const ObjectID id = (*row)->objectID();
+                                    auto reader = store->newPrivateContext("reader");
+                                    const auto stored = reader->performAndWait([&] {
+                                        auto found = reader->existing<UploadEntity>(id);
+                                        return found ? found->rawStatus() : std::int16_t{-1};
+                                    });
+                                    if (stored != 4) announcedUnstored.push_back((*row)->sourceFileURL().filename());
+                                }));
+    constexpr int count = 12;
+    std::vector<FileMediaAssetRef> assets;
+    for (int i = 0; i < count; ++i) {
+        assets.push_back(asset(writeFile("one" + std::to_string(i) + ".jpg", "one commit " + std::to_string(i))));
+    }
+    makeManager();
+    EXPECT_EQ(queue(assets).rowsQueued, static_cast<std::size_t>(count));
+    ASSERT_TRUE(waitUntilIdle());
+    ASSERT_TRUE(mainQueue().runUntil([&] { return countNotes(UploadNotification::uploadCompleted) == count; }));
+    watcher->performAndWait([] {});  // merges posted before this have run
+    EXPECT_TRUE(announcedUnstored.empty()) << announcedUnstored.front();
+    // The queue, the first five starts, then per row its start and its end;
+    // the seven later starts ride on the ends before them.
+    EXPECT_EQ(saves.load(), 2 + 2 * count);
 }
 
 // A run killed while it sent a file may still have that copy on its way:
