@@ -68,12 +68,13 @@ private:
     std::optional<std::shared_future<Prefetched>> claimed_;
 };
 
-std::shared_ptr<DigestPrefetcher> DigestPrefetcher::make(std::size_t depth) {
-    return std::shared_ptr<DigestPrefetcher>(new DigestPrefetcher(depth));
+std::shared_ptr<DigestPrefetcher> DigestPrefetcher::make(std::size_t depth, std::size_t readers) {
+    return std::shared_ptr<DigestPrefetcher>(new DigestPrefetcher(depth, readers));
 }
 
-DigestPrefetcher::DigestPrefetcher(std::size_t depth)
-    : depth_(std::max<std::size_t>(depth, 1)), executor_(std::make_unique<SerialExecutor>("DigestPrefetcher")) {}
+DigestPrefetcher::DigestPrefetcher(std::size_t depth, std::size_t readers)
+    : depth_(std::max<std::size_t>(depth, 1)),
+      executor_(std::make_unique<ConcurrentExecutor>("DigestPrefetcher", std::max<std::size_t>(readers, 1))) {}
 
 DigestPrefetcher::~DigestPrefetcher() {
     clear();
@@ -96,7 +97,15 @@ void DigestPrefetcher::prefetch(const std::vector<std::pair<std::filesystem::pat
         auto promise = std::make_shared<std::promise<Prefetched>>();
         entries_.emplace(file.native(), promise->get_future().share());
         ++read_;
-        executor_->async([promise, file = file, type = type] { promise->set_value(digestAhead(file, type)); });
+        {
+            std::lock_guard counting(outstanding_->mutex);
+            ++outstanding_->count;
+        }
+        executor_->async([promise, file = file, type = type, outstanding = outstanding_] {
+            promise->set_value(digestAhead(file, type));
+            std::lock_guard counting(outstanding->mutex);
+            if (--outstanding->count == 0) outstanding->ended.notify_all();
+        });
     }
 }
 
@@ -107,7 +116,8 @@ std::shared_ptr<FileMD5Provider> DigestPrefetcher::providerFor(const FileMediaAs
 }
 
 void DigestPrefetcher::waitUntilRead() {
-    executor_->sync([] {});  // one thread: every earlier task has ended
+    std::unique_lock lock(outstanding_->mutex);
+    outstanding_->ended.wait(lock, [&] { return outstanding_->count == 0; });
 }
 
 void DigestPrefetcher::clear() {
