@@ -158,7 +158,11 @@ void UploadManager::markUploadStarted(const ObjectID& rowID, std::uint64_t run) 
     }
     if (!row || row->rawStatus() != UploadCode::preparing) return;
     row->setRawStatus(UploadCode::uploading);
-    saveMainContext("the started upload");
+    // Not synced to disk (one sync per file fewer on the main thread): only
+    // a crash of the system can lose it, and the row then reads preparing,
+    // which the next run treats as uploading (held back, then checked
+    // again). Every later save of the row syncs it along.
+    saveMainContext("the started upload", false);
     postRowNotification(UploadNotification::uploadStarted, row);
 }
 
