@@ -40,21 +40,24 @@ bool stillTheVersionDigested(const std::filesystem::path& file, const FileIdenti
 
 class DigestPrefetcher::Provider final : public FileMD5Provider {
 public:
-    Provider(std::weak_ptr<DigestPrefetcher> owner, FileMediaAssetRef asset)
-        : owner_(std::move(owner)), asset_(std::move(asset)) {}
+    Provider(std::weak_ptr<DigestPrefetcher> owner, FileMediaAssetRef asset,
+             std::optional<std::shared_future<Prefetched>> claimed)
+        : owner_(std::move(owner)), asset_(std::move(asset)), claimed_(std::move(claimed)) {}
 
     void md5(Completion completion) override {
         if (!asset_->md5Value()) {
-            if (auto owner = owner_.lock()) {
-                if (auto entry = owner->take(asset_->urlText())) {
-                    const Prefetched& prefetched = entry->get();  // waits for a digest under way
-                    if (prefetched.digest && prefetched.identity &&
-                        stillTheVersionDigested(asset_->url(), *prefetched.identity)) {
-                        asset_->setMD5Value(prefetched.digest);
-                        owner->markUsed();
-                    }
+            auto owner = owner_.lock();
+            // Named after this provider was made: take it now.
+            if (owner && !claimed_) claimed_ = owner->take(asset_->urlText());
+            if (owner && claimed_) {
+                const Prefetched& prefetched = claimed_->get();  // waits for a digest under way
+                if (prefetched.digest && prefetched.identity &&
+                    stillTheVersionDigested(asset_->url(), *prefetched.identity)) {
+                    asset_->setMD5Value(prefetched.digest);
+                    owner->markUsed();
                 }
             }
+            claimed_.reset();  // used once
         }
         asset_->fetchMD5(completion);  // the kept digest, or a read of the file now
     }
@@ -62,14 +65,16 @@ public:
 private:
     std::weak_ptr<DigestPrefetcher> owner_;
     FileMediaAssetRef asset_;
+    std::optional<std::shared_future<Prefetched>> claimed_;
 };
 
-std::shared_ptr<DigestPrefetcher> DigestPrefetcher::make(std::size_t depth) {
-    return std::shared_ptr<DigestPrefetcher>(new DigestPrefetcher(depth));
+std::shared_ptr<DigestPrefetcher> DigestPrefetcher::make(std::size_t depth, std::size_t readers) {
+    return std::shared_ptr<DigestPrefetcher>(new DigestPrefetcher(depth, readers));
 }
 
-DigestPrefetcher::DigestPrefetcher(std::size_t depth)
-    : depth_(std::max<std::size_t>(depth, 1)), executor_(std::make_unique<SerialExecutor>("DigestPrefetcher")) {}
+DigestPrefetcher::DigestPrefetcher(std::size_t depth, std::size_t readers)
+    : depth_(std::max<std::size_t>(depth, 1)),
+      executor_(std::make_unique<ConcurrentExecutor>("DigestPrefetcher", std::max<std::size_t>(readers, 1))) {}
 
 DigestPrefetcher::~DigestPrefetcher() {
     clear();
@@ -92,16 +97,27 @@ void DigestPrefetcher::prefetch(const std::vector<std::pair<std::filesystem::pat
         auto promise = std::make_shared<std::promise<Prefetched>>();
         entries_.emplace(file.native(), promise->get_future().share());
         ++read_;
-        executor_->async([promise, file = file, type = type] { promise->set_value(digestAhead(file, type)); });
+        {
+            std::lock_guard counting(outstanding_->mutex);
+            ++outstanding_->count;
+        }
+        executor_->async([promise, file = file, type = type, outstanding = outstanding_] {
+            promise->set_value(digestAhead(file, type));
+            std::lock_guard counting(outstanding->mutex);
+            if (--outstanding->count == 0) outstanding->ended.notify_all();
+        });
     }
 }
 
 std::shared_ptr<FileMD5Provider> DigestPrefetcher::providerFor(const FileMediaAssetRef& asset) {
-    return std::make_shared<Provider>(weak_from_this(), asset);
+    // Claimed now, not when the check asks: the next list, named before the
+    // check runs, no longer holds this file and would drop its digest.
+    return std::make_shared<Provider>(weak_from_this(), asset, asset ? take(asset->urlText()) : std::nullopt);
 }
 
 void DigestPrefetcher::waitUntilRead() {
-    executor_->sync([] {});  // one thread: every earlier task has ended
+    std::unique_lock lock(outstanding_->mutex);
+    outstanding_->ended.wait(lock, [&] { return outstanding_->count == 0; });
 }
 
 void DigestPrefetcher::clear() {

@@ -1,5 +1,5 @@
 #pragma once
-// Digests of the files about to be uploaded, computed ahead on a thread of
+// Digests of the files about to be uploaded, computed ahead on threads of
 // their own while earlier files are being sent.
 //
 // Without it each file's duplicate check reads the whole file for its MD5
@@ -13,13 +13,20 @@
 //     without prefetching;
 //   - a digest still under way is waited for rather than computed twice;
 //   - a file never prefetched is digested by its asset, as before.
-// Every entry is used once. At most `depth` files wait, in the order named;
-// naming a new list drops digests of files no longer in it.
+// `providerFor` claims the file's entry at once, so a list named after the
+// file was started (and so without it) cannot drop its digest before its
+// check asks. Every entry is used once. At most `depth` files wait, in the
+// order named; naming a new list drops unclaimed digests of files no longer
+// in it.
 //
 // Threads: prefetch/clear from any thread (the manager calls them on the
 // main thread, which never reads a file here); providers answer on the
 // caller's thread (the check's), which may wait for the digest under way.
+// Digests are read on `readers` threads of their own, so that reading ahead
+// keeps up with four transfers: one thread digests more slowly than a local
+// network sends.
 
+#include <condition_variable>
 #include <cstddef>
 #include <filesystem>
 #include <future>
@@ -41,13 +48,15 @@ namespace tolvane {
 class DigestPrefetcher : public std::enable_shared_from_this<DigestPrefetcher> {
 public:
     static constexpr std::size_t defaultDepth = 8;
+    static constexpr std::size_t defaultReaders = 3;
 
     struct Prefetched {
         std::optional<std::string> digest;     // none: the read failed
         std::optional<FileIdentity> identity;  // the version digested
     };
 
-    static std::shared_ptr<DigestPrefetcher> make(std::size_t depth = defaultDepth);
+    static std::shared_ptr<DigestPrefetcher> make(std::size_t depth = defaultDepth,
+                                                  std::size_t readers = defaultReaders);
     ~DigestPrefetcher();
 
     // The files next in line, first first (with the kind their names say).
@@ -64,7 +73,7 @@ public:
     std::size_t digestsUsed() const;
 
 private:
-    explicit DigestPrefetcher(std::size_t depth);
+    DigestPrefetcher(std::size_t depth, std::size_t readers);
     // The entry of `file`, removed; none when it was never named.
     std::optional<std::shared_future<Prefetched>> take(const std::string& file);
     void markUsed();
@@ -76,8 +85,16 @@ private:
     std::unordered_map<std::string, std::shared_future<Prefetched>> entries_;
     std::size_t read_ = 0;
     std::size_t used_ = 0;
-    // Last, so its thread ends before the members it uses go.
-    std::unique_ptr<SerialExecutor> executor_;
+    // Reads not yet ended; shared with the reading tasks, which hold no
+    // reference to the prefetcher.
+    struct Outstanding {
+        std::mutex mutex;
+        std::condition_variable ended;
+        std::size_t count = 0;
+    };
+    std::shared_ptr<Outstanding> outstanding_ = std::make_shared<Outstanding>();
+    // Last, so its threads end before the members they use go.
+    std::unique_ptr<ConcurrentExecutor> executor_;
 };
 
 }  // namespace tolvane

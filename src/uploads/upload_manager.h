@@ -162,6 +162,8 @@ public:
     std::size_t runningRowCount() const { return runs_.size(); }
     // Rows held back until a late copy of theirs can no longer land.
     std::vector<std::shared_ptr<UploadEntity>> heldRows();
+    // The digests read ahead of the duplicate checks (diagnostics and tests).
+    const DigestPrefetcher& digestPrefetcher() const { return *digests_; }
 
 private:
     struct Run {
@@ -223,7 +225,8 @@ private:
     void postRowNotification(const char* name, const std::shared_ptr<UploadEntity>& row);
     void postQueuedAgain(const std::shared_ptr<UploadEntity>& row);
     void postQueuedAgain(const std::vector<std::shared_ptr<UploadEntity>>& rows);
-    bool saveMainContext(const char* what);
+    // `syncToDisk` false: see TNManagedObjectContext::saveWithoutSync.
+    bool saveMainContext(const char* what, bool syncToDisk = true);
     void reportSaveFailure(const std::string& error);
     // `sendableOnly`: without rows held back for a late copy.
     std::vector<std::shared_ptr<UploadEntity>> rowsWithStatus(std::initializer_list<std::int16_t> codes,

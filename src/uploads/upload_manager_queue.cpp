@@ -249,11 +249,12 @@ void UploadManager::failStart(UploadEntity& row, const std::string& message) {
     row.setRawDateFinished(nowSinceReferenceDate());
 }
 
-bool UploadManager::saveMainContext(const char* what) {
+bool UploadManager::saveMainContext(const char* what, bool syncToDisk) {
     auto context = mainContext();
     if (!context->hasChanges()) return true;
     try {
-        context->save();
+        if (syncToDisk) context->save();
+        else context->saveWithoutSync();
         return true;
     } catch (const std::exception& error) {
         logger().error(LogSystem::uploadManager, "Couldn't save {}: {}", what, error.what());

@@ -158,7 +158,11 @@ void UploadManager::markUploadStarted(const ObjectID& rowID, std::uint64_t run) 
     }
     if (!row || row->rawStatus() != UploadCode::preparing) return;
     row->setRawStatus(UploadCode::uploading);
-    saveMainContext("the started upload");
+    // Not synced to disk (one sync per file fewer on the main thread): only
+    // a crash of the system can lose it, and the row then reads preparing,
+    // which the next run treats as uploading (held back, then checked
+    // again). Every later save of the row syncs it along.
+    saveMainContext("the started upload", false);
     postRowNotification(UploadNotification::uploadStarted, row);
 }
 
@@ -272,6 +276,13 @@ void UploadManager::handleUploadFinished(const ObjectID& rowID, std::uint64_t ru
         }
     }
     row->setRawDateFinished(nowSinceReferenceDate());
+    inFlightProgress_.erase(rowID);
+    // The rows that take its place are started first, so the row's end and
+    // their start are one transaction: one sync to disk where there were
+    // two, on the way from a finished transfer to the next one.
+    pumpQueue();
+    // Still unsaved when nothing started (or the pump's save failed). Either
+    // way the end is announced only after a save was tried.
     if (mainContext()->hasChanges()) {
         try {
             mainContext()->save();
@@ -281,9 +292,7 @@ void UploadManager::handleUploadFinished(const ObjectID& rowID, std::uint64_t ru
             reportSaveFailure(error.what());
         }
     }
-    inFlightProgress_.erase(rowID);
     postRowNotification(UploadNotification::uploadCompleted, row);
-    pumpQueue();
 }
 
 void UploadManager::requestMachineLearning(const FileMediaAssetRef& asset, const std::string& identifier,

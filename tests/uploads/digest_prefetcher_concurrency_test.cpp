@@ -150,5 +150,30 @@ TEST_F(DigestPrefetcherTest, OnlyTheFilesNextInLineAreReadAheadAndANewListDropsT
     EXPECT_EQ(prefetcher->digestsUsed(), 1u);
 }
 
+TEST_F(DigestPrefetcherTest, AFileStartedBeforeTheNextListKeepsItsDigestUntilItsCheckAsks) {
+    // The manager's order: the file's check is made (its provider), the next
+    // list is named without the file, and only then does the check ask.
+    std::vector<std::pair<fs::path, FileType>> files;
+    for (int i = 0; i < 4; ++i) files.emplace_back(writeJpeg("s" + std::to_string(i) + ".jpg", 300, 's'), FileType::image);
+    auto prefetcher = DigestPrefetcher::make(3);
+    prefetcher->prefetch(files);
+    prefetcher->waitUntilRead();
+
+    auto started = std::make_shared<FileMediaAsset>(files[0].first, FileType::image);
+    auto provider = prefetcher->providerFor(started);
+    prefetcher->prefetch({files.begin() + 1, files.end()});
+    prefetcher->waitUntilRead();
+    const DigestResult digest = askDigest(*provider);
+    ASSERT_TRUE(digest);
+    EXPECT_EQ(digest.value(), md5HexDigest(files[0].first));
+    EXPECT_EQ(prefetcher->digestsUsed(), 1u);
+    EXPECT_EQ(prefetcher->digestsRead(), 4u);  // the claimed file no longer holds a place
+
+    // Used once: a second check of the same file reads the file itself.
+    auto again = std::make_shared<FileMediaAsset>(files[0].first, FileType::image);
+    ASSERT_TRUE(askDigest(*prefetcher->providerFor(again)));
+    EXPECT_EQ(prefetcher->digestsUsed(), 1u);
+}
+
 }  // namespace
 }  // namespace tolvane

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <set>
 #include <thread>
@@ -294,6 +295,60 @@ TEST_F(UploadManagerRoadTest, SevenQueuedFilesStartFiveNewestFirst) {
     uploads->releaseChecks();
     ASSERT_TRUE(waitUntilIdle());
     for (const auto& file : files) EXPECT_EQ(statusOf(file), 4);
+}
+
+TEST_F(UploadManagerRoadTest, EveryDigestReadAheadIsTheOneItsCheckUses) {
+    // One request: the first pump starts five rows before anything was read
+    // ahead; each later row is started after its digest was, and the list
+    // named right after its start no longer holds it.
+    std::vector<FileMediaAssetRef> assets;
+    std::vector<std::filesystem::path> files;
+    for (int i = 0; i < 12; ++i) {
+        files.push_back(writeFile("ahead" + std::to_string(i) + ".jpg", "ahead content " + std::to_string(i)));
+        assets.push_back(asset(files.back()));
+    }
+    makeManager();
+    EXPECT_EQ(queue(assets).rowsQueued, 12u);
+    ASSERT_TRUE(waitUntilIdle());
+    for (const auto& file : files) EXPECT_EQ(statusOf(file), 4) << file;
+    EXPECT_EQ(manager->digestPrefetcher().digestsRead(), 7u);
+    EXPECT_EQ(manager->digestPrefetcher().digestsUsed(), 7u);
+}
+
+TEST_F(UploadManagerRoadTest, AFinishedRowAndTheRowStartedInItsPlaceShareOneTransaction) {
+    // Every save of the main and queueing contexts reaches this one.
+    std::atomic<int> saves{0};
+    auto watcher = store->newPrivateContext("watcher");
+    watcher->performAndWait([&] { watcher->addMergeObserver([&](const ContextDidSave&) { ++saves; }); });
+    // A finish is announced only once the store keeps it.
+    std::vector<std::string> announcedUnstored;
+    ScopedObserver finished(NotificationCenter::defaultCenter(),
+                            NotificationCenter::defaultCenter().addObserver(
+                                UploadNotification::uploadCompleted, [&](const Notification& note) {
+                                    auto row = note.value<std::shared_ptr<UploadEntity>>(UploadNotificationKey::upload);
+                                    if (!row || !*row) return;
+                                    const ObjectID id = (*row)->objectID();
+                                    auto reader = store->newPrivateContext("reader");
+                                    const auto stored = reader->performAndWait([&] {
+                                        auto found = reader->existing<UploadEntity>(id);
+                                        return found ? found->rawStatus() : std::int16_t{-1};
+                                    });
+                                    if (stored != 4) announcedUnstored.push_back((*row)->sourceFileURL().filename());
+                                }));
+    constexpr int count = 12;
+    std::vector<FileMediaAssetRef> assets;
+    for (int i = 0; i < count; ++i) {
+        assets.push_back(asset(writeFile("one" + std::to_string(i) + ".jpg", "one commit " + std::to_string(i))));
+    }
+    makeManager();
+    EXPECT_EQ(queue(assets).rowsQueued, static_cast<std::size_t>(count));
+    ASSERT_TRUE(waitUntilIdle());
+    ASSERT_TRUE(mainQueue().runUntil([&] { return countNotes(UploadNotification::uploadCompleted) == count; }));
+    watcher->performAndWait([] {});  // merges posted before this have run
+    EXPECT_TRUE(announcedUnstored.empty()) << announcedUnstored.front();
+    // The queue, the first five starts, then per row its start and its end;
+    // the seven later starts ride on the ends before them.
+    EXPECT_EQ(saves.load(), 2 + 2 * count);
 }
 
 // A run killed while it sent a file may still have that copy on its way:

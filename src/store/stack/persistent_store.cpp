@@ -307,10 +307,20 @@ void PersistentStore::collectKnockOnEffects(SqliteConnection& connection, const 
 
 std::optional<PersistentStore::Committed> PersistentStore::commit(const ChangeSet& changes,
                                                                   const std::function<void(Committed&)>& committed,
-                                                                  const Precondition& precondition) {
+                                                                  const Precondition& precondition,
+                                                                  bool syncToDisk) {
     std::lock_guard writing(writeMutex_);
     Lease lease(*this);
     SqliteConnection& connection = *lease;
+    // The connection goes back to the pool synced, whatever happens below.
+    struct SyncLevel {
+        SqliteConnection& connection;
+        bool lowered;
+        ~SyncLevel() {
+            if (lowered) sqlite3_exec(connection.handle(), "PRAGMA synchronous = FULL", nullptr, nullptr, nullptr);
+        }
+    } syncLevel{connection, !syncToDisk};
+    if (!syncToDisk) connection.execute("PRAGMA synchronous = NORMAL");
     Committed result;
     KeyMap& keys = result.keys;
     connection.execute("BEGIN IMMEDIATE");

@@ -93,8 +93,11 @@ public:
     // rolling back) when anything fails, including the precondition; then
     // nothing is written and `committed` is not called. Returns what was
     // committed, or nothing when the precondition refused.
+    // Without `syncToDisk` the commit is not synced: the write-ahead log
+    // holds it through a crash of the process, and the next synced commit
+    // or checkpoint puts it on disk with its own.
     std::optional<Committed> commit(const ChangeSet& changes, const std::function<void(Committed&)>& committed,
-                                    const Precondition& precondition = {});
+                                    const Precondition& precondition = {}, bool syncToDisk = true);
 
     // Runs `work` on a connection of the pool (tests and tools).
     void withConnection(const std::function<void(SqliteConnection&)>& work);

@@ -351,9 +351,13 @@ bool TNManagedObjectContext::hasChanges() const {
     return std::any_of(pending_.begin(), pending_.end(), [](const auto& entry) { return !entry.second.empty(); });
 }
 
-void TNManagedObjectContext::save() { (void)saveIf({}); }
+void TNManagedObjectContext::save() { (void)saveChanges({}, true); }
 
-bool TNManagedObjectContext::saveIf(const std::function<bool()>& condition) {
+void TNManagedObjectContext::saveWithoutSync() { (void)saveChanges({}, false); }
+
+bool TNManagedObjectContext::saveIf(const std::function<bool()>& condition) { return saveChanges(condition, true); }
+
+bool TNManagedObjectContext::saveChanges(const std::function<bool()>& condition, bool syncToDisk) {
     requireQueue("save");
     if (!hasChanges()) return true;
 
@@ -476,7 +480,7 @@ bool TNManagedObjectContext::saveIf(const std::function<bool()>& condition) {
         for (const auto& removal : changes.deletes) notice->deleted.push_back(ObjectID{removal.entity, removal.key});
         for (const auto& removal : result.knockOnDeletes) notice->deleted.push_back(ObjectID{removal.entity, removal.key});
         if (onSave_) onSave_(*this, std::move(notice));
-    }, condition);
+    }, condition, syncToDisk);
     if (!committed) return false;
     const PersistentStore::KeyMap& keys = committed->keys;
 

@@ -139,6 +139,12 @@ public:
     // must not save). False when it did not hold: nothing is written and the
     // context keeps its changes. True when saved or nothing was unsaved.
     bool saveIf(const std::function<bool()>& condition);
+    // The same as save(), but the commit does not wait for the disk. A crash
+    // of the process loses nothing (the write-ahead log has it); a crash of
+    // the system may lose this save and only this save, unless a later
+    // save (which syncs everything before it) came first. Only for changes
+    // whose loss the next run repairs.
+    void saveWithoutSync();
     // Drops every unsaved change.
     void rollback();
     // Forgets the object's unsaved changes: an inserted object is dropped, a
@@ -156,6 +162,7 @@ public:
     std::size_t registeredObjectCount() const;
 
 private:
+    bool saveChanges(const std::function<bool()>& condition, bool syncToDisk);
     friend class ManagedObject;
 
     void requireQueue(const char* where) const;
