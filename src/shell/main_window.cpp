@@ -85,7 +85,7 @@ MainWindow::MainWindow(ApplicationServices services, SignInSheetFactory sheetFac
     splitter_->setChildrenCollapsible(false);
     sourceList_ = new SourceListView(
         SourceListServices{services_.dataManager, services_.userSiteManager, services_.folderManager,
-                           services_.uploadManager, watchedFolderStateOf(services_.autoUploadManager)},
+                           services_.uploadManager, watchedFolderStateOf(services_.autoUploadManager), {}},
         splitter_);
     connect(sourceList_, &SourceListView::itemSelected, this,
             [this](const SourceItem& item, TopLevelItem section) { sourceListDidSelect(item, section); });

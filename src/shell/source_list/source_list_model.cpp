@@ -149,9 +149,14 @@ void SourceListModel::readTree() {
     readInFlight_ = true;
     const auto generation = ++readGeneration_;
     std::weak_ptr<bool> alive = alive_;
-    loadAccountTree(services_.dataManager, *rootFolder_, [this, alive, generation](std::optional<AccountTree> tree) {
+    auto arrived = [this, alive, generation](std::optional<AccountTree> tree) {
         if (!alive.expired()) treeArrived(generation, std::move(tree));
-    });
+    };
+    if (services_.treeReader) {
+        services_.treeReader(*rootFolder_, std::move(arrived));
+    } else {
+        loadAccountTree(services_.dataManager, *rootFolder_, std::move(arrived));
+    }
 }
 
 void SourceListModel::treeArrived(std::uint64_t generation, std::optional<AccountTree> tree) {

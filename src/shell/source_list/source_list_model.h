@@ -54,6 +54,9 @@ struct SourceListServices {
     std::shared_ptr<UploadManager> uploadManager;
     // A watched folder's automatic-upload state (empty: rows show none).
     std::function<std::optional<AutoUploadWorkState>(const AutoUploadFolderRef&)> watchedFolderState;
+    // Reads the tree under a root folder and answers on the main queue
+    // (empty: loadAccountTree over `dataManager`). Tests hold the answer.
+    std::function<void(const ObjectID& root, std::function<void(std::optional<AccountTree>)> done)> treeReader;
 };
 
 enum class SourceRowKind { header, folder, gallery, watchedFolder };

@@ -115,50 +115,79 @@ TEST_F(SourceListModelTest, TheAccountsTreeIsReadOffTheMainThreadAndArrivesInOne
     EXPECT_EQ(rowText(1 + extra), "Gone");
 }
 
-TEST_F(SourceListModelTest, AReadAskedForWhileOneIsOnItsWayIsMadeAfterItAndTheListWaitsForIt) {
+// A store whose reads answer when the test says: each read asked for
+// waits here with its root folder.
+struct HeldReads {
+    struct Read {
+        ObjectID root;
+        std::function<void(std::optional<AccountTree>)> done;
+    };
+    std::vector<Read> reads;
+    void install(shell::SourceListServices& services) {
+        services.treeReader = [this](const ObjectID& root, std::function<void(std::optional<AccountTree>)> done) {
+            reads.push_back({root, std::move(done)});
+        };
+    }
+    static AccountTree galleries(const std::vector<ObjectID>& ids) {
+        AccountTree tree;
+        for (const auto& id : ids) tree.rows.push_back({-1, false, id});
+        return tree;
+    }
+};
+
+TEST_F(SourceListModelTest, AReadAskedForWhileOneIsOnItsWayIsMadeOnceAfterItAndTheListWaitsForIt) {
     seedAccountTree();
-    SourceListModel model(services());
-    loaded(model);
+    HeldReads held;
+    auto withHeldReads = services();
+    held.install(withHeldReads);
+    SourceListModel model(withHeldReads);
+    ASSERT_EQ(held.reads.size(), 1u);
     model.reloadAll();
-    // Stored after the first read may have looked.
-    auto context = dataManager->mainContext();
-    auto late = URIEntity::fetchOrCreate<UploadAlbumEntity>("/api/v2/node/late", true, *context);
-    late->setName(std::string("Late"));
-    late->setNodeID("late");
-    late->setParent(folderA);
-    context->save();
     model.reloadAll();
-    bool lateShown = false;
-    model.whenLoaded([&] { lateShown = model.indexForItem(GalleryItem{late->objectID()}).isValid(); });
-    loaded(model);
-    EXPECT_TRUE(lateShown) << "the list says it is loaded only once the later read is in";
+    EXPECT_EQ(held.reads.size(), 1u) << "one read at a time";
+    bool whenLoadedRan = false;
+    model.whenLoaded([&] { whenLoadedRan = true; });
+
+    const auto site = [&] { return model.indexForItem(TopLevelItem::manualUpload); };
+    held.reads[0].done(HeldReads::galleries({galleryH->objectID()}));
+    EXPECT_EQ(model.rowCount(site()), 1) << "the first answer is shown";
+    ASSERT_EQ(held.reads.size(), 2u) << "the store is read once more for the reloads asked meanwhile";
+    EXPECT_TRUE(model.isLoading());
+    EXPECT_FALSE(whenLoadedRan) << "a read asked for is still out";
+
+    held.reads[1].done(HeldReads::galleries({galleryG->objectID(), galleryH->objectID()}));
+    EXPECT_FALSE(model.isLoading());
+    EXPECT_TRUE(whenLoadedRan);
+    EXPECT_EQ(model.rowCount(site()), 2);
+    EXPECT_EQ(held.reads.size(), 2u);
 }
 
-TEST_F(SourceListModelTest, WithoutAnAccountTheRowsGoAtOnceAndAReadOnItsWayIsDropped) {
+TEST_F(SourceListModelTest, WithoutAnAccountTheRowsGoAtOnceAndAnAnswerForTheOldOneIsDropped) {
     seedAccountTree();
-    SourceListModel model(services());
-    ASSERT_TRUE(model.isLoading());
-    // The account's folders deleted (a sign-out) while the first read is out.
+    HeldReads held;
+    auto withHeldReads = services();
+    held.install(withHeldReads);
+    SourceListModel model(withHeldReads);
+    ASSERT_EQ(held.reads.size(), 1u);
+    held.reads[0].done(HeldReads::galleries({galleryH->objectID()}));
+    const auto site = [&] { return model.indexForItem(TopLevelItem::manualUpload); };
+    ASSERT_EQ(model.rowCount(site()), 1);
+    model.reloadAll();
+    ASSERT_EQ(held.reads.size(), 2u);
+
+    // Signed out while the read is out: the account's folders are deleted.
     auto context = dataManager->mainContext();
     for (const auto& folder : {folderB, folderA}) context->deleteObject(folder);
     context->deleteObject(URIEntity::fetchOrCreate<Folder>("/api/v2/node/root", false, *context));
     context->save();
     model.reloadSiteContent();
     EXPECT_FALSE(model.isLoading()) << "no root folder: nothing to read";
-    EXPECT_EQ(model.rowCount(model.indexForItem(TopLevelItem::manualUpload)), 0);
-    // A later read for a new account is the one that counts.
-    auto root = URIEntity::fetchOrCreate<Folder>("/api/v2/node/root2", true, *context);
-    root->setName(std::string("Root"));
-    auto fresh = URIEntity::fetchOrCreate<UploadAlbumEntity>("/api/v2/node/fresh", true, *context);
-    fresh->setName(std::string("Fresh"));
-    fresh->setNodeID("fresh");
-    fresh->setParent(root);
-    context->save();
-    model.reloadSiteContent();
-    loaded(model);
-    const auto site = model.indexForItem(TopLevelItem::manualUpload);
-    ASSERT_EQ(model.rowCount(site), 1);
-    EXPECT_EQ(model.itemForIndex(model.index(0, 0, site)), SourceItem(GalleryItem{fresh->objectID()}));
+    EXPECT_EQ(model.rowCount(site()), 0) << "the old account's rows go at once";
+    EXPECT_EQ(held.reads.size(), 2u);
+
+    held.reads[1].done(HeldReads::galleries({galleryH->objectID()}));
+    EXPECT_EQ(model.rowCount(site()), 0) << "an answer for the old account is dropped";
+    EXPECT_FALSE(model.isLoading());
 }
 
 TEST_F(SourceListModelTest, QueuedUploadsRedrawTheGalleryAndItsAncestorsOnly) {
