@@ -85,14 +85,19 @@ MainWindow::MainWindow(ApplicationServices services, SignInSheetFactory sheetFac
     splitter_->setChildrenCollapsible(false);
     sourceList_ = new SourceListView(
         SourceListServices{services_.dataManager, services_.userSiteManager, services_.folderManager,
-                           services_.uploadManager, watchedFolderStateOf(services_.autoUploadManager)},
+                           services_.uploadManager, watchedFolderStateOf(services_.autoUploadManager), {}},
         splitter_);
     connect(sourceList_, &SourceListView::itemSelected, this,
             [this](const SourceItem& item, TopLevelItem section) { sourceListDidSelect(item, section); });
     // A rebuilt list without the shown item's row (a watched folder
     // removed, a gallery gone with the account) takes its pane away.
     connect(sourceList_->sourceModel(), &QAbstractItemModel::modelReset, this, [this] {
-        if (!shownItem_ || sourceList_->sourceModel()->indexForItem(*shownItem_).isValid()) return;
+        if (!shownItem_) {
+            // The account's galleries arrive after the window is made.
+            showSourceListState();
+            return;
+        }
+        if (sourceList_->sourceModel()->indexForItem(*shownItem_).isValid()) return;
         shownItem_.reset();
         contentAcceptsDrops_ = false;
         clearUploadPane();
@@ -146,7 +151,8 @@ MainWindow::MainWindow(ApplicationServices services, SignInSheetFactory sheetFac
             if (!alive.expired()) credentialKnown(outcome);
         });
     });
-    reloadSourceList();
+    // The list began reading the account's tree when it was made.
+    showSourceListState();
     updateRawUploadingAllowed();
     TNLogger::shared().debug(LogSystem::ui, "Main window loaded.");
 }
@@ -428,11 +434,18 @@ void MainWindow::refreshContent(bool showWaitSheet) {
 
 void MainWindow::reloadSourceList() {
     sourceList_->reloadSiteContent();
+    showSourceListState();
+}
+
+void MainWindow::showSourceListState() {
     if (shownItem_) return;  // the chosen item's pane stays
     const bool signedIn = services_.userManager->currentUserObjectID().has_value();
-    const bool hasRows = sourceList_->model()->rowCount(sourceList_->sourceModel()->indexForItem(TopLevelItem::manualUpload)) > 0;
-    emptyView_->setState(EmptyState::of(signedIn && !hasRows ? EmptyState::Kind::waitingForFiles
-                                                             : EmptyState::Kind::noSelection));
+    auto* model = sourceList_->sourceModel();
+    const bool hasRows = model->rowCount(model->indexForItem(TopLevelItem::manualUpload)) > 0;
+    // Galleries still being read are not "none yet".
+    const bool known = !model->isLoading();
+    emptyView_->setState(EmptyState::of(signedIn && known && !hasRows ? EmptyState::Kind::waitingForFiles
+                                                                      : EmptyState::Kind::noSelection));
 }
 
 void MainWindow::sourceListDidSelect(const SourceItem& item, TopLevelItem section) {

@@ -119,6 +119,9 @@ public:
     void saveFrame();
     void refreshContent(bool showWaitSheet);
     void reloadSourceList();
+    // The empty pane's words for the list as it is: "nothing yet" only for a
+    // signed-in account whose tree was read and holds no row.
+    void showSourceListState();
     // Asks the upload limits of whoever is signed in (off the main thread)
     // and sets the source list's RAW flag and the storage offer's flag from
     // the answer, on the main queue.

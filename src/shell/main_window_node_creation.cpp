@@ -194,10 +194,15 @@ void MainWindow::closeWaitSheet() {
 
 void MainWindow::showNewRow(const ObjectID& parent, const SourceItem& row) {
     sourceList_->reload(FolderItem{parent});
-    const auto parentIndex = sourceList_->sourceModel()->indexForItem(FolderItem{parent});
-    // The root folder has no row of its own; its children are always shown.
-    if (parentIndex.isValid()) sourceList_->expand(parentIndex);
-    sourceList_->setSelectedItem(row);
+    // The tree is read off the main thread: the row is chosen once it is in.
+    std::weak_ptr<bool> alive = alive_;
+    sourceList_->sourceModel()->whenLoaded([this, alive, parent, row] {
+        if (alive.expired()) return;
+        const auto parentIndex = sourceList_->sourceModel()->indexForItem(FolderItem{parent});
+        // The root folder has no row of its own; its children are always shown.
+        if (parentIndex.isValid()) sourceList_->expand(parentIndex);
+        sourceList_->setSelectedItem(row);
+    });
 }
 
 }  // namespace tolvane::shell

@@ -2,6 +2,9 @@
 #include "uploads/upload_manager.h"
 #include "uploads/upload_manager_detail.h"
 
+#include <algorithm>
+#include <unordered_set>
+
 namespace tolvane {
 
 using namespace upload_manager_detail;
@@ -68,9 +71,19 @@ std::vector<std::shared_ptr<UploadAlbumEntity>> UploadManager::destinationAlbums
     requireMainThread("UploadManager::destinationAlbums");
     std::vector<std::shared_ptr<UploadAlbumEntity>> albums;
     try {
-        for (auto& album : mainContext()->fetch<UploadAlbumEntity>(FetchRequest(UploadAlbumEntity::entityDescription()))) {
-            if (!album->uploads().empty()) albums.push_back(std::move(album));
+        // From the uploads' side: one read of the rows that name a gallery,
+        // not one read per stored gallery (thousands, most without uploads;
+        // the status line asks this before the window's first paint).
+        FetchRequest request(UploadEntity::entityDescription());
+        request.whereNotNil(UploadEntity::Attribute::album);
+        std::unordered_set<ObjectID, ObjectIDHash> seen;
+        for (const auto& upload : mainContext()->fetch<UploadEntity>(request)) {
+            auto album = upload->album();
+            if (album && !album->isDeleted() && seen.insert(album->objectID()).second) albums.push_back(std::move(album));
         }
+        // In the galleries' stored order, as a read of the galleries gives them.
+        std::sort(albums.begin(), albums.end(),
+                  [](const auto& a, const auto& b) { return a->objectID().key < b->objectID().key; });
     } catch (const std::exception&) {
         logger().error(LogSystem::network, "failed to fetch destination albums");
         return {};

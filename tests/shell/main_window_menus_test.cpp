@@ -45,7 +45,10 @@ protected:
         hooks.copyText = [this](const QString& text) { copied = text; };
         menu = shell::installApplicationMenu(*window, services, hooks);
         signInThroughTheSheet("jo@example.com");
-        ASSERT_TRUE(pumpUntil([&] { return window->waitSheet() == nullptr && siteRows() == 1; }));
+        // Rows are read off the main thread: the list settled, no read still out.
+        ASSERT_TRUE(pumpUntil([&] {
+            return window->waitSheet() == nullptr && siteRows() == 1 && !window->sourceList()->sourceModel()->isLoading();
+        }));
     }
     QModelIndex row(const QModelIndex& parent, int index) { return window->sourceList()->sourceModel()->index(index, 0, parent); }
     void select(const QModelIndex& index) {

@@ -61,6 +61,8 @@ protected:
         QTest::mouseClick(formView()->createButton(), Qt::LeftButton);
         ASSERT_TRUE(pumpUntil([&] { return window->nodeFormDialog() == nullptr; })) << "Create closes the form";
         ASSERT_TRUE(pumpUntil([&] { return window->waitSheet() == nullptr; }));
+        // The new row is chosen once the list has read the tree again.
+        ASSERT_TRUE(pumpUntil([&] { return !window->sourceList()->sourceModel()->isLoading(); }));
         pump();
     }
     std::optional<std::string> selectedName() {
@@ -185,7 +187,10 @@ TEST_F(MainWindowNodeCreationTest, AFolderOfTwelveImagesBecomesAGalleryHoldingTw
     ASSERT_NO_FATAL_FAILURE(signInWithTrips());
     window->importFolders({localFolder("Madeira", 12)}, trips);
     ASSERT_TRUE(pumpUntil([&] { return window->waitSheet() != nullptr || !window->isImportingFolders(); }));
-    ASSERT_TRUE(pumpUntil([&] { return !window->isImportingFolders() && window->waitSheet() == nullptr; }));
+    ASSERT_TRUE(pumpUntil([&] {
+        return !window->isImportingFolders() && window->waitSheet() == nullptr &&
+               !window->sourceList()->sourceModel()->isLoading();
+    }));
     EXPECT_EQ(selectedName(), "Madeira");
     const auto selected = window->sourceList()->selectedItem();
     ASSERT_TRUE(selected && std::holds_alternative<GalleryItem>(*selected));

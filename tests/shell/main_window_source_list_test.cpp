@@ -14,6 +14,7 @@
 
 #include "autoupload/auto_upload_folder.h"
 #include "main_window_fixture.h"
+#include "shell/empty_view.h"
 #include "shell/shell_text.h"
 #include "shell/source_actions/source_list_drop_controller.h"
 #include "presentation/source_actions/signed_in_upload_account.h"
@@ -160,6 +161,35 @@ TEST_F(MainWindowSourceListTest, TheWatchedFoldersAddButtonOpensTheFolderChooser
     ASSERT_TRUE(pumpUntil([&] { return services.folderManager->folders().size() == 1; }))
         << "the chosen folder is watched";
     EXPECT_EQ(services.folderManager->folders().front()->url(), camera);
+}
+
+TEST_F(MainWindowTest, AStoredAccountsWindowShowsBeforeItsGalleriesAreReadAndNeverSaysThereAreNone) {
+    const auto root = addAccount("jo@example.com", standin::AccountUser{});
+    constexpr int galleries = 30;
+    for (int i = 0; i < galleries; ++i) accountArea->addNode(root, "Gallery " + std::to_string(i), "Album");
+    openWindow();
+    signInThroughTheSheet("jo@example.com");
+    ASSERT_TRUE(pumpUntil([&] { return window->waitSheet() == nullptr && siteRows() == galleries; }));
+
+    // The next start: the account and its galleries are in the store.
+    window.reset();
+    pump();
+    window = std::make_unique<shell::MainWindow>(services, shell::loginViewSheetFactory());
+    window->show();
+    // Qt's events only: the main queue, where the tree read off the main
+    // thread lands, has not run.
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    EXPECT_FALSE(window->grab().isNull());
+    auto* model = window->sourceList()->sourceModel();
+    EXPECT_EQ(siteRows(), 0) << "the window is made without reading the galleries";
+    EXPECT_TRUE(model->isLoading());
+    EXPECT_EQ(window->emptyView()->state().kind, EmptyState::Kind::noSelection)
+        << "galleries being read are not \"no galleries yet\"";
+
+    ASSERT_TRUE(pumpUntil([&] { return siteRows() == galleries; }));
+    EXPECT_FALSE(model->isLoading());
+    EXPECT_EQ(window->emptyView()->state().kind, EmptyState::Kind::noSelection);
+    EXPECT_EQ(model->index(0, 0, model->indexForItem(TopLevelItem::manualUpload)).data().toString(), "Gallery 0");
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "programs/program_start.h"
 #include "shell/main_window.h"
 #include "shell/signin/login_view.h"
+#include "shell/source_list/source_list_view.h"
 #include "store/account/authenticated_user_manager.h"
 #include "support/end_to_end_limits.h"
 
@@ -64,8 +65,9 @@ SignedIn signIn(const char* email, const char* password) {
     QTest::keyClick(visibleField(window, "PASSWORD"), Qt::Key_Return);
     auto users = Dependencies::Container::shared().resolveDependency<AuthenticatedUserManager>();
     if (!waitFor([&] {
+            // The source list reads the account's rows off the main thread.
             return users->currentUserObjectID() && !window->signInDialog() && !window->waitSheet() &&
-                   !users->rootFolderObjectIDs().empty();
+                   !users->rootFolderObjectIDs().empty() && !window->sourceList()->sourceModel()->isLoading();
         })) {
         return {nullptr, "not signed in"};
     }

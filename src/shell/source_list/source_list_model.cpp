@@ -1,5 +1,7 @@
 #include "shell/source_list/source_list_model.h"
 
+#include <utility>
+
 #include <QString>
 
 #include "autoupload/auto_upload_folder.h"
@@ -12,7 +14,6 @@
 #include "store/entities/upload_album_entity.h"
 #include "store/entities/upload_entity.h"
 #include "store/stack/data_manager.h"
-#include "store/stack/fetch_request.h"
 #include "uploads/upload_manager.h"
 #include "uploads/upload_notifications.h"
 
@@ -57,7 +58,7 @@ SourceListModel::SourceListModel(SourceListServices services, QObject* parent)
     observe(AutoUploadFolderNotification::folderEncounteredError, &SourceListModel::folderErrorStateChanged);
     observe(AutoUploadFolderNotification::volumeMounted, &SourceListModel::folderErrorStateChanged);
     observe(AutoUploadFolderNotification::volumeUnmounted, &SourceListModel::folderErrorStateChanged);
-    observe(AutoUploadFolderNotification::folderMoved, &SourceListModel::wholeListChanged);
+    observe(AutoUploadFolderNotification::folderMoved, &SourceListModel::watchedFolderMoved);
     observe(UploadNotification::autoUploadStarted, &SourceListModel::watchedFoldersProgressed);
     observe(UploadNotification::autoUploadCompleted, &SourceListModel::watchedFoldersProgressed);
     for (const char* name : {UploadNotification::uploadsQueued, UploadNotification::uploadsCleared,
@@ -66,6 +67,9 @@ SourceListModel::SourceListModel(SourceListServices services, QObject* parent)
         observe(name, &SourceListModel::manualUploadBeganOrEnded);
     }
     observe(kSiteContentChangedNotification, &SourceListModel::wholeListChanged);
+    // The sections and the watched folders at once; the account's rows
+    // when they have been read.
+    rebuild();
     reloadSiteContent();
 }
 
@@ -89,26 +93,88 @@ void SourceListModel::observe(const char* name, void (SourceListModel::*handler)
 // MARK: - Reloads
 
 void SourceListModel::reloadSiteContent() {
-    rootFolder_.reset();
+    // Which folder is the account's root is a read of a few rows; the tree
+    // under it is read off the main thread.
+    std::optional<ObjectID> root;
     if (services_.userSiteManager) {
         try {
             const auto roots = services_.userSiteManager->rootFolders();
-            if (!roots.empty()) rootFolder_ = roots.front()->objectID();
+            if (!roots.empty()) root = roots.front()->objectID();
         } catch (const std::exception& error) {
             TNLogger::shared().error(LogSystem::ui, "The source list could not read the root folders: {}", error.what());
         }
     }
-    rebuild();
+    if (root != rootFolder_) {
+        // Another account (or none): a read on its way is for the old one.
+        rootFolder_ = root;
+        ++readGeneration_;
+        readInFlight_ = false;
+        readAgain_ = false;
+    }
+    readTree();
 }
 
-void SourceListModel::reloadAll() { rebuild(); }
+void SourceListModel::reloadAll() { readTree(); }
 
 void SourceListModel::reload(const SourceItem& item) {
-    // The tree's shape below any row may have changed; a snapshot rebuilt
+    // The tree's shape below any row may have changed; a snapshot read
     // whole costs about what the row and its children would, and keeps
     // every index consistent.
     (void)item;
+    readTree();
+}
+
+void SourceListModel::whenLoaded(std::function<void()> then) {
+    if (!readInFlight_) {
+        then();
+        return;
+    }
+    whenLoaded_.push_back(std::move(then));
+}
+
+void SourceListModel::readTree() {
+    if (!rootFolder_ || !services_.dataManager) {
+        // Nothing to read: no account, so no rows of one, at once.
+        ++readGeneration_;
+        readInFlight_ = false;
+        readAgain_ = false;
+        treeArrived(readGeneration_, AccountTree{});
+        return;
+    }
+    if (readInFlight_) {
+        // What the store holds now is read once the read on its way is in.
+        readAgain_ = true;
+        return;
+    }
+    readInFlight_ = true;
+    const auto generation = ++readGeneration_;
+    std::weak_ptr<bool> alive = alive_;
+    auto arrived = [this, alive, generation](std::optional<AccountTree> tree) {
+        if (!alive.expired()) treeArrived(generation, std::move(tree));
+    };
+    if (services_.treeReader) {
+        services_.treeReader(*rootFolder_, std::move(arrived));
+    } else {
+        loadAccountTree(services_.dataManager, *rootFolder_, std::move(arrived));
+    }
+}
+
+void SourceListModel::treeArrived(std::uint64_t generation, std::optional<AccountTree> tree) {
+    if (generation != readGeneration_) return;
+    // Read again: still loading while these rows show.
+    const bool again = std::exchange(readAgain_, false);
+    readInFlight_ = again;
+    // A tree that could not be read shows no account rows (logged).
+    accountTree_ = tree ? std::move(*tree) : AccountTree{};
     rebuild();
+    if (again) {
+        readInFlight_ = false;
+        readTree();
+        return;
+    }
+    auto waiting = std::move(whenLoaded_);
+    whenLoaded_.clear();
+    for (auto& then : waiting) then();
 }
 
 void SourceListModel::rebuild() {
@@ -118,14 +184,16 @@ void SourceListModel::rebuild() {
     root_ = std::make_unique<Node>();
     Node* manual = root_->add(TopLevelItem::manualUpload, SourceRowKind::header);
     Node* automatic = root_->add(TopLevelItem::autoUpload, SourceRowKind::header);
-    if (rootFolder_ && services_.dataManager) {
-        try {
-            auto context = services_.dataManager->mainContext();
-            addAccountTree(*manual, *context, *rootFolder_);
-        } catch (const std::exception& error) {
-            TNLogger::shared().error(LogSystem::ui, "The source list could not read the account's folders: {}",
-                                     error.what());
-        }
+    std::vector<Node*> added;
+    added.reserve(accountTree_.rows.size());
+    nodesByID_.reserve(accountTree_.rows.size());
+    for (const auto& row : accountTree_.rows) {
+        // Every row follows its folder's (account_tree.h).
+        Node* above = row.parent < 0 ? manual : added[static_cast<std::size_t>(row.parent)];
+        Node* node = above->add(row.isFolder ? SourceItem(FolderItem{row.id}) : SourceItem(GalleryItem{row.id}),
+                                row.isFolder ? SourceRowKind::folder : SourceRowKind::gallery);
+        nodesByID_[row.id] = node;
+        added.push_back(node);
     }
     if (services_.folderManager) {
         for (const auto& folder : services_.folderManager->folders()) {
@@ -134,47 +202,6 @@ void SourceListModel::rebuild() {
         }
     }
     endResetModel();
-}
-
-void SourceListModel::addAccountTree(Node& parent, TNManagedObjectContext& context, const ObjectID& rootID) {
-    // The whole tree in two reads (every folder, every gallery) rather than
-    // two per folder; each folder's children then in Folder::children's order.
-    struct Children {
-        std::vector<std::shared_ptr<Folder>> folders;
-        std::vector<std::shared_ptr<UploadAlbumEntity>> galleries;
-    };
-    std::unordered_map<ObjectID, Children, ObjectIDHash> byParent;
-    for (auto& folder : context.fetch<Folder>(FetchRequest(Folder::entityDescription()))) {
-        if (auto above = folder->parent()) byParent[above->objectID()].folders.push_back(std::move(folder));
-    }
-    for (auto& gallery : context.fetch<UploadAlbumEntity>(FetchRequest(UploadAlbumEntity::entityDescription()))) {
-        if (auto above = gallery->parent()) byParent[above->objectID()].galleries.push_back(std::move(gallery));
-    }
-    if (!context.existing<Folder>(rootID)) return;
-    // Depth-first with an explicit stack; the store's tree has no cycles,
-    // but a damaged one must not loop: each folder is entered once.
-    std::unordered_map<ObjectID, bool, ObjectIDHash> entered;
-    std::vector<std::pair<Node*, ObjectID>> pending{{&parent, rootID}};
-    while (!pending.empty()) {
-        auto [node, folderID] = pending.back();
-        pending.pop_back();
-        if (entered[folderID]) continue;
-        entered[folderID] = true;
-        auto found = byParent.find(folderID);
-        if (found == byParent.end()) continue;
-        auto& children = found->second;
-        for (const auto& child :
-             Folder::orderedChildren(std::move(children.folders), std::move(children.galleries))) {
-            if (auto subfolder = std::dynamic_pointer_cast<Folder>(child)) {
-                Node* added = node->add(FolderItem{subfolder->objectID()}, SourceRowKind::folder);
-                nodesByID_[subfolder->objectID()] = added;
-                pending.emplace_back(added, subfolder->objectID());
-            } else if (auto gallery = std::dynamic_pointer_cast<UploadAlbumEntity>(child)) {
-                Node* added = node->add(GalleryItem{gallery->objectID()}, SourceRowKind::gallery);
-                nodesByID_[gallery->objectID()] = added;
-            }
-        }
-    }
 }
 
 void SourceListModel::redrawGalleries(const std::vector<ObjectID>& galleries) {
@@ -193,6 +220,7 @@ void SourceListModel::redrawGalleries(const std::vector<ObjectID>& galleries) {
 // MARK: - Notifications
 
 void SourceListModel::folderAddedOrRemoved(const Notification& note) {
+    // The watched folders are in memory: their rows change at once.
     rebuild();
     if (const auto* folder = note.value<AutoUploadFolderRef>(FolderManagerNotification::folderKey); folder && *folder) {
         emit selectionRequested(WatchedFolderItem{*folder});
@@ -239,7 +267,8 @@ void SourceListModel::manualUploadBeganOrEnded(const Notification& note) {
     } catch (const std::exception& error) {
         TNLogger::shared().error(LogSystem::ui, "The source list could not read an upload's gallery: {}", error.what());
     }
-    // Pause, resume and a clear without galleries (sign-out) touch every row.
+    // Pause, resume and a clear without galleries (sign-out) touch every
+    // row; the tree's shape stays.
     if (galleries.empty()) {
         rebuild();
         return;
@@ -247,7 +276,9 @@ void SourceListModel::manualUploadBeganOrEnded(const Notification& note) {
     redrawGalleries(galleries);
 }
 
-void SourceListModel::wholeListChanged(const Notification&) { rebuild(); }
+void SourceListModel::wholeListChanged(const Notification&) { readTree(); }
+
+void SourceListModel::watchedFolderMoved(const Notification&) { rebuild(); }
 
 // MARK: - Items and indexes
 

@@ -1,10 +1,18 @@
 #pragma once
 // The source list's rows as a Qt item model: the account's folders and
 // galleries under the first section, the watched folders under the second.
-// The tree's shape (which item sits where) is read from the store and the
-// watched-folder list on every reload and kept as a snapshot, so an index
-// stays cheap to find; everything a row shows (name, deletion, progress,
-// error) is read afresh from the services whenever the view asks.
+// The tree's shape (which item sits where) is kept as a snapshot, so an
+// index stays cheap to find; everything a row shows (name, deletion,
+// progress, error) is read afresh from the services whenever the view asks,
+// so only the rows drawn are read.
+//
+// The account's part of the shape is read off the main thread
+// (presentation/account_tree.h) and arrives in one model reset: a window
+// with thousands of galleries paints before they are read. Until it
+// arrives the rows shown before stay (none at the first start), and
+// isLoading() says so; a read asked for while one is on its way is made
+// once more after it, and an answer for an account that is gone is dropped.
+// The watched folders are in memory and change their rows at once.
 //
 // Reloads follow the notifications: a watched folder added, removed or
 // moved, the account's content changed, and uploads paused, resumed or
@@ -14,6 +22,7 @@
 // completed for a gallery redraws that gallery and its ancestor folders only. Observers may be called on any
 // thread; they hop to the main queue before touching the model.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -23,6 +32,7 @@
 #include <QAbstractItemModel>
 
 #include "autoupload/auto_upload_folder.h"
+#include "presentation/account_tree.h"
 #include "presentation/source_item.h"
 #include "presentation/source_row_progress.h"
 #include "platform/notification_center.h"
@@ -33,7 +43,6 @@ class DataManager;
 class FolderManager;
 class UploadManager;
 class UserSiteManager;
-class TNManagedObjectContext;
 }  // namespace tolvane
 
 namespace tolvane::shell {
@@ -45,6 +54,9 @@ struct SourceListServices {
     std::shared_ptr<UploadManager> uploadManager;
     // A watched folder's automatic-upload state (empty: rows show none).
     std::function<std::optional<AutoUploadWorkState>(const AutoUploadFolderRef&)> watchedFolderState;
+    // Reads the tree under a root folder and answers on the main queue
+    // (empty: loadAccountTree over `dataManager`). Tests hold the answer.
+    std::function<void(const ObjectID& root, std::function<void(std::optional<AccountTree>)> done)> treeReader;
 };
 
 enum class SourceRowKind { header, folder, gallery, watchedFolder };
@@ -73,14 +85,20 @@ public:
     // The section an index lies in.
     std::optional<TopLevelItem> sectionOf(const QModelIndex& index) const;
 
-    // Takes the account's root folder from the site manager again and
-    // rebuilds every row.
+    // Takes the account's root folder from the site manager again and reads
+    // its tree anew (off the main thread; without a root folder, at once).
     void reloadSiteContent();
-    // Rebuilds every row from the root folder taken last time.
+    // Reads the tree under the root folder taken last time anew.
     void reloadAll();
     // The item's row and what lies under it; the root folder, which has no
-    // row, rebuilds everything.
+    // row, reads everything.
     void reload(const SourceItem& item);
+    // Whether the account's tree is being read: the rows shown may be
+    // older than the store (or missing, at the first start).
+    bool isLoading() const { return readInFlight_; }
+    // Runs `then` once the reads asked for so far have arrived and the rows
+    // show them; at once when none is on its way.
+    void whenLoaded(std::function<void()> then);
     // Redraws each gallery's row and the rows of its ancestor folders.
     void redrawGalleries(const std::vector<ObjectID>& galleries);
 
@@ -98,9 +116,12 @@ signals:
 
 private:
     struct Node;
+    // Every row again from the account's tree read last and the watched
+    // folders, in one reset; reads nothing from the store.
     void rebuild();
-    // Everything under the root folder, as rows under `parent`.
-    void addAccountTree(Node& parent, TNManagedObjectContext& context, const ObjectID& rootFolder);
+    // Starts reading the account's tree (see the top comment).
+    void readTree();
+    void treeArrived(std::uint64_t generation, std::optional<AccountTree> tree);
     Node* nodeFor(const SourceItem& item) const;
     QModelIndex indexOf(const Node* node) const;
     void observe(const char* name, void (SourceListModel::*handler)(const Notification&));
@@ -111,9 +132,15 @@ private:
     QVariant waitingText(const AutoUploadFolderRef& folder) const;
     void manualUploadBeganOrEnded(const Notification& note);
     void wholeListChanged(const Notification& note);
+    void watchedFolderMoved(const Notification& note);
 
     SourceListServices services_;
     std::optional<ObjectID> rootFolder_;
+    AccountTree accountTree_;
+    std::uint64_t readGeneration_ = 0;  // an answer of an older one is dropped
+    bool readInFlight_ = false;
+    bool readAgain_ = false;
+    std::vector<std::function<void()>> whenLoaded_;
     std::unique_ptr<Node> root_;
     std::unordered_map<ObjectID, Node*, ObjectIDHash> nodesByID_;
     std::unordered_map<const AutoUploadFolder*, Node*> watchedNodes_;

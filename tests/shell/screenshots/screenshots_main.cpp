@@ -154,6 +154,8 @@ void sourceListScreens(shell::MainWindow& window, const ApplicationServices& ser
 
     auto* list = window.sourceList();
     list->reloadSiteContent();
+    // The tree is read off the main thread.
+    settleUntil([&] { return !list->sourceModel()->isLoading(); });
     list->expandAll();
     if (auto holidays = storedGallery(*context, "Holidays 2026")) list->setSelectedItem(GalleryItem{holidays->objectID()});
     save(&window, "13-main-window-source-list");

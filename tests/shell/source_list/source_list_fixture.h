@@ -55,7 +55,12 @@ protected:
         QObject context;
         std::vector<SourceItem> items;
     };
-    shell::SourceListServices services() const { return {dataManager, site, folders, nullptr, {}}; }
+    // Runs the main queue until the account's tree, read off the main
+    // thread, is in the model's rows.
+    static void loaded(shell::SourceListModel& model) {
+        ASSERT_TRUE(mainQueue().runUntil([&] { return !model.isLoading(); }, std::chrono::seconds(20)));
+    }
+    shell::SourceListServices services() const { return {dataManager, site, folders, nullptr, {}, {}}; }
 
     void seedAccountTree() {
         auto context = dataManager->mainContext();

@@ -15,6 +15,7 @@ using SourceListModelConcurrencyTest = SourceListFixture;
 TEST_F(SourceListModelConcurrencyTest, NotificationsFromAnotherThreadReachTheModelOnTheMainQueue) {
     seedAccountTree();
     SourceListModel model(services());
+    loaded(model);
     ChangeRecorder changed(model);
     QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
     std::thread([&] {

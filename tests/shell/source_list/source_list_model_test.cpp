@@ -29,6 +29,7 @@ TEST_F(SourceListModelTest, WithoutARootFolderTheListHoldsTheTwoHeadersAndTheWat
     const auto pictures = watch("Pictures");
     const auto camera = watch("Camera");
     SourceListModel model(services());
+    loaded(model);
     ASSERT_EQ(model.rowCount(), 2);
     const auto site = model.index(0, 0);
     const auto watched = model.index(1, 0);
@@ -49,6 +50,7 @@ TEST_F(SourceListModelTest, WithoutARootFolderTheListHoldsTheTwoHeadersAndTheWat
 TEST_F(SourceListModelTest, TheAccountsRootFolderHasNoRowAndFoldersComeBeforeGalleries) {
     seedAccountTree();
     SourceListModel model(services());
+    loaded(model);
     const auto site = model.indexForItem(TopLevelItem::manualUpload);
     EXPECT_EQ(childItems(model, site),
               (std::vector<SourceItem>{FolderItem{folderA->objectID()}, GalleryItem{deleted->objectID()}}));
@@ -64,9 +66,134 @@ TEST_F(SourceListModelTest, TheAccountsRootFolderHasNoRowAndFoldersComeBeforeGal
     EXPECT_FALSE(model.indexForItem(FolderItem{rootFolderID()}).isValid()) << "the root folder has no row";
 }
 
+TEST_F(SourceListModelTest, TheAccountsTreeIsReadOffTheMainThreadAndArrivesInOneReset) {
+    seedAccountTree();
+    // Many galleries stored through a context of their own, as a sync
+    // leaves them: the main context holds none of them.
+    constexpr int extra = 40;
+    auto writer = dataManager->newPrivateContext("seed");
+    writer->performAndWait([&] {
+        auto root = URIEntity::fetchOrCreate<Folder>("/api/v2/node/root", false, *writer);
+        for (int i = 0; i < extra; ++i) {
+            const auto uri = "/api/v2/node/extra" + std::to_string(i);
+            auto made = URIEntity::fetchOrCreate<UploadAlbumEntity>(uri, true, *writer);
+            made->setName("Extra " + std::to_string(i));
+            made->setNodeID(uri);
+            made->setParent(root);
+        }
+        writer->save();
+    });
+    writer.reset();
+    mainQueue().runPending();  // the save's merge into the main context
+    const auto pictures = watch("Pictures");
+    const auto heldBefore = dataManager->mainContext()->registeredObjectCount();
+
+    SourceListModel model(services());
+    const auto site = model.indexForItem(TopLevelItem::manualUpload);
+    EXPECT_TRUE(model.isLoading());
+    EXPECT_EQ(model.rowCount(site), 0) << "nothing of the account is read on the main thread";
+    EXPECT_TRUE(model.indexForItem(WatchedFolderItem{pictures}).isValid()) << "watched folders are in memory";
+    QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+    QSignalSpy inserts(&model, &QAbstractItemModel::rowsInserted);
+    int rowsWhenLoaded = -1;
+    model.whenLoaded([&] { rowsWhenLoaded = model.rowCount(model.indexForItem(TopLevelItem::manualUpload)); });
+    EXPECT_EQ(rowsWhenLoaded, -1) << "waits for the read";
+
+    loaded(model);
+    EXPECT_EQ(resets.count(), 1) << "every row in one reset";
+    EXPECT_EQ(inserts.count(), 0);
+    EXPECT_EQ(rowsWhenLoaded, 2 + extra);
+    EXPECT_EQ(model.rowCount(model.indexForItem(TopLevelItem::manualUpload)), 2 + extra);
+    EXPECT_TRUE(model.indexForItem(GalleryItem{galleryG->objectID()}).isValid());
+    EXPECT_TRUE(model.indexForItem(WatchedFolderItem{pictures}).isValid());
+    // Rows are read when drawn: laying them out read no gallery into the
+    // main context.
+    EXPECT_LT(dataManager->mainContext()->registeredObjectCount(), heldBefore + 5);
+    const auto rowText = [&](int row) { return model.index(row, 0, model.indexForItem(TopLevelItem::manualUpload)).data().toString(); };
+    EXPECT_EQ(rowText(0), "A") << "folders first";
+    EXPECT_EQ(rowText(1), "Extra 0") << "then galleries by name";
+    EXPECT_EQ(rowText(1 + extra), "Gone");
+}
+
+// A store whose reads answer when the test says: each read asked for
+// waits here with its root folder.
+struct HeldReads {
+    struct Read {
+        ObjectID root;
+        std::function<void(std::optional<AccountTree>)> done;
+    };
+    std::vector<Read> reads;
+    void install(shell::SourceListServices& services) {
+        services.treeReader = [this](const ObjectID& root, std::function<void(std::optional<AccountTree>)> done) {
+            reads.push_back({root, std::move(done)});
+        };
+    }
+    static AccountTree galleries(const std::vector<ObjectID>& ids) {
+        AccountTree tree;
+        for (const auto& id : ids) tree.rows.push_back({-1, false, id});
+        return tree;
+    }
+};
+
+TEST_F(SourceListModelTest, AReadAskedForWhileOneIsOnItsWayIsMadeOnceAfterItAndTheListWaitsForIt) {
+    seedAccountTree();
+    HeldReads held;
+    auto withHeldReads = services();
+    held.install(withHeldReads);
+    SourceListModel model(withHeldReads);
+    ASSERT_EQ(held.reads.size(), 1u);
+    model.reloadAll();
+    model.reloadAll();
+    EXPECT_EQ(held.reads.size(), 1u) << "one read at a time";
+    bool whenLoadedRan = false;
+    model.whenLoaded([&] { whenLoadedRan = true; });
+
+    const auto site = [&] { return model.indexForItem(TopLevelItem::manualUpload); };
+    held.reads[0].done(HeldReads::galleries({galleryH->objectID()}));
+    EXPECT_EQ(model.rowCount(site()), 1) << "the first answer is shown";
+    ASSERT_EQ(held.reads.size(), 2u) << "the store is read once more for the reloads asked meanwhile";
+    EXPECT_TRUE(model.isLoading());
+    EXPECT_FALSE(whenLoadedRan) << "a read asked for is still out";
+
+    held.reads[1].done(HeldReads::galleries({galleryG->objectID(), galleryH->objectID()}));
+    EXPECT_FALSE(model.isLoading());
+    EXPECT_TRUE(whenLoadedRan);
+    EXPECT_EQ(model.rowCount(site()), 2);
+    EXPECT_EQ(held.reads.size(), 2u);
+}
+
+TEST_F(SourceListModelTest, WithoutAnAccountTheRowsGoAtOnceAndAnAnswerForTheOldOneIsDropped) {
+    seedAccountTree();
+    HeldReads held;
+    auto withHeldReads = services();
+    held.install(withHeldReads);
+    SourceListModel model(withHeldReads);
+    ASSERT_EQ(held.reads.size(), 1u);
+    held.reads[0].done(HeldReads::galleries({galleryH->objectID()}));
+    const auto site = [&] { return model.indexForItem(TopLevelItem::manualUpload); };
+    ASSERT_EQ(model.rowCount(site()), 1);
+    model.reloadAll();
+    ASSERT_EQ(held.reads.size(), 2u);
+
+    // Signed out while the read is out: the account's folders are deleted.
+    auto context = dataManager->mainContext();
+    for (const auto& folder : {folderB, folderA}) context->deleteObject(folder);
+    context->deleteObject(URIEntity::fetchOrCreate<Folder>("/api/v2/node/root", false, *context));
+    context->save();
+    model.reloadSiteContent();
+    EXPECT_FALSE(model.isLoading()) << "no root folder: nothing to read";
+    EXPECT_EQ(model.rowCount(site()), 0) << "the old account's rows go at once";
+    EXPECT_EQ(held.reads.size(), 2u);
+
+    held.reads[1].done(HeldReads::galleries({galleryH->objectID()}));
+    EXPECT_EQ(model.rowCount(site()), 0) << "an answer for the old account is dropped";
+    EXPECT_FALSE(model.isLoading());
+}
+
 TEST_F(SourceListModelTest, QueuedUploadsRedrawTheGalleryAndItsAncestorsOnly) {
     seedAccountTree();
     SourceListModel model(services());
+    loaded(model);
     ChangeRecorder changed(model);
     QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
 
@@ -86,6 +213,7 @@ TEST_F(SourceListModelTest, QueuedUploadsRedrawTheGalleryAndItsAncestorsOnly) {
 TEST_F(SourceListModelTest, AGalleryDeletedOnTheServiceIsDimmedAndShowsNoPie) {
     seedAccountTree();
     SourceListModel model(services());
+    loaded(model);
     const auto gone = model.indexForItem(GalleryItem{deleted->objectID()});
     const auto kept = model.indexForItem(GalleryItem{galleryG->objectID()});
     EXPECT_TRUE(gone.data(SourceListModel::DeletedRole).toBool());
@@ -98,6 +226,7 @@ TEST_F(SourceListModelTest, AWatchedFolderThatMetAnErrorRedrawsItsRowWithTheErro
     const auto pictures = watch("Pictures");
     const auto camera = watch("Camera");
     SourceListModel model(services());
+    loaded(model);
     ChangeRecorder changed(model);
     const auto error = FolderError::notAttached();
     camera->setError(error);
@@ -113,6 +242,7 @@ TEST_F(SourceListModelTest, AWatchedFolderThatMetAnErrorRedrawsItsRowWithTheErro
 TEST_F(SourceListModelTest, AnAddedWatchedFolderIsAskedToBeSelectedAndARemovedOneGivesWayToTheFirst) {
     const auto pictures = watch("Pictures");
     SourceListModel model(services());
+    loaded(model);
     QSignalSpy wanted(&model, &SourceListModel::selectionRequested);
     const auto camera = watch("Camera");
     ASSERT_EQ(wanted.count(), 1);
@@ -127,15 +257,18 @@ TEST_F(SourceListModelTest, AnAddedWatchedFolderIsAskedToBeSelectedAndARemovedOn
 
 TEST_F(SourceListModelTest, ChangedSiteContentRebuildsFromTheStore) {
     SourceListModel model(services());
+    loaded(model);
     EXPECT_EQ(model.rowCount(model.indexForItem(TopLevelItem::manualUpload)), 0);
     seedAccountTree();
     model.reloadSiteContent();
+    loaded(model);
     EXPECT_EQ(model.rowCount(model.indexForItem(TopLevelItem::manualUpload)), 2);
     auto context = dataManager->mainContext();
     context->deleteObject(galleryH);
     context->save();
     NotificationCenter::defaultCenter().post(kSiteContentChangedNotification);
     mainQueue().runPending();
+    loaded(model);
     EXPECT_FALSE(model.indexForItem(GalleryItem{galleryH->objectID()}).isValid());
     EXPECT_EQ(model.rowCount(model.indexForItem(FolderItem{folderA->objectID()})), 1);
 }
@@ -176,6 +309,7 @@ TEST_F(SourceListModelTest, AWatchedFoldersRowSaysItsFilesWaitAndAnAutomaticUplo
         return found->second;
     };
     SourceListModel model(withStates);
+    loaded(model);
     const auto cameraRow = [&] { return model.indexForItem(WatchedFolderItem{camera}); };
     EXPECT_FALSE(cameraRow().data(SourceListModel::WaitingRole).isValid());
     EXPECT_FALSE(cameraRow().data(Qt::AccessibleDescriptionRole).isValid());

@@ -32,6 +32,7 @@ protected:
 TEST_F(SourceListViewTest, SelectionIsByItemAndSurvivesAReload) {
     seedAccountTree();
     SourceListView view(services());
+    loaded(*view.sourceModel());
     show(view);
     QSignalSpy chosen(&view, &SourceListView::itemSelected);
     EXPECT_FALSE(view.selectedItem());
@@ -47,6 +48,8 @@ TEST_F(SourceListViewTest, SelectionIsByItemAndSurvivesAReload) {
     EXPECT_EQ(chosen.at(0).at(1).value<TopLevelItem>(), TopLevelItem::manualUpload);
 
     view.reloadSiteContent();
+
+    loaded(*view.sourceModel());
     EXPECT_EQ(view.selectedItem(), g) << "chosen again after the rebuild, its folders still open";
 
     view.collapse(view.sourceModel()->indexForItem(FolderItem{folderB->objectID()}));
@@ -62,6 +65,7 @@ TEST_F(SourceListViewTest, SelectionIsByItemAndSurvivesAReload) {
 TEST_F(SourceListViewTest, RightClicksOnASectionTitleOrBelowTheRowsLeaveTheChosenRowAlone) {
     seedAccountTree();
     SourceListView view(services());
+    loaded(*view.sourceModel());
     show(view);
     const SourceItem h = GalleryItem{deleted->objectID()};  // a gallery at the top
     view.setSelectedItem(h);
@@ -87,6 +91,7 @@ TEST_F(SourceListViewTest, TheKeyboardWalksTheRowsAndPassesOverSectionTitles) {
     seedAccountTree();
     const auto pictures = watch("Pictures");
     SourceListView view(services());
+    loaded(*view.sourceModel());
     show(view);
     openFolders(view);
     view.setFocus();
@@ -104,6 +109,7 @@ TEST_F(SourceListViewTest, TheKeyboardWalksTheRowsAndPassesOverSectionTitles) {
 
 TEST_F(SourceListViewTest, SectionTitlesCarryNamedAddButtons) {
     SourceListView view(services());
+    loaded(*view.sourceModel());
     show(view);
     QSignalSpy add(&view, &SourceListView::addSourceRequested);
     for (const auto section : {TopLevelItem::manualUpload, TopLevelItem::autoUpload}) {
@@ -117,6 +123,7 @@ TEST_F(SourceListViewTest, SectionTitlesCarryNamedAddButtons) {
     EXPECT_EQ(add.at(0).at(0).value<TopLevelItem>(), TopLevelItem::manualUpload);
     EXPECT_EQ(add.at(1).at(0).value<TopLevelItem>(), TopLevelItem::autoUpload);
     view.reloadSiteContent();
+    loaded(*view.sourceModel());
     EXPECT_NE(view.addButton(TopLevelItem::autoUpload), nullptr) << "kept across a rebuild";
 }
 
@@ -125,6 +132,7 @@ TEST_F(SourceListViewTest, AWatchedFolderInErrorShowsItsTextOverTheBadge) {
     const auto error = FolderError::notAttached();
     camera->setError(error);
     SourceListView view(services());
+    loaded(*view.sourceModel());
     show(view);
     const QRect row = view.visualRect(view.sourceModel()->indexForItem(WatchedFolderItem{camera}));
     ASSERT_TRUE(row.isValid());
@@ -157,6 +165,7 @@ TEST_F(SourceListViewTest, AGalleryDeletedOnTheServiceIsDrawnDimmed) {
     galleryH->setName(std::string("Gone"));  // the same title as the deleted one
     context->save();
     SourceListView view(services());
+    loaded(*view.sourceModel());
     show(view);
     openFolders(view);
     const int kept = darkestTitleGrey(view, GalleryItem{galleryH->objectID()});
