@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -122,10 +123,15 @@ Frames scrollThrough(QAbstractScrollArea& area, QWidget& painted) {
     std::vector<double> landings;
     auto* bar = area.verticalScrollBar();
     for (int value = 0; value <= bar->maximum(); value += bar->pageStep()) {
+        double scrollPart = 0, paintPart = 0;
         frames.push_back(milliseconds([&] {
-            bar->setValue(value);
-            painted.repaint();
+            scrollPart = milliseconds([&] { bar->setValue(value); });
+            paintPart = milliseconds([&] { painted.repaint(); });
         }));
+        // Where a frame's time goes: reading the tiles that came into view, or painting.
+        if (std::getenv("TOLVANE_BENCH_FRAME_PARTS")) {
+            std::fprintf(stderr, "frame %zu scroll_ms %.3f paint_ms %.3f\n", frames.size() - 1, scrollPart, paintPart);
+        }
         // Thumbnails that arrived meanwhile, applied and painted: measured
         // apart, as the page's frame above is painted before they land.
         landings.push_back(milliseconds(settle));

@@ -20,6 +20,7 @@
 #include "shell/shell_text.h"
 #include "shell/source_actions/dropped_urls.h"
 #include "shell/upload_pane/qt_thumbnail_provider.h"
+#include "shell/upload_pane/tile_paint_cache.h"
 #include "shell/upload_pane/tile_thumbnail_fitting.h"
 #include "shell/upload_pane/upload_tile_painter.h"
 #include "shell/upload_pane/upload_grid_accessible.h"
@@ -50,7 +51,8 @@ QString tileToolTip(const UploadTileContent& content) {
     return tooltip;
 }
 
-UploadGridView::UploadGridView(QWidget* parent) : QAbstractScrollArea(parent), reading_(DragReading::create()) {
+UploadGridView::UploadGridView(QWidget* parent)
+    : QAbstractScrollArea(parent), reading_(DragReading::create()), paintCache_(std::make_unique<TilePaintCache>()) {
     setObjectName("uploadGrid");
     setFrameShape(QFrame::NoFrame);
     setFocusPolicy(Qt::StrongFocus);
@@ -454,6 +456,7 @@ void UploadGridView::paintEvent(QPaintEvent* event) {
 
     UploadTileLook look;
     look.windowActive = isActiveWindow();
+    look.cache = paintCache_.get();
     for (const auto& [path, content] : visible_) {
         const QRectF box = contentRectToViewport(*layout_.tileRect(path));
         if (!box.intersects(event->rect())) continue;

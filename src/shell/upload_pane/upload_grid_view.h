@@ -40,6 +40,8 @@ class DragReading;
 
 namespace tolvane::shell {
 
+class TilePaintCache;
+
 // A tile's tooltip: its file's name, and the error below it where there is one.
 QString tileToolTip(const UploadTileContent& content);
 
@@ -179,6 +181,8 @@ private:
     FilesDropped filesDropped_;
     std::shared_ptr<DragReading> reading_;
     QRect lastPainted_;
+    // Glyphs and labels every tile paints alike, made once.
+    std::unique_ptr<TilePaintCache> paintCache_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
