@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "presentation/upload_pane/upload_data_source.h"
+#include "shell/upload_pane/thumbnail_fitting_queue.h"
 #include "shell/upload_pane/upload_grid_layout.h"
 
 class QMenu;
@@ -109,6 +110,9 @@ public:
     QRect lastPaintedRect() const { return lastPainted_; }
     // The tile side in device pixels the thumbnails are asked at.
     int thumbnailPixelSize() const;
+    // Where arriving pictures are fitted to the tiles (by default a thread
+    // shared by the grids); tests run it by hand.
+    void setThumbnailFittingExecutor(std::shared_ptr<Executor> executor);
 
 signals:
     void currentTileChanged();
@@ -136,9 +140,12 @@ private:
     using AssetSet = std::unordered_set<FileMediaAssetRef, AssetHash, FileMediaAssetRefEqual>;
     // The picture as it came and as fitted to the tile's device size: a
     // paint copies `fitted`; `picture` refits it when the tiles change size.
+    // Fitting is smooth and off the main thread; a paint that comes first
+    // makes a fast stand-in until the smooth one lands.
     struct HeldThumbnail {
         QImage picture;
         QImage fitted;
+        int smoothSideAsked = 0;  // the device side of the smooth fit asked last
     };
 
     bool sourceHasError() const;
@@ -148,9 +155,10 @@ private:
     void updateVisibleTiles(bool reread);
     void releaseAsset(const FileMediaAssetRef& asset, UploadIndexPath path);
     const UploadSectionHeaderContent& headerContent(int section);
-    // The held picture fitted to the tiles' current device size (refitted
-    // once after a resize).
-    const QImage* fittedThumbnail(HeldThumbnail& held);
+    // The held picture fitted to the tiles' current device size: the smooth
+    // fit when it has landed, else a fast stand-in while it is made.
+    const QImage* fittedThumbnail(const FileMediaAssetRef& asset, HeldThumbnail& held);
+    void applyFitted(std::vector<FittedThumbnail> batch);
     double scrollTop() const;
     QRectF contentRectToViewport(const GridRect& rect) const;
     void openMenu(UploadIndexPath path, QPoint globalPosition);
@@ -183,6 +191,7 @@ private:
     QRect lastPainted_;
     // Glyphs and labels every tile paints alike, made once.
     std::unique_ptr<TilePaintCache> paintCache_;
+    std::unique_ptr<ThumbnailFittingQueue> fitting_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
