@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "platform/main_queue.h"
+#include "shell/upload_pane/thumbnail_decoding_threads.h"
 #include "shell/upload_pane/tile_thumbnail_fitting.h"
 
 namespace tolvane::shell {
@@ -53,6 +54,9 @@ void ThumbnailFittingQueue::fit(FileMediaAssetRef asset, const QImage& picture, 
     }
     std::weak_ptr<Inbox> weak = inbox_;
     executor_->async([weak] {
+        // Fitting yields to the window's drawing, as decoding does (not
+        // where a test runs it on its own thread).
+        if (!isMainThread()) lowerThisThreadsPriority();
         for (;;) {
             auto inbox = weak.lock();
             if (!inbox) return;

@@ -63,6 +63,10 @@ UploadGridView::UploadGridView(QWidget* parent)
     setAcceptDrops(true);
     viewport()->setAcceptDrops(true);
     viewport()->setMouseTracking(false);
+    // The paint fills all it repaints with the base colour itself: the
+    // viewport's own fill of the same area first was a second pass over
+    // every pixel of every frame.
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     verticalScrollBar()->setSingleStep(30);
     setAccessibleName(text("content_pane_name"));
     setThumbnailFittingExecutor(nullptr);
