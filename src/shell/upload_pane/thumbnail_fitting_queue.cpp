@@ -10,7 +10,7 @@ namespace tolvane::shell {
 
 namespace {
 
-struct Job {
+struct FittingJob {
     FileMediaAssetRef asset;
     QImage picture;
     int deviceSide = 0;
@@ -30,7 +30,7 @@ struct ThumbnailFittingQueue::Inbox {
     // Touched on the main thread only.
     Delivery delivery;
     std::mutex mutex;
-    std::vector<Job> jobs;   // under `mutex`
+    std::vector<FittingJob> jobs;   // under `mutex`
     bool draining = false;   // under `mutex`: a pass is queued or running
 };
 
@@ -60,7 +60,7 @@ void ThumbnailFittingQueue::fit(FileMediaAssetRef asset, const QImage& picture, 
         for (;;) {
             auto inbox = weak.lock();
             if (!inbox) return;
-            std::vector<Job> jobs;
+            std::vector<FittingJob> jobs;
             {
                 std::lock_guard lock(inbox->mutex);
                 jobs.swap(inbox->jobs);
