@@ -250,6 +250,8 @@ void UploadGridView::applyFitted(std::vector<FittedThumbnail> batch) {
 }
 
 void UploadGridView::setThumbnailFittingExecutor(std::shared_ptr<Executor> executor) {
+    // Fits asked of the old queue never land: the next paint asks again.
+    for (auto& [asset, held] : thumbnails_) held.smoothSideAsked = 0;
     fitting_ = std::make_unique<ThumbnailFittingQueue>(
         [this](std::vector<FittedThumbnail> batch) { applyFitted(std::move(batch)); }, std::move(executor));
 }
@@ -376,7 +378,6 @@ void UploadGridView::applyThumbnail(const std::shared_ptr<const ThumbnailImage>&
     for (const auto& [path, content] : visible_) {
         if (!content.asset || !(*content.asset == asset)) continue;
         if (picture && !picture->image().isNull()) {
-            // Fitted once here, not scaled on every paint.
             // Fitted off the main thread; the tile repaints when it lands.
             auto& held = thumbnails_[content.asset];
             if (held.picture.cacheKey() != picture->image().cacheKey()) {

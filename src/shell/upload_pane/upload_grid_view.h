@@ -4,8 +4,9 @@
 // source holds. It asks the source for the content of visible tiles only,
 // asks thumbnails for tiles as they come into view and, when they leave,
 // cancels them and drops their pictures. A picture is fitted to the tile's
-// device size when it arrives (and again after a resize), so a paint only
-// copies pixels. A status change repaints its tile alone; a move re-reads
+// device size off the main thread when it arrives (and again after a
+// resize; a paint before that shows a fast fit), so a paint only copies
+// pixels, and pictures fitted together repaint together. A status change repaints its tile alone; a move re-reads
 // what is visible without a reset, so the scroll position and the
 // thumbnails stay. With an error in the source it shows no sections.
 //
