@@ -7,6 +7,7 @@
 # under 2 ms, the slowest frame under 16 ms, the peak under 150 MiB.
 #
 # Usage: bench/upload_pane_scroll.sh [build-dir]   (default: build/bench-gui)
+# TOLVANE_BENCH_FRAME_PARTS=1 also prints each frame's scrolling and painting times.
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"

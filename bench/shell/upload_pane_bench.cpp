@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -117,15 +118,46 @@ struct Frames {
 };
 
 // Pages from top to bottom, a page at a time.
+// When each widget's paint of a frame began, for the frame parts.
+class PaintStarts final : public QObject {
+public:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) starts.emplace_back(watched, std::chrono::steady_clock::now());
+        return false;
+    }
+    std::vector<std::pair<QObject*, std::chrono::steady_clock::time_point>> starts;
+};
+
 Frames scrollThrough(QAbstractScrollArea& area, QWidget& painted) {
+    PaintStarts paintStarts;
+    const bool parts = std::getenv("TOLVANE_BENCH_FRAME_PARTS") != nullptr;
+    if (parts) {
+        painted.installEventFilter(&paintStarts);
+        area.verticalScrollBar()->installEventFilter(&paintStarts);
+    }
     std::vector<double> frames;
     std::vector<double> landings;
     auto* bar = area.verticalScrollBar();
     for (int value = 0; value <= bar->maximum(); value += bar->pageStep()) {
+        double scrollPart = 0, paintPart = 0;
+        paintStarts.starts.clear();
+        std::chrono::steady_clock::time_point paintBegan;
         frames.push_back(milliseconds([&] {
-            bar->setValue(value);
-            painted.repaint();
+            scrollPart = milliseconds([&] { bar->setValue(value); });
+            paintBegan = std::chrono::steady_clock::now();
+            paintPart = milliseconds([&] { painted.repaint(); });
         }));
+        // Where a frame's time goes: reading the tiles that came into view,
+        // or painting (and there, when each widget's paint began: the time
+        // before the first is the backing store's, after the last its own and the flush's).
+        if (parts) {
+            std::fprintf(stderr, "frame %zu scroll_ms %.3f paint_ms %.3f", frames.size() - 1, scrollPart, paintPart);
+            for (const auto& [widget, at] : paintStarts.starts) {
+                std::fprintf(stderr, " %s@%.3f", widget == &painted ? "view" : "bar",
+                             std::chrono::duration<double, std::milli>(at - paintBegan).count());
+            }
+            std::fprintf(stderr, "\n");
+        }
         // Thumbnails that arrived meanwhile, applied and painted: measured
         // apart, as the page's frame above is painted before they land.
         landings.push_back(milliseconds(settle));

@@ -2,8 +2,6 @@
 
 #include <QFile>
 #include <atomic>
-#include <sys/resource.h>
-#include <unistd.h>
 #include <list>
 #include <unordered_map>
 
@@ -31,15 +29,6 @@ struct KeyHash {
 };
 
 qint64 costOf(const QImage& image) { return std::max<qint64>(image.sizeInBytes(), 1); }
-
-// Decoding yields to the window's drawing: the decoding threads run at a
-// lower priority (a thread's nice value on Linux), set once per thread.
-void lowerThisThreadsPriority() {
-    thread_local bool lowered = false;
-    if (lowered) return;
-    lowered = true;
-    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
-}
 
 }  // namespace
 
@@ -124,6 +113,7 @@ void QtThumbnailProvider::requestThumbnail(const FileMediaAssetRef& asset, int p
     }
     state_->options.executor->async([weak, key, cancelled, path, cacheRoot, limits, videos] {
         if (cancelled->load()) return;
+        // Decoding yields to the window's drawing.
         lowerThisThreadsPriority();
         QImage image = makeThumbnail(path, key.pixelSize, cacheRoot, limits, videos);
         if (cancelled->load()) return;

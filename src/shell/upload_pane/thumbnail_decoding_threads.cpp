@@ -1,6 +1,8 @@
 #include "shell/upload_pane/thumbnail_decoding_threads.h"
 
 #include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <thread>
@@ -22,6 +24,13 @@ int usableCoreCount() {
     CPU_ZERO(&set);
     if (sched_getaffinity(0, sizeof(set), &set) == 0) return std::max(CPU_COUNT(&set), 1);
     return std::max(static_cast<int>(std::thread::hardware_concurrency()), 1);
+}
+
+void lowerThisThreadsPriority() {
+    thread_local bool lowered = false;
+    if (lowered) return;
+    lowered = true;
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
 }
 
 }  // namespace tolvane::shell

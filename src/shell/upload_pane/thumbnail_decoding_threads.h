@@ -13,4 +13,8 @@ int thumbnailDecodingThreads(int usableCores);
 // The cores this process may run on (its CPU affinity), at least one.
 int usableCoreCount();
 
+// Lowers the calling thread's priority (its nice value on Linux) once, so
+// thumbnail work yields to the window's drawing.
+void lowerThisThreadsPriority();
+
 }  // namespace tolvane::shell

@@ -17,14 +17,14 @@ int tileDeviceSide(double logicalSide, double ratio) {
     return static_cast<int>(std::clamp(std::lround(logicalSide * ratio), 0L, long(kMaxDeviceSide)));
 }
 
-QImage fitThumbnailToTile(const QImage& picture, int deviceSide, double ratio) {
+QImage fitThumbnailToTile(const QImage& picture, int deviceSide, double ratio, Qt::TransformationMode mode) {
     if (picture.isNull() || deviceSide <= 0 || deviceSide > kMaxDeviceSide) return {};
     // The centre square of the picture: the longer side is cropped.
     const int square = std::min(picture.width(), picture.height());
     const QRect centre((picture.width() - square) / 2, (picture.height() - square) / 2, square, square);
     QImage fitted = picture.copy(centre);
     if (square != deviceSide) {
-        fitted = fitted.scaled(deviceSide, deviceSide, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        fitted = fitted.scaled(deviceSide, deviceSide, Qt::IgnoreAspectRatio, mode);
     }
     // The backing store's own formats: drawn without a conversion.
     fitted = fitted.convertToFormat(fitted.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied

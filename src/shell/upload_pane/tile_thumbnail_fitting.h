@@ -15,7 +15,9 @@ namespace tolvane::shell {
 int tileDeviceSide(double logicalSide, double ratio);
 
 // `picture` cropped and scaled to `deviceSide` square, its device pixel
-// ratio set to `ratio`; null when either is null or empty.
-QImage fitThumbnailToTile(const QImage& picture, int deviceSide, double ratio);
+// ratio set to `ratio`; null when either is null or empty. `mode` fast
+// makes a stand-in for the moment until the smooth one is made.
+QImage fitThumbnailToTile(const QImage& picture, int deviceSide, double ratio,
+                          Qt::TransformationMode mode = Qt::SmoothTransformation);
 
 }  // namespace tolvane::shell

@@ -1,5 +1,6 @@
 #include "shell/upload_pane/upload_grid_view.h"
 
+#include <QAccessible>
 #include <QContextMenuEvent>
 #include <QDragEnterEvent>
 #include <QFileInfo>
@@ -20,6 +21,7 @@
 #include "shell/shell_text.h"
 #include "shell/source_actions/dropped_urls.h"
 #include "shell/upload_pane/qt_thumbnail_provider.h"
+#include "shell/upload_pane/tile_paint_cache.h"
 #include "shell/upload_pane/tile_thumbnail_fitting.h"
 #include "shell/upload_pane/upload_tile_painter.h"
 #include "shell/upload_pane/upload_grid_accessible.h"
@@ -50,7 +52,8 @@ QString tileToolTip(const UploadTileContent& content) {
     return tooltip;
 }
 
-UploadGridView::UploadGridView(QWidget* parent) : QAbstractScrollArea(parent), reading_(DragReading::create()) {
+UploadGridView::UploadGridView(QWidget* parent)
+    : QAbstractScrollArea(parent), reading_(DragReading::create()), paintCache_(std::make_unique<TilePaintCache>()) {
     setObjectName("uploadGrid");
     setFrameShape(QFrame::NoFrame);
     setFocusPolicy(Qt::StrongFocus);
@@ -60,8 +63,13 @@ UploadGridView::UploadGridView(QWidget* parent) : QAbstractScrollArea(parent), r
     setAcceptDrops(true);
     viewport()->setAcceptDrops(true);
     viewport()->setMouseTracking(false);
+    // The paint fills all it repaints with the base colour itself: the
+    // viewport's own fill of the same area first was a second pass over
+    // every pixel of every frame.
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     verticalScrollBar()->setSingleStep(30);
     setAccessibleName(text("content_pane_name"));
+    setThumbnailFittingExecutor(nullptr);
     installUploadGridAccessibility();
 }
 
@@ -206,12 +214,46 @@ int UploadGridView::tileDeviceSide() const {
     return shell::tileDeviceSide(layout_.tileSide(), viewport()->devicePixelRatioF());
 }
 
-const QImage* UploadGridView::fittedThumbnail(HeldThumbnail& held) {
+const QImage* UploadGridView::fittedThumbnail(const FileMediaAssetRef& asset, HeldThumbnail& held) {
     const int side = tileDeviceSide();
     if (held.fitted.isNull() || held.fitted.width() != side) {
-        held.fitted = fitThumbnailToTile(held.picture, side, viewport()->devicePixelRatioF());
+        // Painted before the smooth fit landed (or the tiles changed size):
+        // a fast stand-in now, the smooth one from the fitting thread.
+        const double ratio = viewport()->devicePixelRatioF();
+        held.fitted = fitThumbnailToTile(held.picture, side, ratio, Qt::FastTransformation);
+        if (held.smoothSideAsked != side) {
+            held.smoothSideAsked = side;
+            fitting_->fit(asset, held.picture, side, ratio);
+        }
     }
     return held.fitted.isNull() ? nullptr : &held.fitted;
+}
+
+void UploadGridView::applyFitted(std::vector<FittedThumbnail> batch) {
+    requireMainThread("UploadGridView::applyFitted");
+    const int side = tileDeviceSide();
+    QRegion changed;
+    for (auto& fitted : batch) {
+        auto held = thumbnails_.find(fitted.asset);
+        // A picture replaced or tiles resized meanwhile: that fit is stale.
+        if (held == thumbnails_.end() || held->second.picture.cacheKey() != fitted.pictureKey ||
+            fitted.deviceSide != side || fitted.fitted.isNull()) {
+            continue;
+        }
+        held->second.fitted = std::move(fitted.fitted);
+        for (const auto& [path, content] : visible_) {
+            if (content.asset && *content.asset == *fitted.asset) changed += tileViewportRect(path);
+        }
+    }
+    // One repaint for the whole batch.
+    if (!changed.isEmpty()) viewport()->update(changed);
+}
+
+void UploadGridView::setThumbnailFittingExecutor(std::shared_ptr<Executor> executor) {
+    // Fits asked of the old queue never land: the next paint asks again.
+    for (auto& [asset, held] : thumbnails_) held.smoothSideAsked = 0;
+    fitting_ = std::make_unique<ThumbnailFittingQueue>(
+        [this](std::vector<FittedThumbnail> batch) { applyFitted(std::move(batch)); }, std::move(executor));
 }
 
 int UploadGridView::thumbnailPixelSize() const {
@@ -336,18 +378,19 @@ void UploadGridView::applyThumbnail(const std::shared_ptr<const ThumbnailImage>&
     for (const auto& [path, content] : visible_) {
         if (!content.asset || !(*content.asset == asset)) continue;
         if (picture && !picture->image().isNull()) {
-            // Fitted once here, not scaled on every paint.
+            // Fitted off the main thread; the tile repaints when it lands.
             auto& held = thumbnails_[content.asset];
             if (held.picture.cacheKey() != picture->image().cacheKey()) {
                 held.picture = picture->image();
                 held.fitted = QImage();
-                fittedThumbnail(held);
+                held.smoothSideAsked = tileDeviceSide();
+                fitting_->fit(content.asset, held.picture, held.smoothSideAsked, viewport()->devicePixelRatioF());
             }
             missing_.erase(content.asset);
-        } else {
-            missing_.insert(content.asset);
-            thumbnails_.erase(content.asset);
+            continue;
         }
+        missing_.insert(content.asset);
+        thumbnails_.erase(content.asset);
         viewport()->update(tileViewportRect(path));
     }
 }
@@ -454,11 +497,12 @@ void UploadGridView::paintEvent(QPaintEvent* event) {
 
     UploadTileLook look;
     look.windowActive = isActiveWindow();
+    look.cache = paintCache_.get();
     for (const auto& [path, content] : visible_) {
         const QRectF box = contentRectToViewport(*layout_.tileRect(path));
         if (!box.intersects(event->rect())) continue;
         auto thumbnail = content.asset ? thumbnails_.find(content.asset) : thumbnails_.end();
-        look.thumbnail = thumbnail == thumbnails_.end() ? nullptr : fittedThumbnail(thumbnail->second);
+        look.thumbnail = thumbnail == thumbnails_.end() ? nullptr : fittedThumbnail(thumbnail->first, thumbnail->second);
         look.thumbnailMissing = content.isThumbnailMissing || (content.asset && missing_.contains(content.asset));
         look.current = hasFocus() && !focusedButton_ && current_ == path;
         paintUploadTile(painter, box, content, look, colours);

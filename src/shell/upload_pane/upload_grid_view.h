@@ -4,8 +4,9 @@
 // source holds. It asks the source for the content of visible tiles only,
 // asks thumbnails for tiles as they come into view and, when they leave,
 // cancels them and drops their pictures. A picture is fitted to the tile's
-// device size when it arrives (and again after a resize), so a paint only
-// copies pixels. A status change repaints its tile alone; a move re-reads
+// device size off the main thread when it arrives (and again after a
+// resize; a paint before that shows a fast fit), so a paint only copies
+// pixels, and pictures fitted together repaint together. A status change repaints its tile alone; a move re-reads
 // what is visible without a reset, so the scroll position and the
 // thumbnails stay. With an error in the source it shows no sections.
 //
@@ -30,6 +31,7 @@
 #include <vector>
 
 #include "presentation/upload_pane/upload_data_source.h"
+#include "shell/upload_pane/thumbnail_fitting_queue.h"
 #include "shell/upload_pane/upload_grid_layout.h"
 
 class QMenu;
@@ -39,6 +41,8 @@ class DragReading;
 }
 
 namespace tolvane::shell {
+
+class TilePaintCache;
 
 // A tile's tooltip: its file's name, and the error below it where there is one.
 QString tileToolTip(const UploadTileContent& content);
@@ -107,6 +111,9 @@ public:
     QRect lastPaintedRect() const { return lastPainted_; }
     // The tile side in device pixels the thumbnails are asked at.
     int thumbnailPixelSize() const;
+    // Where arriving pictures are fitted to the tiles (by default a thread
+    // shared by the grids); tests run it by hand.
+    void setThumbnailFittingExecutor(std::shared_ptr<Executor> executor);
 
 signals:
     void currentTileChanged();
@@ -134,9 +141,12 @@ private:
     using AssetSet = std::unordered_set<FileMediaAssetRef, AssetHash, FileMediaAssetRefEqual>;
     // The picture as it came and as fitted to the tile's device size: a
     // paint copies `fitted`; `picture` refits it when the tiles change size.
+    // Fitting is smooth and off the main thread; a paint that comes first
+    // makes a fast stand-in until the smooth one lands.
     struct HeldThumbnail {
         QImage picture;
         QImage fitted;
+        int smoothSideAsked = 0;  // the device side of the smooth fit asked last
     };
 
     bool sourceHasError() const;
@@ -146,9 +156,10 @@ private:
     void updateVisibleTiles(bool reread);
     void releaseAsset(const FileMediaAssetRef& asset, UploadIndexPath path);
     const UploadSectionHeaderContent& headerContent(int section);
-    // The held picture fitted to the tiles' current device size (refitted
-    // once after a resize).
-    const QImage* fittedThumbnail(HeldThumbnail& held);
+    // The held picture fitted to the tiles' current device size: the smooth
+    // fit when it has landed, else a fast stand-in while it is made.
+    const QImage* fittedThumbnail(const FileMediaAssetRef& asset, HeldThumbnail& held);
+    void applyFitted(std::vector<FittedThumbnail> batch);
     double scrollTop() const;
     QRectF contentRectToViewport(const GridRect& rect) const;
     void openMenu(UploadIndexPath path, QPoint globalPosition);
@@ -179,6 +190,9 @@ private:
     FilesDropped filesDropped_;
     std::shared_ptr<DragReading> reading_;
     QRect lastPainted_;
+    // Glyphs and labels every tile paints alike, made once.
+    std::unique_ptr<TilePaintCache> paintCache_;
+    std::unique_ptr<ThumbnailFittingQueue> fitting_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

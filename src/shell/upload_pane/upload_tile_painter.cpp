@@ -4,6 +4,7 @@
 #include <QPainterPath>
 
 #include "shell/source_list/pie_progress_painter.h"
+#include "shell/upload_pane/tile_paint_cache.h"
 #include "shell/upload_pane/tile_thumbnail_fitting.h"
 #include "shell/upload_pane/upload_tile_presentation.h"
 
@@ -147,6 +148,9 @@ void paintUploadTile(QPainter& painter, const QRectF& bounds, const UploadTileCo
     shade.setAlphaF(0.85);
     painter.fillRect(footer, shade);
     const QRectF glyphBox(footer.left() + 4, footer.center().y() - kGlyphSide / 2, kGlyphSide, kGlyphSide);
+    QFont footerFont = painter.font();
+    footerFont.setPixelSize(11);
+    footerFont.setBold(false);
     if (presentation.showsProgress) {
         PieAppearance pie;
         pie.progress = presentation.progress;
@@ -154,16 +158,25 @@ void paintUploadTile(QPainter& painter, const QRectF& bounds, const UploadTileCo
         pie.baseColor = palette.color(QPalette::Highlight);
         pie.symbolColor = palette.color(QPalette::Window);
         paintPieProgress(painter, glyphBox, pie);
+    } else if (look.cache && presentation.glyph != UploadTilePresentation::Glyph::duplicate) {
+        // Pictures of glyphs without text (text in a picture may round a
+        // pixel apart from drawn text). The label's font first: pictures
+        // are kept per font.
+        painter.setFont(footerFont);
+        const auto glyph = presentation.glyph;
+        look.cache->drawPicture(painter, glyphBox, static_cast<int>(glyph),
+                                [glyph](QPainter& into, const QRectF& box) { paintGlyph(into, box, glyph); });
     } else {
         paintGlyph(painter, glyphBox, presentation.glyph);
     }
-    QFont font = painter.font();
-    font.setPixelSize(11);
-    font.setBold(false);
-    painter.setFont(font);
+    painter.setFont(footerFont);
     painter.setPen(palette.color(QPalette::WindowText));
     const QRectF labelBox(glyphBox.right() + 4, footer.top(), footer.right() - glyphBox.right() - 8, footer.height());
-    painter.drawText(labelBox, Qt::AlignLeft | Qt::AlignVCenter, QString::fromStdString(presentation.label));
+    if (look.cache) {
+        look.cache->drawLabel(painter, labelBox, presentation.label);
+    } else {
+        painter.drawText(labelBox, Qt::AlignLeft | Qt::AlignVCenter, QString::fromStdString(presentation.label));
+    }
 
     if (look.current) {
         painter.setRenderHint(QPainter::Antialiasing);

@@ -16,6 +16,8 @@ class QPainter;
 
 namespace tolvane::shell {
 
+class TilePaintCache;
+
 struct UploadTileLook {
     // None: the window colour shows. One fitted to the tile's device size
     // (tile_thumbnail_fitting.h) is copied as it is; any other is scaled.
@@ -23,6 +25,8 @@ struct UploadTileLook {
     bool thumbnailMissing = false;
     bool current = false;  // the keyboard's tile, while the grid has focus
     bool windowActive = true;
+    // Glyphs and labels made once and copied (tile_paint_cache.h); none: drawn afresh.
+    TilePaintCache* cache = nullptr;
 };
 
 void paintUploadTile(QPainter& painter, const QRectF& bounds, const UploadTileContent& content,
