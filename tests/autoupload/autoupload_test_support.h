@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,16 @@ private:
     UploadLimitsPtr limits_;
 };
 
+// A fresh manual clock that is never destroyed. A watched folder's timer
+// keeps the clock it was made with, and a folder can be let go after its
+// test ends, by a worker finishing the last task of a provider the manager
+// already dropped; cancelling its alarm must not reach a destroyed clock.
+inline ManualClock& keptManualClock() {
+    static std::vector<std::unique_ptr<ManualClock>> clocks;  // still reachable: not a leak
+    clocks.push_back(std::make_unique<ManualClock>());
+    return *clocks.back();
+}
+
 class AutoUploadProcess {
 public:
     AutoUploadProcess() {
@@ -78,7 +89,7 @@ public:
     }
 
     IsolatedHome home;
-    ManualClock clock;
+    ManualClock& clock = keptManualClock();
     StaticMountTable mounts{{{"/", "ext4", "/dev/sda1"}}};
 };
 
