@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Times manual uploads through the upload command (duplicate check and
 # upload per file, four transfers at a time) against one
-# `curl --parallel --parallel-max 4` process sending the same files, in one
-# run against one stand-in, and prints wall and CPU times and their ratios
-# (goal: wall within 1.3 times curl's).
+# `curl --parallel --parallel-max 4` process sending the same files, taking
+# turns for several rounds against one stand-in, and prints each round's
+# wall and CPU times and the median of the rounds' ratios (goal: wall within
+# 1.3 times curl's).
 #
-# Usage: bench/manual_uploads_vs_curl.sh [build-dir] [count] [min MiB] [max MiB]
-#        (default: build/bench, 200 photos of 3 to 8 MiB)
+# Usage: bench/manual_uploads_vs_curl.sh [build-dir] [count] [min MiB] [max MiB] [rounds]
+#        (default: build/bench, 200 photos of 3 to 8 MiB, 5 rounds)
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -14,6 +15,7 @@ build="${1:-$root/build/bench}"
 count="${2:-200}"
 min="${3:-3}"
 max="${4:-8}"
+rounds="${5:-5}"
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLVANE_SANITIZE= \
   -DTOLVANE_BUILD_BENCH=ON -DTOLVANE_BUILD_TESTS=OFF -DTOLVANE_BUILD_GUI=OFF >/dev/null
@@ -21,4 +23,4 @@ cmake --build "$build" -j 4 --target tolvane_manual_upload_bench tolvane-upload 
 
 # The command keeps its sign-in in a secret store: give it a throw-away one.
 exec dbus-run-session -- "$root/scripts/with-test-keyring.sh" \
-  "$build/bench/uploads/tolvane_manual_upload_bench" "$build/src/programs/upload_command/tolvane-upload" "$count" "$min" "$max"
+  "$build/bench/uploads/tolvane_manual_upload_bench" "$build/src/programs/upload_command/tolvane-upload" "$count" "$min" "$max" "$rounds"

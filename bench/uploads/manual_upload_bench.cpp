@@ -1,13 +1,20 @@
-// Manual uploads through the upload command against curl, in one run and
-// against one in-process stand-in: COUNT photos of MIN to MAX MiB (sizes
-// spread evenly, fixed seed) are uploaded by tolvane-upload (duplicate
-// check and upload per file, four transfers at a time as the scheduler runs
-// them), then the same files, under other names, by one
-// `curl --parallel --parallel-max 4` process with the same signed headers.
-// Prints both wall and CPU times (the child processes' user + system) and
-// the ratios ours/curl.
+// Manual uploads through the upload command against curl, against one
+// in-process stand-in: COUNT photos of MIN to MAX MiB (sizes spread evenly,
+// fixed seed) are uploaded by tolvane-upload (duplicate check and upload per
+// file, four transfers at a time as the scheduler runs them) and, under
+// other names, by one `curl --parallel --parallel-max 4` process with the
+// same signed headers.
 //
-//   manual_upload_bench TOLVANE_UPLOAD COUNT [MIN_MIB MAX_MIB]   (3 and 8)
+// One process of curl swings by half its time from run to run on a shared
+// machine (its one thread does all the encryption and is slowed whenever
+// it shares a core), so one pair of runs says little. The two take turns
+// for ROUNDS rounds, each round into galleries and a store of its own (so
+// no file is a duplicate of an earlier round), and the one that goes first
+// alternates. Each round prints both wall and CPU times (the child
+// processes' user + system) and the ratio ours/curl; the figure is the
+// median of the rounds' ratios, with the smallest and largest beside it.
+//
+//   manual_upload_bench TOLVANE_UPLOAD COUNT [MIN_MIB MAX_MIB [ROUNDS]]   (3, 8 and 5)
 //
 // Needs a secret store for the command's stored sign-in (run it under
 // dbus-run-session and scripts/with-test-keyring.sh, as the script does).
@@ -110,18 +117,31 @@ double seconds(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+struct Timed {
+    double wall = 0;
+    double cpu = 0;
+    int exit = -1;
+};
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3 && argc != 5) {
-        std::fprintf(stderr, "usage: manual_upload_bench TOLVANE_UPLOAD COUNT [MIN_MIB MAX_MIB]\n");
+    if (argc != 3 && argc != 5 && argc != 6) {
+        std::fprintf(stderr, "usage: manual_upload_bench TOLVANE_UPLOAD COUNT [MIN_MIB MAX_MIB [ROUNDS]]\n");
         return 2;
     }
     const std::string command = argv[1];
     const int count = std::atoi(argv[2]);
-    const std::size_t minSize = static_cast<std::size_t>(argc == 5 ? std::atoi(argv[3]) : 3) * 1024 * 1024;
-    const std::size_t maxSize = static_cast<std::size_t>(argc == 5 ? std::atoi(argv[4]) : 8) * 1024 * 1024;
-    if (count <= 0 || minSize == 0 || maxSize < minSize) return 2;
+    const std::size_t minSize = static_cast<std::size_t>(argc >= 5 ? std::atoi(argv[3]) : 3) * 1024 * 1024;
+    const std::size_t maxSize = static_cast<std::size_t>(argc >= 5 ? std::atoi(argv[4]) : 8) * 1024 * 1024;
+    const int rounds = argc == 6 ? std::atoi(argv[5]) : 5;
+    if (count <= 0 || minSize == 0 || maxSize < minSize || rounds <= 0) return 2;
     const fs::path work = fs::temp_directory_path() / ("tolvane-upload-bench-" + std::to_string(getpid()));
     fs::create_directories(work / "files");
     fs::create_directories(work / "xdg");
@@ -133,7 +153,6 @@ int main(int argc, char** argv) {
     const int port = server.start();
     if (port == 0) return 1;
     const auto [token, secret] = server.issueToken();
-    standin::duplicatesPresetsArea(server)->addAlbum("bench");
     standin::uploadArea(server)->setKeepsFiles(false);
 
     nlohmann::json keys = mainBundle().keys();
@@ -179,58 +198,103 @@ int main(int argc, char** argv) {
     // the large files at the end.
     std::shuffle(files.begin(), files.end(), random);
 
-    // Ours: the upload command, from start to exit.
-    std::vector<std::string> ours{command, "--store", (work / "Tolvane.sqlite").string(), "--user", "bench",
-                                  "--gallery-uri", "/api/v2/node/bench", "--gallery-node-id", "bench", "--assume-online"};
-    for (const auto& file : files) ours.push_back(file.string());
-    double cpuBefore = childrenCpuSeconds();
-    auto start = std::chrono::steady_clock::now();
-    const int ourExit = run(ours, environment, work / "ours.log");
-    const double ourSeconds = seconds(start);
-    const double ourCpu = childrenCpuSeconds() - cpuBefore;
-
-    // curl: the same bytes under other names, one process running four
-    // transfers at a time, each with the URL and signed headers our request
-    // builder makes (read from a configuration file: the headers hold quotes).
+    // curl's requests are signed here, with the URLs and headers our
+    // request builder makes.
     setMainBundle(BundleInfo(keys));
     TolvaneURLs::reloadForTesting();
     TolvaneSDK::setClientCredential(kConsumer);
     const OAuthCredential access{token, secret};
     TQAPI::setStoredTokenSourceForTesting([access] { return std::optional<OAuthCredential>(access); });
-    {
-        std::ofstream config(work / "curl.config");
-        for (int i = 0; i < count; ++i) {
-            auto built = TQAPI::makeUploadRequest(UploadDestination::node("/api/v2/node/bench"),
-                                                  "curl" + std::to_string(i) + ".jpg", TQAPI::UploadType::manual);
-            if (!std::holds_alternative<URLRequest>(built)) return 1;
-            const auto& request = std::get<URLRequest>(built);
-            if (i > 0) config << "next\n";
-            config << "url = " << configQuoted(request.url) << "\n";
-            config << "upload-file = " << configQuoted(files[static_cast<std::size_t>(i)].string()) << "\n";
-            config << "output = \"/dev/null\"\n";
-            config << "cacert = " << configQuoted(tls.caCertificate.string()) << "\n";
-            config << "header = \"Expect:\"\n";
-            for (const auto& [name, value] : request.headers) config << "header = " << configQuoted(name + ": " + value) << "\n";
+
+    // Ours: the upload command, from start to exit, into a new store and
+    // gallery of the round.
+    auto runOurs = [&](int round) {
+        const std::string gallery = "bench-ours-" + std::to_string(round);
+        standin::duplicatesPresetsArea(server)->addAlbum(gallery);
+        std::vector<std::string> ours{command,      "--store",         (work / ("Tolvane-" + std::to_string(round) + ".sqlite")).string(),
+                                      "--user",     "bench",           "--gallery-uri",
+                                      "/api/v2/node/" + gallery, "--gallery-node-id", gallery,
+                                      "--assume-online"};
+        for (const auto& file : files) ours.push_back(file.string());
+        Timed timed;
+        const double cpuBefore = childrenCpuSeconds();
+        const auto start = std::chrono::steady_clock::now();
+        timed.exit = run(ours, environment, work / "ours.log");
+        timed.wall = seconds(start);
+        timed.cpu = childrenCpuSeconds() - cpuBefore;
+        return timed;
+    };
+    // curl: the same bytes under other names, one process running four
+    // transfers at a time (read from a configuration file: the headers hold
+    // quotes), into a gallery of the round.
+    auto runCurl = [&](int round) {
+        Timed timed;
+        const std::string gallery = "bench-curl-" + std::to_string(round);
+        standin::duplicatesPresetsArea(server)->addAlbum(gallery);
+        const fs::path configFile = work / ("curl-" + std::to_string(round) + ".config");
+        {
+            std::ofstream config(configFile);
+            for (int i = 0; i < count; ++i) {
+                auto built = TQAPI::makeUploadRequest(UploadDestination::node("/api/v2/node/" + gallery),
+                                                      "curl" + std::to_string(i) + ".jpg", TQAPI::UploadType::manual);
+                if (!std::holds_alternative<URLRequest>(built)) return timed;
+                const auto& request = std::get<URLRequest>(built);
+                if (i > 0) config << "next\n";
+                config << "url = " << configQuoted(request.url) << "\n";
+                config << "upload-file = " << configQuoted(files[static_cast<std::size_t>(i)].string()) << "\n";
+                config << "output = \"/dev/null\"\n";
+                config << "cacert = " << configQuoted(tls.caCertificate.string()) << "\n";
+                config << "header = \"Expect:\"\n";
+                for (const auto& [name, value] : request.headers) {
+                    config << "header = " << configQuoted(name + ": " + value) << "\n";
+                }
+            }
         }
+        const std::vector<std::string> curl{"curl",     "-sS", "--fail", "--parallel", "--parallel-max", "4",
+                                            "--config", configFile.string()};
+        const double cpuBefore = childrenCpuSeconds();
+        const auto start = std::chrono::steady_clock::now();
+        timed.exit = run(curl, {}, work / "curl.log");
+        timed.wall = seconds(start);
+        timed.cpu = childrenCpuSeconds() - cpuBefore;
+        return timed;
+    };
+
+    std::printf("files                 %d of %zu to %zu MiB, %.2f GB in all; %d rounds\n", count, minSize >> 20,
+                maxSize >> 20, static_cast<double>(totalBytes) / 1e9, rounds);
+    std::printf("round  first  ours wall  ours CPU  curl wall  curl CPU  wall ours/curl  CPU ours/curl\n");
+    std::vector<double> wallRatios, cpuRatios, ourWalls, curlWalls;
+    bool allExited = true;
+    for (int round = 1; round <= rounds; ++round) {
+        const bool oursFirst = round % 2 == 1;
+        Timed ours, curl;
+        if (oursFirst) {
+            ours = runOurs(round);
+            curl = runCurl(round);
+        } else {
+            curl = runCurl(round);
+            ours = runOurs(round);
+        }
+        allExited = allExited && ours.exit == 0 && curl.exit == 0;
+        wallRatios.push_back(ours.wall / curl.wall);
+        cpuRatios.push_back(ours.cpu / curl.cpu);
+        ourWalls.push_back(ours.wall);
+        curlWalls.push_back(curl.wall);
+        std::printf("%5d  %-5s  %7.2f s  %6.2f s  %7.2f s  %6.2f s  %14.2f  %13.2f%s\n", round, oursFirst ? "ours" : "curl",
+                    ours.wall, ours.cpu, curl.wall, curl.cpu, wallRatios.back(), cpuRatios.back(),
+                    ours.exit == 0 && curl.exit == 0 ? "" : "  (a process failed)");
+        std::fflush(stdout);
     }
-    const std::vector<std::string> curl{"curl",           "-sS", "--fail", "--parallel", "--parallel-max", "4",
-                                        "--config", (work / "curl.config").string()};
-    cpuBefore = childrenCpuSeconds();
-    start = std::chrono::steady_clock::now();
-    const int curlExit = run(curl, {}, work / "curl.log");
-    const double curlSeconds = seconds(start);
-    const double curlCpu = childrenCpuSeconds() - cpuBefore;
 
     int received = 0;
     for (const auto& upload : standin::uploadArea(server)->received()) received += upload.complete ? 1 : 0;
     server.stop();
-    std::printf("files                 %d of %zu to %zu MiB, %.2f GB in all\n", count, minSize >> 20, maxSize >> 20,
-                static_cast<double>(totalBytes) / 1e9);
-    std::printf("ours (tolvane-upload) %.2f s wall, %.2f s CPU, exit %d\n", ourSeconds, ourCpu, ourExit);
-    std::printf("curl --parallel-max 4 %.2f s wall, %.2f s CPU, exit %d\n", curlSeconds, curlCpu, curlExit);
-    std::printf("complete uploads      %d (expected %d)\n", received, 2 * count);
-    std::printf("wall ours/curl        %.2f (goal: 1.30 or less)\n", ourSeconds / curlSeconds);
-    std::printf("CPU ours/curl         %.2f\n", ourCpu / curlCpu);
+    std::printf("complete uploads      %d (expected %d)\n", received, 2 * count * rounds);
+    std::printf("median wall           ours %.2f s, curl %.2f s\n", median(ourWalls), median(curlWalls));
+    std::printf("wall ours/curl        %.2f, median of the rounds (smallest %.2f, largest %.2f; goal: 1.30 or less)\n",
+                median(wallRatios), *std::min_element(wallRatios.begin(), wallRatios.end()),
+                *std::max_element(wallRatios.begin(), wallRatios.end()));
+    std::printf("CPU ours/curl         %.2f, median of the rounds\n", median(cpuRatios));
     fs::remove_all(work);
-    return ourExit == 0 && curlExit == 0 && received == 2 * count ? 0 : 1;
+    return allExited && received == 2 * count * rounds ? 0 : 1;
 }
