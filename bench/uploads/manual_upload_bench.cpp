@@ -6,8 +6,8 @@
 // same signed headers.
 //
 // One process of curl swings by half its time from run to run on a shared
-// machine (its one thread does all the encryption and is slowed whenever
-// it shares a core), so one pair of runs says little. The two take turns
+// machine (its one thread does all the encryption, and that thread's own
+// CPU time varies as much), so one pair of runs says little. The two take turns
 // for ROUNDS rounds, each round into galleries and a store of its own (so
 // no file is a duplicate of an earlier round), and the one that goes first
 // alternates. Each round prints both wall and CPU times (the child
