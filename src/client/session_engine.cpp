@@ -318,7 +318,7 @@ void Engine::cancel(std::shared_ptr<TNSessionTask> task) {
         // Never started (or already done): report the cancellation once.
         if (task->state() != TaskState::completed) {
             complete(task, SessionResponse{task->originalRequest_, std::nullopt, task->responseData(), task,
-                                           ClientError::url(URLErrorCode::cancelled, "cancelled")});
+                                           ClientError::url(URLErrorCode::cancelled, "cancelled"), std::nullopt});
         }
     });
 }
@@ -723,7 +723,7 @@ void Engine::cancelAll() {
         if (state == TaskState::completed) continue;
         task->wasCancelled_ = true;
         complete(task, SessionResponse{task->originalRequest_, std::nullopt, task->responseData(), task,
-                                       ClientError::url(URLErrorCode::cancelled, "cancelled")});
+                                       ClientError::url(URLErrorCode::cancelled, "cancelled"), std::nullopt});
     }
 }
 

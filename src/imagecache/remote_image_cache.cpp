@@ -39,7 +39,11 @@ bool isAcceptableURL(const std::string& url) {
 
 TNRemoteImageCache& TNRemoteImageCache::shared() {
     // Threads of the session may still run while the process exits.
-    static auto* instance = new TNRemoteImageCache(Options{appCacheDir() / kFolderName});
+    static auto* instance = [] {
+        Options options;
+        options.folder = appCacheDir() / kFolderName;
+        return new TNRemoteImageCache(std::move(options));
+    }();
     return *instance;
 }
 

@@ -49,15 +49,15 @@ StatusLine statusLine(const StatusLineInputs& inputs) {
     }
 
     if (manualUploading && autoUploading)
-        return {"status_item_combined_uploading", {manualCompleted + autoCompleted, manualTotal + autoTotal}};
-    if (manualUploading) return {"status_item_manual_uploading", {manualCompleted, manualTotal}};
-    if (autoUploading) return {"status_item_auto_uploading", {autoCompleted, autoTotal}};
-    if (scanning) return {"status_item_scanning", {}};
-    if (autoPaused) return {"status_item_scheduled_pause", {}};
+        return {"status_item_combined_uploading", {manualCompleted + autoCompleted, manualTotal + autoTotal}, {}};
+    if (manualUploading) return {"status_item_manual_uploading", {manualCompleted, manualTotal}, {}};
+    if (autoUploading) return {"status_item_auto_uploading", {autoCompleted, autoTotal}, {}};
+    if (scanning) return {"status_item_scanning", {}, {}};
+    if (autoPaused) return {"status_item_scheduled_pause", {}, {}};
     if (retryingFiles > 0) return {"upload_retrying", {retryingFiles}, retryReason};
     if (inputs.failedUploads > 0)
-        return {"status_item_uploads_complete_with_failure", {manualCompleted + autoCompleted, inputs.failedUploads}};
-    return {"status_item_uploads_complete", {manualCompleted + autoCompleted, manualTotal + autoTotal}};
+        return {"status_item_uploads_complete_with_failure", {manualCompleted + autoCompleted, inputs.failedUploads}, {}};
+    return {"status_item_uploads_complete", {manualCompleted + autoCompleted, manualTotal + autoTotal}, {}};
 }
 
 std::string statusLineText(const StatusLine& line) {

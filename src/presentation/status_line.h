@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "autoupload/auto_upload_manager.h"
@@ -21,6 +22,10 @@ struct StatusLineInputs {
 };
 
 struct StatusLine {
+    StatusLine() = default;
+    StatusLine(std::string key, std::vector<std::int64_t> arguments, std::string reason = {})
+        : key(std::move(key)), arguments(std::move(arguments)), reason(std::move(reason)) {}
+
     std::string key;                  // localisation key
     std::vector<std::int64_t> arguments;  // the message's {0}, {1}, ... in order
     // Why files wait for their next attempt (a plain sentence), after the

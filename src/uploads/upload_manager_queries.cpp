@@ -93,7 +93,7 @@ std::vector<std::shared_ptr<UploadAlbumEntity>> UploadManager::destinationAlbums
 
 UploadStatus UploadManager::displayStatus(const UploadEntity& row) {
     requireMainThread("UploadManager::displayStatus");
-    if (pause_ && isActiveCode(row.rawStatus())) return UploadStatus{UploadStatus::Kind::paused};
+    if (pause_ && isActiveCode(row.rawStatus())) return UploadStatus{UploadStatus::Kind::paused, 0.0, UploadEntity::DuplicateUploadStrategy::unknown, std::nullopt};
     std::optional<double> progress =
         row.rawStatus() == UploadCode::success ? std::optional<double>(1.0) : inFlightProgress(row.objectID());
     return UploadStatus::make(row.rawStatus(), progress.value_or(0.0), row.errorMessage());

@@ -128,7 +128,9 @@ TEST(MetadataRecord, OnlyBoxesInsideTheImageHaveSendableText) {
         SCOPED_TRACE(boundingBoxText(c.rect));
         const auto text = sendableBoundingBoxText(c.rect);
         EXPECT_EQ(text.has_value(), c.sendable);
-        if (text) EXPECT_TRUE(isSendableBoxText(*text));
+        if (text) {
+            EXPECT_TRUE(isSendableBoxText(*text));
+        }
     }
 }
 

@@ -134,7 +134,9 @@ TEST(UserDefaults, AnUnreadableFileSurvivesWriteAttemptsAndTheReasonIsLogged) {
             fs::permissions(file, fs::perms::owner_read);
             EXPECT_EQ(contentsOf(file), R"({"kept": 1})");
         }
-        if (fs::is_directory(fs::symlink_status(file))) EXPECT_EQ(contentsOf(file / "inside.txt"), "mine");
+        if (fs::is_directory(fs::symlink_status(file))) {
+            EXPECT_EQ(contentsOf(file / "inside.txt"), "mine");
+        }
         EXPECT_FALSE(fs::exists(fs::symlink_status(file.string() + ".damaged")));
         EXPECT_NE(log.text().find("suite.json is left as it is"), std::string::npos) << log.text();
     }

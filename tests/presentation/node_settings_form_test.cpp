@@ -81,7 +81,9 @@ TEST(NodeSettingsFormTest, CreateFollowsTheTrimmedName) {
         EXPECT_EQ(form.createEnabled(), c.enabled) << '"' << c.name << '"';
         const auto values = form.create();
         ASSERT_EQ(values.has_value(), c.enabled) << '"' << c.name << '"';
-        if (values) EXPECT_EQ(values->name, c.name) << "handed over as typed";
+        if (values) {
+            EXPECT_EQ(values->name, c.name) << "handed over as typed";
+        }
     }
 }
 

@@ -80,7 +80,8 @@ QFileDialog* openChooser(shell::MainWindow* window, const char* name) {
     chooser->activateWindow();
     QTest::mouseClick(field, Qt::LeftButton);
     field->setFocus(Qt::MouseFocusReason);
-    QTest::qWaitFor([&] { return field->hasFocus(); }, 5000);
+    // Not asserted here: what the caller types next shows whether it arrived.
+    (void)QTest::qWaitFor([&] { return field->hasFocus(); }, 5000);
     return chooser;
 }
 

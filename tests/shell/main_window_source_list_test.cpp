@@ -76,7 +76,9 @@ protected:
         EXPECT_TRUE(pumpUntil([&] { return window->dropController()->items().has_value(); }));
         QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(viewport, &move);
-        if (move.isAccepted()) EXPECT_EQ(move.dropAction(), Qt::CopyAction);
+        if (move.isAccepted()) {
+            EXPECT_EQ(move.dropAction(), Qt::CopyAction);
+        }
         return move.isAccepted();
     }
     bool dropAt(const QMimeData& data, QPoint at) {

@@ -220,7 +220,9 @@ TEST_F(UploadManagerRoadTest, RefusedCredentialGivesOneNoticeForTheWholeBurst) {
     {
         std::lock_guard lock(notesMutex);
         for (const auto& note : notes) {
-            if (note.name == UploadNotification::uploadingAuthError) EXPECT_TRUE(note.onMainThread);
+            if (note.name == UploadNotification::uploadingAuthError) {
+                EXPECT_TRUE(note.onMainThread);
+            }
         }
     }
     // After the sign-out that notice leads to, a new refusal is a new burst.

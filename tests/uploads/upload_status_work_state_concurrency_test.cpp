@@ -40,9 +40,15 @@ TEST(UploadStatusMapping, EveryStatusMapsAsTheTileShowsIt) {
     for (const auto& c : cases) {
         const auto shown = UploadStatus::make(c.code, 0.25, std::string("boom"));
         EXPECT_EQ(shown.kind, c.kind) << c.code;
-        if (c.kind == Kind::uploading) EXPECT_EQ(shown.progress, c.progress);
-        if (c.kind == Kind::duplicate) EXPECT_EQ(shown.strategy, c.strategy);
-        if (c.kind == Kind::fatalError) EXPECT_EQ(shown.message, c.message);
+        if (c.kind == Kind::uploading) {
+            EXPECT_EQ(shown.progress, c.progress);
+        }
+        if (c.kind == Kind::duplicate) {
+            EXPECT_EQ(shown.strategy, c.strategy);
+        }
+        if (c.kind == Kind::fatalError) {
+            EXPECT_EQ(shown.message, c.message);
+        }
     }
     EXPECT_EQ(UploadStatus::make(1, std::nullopt, std::nullopt).progress, 0.0);
     EXPECT_EQ(UploadStatus::make(5, std::nullopt, std::nullopt).message, std::nullopt);

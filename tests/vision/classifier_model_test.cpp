@@ -83,7 +83,9 @@ TEST(ClassifierModel, AMobileNetV2ShapedModelRunsUnchanged) {
     for (std::size_t i = 0; i < labels.size(); ++i) {
         EXPECT_EQ(labels[i].identifier.rfind("class ", 0), 0u);
         EXPECT_GE(labels[i].confidence, 0.0f);
-        if (i > 0) EXPECT_LE(labels[i].confidence, labels[i - 1].confidence);
+        if (i > 0) {
+            EXPECT_LE(labels[i].confidence, labels[i - 1].confidence);
+        }
         sum += labels[i].confidence;
     }
     // Softmax over 1000 scores: the best ten share at most all of it.

@@ -485,7 +485,7 @@ const TLSFiles& StandinServer::tls() const { return impl_->tls; }
 
 void StandinServer::addRoute(std::string method, std::string pathPattern, Auth auth, RouteHandler handler) {
     std::lock_guard lock(impl_->mutex);
-    impl_->routes.push_back(Route{std::move(method), std::regex(pathPattern), auth, std::move(handler)});
+    impl_->routes.push_back(Route{std::move(method), std::regex(pathPattern), auth, std::move(handler), {}});
 }
 
 void StandinServer::addConsumer(const std::string& key, const std::string& secret) {

@@ -12,7 +12,9 @@
 
 namespace tolvane::shell {
 
-namespace {
+// Named, not anonymous: the provider's State (a class with linkage) holds
+// maps of them.
+namespace qt_thumbnail_provider_detail {
 
 // An asset at one size. Assets equal by value share an entry.
 struct Key {
@@ -27,6 +29,13 @@ struct KeyHash {
         return FileMediaAssetRefHash{}(key.asset) * 31 + std::hash<int>{}(key.pixelSize);
     }
 };
+
+}  // namespace qt_thumbnail_provider_detail
+
+using qt_thumbnail_provider_detail::Key;
+using qt_thumbnail_provider_detail::KeyHash;
+
+namespace {
 
 qint64 costOf(const QImage& image) { return std::max<qint64>(image.sizeInBytes(), 1); }
 

@@ -8,7 +8,8 @@
 
 namespace tolvane::shell {
 
-namespace {
+// Named, not anonymous: the queue's Inbox (a class with linkage) holds them.
+namespace thumbnail_fitting_queue_detail {
 
 struct FittingJob {
     FileMediaAssetRef asset;
@@ -16,6 +17,12 @@ struct FittingJob {
     int deviceSide = 0;
     double ratio = 1;
 };
+
+}  // namespace thumbnail_fitting_queue_detail
+
+using thumbnail_fitting_queue_detail::FittingJob;
+
+namespace {
 
 std::shared_ptr<Executor> sharedFittingExecutor() {
     // Never destroyed: its thread may be fitting while the process exits.

@@ -95,7 +95,9 @@ TEST(JPEGDecodeLimits, AFileOfMoreScansThanTheCapIsRefused) {
         ASSERT_EQ(test::countScans(*data), c.scans);
         const auto image = jpeg_codec::decode(*data);
         ASSERT_EQ(image.has_value(), c.decoded);
-        if (image) EXPECT_EQ(image->width, 16);
+        if (image) {
+            EXPECT_EQ(image->width, 16);
+        }
     }
 }
 
@@ -121,7 +123,9 @@ TEST(JPEGDecodeLimits, AProgressiveFileNeedingMoreThanTheMemoryCapIsRefused) {
         limits.maxMemoryBytes = c.cap;
         const auto image = jpeg_codec::decode(*c.data, limits);
         ASSERT_EQ(image.has_value(), c.decoded);
-        if (image) EXPECT_EQ(image->width, 1024);
+        if (image) {
+            EXPECT_EQ(image->width, 1024);
+        }
     }
 }
 

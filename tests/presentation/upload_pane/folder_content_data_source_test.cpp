@@ -41,7 +41,9 @@ protected:
         services.thumbnails = thumbnails;
         services.uploadStatus = [this](const FileMediaAssetRef& asset) {
             statusAsked.push_back(asset->url().filename().string());
-            return UploadStatus{UploadStatus::Kind::completed};
+            UploadStatus status;
+            status.kind = UploadStatus::Kind::completed;
+            return status;
         };
         services.listFolder = [this](const std::shared_ptr<AutoUploadFolder>& listed,
                                      std::function<void(std::vector<FileMediaAssetRef>)> done) {

@@ -298,7 +298,9 @@ TEST_F(UploadAlbumDataSourceTest, DuplicateTilesResolveOrClearTheirRow) {
         ASSERT_TRUE(act);
         act(tile.asset);
         EXPECT_EQ(statusOf(dir / name), cases[i].after) << name;
-        if (cases[i].strategy) EXPECT_EQ(row(dir / name)->duplicateStrategy(), cases[i].strategy) << name;
+        if (cases[i].strategy) {
+            EXPECT_EQ(row(dir / name)->duplicateStrategy(), cases[i].strategy) << name;
+        }
     }
 }
 

@@ -118,7 +118,9 @@ TEST_F(SourceListDropTest, NothingTheTableRefusesIsTakenOnAFolderRow) {
         drag(*data);
         const auto decision = controller->validateDrop(siteFolderRow, 3);
         EXPECT_EQ(decision.accepted, accepted) << paths.front();
-        if (accepted) EXPECT_EQ(decision.childIndex, -1) << "on the folder's row";
+        if (accepted) {
+            EXPECT_EQ(decision.childIndex, -1) << "on the folder's row";
+        }
         EXPECT_EQ(drop(siteFolderRow, *data), accepted) << paths.front();
     }
     ASSERT_EQ(imported.size(), 1u);

@@ -76,7 +76,9 @@ TEST_F(UploadGridFittingTest, PicturesArrivingTogetherLandInOneTurnAndOneRepaint
     EXPECT_EQ(counter.paints, 1);
     for (const auto& path : visible) {
         const QRect tile = grid().tileViewportRect(path).intersected(grid().viewport()->rect());
-        if (!tile.isEmpty()) EXPECT_TRUE(counter.painted.contains(tile)) << path.item;
+        if (!tile.isEmpty()) {
+            EXPECT_TRUE(counter.painted.contains(tile)) << path.item;
+        }
         EXPECT_EQ(shownAt(path), QColor(Qt::darkCyan)) << path.item;
     }
 }

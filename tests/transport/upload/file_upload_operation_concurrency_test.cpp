@@ -130,7 +130,7 @@ TEST_F(FileUploadOperationTest, ANonASCIINameArrivesByteForByte) {
 }
 
 TEST_F(FileUploadOperationTest, ANameThatWouldInjectHeadersIsRefusedBeforeAnythingIsSent) {
-    for (const std::string name : {std::string("a.jpg\r\nX-Tolv-ImageUri: /api/v2/image/VICTIM-0"),
+    for (const std::string& name : {std::string("a.jpg\r\nX-Tolv-ImageUri: /api/v2/image/VICTIM-0"),
                                    std::string("line\nfeed.jpg"), std::string("caf\xe9.jpg")}) {
         auto upload = fileUpload(std::make_shared<CountingFileProvider>(writeFile("x.jpg", "bytes")), name);
         runToEnd(upload);

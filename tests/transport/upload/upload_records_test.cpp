@@ -160,7 +160,7 @@ TEST(AssetCacheErrorTest, KeysAndMessagesFollowTheirPayloads) {
     TNAssetCacheError failure{TNAssetCacheError::Kind::writeFailure, "no space"};
     EXPECT_EQ(failure.localizationKey(), "assetcache.operation.write_to_file_error");
     EXPECT_TRUE(failure.localizedMessage().ends_with(": no space")) << failure.localizedMessage();
-    EXPECT_EQ(TNAssetCacheError{TNAssetCacheError::Kind::notEnoughSpace}.localizationKey(),
+    EXPECT_EQ((TNAssetCacheError{TNAssetCacheError::Kind::notEnoughSpace, {}}.localizationKey()),
               "assetcache.operation.disk_full");
 }
 
