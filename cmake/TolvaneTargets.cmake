@@ -29,19 +29,26 @@ endfunction()
 
 # The heavy headers every test includes, compiled once for all test
 # executables: GoogleTest and GoogleMock, JSON, fmt and the standard library.
-function(tolvane_test_precompiled_headers)
-  if(TARGET tolvane_test_pch)
+# Qt compiles its users position-independent, and a precompiled header made
+# otherwise is refused there: the tests that use Qt share a second one, made
+# with Qt's flags (`qt` true).
+function(tolvane_test_precompiled_headers pch qt)
+  if(TARGET ${pch})
     return()
   endif()
-  file(WRITE ${PROJECT_BINARY_DIR}/tolvane_test_pch.cpp "// Carries the tests' precompiled headers.\n")
-  add_library(tolvane_test_pch OBJECT ${PROJECT_BINARY_DIR}/tolvane_test_pch.cpp)
+  file(WRITE ${PROJECT_BINARY_DIR}/${pch}.cpp "// Carries the tests' precompiled headers.\n")
+  add_library(${pch} OBJECT ${PROJECT_BINARY_DIR}/${pch}.cpp)
   # The platform library brings the flags (such as -pthread) every test
   # compiles with; a precompiled header made without them would go unused.
-  target_link_libraries(tolvane_test_pch PRIVATE tolvane_platform GTest::gmock GTest::gtest nlohmann_json::nlohmann_json fmt::fmt)
-  tolvane_sanitize_as_test_code(tolvane_test_pch)
-  target_compile_definitions(tolvane_test_pch PRIVATE
+  target_link_libraries(${pch} PRIVATE tolvane_platform GTest::gmock GTest::gtest nlohmann_json::nlohmann_json fmt::fmt)
+  if(qt)
+    target_link_libraries(${pch} PRIVATE Qt6::Core)
+    set_target_properties(${pch} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  endif()
+  tolvane_sanitize_as_test_code(${pch})
+  target_compile_definitions(${pch} PRIVATE
     TOLVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}" TOLVANE_BINARY_DIR="${PROJECT_BINARY_DIR}")
-  target_precompile_headers(tolvane_test_pch PRIVATE
+  target_precompile_headers(${pch} PRIVATE
     <gtest/gtest.h> <gmock/gmock.h> <nlohmann/json.hpp> <fmt/format.h>
     <algorithm> <atomic> <chrono> <condition_variable> <filesystem> <functional>
     <map> <memory> <mutex> <optional> <set> <string> <thread> <vector>)
@@ -68,8 +75,14 @@ function(tolvane_add_test name)
   # Where tests find checked-in fixtures and generated files.
   target_compile_definitions(${name} PRIVATE
     TOLVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}" TOLVANE_BINARY_DIR="${PROJECT_BINARY_DIR}")
-  tolvane_test_precompiled_headers()
-  target_precompile_headers(${name} REUSE_FROM tolvane_test_pch)
+  if(ARG_DEPS MATCHES "Qt6::")
+    tolvane_test_precompiled_headers(tolvane_test_pch_qt TRUE)
+    set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+    target_precompile_headers(${name} REUSE_FROM tolvane_test_pch_qt)
+  else()
+    tolvane_test_precompiled_headers(tolvane_test_pch FALSE)
+    target_precompile_headers(${name} REUSE_FROM tolvane_test_pch)
+  endif()
   tolvane_sanitize_as_test_code(${name})
   set(labels ${name})
   if(ARG_LABELS)
