@@ -16,7 +16,10 @@ const std::string kAlbumURLPrefix = "Photos from folder ";
 // the same conflict again and again.
 std::string numberedURLName(const std::string& baseName, int overflow) {
     if (overflow < 2) return TQAPI::urlName(baseName);
-    return TQAPI::urlName(baseName, "-" + std::to_string(overflow));
+    // Appended, not "-" + text: GCC 12 warns falsely of an overlapping copy there.
+    std::string suffix = "-";
+    suffix += std::to_string(overflow);
+    return TQAPI::urlName(baseName, suffix);
 }
 
 }  // namespace
