@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 namespace tolvane {
@@ -14,7 +15,7 @@ namespace {
 
 // The holder's words, read back from the lock file: only a number and a
 // short plain name are believed; anything else is "another process".
-std::string describeHolder(int fd) {
+std::string describeHolder(int fd, long& pidOut, std::string& programOut) {
     char buffer[128] = {};
     const ssize_t got = ::pread(fd, buffer, sizeof buffer - 1, 0);
     const std::string text(buffer, got > 0 ? static_cast<std::size_t>(got) : 0);
@@ -33,7 +34,23 @@ std::string describeHolder(int fd) {
                            c == '_' || c == '.';
         if (!plain) return "process " + pid;
     }
+    pidOut = std::stol(pid);
+    programOut = program;
     return "process " + pid + " (" + program + ")";
+}
+
+// Why an entry that is not a usable lock file was refused, from its own
+// lstat (what open() says of a link, "too many levels of symbolic links",
+// tells a person nothing).
+std::string describeRefusedEntry(const std::filesystem::path& lockFile, int openError) {
+    struct stat info {};
+    if (::lstat(lockFile.c_str(), &info) == 0) {
+        if (S_ISLNK(info.st_mode)) return "it is a link, not a file of its own";
+        if (S_ISDIR(info.st_mode)) return "it is a folder, not a file";
+        if (!S_ISREG(info.st_mode)) return "it is not a regular file";
+        if (info.st_uid != ::geteuid()) return "it belongs to another user (uid " + std::to_string(info.st_uid) + ")";
+    }
+    return std::strerror(openError);
 }
 
 }  // namespace
@@ -48,17 +65,41 @@ std::filesystem::path OwnershipLock::lockFileFor(const std::filesystem::path& st
 
 OwnershipLock::Attempt OwnershipLock::acquire(const std::filesystem::path& lockFile, std::string_view program) {
     Attempt attempt;
-    const int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
+    // O_NONBLOCK: a fifo or device planted in its place must not hold the
+    // start in open(); fstat below refuses it.
+    const int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK, 0600);
     if (fd < 0) {
-        attempt.error = std::error_code(errno, std::generic_category());
+        const int error = errno;
+        attempt.error = std::error_code(error, std::generic_category());
+        attempt.reason = describeRefusedEntry(lockFile, error);
+        return attempt;
+    }
+    // What was opened, not what the name points to now: a regular file of
+    // this user's. A file of another user (root may open it) could be
+    // shared with, or removed by, someone else, and so is no lock of ours.
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
+        const int error = errno;
+        ::close(fd);
+        if (info.st_mode != 0 && !S_ISREG(info.st_mode)) {
+            attempt.error = std::make_error_code(std::errc::invalid_argument);
+            attempt.reason = "it is not a regular file";
+        } else if (info.st_mode != 0) {
+            attempt.error = std::make_error_code(std::errc::operation_not_permitted);
+            attempt.reason = "it belongs to another user (uid " + std::to_string(info.st_uid) + ")";
+        } else {
+            attempt.error = std::error_code(error, std::generic_category());
+            attempt.reason = std::strerror(error);
+        }
         return attempt;
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
         if (error == EWOULDBLOCK) {
-            attempt.holder = describeHolder(fd);
+            attempt.holder = describeHolder(fd, attempt.holderPid, attempt.holderProgram);
         } else {
             attempt.error = std::error_code(error, std::generic_category());
+            attempt.reason = std::strerror(error);
         }
         ::close(fd);
         return attempt;

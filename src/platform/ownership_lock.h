@@ -23,10 +23,16 @@ public:
     struct Attempt {
         std::unique_ptr<OwnershipLock> lock;  // set when this process owns the store now
         std::string holder;                   // otherwise, who does ("process 12 (tolvane)")
+        long holderPid = 0;                   // its process, when its words could be believed
+        std::string holderProgram;            // its program ("tolvane-upload"), likewise
         std::error_code error;                // or why the lock file could not be used
+        std::string reason;                   // with `error`: the same in plain words ("is a link")
     };
     // Takes the lock without waiting. The file is made 0600 and never
-    // followed through a link.
+    // followed through a link; an existing entry must be a regular file of
+    // this user's own. Anything else (a link, a folder, another user's
+    // file) is refused with `error` and `reason`: nobody owns the store
+    // then, and the caller must not go on as if it did.
     static Attempt acquire(const std::filesystem::path& lockFile, std::string_view program);
 
     // "<store>.lock", beside the store.

@@ -26,13 +26,6 @@ constexpr int kConnectTimeoutMs = 1000;
 // The owner answers from its event loop, which may be busy starting up.
 constexpr int kAnswerTimeoutMs = 5000;
 
-bool folderUsable(const QString& dir, const char* what) {
-    const auto why = preparePrivateFolder(dir.toStdString());
-    if (why.empty()) return true;
-    TNLogger::shared().error(LogSystem::app, "The instance folder is refused ({}): {}", what, why);
-    return false;
-}
-
 // Whether a copy listens on `path` now: a stale socket refuses at once, a
 // live one accepts (or has a full backlog).
 bool someoneListens(const std::string& path) {
@@ -77,6 +70,15 @@ QString SingleInstance::defaultSocketDir() {
         (std::filesystem::temp_directory_path() / ("tolvane-" + std::to_string(::geteuid()))).string());
 }
 
+bool SingleInstance::folderUsable(const char* what) {
+    const auto why = preparePrivateFolder(socketDir_.toStdString());
+    folderRefused_ = !why.empty();
+    if (why.empty()) return true;
+    TNLogger::shared().error(LogSystem::app, "The instance folder is refused ({}): {}", what, why);
+    failure_ = QString::fromStdString(why);
+    return false;
+}
+
 QString SingleInstance::socketPath() const { return socketDir_ + "/instance.socket"; }
 
 bool SingleInstance::isKnownRequest(const QByteArray& request) {
@@ -84,7 +86,8 @@ bool SingleInstance::isKnownRequest(const QByteArray& request) {
 }
 
 bool SingleInstance::handOverToRunningInstance(const QByteArray& request) {
-    if (!folderUsable(socketDir_, "hand-over")) return false;
+    failure_.clear();
+    if (!folderUsable("hand-over")) return false;
     QLocalSocket socket;
     socket.connectToServer(socketPath());
     if (!socket.waitForConnected(kConnectTimeoutMs)) return false;
@@ -106,10 +109,12 @@ bool SingleInstance::handOverToRunningInstance(const QByteArray& request) {
 
 bool SingleInstance::listen(std::function<void(const QByteArray&)> onRequest) {
     onRequest_ = std::move(onRequest);
-    if (!folderUsable(socketDir_, "listen")) return false;
+    failure_.clear();
+    if (!folderUsable("listen")) return false;
     const auto path = socketPath().toStdString();
     if (someoneListens(path)) {
         TNLogger::shared().error(LogSystem::app, "Another copy listens on {}; its socket is left alone.", path);
+        failure_ = QString::fromStdString(path + ": another program listens there");
         return false;
     }
     server_ = new QLocalServer(this);
@@ -119,6 +124,7 @@ bool SingleInstance::listen(std::function<void(const QByteArray&)> onRequest) {
     QLocalServer::removeServer(socketPath());
     if (!server_->listen(socketPath())) {
         TNLogger::shared().error(LogSystem::app, "Cannot listen for other starts: {}", server_->errorString().toStdString());
+        failure_ = socketPath() + ": " + server_->errorString();
         return false;
     }
     auto timers = std::make_shared<ConnectionTimers>();

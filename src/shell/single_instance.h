@@ -48,18 +48,28 @@ public:
     void setRequestHandler(std::function<void(const QByteArray& request)> onRequest);
     static bool isKnownRequest(const QByteArray& request);
 
+    // Why the last hand-over or listen() failed, for a person to read:
+    // the refused folder and why, a live copy on the socket, or listen()'s
+    // error; empty when it did not fail.
+    QString failure() const { return failure_; }
+    // True when that failure was the socket's folder being refused.
+    bool folderRefused() const { return folderRefused_; }
+
     QString socketPath() const;
     int openConnections() const { return connections_; }
 
 private:
     void accept(QLocalSocket* socket);
     void deliver(const QByteArray& request);
+    bool folderUsable(const char* what);
 
     QString socketDir_;
     QLocalServer* server_ = nullptr;
     std::function<void(const QByteArray&)> onRequest_;
     std::vector<QByteArray> waiting_;
     int connections_ = 0;
+    QString failure_;
+    bool folderRefused_ = false;
 };
 
 // The user id at the other end of a local socket, or -1.

@@ -11,6 +11,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QMessageBox>
 #include <QSystemTrayIcon>
 
 #include "presentation/app_menu/app_menu_commands.h"
@@ -35,6 +36,7 @@
 #include "shell/seatless_wayland.h"
 #include "shell/secret_store_release.h"
 #include "shell/store_failure_dialog.h"
+#include "shell/store_ownership_alerts.h"
 #include "shell/preferences/preferences_wiring.h"
 #include "shell/tray/status_tray_wiring.h"
 #include "shell/shell_text.h"
@@ -74,6 +76,60 @@ static std::optional<std::filesystem::path> applicationStoreFileIfAny() {
     }
 }
 
+// Takes the store for this process, or says why not: the holder's copy
+// took the request (status 0), the person quit while another program held
+// the store (kExitStoreHeld), or the lock file cannot be used (status 1,
+// after an alert that says why and where). Nothing when `ownership` is set.
+static std::optional<int> takeStoreOwnership(const std::filesystem::path& store, const QByteArray& request,
+                                             SingleInstance& instance, std::shared_ptr<OwnershipLock>& ownership) {
+    const auto lockFile = OwnershipLock::lockFileFor(store);
+    auto refuse = [&lockFile](const std::string& reason) {
+        TNLogger::shared().error(LogSystem::app, "Cannot lock the object store: {}: {}", lockFile.string(), reason);
+        std::fprintf(stderr, "tolvane: cannot lock the store: the lock file %s cannot be used: %s\n",
+                     lockFile.c_str(), reason.c_str());
+        std::unique_ptr<QMessageBox> box(makeStoreLockRefusedAlert(lockFile, reason));
+        box->exec();  // nothing runs without the store: waiting here is the point
+        return 1;
+    };
+    auto attempt = OwnershipLock::acquire(lockFile, "tolvane");
+    if (attempt.error) return refuse(attempt.reason);
+    if (attempt.lock) {
+        ownership = std::move(attempt.lock);
+        return std::nullopt;
+    }
+    if (instance.handOverToRunningInstance(request)) {
+        std::printf("tolvane: already running; the request went to that window.\n");
+        return 0;
+    }
+    // Said where a person who started from the menu sees it: who holds the
+    // store, and why a running window could not be brought forward.
+    const StoreHolder holder{attempt.holder, attempt.holderPid, attempt.holderProgram};
+    const QString handOverFailure = instance.folderRefused() ? instance.failure() : QString();
+    std::fprintf(stderr, "tolvane: the store %s is in use by %s; waiting for it.%s%s\n", store.c_str(),
+                 attempt.holder.c_str(), handOverFailure.isEmpty() ? "" : " Its window cannot be brought forward: ",
+                 handOverFailure.toStdString().c_str());
+    TNLogger::shared().info(LogSystem::app, "The store is in use by {}; waiting for it or for the person to quit.",
+                            attempt.holder);
+    // A copy of the application that took the store a moment ago listens
+    // soon: the request is offered again while the alert waits.
+    std::function<bool()> handOver;
+    if (attempt.holderProgram == "tolvane") {
+        handOver = [dir = SingleInstance::defaultSocketDir(), request] {
+            SingleInstance probe(dir);
+            return probe.handOverToRunningInstance(request);
+        };
+    }
+    auto waited = waitForStore(lockFile, holder, store, handOverFailure, std::move(handOver));
+    if (waited.handedOver) {
+        std::printf("tolvane: already running; the request went to that window.\n");
+        return 0;
+    }
+    if (!waited.refusal.empty()) return refuse(waited.refusal);
+    if (!waited.lock) return kExitStoreHeld;
+    ownership = std::move(waited.lock);
+    return std::nullopt;
+}
+
 bool hasDisplay() {
     return nonEmptyEnv("DISPLAY") || nonEmptyEnv("WAYLAND_DISPLAY") || nonEmptyEnv("QT_QPA_PLATFORM");
 }
@@ -101,28 +157,22 @@ int runShellApplication(int argc, char** argv, const ShellOptions& options) {
     SingleInstance instance(SingleInstance::defaultSocketDir());
     // Ownership first: the store's lock decides which of two starts runs,
     // however close together they come; only then does the owner listen.
-    std::unique_ptr<OwnershipLock> ownership;
-    if (auto store = applicationStoreFileIfAny()) {
-        auto attempt = OwnershipLock::acquire(OwnershipLock::lockFileFor(*store), "tolvane");
-        if (!attempt.lock && attempt.error) {
-            TNLogger::shared().error(LogSystem::app, "Cannot lock the object store: {}", attempt.error.message());
-        } else if (!attempt.lock) {
-            if (instance.handOverToRunningInstance(request)) {
-                std::printf("tolvane: already running; the request went to that window.\n");
-                return 0;
-            }
-            std::fprintf(stderr, "tolvane: the store %s is in use by %s; it has one owner at a time.\n",
-                         store->c_str(), attempt.holder.c_str());
-            return kExitStoreHeld;
-        }
-        ownership = std::move(attempt.lock);
-    }
+    // The queue is bound first: a start that waits for the store polls by
+    // the process clock while its alert is up.
     bindMainQueueToQt();
+    std::shared_ptr<OwnershipLock> ownership;
+    if (auto store = applicationStoreFileIfAny()) {
+        std::optional<int> refused = takeStoreOwnership(*store, request, instance, ownership);
+        if (refused) return *refused;
+    }
     if (seatlessInputContext.applied()) {
         TNLogger::shared().info(LogSystem::app, "The compositor has no seat; text input goes through Qt's compose context.");
     }
-    // Requests that come while the window is made wait for it.
-    if (!instance.listen()) {
+    // Requests that come while the window is made wait for it. Without
+    // the socket this copy still owns the store alone (the lock does
+    // that), but later starts cannot bring it forward: the window says so.
+    const bool listening = instance.listen();
+    if (!listening) {
         TNLogger::shared().error(LogSystem::app, "Later starts cannot hand their requests over to this window.");
     }
 
@@ -170,6 +220,10 @@ int runShellApplication(int argc, char** argv, const ShellOptions& options) {
     if (request == "pause") services.uploadScheduler->setUserPaused(true);
     if (request == "resume") services.uploadScheduler->setUserPaused(false);
 
+    if (!listening) {
+        window->showStartUpAlert(text("instance_listen_failed_title"),
+                                 text("instance_listen_failed_msg").arg(instance.failure()));
+    }
     // What keeps the application from working is said in the window.
     if (!hasConsumerCredential) {
         const auto& bundle = mainBundle();

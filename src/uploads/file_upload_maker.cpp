@@ -70,6 +70,7 @@ std::string uploadFailureDescription(const UploadFailure& failure) {
     // A code the service does not define: its own plain sentence.
     if (failure.get<UnknownUploadAPIError>()) return uploadAPIErrorDescription(-1);
     if (const auto* transport = failure.get<UploadError>()) {
+        if (transport->fileChanged) return uploadFileChangedDescription();
         if (transport->bodyDelivered) return uploadOutcomeUnknownDescription();
         if (transport->kind == UploadError::Kind::network) return uploadUnreachableDescription();
         if (transport->kind == UploadError::Kind::notVerifiable) return uploadReplyUnreadableDescription();

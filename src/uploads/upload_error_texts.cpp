@@ -33,6 +33,14 @@ std::string uploadAPIErrorDescription(int code) {
 
 std::string uploadUnreachableDescription() { return localized("upload_service_unreachable"); }
 
+std::string uploadFileChangedDescription() { return localized("upload_file_changed"); }
+
+std::string uploadNotRecordedDescription(const std::string& storeError) {
+    auto text = localized("upload_not_recorded");
+    if (auto at = text.find("%1"); at != std::string::npos) text.replace(at, 2, storeError);
+    return text;
+}
+
 std::string uploadReplyUnreadableDescription() { return localized("upload_reply_unreadable"); }
 
 std::string uploadSystemErrorDescription() { return localized("upload_system_error"); }

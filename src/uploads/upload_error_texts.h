@@ -25,6 +25,14 @@ std::string uploadAPIErrorDescription(int code);
 // file was all sent ("upload_service_unreachable").
 std::string uploadUnreachableDescription();
 
+// The service answered, but the file was written to while it was sent
+// ("upload_file_changed"): a local change, not a network fault.
+std::string uploadFileChangedDescription();
+
+// The file was sent, but the save that records it failed with
+// `storeError` ("upload_not_recorded"): the row is not shown as uploaded.
+std::string uploadNotRecordedDescription(const std::string& storeError);
+
 // The service answered with something that is no upload reply before the
 // file was all sent (an error page) ("upload_reply_unreadable").
 std::string uploadReplyUnreadableDescription();

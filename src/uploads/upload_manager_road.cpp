@@ -2,6 +2,7 @@
 // the main thread, and rows held while a late copy may still land.
 #include "uploads/upload_manager.h"
 #include "uploads/upload_manager_detail.h"
+#include "uploads/upload_error_texts.h"
 
 namespace tolvane {
 
@@ -290,6 +291,13 @@ void UploadManager::handleUploadFinished(const ObjectID& rowID, std::uint64_t ru
             logger().error(LogSystem::uploadManager, "Couldn't save the finished upload {}: {}", fileName,
                            error.what());
             reportSaveFailure(error.what());
+            // The store still reads it as uploading: whoever shows the row
+            // must not show it uploaded. Should a later save keep this, the
+            // row reads failed, and its retry finds the stored copy.
+            if (row->rawStatus() == UploadCode::success) {
+                row->setRawStatus(UploadCode::error);
+                row->setErrorMessage(uploadNotRecordedDescription(error.what()));
+            }
         }
     }
     postRowNotification(UploadNotification::uploadCompleted, row);

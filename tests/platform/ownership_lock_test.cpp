@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <fstream>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -64,18 +66,68 @@ TEST(OwnershipLock, AHolderTextThatIsNotOursIsNotRepeated) {
     }
 }
 
-TEST(OwnershipLock, ALinkInPlaceOfTheLockFileIsRefused) {
+// Entries in place of the lock file that a start must refuse, as someone
+// else (or an earlier mistake) may leave them; each is left as it was.
+struct UnusableLockFile {
+    const char* name;
+    // Makes the entry at `lock` in `dir`; false when this machine cannot.
+    std::function<bool(const std::filesystem::path& dir, const std::filesystem::path& lock)> make;
+    const char* reasonSays;
+};
+
+class OwnershipLockRefuses : public ::testing::TestWithParam<UnusableLockFile> {};
+
+TEST_P(OwnershipLockRefuses, AnEntryThatIsNoPrivateFileOfOurs) {
     test::TempDir dir;
+    const auto lock = dir / "T.sqlite.lock";
     std::ofstream(dir / "elsewhere") << "keep";
-    std::filesystem::create_symlink(dir / "elsewhere", dir / "T.sqlite.lock");
-    const auto attempt = OwnershipLock::acquire(dir / "T.sqlite.lock", "tolvane");
-    EXPECT_FALSE(attempt.lock);
+    if (!GetParam().make(dir.path(), lock)) {
+        GTEST_SKIP() << "only root can give a file to another user here";
+    }
+    const auto attempt = OwnershipLock::acquire(lock, "tolvane");
+    EXPECT_FALSE(attempt.lock) << GetParam().name << " was taken as the store's lock";
     EXPECT_TRUE(attempt.error);
+    EXPECT_TRUE(attempt.holder.empty()) << "nobody holds it: it cannot be used at all";
+    EXPECT_NE(attempt.reason.find(GetParam().reasonSays), std::string::npos) << attempt.reason;
     std::ifstream kept(dir / "elsewhere");
     std::string text;
     kept >> text;
-    EXPECT_EQ(text, "keep");
+    EXPECT_EQ(text, "keep") << "the link's target was written to";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, OwnershipLockRefuses,
+    ::testing::Values(
+        UnusableLockFile{"a link to a file",
+                         [](const std::filesystem::path& dir, const std::filesystem::path& lock) {
+                             std::filesystem::create_symlink(dir / "elsewhere", lock);
+                             return true;
+                         },
+                         "is a link"},
+        UnusableLockFile{"a dangling link",
+                         [](const std::filesystem::path& dir, const std::filesystem::path& lock) {
+                             std::filesystem::create_symlink(dir / "nothing-here", lock);
+                             return true;
+                         },
+                         "is a link"},
+        UnusableLockFile{"a folder",
+                         [](const std::filesystem::path&, const std::filesystem::path& lock) {
+                             std::filesystem::create_directory(lock);
+                             return true;
+                         },
+                         "is a folder"},
+        UnusableLockFile{"another user's file",
+                         [](const std::filesystem::path&, const std::filesystem::path& lock) {
+                             std::ofstream(lock) << "";
+                             ::chmod(lock.c_str(), 0600);
+                             return ::geteuid() == 0 && ::chown(lock.c_str(), 4242, 4242) == 0;
+                         },
+                         "belongs to another user (uid 4242)"}),
+    [](const ::testing::TestParamInfo<UnusableLockFile>& info) {
+        std::string name;
+        for (const char* c = info.param.name; *c; ++c) name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+        return name;
+    });
 
 }  // namespace
 }  // namespace tolvane

@@ -209,6 +209,8 @@ TEST(SingleInstance, AFolderAnotherUserMadeFirstIsRefusedOnBothSides) {
     ASSERT_TRUE(runAsNobody([&] { return ::mkdir(folder.c_str(), 0700) == 0; }));
     shell::SingleInstance instance(QString::fromStdString(folder.string()));
     EXPECT_FALSE(instance.handOverToRunningInstance()) << "a request went into another user's folder";
+    EXPECT_TRUE(instance.folderRefused());
+    EXPECT_TRUE(instance.failure().contains("belongs to another user")) << instance.failure().toStdString();
     EXPECT_FALSE(instance.listen({})) << "listened in another user's folder";
     EXPECT_FALSE(std::filesystem::exists(folder / "instance.socket"));
 }

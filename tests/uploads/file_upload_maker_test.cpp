@@ -44,6 +44,14 @@ TEST_F(FileUploadMakerTextsTest, RowMessagesFollowTheFailure) {
              return UploadFailure(delivered);
          }(),
          "upload_outcome_unknown", false},
+        // The service answered, but the file changed meanwhile: said as
+        // such, not as a network fault.
+        {[] {
+             auto changed = UploadError::network(ClientError{});
+             changed.fileChanged = true;
+             return UploadFailure(changed);
+         }(),
+         "upload_file_changed", false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(uploadFailureDescription(c.failure), c.message);

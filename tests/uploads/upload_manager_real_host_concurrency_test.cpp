@@ -120,5 +120,30 @@ TEST_F(UploadManagerRealHostTest, ReplyCutShortAfterTheHostStoredTheFileLeavesTh
     EXPECT_EQ(host->received().size(), 1u);
 }
 
+// Another program writes to the file while it is sent: the host answers and
+// stores what it got, but that is not the file as it is now. The row says
+// the file changed, not that the service could not be reached.
+TEST_F(UploadManagerRealHostTest, AFileRewrittenWhileItIsSentSaysItChangedNotThatTheNetworkFailed) {
+    const auto file = writeFile("rewritten.jpg", std::string(512 * 1024, 'w'));
+    host->script("rewritten.jpg", standin::UploadScript::stallAfterBytes(64 * 1024));
+    makeManager();
+    queueHere({asset(file)});
+    ASSERT_TRUE(mainQueue().runUntil([&] { return host->waitForStalled(1, std::chrono::milliseconds(20)); },
+                                     std::chrono::seconds(20)));
+    std::ofstream(file, std::ios::binary | std::ios::app) << "appended by another program";
+    host->releaseStalled();
+    ASSERT_TRUE(waitUntilIdle());
+    auto received = host->lastReceived("rewritten.jpg");
+    ASSERT_TRUE(received && received->complete) << "the host did not store the upload";
+    ASSERT_EQ(statusHere(file), 5);
+    FetchRequest request(UploadEntity::entityDescription());
+    request.whereText(UploadEntity::Attribute::uniqueIdentifier, UploadEntity::uniqueIdentifierFor(file, kNodeUri));
+    auto rows = store->mainContext()->fetch<UploadEntity>(request);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows.front()->errorMessage(), localized("upload_file_changed"));
+    EXPECT_NE(rows.front()->errorMessage(), localized("upload_service_unreachable"));
+    EXPECT_NE(localized("upload_file_changed"), "upload_file_changed");  // the text exists
+}
+
 }  // namespace
 }  // namespace tolvane

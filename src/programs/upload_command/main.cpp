@@ -204,8 +204,10 @@ int main(int argc, char** argv) {
     auto ownership = OwnershipLock::acquire(OwnershipLock::lockFileFor(storeFile), "tolvane-upload");
     if (!ownership.lock) {
         if (ownership.error) {
-            std::fprintf(stderr, "tolvane-upload: cannot lock the store %s: %s\n", storeFile.c_str(),
-                         ownership.error.message().c_str());
+            // Nobody owns the store then: running anyway could run beside
+            // another owner.
+            std::fprintf(stderr, "tolvane-upload: cannot lock the store %s: the lock file %s cannot be used: %s\n",
+                         storeFile.c_str(), OwnershipLock::lockFileFor(storeFile).c_str(), ownership.reason.c_str());
             return 2;
         }
         std::fprintf(stderr, "tolvane-upload: the store %s is in use by %s; try again when it has finished\n",

@@ -168,7 +168,7 @@ void AbstractUploadOperation::run(UploadContentType content, const UploadDestina
             } catch (const std::system_error&) {
                 SessionResponse changed = response;
                 changed.error = fileError("the file changed while it was sent");
-                self->handleTaskCompletion(changed, run, bodySize);
+                self->handleTaskCompletion(changed, run, bodySize, true);
                 return;
             }
         }
@@ -215,7 +215,7 @@ void AbstractUploadOperation::run(UploadContentType content, const UploadDestina
 }
 
 void AbstractUploadOperation::handleTaskCompletion(const SessionResponse& response, std::uint64_t run,
-                                                   std::int64_t bodySize) {
+                                                   std::int64_t bodySize, bool fileChanged) {
     releaseUploadContent();
     if (currentRun() != run) return;
     if (isCancelled()) {
@@ -233,10 +233,12 @@ void AbstractUploadOperation::handleTaskCompletion(const SessionResponse& respon
     if (auto* transport = std::get_if<UploadError>(&failure.value);
         transport && (transport->kind == UploadError::Kind::network || transport->kind == UploadError::Kind::notVerifiable)) {
         // A reply that broke off after the whole body went out: the service
-        // may well have stored the file.
-        const bool fileChanged = response.error && response.error->is(URLErrorCode::fileDoesNotExist);
+        // may well have stored the file. A body that could not be read to
+        // its end did not go out whole.
+        const bool bodyUnread = response.error && response.error->is(URLErrorCode::fileDoesNotExist);
+        transport->fileChanged = fileChanged;
         transport->bodyDelivered =
-            !fileChanged && response.metrics && response.metrics->requestBodyBytesSent >= bodySize;
+            !bodyUnread && response.metrics && response.metrics->requestBodyBytesSent >= bodySize;
     }
     if (decoded.status == UploadResponse::Status::terminalError) failure = UploadFailure::terminal(std::move(failure));
     finishWith(Outcome::failure(std::move(failure)), run);

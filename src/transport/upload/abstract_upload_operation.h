@@ -96,7 +96,10 @@ protected:
 private:
     void run(UploadContentType content, const UploadDestination& destination, std::uint64_t run);
     // `bodySize`: the bytes the request carried.
-    void handleTaskCompletion(const SessionResponse& response, std::uint64_t run, std::int64_t bodySize);
+    // `fileChanged`: the service answered, but the file was written to while
+    // it was sent, so what it stored is not the file as it is.
+    void handleTaskCompletion(const SessionResponse& response, std::uint64_t run, std::int64_t bodySize,
+                              bool fileChanged = false);
     void setProgress(double value, bool announce);
     // Stores the outcome and finishes, unless a reset began another run.
     void finishWith(std::optional<Outcome> outcome, std::uint64_t run);

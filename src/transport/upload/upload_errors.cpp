@@ -96,6 +96,7 @@ std::string UploadFailure::description() const {
         std::string operator()(const UploadError& error) const {
             switch (error.kind) {
                 case UploadError::Kind::network:
+                    if (error.fileChanged) return "The file changed while it was sent";
                     return "Network error: " + (error.networkError ? error.networkError->description() : "unknown");
                 case UploadError::Kind::notVerifiable: return "The upload reply could not be verified";
                 case UploadError::Kind::api: return error.apiError ? message(*error.apiError) : "Upload error";

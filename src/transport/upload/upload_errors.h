@@ -109,6 +109,9 @@ struct UploadError {
     // network, notVerifiable: the whole body had gone out when the reply
     // failed, so the service may have stored the file all the same.
     bool bodyDelivered = false;
+    // network: the service answered, but the file was written to while it
+    // was sent; nothing is wrong with the network.
+    bool fileChanged = false;
 
     static UploadError network(std::optional<ClientError> error) {
         UploadError value;

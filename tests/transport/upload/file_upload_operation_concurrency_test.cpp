@@ -259,6 +259,10 @@ TEST_F(FileUploadOperationTest, AFileWrittenToWhileItIsSentIsNotReportedAsUpload
     const auto* error = result->error().get<UploadError>();
     ASSERT_NE(error, nullptr);
     EXPECT_EQ(error->kind, UploadError::Kind::network);
+    // A change of the user's, not a fault of the network.
+    EXPECT_TRUE(error->fileChanged);
+    EXPECT_FALSE(error->bodyDelivered);
+    EXPECT_NE(result->error().description().find("changed"), std::string::npos) << result->error().description();
 }
 
 TEST_F(FileUploadOperationTest, DataUploadsAreManualAndArriveWhole) {

@@ -1,0 +1,137 @@
+#include "shell/store_ownership_alerts.h"
+
+#include <mutex>
+
+#include <QEventLoop>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include "core/logging/log_system.h"
+#include "platform/executor.h"
+#include "platform/main_queue.h"
+#include "platform/timer.h"
+#include "shell/shell_text.h"
+
+namespace tolvane::shell {
+
+QString describeStoreHolder(const StoreHolder& holder) {
+    const QString pid = QString::number(holder.pid);
+    if (holder.pid > 0 && holder.program == "tolvane-upload") return text("store_held_by_command").arg(pid);
+    if (holder.pid > 0 && holder.program == "tolvane") return text("store_held_by_window").arg(pid);
+    return text("store_held_by_other").arg(qtext(holder.description));
+}
+
+QMessageBox* makeStoreHeldAlert(const StoreHolder& holder, const std::filesystem::path& storeFile,
+                                const QString& handOverFailure) {
+    auto* box = new QMessageBox(QMessageBox::Information, text("store_held_title"), describeStoreHolder(holder),
+                                QMessageBox::NoButton);
+    box->setObjectName("storeHeldAlert");
+    QString informative = text("store_held_where").arg(qtext(storeFile.string()));
+    if (!handOverFailure.isEmpty()) informative += "\n\n" + text("store_held_folder_refused").arg(handOverFailure);
+    informative += "\n\n" + text("store_held_wait_msg");
+    box->setInformativeText(informative);
+    box->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    auto* wait = box->addButton(text("store_held_wait"), QMessageBox::ActionRole);
+    wait->setObjectName("waitForStore");
+    wait->setAccessibleName(text("store_held_wait"));
+    auto* quit = box->addButton(text("menu_quit"), QMessageBox::RejectRole);
+    quit->setObjectName("quitWaitingForStore");
+    quit->setAccessibleName(text("menu_quit"));
+    box->setDefaultButton(wait);
+    box->setEscapeButton(quit);
+    // Waiting keeps the alert up: it says so and leaves Quit to press.
+    QObject::disconnect(wait, nullptr, box, nullptr);
+    QObject::connect(wait, &QPushButton::clicked, box, [box, wait, quit, informative] {
+        box->setInformativeText(informative + "\n\n" + text("store_held_waiting"));
+        wait->setEnabled(false);
+        quit->setFocus();
+    });
+    return box;
+}
+
+QMessageBox* makeStoreLockRefusedAlert(const std::filesystem::path& lockFile, const std::string& reason) {
+    auto* box = new QMessageBox(QMessageBox::Critical, text("store_lock_refused_title"),
+                                text("store_lock_refused_title"), QMessageBox::NoButton);
+    box->setObjectName("storeLockRefusedAlert");
+    box->setInformativeText(text("store_lock_refused_msg").arg(qtext(reason), qtext(lockFile.string())));
+    box->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    auto* quit = box->addButton(text("menu_quit"), QMessageBox::AcceptRole);
+    quit->setAccessibleName(text("menu_quit"));
+    return box;
+}
+
+namespace {
+
+// Shared by the polling thread and the main thread: once one attempt has
+// an answer, later ones do nothing.
+struct PollState {
+    std::mutex mutex;
+    bool answered = false;
+};
+
+}  // namespace
+
+StoreWaitResult waitForStore(const std::filesystem::path& lockFile, const StoreHolder& holder,
+                             const std::filesystem::path& storeFile, const QString& handOverFailure,
+                             std::function<bool()> handOver, std::chrono::milliseconds interval) {
+    std::unique_ptr<QMessageBox> box(makeStoreHeldAlert(holder, storeFile, handOverFailure));
+    QEventLoop loop;
+    StoreWaitResult result;
+    bool waiting = true;
+    QObject::connect(box.get(), &QDialog::finished, &loop, [&loop] { loop.quit(); });
+
+    // Each attempt opens the lock file: done on a thread of its own, so the
+    // alert stays responsive whatever the disk does.
+    auto state = std::make_shared<PollState>();
+    auto alive = std::make_shared<bool>(true);
+    auto answer = [state, alive, &result, &loop, &box, &waiting](std::shared_ptr<OwnershipLock> lock,
+                                                                  std::string refusal, bool handedOver) {
+        if (!*alive || !waiting) return;  // the person quit first: the lock goes with `lock`
+        waiting = false;
+        result.handedOver = handedOver;
+        result.lock = std::move(lock);
+        result.refusal = std::move(refusal);
+        box->hide();
+        loop.quit();
+    };
+    {
+        SerialExecutor poller("store-lock-wait");
+        auto timer = Timer::repeating(poller, interval, interval, [state, lockFile, answer, handOver] {
+            {
+                std::lock_guard lock(state->mutex);
+                if (state->answered) return;
+            }
+            if (handOver && handOver()) {
+                {
+                    std::lock_guard lock(state->mutex);
+                    state->answered = true;
+                }
+                mainQueue().async([answer] { answer(nullptr, {}, true); });
+                return;
+            }
+            auto attempt = OwnershipLock::acquire(lockFile, "tolvane");
+            if (!attempt.lock && !attempt.error) return;  // still held
+            {
+                std::lock_guard lock(state->mutex);
+                state->answered = true;
+            }
+            std::shared_ptr<OwnershipLock> owned(std::move(attempt.lock));
+            mainQueue().async([answer, owned, refusal = attempt.reason] { answer(owned, refusal, false); });
+        });
+        box->open();
+        loop.exec();
+        waiting = false;
+        timer.reset();
+    }  // the poller's thread has ended here
+    *alive = false;
+    if (result.lock) {
+        TNLogger::shared().info(LogSystem::app, "The store is free; the window opens.");
+    } else if (result.handedOver) {
+        TNLogger::shared().info(LogSystem::app, "The window that holds the store took the request.");
+    } else if (result.refusal.empty()) {
+        TNLogger::shared().info(LogSystem::app, "The person quit while the store was held.");
+    }
+    return result;
+}
+
+}  // namespace tolvane::shell

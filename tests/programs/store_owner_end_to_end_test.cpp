@@ -1,0 +1,269 @@
+// One owner per store, as a person starting from the desktop's menu meets
+// it on a bare X server (Xvfb), read from outside the application: while
+// another program holds the store, the start shows an alert that waits for
+// it (no window, the store untouched) and opens the window once the store
+// is free; a lock file that cannot be used stops both the window and the
+// command before either opens the store.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/ownership_lock.h"
+#include "store/application_store.h"
+#include "support/temp_dir.h"
+#include "support/x_screen.h"
+#include "support/xvfb_display.h"
+
+namespace tolvane::test {
+namespace {
+
+constexpr auto kStartLimit = std::chrono::seconds(120);
+
+std::string readText(const std::filesystem::path& path) {
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// A program started with the test's environment changed by `changes` (a
+// value of nullptr removes the variable), its output to `output`; stopped
+// with the object unless it ended.
+class Started {
+public:
+    Started(const std::vector<std::string>& argv, const std::vector<std::pair<std::string, const char*>>& changes,
+            const std::filesystem::path& output) {
+        std::vector<std::string> environment;
+        for (char** entry = environ; *entry; ++entry) {
+            const std::string text(*entry);
+            const auto name = text.substr(0, text.find('='));
+            bool changed = false;
+            for (const auto& change : changes) changed = changed || change.first == name;
+            if (!changed) environment.push_back(text);
+        }
+        for (const auto& [name, value] : changes) {
+            if (value) environment.push_back(name + "=" + value);
+        }
+        std::vector<char*> envp;
+        for (auto& entry : environment) envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        std::vector<std::string> args = argv;
+        std::vector<char*> argp;
+        for (auto& arg : args) argp.push_back(arg.data());
+        argp.push_back(nullptr);
+        pid_ = fork();
+        if (pid_ == 0) {
+            FILE* log = std::fopen(output.c_str(), "w");
+            if (log) {
+                dup2(fileno(log), STDOUT_FILENO);
+                dup2(fileno(log), STDERR_FILENO);
+            }
+            execve(argp[0], argp.data(), envp.data());
+            _exit(127);
+        }
+    }
+    ~Started() {
+        if (pid_ <= 0 || ended_) return;
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    bool running() {
+        if (pid_ <= 0 || ended_) return false;
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == 0) return true;
+        ended_ = true;
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return false;
+    }
+    // The exit status once it ended by itself within `limit`; -1 otherwise.
+    int waitForExit(std::chrono::seconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (running() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return ended_ ? status_ : -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    bool ended_ = false;
+    int status_ = -1;
+};
+
+class StoreOwnerEndToEndTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!display.started()) GTEST_SKIP() << "no X server for the window: " << display.failure();
+        screen = XScreen::connect(display.name());
+        ASSERT_NE(screen, nullptr) << "the test cannot read the X server it started";
+        std::filesystem::create_directories(runtime.path() / "run");
+        std::filesystem::permissions(runtime.path() / "run", std::filesystem::perms::owner_all);
+        store = applicationStoreFile();  // in the isolated home, as the application finds it
+        lockFile = OwnershipLock::lockFileFor(store);
+    }
+
+    std::unique_ptr<Started> startApplication() {
+        return std::make_unique<Started>(std::vector<std::string>{TOLVANE_APP_EXECUTABLE},
+                                         std::vector<std::pair<std::string, const char*>>{
+                                             {"DISPLAY", displayName.c_str()},
+                                             {"QT_QPA_PLATFORM", "xcb"},
+                                             {"WAYLAND_DISPLAY", nullptr},
+                                             {"DBUS_SESSION_BUS_ADDRESS", noBus.c_str()},
+                                             {"XDG_RUNTIME_DIR", runDir.c_str()},
+                                             {"XDG_STATE_HOME", stateDir.c_str()},
+                                             {"TOLVANE_LOG_SINK", "file"},
+                                             {"ASAN_OPTIONS", sanitizer.c_str()}},
+                                         output);
+    }
+
+    // The shown top-level windows (Qt's helper windows are tiny and unmapped).
+    std::vector<XTopLevel> shown() {
+        std::vector<XTopLevel> windows;
+        for (const auto& window : screen->topLevels()) {
+            if (window.viewable && window.width > 10 && window.height > 10) windows.push_back(window);
+        }
+        return windows;
+    }
+    bool showsWindowNamed(const std::string& part) {
+        for (const auto& window : shown()) {
+            if (window.name.find(part) != std::string::npos) return true;
+        }
+        return false;
+    }
+    // Polls the screen until `seen` holds or the application ends or the limit passes.
+    bool screenShows(Started& application, const std::function<bool()>& seen) {
+        const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
+        while (std::chrono::steady_clock::now() < deadline && application.running()) {
+            if (seen()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        return false;
+    }
+    std::string context() {
+        std::ostringstream text;
+        text << "the screen shows:\n";
+        for (const auto& window : shown()) text << "  \"" << window.name << "\" " << window.width << "x" << window.height << "\n";
+        text << "the application wrote:\n" << readText(output) << "it logged:\n"
+             << readText(home.path() / "state" / "tolvane" / "logs" / "tolvane.log");
+        return text.str();
+    }
+
+    XvfbDisplay display;
+    std::unique_ptr<XScreen> screen;
+    IsolatedHome home;
+    TempDir runtime;
+    std::filesystem::path store, lockFile;
+    std::filesystem::path output = runtime.path() / "application.out";
+    std::string displayName = display.name();
+    std::string runDir = (runtime.path() / "run").string();
+    std::string stateDir = (home.path() / "state").string();
+    std::string noBus = "unix:path=" + (runtime.path() / "no-session-bus").string();
+    std::string sanitizer = XvfbDisplay::sanitizerOptionsForXClients();
+};
+
+constexpr const char* kWaitingTitle = "waiting for its uploads' database";
+constexpr const char* kRefusedTitle = "cannot take its uploads' database";
+
+TEST_F(StoreOwnerEndToEndTest, AStartWhileTheCommandHoldsTheStoreWaitsInAnAlertAndOpensTheWindowOnceItIsFree) {
+    auto held = OwnershipLock::acquire(lockFile, "tolvane-upload");
+    ASSERT_TRUE(held.lock) << held.reason;
+
+    auto application = startApplication();
+    ASSERT_TRUE(screenShows(*application, [&] { return showsWindowNamed(kWaitingTitle); }))
+        << "no alert while the store is held; " << context();
+    // The holder is named where the start is told of it.
+    EXPECT_NE(readText(output).find("process " + std::to_string(::getpid()) + " (tolvane-upload)"), std::string::npos)
+        << context();
+    // Nobody but the holder touched the store, and no window opened.
+    EXPECT_FALSE(std::filesystem::exists(store)) << "the store was opened while another program held it";
+    EXPECT_EQ(shown().size(), 1u) << "more than the alert is up; " << context();
+
+    held.lock.reset();  // the command ends
+    ASSERT_TRUE(screenShows(*application, [&] { return !showsWindowNamed(kWaitingTitle) && shown().size() >= 1; }))
+        << "the window did not open once the store was free; " << context();
+    EXPECT_TRUE(application->running()) << context();
+    EXPECT_TRUE(std::filesystem::exists(store)) << "the window opened without its store; " << context();
+    // The application owns the store now: the command would be told so.
+    auto after = OwnershipLock::acquire(lockFile, "tolvane-upload");
+    EXPECT_FALSE(after.lock);
+    EXPECT_NE(after.holder.find("(tolvane)"), std::string::npos) << after.holder;
+}
+
+// Entries in place of the lock file that no start may take for a lock.
+struct UnusableLock {
+    const char* name;
+    std::function<bool(const std::filesystem::path& lock)> make;  // false: not possible here
+    const char* reason;
+};
+
+const std::vector<UnusableLock>& unusableLocks() {
+    static const std::vector<UnusableLock> table{
+        {"a link to a file",
+         [](const std::filesystem::path& lock) {
+             std::ofstream(lock.parent_path() / "elsewhere") << "keep";
+             std::filesystem::create_symlink(lock.parent_path() / "elsewhere", lock);
+             return true;
+         },
+         "is a link"},
+        {"a dangling link",
+         [](const std::filesystem::path& lock) {
+             std::filesystem::create_symlink(lock.parent_path() / "nothing-here", lock);
+             return true;
+         },
+         "is a link"},
+        {"a folder", [](const std::filesystem::path& lock) { return std::filesystem::create_directory(lock); },
+         "is a folder"},
+        {"another user's file",
+         [](const std::filesystem::path& lock) {
+             std::ofstream(lock) << "";
+             return ::geteuid() == 0 && ::chown(lock.c_str(), 4242, 4242) == 0;
+         },
+         "belongs to another user"},
+    };
+    return table;
+}
+
+TEST_F(StoreOwnerEndToEndTest, AnUnusableLockFileStopsTheWindowAndTheCommandBeforeEitherOpensTheStore) {
+    for (const auto& entry : unusableLocks()) {
+        SCOPED_TRACE(entry.name);
+        std::filesystem::remove_all(lockFile);
+        std::filesystem::remove_all(store);
+        if (!entry.make(lockFile)) {
+            // Only root can give a file to another user; the other rows still run.
+            std::cout << "[ NOTE ] row \"" << entry.name << "\" skipped: not root, cannot chown a file to another user\n";
+            continue;
+        }
+        {
+            auto application = startApplication();
+            const bool alerted = screenShows(*application, [&] { return showsWindowNamed(kRefusedTitle); });
+            EXPECT_TRUE(alerted) << "no alert for " << entry.name << "; " << context();
+            EXPECT_NE(readText(output).find(entry.reason), std::string::npos) << context();
+            EXPECT_NE(readText(output).find(lockFile.string()), std::string::npos) << context();
+            EXPECT_FALSE(std::filesystem::exists(store)) << "the window went on to open the store; " << context();
+        }
+        const auto commandOutput = runtime.path() / "command.out";
+        Started command({TOLVANE_UPLOAD_EXECUTABLE, "--store", store.string(), "--user", "ana", "--gallery-uri",
+                         "/api/v2/node/N1", "--gallery-node-id", "N1", "--assume-online"},
+                        {{"DBUS_SESSION_BUS_ADDRESS", noBus.c_str()}}, commandOutput);
+        EXPECT_EQ(command.waitForExit(std::chrono::seconds(60)), 2) << readText(commandOutput);
+        EXPECT_NE(readText(commandOutput).find(entry.reason), std::string::npos) << readText(commandOutput);
+        EXPECT_FALSE(std::filesystem::exists(store)) << "the command went on to open the store";
+    }
+}
+
+}  // namespace
+}  // namespace tolvane::test

@@ -1,0 +1,106 @@
+// What a start that cannot own the store says: who holds it (the program
+// and its process), why the running window could not be brought forward
+// when the socket's folder was refused, and why a lock file cannot be used.
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "shell/single_instance.h"
+#include "shell/store_ownership_alerts.h"
+#include "shell_test_application.h"
+#include "support/temp_dir.h"
+
+namespace tolvane::test {
+namespace {
+
+TEST(StoreOwnershipAlertsTest, TheHeldStoresAlertNamesItsHolderAndTheStore) {
+    shellTestApplication();
+    struct Case {
+        shell::StoreHolder holder;
+        const char* says;
+    };
+    for (const auto& c : {Case{{"process 12 (tolvane-upload)", 12, "tolvane-upload"},
+                               "tolvane-upload (process 12) is uploading with this store"},
+                          Case{{"process 7 (tolvane)", 7, "tolvane"}, "Tolvane (process 7) is running with this store"},
+                          Case{{"another process", 0, ""}, "another process holds this store"}}) {
+        SCOPED_TRACE(c.says);
+        std::unique_ptr<QMessageBox> box(shell::makeStoreHeldAlert(c.holder, "/home/jo/T/Tolvane.sqlite", {}));
+        EXPECT_TRUE(box->text().contains(c.says)) << box->text().toStdString();
+        EXPECT_TRUE(box->informativeText().contains("/home/jo/T/Tolvane.sqlite"));
+        EXPECT_FALSE(box->informativeText().contains("brought forward")) << "no folder was refused";
+    }
+}
+
+TEST(StoreOwnershipAlertsTest, WaitingKeepsTheAlertUpAndSaysSoAndQuitClosesIt) {
+    shellTestApplication();
+    std::unique_ptr<QMessageBox> box(
+        shell::makeStoreHeldAlert({"process 12 (tolvane-upload)", 12, "tolvane-upload"}, "/s/T.sqlite", {}));
+    box->open();
+    auto* wait = box->findChild<QPushButton*>("waitForStore");
+    auto* quit = box->findChild<QPushButton*>("quitWaitingForStore");
+    ASSERT_TRUE(wait && quit);
+    EXPECT_FALSE(wait->accessibleName().isEmpty());
+    EXPECT_FALSE(quit->accessibleName().isEmpty());
+    QTest::mouseClick(wait, Qt::LeftButton);
+    EXPECT_TRUE(box->isVisible()) << "waiting closed the alert";
+    EXPECT_TRUE(box->informativeText().contains("Waiting")) << box->informativeText().toStdString();
+    EXPECT_FALSE(wait->isEnabled());
+    QTest::mouseClick(quit, Qt::LeftButton);
+    EXPECT_FALSE(box->isVisible());
+}
+
+// Folders in place of the socket's that a start refuses; the start that
+// finds the store held says which folder and why, not only "in use".
+TEST(StoreOwnershipAlertsTest, ARefusedSocketFolderIsNamedWithWhyInTheHeldStoresAlert) {
+    shellTestApplication();
+    struct Case {
+        const char* what;
+        void (*make)(const std::filesystem::path& dir, const std::filesystem::path& folder);
+        const char* why;
+    };
+    const Case cases[] = {
+        {"a link", [](const std::filesystem::path& dir, const std::filesystem::path& folder) {
+             std::filesystem::create_directory(dir / "real");
+             ::chmod((dir / "real").c_str(), 0700);
+             std::filesystem::create_directory_symlink(dir / "real", folder);
+         }, "is a link"},
+        {"open to others", [](const std::filesystem::path&, const std::filesystem::path& folder) {
+             std::filesystem::create_directory(folder);
+             ::chmod(folder.c_str(), 0777);
+         }, "may be written by other users"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const auto folder = dir.path() / "tolvane";
+        c.make(dir.path(), folder);
+        shell::SingleInstance instance(QString::fromStdString(folder.string()));
+        EXPECT_FALSE(instance.handOverToRunningInstance());
+        ASSERT_TRUE(instance.folderRefused());
+        EXPECT_TRUE(instance.failure().contains(QString::fromStdString(folder.string())));
+        EXPECT_TRUE(instance.failure().contains(c.why)) << instance.failure().toStdString();
+        std::unique_ptr<QMessageBox> box(shell::makeStoreHeldAlert({"process 7 (tolvane)", 7, "tolvane"},
+                                                                   "/s/T.sqlite", instance.failure()));
+        EXPECT_TRUE(box->informativeText().contains("cannot be brought forward"));
+        EXPECT_TRUE(box->informativeText().contains(instance.failure()));
+    }
+}
+
+TEST(StoreOwnershipAlertsTest, AnUnusableLockFileIsSaidWithWhyAndWhere) {
+    shellTestApplication();
+    std::unique_ptr<QMessageBox> box(
+        shell::makeStoreLockRefusedAlert("/home/jo/T/Tolvane.sqlite.lock", "it is a link, not a file of its own"));
+    EXPECT_EQ(box->icon(), QMessageBox::Critical);
+    EXPECT_TRUE(box->informativeText().contains("it is a link, not a file of its own"));
+    EXPECT_TRUE(box->informativeText().contains("/home/jo/T/Tolvane.sqlite.lock"));
+}
+
+}  // namespace
+}  // namespace tolvane::test
