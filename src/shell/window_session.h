@@ -3,10 +3,14 @@
 // process-wide reaction to a refused upload credential, and termination.
 //
 // Start-up: refuse to start without a display (a message and status 3,
-// instead of Qt's abort); take the store's ownership lock, or hand the
-// request to the copy that holds it and exit (status 0), or, when nobody
-// answers, say who holds the store and exit with kExitStoreHeld; listen for
-// later starts; bind the main queue to the event loop; install the consumer
+// instead of Qt's abort); bind the main queue to the event loop; take the
+// store's ownership lock, or hand the request to the copy that holds it and
+// exit (status 0), or, when nobody answers, show an alert that names the
+// holder and waits for the store (the window opens once it is free; Quit
+// exits with kExitStoreHeld); a lock file that cannot be used (a link, a
+// folder, another user's file) stops the start with an alert that says why
+// and where (status 1), never a second owner; listen for later starts (a
+// failure is said in the window); install the consumer
 // credential (missing: the window says where it goes); register the
 // services; count the launch when someone is signed in; show the window
 // with its menu bar and the tray item;
@@ -19,7 +23,7 @@
 namespace tolvane::shell {
 
 // Another program (a copy of the application, tolvane-upload) holds the
-// store and did not take the request.
+// store, did not take the request, and the person quit rather than wait.
 inline constexpr int kExitStoreHeld = 4;
 
 struct ShellOptions {
