@@ -29,7 +29,8 @@
 #include "support/xvfb_display.h"
 
 namespace tolvane::test {
-namespace {
+// Named: the tests of this folder are compiled together.
+namespace store_owner_e2e {
 
 constexpr auto kStartLimit = std::chrono::seconds(120);
 
@@ -265,5 +266,5 @@ TEST_F(StoreOwnerEndToEndTest, AnUnusableLockFileStopsTheWindowAndTheCommandBefo
     }
 }
 
-}  // namespace
+}  // namespace store_owner_e2e
 }  // namespace tolvane::test

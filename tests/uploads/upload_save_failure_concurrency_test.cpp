@@ -13,7 +13,8 @@
 #include "uploads/upload_status.h"
 
 namespace tolvane {
-namespace {
+// Named: the tests of this folder are compiled together.
+namespace upload_save_failure {
 
 std::atomic<bool> gRefuseWrites{false};
 sqlite3_vfs* gReal = nullptr;
@@ -127,7 +128,7 @@ TEST_F(UploadSaveFailureTest, ASentFileWhoseRowCannotBeSavedDoesNotReadUploaded)
     EXPECT_GE(notSaved, 1) << "the failed save was not reported";
 
     // Every completion notice of the row, as the window reads it.
-    std::vector<PostedNote> completed;
+    std::vector<test::PostedNote> completed;
     {
         std::lock_guard lock(notesMutex);
         for (const auto& note : notes) {
@@ -157,5 +158,5 @@ TEST_F(UploadSaveFailureTest, ASentFileWhoseRowCannotBeSavedDoesNotReadUploaded)
     });
 }
 
-}  // namespace
+}  // namespace upload_save_failure
 }  // namespace tolvane
