@@ -175,6 +175,27 @@ private:
     GCancellable* cancellable_;
 };
 
+// Whether a locked item of ours has these attributes; the service's
+// SearchItems lists unlocked and locked items apart and never prompts.
+bool hasLockedItem(const SecretAttributes& attributes, GCancellable* cancellable) {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, cancellable, nullptr);
+    if (bus == nullptr) return false;
+    GVariantBuilder wanted;
+    g_variant_builder_init(&wanted, G_VARIANT_TYPE("a{ss}"));
+    for (const auto& [name, value] : attributes) g_variant_builder_add(&wanted, "{ss}", name.c_str(), value.c_str());
+    g_variant_builder_add(&wanted, "{ss}", "xdg:schema", applicationSchema()->name);
+    GVariant* reply = g_dbus_connection_call_sync(bus, kServiceName, kServicePath, "org.freedesktop.Secret.Service",
+                                                  "SearchItems", g_variant_new("(a{ss})", &wanted),
+                                                  G_VARIANT_TYPE("(aoao)"), G_DBUS_CALL_FLAGS_NONE, -1, cancellable, nullptr);
+    g_object_unref(bus);
+    if (reply == nullptr) return false;
+    GVariant* locked = g_variant_get_child_value(reply, 1);
+    const bool any = g_variant_n_children(locked) > 0;
+    g_variant_unref(locked);
+    g_variant_unref(reply);
+    return any;
+}
+
 }  // namespace
 
 void LibsecretStore::beginCall(void* cancellable) {
@@ -229,7 +250,15 @@ SecretOutcome<std::string> LibsecretStore::lookup(const SecretAttributes& attrib
     GError* error = nullptr;
     gchar* secret = secret_password_lookupv_sync(applicationSchema(), table.get(), call.get(), &error);
     if (error != nullptr) return takeError(error, "the secret could not be read", call.get());
-    if (secret == nullptr) return SecretStoreError{SecretStoreErrorCode::notFound, "no item has these attributes"};
+    if (secret == nullptr) {
+        // libsecret answers a dismissed unlock prompt with no secret and no
+        // error: an item that is there but locked is a refusal, not "none"
+        // (which would have the caller write, and prompt, again).
+        if (hasLockedItem(attributes, call.get())) {
+            return SecretStoreError{SecretStoreErrorCode::locked, "the item's collection stayed locked"};
+        }
+        return SecretStoreError{SecretStoreErrorCode::notFound, "no item has these attributes"};
+    }
     std::string value(secret);
     secret_password_free(secret);  // wipes the service's copy from memory
     return value;

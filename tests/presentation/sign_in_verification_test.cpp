@@ -118,6 +118,10 @@ TEST_F(SignInVerificationTest, AnActiveAccountIsStoredThenItsTokenThenTheSignInI
     ASSERT_EQ(tokenWrites.size(), 1u);
     ASSERT_TRUE(tokenWrites[0]);
     EXPECT_EQ(tokenWrites[0]->key, credential.key);
+    // The token names its account, the one the store now holds as signed in.
+    ASSERT_EQ(tokenAccounts.size(), 1u);
+    EXPECT_FALSE(tokenAccounts[0].empty());
+    EXPECT_EQ(tokenAccounts[0], users->accountOfRecord().value_or("none"));
     EXPECT_EQ(loggedInPosts, 1);
     EXPECT_EQ(users->currentUserObjectID(), outcome.user);
     EXPECT_FALSE(outcome.passwordCompromised);
