@@ -18,6 +18,7 @@
 #include "presentation/signed_in_facts.h"
 #include "presentation/status_item_setting.h"
 #include "main_window_fixture.h"
+#include "core/string_helpers.h"
 #include "platform/time_limited_secret_store.h"
 #include "shell/tray/status_tray_item.h"
 #include "shell/tray/status_tray_wiring.h"
@@ -180,6 +181,31 @@ TEST_F(MainWindowKeyringTest, AfterTheKeyringGaveUpASignInStaysForTheSessionInMe
     EXPECT_EQ(keyring->callsEntered(), 1u);
     EXPECT_TRUE(keyring->items().search({}).value().empty());
     EXPECT_TRUE(secrets->search({}).value().empty());
+}
+
+// Both words when both apply, one after the other: the breach warning, then
+// what the keyring did not keep.
+TEST_F(MainWindowKeyringTest, TheBreachWarningIsFollowedByTheSessionOnlyNotice) {
+    setSharedSecretStore(secrets);
+    secrets->setStoreFailure(SecretStoreErrorCode::refused);
+    addAccount("jo@example.com", standin::AccountUser{}, true);
+    openWindow();
+    signInThroughTheSheet("jo@example.com");
+    ASSERT_TRUE(pumpUntil([&] { return window->signInDialog() == nullptr && window->currentAlert() != nullptr; }));
+
+    auto* first = qobject_cast<QMessageBox*>(window->currentAlert());
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->text().toStdString(), localized("login_password_compromised_title"));
+    QTest::mouseClick(first->buttons().value(0), Qt::LeftButton);
+    ASSERT_TRUE(pumpUntil([&] {
+        auto* box = qobject_cast<QMessageBox*>(window->currentAlert());
+        return box && box != first && box->isVisible();
+    }));
+    auto* second = qobject_cast<QMessageBox*>(window->currentAlert());
+    EXPECT_EQ(second->text().toStdString(), localized("secret_store_session_only_title"));
+    EXPECT_EQ(second->informativeText().toStdString(), localized("secret_store_session_only"));
+    EXPECT_TRUE(TQNetworking::sessionToken().isMemoryOnly());
+    secrets->setStoreFailure(std::nullopt);
 }
 
 // Who is signed in, as the account manager finds it, waits on the keyring
