@@ -73,4 +73,7 @@ fi
 # Tests that use the real Secret Service run only when this is set, so a
 # test binary started by hand never writes into the user's own keyring.
 export TOLVANE_TEST_KEYRING="$scratch"
+# The daemon's process id, for the test that stops it (SIGSTOP) to see a
+# keyring that does not answer, and resumes it.
+export TOLVANE_TEST_KEYRING_DAEMON="$daemon"
 "$@"

@@ -16,6 +16,10 @@ std::string SecretStoreError::description() const {
         return fmt::format("The Secret Service is not available: {}", message);
     case SecretStoreErrorCode::locked:
         return fmt::format("The keyring is locked: {}", message);
+    case SecretStoreErrorCode::refused:
+        return fmt::format("The keyring's prompt was dismissed: {}", message);
+    case SecretStoreErrorCode::notAnswering:
+        return fmt::format("The Secret Service does not answer: {}", message);
     case SecretStoreErrorCode::notFound:
         return fmt::format("No such secret: {}", message);
     case SecretStoreErrorCode::other:
@@ -44,7 +48,13 @@ bool isSchemaAttribute(const std::string& name) {
     return name == kSecretApplicationAttribute || name == kSecretAccountAttribute;
 }
 
-SecretStoreErrorCode classify(const GError* error) {
+SecretStoreErrorCode classify(const GError* error, GCancellable* cancellable) {
+    // Our own cancellation ends a call given up on; otherwise a cancelled
+    // operation is libsecret's word for a prompt a person dismissed.
+    if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+        if (cancellable != nullptr && g_cancellable_is_cancelled(cancellable)) return SecretStoreErrorCode::notAnswering;
+        return SecretStoreErrorCode::refused;
+    }
     if (error->domain == SECRET_ERROR) {
         if (error->code == SECRET_ERROR_IS_LOCKED) return SecretStoreErrorCode::locked;
         if (error->code == SECRET_ERROR_NO_SUCH_OBJECT) return SecretStoreErrorCode::notFound;
@@ -78,9 +88,9 @@ SecretStoreErrorCode classify(const GError* error) {
 }
 
 // Takes ownership of a GError and turns it into our error value.
-SecretStoreError takeError(GError* error, const char* fallback) {
+SecretStoreError takeError(GError* error, const char* fallback, GCancellable* cancellable = nullptr) {
     if (error == nullptr) return {SecretStoreErrorCode::other, fallback};
-    SecretStoreError result{classify(error), error->message ? error->message : fallback};
+    SecretStoreError result{classify(error, cancellable), error->message ? error->message : fallback};
     g_error_free(error);
     return result;
 }
@@ -120,12 +130,12 @@ constexpr const char* kServiceName = "org.freedesktop.secrets";
 constexpr const char* kServicePath = "/org/freedesktop/secrets";
 
 // The label and attributes of one item, from its D-Bus properties.
-SecretOutcome<SecretItemInfo> readItemInfo(GDBusConnection* bus, const gchar* path) {
+SecretOutcome<SecretItemInfo> readItemInfo(GDBusConnection* bus, const gchar* path, GCancellable* cancellable) {
     GError* error = nullptr;
     GVariant* reply = g_dbus_connection_call_sync(bus, kServiceName, path, "org.freedesktop.DBus.Properties", "GetAll",
                                                   g_variant_new("(s)", "org.freedesktop.Secret.Item"),
-                                                  G_VARIANT_TYPE("(a{sv})"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
-    if (reply == nullptr) return takeError(error, "an item could not be read");
+                                                  G_VARIANT_TYPE("(a{sv})"), G_DBUS_CALL_FLAGS_NONE, -1, cancellable, &error);
+    if (reply == nullptr) return takeError(error, "an item could not be read", cancellable);
     SecretItemInfo info;
     GVariant* properties = g_variant_get_child_value(reply, 0);
     if (GVariant* label = g_variant_lookup_value(properties, "Label", G_VARIANT_TYPE_STRING)) {
@@ -145,28 +155,110 @@ SecretOutcome<SecretItemInfo> readItemInfo(GDBusConnection* bus, const gchar* pa
     return info;
 }
 
+// One call's GCancellable, known to the store while the call runs so that
+// cancelPending() can reach it.
+class CallScope {
+public:
+    explicit CallScope(LibsecretStore& store) : store_(store), cancellable_(g_cancellable_new()) {
+        store_.beginCall(cancellable_);
+    }
+    ~CallScope() {
+        store_.endCall(cancellable_);
+        g_object_unref(cancellable_);
+    }
+    CallScope(const CallScope&) = delete;
+    CallScope& operator=(const CallScope&) = delete;
+    GCancellable* get() const { return cancellable_; }
+
+private:
+    LibsecretStore& store_;
+    GCancellable* cancellable_;
+};
+
+// Whether a locked item of ours has these attributes; the service's
+// SearchItems lists unlocked and locked items apart and never prompts.
+bool hasLockedItem(const SecretAttributes& attributes, GCancellable* cancellable) {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, cancellable, nullptr);
+    if (bus == nullptr) return false;
+    GVariantBuilder wanted;
+    g_variant_builder_init(&wanted, G_VARIANT_TYPE("a{ss}"));
+    for (const auto& [name, value] : attributes) g_variant_builder_add(&wanted, "{ss}", name.c_str(), value.c_str());
+    g_variant_builder_add(&wanted, "{ss}", "xdg:schema", applicationSchema()->name);
+    GVariant* reply = g_dbus_connection_call_sync(bus, kServiceName, kServicePath, "org.freedesktop.Secret.Service",
+                                                  "SearchItems", g_variant_new("(a{ss})", &wanted),
+                                                  G_VARIANT_TYPE("(aoao)"), G_DBUS_CALL_FLAGS_NONE, -1, cancellable, nullptr);
+    g_object_unref(bus);
+    if (reply == nullptr) return false;
+    GVariant* locked = g_variant_get_child_value(reply, 1);
+    const bool any = g_variant_n_children(locked) > 0;
+    g_variant_unref(locked);
+    g_variant_unref(reply);
+    return any;
+}
+
 }  // namespace
+
+void LibsecretStore::beginCall(void* cancellable) {
+    std::lock_guard lock(pendingMutex_);
+    pending_.push_back(cancellable);
+}
+
+void LibsecretStore::endCall(void* cancellable) {
+    std::lock_guard lock(pendingMutex_);
+    std::erase(pending_, cancellable);
+}
+
+void LibsecretStore::cancelPending() {
+    std::lock_guard lock(pendingMutex_);
+    for (void* cancellable : pending_) g_cancellable_cancel(static_cast<GCancellable*>(cancellable));
+}
+
+SecretStatus LibsecretStore::ping() {
+    CallScope call(*this);
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, call.get(), &error);
+    if (bus == nullptr) return takeError(error, "no session bus", call.get());
+    // A property read: answered by a running service without any prompt.
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, kServiceName, kServicePath, "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", "org.freedesktop.Secret.Service", "Collections"), G_VARIANT_TYPE("(v)"),
+        G_DBUS_CALL_FLAGS_NONE, -1, call.get(), &error);
+    g_object_unref(bus);
+    if (reply == nullptr) return takeError(error, "the Secret Service did not answer", call.get());
+    g_variant_unref(reply);
+    return SecretDone{};
+}
 
 SecretStatus LibsecretStore::store(const SecretAttributes& attributes, const std::string& label,
                                    const std::string& secret) {
     if (auto invalid = invalidAttributes(attributes, false)) return *invalid;
     AttributeTable table(attributes);
+    CallScope call(*this);
     GError* error = nullptr;
     // Replaces the secret of an item with identical attributes in one call
     // to the service: there is never a moment without an item.
     const gboolean stored = secret_password_storev_sync(applicationSchema(), table.get(), SECRET_COLLECTION_DEFAULT,
-                                                        label.c_str(), secret.c_str(), nullptr, &error);
-    if (!stored) return takeError(error, "the secret could not be stored");
+                                                        label.c_str(), secret.c_str(), call.get(), &error);
+    if (!stored) return takeError(error, "the secret could not be stored", call.get());
     return SecretDone{};
 }
 
 SecretOutcome<std::string> LibsecretStore::lookup(const SecretAttributes& attributes) {
     if (auto invalid = invalidAttributes(attributes, false)) return *invalid;
     AttributeTable table(attributes);
+    CallScope call(*this);
     GError* error = nullptr;
-    gchar* secret = secret_password_lookupv_sync(applicationSchema(), table.get(), nullptr, &error);
-    if (error != nullptr) return takeError(error, "the secret could not be read");
-    if (secret == nullptr) return SecretStoreError{SecretStoreErrorCode::notFound, "no item has these attributes"};
+    gchar* secret = secret_password_lookupv_sync(applicationSchema(), table.get(), call.get(), &error);
+    if (error != nullptr) return takeError(error, "the secret could not be read", call.get());
+    if (secret == nullptr) {
+        // libsecret answers a dismissed unlock prompt with no secret and no
+        // error: an item that is there but locked is a refusal, not "none"
+        // (which would have the caller write, and prompt, again).
+        if (hasLockedItem(attributes, call.get())) {
+            return SecretStoreError{SecretStoreErrorCode::locked, "the item's collection stayed locked"};
+        }
+        return SecretStoreError{SecretStoreErrorCode::notFound, "no item has these attributes"};
+    }
     std::string value(secret);
     secret_password_free(secret);  // wipes the service's copy from memory
     return value;
@@ -175,9 +267,10 @@ SecretOutcome<std::string> LibsecretStore::lookup(const SecretAttributes& attrib
 SecretStatus LibsecretStore::remove(const SecretAttributes& attributes) {
     if (auto invalid = invalidAttributes(attributes, false)) return *invalid;
     AttributeTable table(attributes);
+    CallScope call(*this);
     GError* error = nullptr;
-    const gboolean removed = secret_password_clearv_sync(applicationSchema(), table.get(), nullptr, &error);
-    if (error != nullptr) return takeError(error, "the secret could not be deleted");
+    const gboolean removed = secret_password_clearv_sync(applicationSchema(), table.get(), call.get(), &error);
+    if (error != nullptr) return takeError(error, "the secret could not be deleted", call.get());
     if (!removed) return SecretStoreError{SecretStoreErrorCode::notFound, "no item has these attributes"};
     return SecretDone{};
 }
@@ -187,9 +280,10 @@ SecretStatus LibsecretStore::remove(const SecretAttributes& attributes) {
 // attributes, never the secrets.
 SecretOutcome<std::vector<SecretItemInfo>> LibsecretStore::search(const SecretAttributes& attributes) {
     if (auto invalid = invalidAttributes(attributes, true)) return *invalid;
+    CallScope call(*this);
     GError* error = nullptr;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (bus == nullptr) return takeError(error, "no session bus");
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, call.get(), &error);
+    if (bus == nullptr) return takeError(error, "no session bus", call.get());
 
     GVariantBuilder wanted;
     g_variant_builder_init(&wanted, G_VARIANT_TYPE("a{ss}"));
@@ -198,10 +292,10 @@ SecretOutcome<std::vector<SecretItemInfo>> LibsecretStore::search(const SecretAt
     g_variant_builder_add(&wanted, "{ss}", "xdg:schema", applicationSchema()->name);
     GVariant* reply = g_dbus_connection_call_sync(bus, kServiceName, kServicePath, "org.freedesktop.Secret.Service",
                                                   "SearchItems", g_variant_new("(a{ss})", &wanted),
-                                                  G_VARIANT_TYPE("(aoao)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+                                                  G_VARIANT_TYPE("(aoao)"), G_DBUS_CALL_FLAGS_NONE, -1, call.get(), &error);
     if (reply == nullptr) {
         g_object_unref(bus);
-        return takeError(error, "the secrets could not be searched");
+        return takeError(error, "the secrets could not be searched", call.get());
     }
 
     std::vector<SecretItemInfo> items;
@@ -212,7 +306,7 @@ SecretOutcome<std::vector<SecretItemInfo>> LibsecretStore::search(const SecretAt
         g_variant_iter_init(&iterator, paths);
         const gchar* path = nullptr;
         while (!failure && g_variant_iter_next(&iterator, "&o", &path)) {
-            auto item = readItemInfo(bus, path);
+            auto item = readItemInfo(bus, path, call.get());
             if (item.ok()) {
                 items.push_back(item.value());
             } else {
@@ -253,6 +347,15 @@ std::shared_ptr<SecretStore> sharedSecretStore() {
 void holdDesktopSecretStore() { desktopStore()->hold(); }
 
 void releaseDesktopSecretStore() { desktopStore()->release(); }
+
+void retryDesktopSecretStore() {
+    // The store in use (a test's own time-limited store included).
+    if (auto limited = std::dynamic_pointer_cast<TimeLimitedSecretStore>(sharedSecretStore())) {
+        limited->tryAgain();
+        return;
+    }
+    desktopStore()->tryAgain();
+}
 
 void setSharedSecretStore(std::shared_ptr<SecretStore> store) {
     std::lock_guard lock(sharedStoreMutex);

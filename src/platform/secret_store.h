@@ -9,6 +9,7 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -20,6 +21,8 @@ namespace tolvane {
 enum class SecretStoreErrorCode {
     serviceUnavailable,  // no Secret Service on the session bus (or no bus)
     locked,              // the collection is locked and could not be unlocked
+    refused,             // a person dismissed the keyring's prompt (unlock, create a collection)
+    notAnswering,        // the service is on the bus but did not answer in time
     notFound,            // no item has these attributes
     other,
 };
@@ -28,7 +31,8 @@ struct SecretStoreError {
     SecretStoreErrorCode code = SecretStoreErrorCode::other;
     std::string message;  // the service's own words; never holds a secret
 
-    // A sentence a caller can show or log.
+    // A sentence for the log: it carries the service's own words, which
+    // mean nothing to a person (the window says localized sentences).
     std::string description() const;
 };
 
@@ -80,6 +84,14 @@ public:
     virtual SecretStatus remove(const SecretAttributes& attributes) = 0;
     // Every item whose attributes include these (an empty list when none).
     virtual SecretOutcome<std::vector<SecretItemInfo>> search(const SecretAttributes& attributes) = 0;
+
+    // Asks the service something that never prompts, to learn whether it
+    // answers at all before a call that may put up a prompt is sent.
+    virtual SecretStatus ping() { return SecretDone{}; }
+    // Abandons the calls under way where the library allows: they end with
+    // an error, and a prompt they would have asked for is never shown.
+    // Any thread.
+    virtual void cancelPending() {}
 };
 
 // The Secret Service of the session bus, through libsecret. Items use the
@@ -92,6 +104,17 @@ public:
     SecretOutcome<std::string> lookup(const SecretAttributes& attributes) override;
     SecretStatus remove(const SecretAttributes& attributes) override;
     SecretOutcome<std::vector<SecretItemInfo>> search(const SecretAttributes& attributes) override;
+    SecretStatus ping() override;
+    void cancelPending() override;
+
+    // The calls under way, each with its GCancellable (held as void*: no
+    // GLib in this header).
+    void beginCall(void* cancellable);
+    void endCall(void* cancellable);
+
+private:
+    std::mutex pendingMutex_;
+    std::vector<void*> pending_;
 };
 
 // The store the application uses: the Secret Service (each call with a time
@@ -102,6 +125,9 @@ std::shared_ptr<SecretStore> sharedSecretStore();
 // prompt comes before it; calls made meanwhile off the main thread wait.
 void holdDesktopSecretStore();
 void releaseDesktopSecretStore();
+// The person asked to try the keyring again (Try Again): calls are sent
+// again, and may prompt again, as at a new start.
+void retryDesktopSecretStore();
 // Replaces it (tests, tools); null restores the Secret Service.
 void setSharedSecretStore(std::shared_ptr<SecretStore> store);
 

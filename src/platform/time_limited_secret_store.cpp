@@ -10,8 +10,8 @@
 namespace tolvane {
 
 TimeLimitedSecretStore::TimeLimitedSecretStore(std::shared_ptr<SecretStore> inner, std::chrono::nanoseconds limit,
-                                               Clock* clock)
-    : inner_(std::move(inner)), limit_(limit), clock_(clock) {}
+                                               Clock* clock, std::chrono::nanoseconds answerLimit)
+    : inner_(std::move(inner)), limit_(limit), clock_(clock), answerLimit_(answerLimit) {}
 
 std::optional<SecretStoreError> TimeLimitedSecretStore::gaveUp() const {
     std::lock_guard lock(mutex_);
@@ -31,14 +31,34 @@ void TimeLimitedSecretStore::release() {
     released_.notify_all();
 }
 
+void TimeLimitedSecretStore::tryAgain() {
+    {
+        std::lock_guard lock(mutex_);
+        gaveUp_.reset();
+    }
+    released_.notify_all();
+}
+
 std::optional<SecretStoreError> TimeLimitedSecretStore::admit() {
     std::unique_lock lock(mutex_);
     if (held_ && isMainThread()) {
         return SecretStoreError{SecretStoreErrorCode::serviceUnavailable,
                                 "the keyring is not asked before the window is on screen"};
     }
-    released_.wait(lock, [this] { return !held_ || gaveUp_.has_value(); });
-    return gaveUp_;
+    // One call at a time: one that waits behind a prompt learns its answer
+    // (a refusal ends the asking) instead of putting up a prompt of its own.
+    released_.wait(lock, [this] { return (!held_ && !busy_) || gaveUp_.has_value(); });
+    if (gaveUp_) return gaveUp_;
+    busy_ = true;
+    return std::nullopt;
+}
+
+void TimeLimitedSecretStore::finished() {
+    {
+        std::lock_guard lock(mutex_);
+        busy_ = false;
+    }
+    released_.notify_all();
 }
 
 void TimeLimitedSecretStore::giveUp(SecretStoreError reason) {
@@ -59,44 +79,83 @@ SecretOutcome<T> TimeLimitedSecretStore::run(std::function<SecretOutcome<T>(Secr
     struct Pending {
         std::mutex mutex;
         std::condition_variable changed;
+        bool answering = false;  // the ping came back: the service is there
         std::optional<SecretOutcome<T>> answer;
-        bool late = false;
+        std::optional<SecretStoreError> late;
     };
     auto pending = std::make_shared<Pending>();
-    // The limit starts before the call does, so time that passes while the
-    // call is under way always counts.
-    Clock& timeSource = clock();
-    const auto alarm = timeSource.callAt(timeSource.monotonicNow() + limit_, [pending] {
+    auto endWith = [pending](SecretStoreError reason) {
         {
             std::lock_guard lock(pending->mutex);
-            pending->late = true;
+            if (pending->answer || pending->late) return;
+            pending->late = std::move(reason);
         }
         pending->changed.notify_all();
-    });
-    std::thread([inner = inner_, pending, call = std::move(call)] {
-        auto answer = call(*inner);
+    };
+    // The limits start before the call does, so time that passes while the
+    // call is under way always counts.
+    Clock& timeSource = clock();
+    const auto now = timeSource.monotonicNow();
+    const auto seconds = [](std::chrono::nanoseconds span) {
+        return std::chrono::duration_cast<std::chrono::seconds>(span).count();
+    };
+    const auto silence = timeSource.callAt(now + answerLimit_, [pending, endWith, limit = seconds(answerLimit_)] {
+        bool answering = false;
         {
             std::lock_guard lock(pending->mutex);
-            pending->answer.emplace(std::move(answer));
+            answering = pending->answering;
+        }
+        if (!answering) {
+            endWith({SecretStoreErrorCode::notAnswering, fmt::format("no answer within {} s", limit)});
+        }
+    });
+    const auto alarm = timeSource.callAt(now + limit_, [endWith, limit = seconds(limit_)] {
+        endWith({SecretStoreErrorCode::notAnswering, fmt::format("the keyring did not answer within {} s", limit)});
+    });
+    std::thread([inner = inner_, pending, call = std::move(call)] {
+        auto ping = inner->ping();
+        std::optional<SecretOutcome<T>> answer;
+        if (ping.ok()) {
+            {
+                std::lock_guard lock(pending->mutex);
+                pending->answering = true;
+                // Given up on while the ping was under way: nothing is sent.
+                if (pending->late) return;
+            }
+            answer.emplace(call(*inner));
+        } else {
+            answer.emplace(ping.error());
+        }
+        {
+            std::lock_guard lock(pending->mutex);
+            pending->answer.emplace(std::move(*answer));
         }
         pending->changed.notify_all();
     }).detach();
     std::unique_lock lock(pending->mutex);
-    pending->changed.wait(lock, [&] { return pending->answer.has_value() || pending->late; });
-    const bool answered = pending->answer.has_value();
-    std::optional<SecretOutcome<T>> answer = std::move(pending->answer);
+    pending->changed.wait(lock, [&] { return pending->answer.has_value() || pending->late.has_value(); });
+    std::optional<SecretOutcome<T>> answer;
+    if (pending->late) {
+        answer.emplace(*pending->late);
+    } else {
+        answer = std::move(pending->answer);
+    }
+    const bool abandoned = pending->late.has_value();
     lock.unlock();
+    timeSource.cancel(silence);
     timeSource.cancel(alarm);
 
-    if (!answered) {
-        SecretStoreError reason{SecretStoreErrorCode::serviceUnavailable,
-                                fmt::format("the keyring did not answer within {} s",
-                                            std::chrono::duration_cast<std::chrono::seconds>(limit_).count())};
-        giveUp(reason);
-        return reason;
+    // The call still under way is cancelled before another may start, so a
+    // keyring that wakes up never prompts for it.
+    if (abandoned) inner_->cancelPending();
+    const auto code = answer->ok() ? std::optional<SecretStoreErrorCode>() : answer->error().code;
+    // A dismissed prompt, a locked keyring or a silent one: asking again
+    // would only show the prompt again, or wait again.
+    if (code == SecretStoreErrorCode::locked || code == SecretStoreErrorCode::refused ||
+        code == SecretStoreErrorCode::notAnswering) {
+        giveUp(answer->error());
     }
-    // A dismissed unlock or create prompt: asking again would only show it again.
-    if (answer->failedWith(SecretStoreErrorCode::locked)) giveUp(answer->error());
+    finished();
     return std::move(*answer);
 }
 

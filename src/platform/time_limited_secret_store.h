@@ -1,16 +1,21 @@
 #pragma once
 // The desktop's Secret Service may put up a prompt (unlock the keyring,
 // create a default collection) and wait for a person, or never answer at
-// all (a broken keyring daemon): libsecret's calls have no limit of their
+// all (a stopped keyring daemon): libsecret's calls have no limit of their
 // own. This store runs each call of the store it wraps on a thread of its
-// own and waits at most `limit` for the answer, on the injectable clock.
+// own, on the injectable clock: the service must first answer a question
+// that never prompts (ping) within `answerLimit` (about 2 s), else the call
+// fails as notAnswering without ever being sent; the call itself, which may
+// wait for a person at a prompt, has `limit`.
 //
-// It asks at most once per session. After a call ran out of time, or came
-// back locked (the user dismissed the prompt), every later call fails at
-// once with that reason and no new prompt, until the process ends: the
-// session then keeps what it needs in memory and the next start asks again.
-// A call that ran out of time is left to end on its thread; its answer is
-// dropped.
+// Calls go to the keyring one at a time, so calls asked for together meet
+// one prompt, not one each. A person is asked at most once per run: after a
+// call came back locked or refused (a prompt dismissed), or the keyring did
+// not answer, every later call fails at once with that reason and no new
+// prompt, until tryAgain() (the person asked for it) or the next start; the
+// session keeps what it needs in memory meanwhile. A call given up on is
+// cancelled in the wrapped store (cancelPending), so a keyring that wakes up
+// later never shows the prompt it would have led to; its answer is dropped.
 //
 // While held (the window has not shown yet), calls wait for release() before
 // they start; the main thread is never made to wait: a call from it while
@@ -32,10 +37,13 @@ class TimeLimitedSecretStore final : public SecretStore {
 public:
     // Time for a person to read a keyring prompt and answer it.
     static constexpr std::chrono::seconds defaultLimit{90};
+    // Time for a running service to answer a question that needs no person.
+    static constexpr std::chrono::seconds defaultAnswerLimit{2};
 
     // `clock` null: the process's clock at each call (tests install theirs).
     explicit TimeLimitedSecretStore(std::shared_ptr<SecretStore> inner,
-                                    std::chrono::nanoseconds limit = defaultLimit, Clock* clock = nullptr);
+                                    std::chrono::nanoseconds limit = defaultLimit, Clock* clock = nullptr,
+                                    std::chrono::nanoseconds answerLimit = defaultAnswerLimit);
 
     SecretStatus store(const SecretAttributes& attributes, const std::string& label,
                        const std::string& secret) override;
@@ -50,21 +58,26 @@ public:
     // window is on screen). Any thread.
     void hold();
     void release();
+    // Asks the keyring again from now on (the person chose Try Again).
+    void tryAgain();
 
 private:
     template <typename T>
     SecretOutcome<T> run(std::function<SecretOutcome<T>(SecretStore&)> call);
     // Waits while held; the reason to fail at once, if any.
     std::optional<SecretStoreError> admit();
+    void finished();
     void giveUp(SecretStoreError reason);
     Clock& clock() const { return clock_ ? *clock_ : currentClock(); }
 
     std::shared_ptr<SecretStore> inner_;
     std::chrono::nanoseconds limit_;
     Clock* clock_;
+    std::chrono::nanoseconds answerLimit_;
     mutable std::mutex mutex_;
     std::condition_variable released_;
     bool held_ = false;
+    bool busy_ = false;  // a call is with the keyring
     std::optional<SecretStoreError> gaveUp_;
 };
 

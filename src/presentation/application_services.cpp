@@ -99,6 +99,14 @@ ApplicationServices registerApplicationServices(Dependencies::Container& contain
         GalleryPresetManager::load(username, completion, presetOptions);
     };
     services.userManager = std::make_shared<AuthenticatedUserManager>(std::move(userServices));
+    // Before anything reads the token: a stored token of another account
+    // than the stored user's never signs a request (held weakly: the
+    // session's token outlives these services).
+    std::weak_ptr<AuthenticatedUserManager> accountSource = services.userManager;
+    TQNetworking::sessionToken().setAccountOfRecord([accountSource]() -> std::optional<std::string> {
+        auto manager = accountSource.lock();
+        return manager ? manager->accountOfRecord() : std::nullopt;
+    });
     services.signedInFacts = SignedInFacts::create(services.userManager);
     // Watched folders list only the files the signed-in account takes: their
     // scans ask for its name and its upload limits. Held weakly, so the

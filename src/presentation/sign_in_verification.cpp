@@ -22,6 +22,8 @@ std::string secretStoreMessageKey(const SecretStoreError& error) {
     switch (error.code) {
         case SecretStoreErrorCode::serviceUnavailable: return "secret_store_unavailable";
         case SecretStoreErrorCode::locked: return "secret_store_locked";
+        case SecretStoreErrorCode::refused: return "secret_store_refused";
+        case SecretStoreErrorCode::notAnswering: return "secret_store_not_answering";
         default: return "secret_store_failed";
     }
 }
@@ -32,8 +34,9 @@ std::shared_ptr<SignInVerification> SignInVerification::create(Services services
 
 SignInVerification::SignInVerification(Services services) : services_(std::move(services)) {
     if (!services_.storeToken) {
-        services_.storeToken = [](std::optional<OAuthCredential> token, std::function<void(const SecretStatus&)> done) {
-            TQNetworking::setToken(std::move(token), std::move(done));
+        services_.storeToken = [](std::optional<OAuthCredential> token, std::string account,
+                                  std::function<void(const SecretStatus&)> done) {
+            TQNetworking::sessionToken().setToken(std::move(token), std::move(account), std::move(done));
         };
     }
     if (services_.center == nullptr) services_.center = &NotificationCenter::defaultCenter();
@@ -95,7 +98,7 @@ void SignInVerification::userFetched(std::optional<ObjectID> user, std::optional
             outcome.kind = SignInOutcome::Kind::accountRefused;
             outcome.error = error;
             outcome.messageKey = *key;
-            services_.storeToken(std::nullopt, [self, done, outcome](const SecretStatus&) {
+            services_.storeToken(std::nullopt, {}, [self, done, outcome](const SecretStatus&) {
                 mainQueue().async([self, done, outcome] { self->finish(outcome, done); });
             });
             return;
@@ -107,7 +110,10 @@ void SignInVerification::userFetched(std::optional<ObjectID> user, std::optional
         mainQueue().async([self, done, outcome] { self->finish(outcome, done); });
         return;
     }
-    services_.storeToken(*credential_, [self, done, user](const SecretStatus& status) {
+    // The account goes with its token, so a later start never takes this
+    // token for another account's.
+    const auto account = services_.userManager->accountOf(*user).value_or(std::string());
+    services_.storeToken(*credential_, account, [self, done, user](const SecretStatus& status) {
         mainQueue().async([self, done, user, status] {
             SignInOutcome outcome;
             if (!status.ok()) {

@@ -70,7 +70,10 @@ public:
         std::shared_ptr<TNManagedObjectContext> mainContext;    // required
         // Keeps (a credential) or clears (nothing) the token; the completion
         // may run on any thread. None: TQNetworking's store.
-        std::function<void(std::optional<OAuthCredential>, std::function<void(const SecretStatus&)>)> storeToken;
+        // The account (user uri) the token signs for is stored beside it.
+        std::function<void(std::optional<OAuthCredential>, std::string account,
+                           std::function<void(const SecretStatus&)>)>
+            storeToken;
         NotificationCenter* center = nullptr;  // none: the default centre
     };
     using Done = std::function<void(const SignInOutcome&)>;

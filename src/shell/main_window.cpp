@@ -146,11 +146,7 @@ MainWindow::MainWindow(ApplicationServices services, SignInSheetFactory sheetFac
     });
     // Read off the main thread; the keyring is asked only once the window
     // is on screen (start-up holds it until then).
-    TQNetworking::sessionToken().load([this, alive](const SecretOutcome<std::optional<OAuthCredential>>& outcome) {
-        mainQueue().async([this, alive, outcome] {
-            if (!alive.expired()) credentialKnown(outcome);
-        });
-    });
+    loadCredential();
     // The list began reading the account's tree when it was made.
     showSourceListState();
     updateRawUploadingAllowed();
@@ -186,15 +182,27 @@ void MainWindow::showLoginSheetIfSignedOut() {
     if (!services_.userManager->currentUserObjectID()) showLoginSheet();
 }
 
+void MainWindow::loadCredential() {
+    std::weak_ptr<bool> alive = alive_;
+    TQNetworking::sessionToken().load([this, alive](const SecretOutcome<std::optional<OAuthCredential>>& outcome) {
+        mainQueue().async([this, alive, outcome] {
+            if (!alive.expired()) credentialKnown(outcome);
+        });
+    });
+}
+
 void MainWindow::credentialKnown(const SecretOutcome<std::optional<OAuthCredential>>& outcome) {
+    const bool again = credentialKnown_;  // after Try Again
     credentialKnown_ = true;
+    if (services_.signedInFacts) services_.signedInFacts->update();
     // The sheet first, then what went wrong on top of it: an alert mapped
     // before the sheet would lie under it.
     offerSignInIfSignedOut();
-    if (!outcome.ok()) {
-        const bool locked = outcome.failedWith(SecretStoreErrorCode::locked);
-        showStartUpAlert(text(locked ? "secret_store_locked" : "secret_store_unavailable"),
-                         qtext(outcome.error().description()) + "\n\n" + text("secret_store_next_start"));
+    if (!outcome.ok()) reloadSourceList();  // nobody is signed in: no account's tree shows
+    sayKeyringOutcome(outcome);
+    if (again && services_.userManager->currentUserObjectID()) {
+        closeSignInSheet();
+        refreshContent(true);
     }
     firstRefreshIfReady();
 }
@@ -334,12 +342,21 @@ void MainWindow::loginFinished(const SignInOutcome& outcome) {
     switch (outcome.kind) {
         case SignInOutcome::Kind::signedIn:
             closeSignInSheet();
-            if (outcome.passwordCompromised) {
+            // Both when both apply, one after the other: the keyring's word
+            // (what was not saved) once the breach warning is answered.
+            if (outcome.keptForThisSessionOnly) {
+                auto sessionOnly = [this, alive] {
+                    if (alive.expired()) return;
+                    currentAlert_ = showAlert(this, text("secret_store_session_only_title"), text("secret_store_session_only"));
+                };
+                if (outcome.passwordCompromised) {
+                    currentAlert_ = showAlert(this, text("login_password_compromised_title"),
+                                              text("login_password_compromised"), sessionOnly);
+                } else {
+                    sessionOnly();
+                }
+            } else if (outcome.passwordCompromised) {
                 currentAlert_ = showAlert(this, text("login_password_compromised_title"), qtext(outcome.message));
-            } else if (outcome.keptForThisSessionOnly) {
-                const QString reason = outcome.storeError ? qtext(outcome.storeError->description()) : QString();
-                currentAlert_ = showAlert(this, text("secret_store_session_only_title"),
-                                          qtext(outcome.message) + (reason.isEmpty() ? "" : "\n\n" + reason));
             }
             return;
         case SignInOutcome::Kind::accountRefused:

@@ -187,6 +187,13 @@ private:
     // The session's token was read (or the keyring failed): the window may
     // now decide between the sign-in sheet and the first refresh.
     void credentialKnown(const SecretOutcome<std::optional<OAuthCredential>>& outcome);
+    // Reads the session's token off the main thread; credentialKnown follows.
+    void loadCredential();
+    // What the keyring's answer means to the person, said once per answer
+    // (main_window_keyring_alerts.cpp).
+    void sayKeyringOutcome(const SecretOutcome<std::optional<OAuthCredential>>& outcome);
+    // Try Again on the not-answering alert: the keyring is asked once more.
+    void retryKeyring();
     void offerSignInIfSignedOut();
     void firstRefreshIfReady();
     void endSheets();

@@ -40,8 +40,9 @@ TEST_F(TimeLimitedSecretStoreTest, AKeyringThatNeverAnswersEndsAtTheLimitAndIsNo
     const auto outcome = first.get();
 
     ASSERT_FALSE(outcome.ok());
-    EXPECT_EQ(outcome.error().code, SecretStoreErrorCode::serviceUnavailable);
+    EXPECT_EQ(outcome.error().code, SecretStoreErrorCode::notAnswering);
     EXPECT_NE(outcome.error().message.find("did not answer within 90 s"), std::string::npos);
+    EXPECT_EQ(inner->cancellations(), 1u);  // the abandoned call was cancelled
     ASSERT_TRUE(store.gaveUp().has_value());
 
     // Every later call fails at once, without reaching the keyring.
@@ -49,7 +50,42 @@ TEST_F(TimeLimitedSecretStoreTest, AKeyringThatNeverAnswersEndsAtTheLimitAndIsNo
     EXPECT_FALSE(store.remove(kItem).ok());
     EXPECT_FALSE(store.search({}).ok());
     EXPECT_EQ(inner->callsEntered(), 1u);
-    inner->open();  // the abandoned call ends; its answer goes nowhere
+    inner->open();  // the abandoned call ended when cancelled
+    EXPECT_EQ(inner->callsServed(), 0u);
+}
+
+// A stopped daemon answers nothing, not even a question that needs no
+// person: that is said within the short wait, the call that would have
+// prompted is never sent, and a daemon that resumes serves nothing it was
+// asked before (no prompt comes unasked) until the person asks again.
+TEST_F(TimeLimitedSecretStoreTest, ASilentKeyringIsSaidWithinTheShortWaitAndNeverServesWhatWasGivenUp) {
+    auto inner = std::make_shared<test::BlockingSecretStore>();
+    ASSERT_TRUE(inner->items().store(kItem, "label", "kept").ok());
+    inner->blockPings();
+    TimeLimitedSecretStore store(inner, std::chrono::seconds(90), &clock);
+
+    auto first = std::async(std::launch::async, [&] { return store.lookup(kItem); });
+    inner->waitForCalls(1);
+    clock.advance(TimeLimitedSecretStore::defaultAnswerLimit - std::chrono::milliseconds(1));
+    EXPECT_EQ(first.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    clock.advance(std::chrono::milliseconds(1));
+    const auto outcome = first.get();
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.error().code, SecretStoreErrorCode::notAnswering);
+    EXPECT_EQ(inner->cancellations(), 1u);
+
+    // Later calls fail at once; the daemon resumes and serves nothing.
+    EXPECT_FALSE(store.store(kItem, "label", "new").ok());
+    inner->open();
+    EXPECT_EQ(inner->callsEntered(), 1u);
+    EXPECT_EQ(inner->callsServed(), 0u);
+    EXPECT_EQ(clock.pendingAlarms(), 0u);
+
+    // The person asks again: the keyring is asked, and answers.
+    store.tryAgain();
+    const auto again = store.lookup(kItem);
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(again.value(), "kept");
 }
 
 struct AnswerCase {
@@ -87,7 +123,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(AnswerCase{"answered", std::nullopt, true},
                       AnswerCase{"no such item", SecretStoreErrorCode::notFound, true},
                       AnswerCase{"no service on the bus", SecretStoreErrorCode::serviceUnavailable, true},
-                      AnswerCase{"prompt dismissed", SecretStoreErrorCode::locked, false}),
+                      AnswerCase{"unlock refused", SecretStoreErrorCode::locked, false},
+                      AnswerCase{"prompt dismissed", SecretStoreErrorCode::refused, false}),
     [](const auto& info) {
         std::string name = info.param.what;
         for (auto& c : name) if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';

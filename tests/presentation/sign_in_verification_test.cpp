@@ -31,9 +31,10 @@ protected:
         signInServices.userManager = users;
         signInServices.mainContext = store->mainContext();
         signInServices.center = &center;
-        signInServices.storeToken = [this](std::optional<OAuthCredential> token,
+        signInServices.storeToken = [this](std::optional<OAuthCredential> token, std::string account,
                                            std::function<void(const SecretStatus&)> done) {
             tokenWrites.push_back(token);
+            tokenAccounts.push_back(account);
             // As the session does: the token counts at once, whatever the
             // keyring answers after.
             storedToken = token;
@@ -71,6 +72,7 @@ protected:
     std::shared_ptr<SignInVerification> signIn;
     std::optional<OAuthCredential> storedToken;
     std::vector<std::optional<OAuthCredential>> tokenWrites;
+    std::vector<std::string> tokenAccounts;
     std::optional<SecretStoreError> storeFailure;
     int loggedInPosts = 0;
     ScopedObserver observer;
@@ -116,6 +118,10 @@ TEST_F(SignInVerificationTest, AnActiveAccountIsStoredThenItsTokenThenTheSignInI
     ASSERT_EQ(tokenWrites.size(), 1u);
     ASSERT_TRUE(tokenWrites[0]);
     EXPECT_EQ(tokenWrites[0]->key, credential.key);
+    // The token names its account, the one the store now holds as signed in.
+    ASSERT_EQ(tokenAccounts.size(), 1u);
+    EXPECT_FALSE(tokenAccounts[0].empty());
+    EXPECT_EQ(tokenAccounts[0], users->accountOfRecord().value_or("none"));
     EXPECT_EQ(loggedInPosts, 1);
     EXPECT_EQ(users->currentUserObjectID(), outcome.user);
     EXPECT_FALSE(outcome.passwordCompromised);

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include <QAbstractButton>
 #include <QImage>
 #include <QMenu>
 
@@ -17,6 +18,7 @@
 #include "presentation/signed_in_facts.h"
 #include "presentation/status_item_setting.h"
 #include "main_window_fixture.h"
+#include "core/string_helpers.h"
 #include "platform/time_limited_secret_store.h"
 #include "shell/tray/status_tray_item.h"
 #include "shell/tray/status_tray_wiring.h"
@@ -71,13 +73,92 @@ TEST_F(MainWindowKeyringTest, AKeyringThatNeverAnswersLeavesTheWindowPaintedAndU
     ASSERT_NE(window->currentAlert(), nullptr);
     auto* alert = qobject_cast<QMessageBox*>(window->currentAlert());
     ASSERT_NE(alert, nullptr);
-    EXPECT_TRUE(alert->text().contains("next start") || alert->informativeText().contains("next start"))
-        << alert->text().toStdString() << " / " << alert->informativeText().toStdString();
+    EXPECT_EQ(alert->text().toStdString(), localized("secret_store_not_answering"));
     // On top of the sheet, as its child: mapped after it.
     EXPECT_EQ(alert->parentWidget(), window->signInDialog());
     EXPECT_EQ(QApplication::activeModalWidget(), alert);
     EXPECT_EQ(keyring->callsEntered(), 1u);  // asked once this session
     EXPECT_EQ(keyring->mainThreadCalls(), 0u);
+}
+
+QAbstractButton* buttonNamed(QMessageBox* box, const std::string& key) {
+    for (auto* button : box->buttons()) {
+        if (button->text().toStdString() == localized(key.c_str())) return button;
+    }
+    return nullptr;
+}
+
+// A stopped keyring daemon answers nothing: within the short wait the
+// window says so in its own words (not "not running", not "locked"), with
+// Try Again and Quit; the call given up on is cancelled, so the daemon that
+// resumes shows no prompt; only Try Again asks it again.
+TEST_F(MainWindowKeyringTest, ASilentKeyringIsSaidWithinTheShortWaitAndOnlyTryAgainAsksIt) {
+    keyring->blockPings();
+    openWindow();
+    keyring->waitForCalls(1);
+    clock.advance(TimeLimitedSecretStore::defaultAnswerLimit - std::chrono::milliseconds(10));
+    pump();
+    EXPECT_EQ(window->currentAlert(), nullptr);
+    clock.advance(std::chrono::milliseconds(10));
+    ASSERT_TRUE(pumpUntil([&] { return window->currentAlert() != nullptr; }));
+
+    auto* alert = qobject_cast<QMessageBox*>(window->currentAlert());
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->text().toStdString(), localized("secret_store_not_answering"));
+    EXPECT_EQ(alert->informativeText().toStdString(), localized("secret_store_not_answering_msg"));
+    ASSERT_NE(buttonNamed(alert, "secret_store_try_again"), nullptr);
+    ASSERT_NE(buttonNamed(alert, "secret_store_quit"), nullptr);
+    EXPECT_NE(window->signInDialog(), nullptr);  // nobody is signed in: the sheet is there
+    EXPECT_EQ(keyring->cancellations(), 1u);
+
+    // The daemon resumes: nothing it was asked before is served.
+    keyring->open();
+    pump();
+    EXPECT_EQ(keyring->callsServed(), 0u);
+    EXPECT_EQ(keyring->callsEntered(), 1u);
+
+    // Try Again: the keyring is asked once more, and answers (no token).
+    QTest::mouseClick(buttonNamed(alert, "secret_store_try_again"), Qt::LeftButton);
+    ASSERT_TRUE(pumpUntil([&] { return keyring->callsServed() == 1u; }));
+    pump();
+    EXPECT_EQ(keyring->mainThreadCalls(), 0u);
+    EXPECT_NE(window->signInDialog(), nullptr);
+}
+
+// A sign-in kept in memory only could not replace the token of the account
+// before it; the next start finds that token beside another account's user
+// row: it is not used, the rows go, and the window asks for a sign-in and
+// says why.
+TEST_F(MainWindowKeyringTest, AStoredTokenOfAnotherAccountIsDiscardedAndASignInAskedFor) {
+    setSharedSecretStore(secrets);
+    addAccount("jo@example.com", standin::AccountUser{});
+    openWindow();
+    signInThroughTheSheet("jo@example.com");
+    ASSERT_TRUE(pumpUntil([&] { return window->signInDialog() == nullptr; }));
+    ASSERT_TRUE(services.userManager->currentUserObjectID().has_value());
+    const auto stored = TQNetworking::sharedTokenStore().readStoredToken();
+    ASSERT_TRUE(stored.ok() && stored.value().has_value());
+    ASSERT_FALSE(stored.value()->account.empty()) << "the account is stored beside its token";
+
+    // The previous account's token, left in the keyring.
+    window.reset();
+    pump();
+    ASSERT_TRUE(TQNetworking::sharedTokenStore()
+                    .setTokenAndWait(OAuthCredential{"other-token", "other-secret"}, "/api/v2/user/someone-else")
+                    .ok());
+    TQNetworking::sessionToken().forget();  // the next start
+
+    openWindow();
+    ASSERT_TRUE(pumpUntil([&] {
+        auto* box = qobject_cast<QMessageBox*>(window->currentAlert());
+        return box && box->text().toStdString() == localized("secret_store_other_account_title");
+    }));
+    EXPECT_FALSE(TQNetworking::sessionToken().token().has_value());
+    EXPECT_FALSE(services.userManager->currentUserObjectID().has_value());
+    EXPECT_FALSE(services.userManager->accountOfRecord().has_value()) << "nothing of the account stays";
+    EXPECT_NE(window->signInDialog(), nullptr);
+    TQNetworking::sharedTokenStore().waitForPendingWork();
+    EXPECT_FALSE(TQNetworking::sharedTokenStore().token().has_value());
 }
 
 TEST_F(MainWindowKeyringTest, AfterTheKeyringGaveUpASignInStaysForTheSessionInMemoryOnly) {
@@ -100,6 +181,31 @@ TEST_F(MainWindowKeyringTest, AfterTheKeyringGaveUpASignInStaysForTheSessionInMe
     EXPECT_EQ(keyring->callsEntered(), 1u);
     EXPECT_TRUE(keyring->items().search({}).value().empty());
     EXPECT_TRUE(secrets->search({}).value().empty());
+}
+
+// Both words when both apply, one after the other: the breach warning, then
+// what the keyring did not keep.
+TEST_F(MainWindowKeyringTest, TheBreachWarningIsFollowedByTheSessionOnlyNotice) {
+    setSharedSecretStore(secrets);
+    secrets->setStoreFailure(SecretStoreErrorCode::refused);
+    addAccount("jo@example.com", standin::AccountUser{}, true);
+    openWindow();
+    signInThroughTheSheet("jo@example.com");
+    ASSERT_TRUE(pumpUntil([&] { return window->signInDialog() == nullptr && window->currentAlert() != nullptr; }));
+
+    auto* first = qobject_cast<QMessageBox*>(window->currentAlert());
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->text().toStdString(), localized("login_password_compromised_title"));
+    QTest::mouseClick(first->buttons().value(0), Qt::LeftButton);
+    ASSERT_TRUE(pumpUntil([&] {
+        auto* box = qobject_cast<QMessageBox*>(window->currentAlert());
+        return box && box != first && box->isVisible();
+    }));
+    auto* second = qobject_cast<QMessageBox*>(window->currentAlert());
+    EXPECT_EQ(second->text().toStdString(), localized("secret_store_session_only_title"));
+    EXPECT_EQ(second->informativeText().toStdString(), localized("secret_store_session_only"));
+    EXPECT_TRUE(TQNetworking::sessionToken().isMemoryOnly());
+    secrets->setStoreFailure(std::nullopt);
 }
 
 // Who is signed in, as the account manager finds it, waits on the keyring

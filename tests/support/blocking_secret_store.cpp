@@ -17,35 +17,63 @@ void BlockingSecretStore::waitForCalls(std::size_t count) {
     changed_.wait(lock, [&] { return entered_ >= count; });
 }
 
-void BlockingSecretStore::gate() {
+void BlockingSecretStore::cancelPending() {
+    {
+        std::lock_guard lock(mutex_);
+        ++cancels_;
+    }
+    changed_.notify_all();
+}
+
+std::size_t BlockingSecretStore::cancellations() const {
+    std::lock_guard lock(mutex_);
+    return cancels_;
+}
+
+SecretStoreError BlockingSecretStore::cancelled() {
+    return {SecretStoreErrorCode::notAnswering, "cancelled while waiting"};
+}
+
+bool BlockingSecretStore::gate() {
     if (isMainThread()) {
         ++fromMainThread_;
         if (mainThreadHook_) mainThreadHook_();
     }
     std::unique_lock lock(mutex_);
+    const auto cancelsBefore = cancels_;
     ++entered_;
     changed_.notify_all();
-    changed_.wait(lock, [&] { return open_; });
+    changed_.wait(lock, [&] { return open_ || cancels_ != cancelsBefore; });
+    if (!open_) return false;
+    ++served_;
+    return true;
+}
+
+SecretStatus BlockingSecretStore::ping() {
+    if (!pingsBlock_) return SecretDone{};
+    if (!gate()) return cancelled();
+    --served_;  // a ping acts on nothing
+    return SecretDone{};
 }
 
 SecretStatus BlockingSecretStore::store(const SecretAttributes& attributes, const std::string& label,
                                         const std::string& secret) {
-    gate();
+    if (!gate()) return cancelled();
     return items_.store(attributes, label, secret);
 }
 
 SecretOutcome<std::string> BlockingSecretStore::lookup(const SecretAttributes& attributes) {
-    gate();
+    if (!gate()) return cancelled();
     return items_.lookup(attributes);
 }
 
 SecretStatus BlockingSecretStore::remove(const SecretAttributes& attributes) {
-    gate();
+    if (!gate()) return cancelled();
     return items_.remove(attributes);
 }
 
 SecretOutcome<std::vector<SecretItemInfo>> BlockingSecretStore::search(const SecretAttributes& attributes) {
-    gate();
+    if (!gate()) return cancelled();
     return items_.search(attributes);
 }
 

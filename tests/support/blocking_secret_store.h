@@ -2,7 +2,9 @@
 // A secret store that does not answer until the test opens it: a keyring
 // whose prompt nobody answers, or a daemon that hangs. Items live in memory
 // behind the gate. It notes which calls came from the main thread, the one
-// thread that must never wait for a keyring.
+// thread that must never wait for a keyring. A stopped daemon answers not
+// even a ping (blockPings); cancelPending ends the calls waiting at the gate
+// as GCancellable does, and a cancelled call never reaches the items.
 
 #include <atomic>
 #include <condition_variable>
@@ -23,6 +25,16 @@ public:
     SecretOutcome<std::string> lookup(const SecretAttributes& attributes) override;
     SecretStatus remove(const SecretAttributes& attributes) override;
     SecretOutcome<std::vector<SecretItemInfo>> search(const SecretAttributes& attributes) override;
+    SecretStatus ping() override;
+    void cancelPending() override;
+
+    // Pings wait at the gate too (a daemon that is stopped).
+    void blockPings() { pingsBlock_ = true; }
+    // How many times the calls under way were cancelled.
+    std::size_t cancellations() const;
+    // Calls that went through the gate to the items (a real keyring would
+    // have acted on them: a prompt, an answer).
+    std::size_t callsServed() const { return served_; }
 
     // Lets every waiting and later call through.
     void open();
@@ -40,12 +52,17 @@ public:
     InMemorySecretStore& items() { return items_; }
 
 private:
-    void gate();
+    // False when the call was cancelled while it waited.
+    bool gate();
+    static SecretStoreError cancelled();
 
     InMemorySecretStore items_;
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     bool open_ = false;
+    std::size_t cancels_ = 0;
+    std::atomic<bool> pingsBlock_{false};
+    std::atomic<std::size_t> served_{0};
     std::atomic<std::size_t> entered_{0};
     std::atomic<std::size_t> fromMainThread_{0};
     std::function<void()> mainThreadHook_;

@@ -11,6 +11,7 @@ namespace {
 constexpr auto kLogin = TQKeychainStore::TQKeychainKey::login;
 constexpr const char* kTokenKey = "tokenKey";
 constexpr const char* kTokenSecret = "tokenSecret";
+constexpr const char* kTokenAccount = "account";
 }  // namespace
 
 AccessTokenStore::AccessTokenStore(std::string serviceName, std::shared_ptr<SecretStore> store,
@@ -28,13 +29,20 @@ std::optional<OAuthCredential> AccessTokenStore::token() {
 }
 
 SecretOutcome<std::optional<OAuthCredential>> AccessTokenStore::readToken() {
-    std::optional<SecretOutcome<std::optional<OAuthCredential>>> result;
+    auto stored = readStoredToken();
+    if (!stored.ok()) return stored.error();
+    if (!stored.value()) return std::optional<OAuthCredential>();
+    return std::optional<OAuthCredential>(stored.value()->credential);
+}
+
+SecretOutcome<std::optional<StoredAccessToken>> AccessTokenStore::readStoredToken() {
+    std::optional<SecretOutcome<std::optional<StoredAccessToken>>> result;
     executor_->sync([&] { result.emplace(loadToken()); });
     return std::move(*result);
 }
 
 void AccessTokenStore::readTokenAsync(
-    std::function<void(const SecretOutcome<std::optional<OAuthCredential>>&)> done) {
+    std::function<void(const SecretOutcome<std::optional<StoredAccessToken>>&)> done) {
     executor_->async([this, done = std::move(done)] { done(loadToken()); });
 }
 
@@ -42,43 +50,63 @@ void AccessTokenStore::waitForPendingWork() {
     executor_->sync([] {});
 }
 
-SecretStatus AccessTokenStore::setTokenAndWait(const std::optional<OAuthCredential>& token) {
+SecretStatus AccessTokenStore::setTokenAndWait(const std::optional<OAuthCredential>& token,
+                                               const std::string& account) {
     std::optional<SecretStatus> result;
-    executor_->sync([&] { result.emplace(saveToken(token)); });
+    executor_->sync([&] { result.emplace(saveToken(token, account)); });
     return std::move(*result);
 }
 
 void AccessTokenStore::setToken(std::optional<OAuthCredential> token, Completion completion) {
-    executor_->async([this, token = std::move(token), completion = std::move(completion)] {
-        const auto status = saveToken(token);
+    setToken(std::move(token), std::string(), std::move(completion));
+}
+
+void AccessTokenStore::setToken(std::optional<OAuthCredential> token, std::string account, Completion completion) {
+    executor_->async([this, token = std::move(token), account = std::move(account), completion = std::move(completion)] {
+        const auto status = saveToken(token, account);
         if (completion) completion(status);
     });
 }
 
-SecretOutcome<std::optional<OAuthCredential>> AccessTokenStore::loadToken() const {
+SecretOutcome<std::optional<StoredAccessToken>> AccessTokenStore::loadToken() const {
     auto stored = TQKeychainStore(serviceName_, store_).dictionary(kLogin);
     if (!stored.ok()) return stored.error();
     const auto& dictionary = stored.value();
-    if (!dictionary) return std::optional<OAuthCredential>();
+    if (!dictionary) return std::optional<StoredAccessToken>();
     const auto key = dictionary->find(kTokenKey);
     const auto secret = dictionary->find(kTokenSecret);
     if (key == dictionary->end() || !key->is_string() || secret == dictionary->end() || !secret->is_string()) {
-        return std::optional<OAuthCredential>();
+        return std::optional<StoredAccessToken>();
     }
-    return std::optional<OAuthCredential>(OAuthCredential{key->get<std::string>(), secret->get<std::string>()});
+    StoredAccessToken token{OAuthCredential{key->get<std::string>(), secret->get<std::string>()}, {}};
+    const auto account = dictionary->find(kTokenAccount);
+    if (account != dictionary->end() && account->is_string()) token.account = account->get<std::string>();
+    return std::optional<StoredAccessToken>(std::move(token));
 }
 
-SecretStatus AccessTokenStore::saveToken(const std::optional<OAuthCredential>& token) const {
+SecretStatus AccessTokenStore::saveToken(const std::optional<OAuthCredential>& token, const std::string& account) const {
     TQKeychainStore keychain(serviceName_, store_);
     if (!token) {
         auto removed = keychain.remove(kLogin);
         if (removed.failedWith(SecretStoreErrorCode::notFound)) return SecretDone{};  // nothing to sign out of
         return removed;
     }
-    // Stored over the old item in one step (no removal first), so a failure
-    // leaves the previous token in place.
-    auto stored = keychain.set({{kTokenKey, token->key}, {kTokenSecret, token->secret}}, kLogin);
-    if (!stored.ok()) TNLogger::shared().error(DefaultLogs::global, "Problem saving new token to keychain.");
+    KeychainDictionary item{{kTokenKey, token->key}, {kTokenSecret, token->secret}};
+    if (!account.empty()) item[kTokenAccount] = account;
+    // Stored over the old item in one step: a success never leaves a moment
+    // without a token.
+    auto stored = keychain.set(item, kLogin);
+    if (stored.ok()) return stored;
+    TNLogger::shared().error(DefaultLogs::global, "Problem saving new token to keychain.");
+    // The item left in place may be another account's: it must not outlive
+    // this sign-in. (A keyring that refused asks nothing more this run, so
+    // this costs no prompt; a failed removal is caught by the account check
+    // at the next start.)
+    const auto removed = keychain.remove(kLogin);
+    if (!removed.ok() && !removed.failedWith(SecretStoreErrorCode::notFound)) {
+        TNLogger::shared().notice(DefaultLogs::global,
+                                  "The previous token could not be removed either; the next start will not use it.");
+    }
     return stored;
 }
 

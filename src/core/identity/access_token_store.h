@@ -1,16 +1,20 @@
 #pragma once
 // The signed-in account's OAuth access token, kept only in the secret store
 // (item "tolvaneLogin" of the application's service, a dictionary with
-// "tokenKey" and "tokenSecret"). Nothing is cached in memory: every read asks
-// the store, so a token written by another process is seen at once.
+// "tokenKey", "tokenSecret" and "account", the account the token signs for,
+// so a later start can tell whether it belongs to the signed-in user the
+// object store holds). Nothing is cached in memory: every read asks the
+// store, so a token written by another process is seen at once.
 //
 // All reads and writes run on one serial executor, in the order they were
 // asked for: a read waits for every write submitted before it, so a thread
 // that writes and then reads sees its own write.
 //
 // A new token replaces the old item in one step; when that fails the old
-// token stays and the caller is told, so a failed save never signs the user
-// out behind their back.
+// item is removed, so the token of an account signed in before never stays
+// stored beside another account's sign-in (when the removal fails too, the
+// account written with the token tells a later start it is not the
+// signed-in user's). The caller is told of the failure.
 
 #include <functional>
 #include <memory>
@@ -22,6 +26,13 @@
 #include "platform/secret_store.h"
 
 namespace tolvane {
+
+// A stored token and the account it signs for (empty: stored without one,
+// by an earlier version or a tool).
+struct StoredAccessToken {
+    OAuthCredential credential;
+    std::string account;
+};
 
 class AccessTokenStore {
 public:
@@ -39,9 +50,11 @@ public:
     // The same, telling a failing secret store apart from "no token".
     SecretOutcome<std::optional<OAuthCredential>> readToken();
 
-    // The same, without waiting: `done` gets the outcome on the token's
-    // executor, after every write asked for before.
-    void readTokenAsync(std::function<void(const SecretOutcome<std::optional<OAuthCredential>>&)> done);
+    // The stored token with its account, without waiting: `done` gets the
+    // outcome on the token's executor, after every write asked for before.
+    void readTokenAsync(std::function<void(const SecretOutcome<std::optional<StoredAccessToken>>&)> done);
+    // The same, waiting (never on a thread that serves a user interface).
+    SecretOutcome<std::optional<StoredAccessToken>> readStoredToken();
     // Returns once the reads and writes asked for so far have ended.
     void waitForPendingWork();
 
@@ -50,16 +63,18 @@ public:
     // no caller is held up by it. `completion` (optional) gets the outcome on
     // the token's executor; a failure is also logged.
     void setToken(std::optional<OAuthCredential> token, Completion completion = {});
+    // The same, naming the account the token signs for.
+    void setToken(std::optional<OAuthCredential> token, std::string account, Completion completion);
     void clearToken(Completion completion = {}) { setToken(std::nullopt, std::move(completion)); }
 
     // The same, waiting for the outcome: for the start command and tests,
     // never for a thread that serves a user interface.
-    SecretStatus setTokenAndWait(const std::optional<OAuthCredential>& token);
+    SecretStatus setTokenAndWait(const std::optional<OAuthCredential>& token, const std::string& account = {});
     SecretStatus clearTokenAndWait() { return setTokenAndWait(std::nullopt); }
 
 private:
-    SecretOutcome<std::optional<OAuthCredential>> loadToken() const;  // on the executor
-    SecretStatus saveToken(const std::optional<OAuthCredential>& token) const;
+    SecretOutcome<std::optional<StoredAccessToken>> loadToken() const;  // on the executor
+    SecretStatus saveToken(const std::optional<OAuthCredential>& token, const std::string& account) const;
 
     std::string serviceName_;
     std::shared_ptr<SecretStore> store_;

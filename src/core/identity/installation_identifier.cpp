@@ -35,7 +35,9 @@ std::string InstallationIdentifier::value() {
     TQKeychainStore keychain(serviceName_, store_);
     auto stored = keychain.dictionary(kIdentifier);
     for (auto wait : readRetryWaits_) {
-        if (stored.ok()) break;
+        // Only a service that is not there yet (still starting) may answer
+        // later; a refusal or a silent keyring is this run's answer.
+        if (!stored.failedWith(SecretStoreErrorCode::serviceUnavailable)) break;
         std::this_thread::sleep_for(wait);
         stored = keychain.dictionary(kIdentifier);
     }

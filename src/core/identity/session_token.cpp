@@ -9,6 +9,39 @@ namespace tolvane {
 
 SessionToken::~SessionToken() { store_.waitForPendingWork(); }
 
+void SessionToken::setAccountOfRecord(AccountOfRecord account) {
+    std::lock_guard lock(mutex_);
+    accountOfRecord_ = std::move(account);
+}
+
+std::optional<OAuthCredential> SessionToken::usable(const std::optional<StoredAccessToken>& stored) {
+    if (!stored) return std::nullopt;
+    AccountOfRecord accountOfRecord;
+    {
+        std::lock_guard lock(mutex_);
+        accountOfRecord = accountOfRecord_;
+    }
+    if (!accountOfRecord || stored->account.empty()) return stored->credential;
+    const auto signedIn = accountOfRecord();
+    if (signedIn && *signedIn == stored->account) return stored->credential;
+    // Another account's token (a sign-in kept only in memory could not
+    // replace it): requests signed with it would go out under the wrong
+    // name. It goes, and the window asks for a sign-in.
+    TNLogger::shared().notice(DefaultLogs::global,
+                              "The stored sign-in is not the signed-in account's; it is discarded and a sign-in is asked for.");
+    {
+        std::lock_guard lock(mutex_);
+        discardedForeign_ = true;
+    }
+    store_.setToken(std::nullopt);  // after this read on the token's executor
+    return std::nullopt;
+}
+
+bool SessionToken::discardedAnotherAccountsToken() const {
+    std::lock_guard lock(mutex_);
+    return discardedForeign_;
+}
+
 void SessionToken::load(Loaded loaded) {
     std::uint64_t generation = 0;
     std::optional<std::optional<OAuthCredential>> known;
@@ -22,13 +55,14 @@ void SessionToken::load(Loaded loaded) {
         return;
     }
     store_.readTokenAsync([this, generation, loaded = std::move(loaded)](
-                              const SecretOutcome<std::optional<OAuthCredential>>& outcome) {
+                              const SecretOutcome<std::optional<StoredAccessToken>>& outcome) {
+        const auto found = outcome.ok() ? usable(outcome.value()) : std::nullopt;
         std::optional<OAuthCredential> known;
         {
             std::lock_guard lock(mutex_);
             if (!known_ && generation == generation_) {
                 known_ = true;
-                token_ = outcome.ok() ? outcome.value() : std::nullopt;
+                token_ = found;
             }
             known = token_;
         }
@@ -40,7 +74,7 @@ void SessionToken::load(Loaded loaded) {
         if (outcome.ok()) {
             loaded(known);  // what the session now holds (a sign-in meanwhile wins)
         } else {
-            loaded(outcome);
+            loaded(outcome.error());
         }
     });
 }
@@ -67,16 +101,22 @@ std::optional<OAuthCredential> SessionToken::token() {
     // The main thread never waits for the keyring: until the load has
     // answered, nobody is signed in as far as it can tell.
     if (isMainThread()) return std::nullopt;
-    const auto outcome = store_.readToken();
+    const auto outcome = store_.readStoredToken();
+    const auto found = outcome.ok() ? usable(outcome.value()) : std::nullopt;
     std::lock_guard lock(mutex_);
     if (!known_ && generation == generation_) {
         known_ = true;
-        token_ = outcome.ok() ? outcome.value() : std::nullopt;
+        token_ = found;
     }
     return token_;
 }
 
 void SessionToken::setToken(std::optional<OAuthCredential> token, AccessTokenStore::Completion completion) {
+    setToken(std::move(token), std::string(), std::move(completion));
+}
+
+void SessionToken::setToken(std::optional<OAuthCredential> token, std::string account,
+                            AccessTokenStore::Completion completion) {
     std::uint64_t generation = 0;
     {
         std::lock_guard lock(mutex_);
@@ -84,16 +124,18 @@ void SessionToken::setToken(std::optional<OAuthCredential> token, AccessTokenSto
         known_ = true;
         token_ = token;
         memoryOnly_ = false;
+        if (token_) discardedForeign_ = false;
     }
-    store_.setToken(std::move(token), [this, generation, completion = std::move(completion)](const SecretStatus& status) {
-        stored(generation, status);
-        if (completion) completion(status);
-    });
+    store_.setToken(std::move(token), std::move(account),
+                    [this, generation, completion = std::move(completion)](const SecretStatus& status) {
+                        stored(generation, status);
+                        if (completion) completion(status);
+                    });
 }
 
-SecretStatus SessionToken::setTokenAndWait(const std::optional<OAuthCredential>& token) {
+SecretStatus SessionToken::setTokenAndWait(const std::optional<OAuthCredential>& token, const std::string& account) {
     std::optional<SecretStatus> outcome;
-    setToken(token, [&outcome](const SecretStatus& status) { outcome.emplace(status); });
+    setToken(token, account, [&outcome](const SecretStatus& status) { outcome.emplace(status); });
     store_.waitForPendingWork();
     return std::move(*outcome);
 }
@@ -112,6 +154,14 @@ bool SessionToken::isMemoryOnly() const {
     return memoryOnly_;
 }
 
+void SessionToken::readAgain() {
+    std::lock_guard lock(mutex_);
+    if (token_) return;  // signed in meanwhile: nothing to read
+    ++generation_;
+    known_ = false;
+    discardedForeign_ = false;
+}
+
 void SessionToken::forget() {
     store_.waitForPendingWork();
     std::lock_guard lock(mutex_);
@@ -119,6 +169,7 @@ void SessionToken::forget() {
     known_ = false;
     token_.reset();
     memoryOnly_ = false;
+    discardedForeign_ = false;
 }
 
 }  // namespace tolvane

@@ -13,11 +13,20 @@
 // Before the stored token is known, the main thread reads "none" without
 // waiting; other threads (request builders) read it from the store once,
 // waiting at most the store's time limit, and keep what they got.
+//
+// One account at every moment: a stored token carries the account it signs
+// for, and once told which account the object store holds as signed in
+// (setAccountOfRecord), a stored token of another account (or one stored
+// while nobody is signed in) is never used: it is discarded, removed from
+// the keyring, and discardedAnotherAccountsToken() tells the window to ask
+// for a sign-in and say why. A token stored without an account (by an
+// earlier version or a tool) is used as before.
 
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <string>
 
 #include "core/identity/access_token_store.h"
 
@@ -26,11 +35,17 @@ namespace tolvane {
 class SessionToken {
 public:
     using Loaded = std::function<void(const SecretOutcome<std::optional<OAuthCredential>>&)>;
+    // The account the object store holds as signed in (none: nobody). Runs
+    // on the token's executor; it must not ask this session for its token.
+    using AccountOfRecord = std::function<std::optional<std::string>()>;
 
     explicit SessionToken(AccessTokenStore& store) : store_(store) {}
     ~SessionToken();  // waits for the store's work that reports back here
     SessionToken(const SessionToken&) = delete;
     SessionToken& operator=(const SessionToken&) = delete;
+
+    // Checks the stored token's account against `account` from now on.
+    void setAccountOfRecord(AccountOfRecord account);
 
     // Reads the stored token unless it is known already; `loaded` (optional)
     // gets the outcome on the store's executor: the stored token, the one
@@ -49,23 +64,38 @@ public:
     // it in the background; `completion` (optional) gets the store's outcome
     // on its executor. A failed store of a token keeps it in memory only.
     void setToken(std::optional<OAuthCredential> token, AccessTokenStore::Completion completion = {});
+    // The same, storing the account the token signs for beside it.
+    void setToken(std::optional<OAuthCredential> token, std::string account, AccessTokenStore::Completion completion);
     // The same, waiting for the store (the start command and tests).
-    SecretStatus setTokenAndWait(const std::optional<OAuthCredential>& token);
+    SecretStatus setTokenAndWait(const std::optional<OAuthCredential>& token, const std::string& account = {});
+
+    // The stored token belonged to an account other than the signed-in one
+    // and was discarded (see the file comment); cleared by a sign-in.
+    bool discardedAnotherAccountsToken() const;
 
     // The signed-in token lives in memory only: the keyring did not keep it.
     bool isMemoryOnly() const;
+
+    // The stored token is to be read again by the next load (the person
+    // asked the keyring again after it failed). Returns at once; a read
+    // still under way changes nothing.
+    void readAgain();
 
     // Forgets what the session knows, as a new run would (tests).
     void forget();
 
 private:
     void stored(std::uint64_t generation, const SecretStatus& status);
+    // The token of a stored one this session may use; on the executor.
+    std::optional<OAuthCredential> usable(const std::optional<StoredAccessToken>& stored);
 
     AccessTokenStore& store_;
     mutable std::mutex mutex_;
     bool known_ = false;
     std::optional<OAuthCredential> token_;
     bool memoryOnly_ = false;
+    bool discardedForeign_ = false;
+    AccountOfRecord accountOfRecord_;
     std::uint64_t generation_ = 0;  // one more per change: a late read changes nothing
 };
 

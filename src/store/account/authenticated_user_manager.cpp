@@ -152,18 +152,40 @@ std::optional<std::string> AuthenticatedUserManager::signedInUsername() const {
     return name;
 }
 
-void AuthenticatedUserManager::userDidSignIn(const ObjectID& userObjectID) {
+std::optional<std::string> AuthenticatedUserManager::accountOf(const ObjectID& userObjectID) const {
     auto& context = lookups_;
-    std::optional<std::string> uri;
     try {
-        uri = context->performAndWait([&]() -> std::optional<std::string> {
+        return context->performAndWait([&]() -> std::optional<std::string> {
             const auto user = context->existing<UserEntity>(userObjectID);
-            if (!user) return std::nullopt;
+            if (!user || user->uri().empty()) return std::nullopt;
             return user->uri();
         });
     } catch (const StoreError& error) {
         logger().error(LogSystem::app, "Couldn't read the user who signed in: {}", error.what());
+        return std::nullopt;
     }
+}
+
+std::optional<std::string> AuthenticatedUserManager::accountOfRecord() const {
+    if (auto signedIn = signedInUserURI()) return signedIn;
+    auto& context = lookups_;
+    try {
+        return context->performAndWait([&]() -> std::optional<std::string> {
+            FetchRequest request(UserEntity::entityDescription());
+            request.whereBool(UserEntity::Attribute::authenticated, true);
+            const auto users = context->fetch<UserEntity>(request);
+            // Several marked rows say no account (see currentUserObjectID).
+            if (users.size() != 1 || users.front()->uri().empty()) return std::nullopt;
+            return users.front()->uri();
+        });
+    } catch (const StoreError& error) {
+        logger().error(LogSystem::app, "Couldn't read the signed-in user: {}", error.what());
+        return std::nullopt;
+    }
+}
+
+void AuthenticatedUserManager::userDidSignIn(const ObjectID& userObjectID) {
+    auto uri = accountOf(userObjectID);
     if (!uri) {
         logger().error(LogSystem::app, "The user who signed in is not stored.");
         return;

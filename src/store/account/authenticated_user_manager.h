@@ -91,6 +91,14 @@ public:
     // Any thread: watched folders' scans classify their files with it.
     std::optional<std::string> signedInUsername() const;
 
+    // The account (its user uri) of a stored user row; none when the row is
+    // gone or has no uri. Any thread.
+    std::optional<std::string> accountOf(const ObjectID& userObjectID) const;
+    // The account the store holds as signed in, whether or not a token is
+    // at hand (the token's own check asks it): the account signed in during
+    // this run, else the one marked row. Any thread.
+    std::optional<std::string> accountOfRecord() const;
+
     // Call after a sign-in stored the user row (the id the sign-in handed
     // out): the manager answers with that account from now on. Any thread.
     void userDidSignIn(const ObjectID& userObjectID);

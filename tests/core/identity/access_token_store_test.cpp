@@ -61,32 +61,33 @@ TEST_F(AccessTokenStoreTest, ClearingDeletesTheItem) {
     EXPECT_TRUE(tokens_.clearTokenAndWait().ok());  // nothing left to clear is fine
 }
 
-TEST_F(AccessTokenStoreTest, AFailedSaveKeepsThePreviousTokenAndIsReported) {
-    ASSERT_TRUE(tokens_.setTokenAndWait(kFirst).ok());
-    // Only the store step fails: a save that removed the old item first
-    // would succeed in that and lose the token.
-    secrets_->setStoreFailure(SecretStoreErrorCode::locked);
+// The token stored before may be another account's: a new sign-in the
+// keyring will not keep must not leave it behind to be read at the next
+// start under the new account's name.
+TEST_F(AccessTokenStoreTest, AFailedSaveRemovesThePreviousTokenAndIsReported) {
+    ASSERT_TRUE(tokens_.setTokenAndWait(kFirst, "/api/v2/user/first").ok());
+    secrets_->setStoreFailure(SecretStoreErrorCode::refused);
 
-    auto status = tokens_.setTokenAndWait(kSecond);
+    auto status = tokens_.setTokenAndWait(kSecond, "/api/v2/user/second");
     ASSERT_FALSE(status.ok());
-    EXPECT_EQ(status.error().code, SecretStoreErrorCode::locked);
-    EXPECT_EQ(tokens_.token(), kFirst);
-
-    std::optional<SecretStatus> reported;
-    tokens_.setToken(kSecond, [&](const SecretStatus& outcome) { reported = outcome; });
-    EXPECT_EQ(tokens_.token(), kFirst);  // the read waits for the save before it
-    ASSERT_TRUE(reported.has_value());
-    EXPECT_FALSE(reported->ok());
-
-    secrets_->setStoreFailure(std::nullopt);
-    EXPECT_EQ(tokens_.token(), kFirst);
+    EXPECT_EQ(status.error().code, SecretStoreErrorCode::refused);
+    EXPECT_FALSE(tokens_.token().has_value());
+    EXPECT_TRUE(secrets_->search({}).value().empty());
 
     const auto errors = log_.defaultErrors();
-    EXPECT_EQ(std::count(errors.begin(), errors.end(), "Problem saving new token to keychain."), 2);
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), "Problem saving new token to keychain."), 1);
     for (const auto& entry : log_.entries()) {
         EXPECT_EQ(entry.message.find(kSecond.secret), std::string::npos) << entry.message;
         EXPECT_EQ(entry.message.find(kSecond.key), std::string::npos) << entry.message;
     }
+}
+
+TEST_F(AccessTokenStoreTest, TheAccountIsStoredBesideTheToken) {
+    ASSERT_TRUE(tokens_.setTokenAndWait(kFirst, "/api/v2/user/first").ok());
+    const auto stored = tokens_.readStoredToken();
+    ASSERT_TRUE(stored.ok() && stored.value().has_value());
+    EXPECT_EQ(stored.value()->credential, kFirst);
+    EXPECT_EQ(stored.value()->account, "/api/v2/user/first");
 }
 
 TEST_F(AccessTokenStoreTest, AnItemWithoutBothTextsReadsAsNoToken) {

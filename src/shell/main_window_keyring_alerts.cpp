@@ -1,0 +1,62 @@
+// What the window says of the keyring's answer to the stored sign-in, in
+// words a person understands; the service's own error goes to the log
+// (SessionToken logs it), never into the alert.
+
+#include <QAbstractButton>
+#include <QCoreApplication>
+#include <QMessageBox>
+
+#include "core/identity/tq_networking.h"
+#include "platform/main_queue.h"
+#include "platform/secret_store.h"
+#include "presentation/sign_in_verification.h"
+#include "shell/alerts.h"
+#include "shell/main_window.h"
+#include "shell/shell_text.h"
+
+namespace tolvane::shell {
+
+void MainWindow::sayKeyringOutcome(const SecretOutcome<std::optional<OAuthCredential>>& outcome) {
+    std::weak_ptr<bool> alive = alive_;
+    if (TQNetworking::sessionToken().discardedAnotherAccountsToken()) {
+        // The stored user's rows go with the token that was not theirs:
+        // nothing of that account shows while nobody is signed in. The
+        // alert comes after the sign-out has reached the window.
+        services_.userManager->logout();
+        mainQueue().async([this, alive] {
+            if (alive.expired()) return;
+            showStartUpAlert(text("secret_store_other_account_title"), text("secret_store_other_account"));
+        });
+        return;
+    }
+    if (outcome.ok()) return;
+    const auto& error = outcome.error();
+    if (error.code == SecretStoreErrorCode::notAnswering) {
+        showLoginSheetIfSignedOut();
+        auto* box = makeAlert(alertParent(), text("secret_store_not_answering"), text("secret_store_not_answering_msg"),
+                              {}, text("secret_store_try_again"));
+        box->setObjectName("keyringNotAnswering");
+        QAbstractButton* tryAgain = box->buttons().value(0);
+        auto* quit = box->addButton(text("secret_store_quit"), QMessageBox::DestructiveRole);
+        quit->setAccessibleName(quit->text());
+        // Neither answer is taken for a stray Escape: one asks the keyring
+        // (perhaps a prompt), the other ends the application.
+        box->setEscapeButton(static_cast<QAbstractButton*>(nullptr));
+        QObject::connect(box, &QMessageBox::finished, box, [this, alive, box, tryAgain, quit](int) {
+            if (alive.expired()) return;
+            if (box->clickedButton() == tryAgain) retryKeyring();
+            if (box->clickedButton() == quit) QCoreApplication::quit();
+        });
+        holdUntilSignInOffered(box);
+        return;
+    }
+    showStartUpAlert(text(secretStoreMessageKey(error).c_str()), text("secret_store_next_start"));
+}
+
+void MainWindow::retryKeyring() {
+    retryDesktopSecretStore();
+    TQNetworking::sessionToken().readAgain();
+    loadCredential();
+}
+
+}  // namespace tolvane::shell
