@@ -60,7 +60,7 @@ TEST(FileMediaAsset, MissingFileFailsLeavesNoDigestAndALaterCallReadsAgain) {
     EXPECT_EQ(failed.error, std::make_error_code(std::errc::no_such_file_or_directory));
     EXPECT_FALSE(asset.md5Value());
 
-    writeFile(dir / "gone.jpg", "\xFF\xD8\xFF");
+    writeFile(dir / "gone.jpg", std::string("\xFF\xD8\xFF\xE0\0\x10JFIF\0", 11));
     auto again = fetch(asset);
     ASSERT_TRUE(again.digest);
     EXPECT_EQ(again.digest->size(), 32u);
