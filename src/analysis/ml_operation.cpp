@@ -106,11 +106,23 @@ void MLOperation::performRequests(const std::optional<vision::ImageProperties>& 
         if (auto* error = std::get_if<vision::PerformError>(&performed)) {
             if (error->failure == vision::PerformFailure::noImage) {
                 TNLogger::shared().error(category(), "Unable to create CIImage for recognition");
-                failWith(MLOperationError::imageCreationFailed);
-            } else {
-                TNLogger::shared().error(category(), "Failed to perform classification: {}", error->description);
-                failWith(MLOperationError::classificationFailed);
+                // The place needs no pixels: a picture whose pixels cannot be
+                // read but whose tags give a position still sends its place,
+                // without labels, rectangles or text. Without one it fails.
+                if (!wants(RecognitionType::reverseGeoLocation) || !signedPosition(*properties)) {
+                    failWith(MLOperationError::imageCreationFailed);
+                    return;
+                }
+                TNLogger::shared().error(category(), "Only the place is sent: {}", error->description);
+                for (auto type : {RecognitionType::objectRecognition, RecognitionType::facialRecognition,
+                                  RecognitionType::textRecognition}) {
+                    markFinished(type);
+                }
+                reverseGeocode(properties);
+                return;
             }
+            TNLogger::shared().error(category(), "Failed to perform classification: {}", error->description);
+            failWith(MLOperationError::classificationFailed);
             // Nothing is recorded for a failed analysis, so no place is looked up.
             return;
         }

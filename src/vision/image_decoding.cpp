@@ -25,7 +25,7 @@ std::variant<PerformError, cv::Mat> decodeForAnalysis(const std::filesystem::pat
     // the working size: the fast DCT's error is far below what they see.
     request.preferSpeed = true;
     request.limits.maxScaledSourcePixels = limits.maxScaledSourcePixels;
-    request.limits.maxWholeSourcePixels = limits.maxWholeSourcePixels;
+    request.limits.maxStreamedSourcePixels = limits.maxStreamedSourcePixels;
     request.limits.maxHeifSourcePixels = limits.maxHeifSourcePixels;
     request.limits.maxFileBytes = limits.maxFileBytes;
     // The decoder writes straight into the matrix the engines read, or into

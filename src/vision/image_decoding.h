@@ -3,8 +3,8 @@
 // its longer side at most `wantedLongerSide`, decoded by the shared picture
 // decoder (preview/image_preview.h) straight into the matrix the engines
 // read: JPEG scaled by libjpeg, camera RAW through its embedded preview or
-// LibRaw at half size, HEIF through libheif, a GIF's first frame, PNG, WebP
-// and TIFF whole. Every declared size is checked against the pixel caps
+// LibRaw at half size, HEIF through libheif, PNG, TIFF, WebP and a GIF's
+// first frame reduced while they are read. Every declared size is checked against the pixel caps
 // before any pixel memory is taken; damaged, truncated, tiny and unknown
 // files end with PerformFailure::noImage.
 
@@ -26,11 +26,11 @@ struct DecodeLimits {
     std::uint64_t maxScaledSourcePixels = 150'000'000;
     // Declared size of a HEIF, decoded whole (phones make 48 megapixels).
     std::uint64_t maxHeifSourcePixels = 64'000'000;
-    // Declared size of other formats (PNG, GIF, TIFF, WebP), decoded whole
-    // before any scaling: 4096 x 4096 at most, 64 MiB of BGRA. A few kilobytes of PNG can declare
-    // 40 megapixels, which cost 400 MiB and seconds to decode.
-    std::uint64_t maxWholeSourcePixels = 4096ull * 4096;
-    // A file read into memory at most.
+    // Declared size of PNG, GIF, TIFF and WebP, which are reduced to the
+    // working size as they are read: one gigapixel is beyond any camera,
+    // scanner or screen.
+    std::uint64_t maxStreamedSourcePixels = 1'000'000'000;
+    // A JPEG, WebP, HEIF or RAW file read into memory at most.
     std::uintmax_t maxFileBytes = 256ull * 1024 * 1024;
     // Either side smaller than this gives nothing to analyse.
     int minimumSide = 16;

@@ -12,6 +12,7 @@
 #include "analysis/machine_learning_manager.h"
 #include "core/string_helpers.h"
 #include "vision/analysis_engines.h"
+#include "vision/fixtures/picture_files.h"
 #include "vision/test_images.h"
 #include "standin/routes_metadata.h"
 #include "standin/routes_upload.h"
@@ -140,6 +141,39 @@ TEST_F(ManualUploadWithTheApplicationsEnginesTest, ARedPhotoTakenInSantiagoIsSto
     EXPECT_EQ((*stored)["Geocoding"]["locality"], "Santiago");
     EXPECT_LT((*stored)["Geocoding"]["latitude"].get<double>(), 0);
     EXPECT_LT((*stored)["Geocoding"]["longitude"].get<double>(), 0);
+}
+
+// Screenshots and scans far beyond 4096 x 4096 are reduced as they are
+// read, so they are analysed like any photo: their labels and their place
+// reach the service. (The account here takes no TIFF uploads; the 24 MP
+// TIFF is analysed by the operation itself in ml_operation_test.cpp.)
+class LargePicturesWithTheApplicationsEnginesTest : public ManualUploadWithTheApplicationsEnginesTest {
+protected:
+    void expectAnalysedInSantiago(const std::filesystem::path& file) {
+        auto tagged = Exiv2::ImageFactory::open(file.string());
+        tagged->readMetadata();
+        Exiv2::ExifData exif = tagged->exifData();
+        exif["Exif.GPSInfo.GPSLatitude"] = test::gpsRationals(33.4569);
+        exif["Exif.GPSInfo.GPSLatitudeRef"] = "S";
+        exif["Exif.GPSInfo.GPSLongitude"] = test::gpsRationals(70.6483);
+        exif["Exif.GPSInfo.GPSLongitudeRef"] = "W";
+        tagged->setExifData(exif);
+        tagged->writeMetadata();
+        uploadToTheGallery(file);
+
+        const auto stored = storedMetadata();
+        ASSERT_TRUE(stored);
+        ASSERT_TRUE(stored->contains("Geocoding")) << stored->dump();
+        EXPECT_EQ((*stored)["Geocoding"]["locality"], "Santiago");
+        ASSERT_TRUE(stored->contains("Labels")) << stored->dump();
+        EXPECT_TRUE((*stored)["Labels"]["tags"].contains("red")) << stored->dump();
+    }
+    static constexpr test::Rgb kRed{220, 20, 20};
+};
+
+TEST_F(LargePicturesWithTheApplicationsEnginesTest, A24MegapixelPngWithAPositionIsAnalysed) {
+    test::writeTwoColourPng(dir / "scan.png", 6000, 4000, kRed, kRed);
+    expectAnalysedInSantiago(dir / "scan.png");
 }
 
 }  // namespace

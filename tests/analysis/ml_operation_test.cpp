@@ -10,6 +10,7 @@
 #include "analysis/ml_operation.h"
 #include "analysis/ml_operation_error.h"
 #include "support/temp_dir.h"
+#include "vision/fixtures/picture_files.h"
 #include "vision/lazy_engines.h"
 #include "vision/test_images.h"
 
@@ -209,17 +210,45 @@ TEST_F(MLOperationTest, EngineFailuresEndTheAnalysisWithTheirError) {
     withPosition.gpsLatitude = 1;
     withPosition.gpsLongitude = 2;
     analyzer->setProperties(withPosition);
-    analyzer->setPerformError({vision::PerformFailure::noImage, "truncated"});
-    EXPECT_EQ(failureOf(*run()), MLOperationError::imageCreationFailed);
     analyzer->setPerformError({vision::PerformFailure::performFailed, "model broke"});
     auto failed = run();
     EXPECT_EQ(failureOf(*failed), MLOperationError::classificationFailed);
     EXPECT_FALSE(failed->payload());
     EXPECT_TRUE(geocoder->positions().empty());  // nothing is recorded, so no place is asked for
 
+    // Pixels that cannot be read, and nothing that needs none.
+    analyzer->setPerformError({vision::PerformFailure::noImage, "truncated"});
+    EXPECT_EQ(failureOf(*run({RecognitionType::objectRecognition, RecognitionType::textRecognition})),
+              MLOperationError::imageCreationFailed);
+    analyzer->setProperties(ImageProperties{});  // no position
+    EXPECT_EQ(failureOf(*run()), MLOperationError::imageCreationFailed);
     analyzer->setProperties(std::nullopt);  // not an image container at all
     EXPECT_EQ(failureOf(*run()), MLOperationError::imageCreationFailed);
-    EXPECT_EQ(completions.load(), 3);
+    EXPECT_TRUE(geocoder->positions().empty());
+    EXPECT_EQ(completions.load(), 4);
+}
+
+TEST_F(MLOperationTest, APictureWhosePixelsCannotBeReadStillSendsItsPlace) {
+    ImageProperties withPosition;
+    withPosition.gpsLatitude = 33.5;
+    withPosition.gpsLatitudeRef = "S";
+    withPosition.gpsLongitude = 70.75;
+    withPosition.gpsLongitudeRef = "W";
+    analyzer->setProperties(withPosition);
+    analyzer->setPerformError({vision::PerformFailure::noImage, "The TIFF image is damaged or truncated."});
+    Placemark place;
+    place.locality = "Santiago";
+    geocoder->answerAtOnce(std::vector<Placemark>{place});
+    auto operation = run();
+    ASSERT_TRUE(operation->result() && operation->result()->isSuccess());
+    ASSERT_TRUE(operation->payload());
+    ASSERT_TRUE(operation->payload()->geocoding);
+    EXPECT_EQ(operation->payload()->geocoding->placemark.locality, "Santiago");
+    EXPECT_EQ(operation->payload()->geocoding->latitude, -33.5f);
+    EXPECT_FALSE(operation->payload()->labels);
+    EXPECT_FALSE(operation->payload()->faces);
+    EXPECT_FALSE(operation->payload()->text);
+    EXPECT_EQ(completions.load(), 1);
 }
 
 TEST_F(MLOperationTest, AKindThatFailsOnItsOwnLeavesOnlyItsBlockOut) {
@@ -268,6 +297,37 @@ TEST_F(MLOperationTest, AClassifierThatCannotLoadCostsTheRecordOnlyItsLabels) {
     EXPECT_TRUE(payload->text->tags.contains("OPEN DAILY 42"));
     ASSERT_TRUE(payload->geocoding);
     EXPECT_EQ(payload->geocoding->placemark.locality, "Santiago");
+}
+
+// A 24-megapixel TIFF scan (far beyond 4096 x 4096) is reduced as it is
+// read, so the application's analyzer gives its labels and its place.
+TEST_F(MLOperationTest, A24MegapixelTiffWithAPositionGetsItsLabelsAndPlace) {
+    auto realAnalyzer = vision::makeLazyImageAnalyzer({});
+    file = dir / "scan.tif";
+    test::writeTwoColourTiff(file, 6000, 4000, {220, 20, 20}, {220, 20, 20});
+    auto tagged = Exiv2::ImageFactory::open(file.string());
+    tagged->readMetadata();
+    Exiv2::ExifData exif = tagged->exifData();
+    exif["Exif.GPSInfo.GPSLatitude"] = test::gpsRationals(33.5);
+    exif["Exif.GPSInfo.GPSLatitudeRef"] = "S";
+    exif["Exif.GPSInfo.GPSLongitude"] = test::gpsRationals(70.75);
+    exif["Exif.GPSInfo.GPSLongitudeRef"] = "W";
+    tagged->setExifData(exif);
+    tagged->writeMetadata();
+    Placemark place;
+    place.locality = "Santiago";
+    geocoder->answerAtOnce(std::vector<Placemark>{place});
+
+    auto operation = MLOperation::make(AnalysedFile::capture(file), kAllTypes, {realAnalyzer, geocoder});
+    operation->start();
+    ASSERT_TRUE(operation->isFinished());
+    ASSERT_TRUE(operation->result() && operation->result()->isSuccess()) << failureOf(*operation).message();
+    ASSERT_TRUE(operation->payload()->labels);
+    EXPECT_TRUE(operation->payload()->labels->tags.count("red"));
+    ASSERT_TRUE(operation->payload()->geocoding);
+    EXPECT_EQ(operation->payload()->geocoding->placemark.locality, "Santiago");
+    ASSERT_EQ(geocoder->positions().size(), 1u);
+    EXPECT_NEAR(geocoder->positions()[0].first, -33.5, 1e-3);
 }
 
 TEST_F(MLOperationTest, EachAnalysisIsStampedWhenItStarts) {

@@ -33,19 +33,19 @@ Fetched fetch(FileMediaAsset& asset) {
     return out;
 }
 
-// The digest tests name their files as RAW files, whose content is not
-// compared with a signature, so the digests are of plain texts.
+// The digest tests give their files a name of no kind the content check
+// compares, so the digests are of plain texts.
 TEST(FileMediaAsset, DigestIsComputedOnceAndKeptEvenWhenTheFileGoes) {
     test::TempDir dir;
-    writeFile(dir / "a.nef", "abc");
-    FileMediaAsset asset(dir / "a.nef", FileType::raw);
+    writeFile(dir / "a.sidecar", "abc");
+    FileMediaAsset asset(dir / "a.sidecar", FileType::raw);
     EXPECT_FALSE(asset.md5Value());
     auto first = fetch(asset);
     EXPECT_EQ(first.calls, 1);
     EXPECT_EQ(first.digest, "900150983cd24fb0d6963f7d28e17f72");  // RFC 1321's "abc"
     EXPECT_EQ(asset.md5Value(), first.digest);
 
-    std::filesystem::remove(dir / "a.nef");
+    std::filesystem::remove(dir / "a.sidecar");
     auto second = fetch(asset);
     EXPECT_EQ(second.calls, 1);
     EXPECT_EQ(second.digest, first.digest);
@@ -60,7 +60,7 @@ TEST(FileMediaAsset, MissingFileFailsLeavesNoDigestAndALaterCallReadsAgain) {
     EXPECT_EQ(failed.error, std::make_error_code(std::errc::no_such_file_or_directory));
     EXPECT_FALSE(asset.md5Value());
 
-    writeFile(dir / "gone.jpg", "\xFF\xD8\xFF");
+    writeFile(dir / "gone.jpg", std::string("\xFF\xD8\xFF\xE0\0\x10JFIF\0", 11));
     auto again = fetch(asset);
     ASSERT_TRUE(again.digest);
     EXPECT_EQ(again.digest->size(), 32u);

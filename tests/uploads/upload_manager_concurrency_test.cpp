@@ -15,6 +15,7 @@
 #include "core/files/md5_digest.h"
 #include "core/string_helpers.h"
 #include "standin/routes_duplicates_presets.h"
+#include "support/media_bytes.h"
 #include "uploads/upload_manager_fixture.h"
 #include "uploads/late_copy_window.h"
 #include "uploads/upload_error_texts.h"
@@ -173,27 +174,31 @@ TEST_F(UploadManagerRoadTest, DeletedFileEndsInErrorWithoutAnUpload) {
 
 TEST_F(UploadManagerRoadTest, AFileWhoseContentIsRefusedIsNeverSentAndSaysWhy) {
     // Written as they are, not as media: an unpacked archive's "photo.jpg"
-    // that is a private key, and a PNG under a JPEG's name.
+    // that is a private key, and a JPEG's marker in front of a text. A PNG
+    // under a JPEG's name (as editors save them) is a picture and is sent.
     const auto key = dir / "id.jpg";
     std::ofstream(key, std::ios::binary) << "-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAAA\n";
+    const auto marked = dir / "marked.jpg";
+    std::ofstream(marked, std::ios::binary) << "\xFF\xD8\xFF then a shopping list";
     const auto png = dir / "renamed.jpg";
-    std::ofstream(png, std::ios::binary) << std::string("\x89PNG\r\n\x1A\n\0\0\0\rIHDR", 16);
+    std::ofstream(png, std::ios::binary) << test::mediaBytes("x.png", "a screenshot");
     // An empty file: the service would only refuse it after the transfer.
     const auto empty = dir / "empty.png";
     std::ofstream(empty, std::ios::binary).flush();
     const auto good = writeFile("good.jpg", "a photo");
     makeManager();
-    queue({asset(key), asset(png), asset(empty), asset(good)});
+    queue({asset(key), asset(marked), asset(png), asset(empty), asset(good)});
     ASSERT_TRUE(waitUntilIdle());
     const std::pair<std::filesystem::path, const char*> refused[] = {
-        {key, "upload_file_not_its_kind"}, {png, "upload_file_not_its_kind"}, {empty, "upload_file_empty"}};
+        {key, "upload_file_not_its_kind"}, {marked, "upload_file_not_its_kind"}, {empty, "upload_file_empty"}};
     for (const auto& [file, reason] : refused) {
         SCOPED_TRACE(file.filename().string());
         EXPECT_EQ(statusOf(file), 5);
         EXPECT_EQ(row(file)->errorMessage(), localized(reason));
     }
     EXPECT_EQ(statusOf(good), 4);
-    EXPECT_EQ(uploads->putCount(), 1);
+    EXPECT_EQ(statusOf(png), 4);
+    EXPECT_EQ(uploads->putCount(), 2);
 }
 
 TEST_F(UploadManagerRoadTest, RefusedUploadKeepsTheServiceMessage) {

@@ -102,6 +102,64 @@ TEST(ImagePreview, JpegIsDecodedScaledToTheSmallestEighthThatReachesTheRequest) 
     }
 }
 
+// Screenshots, panoramas and scans of any real size are averaged down to
+// the asked size as they are read: the result is the size asked, each
+// half keeps its colour, and the seam between them stays in the middle.
+// (The thumbnails of 100-megapixel PNG and TIFF files are the upload
+// pane's tests; bench/vision/large_picture_memory.sh measures the memory.)
+TEST(ImagePreview, LargePicturesAreReducedToTheAskedSizeAsTheyAreRead) {
+    test::TempDir dir;
+    constexpr Rgb kBlue{30, 60, 200};
+    test::writeTwoColourPng(dir / "screenshot.png", 5120, 2880, kRed, kBlue);
+    test::writeTwoColourPng(dir / "panorama.png", 8000, 2000, kRed, kBlue);
+    test::writeTwoColourPng(dir / "interlaced.png", 3001, 2001, kRed, kBlue, true);
+    test::writeTwoColourPng(dir / "scan.png", 4000, 4000, kRed, kBlue);
+    test::writeTwoColourTiff(dir / "scan.tif", 4000, 3000, kRed, kBlue);
+    test::writeTwoColourTiff(dir / "tiled.tif", 6000, 4000, kRed, kBlue, true);
+    cv::Mat halves(1500, 2400, CV_8UC3, cv::Scalar(kRed.blue, kRed.green, kRed.red));
+    halves.colRange(1200, 2400).setTo(cv::Scalar(kBlue.blue, kBlue.green, kBlue.red));
+    ASSERT_TRUE(cv::imwrite((dir / "photo.webp").string(), halves, {cv::IMWRITE_WEBP_QUALITY, 101}));
+    struct Case {
+        const char* name;
+        int longer;
+        int shorter;
+        int width;
+        int height;
+    };
+    const Case cases[] = {
+        // A tile of 256: 2880 / 11 rows still reach it.
+        {"screenshot.png", 0, 256, 466, 262},
+        {"panorama.png", 0, 256, 1143, 286},
+        {"interlaced.png", 0, 256, 429, 286},
+        {"interlaced.png", 0, 0, 3001, 2001},  // nothing asked: full size
+        {"scan.png", 1600, 0, 2000, 2000},  // the analysis's working size
+        {"scan.tif", 0, 256, 364, 273},
+        {"tiled.tif", 1600, 0, 2000, 1334},
+        {"photo.webp", 0, 256, 480, 300},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.name << " " << c.longer << " / " << c.shorter);
+        PreviewRequest request;
+        request.longerSideAtLeast = c.longer;
+        request.shorterSideAtLeast = c.shorter;
+        const PreviewImage image = decoded(dir / c.name, request);
+        ASSERT_EQ(image.info.width, c.width);
+        ASSERT_EQ(image.info.height, c.height);
+        const auto at = [&](int x, int y) {
+            const std::uint8_t* p = image.pixels.data() + (static_cast<std::size_t>(y) * image.info.width + x) * image.info.channels;
+            return Rgb{p[2], p[1], p[0]};
+        };
+        const int w = image.info.width;
+        const int h = image.info.height;
+        for (int y : {0, h / 2, h - 1}) {
+            expectColour(at(0, y), kRed);
+            expectColour(at(w / 2 - 2, y), kRed);
+            expectColour(at(w / 2 + 2, y), kBlue);
+            expectColour(at(w - 1, y), kBlue);
+        }
+    }
+}
+
 TEST(ImagePreview, AJpegsExifOrientationIsReported) {
     test::TempDir dir;
     test::writeImage(dir / "turned.jpg", cv::Mat(40, 60, CV_8UC3, cv::Scalar(1, 2, 3)),
@@ -258,10 +316,11 @@ TEST(ImagePreview, DamagedForeignAndHugeFilesAreRefusedCleanly) {
     PreviewRequest fromMosaic;
     fromMosaic.shorterSideAtLeast = 200;
     EXPECT_TRUE(std::holds_alternative<PreviewError>(decodePreview(dir / "truncated.dng", fromMosaic)));
-    // A file larger than the cap is not read.
+    // A file read whole (not streamed) larger than the cap is not read.
+    test::writeFileBytes(dir / "good.jpg", jpeg);
     PreviewRequest capped;
     capped.limits.maxFileBytes = 100;
-    auto refused = decodePreview(dir / "good.png", capped);
+    auto refused = decodePreview(dir / "good.jpg", capped);
     ASSERT_TRUE(std::holds_alternative<PreviewError>(refused));
     EXPECT_EQ(static_cast<int>(std::get<PreviewError>(refused).kind), static_cast<int>(PreviewErrorKind::tooLarge));
 }

@@ -1,47 +1,58 @@
 #pragma once
-// Whether a file's first bytes are the kind its extension names, so that a
-// file called "x.jpg" holding a private key or a text is never sent as a
-// photo. Compared only where a format has one fixed signature:
+// What a file's first bytes are, so that nothing is sent as a photo or a
+// video that is neither (a private key or a text called "x.jpg" or
+// "x.cr2"), while a real picture under another picture's name (a PNG or a
+// HEIC called ".jpg", as several phones and editors write them) is still
+// sent as its name classifies it, the mismatch logged.
 //
-//   jpg jpeg jpe jfif   FF D8 FF
-//   png                 89 'PNG' 0D 0A 1A 0A
-//   gif                 'GIF87a' or 'GIF89a'
-//   tif tiff            'II*' 00 or 'MM' 00 '*'
-//   bmp                 'BM'
-//   webp                'RIFF' ... 'WEBP' at 8
-//   heic heif hif avif  'ftyp' at 4 (ISO base media)
-//   mp4 m4v m4a 3gp 3gpp 3g2 3gp2   'ftyp' at 4
-//   mov qt              a QuickTime atom at 4: ftyp moov mdat wide free skip pnot
-//   avi                 'RIFF' ... 'AVI ' at 8
-//   mkv webm            1A 45 DF A3
-//   mpg mpeg            00 00 01 BA or 00 00 01 B3
-//   wmv asf             30 26 B2 75 8E 66 CF 11
-//
-// Camera RAW formats (many are TIFF inside, others each their own), MPEG
-// transport streams (mts, m2ts: a time code before each packet), raw H.264
-// streams, sidecars and any extension not listed are not compared: every
-// content passes for them.
+// A kind is known by more than its first marker: a JPEG's start of image
+// must be followed by a marker segment, PNG's signature by its IHDR chunk,
+// TIFF's by an offset to its first directory, WebP's RIFF by a VP8 chunk,
+// BMP's "BM" by a known header size, and an ISO media file ("ftyp" at 4:
+// HEIC, AVIF, MP4, MOV, 3GP, CR3) by a brand of its kind. Camera RAW is
+// known by the headers that exist: TIFF's (DNG, CR2, NEF, ARW, PEF, SRW
+// and most others), CR3's "crx " brand, RAF's "FUJIFILMCCD-RAW", ORF's
+// "IIRO"/"IIRS"/"MMOR", RW2's "IIU\0", CRW's "HEAPCCDR", MRW's "\0MRM" and
+// X3F's "FOVb". The weak signatures of MPEG transport streams (a sync byte
+// 0x47) and raw H.264 (a start code and a parameter set) count only under
+// their own names. A name of no kind listed here is not compared.
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace tolvane {
 
-// Bytes of the file's start that the comparison reads at most.
-inline constexpr std::size_t kContentSignatureBytes = 16;
+// Bytes of the file's start that the comparison reads at most: enough for
+// an ISO media file's list of brands.
+inline constexpr std::size_t kContentSignatureBytes = 256;
+
+enum class ContentVerdict {
+    itsKind,           // the content is what the name says (or the name is of no kind compared)
+    anotherMediaKind,  // a picture or video, though not of the named kind: sent as named
+    notMedia,          // no picture or video: refused
+};
+
+struct ContentJudgement {
+    ContentVerdict verdict = ContentVerdict::notMedia;
+    // What the start holds, e.g. "a PNG picture", "no picture or video",
+    // "a JPEG start of image not followed by a marker segment".
+    std::string found;
+};
 
 // `extension` without the dot, any letter case; `head` the file's first
 // bytes (fewer when the file is shorter).
-bool contentMatchesExtension(std::string_view extension, std::span<const std::uint8_t> head);
+ContentJudgement judgeContent(std::string_view extension, std::span<const std::uint8_t> head);
 
 // Opens `file` as a regular file without blocking, reads its start and
-// compares it with the file's extension. Throws std::system_error: the
-// errno of open or read, FileContentError::notRegularFile,
-// FileContentError::empty (nothing to send, whatever the kind), or
-// FileContentError::contentNotOfItsKind.
+// judges it by the file's extension; logs a picture or video of another
+// kind than its name. Throws std::system_error: the errno of open or read,
+// FileContentError::notRegularFile, FileContentError::empty (nothing to
+// send, whatever the kind), or FileContentError::contentNotOfItsKind with
+// what the start holds in its text.
 void requireContentOfItsKind(const std::filesystem::path& file);
 
 }  // namespace tolvane

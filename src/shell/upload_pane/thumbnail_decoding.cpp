@@ -154,7 +154,7 @@ QImage decodeScaledThumbnail(const QString& path, int pixelSize, const Thumbnail
     vision::PreviewRequest request;
     request.shorterSideAtLeast = pixelSize;
     request.limits.maxScaledSourcePixels = static_cast<std::uint64_t>(std::max<qint64>(limits.maxScaledDecodePixels, 0));
-    request.limits.maxWholeSourcePixels = static_cast<std::uint64_t>(std::max<qint64>(limits.maxFullDecodePixels, 0));
+    request.limits.maxStreamedSourcePixels = static_cast<std::uint64_t>(std::max<qint64>(limits.maxStreamedDecodePixels, 0));
     request.limits.maxHeifSourcePixels = static_cast<std::uint64_t>(std::max<qint64>(limits.maxHeifDecodePixels, 0));
     QImage stored;
     // BGR rows are QImage's BGR888; BGRA with straight alpha is ARGB32 in a

@@ -25,15 +25,14 @@ namespace tolvane::shell {
 struct ThumbnailDecodingLimits {
     qint64 maxCacheFileBytes = 4 * 1024 * 1024;  // a cached thumbnail is a small PNG
     int maxCacheImageSide = 1024;
-    // JPEG and RAW are decoded scaled and hold only the scaled picture;
-    // others hold the whole picture for a moment before scaling, on each
-    // decoding thread at once. A tile is 128 pixels: pictures beyond a 4K
-    // screen's size are not worth that (32 MiB each), and show the
-    // missing-thumbnail mark unless the shared cache has them. HEIC is
-    // decoded whole too, unless it carries a thumbnail large enough; phones
-    // make 48 megapixels.
+    // Every picture is decoded reduced to the tile as it is read (JPEG and
+    // RAW scaled, PNG, TIFF, GIF and WebP averaged down row by row), so a
+    // panorama or a 100-megapixel scan costs its thumbnail, not its pixels:
+    // only sizes beyond any real picture are refused. HEIC is decoded
+    // whole, unless it carries a thumbnail large enough; phones make 48
+    // megapixels.
     qint64 maxScaledDecodePixels = 150'000'000;
-    qint64 maxFullDecodePixels = 8'388'608;
+    qint64 maxStreamedDecodePixels = 1'000'000'000;
     qint64 maxHeifDecodePixels = 50'000'000;
 };
 

@@ -8,8 +8,10 @@
 #include <utility>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/files/regular_file_reader.h"
+#include "vision/preview/byte_source.h"
 #include "vision/preview/preview_decoders.h"
 
 namespace tolvane::vision {
@@ -72,21 +74,45 @@ bool isVideoContainer(std::string_view bytes) {
            startsWith(bytes, "\x1A\x45\xDF\xA3"sv);  // Matroska and WebM
 }
 
-Decoded decodeBytes(std::string_view bytes, const std::filesystem::path& file, const PreviewRequest& request,
-                    const PixelAllocator& allocate) {
-    if (startsWith(bytes, "\xFF\xD8\xFF"sv)) return preview::decodeJpeg(bytes, request, allocate);
-    if (hasRawExtension(file)) return preview::decodeRaw(bytes, request, allocate);
-    if (startsWith(bytes, "\x89PNG\r\n\x1A\n"sv)) return preview::decodePng(bytes, request, allocate);
-    if (startsWith(bytes, "GIF87a"sv) || startsWith(bytes, "GIF89a"sv)) return preview::decodeGif(bytes, request, allocate);
-    if (startsWith(bytes, "RIFF"sv) && startsWith(bytes, "WEBP"sv, 8)) return preview::decodeWebp(bytes, request, allocate);
-    if (startsWith(bytes, "II*\0"sv) || startsWith(bytes, "MM\0*"sv)) return preview::decodeTiff(bytes, request, allocate);
-    switch (isoMediaKind(bytes)) {
-        case IsoMedia::image: return preview::decodeHeif(bytes, request, allocate);
-        case IsoMedia::video: return failure(PreviewErrorKind::video, "The file is a video.");
+// What the first bytes (and, for camera RAW, the name) say the file is.
+enum class Content { jpeg, raw, png, gif, webp, tiff, heif, video, unknown };
+
+Content contentOf(std::string_view head, const std::filesystem::path& file) {
+    if (startsWith(head, "\xFF\xD8\xFF"sv)) return Content::jpeg;
+    if (hasRawExtension(file)) return Content::raw;
+    if (startsWith(head, "\x89PNG\r\n\x1A\n"sv)) return Content::png;
+    if (startsWith(head, "GIF87a"sv) || startsWith(head, "GIF89a"sv)) return Content::gif;
+    if (startsWith(head, "RIFF"sv) && startsWith(head, "WEBP"sv, 8)) return Content::webp;
+    if (startsWith(head, "II*\0"sv) || startsWith(head, "MM\0*"sv)) return Content::tiff;
+    switch (isoMediaKind(head)) {
+        case IsoMedia::image: return Content::heif;
+        case IsoMedia::video: return Content::video;
         case IsoMedia::none: break;
     }
-    if (isVideoContainer(bytes)) return failure(PreviewErrorKind::video, "The file is a video.");
-    return failure(PreviewErrorKind::notAnImage, "The file is not an image.");
+    if (isVideoContainer(head)) return Content::video;
+    return Content::unknown;
+}
+
+// PNG, GIF and TIFF, read from the file as they decode.
+Decoded decodeStreamed(Content content, preview::ByteSource& source, const PreviewRequest& request,
+                       const PixelAllocator& allocate) {
+    switch (content) {
+        case Content::png: return preview::decodePng(source, request, allocate);
+        case Content::gif: return preview::decodeGif(source, request, allocate);
+        case Content::tiff: return preview::decodeTiff(source, request, allocate);
+        default: return failure(PreviewErrorKind::notAnImage, "The file is not an image.");
+    }
+}
+
+// The others, over the whole file in memory.
+Decoded decodeWhole(Content content, std::string_view bytes, const PreviewRequest& request, const PixelAllocator& allocate) {
+    switch (content) {
+        case Content::jpeg: return preview::decodeJpeg(bytes, request, allocate);
+        case Content::raw: return preview::decodeRaw(bytes, request, allocate);
+        case Content::webp: return preview::decodeWebp(bytes, request, allocate);
+        case Content::heif: return preview::decodeHeif(bytes, request, allocate);
+        default: return failure(PreviewErrorKind::notAnImage, "The file is not an image.");
+    }
 }
 
 // A file's bytes as read: a buffer of `capacity` bytes, of which `size`
@@ -114,16 +140,14 @@ void keepForNextRead(FileBytes bytes) {
     }
 }
 
-// The whole file, read through a descriptor that only a regular file gives,
-// into one buffer that holds its stated size, the thread's last one when it
-// does (growing a buffer by appending copied the bytes again and again and
-// faulted in every new buffer).
-std::variant<PreviewError, FileBytes> readFile(const std::filesystem::path& file, std::uintmax_t maxBytes) {
+// The whole of the open file, into one buffer that holds its stated size,
+// the thread's last one when it does (growing a buffer by appending copied
+// the bytes again and again and faulted in every new buffer).
+std::variant<PreviewError, FileBytes> readWhole(int fd, std::uintmax_t maxBytes) {
     FileBytes bytes = std::exchange(spareFileBytes, FileBytes{});
     try {
-        UniqueFd fd = openRegularFileForReading(file);
         struct stat status {};
-        if (::fstat(fd.get(), &status) != 0 || status.st_size < 0) {
+        if (::fstat(fd, &status) != 0 || status.st_size < 0) {
             return failure(PreviewErrorKind::unreadable, "The file cannot be read.");
         }
         if (static_cast<std::uintmax_t>(status.st_size) > maxBytes) {
@@ -136,9 +160,10 @@ std::variant<PreviewError, FileBytes> readFile(const std::filesystem::path& file
             bytes.data = std::make_unique_for_overwrite<std::uint8_t[]>(wanted);
             bytes.capacity = wanted;
         }
+        if (::lseek(fd, 0, SEEK_SET) != 0) return failure(PreviewErrorKind::unreadable, "The file cannot be read.");
         std::size_t filled = 0;
         while (filled < wanted) {
-            const std::size_t count = readChunk(fd.get(), bytes.data.get() + filled, wanted - filled);
+            const std::size_t count = readChunk(fd, bytes.data.get() + filled, wanted - filled);
             if (count == 0) break;
             filled += count;
         }
@@ -146,24 +171,38 @@ std::variant<PreviewError, FileBytes> readFile(const std::filesystem::path& file
         bytes.size = filled;
         return bytes;
     } catch (const std::system_error&) {
-        return failure(PreviewErrorKind::unreadable, "The file does not exist, is not a regular file or cannot be read.");
+        return failure(PreviewErrorKind::unreadable, "The file cannot be read.");
     } catch (const std::bad_alloc&) {
         return failure(PreviewErrorKind::tooLarge, "The file is too large to read.");
     }
 }
 
-// The first bytes of a file, enough to tell an ISO media file's brands.
+std::variant<PreviewError, FileBytes> readFile(const std::filesystem::path& file, std::uintmax_t maxBytes) {
+    try {
+        UniqueFd fd = openRegularFileForReading(file);
+        return readWhole(fd.get(), maxBytes);
+    } catch (const std::system_error&) {
+        return failure(PreviewErrorKind::unreadable, "The file does not exist, is not a regular file or cannot be read.");
+    }
+}
+
+// The first bytes of an open file, enough to tell its kind and an ISO
+// media file's brands.
+std::string readHead(int fd) {
+    std::array<std::uint8_t, 256> head{};
+    std::size_t filled = 0;
+    while (filled < head.size()) {
+        const std::size_t count = readChunk(fd, head.data() + filled, head.size() - filled);
+        if (count == 0) break;
+        filled += count;
+    }
+    return std::string(reinterpret_cast<const char*>(head.data()), filled);
+}
+
 std::string readHead(const std::filesystem::path& file) {
     try {
         UniqueFd fd = openRegularFileForReading(file);
-        std::array<std::uint8_t, 256> head{};
-        std::size_t filled = 0;
-        while (filled < head.size()) {
-            const std::size_t count = readChunk(fd.get(), head.data() + filled, head.size() - filled);
-            if (count == 0) break;
-            filled += count;
-        }
-        return std::string(reinterpret_cast<const char*>(head.data()), filled);
+        return readHead(fd.get());
     } catch (const std::system_error&) {
         return {};
     }
@@ -174,12 +213,35 @@ std::string readHead(const std::filesystem::path& file) {
 std::variant<PreviewError, PreviewInfo> decodePreviewInto(const std::filesystem::path& file,
                                                           const PreviewRequest& request,
                                                           const PixelAllocator& allocate) {
-    auto bytes = readFile(file, request.limits.maxFileBytes);
-    if (auto* error = std::get_if<PreviewError>(&bytes)) return *error;
-    auto& content = std::get<FileBytes>(bytes);
-    auto decoded = decodeBytes(content.view(), file, request, allocate);
-    keepForNextRead(std::move(content));
-    return decoded;
+    try {
+        UniqueFd fd = openRegularFileForReading(file);
+        const Content content = contentOf(readHead(fd.get()), file);
+        switch (content) {
+            case Content::png:
+            case Content::gif:
+            case Content::tiff: {
+                struct stat status {};
+                if (::fstat(fd.get(), &status) != 0 || status.st_size < 0) {
+                    return failure(PreviewErrorKind::unreadable, "The file cannot be read.");
+                }
+                preview::FileSource source(fd.get(), static_cast<std::uint64_t>(status.st_size));
+                return decodeStreamed(content, source, request, allocate);
+            }
+            case Content::video: return failure(PreviewErrorKind::video, "The file is a video.");
+            case Content::unknown: return failure(PreviewErrorKind::notAnImage, "The file is not an image.");
+            default: break;
+        }
+        auto bytes = readWhole(fd.get(), request.limits.maxFileBytes);
+        if (auto* error = std::get_if<PreviewError>(&bytes)) return *error;
+        auto& whole = std::get<FileBytes>(bytes);
+        auto decoded = decodeWhole(content, whole.view(), request, allocate);
+        keepForNextRead(std::move(whole));
+        return decoded;
+    } catch (const std::system_error&) {
+        return failure(PreviewErrorKind::unreadable, "The file does not exist, is not a regular file or cannot be read.");
+    } catch (const std::bad_alloc&) {
+        return failure(PreviewErrorKind::tooLarge, "No memory to decode the file.");
+    }
 }
 
 std::variant<PreviewError, PreviewImage> decodePreview(const std::filesystem::path& file,

@@ -5,8 +5,10 @@
 // (a cv::Mat, a QImage), and the rows are written there once.
 //
 // JPEG is decoded scaled by libjpeg's DCT scaling, to the smallest eighth
-// that still reaches the asked size; PNG, GIF (its first frame), WebP and
-// TIFF whole; HEIC/HEIF through libheif (its own thumbnail when that is
+// that still reaches the asked size; PNG row by row and TIFF by strips or
+// tiles, read from the file and averaged down to the asked size as they
+// stream (never the whole picture); WebP through libwebp's scaled decoder;
+// GIF's first frame line by line, reduced alike; HEIC/HEIF through libheif (its own thumbnail when that is
 // large enough); camera RAW through the preview the camera embedded, else
 // LibRaw's half-size decode. The content decides the format; only RAW,
 // many of whose containers are TIFF inside, is known by its extension.
@@ -35,11 +37,15 @@ struct PreviewLimits {
     std::uint64_t maxScaledSourcePixels = 150'000'000;
     // Declared size of a HEIF, decoded whole (phones make 48 megapixels).
     std::uint64_t maxHeifSourcePixels = 64'000'000;
-    // Declared size of PNG, GIF, WebP and TIFF, decoded whole before any
-    // scaling: a few kilobytes of PNG can declare 40 megapixels, which cost
-    // 400 MiB and seconds to decode.
-    std::uint64_t maxWholeSourcePixels = 4096ull * 4096;
-    // A file is read into memory whole, up to this.
+    // Declared size of PNG, GIF, WebP and TIFF, which are reduced to the
+    // asked size while they are read, so only the result and a few rows are
+    // ever held: one gigapixel, or a side over 65535, is beyond any camera,
+    // scanner or screen (a few kilobytes of PNG could declare more and cost
+    // a long decode for nothing).
+    std::uint64_t maxStreamedSourcePixels = 1'000'000'000;
+    std::uint32_t maxStreamedSide = 65535;
+    // JPEG, WebP, HEIF and RAW files are read into memory whole, up to this;
+    // PNG, TIFF and GIF are read from the file as they are decoded.
     std::uintmax_t maxFileBytes = 256ull * 1024 * 1024;
 };
 

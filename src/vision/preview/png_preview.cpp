@@ -1,40 +1,150 @@
-// PNG through libpng's simplified reader, which converts any bit depth,
-// palette and gamma to 8-bit BGR(A) and returns errors instead of jumping.
+// PNG through libpng's row reader, from the file as it decodes: every row,
+// of any bit depth, palette or grey, is turned into 8-bit BGR(A) and
+// averaged into the asked size at once, so a 100-megapixel screenshot or
+// scan costs its reduced picture and one row, never its whole pixels.
+//
+// libpng reports errors by longjmp: the functions that call it hold no
+// object with a destructor between setjmp and the call, and its messages
+// are not printed (a damaged file is an answer).
 #include <png.h>
 
+#include <csetjmp>
+#include <vector>
+
 #include "vision/preview/preview_decoders.h"
+#include "vision/preview/row_reducer.h"
 
 namespace tolvane::vision::preview {
+namespace {
 
-Decoded decodePng(std::string_view bytes, const PreviewRequest& request, const PixelAllocator& allocate) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) {
-        return failure(PreviewErrorKind::damaged, "The PNG image is damaged.");
+void readFromSource(png_structp png, png_bytep into, png_size_t count) {
+    auto* source = static_cast<ByteSource*>(png_get_io_ptr(png));
+    if (source->read(into, count) != count) png_error(png, "truncated");
+}
+void stopOnError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void ignoreWarning(png_structp, png_const_charp) {}
+
+struct PngReader {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    PngReader() {
+        png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, stopOnError, ignoreWarning);
+        if (png != nullptr) info = png_create_info_struct(png);
     }
-    if (!withinCap(image.width, image.height, request.limits.maxWholeSourcePixels)) {
-        png_image_free(&image);
-        return failure(PreviewErrorKind::tooLarge, "The PNG image is too large to decode.");
+    ~PngReader() { png_destroy_read_struct(&png, &info, nullptr); }
+    PngReader(const PngReader&) = delete;
+    PngReader& operator=(const PngReader&) = delete;
+};
+
+struct PngHeader {
+    png_uint_32 width = 0;
+    png_uint_32 height = 0;
+    bool interlaced = false;
+    int channels = 3;
+};
+
+// The header's size and interlacing; false when damaged.
+bool readHeader(PngReader& reader, ByteSource& source, PngHeader& header) {
+    if (setjmp(png_jmpbuf(reader.png))) return false;
+    png_set_read_fn(reader.png, &source, readFromSource);
+    png_read_info(reader.png, reader.info);
+    header.width = png_get_image_width(reader.png, reader.info);
+    header.height = png_get_image_height(reader.png, reader.info);
+    header.interlaced = png_get_interlace_type(reader.png, reader.info) == PNG_INTERLACE_ADAM7;
+    return true;
+}
+
+// The conversions to 8-bit BGR(A) set, and libpng's own interlace handling
+// when whole rows are wanted from an interlaced picture; false when damaged.
+bool startRows(PngReader& reader, bool interlaceHandling, PngHeader& header) {
+    if (setjmp(png_jmpbuf(reader.png))) return false;
+    png_set_expand(reader.png);  // palette and low-bit grey to 8 bits, tRNS to alpha
+    png_set_scale_16(reader.png);
+    png_set_gray_to_rgb(reader.png);
+    png_set_bgr(reader.png);
+    if (interlaceHandling) png_set_interlace_handling(reader.png);
+    png_read_update_info(reader.png, reader.info);
+    header.channels = png_get_channels(reader.png, reader.info);
+    return header.channels == 3 || header.channels == 4;
+}
+
+// Rows in file order, each handed to the reducer. An interlaced picture
+// that is reduced gives its last pass only: every odd row, whole, which
+// the reducer's boxes average as they would every row.
+bool readReducedRows(PngReader& reader, const PngHeader& header, png_bytep row, RowReducer& reducer) {
+    if (setjmp(png_jmpbuf(reader.png))) return false;
+    if (!header.interlaced) {
+        for (png_uint_32 y = 0; y < header.height; ++y) {
+            png_read_row(reader.png, row, nullptr);
+            reducer.add(static_cast<int>(y), 0, row, static_cast<int>(header.width));
+        }
+        return true;
     }
-    const bool alpha = (image.format & PNG_FORMAT_FLAG_ALPHA) != 0;
-    image.format = alpha ? PNG_FORMAT_BGRA : PNG_FORMAT_BGR;
-    const int width = static_cast<int>(image.width);
-    const int height = static_cast<int>(image.height);
-    const int channels = alpha ? 4 : 3;
-    const PixelTarget target = allocateChecked(allocate, width, height, channels);
-    if (target.data == nullptr) {
-        png_image_free(&image);
-        return failure(PreviewErrorKind::tooLarge, "No memory for the PNG image.");
+    for (int pass = 0; pass < PNG_INTERLACE_ADAM7_PASSES; ++pass) {
+        const png_uint_32 rows = PNG_PASS_ROWS(header.height, pass);
+        if (rows == 0 || PNG_PASS_COLS(header.width, pass) == 0) continue;
+        for (png_uint_32 r = 0; r < rows; ++r) {
+            png_read_row(reader.png, row, nullptr);
+            if (pass == PNG_INTERLACE_ADAM7_PASSES - 1) {
+                reducer.add(static_cast<int>(PNG_ROW_FROM_PASS_ROW(r, pass)), 0, row, static_cast<int>(header.width));
+            }
+        }
     }
-    if (!png_image_finish_read(&image, nullptr, target.data, static_cast<png_int_32>(target.stride), nullptr)) {
-        png_image_free(&image);
-        return failure(PreviewErrorKind::damaged, "The PNG image is damaged or truncated.");
+    return true;
+}
+
+// An interlaced picture read whole into `rows` (the target at full size,
+// or a picture of one row, whose last pass is empty).
+bool readWholeInterlaced(PngReader& reader, const PngHeader& header, png_bytep* rows) {
+    if (setjmp(png_jmpbuf(reader.png))) return false;
+    for (int pass = 0; pass < PNG_INTERLACE_ADAM7_PASSES; ++pass) {
+        for (png_uint_32 y = 0; y < header.height; ++y) png_read_row(reader.png, rows[y], nullptr);
     }
+    return true;
+}
+
+}  // namespace
+
+Decoded decodePng(ByteSource& source, const PreviewRequest& request, const PixelAllocator& allocate) {
+    PngReader reader;
+    if (reader.png == nullptr || reader.info == nullptr) return failure(PreviewErrorKind::tooLarge, "No memory for the PNG image.");
+    PngHeader header;
+    if (!readHeader(reader, source, header)) return failure(PreviewErrorKind::damaged, "The PNG image is damaged.");
+    if (!withinStreamedCap(header.width, header.height, request.limits)) {
+        return failure(PreviewErrorKind::tooLarge, "The PNG image declares a size beyond any real picture.");
+    }
+    const int width = static_cast<int>(header.width);
+    const int height = static_cast<int>(header.height);
+    const int factor = reductionFactor(width, height, request);
+    // Whole rows are needed from an interlaced picture at full size (into
+    // the target itself) or one row high (whose last pass is empty).
+    const bool wholeInterlaced =
+        header.interlaced && (factor == 1 || PNG_PASS_ROWS(header.height, PNG_INTERLACE_ADAM7_PASSES - 1) == 0);
+    if (!startRows(reader, wholeInterlaced, header)) return failure(PreviewErrorKind::damaged, "The PNG image is damaged.");
+    const int outWidth = reducedSide(width, factor);
+    const int outHeight = reducedSide(height, factor);
+    const PixelTarget target = allocateChecked(allocate, outWidth, outHeight, header.channels);
+    if (target.data == nullptr) return failure(PreviewErrorKind::tooLarge, "No memory for the PNG image.");
+    RowReducer reducer(width, height, factor, header.channels, target);
+    std::vector<png_byte> row(static_cast<std::size_t>(width) * static_cast<std::size_t>(header.channels));
+    bool read = false;
+    if (wholeInterlaced) {
+        std::vector<png_bytep> rows(static_cast<std::size_t>(height));
+        for (int y = 0; y < height; ++y) {
+            rows[static_cast<std::size_t>(y)] = factor == 1 ? target.data + target.stride * static_cast<std::size_t>(y) : row.data();
+        }
+        read = readWholeInterlaced(reader, header, rows.data());
+        if (read && factor > 1) reducer.add(0, 0, row.data(), width);
+    } else {
+        read = readReducedRows(reader, header, row.data(), reducer);
+    }
+    if (!read) return failure(PreviewErrorKind::damaged, "The PNG image is damaged or truncated.");
+    reducer.finish();
     PreviewInfo info;
     info.format = PreviewFormat::png;
-    info.width = width;
-    info.height = height;
-    info.channels = channels;
+    info.width = outWidth;
+    info.height = outHeight;
+    info.channels = header.channels;
     return info;
 }
 

@@ -1,11 +1,13 @@
 #pragma once
-// The decoders behind image_preview.h, one per format, each over the file's
-// bytes already in memory. Internal to the preview target.
+// The decoders behind image_preview.h, one per format: PNG, GIF and TIFF
+// read from a ByteSource (the open file) as they decode, the others over
+// the file's bytes already in memory. Internal to the preview target.
 
 #include <cstdint>
 #include <string_view>
 #include <variant>
 
+#include "vision/preview/byte_source.h"
 #include "vision/preview/image_preview.h"
 
 namespace tolvane::vision::preview {
@@ -17,6 +19,12 @@ inline PreviewError failure(PreviewErrorKind kind, std::string description) { re
 // A declared size within `cap` pixels (and positive sides).
 inline bool withinCap(std::uint64_t width, std::uint64_t height, std::uint64_t cap) {
     return width > 0 && height > 0 && width <= (1u << 30) && height <= (1u << 30) && width * height <= cap;
+}
+
+// A declared size of a streamed format (PNG, GIF, WebP, TIFF) within the caps.
+inline bool withinStreamedCap(std::uint64_t width, std::uint64_t height, const PreviewLimits& limits) {
+    return width <= limits.maxStreamedSide && height <= limits.maxStreamedSide &&
+           withinCap(width, height, limits.maxStreamedSourcePixels);
 }
 
 // The picture of `width` x `height` reaches what the request asks.
@@ -33,10 +41,10 @@ inline bool usableTarget(const PixelTarget& target, int width, int channels) {
 PixelTarget allocateChecked(const PixelAllocator& allocate, int width, int height, int channels);
 
 Decoded decodeJpeg(std::string_view bytes, const PreviewRequest& request, const PixelAllocator& allocate);
-Decoded decodePng(std::string_view bytes, const PreviewRequest& request, const PixelAllocator& allocate);
-Decoded decodeGif(std::string_view bytes, const PreviewRequest& request, const PixelAllocator& allocate);
+Decoded decodePng(ByteSource& source, const PreviewRequest& request, const PixelAllocator& allocate);
+Decoded decodeGif(ByteSource& source, const PreviewRequest& request, const PixelAllocator& allocate);
 Decoded decodeWebp(std::string_view bytes, const PreviewRequest& request, const PixelAllocator& allocate);
-Decoded decodeTiff(std::string_view bytes, const PreviewRequest& request, const PixelAllocator& allocate);
+Decoded decodeTiff(ByteSource& source, const PreviewRequest& request, const PixelAllocator& allocate);
 Decoded decodeHeif(std::string_view bytes, const PreviewRequest& request, const PixelAllocator& allocate);
 Decoded decodeRaw(std::string_view bytes, const PreviewRequest& request, const PixelAllocator& allocate);
 std::optional<std::string> heifExif(std::string_view bytes);

@@ -1,41 +1,42 @@
 // TIFF through libtiff's RGBA reader (any photometric, bit depth and
-// compression it knows), from memory. Its messages are silenced: a damaged
-// file is an answer, not something to print.
+// compression it knows), read from the file one strip or one tile at a
+// time and averaged into the asked size as it goes: a 100-megapixel scan
+// costs its reduced picture and one strip or tile, never its whole pixels.
+// libtiff cuts an uncompressed picture stored as one strip into strips of
+// a few kilobytes when it opens it; a picture whose strips or tiles are
+// still beyond `kMostPixelsAtOnce` is refused. Its messages are silenced:
+// a damaged file is an answer, not something to print.
 #include <tiffio.h>
 
 #include <algorithm>
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <vector>
 
 #include "vision/preview/preview_decoders.h"
+#include "vision/preview/row_reducer.h"
 
 namespace tolvane::vision::preview {
 namespace {
 
-struct MemoryFile {
-    std::string_view bytes;
-    toff_t at = 0;
-};
+// One strip or tile in RGBA: 64 MiB.
+constexpr std::uint64_t kMostPixelsAtOnce = 16u << 20;
 
-tmsize_t readMemory(thandle_t handle, void* buffer, tmsize_t size) {
-    auto* file = static_cast<MemoryFile*>(handle);
-    if (size <= 0 || file->at >= file->bytes.size()) return 0;
-    const auto count = std::min<toff_t>(static_cast<toff_t>(size), file->bytes.size() - file->at);
-    std::memcpy(buffer, file->bytes.data() + file->at, count);
-    file->at += count;
-    return static_cast<tmsize_t>(count);
+ByteSource& sourceOf(thandle_t handle) { return *static_cast<ByteSource*>(handle); }
+
+tmsize_t readSource(thandle_t handle, void* buffer, tmsize_t size) {
+    if (size <= 0) return 0;
+    return static_cast<tmsize_t>(sourceOf(handle).read(buffer, static_cast<std::size_t>(size)));
 }
 tmsize_t writeNothing(thandle_t, void*, tmsize_t) { return 0; }
-toff_t seekMemory(thandle_t handle, toff_t offset, int whence) {
-    auto* file = static_cast<MemoryFile*>(handle);
-    const toff_t base = whence == SEEK_CUR ? file->at : whence == SEEK_END ? file->bytes.size() : 0;
-    file->at = base + offset;
-    return file->at;
+toff_t seekSource(thandle_t handle, toff_t offset, int whence) {
+    ByteSource& source = sourceOf(handle);
+    const toff_t base = whence == SEEK_CUR ? source.position() : whence == SEEK_END ? source.size() : 0;
+    if (!source.seek(base + offset)) return static_cast<toff_t>(-1);
+    return source.position();
 }
 int closeNothing(thandle_t) { return 0; }
-toff_t sizeOfMemory(thandle_t handle) { return static_cast<MemoryFile*>(handle)->bytes.size(); }
+toff_t sizeOfSource(thandle_t handle) { return sourceOf(handle).size(); }
 int mapNothing(thandle_t, void**, toff_t*) { return 0; }
 void unmapNothing(thandle_t, void*, toff_t) {}
 
@@ -51,43 +52,84 @@ struct TiffCloser {
     void operator()(TIFF* tiff) const { TIFFClose(tiff); }
 };
 
+// libtiff's rasters stand bottom up: the band's row `i` from its top is
+// raster row `rasterRows - 1 - i`. Each row turned into BGRA for the reducer.
+void addBand(const std::vector<std::uint32_t>& raster, std::uint32_t rasterWidth, std::uint32_t rasterRows,
+             std::uint32_t x, std::uint32_t y, std::uint32_t columns, std::uint32_t rows, std::vector<std::uint8_t>& line,
+             RowReducer& reducer) {
+    for (std::uint32_t i = 0; i < rows; ++i) {
+        const std::uint32_t* in = raster.data() + static_cast<std::size_t>(rasterRows - 1 - i) * rasterWidth;
+        std::uint8_t* out = line.data();
+        for (std::uint32_t column = 0; column < columns; ++column, out += 4) {
+            out[0] = static_cast<std::uint8_t>(TIFFGetB(in[column]));
+            out[1] = static_cast<std::uint8_t>(TIFFGetG(in[column]));
+            out[2] = static_cast<std::uint8_t>(TIFFGetR(in[column]));
+            out[3] = static_cast<std::uint8_t>(TIFFGetA(in[column]));
+        }
+        reducer.add(static_cast<int>(y + i), static_cast<int>(x), line.data(), static_cast<int>(columns));
+    }
+}
+
+PreviewError damagedTiff() { return failure(PreviewErrorKind::damaged, "The TIFF image is damaged or truncated."); }
+PreviewError oversizedPieces() {
+    return failure(PreviewErrorKind::tooLarge, "The TIFF image stores more pixels in one strip or tile than are read at once.");
+}
+
 }  // namespace
 
-Decoded decodeTiff(std::string_view bytes, const PreviewRequest& request, const PixelAllocator& allocate) {
+Decoded decodeTiff(ByteSource& source, const PreviewRequest& request, const PixelAllocator& allocate) {
     silenceLibtiff();
-    MemoryFile file{bytes};
-    std::unique_ptr<TIFF, TiffCloser> tiff(TIFFClientOpen("preview", "rm", &file, readMemory, writeNothing, seekMemory,
-                                                          closeNothing, sizeOfMemory, mapNothing, unmapNothing));
+    std::unique_ptr<TIFF, TiffCloser> tiff(TIFFClientOpen("preview", "rm", &source, readSource, writeNothing, seekSource,
+                                                          closeNothing, sizeOfSource, mapNothing, unmapNothing));
     if (!tiff) return failure(PreviewErrorKind::damaged, "The TIFF image is damaged.");
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     if (!TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height)) {
         return failure(PreviewErrorKind::damaged, "The TIFF image's size is unknown.");
     }
-    if (!withinCap(width, height, request.limits.maxWholeSourcePixels)) {
-        return failure(PreviewErrorKind::tooLarge, "The TIFF image is too large to decode.");
+    if (!withinStreamedCap(width, height, request.limits)) {
+        return failure(PreviewErrorKind::tooLarge, "The TIFF image declares a size beyond any real picture.");
     }
-    // libtiff's RGBA raster, converted row by row into the caller's buffer.
-    std::vector<std::uint32_t> raster(static_cast<std::size_t>(width) * height);
-    if (!TIFFReadRGBAImageOriented(tiff.get(), width, height, raster.data(), ORIENTATION_TOPLEFT, 0)) {
-        return failure(PreviewErrorKind::damaged, "The TIFF image is damaged or truncated.");
+    const bool tiled = TIFFIsTiled(tiff.get()) != 0;
+    std::uint32_t pieceWidth = width;
+    std::uint32_t pieceRows = 0;
+    if (tiled) {
+        if (!TIFFGetField(tiff.get(), TIFFTAG_TILEWIDTH, &pieceWidth) || !TIFFGetField(tiff.get(), TIFFTAG_TILELENGTH, &pieceRows)) {
+            return damagedTiff();
+        }
+    } else {
+        TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_ROWSPERSTRIP, &pieceRows);
+        pieceRows = std::min(pieceRows, height);
     }
-    const PixelTarget target = allocateChecked(allocate, static_cast<int>(width), static_cast<int>(height), 4);
+    if (pieceWidth == 0 || pieceRows == 0) return damagedTiff();
+    if (static_cast<std::uint64_t>(pieceWidth) * pieceRows > kMostPixelsAtOnce) return oversizedPieces();
+
+    const int factor = reductionFactor(static_cast<int>(width), static_cast<int>(height), request);
+    const int outWidth = reducedSide(static_cast<int>(width), factor);
+    const int outHeight = reducedSide(static_cast<int>(height), factor);
+    const PixelTarget target = allocateChecked(allocate, outWidth, outHeight, 4);
     if (target.data == nullptr) return failure(PreviewErrorKind::tooLarge, "No memory for the TIFF image.");
-    for (std::uint32_t y = 0; y < height; ++y) {
-        std::uint8_t* out = target.data + target.stride * y;
-        const std::uint32_t* in = raster.data() + static_cast<std::size_t>(y) * width;
-        for (std::uint32_t x = 0; x < width; ++x, out += 4) {
-            out[0] = static_cast<std::uint8_t>(TIFFGetB(in[x]));
-            out[1] = static_cast<std::uint8_t>(TIFFGetG(in[x]));
-            out[2] = static_cast<std::uint8_t>(TIFFGetR(in[x]));
-            out[3] = static_cast<std::uint8_t>(TIFFGetA(in[x]));
+    RowReducer reducer(static_cast<int>(width), static_cast<int>(height), factor, 4, target, static_cast<int>(pieceRows));
+    std::vector<std::uint32_t> raster(static_cast<std::size_t>(pieceWidth) * pieceRows);
+    std::vector<std::uint8_t> line(static_cast<std::size_t>(std::min(pieceWidth, width)) * 4);
+    for (std::uint32_t y = 0; y < height; y += pieceRows) {
+        const std::uint32_t rows = std::min(pieceRows, height - y);
+        if (!tiled) {
+            if (!TIFFReadRGBAStrip(tiff.get(), y, raster.data())) return damagedTiff();
+            addBand(raster, width, rows, 0, y, width, rows, line, reducer);
+            continue;
+        }
+        for (std::uint32_t x = 0; x < width; x += pieceWidth) {
+            // A tile at the picture's edge is laid in the full tile's raster.
+            if (!TIFFReadRGBATile(tiff.get(), x, y, raster.data())) return damagedTiff();
+            addBand(raster, pieceWidth, pieceRows, x, y, std::min(pieceWidth, width - x), rows, line, reducer);
         }
     }
+    reducer.finish();
     PreviewInfo info;
     info.format = PreviewFormat::tiff;
-    info.width = static_cast<int>(width);
-    info.height = static_cast<int>(height);
+    info.width = outWidth;
+    info.height = outHeight;
     info.channels = 4;
     return info;
 }

@@ -101,24 +101,6 @@ void writeHugePNGHeader(const std::filesystem::path& path, quint32 width, quint3
     file.write(png);
 }
 
-// A real grey PNG of `width` x `height` that stays a few kilobytes: eight-bit
-// grey rows of zeros, compressed.
-void writeLargeGreyPNG(const std::filesystem::path& path, quint32 width, quint32 height) {
-    QByteArray png("\x89PNG\r\n\x1a\n", 8);
-    QByteArray header;
-    for (quint32 value : {width, height}) {
-        for (int shift = 24; shift >= 0; shift -= 8) header.append(char((value >> shift) & 0xFF));
-    }
-    header.append(char(8)).append(char(0)).append(char(0)).append(char(0)).append(char(0));
-    appendChunk(png, "IHDR", header);
-    const QByteArray rows(qsizetype(width + 1) * qsizetype(height), '\0');  // filter byte 0 before each row
-    appendChunk(png, "IDAT", qCompress(rows, 9).mid(4));  // qCompress puts a length before the zlib stream
-    appendChunk(png, "IEND", {});
-    QFile file(qpath(path));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(png);
-}
-
 class QtThumbnailProviderTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -223,7 +205,7 @@ TEST_F(QtThumbnailProviderTest, AHugeDeclaredSizeIsRefusedBeforeDecoding) {
     writeImage(files / "real.png", {200, 200}, Qt::red, "png");
     writeImage(files / "real.jpg", {200, 200}, Qt::red, "jpg");
     shell::ThumbnailDecodingLimits tight;
-    tight.maxFullDecodePixels = 200 * 200 - 1;
+    tight.maxStreamedDecodePixels = 200 * 200 - 1;
     EXPECT_TRUE(shell::decodeScaledThumbnail(qpath(files / "real.png"), 128, tight).isNull());
     EXPECT_FALSE(shell::decodeScaledThumbnail(qpath(files / "real.png"), 128).isNull());
     // A JPEG is scaled while decoding, so it is held to the larger bound.
@@ -232,21 +214,37 @@ TEST_F(QtThumbnailProviderTest, AHugeDeclaredSizeIsRefusedBeforeDecoding) {
     EXPECT_TRUE(shell::decodeScaledThumbnail(qpath(files / "real.jpg"), 128, tight).isNull());
 }
 
-TEST_F(QtThumbnailProviderTest, AFewKilobytesDeclaringSixteenMegapixelsAreNotDecodedWhole) {
-    // PNG cannot be decoded scaled: its whole picture would be held for a
-    // moment, on each of the decoding threads at once.
-    writeLargeGreyPNG(files / "sixteen.png", 4000, 4000);
-    ASSERT_LT(std::filesystem::file_size(files / "sixteen.png"), 64u * 1024);
-    EXPECT_TRUE(shell::decodeScaledThumbnail(qpath(files / "sixteen.png"), 128).isNull());
-    auto [answered, image] = make(files / "sixteen.png");
-    EXPECT_TRUE(answered);
-    EXPECT_FALSE(image);
-    // A screen-sized one is still drawn, and the fixture is a real picture.
-    writeLargeGreyPNG(files / "screen.png", 2560, 1440);
-    EXPECT_EQ(shell::decodeScaledThumbnail(qpath(files / "screen.png"), 128).size(), QSize(227, 128));
-    shell::ThumbnailDecodingLimits loose;
-    loose.maxFullDecodePixels = 4000 * 4000;
-    EXPECT_EQ(shell::decodeScaledThumbnail(qpath(files / "sixteen.png"), 128, loose).size(), QSize(128, 128));
+TEST_F(QtThumbnailProviderTest, ScreenshotsPanoramasAndScansOfAnyRealSizeGetThumbnails) {
+    // PNG and TIFF are read a row, strip or tile at a time and averaged down
+    // to the tile as they stream, so no real picture is too large to show.
+    const Rgb red{220, 30, 40};
+    const Rgb blue{30, 60, 200};
+    writeTwoColourPng(files / "screenshot.png", 5120, 2880, red, blue);
+    writeTwoColourPng(files / "panorama.png", 8000, 2000, red, blue);
+    writeTwoColourPng(files / "scan.png", 10000, 10000, red, blue);
+    writeTwoColourTiff(files / "scan.tif", 10000, 10000, red, blue);
+    ASSERT_LT(std::filesystem::file_size(files / "scan.png"), 1u << 20);
+    struct Case {
+        const char* name;
+        int width;  // of the tile's picture, whose shorter side is the tile's
+    };
+    const Case cases[] = {{"screenshot.png", 128 * 5120 / 2880}, {"panorama.png", 512}, {"scan.png", 128}, {"scan.tif", 128}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto [answered, thumbnail] = make(files / c.name);
+        ASSERT_TRUE(answered);
+        ASSERT_TRUE(thumbnail);
+        const QImage image = imageOf(thumbnail);
+        EXPECT_EQ(image.height(), 128);
+        // Within the one pixel the reduction's last, partial box may add.
+        EXPECT_NEAR(image.width(), c.width, c.width / 100 + 1);
+        const QColor left = image.pixelColor(image.width() / 4, image.height() / 2);
+        const QColor right = image.pixelColor(image.width() * 3 / 4, image.height() / 2);
+        EXPECT_NEAR(left.red(), red.red, 8);
+        EXPECT_NEAR(left.blue(), red.blue, 8);
+        EXPECT_NEAR(right.red(), blue.red, 8);
+        EXPECT_NEAR(right.blue(), blue.blue, 8);
+    }
 }
 
 TEST_F(QtThumbnailProviderTest, OnlyRegularFilesAreOpened) {
