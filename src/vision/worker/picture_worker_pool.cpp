@@ -104,9 +104,7 @@ private:
 };
 
 PictureWorkerPool::PictureWorkerPool(Options options)
-    : options_(std::move(options)), failed_(options_.failureFolder), slots_(std::max<std::size_t>(options_.workers, 1)) {
-    if (options_.worker.executable.empty()) options_.worker.executable = defaultWorkerExecutable();
-}
+    : options_(std::move(options)), failed_(options_.failureFolder), slots_(std::max<std::size_t>(options_.workers, 1)) {}
 
 PictureWorkerPool::~PictureWorkerPool() = default;
 
@@ -124,6 +122,12 @@ std::optional<WorkerReply> PictureWorkerPool::ask(Slot& slot, const WorkerReques
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (!slot.process) {
             std::string error;
+            // Looked up at the first start, off the main thread (the pool is
+            // often made on it, which never waits on the disk).
+            {
+                std::lock_guard lock(mutex_);
+                if (options_.worker.executable.empty()) options_.worker.executable = defaultWorkerExecutable();
+            }
             slot.process = WorkerProcess::start(options_.worker, clock(), options_.deadline, &error);
             std::lock_guard lock(mutex_);
             if (!slot.process) {
@@ -188,7 +192,8 @@ std::shared_ptr<PictureWorkers> sharedPictureWorkers() {
         PictureWorkerPool::Options options;
         // The upload pane decodes on up to four threads, the analysis on one.
         options.workers = std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 2, 4);
-        options.failureFolder = appCacheDir() / "failed-pictures";
+        // Made when the first entry is written, never by the constructor.
+        options.failureFolder = xdgCacheHome() / "tolvane" / "failed-pictures";
         return std::make_shared<PictureWorkerPool>(std::move(options));
     }());
     return *pool;
