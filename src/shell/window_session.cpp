@@ -45,6 +45,7 @@
 #include "shell/upload_auth_error_alert.h"
 #include "store/application_store.h"
 #include "uploads/upload_notifications.h"
+#include "vision/worker/picture_worker_pool.h"
 
 namespace tolvane::shell {
 
@@ -194,6 +195,9 @@ int runShellApplication(int argc, char** argv, const ShellOptions& options) {
     // The engines load on the first analysis, on an analysis thread. A
     // classifier of the user's own is named by a setting.
     vision::AnalyzerSettings analyzerSettings;
+    // Outside files are decoded and their tags read in the picture workers,
+    // so a library that crashes or runs away on one costs that file only.
+    analyzerSettings.pictureWorkers = vision::worker::sharedPictureWorkers();
     if (auto model = UserDefaults::standard()->string("imageClassifierModel"); model && !model->empty()) {
         analyzerSettings.classifierDescription = *model;
     }

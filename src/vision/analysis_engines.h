@@ -13,6 +13,7 @@
 #include <string>
 
 #include "vision/image_analyzer.h"
+#include "vision/picture_workers.h"
 
 namespace tolvane::vision {
 
@@ -26,6 +27,10 @@ struct AnalyzerSettings {
     int analysisLongerSide = 1600;
     // The engines' module; empty: defaultEngineModulePath().
     std::filesystem::path engineModule;
+    // What reads the files (tags and pixels) away from this process: the
+    // application hands its pool of picture workers; null: the engines read
+    // them in this process (their own tests).
+    std::shared_ptr<PictureWorkers> pictureWorkers;
 };
 
 struct GeocoderSettings {

@@ -1,9 +1,12 @@
 #include "vision/exif_properties.h"
 
 #include <cmath>
+#include <fstream>
 #include <mutex>
+#include <string_view>
 
 #include <exiv2/exiv2.hpp>
+#include <exiv2/webpimage.hpp>
 
 #include "vision/preview/image_preview.h"
 
@@ -20,8 +23,31 @@ void prepareExiv2() {
     });
 }
 
+// The containers whose tags Exiv2's own readers take here: pictures only.
+// Its readers of video and ISO media containers (QuickTime, RIFF, Matroska,
+// ASF, BMFF) are never used: the QuickTime reader loops without end, taking
+// memory all the while, on a few dozen bytes that start with an "ftyp" box
+// naming no picture. A HEIF's Exif comes out through libheif instead.
+bool isPictureContainer(int type) {
+    namespace types = Exiv2::ImageType;
+    for (const int picture : {types::jpeg, types::tiff, types::png, types::webp, types::cr2, types::crw, types::mrw,
+                              types::orf, types::raf, types::rw2}) {
+        if (type == picture) return true;
+    }
+    return false;
+}
+
+// Whether the file starts as ISO base media does (HEIF, AVIF, MP4,
+// QuickTime): a box of type "ftyp" first.
+bool isIsoMedia(const std::filesystem::path& file) {
+    std::ifstream input(file, std::ios::binary);
+    char head[8] = {};
+    return input.read(head, sizeof head) && std::string_view(head + 4, 4) == "ftyp";
+}
+
 Exiv2::Image::AutoPtr openImage(const std::filesystem::path& file) {
     prepareExiv2();
+    if (isIsoMedia(file) || !isPictureContainer(Exiv2::ImageFactory::getType(file.string()))) return Exiv2::Image::AutoPtr();
     auto image = Exiv2::ImageFactory::open(file.string());
     if (image.get() == nullptr) return image;
     image->readMetadata();
@@ -81,13 +107,18 @@ ImageProperties propertiesFrom(const Exiv2::ExifData& exif) {
     return properties;
 }
 
-// Exiv2 (0.27) opens no HEIF container: its Exif block is taken out by
-// libheif and parsed here from memory.
-std::optional<ImageProperties> heifProperties(const std::filesystem::path& file) {
+// An ISO media file's tags: the Exif block of a HEIF, taken out by libheif
+// (its metadata block named "Exif") and only that handed to Exiv2, parsed
+// from memory. No block (or none that parses): no tags; whether the file
+// holds a picture is for the decoder to say.
+ImageProperties isoMediaProperties(const std::filesystem::path& file) {
     const auto block = readHeifExif(file);
-    if (!block) return std::nullopt;
+    if (!block || block->empty()) return {};
     Exiv2::ExifData exif;
-    Exiv2::ExifParser::decode(exif, reinterpret_cast<const Exiv2::byte*>(block->data()), block->size());
+    if (Exiv2::ExifParser::decode(exif, reinterpret_cast<const Exiv2::byte*>(block->data()),
+                                  static_cast<std::uint32_t>(block->size())) == Exiv2::invalidByteOrder) {
+        return {};
+    }
     return propertiesFrom(exif);
 }
 
@@ -96,7 +127,7 @@ std::optional<ImageProperties> heifProperties(const std::filesystem::path& file)
 std::optional<ImageProperties> readImageProperties(const std::filesystem::path& file) {
     try {
         prepareExiv2();
-        if (auto heif = heifProperties(file)) return heif;
+        if (isIsoMedia(file)) return isoMediaProperties(file);
         auto image = openImage(file);
         if (image.get() == nullptr) return std::nullopt;
         return propertiesFrom(image->exifData());

@@ -1,7 +1,9 @@
 #pragma once
 // The tags of an image file that the analysis needs, read with Exiv2 without
 // decoding pixels: JPEG, TIFF, DNG, PNG, WebP and camera RAW containers,
-// and HEIF's Exif block (taken out by libheif, parsed from memory).
+// and HEIF's Exif block (taken out by libheif, parsed from memory). No other
+// container reader of Exiv2 ever sees a file. The application runs this in
+// its picture workers (vision/picture_workers.h), not in its own process.
 
 #include <cstdint>
 #include <filesystem>
@@ -11,7 +13,8 @@
 
 namespace tolvane::vision {
 
-// Nothing when the file is no container Exiv2 can open. A GPS position that
+// Nothing when the file is no picture container this reads; an ISO media
+// file (HEIF) gives the tags of its Exif block, none without one. A GPS position that
 // is not three non-negative rationals, or lies beyond 90 degrees of latitude
 // or 180 of longitude, is absent; so is an orientation outside 1 to 8.
 std::optional<ImageProperties> readImageProperties(const std::filesystem::path& file);

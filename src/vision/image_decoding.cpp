@@ -18,7 +18,7 @@ PerformError noImage(std::string description) { return {PerformFailure::noImage,
 
 std::variant<PerformError, cv::Mat> decodeForAnalysis(const std::filesystem::path& file,
                                                       std::optional<unsigned> orientation,
-                                                      const DecodeLimits& limits) {
+                                                      const DecodeLimits& limits, PictureWorkers* workers) {
     PreviewRequest request;
     request.longerSideAtLeast = limits.wantedLongerSide;
     // The engines look at 224 pixels (labels) or search edges and text at
@@ -34,10 +34,11 @@ std::variant<PerformError, cv::Mat> decodeForAnalysis(const std::filesystem::pat
     cv::MatAllocator* const pool = &analysisPixelPool();
     cv::Mat image;
     image.allocator = pool;
-    auto decoded = decodePreviewInto(file, request, [&image](int width, int height, int channels) {
+    const PixelAllocator allocate = [&image](int width, int height, int channels) {
         image.create(height, width, channels == 4 ? CV_8UC4 : CV_8UC3);
         return PixelTarget{image.data, image.step[0]};
-    });
+    };
+    auto decoded = workers ? workers->decodeInto(file, request, allocate) : decodePreviewInto(file, request, allocate);
     if (auto* failure = std::get_if<PreviewError>(&decoded)) return noImage(failure->description);
     const PreviewInfo& info = std::get<PreviewInfo>(decoded);
     if (info.channels == 4) cv::cvtColor(image, image, cv::COLOR_BGRA2BGR);

@@ -16,6 +16,7 @@
 #include <opencv2/core.hpp>
 
 #include "vision/image_analyzer.h"
+#include "vision/picture_workers.h"
 
 namespace tolvane::vision {
 
@@ -36,8 +37,11 @@ struct DecodeLimits {
     int minimumSide = 16;
 };
 
+// `workers` decode the file away from this process (picture_workers.h);
+// null: in this process (the engines' own tests and benches).
 std::variant<PerformError, cv::Mat> decodeForAnalysis(const std::filesystem::path& file,
                                                       std::optional<unsigned> orientation,
-                                                      const DecodeLimits& limits = {});
+                                                      const DecodeLimits& limits = {},
+                                                      PictureWorkers* workers = nullptr);
 
 }  // namespace tolvane::vision

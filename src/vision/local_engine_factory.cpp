@@ -23,7 +23,8 @@ std::shared_ptr<ImageAnalyzer> makeLocalImageAnalyzer(const AnalyzerSettings& se
     }
     DecodeLimits limits;
     limits.wantedLongerSide = settings.analysisLongerSide;
-    return std::make_shared<LocalImageAnalyzer>(std::move(classifier), tessdataFolder(settings.tessdataDir), limits);
+    return std::make_shared<LocalImageAnalyzer>(std::move(classifier), tessdataFolder(settings.tessdataDir), limits,
+                                                RectangleLimits{}, settings.pictureWorkers);
 }
 
 }  // namespace tolvane::vision

@@ -33,9 +33,11 @@ std::shared_ptr<const ClassifierModel> modelIn(const LocalImageAnalyzer::Classif
 }  // namespace
 
 LocalImageAnalyzer::LocalImageAnalyzer(Classifier classifier, std::filesystem::path tessdata,
-                                       DecodeLimits decodeLimits, RectangleLimits rectangleLimits)
+                                       DecodeLimits decodeLimits, RectangleLimits rectangleLimits,
+                                       std::shared_ptr<PictureWorkers> workers)
     : classifierUnavailable_(reasonIn(classifier)),
       decodeLimits_(decodeLimits),
+      workers_(std::move(workers)),
       rectangleLimits_(rectangleLimits),
       classifiers_([model = modelIn(classifier)]() -> std::variant<std::string, std::unique_ptr<OnnxClassifier>> {
           if (!model) return std::string("No classifier is loaded.");
@@ -52,7 +54,7 @@ LocalImageAnalyzer::LocalImageAnalyzer(Classifier classifier, std::filesystem::p
 }
 
 std::optional<ImageProperties> LocalImageAnalyzer::readProperties(const std::filesystem::path& file) {
-    return readImageProperties(file);
+    return workers_ ? workers_->readProperties(file) : readImageProperties(file);
 }
 
 AnalysisOutcome<Classification> LocalImageAnalyzer::classify(const cv::Mat& image) {
@@ -75,7 +77,7 @@ std::variant<PerformError, AnalysisResults> LocalImageAnalyzer::perform(const st
                                                                         std::optional<unsigned> orientation,
                                                                         const AnalysisRequests& requests) {
     try {
-        auto decoded = decodeForAnalysis(file, orientation, decodeLimits_);
+        auto decoded = decodeForAnalysis(file, orientation, decodeLimits_, workers_.get());
         if (auto* failure = std::get_if<PerformError>(&decoded)) return *failure;
         const cv::Mat& image = std::get<cv::Mat>(decoded);
         AnalysisResults results;

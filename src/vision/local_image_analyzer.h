@@ -1,6 +1,6 @@
 #pragma once
 // The ImageAnalyzer of this machine: Exiv2 for properties, one scaled decode
-// per file, an ONNX classifier, edge-based rectangles and Tesseract. Several
+// per file (both through the picture workers when given), an ONNX classifier, edge-based rectangles and Tesseract. Several
 // workers may call it at once; each takes its own network and text engine.
 // The classifier is made and run once on a blank picture when the analyzer
 // is made, so a model OpenCV cannot load or run, or one whose answer does
@@ -26,8 +26,11 @@ class LocalImageAnalyzer final : public ImageAnalyzer {
 public:
     using Classifier = std::variant<std::string, std::shared_ptr<const ClassifierModel>>;
 
+    // `workers` read every file (its tags, its pixels) away from this
+    // process; null: this process reads them (the engines' own tests).
     LocalImageAnalyzer(Classifier classifier, std::filesystem::path tessdata,
-                       DecodeLimits decodeLimits = {}, RectangleLimits rectangleLimits = {});
+                       DecodeLimits decodeLimits = {}, RectangleLimits rectangleLimits = {},
+                       std::shared_ptr<PictureWorkers> workers = nullptr);
 
     std::optional<ImageProperties> readProperties(const std::filesystem::path& file) override;
     std::variant<PerformError, AnalysisResults> perform(const std::filesystem::path& file,
@@ -43,6 +46,7 @@ private:
     std::optional<std::string> classifierUnavailable_;
     std::once_flag classifierUnavailableLogged_;
     DecodeLimits decodeLimits_;
+    std::shared_ptr<PictureWorkers> workers_;
     RectangleLimits rectangleLimits_;
     EnginePool<OnnxClassifier> classifiers_;
     EnginePool<TextRecognizer> textRecognizers_;

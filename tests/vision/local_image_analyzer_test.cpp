@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <set>
@@ -13,6 +14,7 @@
 #include "vision/analysis_engines.h"
 #include "vision/local_engine_factory.h"
 #include "vision/test_images.h"
+#include "vision/worker/picture_worker_pool.h"
 #include "support/temp_dir.h"
 
 namespace tolvane::vision {
@@ -321,6 +323,42 @@ TEST(LocalImageAnalyzer, AClassifierThatCannotBeLoadedLeavesOnlyTheLabelsOut) {
         ASSERT_EQ(errors.size(), 1u);
         EXPECT_NE(errors[0].find(named), std::string::npos) << errors[0];
     }
+}
+
+}  // namespace
+}  // namespace tolvane::vision
+
+namespace tolvane::vision {
+namespace {
+
+// The application's analyzer reads every file through its picture workers:
+// a file that takes a worker down (the worker's test fault, asked for by
+// name) fails its own analysis, and the analysis of the next file goes on
+// in this process's module.
+TEST(LocalImageAnalyzer, AFileThatStopsItsPictureWorkerFailsOnlyItsAnalysis) {
+    ::setenv("TOLVANE_PICTURE_WORKER_TEST_FAULTS", "1", 1);
+    worker::PictureWorkerPool::Options options;
+    options.workers = 1;
+    auto workers = std::make_shared<worker::PictureWorkerPool>(options);
+    AnalyzerSettings settings;
+    settings.pictureWorkers = workers;
+    std::string error;
+    auto analyzer = makeDefaultImageAnalyzer(settings, &error);
+    ASSERT_TRUE(analyzer) << error;
+    test::TempDir dir;
+    test::writeImage(dir / "good.jpg", cv::Mat(480, 640, CV_8UC3, cv::Scalar(30, 20, 220)));
+    std::filesystem::copy_file(dir / "good.jpg", dir / "photo.worker-crash");
+    EXPECT_FALSE(analyzer->readProperties(dir / "photo.worker-crash"));
+    const auto stopped = analyzer->perform(dir / "photo.worker-crash", std::nullopt, {.classification = true});
+    ASSERT_TRUE(std::holds_alternative<PerformError>(stopped));
+    EXPECT_EQ(std::get<PerformError>(stopped).failure, PerformFailure::noImage);
+    EXPECT_TRUE(analyzer->readProperties(dir / "good.jpg"));
+    EXPECT_EQ(observations(analysed(*analyzer, dir / "good.jpg", std::nullopt, {.classification = true}).classification)
+                  .front()
+                  .identifier,
+              "red");
+    EXPECT_EQ(workers->startedWorkers(), 3u);
+    ::unsetenv("TOLVANE_PICTURE_WORKER_TEST_FAULTS");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "platform/main_queue.h"
 #include "shell/upload_pane/thumbnail_decoding_threads.h"
 #include "shell/upload_pane/video_thumbnail.h"
+#include "vision/worker/picture_worker_pool.h"
 
 namespace tolvane::shell {
 
@@ -85,6 +86,7 @@ QtThumbnailProvider::QtThumbnailProvider() : QtThumbnailProvider(Options{}) {}
 
 QtThumbnailProvider::QtThumbnailProvider(Options options) : state_(std::make_shared<State>()) {
     if (!options.executor) options.executor = sharedExecutor();
+    if (!options.pictureWorkers) options.pictureWorkers = vision::worker::sharedPictureWorkers();
     if (options.cacheRoot.isEmpty()) options.cacheRoot = QFile::decodeName(QByteArray::fromStdString((xdgCacheHome() / "thumbnails").native()));
     state_->options = std::move(options);
 }
@@ -113,6 +115,7 @@ void QtThumbnailProvider::requestThumbnail(const FileMediaAssetRef& asset, int p
     const QString cacheRoot = state_->options.cacheRoot;
     const auto limits = state_->options.limits;
     auto videos = state_->options.videoThumbnails;
+    auto workers = state_->options.pictureWorkers;
     if (!videos) {
         // Only a file the decoder knows as a video goes to the thumbnailers:
         // a file that is no picture keeps the missing-thumbnail mark.
@@ -120,11 +123,11 @@ void QtThumbnailProvider::requestThumbnail(const FileMediaAssetRef& asset, int p
             return makeExternalThumbnail(file, pixelSize, external ? *external : ExternalThumbnailer::system(), limits);
         };
     }
-    state_->options.executor->async([weak, key, cancelled, path, cacheRoot, limits, videos] {
+    state_->options.executor->async([weak, key, cancelled, path, cacheRoot, limits, videos, workers] {
         if (cancelled->load()) return;
         // Decoding yields to the window's drawing.
         lowerThisThreadsPriority();
-        QImage image = makeThumbnail(path, key.pixelSize, cacheRoot, limits, videos);
+        QImage image = makeThumbnail(path, key.pixelSize, cacheRoot, limits, videos, workers.get());
         if (cancelled->load()) return;
         mainQueue().async([weak, key, cancelled, image = std::move(image)]() mutable {
             auto state = weak.lock();

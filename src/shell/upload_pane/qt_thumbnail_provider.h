@@ -6,7 +6,8 @@
 // its pending work and its completions (work already decoding finishes,
 // unseen). A file that cannot be pictured answers null, which the pane
 // shows as the missing-thumbnail mark; that answer is not cached, so the
-// file is tried again when its tile comes back.
+// file is tried again when its tile comes back (a file that stopped a
+// picture worker is then answered by the pool's record at once).
 //
 // Main-thread object; it may go while work is running (the work then
 // answers no one).
@@ -48,6 +49,8 @@ public:
         std::shared_ptr<const ExternalThumbnailer> externalThumbnailer;
         // Pictures of video files; unset: from `externalThumbnailer`.
         VideoThumbnails videoThumbnails;
+        // The workers pictures are decoded in; null: the process's pool.
+        std::shared_ptr<vision::PictureWorkers> pictureWorkers;
     };
 
     QtThumbnailProvider();

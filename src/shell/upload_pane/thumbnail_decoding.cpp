@@ -149,7 +149,7 @@ QImage readCachedThumbnail(const QString& path, int pixelSize, const QString& ca
 }
 
 QImage decodeScaledThumbnail(const QString& path, int pixelSize, const ThumbnailDecodingLimits& limits,
-                             const VideoThumbnails& videos) {
+                             const VideoThumbnails& videos, vision::PictureWorkers* workers) {
     pixelSize = boundedPixelSize(pixelSize);
     vision::PreviewRequest request;
     request.shorterSideAtLeast = pixelSize;
@@ -160,13 +160,14 @@ QImage decodeScaledThumbnail(const QString& path, int pixelSize, const Thumbnail
     // BGR rows are QImage's BGR888; BGRA with straight alpha is ARGB32 in a
     // little-endian machine's memory.
     static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "BGRA bytes are ARGB32 only on little-endian machines");
-    const auto decoded = vision::decodePreviewInto(
-        std::filesystem::path(QFile::encodeName(path).toStdString()), request,
-        [&stored](int width, int height, int channels) {
-            stored = QImage(width, height, channels == 4 ? QImage::Format_ARGB32 : QImage::Format_BGR888);
-            if (stored.isNull()) return vision::PixelTarget{};
-            return vision::PixelTarget{stored.bits(), static_cast<std::size_t>(stored.bytesPerLine())};
-        });
+    const vision::PixelAllocator allocate = [&stored](int width, int height, int channels) {
+        stored = QImage(width, height, channels == 4 ? QImage::Format_ARGB32 : QImage::Format_BGR888);
+        if (stored.isNull()) return vision::PixelTarget{};
+        return vision::PixelTarget{stored.bits(), static_cast<std::size_t>(stored.bytesPerLine())};
+    };
+    const std::filesystem::path file(QFile::encodeName(path).toStdString());
+    const auto decoded =
+        workers ? workers->decodeInto(file, request, allocate) : vision::decodePreviewInto(file, request, allocate);
     if (const auto* error = std::get_if<vision::PreviewError>(&decoded)) {
         if (error->kind == vision::PreviewErrorKind::video && videos) return filling(videos(path, pixelSize), pixelSize);
         return {};
@@ -176,10 +177,11 @@ QImage decodeScaledThumbnail(const QString& path, int pixelSize, const Thumbnail
 }
 
 QImage makeThumbnail(const QString& path, int pixelSize, const QString& cacheRoot,
-                     const ThumbnailDecodingLimits& limits, const VideoThumbnails& videos) {
+                     const ThumbnailDecodingLimits& limits, const VideoThumbnails& videos,
+                     vision::PictureWorkers* workers) {
     QImage cached = readCachedThumbnail(path, pixelSize, cacheRoot, limits);
     if (!cached.isNull()) return cached;
-    return decodeScaledThumbnail(path, pixelSize, limits, videos);
+    return decodeScaledThumbnail(path, pixelSize, limits, videos, workers);
 }
 
 }  // namespace tolvane::shell

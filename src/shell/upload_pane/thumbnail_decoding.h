@@ -15,10 +15,15 @@
 // not the name, decides the format: a file that is no picture, or a
 // damaged one, gives nothing (the missing-thumbnail mark), never a
 // half-grey picture. A video's picture comes from `VideoThumbnails`.
+// The file is decoded in a picture worker (vision/picture_workers.h) when
+// one is given, so a decoder that crashes or runs away on a hostile file
+// costs its tile, not the application.
 
 #include <QImage>
 #include <QString>
 #include <functional>
+
+#include "vision/picture_workers.h"
 
 namespace tolvane::shell {
 
@@ -55,11 +60,13 @@ QImage readCachedThumbnail(const QString& path, int pixelSize, const QString& ca
 // The file decoded upright with its shorter side `pixelSize` (a smaller
 // picture as it is); null when it is no picture the decoder reads, is
 // damaged, or declares a size beyond the limits. A video goes to `videos`.
+// `workers` null: decoded in this process (tests and benches of the decoding).
 QImage decodeScaledThumbnail(const QString& path, int pixelSize, const ThumbnailDecodingLimits& limits = {},
-                             const VideoThumbnails& videos = {});
+                             const VideoThumbnails& videos = {}, vision::PictureWorkers* workers = nullptr);
 
 // The cache first, then the file.
 QImage makeThumbnail(const QString& path, int pixelSize, const QString& cacheRoot,
-                     const ThumbnailDecodingLimits& limits = {}, const VideoThumbnails& videos = {});
+                     const ThumbnailDecodingLimits& limits = {}, const VideoThumbnails& videos = {},
+                     vision::PictureWorkers* workers = nullptr);
 
 }  // namespace tolvane::shell

@@ -15,6 +15,7 @@
 #include "support/temp_dir.h"
 #include "upload_pane_fixture.h"
 #include "vision/fixtures/picture_files.h"
+#include "vision/worker/picture_worker_pool.h"
 
 namespace tolvane::test {
 namespace {
@@ -108,10 +109,22 @@ protected:
         mainQueue().adoptCurrentThread();
         std::filesystem::create_directories(cacheRoot.path() / "normal");
         std::filesystem::create_directories(cacheRoot.path() / "large");
+        auto options = providerOptions();
+        provider = std::make_unique<QtThumbnailProvider>(options);
+    }
+    // Over the test's executor and cache, decoding in a picture worker of its own.
+    QtThumbnailProvider::Options providerOptions() {
         QtThumbnailProvider::Options options;
         options.executor = executor;
         options.cacheRoot = qpath(cacheRoot.path());
-        provider = std::make_unique<QtThumbnailProvider>(options);
+        if (!workers) {
+            vision::worker::PictureWorkerPool::Options pool;
+            pool.workers = 1;
+            pool.worker.addressSpaceBytes = 256ull << 20;
+            workers = std::make_shared<vision::worker::PictureWorkerPool>(pool);
+        }
+        options.pictureWorkers = workers;
+        return options;
     }
     void TearDown() override {
         provider.reset();
@@ -149,6 +162,7 @@ protected:
     TempDir files;
     TempDir cacheRoot;
     std::shared_ptr<ManualExecutor> executor = std::make_shared<ManualExecutor>();
+    std::shared_ptr<vision::worker::PictureWorkerPool> workers;
     std::unique_ptr<QtThumbnailProvider> provider;
 };
 
@@ -176,6 +190,36 @@ TEST_F(QtThumbnailProviderTest, JPEGAndPNGAreDecodedAtTheAskedSize) {
         EXPECT_NEAR(centre.red(), 220, 8);
         EXPECT_NEAR(centre.green(), 10, 8);
     }
+}
+
+// A file that takes its decoder down (an abort inside a library, an
+// allocation without end, a HEIF the fuzzers found asking gigabytes of
+// libheif) shows the missing-thumbnail mark; this process goes on and so do
+// the next tiles. The faults are the picture worker's test faults, asked
+// for by file name.
+TEST_F(QtThumbnailProviderTest, AFileThatStopsItsDecoderFailsItsTileOnly) {
+    ::setenv("TOLVANE_PICTURE_WORKER_TEST_FAULTS", "1", 1);
+    writeImage(files / "next.jpg", {400, 300}, Qt::red, "jpg");
+    for (const char* name : {"photo.worker-crash", "photo.worker-allocate"}) {
+        writeImage(files / name, {400, 300}, Qt::red, "jpg");
+    }
+    const auto hostile = std::filesystem::path(TOLVANE_SOURCE_DIR) / "tests/vision/fixtures/hostile";
+    for (const auto& file : {files / "photo.worker-crash", files / "photo.worker-allocate",
+                             hostile / "heif-allocates-gigabytes.heic"}) {
+        SCOPED_TRACE(file.filename().string());
+        auto [answered, image] = make(file);
+        EXPECT_TRUE(answered);
+        EXPECT_FALSE(image);
+        EXPECT_TRUE(make(files / "next.jpg", 64 + int(file.filename().string().size())).second);
+    }
+    const auto started = workers->startedWorkers();
+    EXPECT_GE(started, 3u);
+    // Its tile coming back asks again: answered failed without a worker.
+    auto [answered, image] = make(files / "photo.worker-crash");
+    EXPECT_TRUE(answered);
+    EXPECT_FALSE(image);
+    EXPECT_EQ(workers->startedWorkers(), started);
+    ::unsetenv("TOLVANE_PICTURE_WORKER_TEST_FAULTS");
 }
 
 TEST_F(QtThumbnailProviderTest, AFileThatIsNoPictureAnswersNull) {
@@ -301,9 +345,7 @@ TEST_F(QtThumbnailProviderTest, TheSharedThumbnailCacheIsUsedOnlyWhileItMatchesT
         std::filesystem::create_directories(cacheRoot.path() / "large");
         c.write();
         // A fresh provider, so its own cache does not answer.
-        QtThumbnailProvider::Options options;
-        options.executor = executor;
-        options.cacheRoot = qpath(cacheRoot.path());
+        auto options = providerOptions();
         provider = std::make_unique<QtThumbnailProvider>(options);
         auto [answered, image] = make(files / "a.jpg", c.asked);
         ASSERT_TRUE(image);
@@ -349,9 +391,7 @@ TEST_F(QtThumbnailProviderTest, ACachedThumbnailIsAnsweredOnTheMainQueueWithoutW
 }
 
 TEST_F(QtThumbnailProviderTest, TheCacheIsBoundedByTheBytesItHolds) {
-    QtThumbnailProvider::Options options;
-    options.executor = executor;
-    options.cacheRoot = qpath(cacheRoot.path());
+    auto options = providerOptions();
     options.cacheCostLimitBytes = 3 * 128 * 128 * 4;  // three square thumbnails
     provider = std::make_unique<QtThumbnailProvider>(options);
     for (int i = 0; i < 8; ++i) {
@@ -417,9 +457,7 @@ TEST_F(QtThumbnailProviderTest, AVideosPictureComesFromItsOwnSource) {
     // Without a source for videos: the mark.
     EXPECT_FALSE(make(files / "clip.mp4").second);
     QStringList asked;
-    QtThumbnailProvider::Options options;
-    options.executor = executor;
-    options.cacheRoot = qpath(cacheRoot.path());
+    auto options = providerOptions();
     options.videoThumbnails = [&asked](const QString& path, int pixelSize) {
         asked << QString("%1 at %2").arg(QFileInfo(path).fileName()).arg(pixelSize);
         QImage frame(400, 300, QImage::Format_RGB32);

@@ -1,0 +1,114 @@
+// tolvane-decoder: a picture worker. Started by the application's pool
+// (vision/worker/picture_worker_pool.h) with its socket at descriptor 3 and
+// the shared pixel memory at 4; answers one request after another until
+// the socket closes. Its limits are set here before any file is read:
+// address space (RLIMIT_AS), processor time per request (the soft
+// RLIMIT_CPU, raised before each) and over its life (the hard one; a worker
+// near it retires after its reply), no core files. It dies with the
+// application.
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "programs/decoder/picture_worker_service.h"
+#include "programs/decoder/test_faults.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define TOLVANE_WORKER_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TOLVANE_WORKER_UNDER_ASAN 1
+#endif
+#endif
+
+namespace {
+
+using namespace tolvane;
+namespace protocol = tolvane::vision::worker;
+
+struct Limits {
+    unsigned long long addressSpaceBytes = 2ull << 30;
+    long cpuSecondsPerRequest = 15;
+    long cpuSecondsPerWorker = 600;
+};
+
+bool parse(int argc, char** argv, Limits& limits) {
+    for (int index = 1; index + 1 < argc; index += 2) {
+        const std::string_view name = argv[index];
+        char* end = nullptr;
+        errno = 0;
+        const unsigned long long value = std::strtoull(argv[index + 1], &end, 10);
+        if (errno != 0 || end == argv[index + 1] || *end != '\0' || value == 0) return false;
+        if (name == "--address-space-bytes") {
+            limits.addressSpaceBytes = value;
+        } else if (name == "--cpu-seconds-per-request") {
+            limits.cpuSecondsPerRequest = static_cast<long>(value);
+        } else if (name == "--cpu-seconds-per-worker") {
+            limits.cpuSecondsPerWorker = static_cast<long>(value);
+        } else {
+            return false;
+        }
+    }
+    return argc % 2 == 1;
+}
+
+long cpuSecondsUsed() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + 1;  // rounded up
+}
+
+bool setLimit(int resource, rlim_t soft, rlim_t hard) {
+    const rlimit limit{soft, hard};
+    return ::setrlimit(resource, &limit) == 0;
+}
+
+bool send(std::string_view message) {
+    return ::send(protocol::kSocketDescriptor, message.data(), message.size(), MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(message.size());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    Limits limits;
+    if (!parse(argc, argv, limits)) return 2;
+    if (!setLimit(RLIMIT_CORE, 0, 0)) return 3;
+#ifndef TOLVANE_WORKER_UNDER_ASAN
+    // (Under AddressSanitizer the pool limits the resident size instead.)
+    if (!setLimit(RLIMIT_AS, limits.addressSpaceBytes, limits.addressSpaceBytes)) return 3;
+#endif
+    const rlim_t lifetime = static_cast<rlim_t>(limits.cpuSecondsPerWorker);
+    if (!setLimit(RLIMIT_CPU, lifetime, lifetime)) return 3;
+
+    decoder::PixelMemory memory(protocol::kPixelMemoryDescriptor);
+    if (!send(protocol::kReadyMessage)) return 4;
+    std::string message(protocol::kMaxMessageBytes + 1, '\0');
+    for (;;) {
+        ssize_t count = -1;
+        while ((count = ::recv(protocol::kSocketDescriptor, message.data(), message.size(), 0)) < 0 && errno == EINTR) {
+        }
+        if (count <= 0) return 0;  // the application closed its end
+        const auto request = protocol::decodeRequest(std::string_view(message.data(), static_cast<std::size_t>(count)));
+        if (!request) return 5;
+        // This request's share of processor time; past it, SIGXCPU ends the worker.
+        const long used = cpuSecondsUsed();
+        if (!setLimit(RLIMIT_CPU, static_cast<rlim_t>(std::min(used + limits.cpuSecondsPerRequest, limits.cpuSecondsPerWorker)), lifetime)) {
+            return 3;
+        }
+        decoder::actOnTestFault(request->file);
+        auto reply = decoder::serve(*request, memory);
+        reply.retiring = cpuSecondsUsed() + limits.cpuSecondsPerRequest > limits.cpuSecondsPerWorker;
+        if (!send(protocol::encodeReply(reply))) return 4;
+        if (reply.retiring) return 0;
+    }
+}

@@ -1,0 +1,13 @@
+#pragma once
+// Faults the tests of the workers' pool ask for by a file's name, in a
+// build with tests and only with TOLVANE_PICTURE_WORKER_TEST_FAULTS=1 in
+// the worker's environment: "*.worker-crash" aborts, "*.worker-loop" spins
+// for ever, "*.worker-allocate" takes memory without end. Otherwise nothing.
+
+#include <filesystem>
+
+namespace tolvane::decoder {
+
+void actOnTestFault(const std::filesystem::path& file);
+
+}  // namespace tolvane::decoder

@@ -1,0 +1,202 @@
+#include "vision/worker/picture_worker_pool.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <thread>
+#include <utility>
+
+#include "platform/app_paths.h"
+#include "platform/system_log.h"
+
+namespace tolvane::vision::worker {
+namespace {
+
+constexpr int kLargestSide = 1 << 20;
+
+PreviewError stoppedError() {
+    return {PreviewErrorKind::damaged, "The picture stopped its decoder; it is not read again until it changes."};
+}
+
+// The worker's tags checked as if they came from the file itself.
+std::optional<ImageProperties> checkedProperties(std::optional<ImageProperties> properties) {
+    if (!properties) return properties;
+    if (properties->orientation && (*properties->orientation < 1 || *properties->orientation > 8)) {
+        properties->orientation.reset();
+    }
+    const auto keepWithin = [](std::optional<double>& degrees, double limit) {
+        if (degrees && !(std::isfinite(*degrees) && *degrees >= 0 && *degrees <= limit)) degrees.reset();
+    };
+    keepWithin(properties->gpsLatitude, 90);
+    keepWithin(properties->gpsLongitude, 180);
+    const auto keepReference = [](std::optional<std::string>& reference, std::string_view allowed) {
+        if (reference && (reference->size() != 1 || allowed.find((*reference)[0]) == std::string_view::npos)) {
+            reference.reset();
+        }
+    };
+    keepReference(properties->gpsLatitudeRef, "NS");
+    keepReference(properties->gpsLongitudeRef, "EW");
+    return properties;
+}
+
+// The decoded rows out of the worker's memory into the caller's buffer,
+// after every stated size is checked against what the memory holds.
+std::variant<PreviewError, PreviewInfo> copyPixels(WorkerProcess& process, const WorkerReply& reply,
+                                                   const PixelAllocator& allocate) {
+    const PreviewError garbled{PreviewErrorKind::damaged, "The picture decoder answered nonsense."};
+    const PreviewInfo& info = reply.info;
+    if ((info.channels != 3 && info.channels != 4) || info.width <= 0 || info.height <= 0 || info.width > kLargestSide ||
+        info.height > kLargestSide || info.orientation < 1 || info.orientation > 8) {
+        return garbled;
+    }
+    const std::uint64_t row = std::uint64_t(info.width) * std::uint64_t(info.channels);
+    const auto memory = process.pixelMemory();
+    if (!memory || reply.stride < row || reply.stride > memory->size() ||
+        std::uint64_t(info.height) > memory->size() / reply.stride) {
+        return garbled;
+    }
+    PixelTarget target;
+    try {
+        if (allocate) target = allocate(info.width, info.height, info.channels);
+    } catch (const std::exception&) {
+        target = {};
+    }
+    if (target.data == nullptr || target.stride < row) return PreviewError{PreviewErrorKind::tooLarge, "No memory for the picture."};
+    for (int y = 0; y < info.height; ++y) {
+        std::memcpy(target.data + target.stride * std::size_t(y), memory->data() + reply.stride * std::size_t(y), row);
+    }
+    return info;
+}
+
+}  // namespace
+
+class PictureWorkerPool::Lease {
+public:
+    explicit Lease(PictureWorkerPool& pool) : pool_(pool) {
+        std::unique_lock lock(pool_.mutex_);
+        pool_.idle_.wait(lock, [&] {
+            return std::any_of(pool_.slots_.begin(), pool_.slots_.end(), [](const Slot& slot) { return !slot.busy; });
+        });
+        // A worker already running first; the lowest index otherwise.
+        auto found = std::find_if(pool_.slots_.begin(), pool_.slots_.end(),
+                                  [](const Slot& slot) { return !slot.busy && slot.process; });
+        if (found == pool_.slots_.end()) {
+            found = std::find_if(pool_.slots_.begin(), pool_.slots_.end(), [](const Slot& slot) { return !slot.busy; });
+        }
+        found->busy = true;
+        slot_ = &*found;
+    }
+    ~Lease() {
+        {
+            std::lock_guard lock(pool_.mutex_);
+            slot_->busy = false;
+        }
+        pool_.idle_.notify_one();
+    }
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    // Only the holder touches the slot's process.
+    Slot& slot() { return *slot_; }
+
+private:
+    PictureWorkerPool& pool_;
+    Slot* slot_ = nullptr;
+};
+
+PictureWorkerPool::PictureWorkerPool(Options options)
+    : options_(std::move(options)), failed_(options_.failureFolder), slots_(std::max<std::size_t>(options_.workers, 1)) {}
+
+PictureWorkerPool::~PictureWorkerPool() = default;
+
+Clock& PictureWorkerPool::clock() const { return options_.clock ? *options_.clock : currentClock(); }
+
+std::size_t PictureWorkerPool::startedWorkers() const {
+    std::lock_guard lock(mutex_);
+    return started_;
+}
+
+std::optional<WorkerReply> PictureWorkerPool::ask(Slot& slot, const WorkerRequest& request, const PictureKey& key,
+                                                  std::string* failure) {
+    const std::string message = encodeRequest(request);
+    // A worker that died while idle never saw the request: a new one gets it.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (!slot.process) {
+            std::string error;
+            // Looked up at the first start, off the main thread (the pool is
+            // often made on it, which never waits on the disk).
+            {
+                std::lock_guard lock(mutex_);
+                if (options_.worker.executable.empty()) options_.worker.executable = defaultWorkerExecutable();
+            }
+            slot.process = WorkerProcess::start(options_.worker, clock(), options_.deadline, &error);
+            std::lock_guard lock(mutex_);
+            if (!slot.process) {
+                if (!std::exchange(unavailableLogged_, true)) systemLogGeneral(LogLevel::error, error);
+                *failure = "The picture decoder could not be started.";
+                return std::nullopt;
+            }
+            ++started_;
+        }
+        bool sent = false;
+        const auto answer = slot.process->exchange(message, clock(), options_.deadline, &sent);
+        if (answer) {
+            if (auto reply = decodeReply(*answer)) return reply;
+        }
+        slot.process.reset();  // killed and reaped
+        if (!sent) continue;
+        failed_.add(key);
+        systemLogGeneral(LogLevel::error, "A picture stopped its decoder (a crash, a limit or its deadline); it is "
+                                          "not read again until it changes: " + key.path);
+        *failure = stoppedError().description;
+        return std::nullopt;
+    }
+    *failure = "The picture decoder could not be reached.";
+    return std::nullopt;
+}
+
+std::variant<PreviewError, PreviewInfo> PictureWorkerPool::decodeInto(const std::filesystem::path& file,
+                                                                      const PreviewRequest& request,
+                                                                      const PixelAllocator& allocate) {
+    const auto key = pictureKeyOf(RequestKind::decode, file);
+    if (!key) return PreviewError{PreviewErrorKind::unreadable, "The file does not exist or cannot be read."};
+    if (failed_.contains(*key)) return stoppedError();
+    Lease lease(*this);
+    Slot& slot = lease.slot();
+    std::string failure;
+    const auto reply = ask(slot, WorkerRequest{RequestKind::decode, key->path, request}, *key, &failure);
+    if (!reply) return PreviewError{PreviewErrorKind::damaged, failure};
+    std::variant<PreviewError, PreviewInfo> result = PreviewError{};
+    if (reply->error) {
+        result = *reply->error;
+    } else {
+        result = copyPixels(*slot.process, *reply, allocate);
+    }
+    if (reply->retiring || slot.process->pixelMemoryBytes() > options_.keptPixelBytes) slot.process.reset();
+    return result;
+}
+
+std::optional<ImageProperties> PictureWorkerPool::readProperties(const std::filesystem::path& file) {
+    const auto key = pictureKeyOf(RequestKind::properties, file);
+    if (!key || failed_.contains(*key)) return std::nullopt;
+    Lease lease(*this);
+    Slot& slot = lease.slot();
+    std::string failure;
+    auto reply = ask(slot, WorkerRequest{RequestKind::properties, key->path, {}}, *key, &failure);
+    if (!reply) return std::nullopt;
+    if (reply->retiring) slot.process.reset();
+    return checkedProperties(std::move(reply->properties));
+}
+
+std::shared_ptr<PictureWorkers> sharedPictureWorkers() {
+    static auto* pool = new std::shared_ptr<PictureWorkers>([] {
+        PictureWorkerPool::Options options;
+        // The upload pane decodes on up to four threads, the analysis on one.
+        options.workers = std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 2, 4);
+        // Made when the first entry is written, never by the constructor.
+        options.failureFolder = xdgCacheHome() / "tolvane" / "failed-pictures";
+        return std::make_shared<PictureWorkerPool>(std::move(options));
+    }());
+    return *pool;
+}
+
+}  // namespace tolvane::vision::worker

@@ -1,0 +1,235 @@
+#include "vision/worker/worker_process.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "vision/worker/worker_protocol.h"
+
+extern char** environ;
+
+#if defined(__SANITIZE_ADDRESS__)
+#define TOLVANE_WORKER_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TOLVANE_WORKER_UNDER_ASAN 1
+#endif
+#endif
+
+namespace tolvane::vision::worker {
+
+// What the deadline's alarm and the waiting thread share: the worker may be
+// killed only while it is unreaped, so its id names no other process.
+struct WorkerProcess::Watch {
+    std::mutex mutex;
+    pid_t pid = -1;
+    bool reaped = false;
+};
+
+namespace {
+
+// A descriptor at 5 or above, so the two handed to the worker at 3 and 4
+// never overwrite each other in its start.
+UniqueFd movedAboveHandedDescriptors(int fd) {
+    UniqueFd original(fd);
+    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, kPixelMemoryDescriptor + 1);
+    return UniqueFd(moved);
+}
+
+std::vector<std::string> workerEnvironment(const WorkerSettings& settings) {
+    std::vector<std::string> environment = settings.environment;
+    if (environment.empty()) {
+        for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) environment.emplace_back(*entry);
+    }
+#ifdef TOLVANE_WORKER_UNDER_ASAN
+    // AddressSanitizer's shadow fills the address space, so RLIMIT_AS cannot
+    // hold: its own limit of the resident size does, and a failed
+    // allocation returns nothing (as under RLIMIT_AS) instead of reporting.
+    // A killed worker's leaks are nobody's.
+    std::string options = "ASAN_OPTIONS=";
+    for (auto it = environment.begin(); it != environment.end(); ++it) {
+        if (it->starts_with("ASAN_OPTIONS=")) {
+            options = *it + ":";
+            environment.erase(it);
+            break;
+        }
+    }
+    options += "detect_leaks=0:allocator_may_return_null=1:hard_rss_limit_mb=" +
+               std::to_string(std::max<std::uint64_t>(settings.addressSpaceBytes >> 20, 64));
+    environment.push_back(std::move(options));
+#endif
+    return environment;
+}
+
+class SpawnSettings {
+public:
+    SpawnSettings(int socket, int memory) {
+        posix_spawn_file_actions_init(&actions_);
+        posix_spawnattr_init(&attributes_);
+        posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions_, 1, "/dev/null", O_WRONLY, 0);
+        // Standard error stays ours: a library's assertion is worth a line in the log.
+        posix_spawn_file_actions_adddup2(&actions_, socket, kSocketDescriptor);
+        posix_spawn_file_actions_adddup2(&actions_, memory, kPixelMemoryDescriptor);
+        posix_spawn_file_actions_addclosefrom_np(&actions_, kPixelMemoryDescriptor + 1);
+        sigset_t defaults;
+        sigfillset(&defaults);
+        sigset_t none;
+        sigemptyset(&none);
+        posix_spawnattr_setsigdefault(&attributes_, &defaults);
+        posix_spawnattr_setsigmask(&attributes_, &none);
+        posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    }
+    ~SpawnSettings() {
+        posix_spawn_file_actions_destroy(&actions_);
+        posix_spawnattr_destroy(&attributes_);
+    }
+    SpawnSettings(const SpawnSettings&) = delete;
+    SpawnSettings& operator=(const SpawnSettings&) = delete;
+    const posix_spawn_file_actions_t* actions() const { return &actions_; }
+    const posix_spawnattr_t* attributes() const { return &attributes_; }
+
+private:
+    posix_spawn_file_actions_t actions_;
+    posix_spawnattr_t attributes_;
+};
+
+}  // namespace
+
+std::unique_ptr<WorkerProcess> WorkerProcess::start(const WorkerSettings& settings, Clock& clock,
+                                                    std::chrono::nanoseconds limit, std::string* error) {
+    const auto fail = [error](std::string reason) -> std::unique_ptr<WorkerProcess> {
+        if (error) *error = std::move(reason) + ": " + std::strerror(errno);
+        return nullptr;
+    };
+    int pair[2] = {-1, -1};
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return fail("No socket pair");
+    UniqueFd ours = movedAboveHandedDescriptors(pair[0]);
+    UniqueFd theirs = movedAboveHandedDescriptors(pair[1]);
+    UniqueFd memory = movedAboveHandedDescriptors(::memfd_create("tolvane-pixels", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    if (ours.get() < 0 || theirs.get() < 0 || memory.get() < 0) return fail("No descriptors for a picture worker");
+    // The worker may grow the memory, never shrink it under our mapping.
+    if (::fcntl(memory.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_SEAL) != 0) return fail("The pixel memory cannot be sealed");
+
+    std::vector<std::string> arguments{settings.executable.native(),
+                                       "--address-space-bytes", std::to_string(settings.addressSpaceBytes),
+                                       "--cpu-seconds-per-request", std::to_string(settings.cpuSecondsPerRequest),
+                                       // A life of a few requests at least, or it would retire after each.
+                                       "--cpu-seconds-per-worker",
+                                       std::to_string(std::max(settings.cpuSecondsPerWorker, 4 * settings.cpuSecondsPerRequest))};
+    std::vector<char*> argv;
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> environment = workerEnvironment(settings);
+    std::vector<char*> envp;
+    for (auto& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
+    SpawnSettings spawn(theirs.get(), memory.get());
+    pid_t pid = -1;
+    if (const int failed = posix_spawn(&pid, argv[0], spawn.actions(), spawn.attributes(), argv.data(), envp.data());
+        failed != 0) {
+        errno = failed;
+        return fail("The picture worker " + settings.executable.string() + " cannot be started");
+    }
+    std::unique_ptr<WorkerProcess> process(new WorkerProcess());
+    process->pid_ = pid;
+    process->watch_ = std::make_shared<Watch>();
+    process->watch_->pid = pid;
+    process->socket_ = std::move(ours);
+    process->memory_ = std::move(memory);
+    theirs = UniqueFd();  // only the worker holds its end: its death ends our reads
+    const auto ready = process->receive(clock, limit);
+    if (!ready || *ready != kReadyMessage) {
+        errno = 0;
+        return fail("The picture worker " + settings.executable.string() + " did not start");
+    }
+    return process;
+}
+
+WorkerProcess::~WorkerProcess() {
+    unmap();
+    if (!watch_) return;
+    {
+        std::lock_guard lock(watch_->mutex);
+        ::kill(pid_, SIGKILL);
+        watch_->reaped = true;
+    }
+    while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+}
+
+std::optional<std::string> WorkerProcess::receive(Clock& clock, std::chrono::nanoseconds limit) {
+    const auto alarm = clock.callAt(clock.monotonicNow() + limit, [watch = watch_] {
+        std::lock_guard lock(watch->mutex);
+        if (!watch->reaped) ::kill(watch->pid, SIGKILL);
+    });
+    std::string message(kMaxMessageBytes + 1, '\0');
+    ssize_t count = -1;
+    while ((count = ::recv(socket_.get(), message.data(), message.size(), 0)) < 0 && errno == EINTR) {
+    }
+    clock.cancel(alarm);
+    if (count <= 0 || static_cast<std::size_t>(count) > kMaxMessageBytes) return std::nullopt;
+    message.resize(static_cast<std::size_t>(count));
+    return message;
+}
+
+std::optional<std::string> WorkerProcess::exchange(const std::string& request, Clock& clock,
+                                                   std::chrono::nanoseconds limit, bool* sent) {
+    if (sent) *sent = false;
+    ssize_t count = -1;
+    while ((count = ::send(socket_.get(), request.data(), request.size(), MSG_NOSIGNAL)) < 0 && errno == EINTR) {
+    }
+    if (count != static_cast<ssize_t>(request.size())) return std::nullopt;
+    if (sent) *sent = true;
+    return receive(clock, limit);
+}
+
+std::optional<std::span<const std::uint8_t>> WorkerProcess::pixelMemory() {
+    const std::uint64_t size = pixelMemoryBytes();
+    if (size == 0) return std::nullopt;
+    if (size != mappedBytes_) {
+        unmap();
+        void* mapping = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, memory_.get(), 0);
+        if (mapping == MAP_FAILED) return std::nullopt;
+        mapping_ = mapping;
+        mappedBytes_ = size;
+    }
+    return std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(mapping_), mappedBytes_);
+}
+
+std::uint64_t WorkerProcess::pixelMemoryBytes() const {
+    struct stat status {};
+    if (::fstat(memory_.get(), &status) != 0 || status.st_size < 0) return 0;
+    return static_cast<std::uint64_t>(status.st_size);
+}
+
+void WorkerProcess::unmap() {
+    if (mapping_ != nullptr) ::munmap(mapping_, mappedBytes_);
+    mapping_ = nullptr;
+    mappedBytes_ = 0;
+}
+
+std::filesystem::path defaultWorkerExecutable() {
+    char exe[4096];
+    const ssize_t length = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (length > 0) {
+        const auto folder = std::filesystem::path(std::string(exe, static_cast<std::size_t>(length))).parent_path();
+        for (const auto& candidate : {folder / "tolvane-decoder", folder / "../libexec/tolvane/tolvane-decoder"}) {
+            std::error_code ignored;
+            if (std::filesystem::is_regular_file(candidate, ignored)) return candidate.lexically_normal();
+        }
+    }
+    return TOLVANE_BUILD_TREE_PICTURE_WORKER;
+}
+
+}  // namespace tolvane::vision::worker

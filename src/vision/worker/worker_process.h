@@ -1,0 +1,81 @@
+#pragma once
+// One picture worker: the tolvane-decoder helper in a process of its own,
+// reached through a socket pair, writing pixels into a memory file (memfd)
+// both map. The worker limits its own address space and processor time
+// (setrlimit, as the limits passed at its start say); this side keeps the
+// wall-clock deadline of each exchange with the given clock and kills the
+// worker (SIGKILL) when it passes. A worker that died, was killed or
+// answered garbage is of no further use: the owner drops it.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+#include "core/files/regular_file_reader.h"
+#include "platform/clock.h"
+
+namespace tolvane::vision::worker {
+
+struct WorkerSettings {
+    std::filesystem::path executable;
+    // RLIMIT_AS of the worker (in a build with AddressSanitizer, whose
+    // shadow memory fills the address space, a limit of its resident size).
+    std::uint64_t addressSpaceBytes = 2ull << 30;
+    // RLIMIT_CPU of each request (the worker raises its soft limit by this
+    // before each one), and of its whole life (at least four requests').
+    int cpuSecondsPerRequest = 15;
+    int cpuSecondsPerWorker = 600;
+    // The worker's environment ("NAME=value"); empty: this process's.
+    std::vector<std::string> environment;
+};
+
+class WorkerProcess {
+public:
+    // Starts the worker and waits for its first message until `limit`
+    // passes; nothing, with the reason in `error`, when it cannot start.
+    static std::unique_ptr<WorkerProcess> start(const WorkerSettings& settings, Clock& clock,
+                                                std::chrono::nanoseconds limit, std::string* error);
+    // Kills and reaps the worker.
+    ~WorkerProcess();
+    WorkerProcess(const WorkerProcess&) = delete;
+    WorkerProcess& operator=(const WorkerProcess&) = delete;
+
+    // Sends `request` and waits for the reply until `limit` passes: nothing
+    // when the worker ended, was killed at the limit or sent nothing usable.
+    // `sent` tells whether the request reached the worker at all (a worker
+    // that died while idle never saw it).
+    std::optional<std::string> exchange(const std::string& request, Clock& clock, std::chrono::nanoseconds limit,
+                                        bool* sent);
+
+    // The shared memory as the worker left it: its whole current size,
+    // which the worker can only grow (it is sealed against shrinking).
+    std::optional<std::span<const std::uint8_t>> pixelMemory();
+    std::uint64_t pixelMemoryBytes() const;
+
+    pid_t processId() const { return pid_; }
+
+private:
+    WorkerProcess() = default;
+    std::optional<std::string> receive(Clock& clock, std::chrono::nanoseconds limit);
+    void unmap();
+
+    pid_t pid_ = -1;
+    UniqueFd socket_;
+    UniqueFd memory_;
+    void* mapping_ = nullptr;
+    std::size_t mappedBytes_ = 0;
+    struct Watch;
+    std::shared_ptr<Watch> watch_;
+};
+
+// Where the helper is: beside the executable, in ../libexec/tolvane/, else
+// the build tree's.
+std::filesystem::path defaultWorkerExecutable();
+
+}  // namespace tolvane::vision::worker

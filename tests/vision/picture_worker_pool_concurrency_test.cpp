@@ -1,0 +1,62 @@
+// Several threads decoding through fewer picture workers at once (as the
+// upload pane's decoding threads and the analysis do): each caller waits
+// for an idle worker, gets its own picture's pixels, and a worker that dies
+// under one caller leaves the others' answers whole.
+#include "vision/worker/picture_worker_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+#include "support/temp_dir.h"
+#include "vision/fixtures/picture_files.h"
+
+namespace tolvane::vision::worker {
+namespace {
+
+TEST(PictureWorkerPoolConcurrency, CallersShareTheWorkersAndGetTheirOwnPictures) {
+    ::setenv("TOLVANE_PICTURE_WORKER_TEST_FAULTS", "1", 1);
+    test::TempDir dir;
+    constexpr int kCallers = 4;
+    constexpr int kPictures = 6;
+    for (int caller = 0; caller < kCallers; ++caller) {
+        for (int index = 0; index < kPictures; ++index) {
+            // Each picture's size names it: 40 + caller by 30 + index.
+            test::writeFileBytes(dir / ("p" + std::to_string(caller) + "-" + std::to_string(index) + ".jpg"),
+                                 test::jpegBytes(40 + caller, 30 + index, {200, 20, 20}));
+        }
+    }
+    test::writeFileBytes(dir / "photo.worker-crash", test::jpegBytes(40, 30, {200, 20, 20}));
+    PictureWorkerPool::Options options;
+    options.workers = 2;
+    PictureWorkerPool pool(options);
+    std::vector<int> wrong(kCallers, 0);
+    std::vector<std::thread> threads;
+    for (int caller = 0; caller < kCallers; ++caller) {
+        threads.emplace_back([&, caller] {
+            for (int index = 0; index < kPictures; ++index) {
+                if (caller == 0 && index == 2) (void)pool.readProperties(dir / "photo.worker-crash");
+                std::vector<std::uint8_t> pixels;
+                const auto decoded = pool.decodeInto(
+                    dir / ("p" + std::to_string(caller) + "-" + std::to_string(index) + ".jpg"), {},
+                    [&](int width, int height, int channels) {
+                        pixels.assign(std::size_t(width) * height * channels, 0);
+                        return PixelTarget{pixels.data(), std::size_t(width) * channels};
+                    });
+                const auto* info = std::get_if<PreviewInfo>(&decoded);
+                if (!info || info->width != 40 + caller || info->height != 30 + index || pixels[2] < 150) ++wrong[caller];
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    for (int caller = 0; caller < kCallers; ++caller) EXPECT_EQ(wrong[caller], 0) << "caller " << caller;
+    // At most the two, and one for the worker the fault ended: no answer
+    // was lost to a worker that another caller's request ended.
+    EXPECT_LE(pool.startedWorkers(), 3u);
+    ::unsetenv("TOLVANE_PICTURE_WORKER_TEST_FAULTS");
+}
+
+}  // namespace
+}  // namespace tolvane::vision::worker

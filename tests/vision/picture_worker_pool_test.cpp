@@ -1,0 +1,221 @@
+// The picture workers' pool over the build tree's tolvane-decoder: pixels
+// and tags come back as the decoder in this process gives them, and a
+// worker that crashes, runs out of its limits or overruns its deadline
+// costs its one file, which is not tried again until it changes, while this
+// process and the files after it go on. The faults are the worker's own
+// test faults (programs/decoder/test_faults.h), asked for by file name.
+#include "vision/worker/picture_worker_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "platform/clock.h"
+#include "support/temp_dir.h"
+#include "vision/exif_properties.h"
+#include "vision/fixtures/picture_files.h"
+
+namespace tolvane::vision::worker {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Files the fuzzers found (tests/fuzz/), kept as they were found.
+const std::filesystem::path kHostileFiles = TOLVANE_SOURCE_DIR "/tests/vision/fixtures/hostile";
+
+// The workers this test starts act on the fault names.
+class WorkerFaults {
+public:
+    WorkerFaults() { ::setenv("TOLVANE_PICTURE_WORKER_TEST_FAULTS", "1", 1); }
+    ~WorkerFaults() { ::unsetenv("TOLVANE_PICTURE_WORKER_TEST_FAULTS"); }
+};
+
+PictureWorkerPool::Options oneWorker(Clock* clock = nullptr) {
+    PictureWorkerPool::Options options;
+    options.workers = 1;
+    options.clock = clock;
+    options.worker.addressSpaceBytes = 512ull << 20;
+    return options;
+}
+
+PreviewRequest thumbnailRequest() {
+    PreviewRequest request;
+    request.shorterSideAtLeast = 32;
+    return request;
+}
+
+std::variant<PreviewError, PreviewImage> decodeThrough(PictureWorkers& workers, const std::filesystem::path& file,
+                                                       const PreviewRequest& request = thumbnailRequest()) {
+    PreviewImage image;
+    auto decoded = workers.decodeInto(file, request, [&](int width, int height, int channels) {
+        const std::size_t stride = std::size_t(width) * std::size_t(channels);
+        image.pixels.assign(stride * std::size_t(height), 0);
+        return PixelTarget{image.pixels.data(), stride};
+    });
+    if (auto* error = std::get_if<PreviewError>(&decoded)) return *error;
+    image.info = std::get<PreviewInfo>(decoded);
+    return image;
+}
+
+bool decodes(PictureWorkers& workers, const std::filesystem::path& file) {
+    return std::holds_alternative<PreviewImage>(decodeThrough(workers, file));
+}
+
+void writeJpeg(const std::filesystem::path& file, int width = 96, int height = 64) {
+    test::writeFileBytes(file, test::jpegBytes(width, height, {200, 40, 10}, 90, {10, 40, 200}, 8));
+}
+
+TEST(PictureWorkerPool, PixelsAndTagsComeBackAsThisProcessDecodesThem) {
+    test::TempDir dir;
+    writeJpeg(dir / "stripes.jpg", 320, 200);
+    test::writeGif(dir / "flat.gif", 40, 30, {10, 200, 30});
+    ASSERT_TRUE(test::canWriteHeic());
+    ASSERT_TRUE(test::writeHeic(dir / "phone.heic", 64, 48, {30, 60, 220}, test::exifWithGps(48.8584, 2.2945, 6)));
+    PictureWorkerPool pool(oneWorker());
+    for (const char* name : {"stripes.jpg", "flat.gif", "phone.heic"}) {
+        SCOPED_TRACE(name);
+        const auto there = decodeThrough(pool, dir / name);
+        const auto here = decodePreview(dir / name, thumbnailRequest());
+        ASSERT_TRUE(std::holds_alternative<PreviewImage>(there));
+        ASSERT_TRUE(std::holds_alternative<PreviewImage>(here));
+        const auto& a = std::get<PreviewImage>(there);
+        const auto& b = std::get<PreviewImage>(here);
+        EXPECT_EQ(a.info.width, b.info.width);
+        EXPECT_EQ(a.info.height, b.info.height);
+        EXPECT_EQ(a.info.channels, b.info.channels);
+        EXPECT_EQ(a.info.orientation, b.info.orientation);
+        EXPECT_TRUE(a.pixels == b.pixels);
+    }
+    const auto tags = pool.readProperties(dir / "phone.heic");
+    ASSERT_TRUE(tags);
+    ASSERT_TRUE(tags->gpsLatitude);
+    EXPECT_NEAR(*tags->gpsLatitude, 48.8584, 1e-3);
+    EXPECT_EQ(tags->orientation, 6u);
+    // A damaged file is the decoder's clean answer, not a stopped worker.
+    std::ofstream(dir / "notes.jpg") << "\xFF\xD8\xFF not a JPEG at all";
+    const auto damaged = decodeThrough(pool, dir / "notes.jpg");
+    ASSERT_TRUE(std::holds_alternative<PreviewError>(damaged));
+    EXPECT_EQ(std::get<PreviewError>(damaged).kind, PreviewErrorKind::damaged);
+    EXPECT_EQ(pool.startedWorkers(), 1u);
+}
+
+TEST(PictureWorkerPool, AWorkerThatDiesCostsItsFileWhichIsNotTriedAgainUntilItChanges) {
+    struct Case {
+        const char* name;
+        const char* file;
+        int cpuSecondsPerRequest;
+    };
+    const Case cases[] = {
+        {"a crash", "photo.worker-crash", 15},
+        {"an allocation without end", "photo.worker-allocate", 15},
+        {"a loop past its processor time", "photo.worker-loop", 1},
+    };
+    WorkerFaults faults;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        writeJpeg(dir / "before.jpg");
+        writeJpeg(dir / "after.jpg");
+        // A picture the decoder reads well: only the fault stops the worker.
+        writeJpeg(dir / c.file);
+        auto options = oneWorker();
+        options.worker.cpuSecondsPerRequest = c.cpuSecondsPerRequest;
+        options.worker.addressSpaceBytes = 256ull << 20;
+        PictureWorkerPool pool(options);
+        EXPECT_TRUE(decodes(pool, dir / "before.jpg"));
+        const auto stopped = decodeThrough(pool, dir / c.file);
+        ASSERT_TRUE(std::holds_alternative<PreviewError>(stopped));
+        EXPECT_EQ(std::get<PreviewError>(stopped).kind, PreviewErrorKind::damaged);
+        EXPECT_TRUE(decodes(pool, dir / "after.jpg"));
+        EXPECT_EQ(pool.startedWorkers(), 2u);
+        // Answered from the record: no worker sees it again.
+        EXPECT_FALSE(decodes(pool, dir / c.file));
+        EXPECT_EQ(pool.startedWorkers(), 2u);
+        // Changed, it is tried again: it stops that worker, and the next
+        // file has a new one.
+        writeJpeg(dir / c.file, 100, 64);
+        EXPECT_FALSE(decodes(pool, dir / c.file));
+        EXPECT_TRUE(decodes(pool, dir / "after.jpg"));
+        EXPECT_EQ(pool.startedWorkers(), 3u);
+    }
+}
+
+TEST(PictureWorkerPool, AWorkerPastItsDeadlineIsKilledAndTheNextFileDecoded) {
+    WorkerFaults faults;
+    test::TempDir dir;
+    writeJpeg(dir / "before.jpg");
+    writeJpeg(dir / "stuck.worker-loop");
+    writeJpeg(dir / "after.jpg");
+    ManualClock clock;
+    auto options = oneWorker(&clock);
+    options.deadline = 5s;
+    options.worker.cpuSecondsPerRequest = 60;  // only the deadline ends it (within the test's time)
+    PictureWorkerPool pool(options);
+    ASSERT_TRUE(decodes(pool, dir / "before.jpg"));  // the worker is up: the next alarm is the request's
+    std::optional<std::variant<PreviewError, PreviewImage>> stuck;
+    std::thread caller([&] { stuck = decodeThrough(pool, dir / "stuck.worker-loop"); });
+    while (clock.pendingAlarms() == 0) std::this_thread::yield();
+    clock.advance(5s);
+    caller.join();
+    ASSERT_TRUE(stuck);
+    EXPECT_TRUE(std::holds_alternative<PreviewError>(*stuck));
+    EXPECT_TRUE(decodes(pool, dir / "after.jpg"));
+    EXPECT_FALSE(decodes(pool, dir / "stuck.worker-loop"));
+    EXPECT_EQ(pool.startedWorkers(), 2u);
+}
+
+TEST(PictureWorkerPool, AFailedFileIsRememberedByTheNextRun) {
+    WorkerFaults faults;
+    test::TempDir dir;
+    writeJpeg(dir / "photo.worker-crash");
+    auto options = oneWorker();
+    options.failureFolder = dir / "failed";
+    {
+        PictureWorkerPool first(options);
+        EXPECT_FALSE(decodes(first, dir / "photo.worker-crash"));
+        EXPECT_EQ(first.startedWorkers(), 1u);
+    }
+    PictureWorkerPool next(options);
+    EXPECT_FALSE(decodes(next, dir / "photo.worker-crash"));
+    EXPECT_EQ(next.startedWorkers(), 0u);
+    // Tags are their own request: the record of the pixels does not hold them back.
+    EXPECT_FALSE(next.readProperties(dir / "photo.worker-crash"));
+    EXPECT_EQ(next.startedWorkers(), 1u);
+}
+
+TEST(PictureWorkerPool, FilesTheFuzzersFoundLeaveThisProcessRunning) {
+    struct Case {
+        const char* file;
+        bool tags;  // read its tags, else decode it
+    };
+    const Case cases[] = {
+        {"ftyp-loops-quicktime-reader.heic", true},
+        {"heif-allocates-gigabytes.heic", false},
+    };
+    test::TempDir dir;
+    writeJpeg(dir / "after.jpg");
+    auto options = oneWorker();
+    options.deadline = 30s;
+    options.worker.addressSpaceBytes = 256ull << 20;
+    PictureWorkerPool pool(options);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const auto file = kHostileFiles / c.file;
+        ASSERT_TRUE(std::filesystem::is_regular_file(file));
+        if (c.tags) {
+            // Read without stopping the worker: an ISO media file reaches
+            // Exiv2 only as its Exif block, and this one has none.
+            const auto tags = pool.readProperties(file);
+            ASSERT_TRUE(tags);
+            EXPECT_FALSE(tags->orientation || tags->gpsLatitude || tags->gpsLongitude);
+        } else {
+            EXPECT_TRUE(std::holds_alternative<PreviewError>(decodeThrough(pool, file)));
+        }
+        EXPECT_TRUE(decodes(pool, dir / "after.jpg"));
+    }
+}
+
+}  // namespace
+}  // namespace tolvane::vision::worker
