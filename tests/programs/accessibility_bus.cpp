@@ -132,6 +132,33 @@ AccessibleNode AccessibleNode::find(const std::function<bool(const AccessibleNod
     return {};
 }
 
+DescriptionChanges::DescriptionChanges() {
+    listener_ = atspi_event_listener_new(&DescriptionChanges::onEvent, this, nullptr);
+    GError* error = nullptr;
+    atspi_event_listener_register(listener_, "object:property-change:accessible-description", &error);
+    failed(error);
+}
+
+DescriptionChanges::~DescriptionChanges() {
+    GError* error = nullptr;
+    atspi_event_listener_deregister(listener_, "object:property-change:accessible-description", &error);
+    failed(error);
+    g_object_unref(listener_);
+}
+
+const std::vector<std::string>& DescriptionChanges::heard() {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    return heard_;
+}
+
+void DescriptionChanges::onEvent(AtspiEvent* event, void* self) {
+    // The listener owns the event it is handed.
+    const AccessibleNode source(event->source ? static_cast<AtspiAccessible*>(g_object_ref(event->source)) : nullptr);
+    static_cast<DescriptionChanges*>(self)->heard_.push_back(source.name() + ": " + source.description());
+    g_boxed_free(ATSPI_TYPE_EVENT, event);
+}
+
 std::string connectToAccessibilityBus() {
     if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) return "no D-Bus session (run the tests under dbus-run-session)";
     static const int status = [] {

@@ -48,6 +48,25 @@ private:
     AtspiAccessible* object_ = nullptr;
 };
 
+// What the applications announce of their objects' descriptions ("IMG_1.jpg:
+// Uploaded"), heard from its making on. Events arrive while heard() runs.
+class DescriptionChanges {
+public:
+    DescriptionChanges();
+    ~DescriptionChanges();
+    DescriptionChanges(const DescriptionChanges&) = delete;
+    DescriptionChanges& operator=(const DescriptionChanges&) = delete;
+
+    // Takes in what the bus has brought; every line heard so far.
+    const std::vector<std::string>& heard();
+
+private:
+    static void onEvent(AtspiEvent* event, void* self);
+
+    AtspiEventListener* listener_ = nullptr;
+    std::vector<std::string> heard_;
+};
+
 // Connects this process to the accessibility bus (starting it through the
 // session bus when it is not running), so an application started afterwards
 // finds it and shows itself there. Empty when connected; else why not.

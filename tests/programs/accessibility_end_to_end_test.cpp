@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "accessibility_bus.h"
@@ -198,9 +199,17 @@ protected:
         }
         return read;
     }
+    // The children's lines; tiles under one header in the order of their
+    // names (a section lists them newest first, and uploads finish in any
+    // order).
     static std::vector<std::string> lines(const std::vector<GridChild>& children) {
         std::vector<std::string> result;
         for (const auto& child : children) result.push_back(child.line());
+        for (auto run = result.begin(); run != result.end();) {
+            const auto end = std::find_if(run, result.end(), [](const std::string& line) { return !line.starts_with("tile "); });
+            std::sort(run, end);
+            run = end == result.end() ? end : end + 1;
+        }
         return result;
     }
 
@@ -262,6 +271,7 @@ const std::vector<std::string> kAllUploaded = {
 };
 
 TEST_F(AccessibilityEndToEndTest, AScreenReaderReadsTheTilesAndPressesRetryFailures) {
+    DescriptionChanges announced;
     dropThreeFilesOneRefused();
     ASSERT_TRUE(lineStartingWith("ready")) << seen;
     const auto app = applicationNode();
@@ -278,6 +288,25 @@ TEST_F(AccessibilityEndToEndTest, AScreenReaderReadsTheTilesAndPressesRetryFailu
         EXPECT_FALSE(child.busy) << child.line();
         if (child.role != ATSPI_ROLE_HEADING) EXPECT_TRUE(child.focusable) << child.line();
     }
+    // A screen reader heard the tiles' news as they came.
+    const auto heard = [&](const std::string& line) {
+        return pollFor<bool>(
+                   [&]() -> std::optional<bool> {
+                       const auto& lines = announced.heard();
+                       if (std::find(lines.begin(), lines.end(), line) != lines.end()) return true;
+                       return std::nullopt;
+                   },
+                   std::chrono::seconds(10))
+            .has_value();
+    };
+    // Tiles finishing together shift under their header while the news
+    // travels: which of the two is named is left open.
+    const auto heardOneOf = [&](const std::string& first, const std::string& second) {
+        return heard(first) || heard(second);
+    };
+    EXPECT_TRUE(heard(fmt::format("{}: Failed: {}", kRefusedFile, kRefusal))) << fmt::format("{}", fmt::join(announced.heard(), "\n"));
+    EXPECT_TRUE(heardOneOf("IMG_0001.jpg: Uploaded", "IMG_0002.jpg: Uploaded")) << fmt::format("{}", fmt::join(announced.heard(), "\n"));
+
     const auto button = grid.find([](const AccessibleNode& node) {
         return node.role() == ATSPI_ROLE_PUSH_BUTTON && node.name() == "Retry Failures";
     });
@@ -292,6 +321,7 @@ TEST_F(AccessibilityEndToEndTest, AScreenReaderReadsTheTilesAndPressesRetryFailu
     ASSERT_TRUE(button.doAction("Press"));
     ASSERT_TRUE(awaitUploads(kRefusedFile, 2)) << seen;
     EXPECT_EQ(lines(readGridUntil(grid, kAllUploaded)), kAllUploaded);
+    EXPECT_TRUE(heard(fmt::format("{}: Uploaded", kRefusedFile))) << fmt::format("{}", fmt::join(announced.heard(), "\n"));
 }
 
 TEST_F(AccessibilityEndToEndTest, TabReachesRetryFailuresAndSpacePressesIt) {

@@ -9,6 +9,7 @@
 
 #include <QModelIndex>
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <functional>
@@ -16,7 +17,7 @@
 
 class QAbstractItemModel;
 class QLineEdit;
-class QStringList;
+
 
 namespace tolvane::shell {
 class MainWindow;

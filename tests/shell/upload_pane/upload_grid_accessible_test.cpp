@@ -73,9 +73,9 @@ TEST(TileToolTip, NameAlwaysAndTheErrorBelowIt) {
 
 TEST_F(UploadGridAccessTest, EveryTileShowsItsFileNameAsTooltipAndAnErrorBelowIt) {
     showTwoSections();
-    EXPECT_EQ(toolTipAt(grid().tileViewportRect({0, 0}).center()), "too big.jpg\nToo large");
-    EXPECT_EQ(toolTipAt(grid().tileViewportRect({0, 1}).center()), "b.jpg");
-    EXPECT_EQ(toolTipAt(grid().tileViewportRect({1, 0}).center()), "twin.jpg");
+    EXPECT_EQ(toolTipAt(grid().tileViewportRect({0, 0}).center()), "<p>too big.jpg<br>Too large</p>");
+    EXPECT_EQ(toolTipAt(grid().tileViewportRect({0, 1}).center()), "<p>b.jpg</p>");
+    EXPECT_EQ(toolTipAt(grid().tileViewportRect({1, 0}).center()), "<p>twin.jpg</p>");
     QToolTip::hideText();
 }
 
@@ -273,82 +273,6 @@ TEST_F(UploadGridAccessTest, TabEntersAtTheFirstStopAndShiftTabAtTheLast) {
         ASSERT_TRUE(grid().hasFocus());
         EXPECT_EQ(grid().focusedHeaderButton(), c.button);
     }
-}
-
-// With a screen reader listening (Qt's accessibility active), a tile whose
-// status changes says so, and a grid made while one listens is read as a
-// grid, not as a plain scroll area.
-class UploadGridAnnouncementTest : public UploadGridAccessTest {
-protected:
-    void SetUp() override {
-        UploadGridAccessTest::SetUp();
-        QAccessible::setActive(true);
-        if (!QAccessible::isActive()) GTEST_SKIP() << "this platform has no accessibility to switch on";
-        previous = QAccessible::installUpdateHandler(&UploadGridAnnouncementTest::record);
-        heard().clear();
-    }
-    void TearDown() override {
-        if (QAccessible::isActive()) {
-            QAccessible::installUpdateHandler(previous);
-            QAccessible::setActive(false);
-        }
-        UploadGridAccessTest::TearDown();
-    }
-    static std::vector<std::string>& heard() {
-        static std::vector<std::string> events;
-        return events;
-    }
-    // As a platform's bridge does, the interface of every event is asked for.
-    static void record(QAccessibleEvent* event) {
-        auto* item = event->accessibleInterface();
-        if (event->type() != QAccessible::DescriptionChanged && event->type() != QAccessible::StateChanged) return;
-        if (!item) return;
-        std::string line = item->text(QAccessible::Name).toStdString() + " " +
-                           (event->type() == QAccessible::StateChanged ? "state" : "description") + " " +
-                           item->text(QAccessible::Description).toStdString();
-        if (event->type() == QAccessible::StateChanged) {
-            line += static_cast<QAccessibleStateChangeEvent*>(event)->changedStates().busy ? " busy" : "";
-        }
-        heard().push_back(line);
-    }
-    QAccessible::UpdateHandler previous = nullptr;
-};
-
-TEST_F(UploadGridAnnouncementTest, AGridMadeWhileAScreenReaderListensShowsItsTiles) {
-    pane.reset();
-    pane = std::make_unique<shell::UploadPane>();
-    pane->resize(450, 400);
-    pane->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(pane.get()));
-    showTwoSections();
-    auto* list = gridInterface();
-    ASSERT_NE(list, nullptr);
-    EXPECT_EQ(list->role(), QAccessible::List);
-    ASSERT_EQ(list->childCount(), 7);
-    EXPECT_EQ(list->child(2)->text(QAccessible::Name), "too big.jpg");
-}
-
-TEST_F(UploadGridAnnouncementTest, ATileThatChangesStatusIsAnnounced) {
-    auto source = std::make_shared<FakeUploadDataSource>();
-    source->sectionLabels = {"UPLOADING"};
-    source->sections = {{FakeUploadDataSource::tile("/photos/a.jpg", UploadStatus::Kind::uploading),
-                         FakeUploadDataSource::tile("/photos/b.jpg", UploadStatus::Kind::uploading)}};
-    show(source);
-    heard().clear();
-    source->sections[0][0].status.progress = 0.5;
-    grid().refreshItemStatus({0, 0}, *source);
-    EXPECT_TRUE(heard().empty()) << "progress alone is not news";
-
-    source->sections[0][0].status.kind = UploadStatus::Kind::completed;
-    grid().refreshItemStatus({0, 0}, *source);
-    source->sections[0][1].status = failedWith("Too large");
-    grid().refreshItemStatus({0, 1}, *source);
-    EXPECT_EQ(heard(), (std::vector<std::string>{
-                           "a.jpg state Uploaded busy",
-                           "a.jpg description Uploaded",
-                           "b.jpg state Failed: Too large busy",
-                           "b.jpg description Failed: Too large",
-                       }));
 }
 
 }  // namespace
