@@ -162,11 +162,11 @@ void DescriptionChanges::onEvent(AtspiEvent* event, void* self) {
 std::string connectToAccessibilityBus() {
     if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) return "no D-Bus session (run the tests under dbus-run-session)";
     static const int status = [] {
-        const int result = atspi_init();
         // The application answers on its main thread, under AddressSanitizer
-        // on shared cores: far slower than a desktop's.
-        atspi_set_timeout(15000, 30000);
-        return result;
+        // on shared cores: far slower than a desktop's. Set before the
+        // first call, which registers with the bus.
+        atspi_set_timeout(30000, 60000);
+        return atspi_init();
     }();
     if (status != 0 && status != 1) return "libatspi could not start";
     AtspiAccessible* desktop = atspi_get_desktop(0);

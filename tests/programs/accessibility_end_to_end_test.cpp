@@ -39,7 +39,7 @@ constexpr const char* kRefusedFile = "IMG_0003.jpg";
 const std::vector<std::string> kFiles = {"IMG_0001.jpg", "IMG_0002.jpg", kRefusedFile};
 constexpr const char* kRefusal = "The file is larger than the service accepts. Make a smaller copy and upload that.";
 // One question over the bus, or one key's effect, under load.
-constexpr auto kBusLimit = std::chrono::seconds(60);
+constexpr auto kBusLimit = std::chrono::seconds(90);
 
 // ---------------------------------------------------------------------------
 // Inside the application's process

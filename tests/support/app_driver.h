@@ -18,7 +18,6 @@
 class QAbstractItemModel;
 class QLineEdit;
 
-
 namespace tolvane::shell {
 class MainWindow;
 class UploadPane;
