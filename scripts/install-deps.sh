@@ -40,6 +40,9 @@ test_packages=(
   ffmpegthumbnailer ffmpeg
   # djpeg, the reference of bench/image_analysis.sh's decode.
   libjpeg-turbo-progs
+  # The accessibility bus and its client library: the end-to-end tests read
+  # the window as a screen reader does.
+  at-spi2-core libatspi2.0-dev
 )
 
 wanted=("${build_packages[@]}")

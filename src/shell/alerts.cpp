@@ -4,6 +4,7 @@
 #include <QPushButton>
 
 #include "shell/shell_text.h"
+#include "shell/signin/alert_focus.h"
 
 namespace tolvane::shell {
 
@@ -20,6 +21,7 @@ QMessageBox* makeAlert(QWidget* window, const QString& message, const QString& i
     ok->setAccessibleName(ok->text());
     box->setDefaultButton(ok);
     box->setEscapeButton(ok);
+    keepKeyboardWithAlert(box);
     QObject::connect(box, &QMessageBox::finished, box, [dismissed = std::move(dismissed)](int) {
         if (dismissed) dismissed();
     });
@@ -48,6 +50,7 @@ QMessageBox* makeQuestion(QWidget* window, const QString& message, const QString
     secondButton->setAccessibleName(second);
     box->setDefaultButton(firstButton);
     box->setEscapeButton(secondButton);
+    keepKeyboardWithAlert(box);
     QObject::connect(box, &QMessageBox::finished, box, [box, firstButton, answered = std::move(answered)](int) {
         if (answered) answered(box->clickedButton() == firstButton);
     });

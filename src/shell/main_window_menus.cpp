@@ -10,6 +10,7 @@
 #include "presentation/general_preferences.h"
 #include "presentation/source_actions/upload_roads.h"
 #include "core/logging/log_system.h"
+#include "shell/signin/alert_focus.h"
 #include "platform/bundle_info.h"
 #include "shell/main_window.h"
 #include "shell/shell_text.h"
@@ -49,6 +50,7 @@ void showAboutBox(QWidget& window) {
     box->setStyleSheet(QStringLiteral("QLabel { min-width: 320px; }"));
     box->setInformativeText(text("about_text"));
     box->setAttribute(Qt::WA_DeleteOnClose);
+    keepKeyboardWithAlert(box);
     box->open();
 }
 

@@ -2,7 +2,10 @@
 // wl_shm, xdg_output_manager and the like) to the process's end when the
 // application object goes. That is not a leak of ours. The stacks are cut
 // at libwayland-client, which has no frame pointers, so that library is
-// named too.
+// named too. libatspi, the accessibility bus's client the tests read the
+// window through, keeps its connection, its objects and GLib's types for
+// the whole process, by design.
 extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libQt6WaylandClient.so\nleak:libwayland-client.so\n";
+    return "leak:libQt6WaylandClient.so\nleak:libwayland-client.so\n"
+           "leak:libatspi.so\nleak:libgobject-2.0.so\nleak:libglib-2.0.so\nleak:libdbus-1.so\n";
 }

@@ -10,12 +10,9 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QDragEnterEvent>
 #include <QLabel>
-#include <QMimeData>
 #include <QTest>
 #include <QTimer>
-#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -97,39 +94,6 @@ std::string paneReport(shell::UploadPane& pane) {
     }
     return fmt::format("pane {} | headers {} | tiles {} | errors {} | bar {}", shown, fmt::join(headers, ","),
                        fmt::join(counted, ","), fmt::join(errors, ","), bar);
-}
-
-// The widget a drag at `point` of the window goes to, found as Qt's window
-// finds it: the child under the point, else up to one that takes drops.
-QWidget* dropTargetAt(QWidget& window, QPoint point) {
-    QWidget* widget = window.childAt(point);
-    while (widget && !widget->acceptDrops() && !widget->isWindow()) widget = widget->parentWidget();
-    return widget && widget->acceptDrops() ? widget : nullptr;
-}
-
-// Drags `files` over the middle of the pane and drops them there, as the
-// window system delivers a drag from the file manager: enter, a move once
-// the items are read, then the drop, each to the widget under the pointer.
-void dropFiles(shell::MainWindow& window, shell::UploadPane& pane, const QStringList& files) {
-    QMimeData mime;
-    QList<QUrl> urls;
-    for (const auto& file : files) urls << QUrl::fromLocalFile(file);
-    mime.setUrls(urls);
-    const QPoint inWindow = pane.mapTo(&window, pane.rect().center());
-    QWidget* target = dropTargetAt(window, inWindow);
-    auto& grid = *pane.grid();
-    if (target != grid.viewport()) return say("failed: the drag goes elsewhere than the grid");
-    const QPoint at = target->mapFrom(&window, inWindow);
-    QDragEnterEvent enter(at, Qt::CopyAction | Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(target, &enter);
-    if (!waitFor([&] { return grid.dragItemsRead(); })) return say("failed: the drag was never read");
-    QDragMoveEvent move(at, Qt::CopyAction | Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(target, &move);
-    say(fmt::format("drag accepted={} copy={} outline={}", move.isAccepted() ? 1 : 0,
-                    move.dropAction() == Qt::CopyAction ? 1 : 0, grid.isReceivingDrag() ? 1 : 0));
-    QDropEvent drop(at, Qt::CopyAction | Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(target, &drop);
-    say(fmt::format("dropped accepted={} outline={}", drop.isAccepted() ? 1 : 0, grid.isReceivingDrag() ? 1 : 0));
 }
 
 // Picks the gallery in the source list, drops the media folder's files on

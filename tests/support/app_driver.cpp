@@ -2,9 +2,12 @@
 
 #include <QAbstractItemModel>
 #include <QApplication>
+#include <QDragEnterEvent>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QTest>
 #include <QTimer>
+#include <QUrl>
 
 #include <cstdio>
 #include <cstdlib>
@@ -16,7 +19,10 @@
 #include "programs/program_start.h"
 #include "shell/main_window.h"
 #include "shell/signin/login_view.h"
+#include "shell/source_list/source_list_model.h"
 #include "shell/source_list/source_list_view.h"
+#include "shell/upload_pane/upload_grid_view.h"
+#include "shell/upload_pane/upload_pane.h"
 #include "store/account/authenticated_user_manager.h"
 #include "support/end_to_end_limits.h"
 
@@ -83,6 +89,49 @@ shell::MainWindow* signInAndTakeFocus(const char* email, const char* password) {
     const auto signedIn = signIn(email, password);
     if (signedIn.window) takeFocus(signedIn.window, std::chrono::seconds(5));
     return signedIn.window;
+}
+
+bool chooseSourceRow(shell::MainWindow& window, const QString& name) {
+    auto* list = window.sourceList();
+    const QModelIndex row = rowNamed(*list->sourceModel(), name);
+    if (!row.isValid()) return false;
+    list->scrollTo(row);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(row).center());
+    return waitFor([&] { return window.uploadPane()->dataSource() != nullptr; });
+}
+
+namespace {
+
+// The widget a drag at `point` of the window goes to, found as Qt's window
+// finds it: the child under the point, else up to one that takes drops.
+QWidget* dropTargetAt(QWidget& window, QPoint point) {
+    QWidget* widget = window.childAt(point);
+    while (widget && !widget->acceptDrops() && !widget->isWindow()) widget = widget->parentWidget();
+    return widget && widget->acceptDrops() ? widget : nullptr;
+}
+
+}  // namespace
+
+void dropFiles(shell::MainWindow& window, shell::UploadPane& pane, const QStringList& files) {
+    QMimeData mime;
+    QList<QUrl> urls;
+    for (const auto& file : files) urls << QUrl::fromLocalFile(file);
+    mime.setUrls(urls);
+    const QPoint inWindow = pane.mapTo(&window, pane.rect().center());
+    QWidget* target = dropTargetAt(window, inWindow);
+    auto& grid = *pane.grid();
+    if (target != grid.viewport()) return say("failed: the drag goes elsewhere than the grid");
+    const QPoint at = target->mapFrom(&window, inWindow);
+    QDragEnterEvent enter(at, Qt::CopyAction | Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    if (!waitFor([&] { return grid.dragItemsRead(); })) return say("failed: the drag was never read");
+    QDragMoveEvent move(at, Qt::CopyAction | Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &move);
+    say(fmt::format("drag accepted={} copy={} outline={}", move.isAccepted() ? 1 : 0,
+                    move.dropAction() == Qt::CopyAction ? 1 : 0, grid.isReceivingDrag() ? 1 : 0));
+    QDropEvent drop(at, Qt::CopyAction | Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &drop);
+    say(fmt::format("dropped accepted={} outline={}", drop.isAccepted() ? 1 : 0, grid.isReceivingDrag() ? 1 : 0));
 }
 
 QModelIndex rowNamed(const QAbstractItemModel& model, const QString& name, const QModelIndex& parent) {

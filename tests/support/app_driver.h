@@ -9,6 +9,7 @@
 
 #include <QModelIndex>
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <functional>
@@ -19,6 +20,7 @@ class QLineEdit;
 
 namespace tolvane::shell {
 class MainWindow;
+class UploadPane;
 }
 
 namespace tolvane::test {
@@ -56,6 +58,16 @@ bool takeFocus(shell::MainWindow* window, std::chrono::milliseconds limit);
 // signIn, then the window takes the focus (for up to five seconds) as the
 // desktop would give it on a click; the window, or none when sign-in failed.
 shell::MainWindow* signInAndTakeFocus(const char* email, const char* password);
+
+// Picks the row named `name` in the source list with a click and waits
+// until the upload pane shows it; false when it never did.
+bool chooseSourceRow(shell::MainWindow& window, const QString& name);
+
+// Drags `files` over the middle of the pane and drops them there, as the
+// window system delivers a drag from the file manager: enter, a move once
+// the items are read, then the drop, each to the widget under the pointer.
+// Says "drag ..." and "dropped ..." lines, or a "failed: ..." one.
+void dropFiles(shell::MainWindow& window, shell::UploadPane& pane, const QStringList& files);
 
 // The row whose text is `name`, searched through the whole tree.
 QModelIndex rowNamed(const QAbstractItemModel& model, const QString& name, const QModelIndex& parent = {});

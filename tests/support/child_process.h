@@ -34,6 +34,7 @@ public:
     RunningChild& operator=(const RunningChild&) = delete;
 
     bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
     // The next complete line of its stdout (without the newline); nothing
     // when none arrives within `timeout` or the output has ended.
     std::optional<std::string> readLine(std::chrono::milliseconds timeout);

@@ -3,6 +3,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include "shell/signin/alert_focus.h"
 #include "shell/signin/signin_text.h"
 
 namespace tolvane::shell {
@@ -38,6 +39,7 @@ void LoginAlertPresenter::apply(const std::optional<LoginAlert>& alert) {
     box->setEscapeButton(okay);
     box->setAccessibleName(box->windowTitle());
     box->setWindowModality(Qt::WindowModal);
+    keepKeyboardWithAlert(box);
     connect(box, &QMessageBox::finished, this, [this, box] {
         if (box_ != box) return;
         box_ = nullptr;

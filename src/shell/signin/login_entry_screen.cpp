@@ -50,8 +50,10 @@ LoginEntryScreen::LoginEntryScreen(LoginScreen screen, Actions actions, QWidget*
     if (screen == LoginScreen::enterEmail) field_->setInputMethodHints(Qt::ImhEmailCharactersOnly | Qt::ImhNoAutoUppercase);
     if (screen == LoginScreen::enterPassword) field_->setInputMethodHints(Qt::ImhSensitiveData | Qt::ImhNoPredictiveText);
     if (screen == LoginScreen::enterOTP) field_->setInputMethodHints(Qt::ImhSensitiveData | Qt::ImhNoPredictiveText);
-    connect(field_, &QLineEdit::textEdited, this, [this](const QString& text) {
-        if (actions_.edited) actions_.edited(text.toStdString());
+    // The content, however it got there: typed, pasted, or set by assistive
+    // input or a password manager (which edit nothing through the keys).
+    connect(field_, &QLineEdit::textChanged, this, [this](const QString& text) {
+        if (!applying_ && actions_.edited) actions_.edited(text.toStdString());
     });
     connect(field_, &QLineEdit::returnPressed, this, [this] {
         if (actions_.submit) actions_.submit();
@@ -124,7 +126,12 @@ LoginEntryScreen::LoginEntryScreen(LoginScreen screen, Actions actions, QWidget*
 
 void LoginEntryScreen::apply(const std::string& text, bool canSubmit) {
     const QString shown = QString::fromStdString(text);
-    if (field_->text() != shown) field_->setText(shown);
+    if (field_->text() != shown) {
+        // The sheet's own text coming back is no edit of the person's.
+        applying_ = true;
+        field_->setText(shown);
+        applying_ = false;
+    }
     submit_->setEnabled(canSubmit);
 }
 

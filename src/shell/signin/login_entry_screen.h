@@ -1,8 +1,9 @@
 #pragma once
 // One entry screen (e-mail, password or one-time code): the logo, a label
 // above the field, the submit button and, on the code screen, the contact
-// link. It keeps no text of its own: every edit goes to the sheet, which
-// decides what the button and Return do.
+// link. It keeps no text of its own: every change of the field's content
+// (typed or set by assistive input) goes to the sheet, which decides what
+// the button and Return do.
 
 #include <functional>
 #include <string>
@@ -46,6 +47,7 @@ private:
     QLineEdit* field_ = nullptr;
     QPushButton* submit_ = nullptr;
     QPushButton* contact_ = nullptr;
+    bool applying_ = false;
 };
 
 }  // namespace tolvane::shell

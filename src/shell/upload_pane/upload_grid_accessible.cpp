@@ -1,8 +1,6 @@
 #include "shell/upload_pane/upload_grid_accessible.h"
 
 #include <QAccessibleWidget>
-#include <QFile>
-#include <QFileInfo>
 #include <QPointer>
 #include <QScrollBar>
 #include <map>
@@ -27,6 +25,11 @@ struct GridItemKey {
 };
 
 QString qtext(const std::string& text) { return QString::fromStdString(text); }
+
+bool isOnItsWay(const UploadStatus& status) {
+    return status.kind == UploadStatus::Kind::uploading || status.kind == UploadStatus::Kind::queued ||
+           status.kind == UploadStatus::Kind::waitingToRetry;
+}
 
 // One header, header button or tile.
 class GridItemAccessible final : public QAccessibleInterface, public QAccessibleActionInterface {
@@ -60,16 +63,9 @@ public:
         if (key_.kind == GridItemKind::header) return type == QAccessible::Name ? qtext(grid_->shownHeaderLabel(key_.path.section)) : QString();
         if (key_.kind == GridItemKind::button) return type == QAccessible::Name ? qtext(grid_->headerButtonTitle(key_.path.section)) : QString();
         const auto* content = grid_->visibleContent(key_.path);
-        if (type == QAccessible::Name) {
-            return content->asset ? QFileInfo(QFile::decodeName(QByteArray::fromStdString(content->asset->urlText()))).fileName()
-                                  : QString();
-        }
-        if (type != QAccessible::Description) return {};
-        const auto presentation = presentationOf(content->status);
-        QString description = qtext(presentation.label);
-        if (!content->typeLabel.empty()) description += ", " + qtext(content->typeLabel);
-        if (presentation.tooltip) description += ": " + qtext(*presentation.tooltip);
-        return description;
+        if (type == QAccessible::Name) return tileAccessibleName(*content);
+        if (type == QAccessible::Description) return tileAccessibleDescription(*content);
+        return {};
     }
 
     QRect rect() const override {
@@ -109,6 +105,8 @@ public:
         if (key_.kind == GridItemKind::button) {
             state.focused = gridHasFocus && grid_->focusedHeaderButton() == key_.path.section;
         } else {
+            const auto& status = grid_->visibleContent(key_.path)->status;
+            state.busy = isOnItsWay(status);
             state.selectable = true;
             const bool current = grid_->currentTile() == key_.path;
             state.selected = current;
@@ -250,6 +248,31 @@ void installUploadGridAccessibility() {
         return true;
     }();
     (void)installed;
+}
+
+void forgetForeignAccessible(UploadGridView* grid) {
+    auto* face = QAccessible::queryAccessibleInterface(grid);
+    if (face && !dynamic_cast<UploadGridAccessible*>(face)) {
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(face));
+    }
+}
+
+void announceTileStatus(UploadGridView* grid, UploadIndexPath path, const UploadStatus& before) {
+    if (!QAccessible::isActive()) return;
+    const auto* content = grid->visibleContent(path);
+    auto* list = dynamic_cast<UploadGridAccessible*>(QAccessible::queryAccessibleInterface(grid));
+    if (!content || !list) return;
+    const UploadStatus& now = content->status;
+    if (spokenStatus(now) == spokenStatus(before)) return;
+    QAccessibleInterface* item = list->itemFor({GridItemKind::tile, path});
+    QAccessible::State changed;
+    changed.busy = isOnItsWay(before) != isOnItsWay(now);
+    if (changed.busy) {
+        QAccessibleStateChangeEvent stateChange(item, changed);
+        QAccessible::updateAccessibility(&stateChange);
+    }
+    QAccessibleEvent description(item, QAccessible::DescriptionChanged);
+    QAccessible::updateAccessibility(&description);
 }
 
 QAccessibleInterface* focusedAccessibleItem(UploadGridView* grid) {

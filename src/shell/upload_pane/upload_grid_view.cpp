@@ -4,6 +4,8 @@
 #include <QContextMenuEvent>
 #include <QDragEnterEvent>
 #include <QFileInfo>
+#include <QFontMetrics>
+#include <QGuiApplication>
 #include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMenu>
@@ -11,6 +13,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
+#include <QScreen>
 #include <QScrollBar>
 #include <QStyleOptionButton>
 #include <QToolTip>
@@ -52,8 +55,37 @@ QString tileToolTip(const UploadTileContent& content) {
     return tooltip;
 }
 
+QString toolTipWithinScreen(const QString& text, const QWidget* widget, QPoint globalPosition) {
+    const QScreen* screen = QGuiApplication::screenAt(globalPosition);
+    if (!screen) screen = widget->screen();
+    // Qt wraps a rich-text tooltip wider than a quarter of the screen to
+    // about that width; a word wider than that (a file name without
+    // spaces) would still run on, so it is shortened in its middle.
+    const int widest = screen ? screen->availableGeometry().width() / 4 : 200;
+    const QFontMetrics metrics(QToolTip::font());
+    QStringList lines;
+    for (const QString& line : text.split('\n')) {
+        QStringList words;
+        for (const QString& word : line.split(' ')) {
+            words << metrics.elidedText(word, Qt::ElideMiddle, widest).toHtmlEscaped();
+        }
+        lines << words.join(' ');
+    }
+    return "<p>" + lines.join("<br>") + "</p>";
+}
+
+QString tileAccessibleName(const UploadTileContent& content) { return fileNameOf(content.asset); }
+
+QString tileAccessibleDescription(const UploadTileContent& content) {
+    const QString status = QString::fromStdString(spokenStatus(content.status));
+    return content.typeLabel.empty() ? status : QString::fromStdString(content.typeLabel) + ", " + status;
+}
+
 UploadGridView::UploadGridView(QWidget* parent)
     : QAbstractScrollArea(parent), reading_(DragReading::create()), paintCache_(std::make_unique<TilePaintCache>()) {
+    // Before anything below tells assistive technology of a change: the
+    // first such event makes Qt build (and keep) this widget's interface.
+    installUploadGridAccessibility();
     setObjectName("uploadGrid");
     setFrameShape(QFrame::NoFrame);
     setFocusPolicy(Qt::StrongFocus);
@@ -70,7 +102,9 @@ UploadGridView::UploadGridView(QWidget* parent)
     verticalScrollBar()->setSingleStep(30);
     setAccessibleName(text("content_pane_name"));
     setThumbnailFittingExecutor(nullptr);
-    installUploadGridAccessibility();
+    // One made while the base class was being built (a screen reader asks
+    // from the start) is a plain scroll area's, without tiles: drop it.
+    forgetForeignAccessible(this);
 }
 
 UploadGridView::~UploadGridView() {
@@ -353,8 +387,11 @@ void UploadGridView::refreshItemStatus(UploadIndexPath path, UploadDataSource& s
     requireMainThread("UploadGridView::refreshItemStatus");
     auto found = visible_.find(path);
     if (found == visible_.end()) return;
+    const UploadStatus before = found->second.status;
     found->second.status = source.uploadStatus(path);
     viewport()->update(tileViewportRect(path));
+    announceTileStatus(this, path, before);
+    if (current_ == path) updateAccessibleDescription();
 }
 
 void UploadGridView::moveItem(UploadIndexPath from, UploadIndexPath to, UploadDataSource& source) {
@@ -362,6 +399,9 @@ void UploadGridView::moveItem(UploadIndexPath from, UploadIndexPath to, UploadDa
     if (&source != source_) return;
     // Counts changed in two sections; headers say so; the tiles between the
     // two places shifted. Only what is visible is read again.
+    const auto was = visible_.find(from);
+    const std::optional<UploadStatus> before =
+        was != visible_.end() ? std::optional<UploadStatus>(was->second.status) : std::nullopt;
     headers_.clear();
     rebuildLayout();
     updateVisibleTiles(true);
@@ -369,6 +409,9 @@ void UploadGridView::moveItem(UploadIndexPath from, UploadIndexPath to, UploadDa
     if (current_ && *current_ == from) current_ = to;
     if (current_ && !layout_.tileRect(*current_)) current_.reset();
     viewport()->update();
+    // A tile moves between sections when its status changes (to Completed, to Error).
+    if (before) announceTileStatus(this, to, *before);
+    updateAccessibleDescription();
 }
 
 void UploadGridView::applyThumbnail(const std::shared_ptr<const ThumbnailImage>& image, const FileMediaAsset& asset) {
@@ -429,12 +472,8 @@ void UploadGridView::updateAccessibleDescription() {
         viewport()->setAccessibleDescription({});
         return;
     }
-    const auto presentation = presentationOf(content->status);
-    QString description = fileNameOf(content->asset) + ", " + QString::fromStdString(presentation.label);
-    if (!content->typeLabel.empty()) description += ", " + QString::fromStdString(content->typeLabel);
-    if (presentation.tooltip) description += ": " + QString::fromStdString(*presentation.tooltip);
-    viewport()->setAccessibleName(fileNameOf(content->asset));
-    viewport()->setAccessibleDescription(description);
+    viewport()->setAccessibleName(tileAccessibleName(*content));
+    viewport()->setAccessibleDescription(tileAccessibleName(*content) + ", " + tileAccessibleDescription(*content));
 }
 
 void UploadGridView::notifyAccessibleFocus() {
@@ -642,7 +681,8 @@ bool UploadGridView::viewportEvent(QEvent* event) {
         const auto* content = path ? visibleContent(*path) : nullptr;
         const QString tooltip = content ? tileToolTip(*content) : QString();
         if (!tooltip.isEmpty()) {
-            QToolTip::showText(help->globalPos(), tooltip, viewport(), tileViewportRect(*path));
+            QToolTip::showText(help->globalPos(), toolTipWithinScreen(tooltip, viewport(), help->globalPos()), viewport(),
+                               tileViewportRect(*path));
         } else {
             QToolTip::hideText();
             event->ignore();
@@ -655,40 +695,50 @@ bool UploadGridView::viewportEvent(QEvent* event) {
 void UploadGridView::focusInEvent(QFocusEvent* event) {
     QAbstractScrollArea::focusInEvent(event);
     if (!current_) setCurrentTile(layout_.firstTile());
+    // Tab comes in at the first stop in reading order (a header's button
+    // before its tiles), Shift+Tab at the last.
+    if (event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason) {
+        const auto stops = focusStops();
+        if (!stops.empty()) focusStop(event->reason() == Qt::TabFocusReason ? stops.front() : stops.back());
+    }
     viewport()->update();
 }
 
-bool UploadGridView::focusNextPrevChild(bool next) {
-    if (!hasFocus()) return QAbstractScrollArea::focusNextPrevChild(next);
-    // The stops within the grid, in reading order: each section's header
-    // button, and the current tile where its section is. Past the last
-    // (or before the first) the focus leaves the grid as usual.
-    struct Stop {
-        int section;
-        bool button;
-    };
+std::vector<UploadGridView::FocusStop> UploadGridView::focusStops() {
+    // Each section's header button, and the current tile where its section is.
     const auto tile = current_ ? current_ : layout_.firstTile();
-    std::vector<Stop> stops;
+    std::vector<FocusStop> stops;
     for (const auto& section : layout_.sections()) {
         if (!headerButtonTitle(section.index).empty()) stops.push_back({section.index, true});
         if (tile && tile->section == section.index) stops.push_back({section.index, false});
     }
-    const auto at = std::find_if(stops.begin(), stops.end(), [&](const Stop& stop) {
+    return stops;
+}
+
+void UploadGridView::focusStop(FocusStop stop) {
+    if (stop.button) {
+        setFocusedHeaderButton(stop.section);
+        return;
+    }
+    setFocusedHeaderButton(std::nullopt);
+    if (!current_) setCurrentTile(layout_.firstTile());
+}
+
+bool UploadGridView::focusNextPrevChild(bool next) {
+    if (!hasFocus()) return QAbstractScrollArea::focusNextPrevChild(next);
+    // The stops within the grid, in reading order. Past the last (or
+    // before the first) the focus leaves the grid as usual.
+    const auto stops = focusStops();
+    const auto at = std::find_if(stops.begin(), stops.end(), [&](const FocusStop& stop) {
         return focusedButton_ ? stop.button && stop.section == *focusedButton_
-                              : !stop.button && tile && stop.section == tile->section;
+                              : !stop.button;
     });
     if (at == stops.end()) return QAbstractScrollArea::focusNextPrevChild(next);
     const auto index = at - stops.begin() + (next ? 1 : -1);
     if (index < 0 || index >= static_cast<std::ptrdiff_t>(stops.size())) {
         return QAbstractScrollArea::focusNextPrevChild(next);
     }
-    const Stop& stop = stops[static_cast<std::size_t>(index)];
-    if (stop.button) {
-        setFocusedHeaderButton(stop.section);
-    } else {
-        setFocusedHeaderButton(std::nullopt);
-        if (!current_) setCurrentTile(tile);
-    }
+    focusStop(stops[static_cast<std::size_t>(index)]);
     return true;
 }
 

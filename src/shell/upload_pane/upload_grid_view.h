@@ -46,6 +46,13 @@ class TilePaintCache;
 
 // A tile's tooltip: its file's name, and the error below it where there is one.
 QString tileToolTip(const UploadTileContent& content);
+// `text` as a tooltip shown at `globalPosition` for `widget` shows it:
+// wrapped to the screen, never running off its edge.
+QString toolTipWithinScreen(const QString& text, const QWidget* widget, QPoint globalPosition);
+// What assistive technology reads of a tile: its file's name, and its kind
+// and status ("RAW, Uploaded", "Failed: …") as the description.
+QString tileAccessibleName(const UploadTileContent& content);
+QString tileAccessibleDescription(const UploadTileContent& content);
 
 class UploadGridView : public QAbstractScrollArea {
     Q_OBJECT
@@ -149,6 +156,14 @@ private:
         int smoothSideAsked = 0;  // the device side of the smooth fit asked last
     };
 
+    // A place Tab stops at within the grid: a header's button, or the
+    // current tile of a section.
+    struct FocusStop {
+        int section = 0;
+        bool button = false;
+    };
+    std::vector<FocusStop> focusStops();
+    void focusStop(FocusStop stop);
     bool sourceHasError() const;
     void rebuildLayout();
     // Reads the visible tiles' content (all afresh when `reread`), asks

@@ -33,4 +33,22 @@ UploadTilePresentation presentationOf(const UploadStatus& status) {
     return queued;
 }
 
+std::string spokenStatus(const UploadStatus& status) {
+    const auto withDetail = [&](std::string word) {
+        if (status.message && !status.message->empty()) word += ": " + *status.message;
+        return word;
+    };
+    switch (status.kind) {
+        case UploadStatus::Kind::uploading: return "Uploading";
+        case UploadStatus::Kind::queued: return "Queued";
+        case UploadStatus::Kind::duplicate:
+            return status.strategy != UploadEntity::DuplicateUploadStrategy::unknown ? "Queued" : "Duplicate";
+        case UploadStatus::Kind::paused: return "Paused";
+        case UploadStatus::Kind::completed: return "Uploaded";
+        case UploadStatus::Kind::fatalError: return withDetail("Failed");
+        case UploadStatus::Kind::waitingToRetry: return withDetail("Waiting to try again");
+    }
+    return "Queued";
+}
+
 }  // namespace tolvane::shell

@@ -23,4 +23,8 @@ struct UploadTilePresentation {
 
 UploadTilePresentation presentationOf(const UploadStatus& status);
 
+// The status as a screen reader says it, with what went wrong after a
+// colon: "Uploaded", "Uploading", "Failed: The file is larger…".
+std::string spokenStatus(const UploadStatus& status);
+
 }  // namespace tolvane::shell

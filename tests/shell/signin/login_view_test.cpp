@@ -4,6 +4,7 @@
 // every control can be reached and named.
 #include "shell/signin/login_view.h"
 
+#include <QAccessible>
 #include <QDialog>
 #include <QLabel>
 #include <QVBoxLayout>
@@ -189,6 +190,28 @@ TEST_F(LoginViewTest, ARefusedPasswordStaysTypedUnderTheAlert) {
     EXPECT_FALSE(view->model().alert().has_value());
     EXPECT_EQ(field("PASSWORD")->text(), "wrong");
     EXPECT_TRUE(button("Login")->isEnabled());
+}
+
+TEST_F(LoginViewTest, TextSetWithoutKeysEnablesNextAndLogin) {
+    // Assistive input and password managers set a field's content through
+    // its accessible interface: no key is pressed, nothing is "edited".
+    struct Step {
+        const char* field;
+        const char* button;
+        const char* text;
+    };
+    for (const Step& step : {Step{"EMAIL", "Next", "pw@example.com"}, Step{"PASSWORD", "Login", "secret"}}) {
+        SCOPED_TRACE(step.field);
+        ASSERT_FALSE(button(step.button)->isEnabled());
+        auto* editable = QAccessible::queryAccessibleInterface(field(step.field))->editableTextInterface();
+        ASSERT_NE(editable, nullptr);
+        editable->replaceText(0, 0, QString::fromUtf8(step.text));
+        ASSERT_TRUE(button(step.button)->isEnabled());
+        QTest::mouseClick(button(step.button), Qt::LeftButton);
+        waitForAnswer();
+    }
+    ASSERT_EQ(completed.size(), 1u);
+    EXPECT_EQ(completed[0].info, (LoginAuthenticationInfo{"pw@example.com", "secret", ""}));
 }
 
 TEST_F(LoginViewTest, ReturnInAnEmptyFieldSubmitsNothing) {

@@ -4,10 +4,12 @@
 // buttons reached and pressed from the keyboard.
 
 #include <QAccessible>
+#include <QApplication>
 #include <QHelpEvent>
 #include <QToolTip>
 
 #include "shell/upload_pane/upload_grid_view.h"
+#include "shell/upload_pane/upload_tile_presentation.h"
 #include "upload_pane_fixture.h"
 
 namespace tolvane::test {
@@ -18,6 +20,12 @@ UploadStatus failedWith(const std::string& message) {
     status.kind = UploadStatus::Kind::fatalError;
     status.message = message;
     return status;
+}
+
+UploadTileContent failedTile() {
+    auto tile = FakeUploadDataSource::tile("/photos/d.jpg");
+    tile.status = failedWith("Too large");
+    return tile;
 }
 
 class UploadGridAccessTest : public UploadPaneTest {
@@ -65,9 +73,34 @@ TEST(TileToolTip, NameAlwaysAndTheErrorBelowIt) {
 
 TEST_F(UploadGridAccessTest, EveryTileShowsItsFileNameAsTooltipAndAnErrorBelowIt) {
     showTwoSections();
-    EXPECT_EQ(toolTipAt(grid().tileViewportRect({0, 0}).center()), "too big.jpg\nToo large");
-    EXPECT_EQ(toolTipAt(grid().tileViewportRect({0, 1}).center()), "b.jpg");
-    EXPECT_EQ(toolTipAt(grid().tileViewportRect({1, 0}).center()), "twin.jpg");
+    EXPECT_EQ(toolTipAt(grid().tileViewportRect({0, 0}).center()), "<p>too big.jpg<br>Too large</p>");
+    EXPECT_EQ(toolTipAt(grid().tileViewportRect({0, 1}).center()), "<p>b.jpg</p>");
+    EXPECT_EQ(toolTipAt(grid().tileViewportRect({1, 0}).center()), "<p>twin.jpg</p>");
+    QToolTip::hideText();
+}
+
+TEST_F(UploadGridAccessTest, ALongErrorTooltipStaysWithinTheScreen) {
+    auto source = std::make_shared<FakeUploadDataSource>();
+    source->sectionLabels = {"ERROR"};
+    auto tile = FakeUploadDataSource::tile("/photos/" + std::string(200, 'x') + ".jpg");
+    std::string error;
+    for (int i = 0; i < 40; ++i) error += "The service refused the file once more. ";
+    tile.status = failedWith(error);
+    source->sections = {{tile}};
+    show(source);
+    // Near the screen's right edge, where a wide tip is pushed left.
+    pane->move(pane->screen()->availableGeometry().right() - pane->width(), 0);
+    settle();
+    ASSERT_FALSE(toolTipAt(grid().tileViewportRect({0, 0}).center()).isEmpty());
+    QWidget* tip = nullptr;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget->inherits("QTipLabel") && widget->isVisible()) tip = widget;
+    }
+    ASSERT_NE(tip, nullptr);
+    const QRect screen = tip->screen()->geometry();
+    EXPECT_TRUE(screen.contains(tip->frameGeometry())) << "the tip at " << tip->x() << "," << tip->y() << " "
+                                                        << tip->width() << "x" << tip->height() << " leaves the "
+                                                        << screen.width() << "x" << screen.height() << " screen";
     QToolTip::hideText();
 }
 
@@ -84,11 +117,11 @@ TEST_F(UploadGridAccessTest, HeadersButtonsAndTilesAreAccessibleChildrenInReadin
     const std::vector<Expected> expected{
         {QAccessible::Heading, "ERROR (2)", ""},
         {QAccessible::Button, "Retry Failures", ""},
-        {QAccessible::ListItem, "too big.jpg", "error: Too large"},
-        {QAccessible::ListItem, "b.jpg", "queued, RAW"},
+        {QAccessible::ListItem, "too big.jpg", "Failed: Too large"},
+        {QAccessible::ListItem, "b.jpg", "RAW, Queued"},
         {QAccessible::Heading, "DUPLICATE (1)", ""},
         {QAccessible::Button, QString::fromUtf8("Resolve…"), ""},
-        {QAccessible::ListItem, "twin.jpg", "duplicate"},
+        {QAccessible::ListItem, "twin.jpg", "Duplicate"},
     };
     ASSERT_EQ(list->childCount(), static_cast<int>(expected.size()));
     for (int i = 0; i < list->childCount(); ++i) {
@@ -184,6 +217,62 @@ TEST_F(UploadGridAccessTest, TabAndUpReachTheHeaderButtonsAndEnterOrSpacePresses
     QTest::keyClick(&grid(), Qt::Key_Tab);
     EXPECT_EQ(grid().focusedHeaderButton(), std::nullopt);
     EXPECT_FALSE(grid().hasFocus() && grid().focusedHeaderButton());
+}
+
+TEST(TileSpokenStatus, SaysWhatBecameOfTheFileAndWhy) {
+    struct Case {
+        UploadStatus::Kind kind;
+        std::optional<std::string> message;
+        std::string said;
+    };
+    const std::vector<Case> cases{
+        {UploadStatus::Kind::completed, std::nullopt, "Uploaded"},
+        {UploadStatus::Kind::uploading, std::nullopt, "Uploading"},
+        {UploadStatus::Kind::queued, std::nullopt, "Queued"},
+        {UploadStatus::Kind::paused, std::nullopt, "Paused"},
+        {UploadStatus::Kind::fatalError, "Too large", "Failed: Too large"},
+        {UploadStatus::Kind::fatalError, std::nullopt, "Failed"},
+        {UploadStatus::Kind::waitingToRetry, "Offline", "Waiting to try again: Offline"},
+    };
+    for (const auto& c : cases) {
+        UploadStatus status;
+        status.kind = c.kind;
+        status.message = c.message;
+        EXPECT_EQ(shell::spokenStatus(status), c.said);
+    }
+}
+
+TEST_F(UploadGridAccessTest, TilesOnTheirWayAreBusyAndOthersNot) {
+    auto source = std::make_shared<FakeUploadDataSource>();
+    source->sectionLabels = {"UPLOADING"};
+    source->sections = {{FakeUploadDataSource::tile("/photos/a.jpg", UploadStatus::Kind::uploading),
+                         FakeUploadDataSource::tile("/photos/b.jpg", UploadStatus::Kind::completed),
+                         FakeUploadDataSource::tile("/photos/c.jpg"), failedTile()}};
+    show(source);
+    auto* list = gridInterface();
+    ASSERT_EQ(list->childCount(), 5);
+    const std::vector<bool> busy{true, false, true, false};
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(list->child(i + 1)->state().busy, busy[static_cast<std::size_t>(i)]) << i;
+}
+
+TEST_F(UploadGridAccessTest, TabEntersAtTheFirstStopAndShiftTabAtTheLast) {
+    showTwoSections();
+    // Stops in reading order: ERROR's button, its current tile, DUPLICATE's button.
+    struct Case {
+        Qt::FocusReason reason;
+        std::optional<int> button;
+    };
+    for (const Case& c : {Case{Qt::TabFocusReason, 0}, Case{Qt::BacktabFocusReason, 1},
+                          Case{Qt::MouseFocusReason, std::nullopt}}) {
+        SCOPED_TRACE(static_cast<int>(c.reason));
+        pane->setFocus(Qt::OtherFocusReason);
+        settle();
+        grid().setFocusedHeaderButton(std::nullopt);
+        grid().setFocus(c.reason);
+        settle();
+        ASSERT_TRUE(grid().hasFocus());
+        EXPECT_EQ(grid().focusedHeaderButton(), c.button);
+    }
 }
 
 }  // namespace

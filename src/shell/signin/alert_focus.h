@@ -1,0 +1,17 @@
+#pragma once
+// The keyboard focus around an alert. A window manager hands the keyboard
+// to a window that opens and back to the one below when it closes; without
+// one (a kiosk, a test server, some remote sessions) nobody does, and a
+// keyboard-only or screen-reader user is left with the focus nowhere. So an
+// alert takes the keyboard itself when it shows, and on closing gives it
+// back to the widget that had it in the window (or sheet) it came from.
+// Every alert of the window and of the sign-in sheet uses this.
+
+class QDialog;
+
+namespace tolvane::shell {
+
+// Call before the alert opens; the watch goes with the alert.
+void keepKeyboardWithAlert(QDialog* alert);
+
+}  // namespace tolvane::shell

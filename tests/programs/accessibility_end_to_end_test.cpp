@@ -1,0 +1,392 @@
+// The application as a screen reader and a keyboard-only user meet it, on a
+// real X server (Xvfb) against the stand-in, with the accessibility bus up.
+// The test process reads the window over the bus from outside, as a screen
+// reader does (libatspi): the upload grid's headers, buttons and tiles with
+// their names, states and descriptions; it presses "Retry Failures" through
+// its action, types with real X key events (XTest), and sets the sign-in
+// fields' text as assistive input and password managers do. A driver in
+// the application's process only signs in and drops the files.
+
+#include <QApplication>
+#include <QDir>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "accessibility_bus.h"
+#include "core/dependencies/dependencies.h"
+#include "shell/main_window.h"
+#include "shell/upload_pane/upload_grid_view.h"
+#include "shell/upload_pane/upload_pane.h"
+#include "store/account/authenticated_user_manager.h"
+#include "support/app_driver.h"
+#include "support/app_under_test.h"
+#include "support/media_bytes.h"
+#include "support/xvfb_display.h"
+#include "x_keyboard.h"
+
+namespace tolvane::test {
+namespace accessibility_e2e {
+namespace {
+
+constexpr const char* kEmail = "jo@example.com";
+constexpr const char* kPassword = "secret";
+constexpr const char* kGallery = "Summer Trip";
+constexpr const char* kRefusedFile = "IMG_0003.jpg";
+const std::vector<std::string> kFiles = {"IMG_0001.jpg", "IMG_0002.jpg", kRefusedFile};
+constexpr const char* kRefusal = "The file is larger than the service accepts. Make a smaller copy and upload that.";
+// One question over the bus, or one key's effect, under load.
+constexpr auto kBusLimit = std::chrono::seconds(90);
+
+// ---------------------------------------------------------------------------
+// Inside the application's process
+
+// What has the keyboard: a widget's object name, or the grid's header
+// button; said whenever it changes.
+std::string focusReport(shell::MainWindow& window) {
+    QWidget* focused = QApplication::focusWidget();
+    if (!focused) return "focus none";
+    auto* grid = window.uploadPane()->grid();
+    if (focused == grid && grid->focusedHeaderButton()) {
+        return "focus header-button " + grid->headerButtonTitle(*grid->focusedHeaderButton());
+    }
+    const QString name = focused->objectName().isEmpty() ? QString::fromLatin1(focused->metaObject()->className())
+                                                          : focused->objectName();
+    return "focus " + name.toStdString();
+}
+
+// Signs in, drops the media folder's files on the gallery's pane, says
+// "ready", then reports where the keyboard focus goes.
+void dropFilesOnTheGallery() {
+    shell::MainWindow* window = signInAndTakeFocus(kEmail, kPassword);
+    if (!window) return say("failed: not signed in");
+    window->resize(1000, 760);
+    if (!chooseSourceRow(*window, kGallery)) return say("failed: the pane shows no gallery");
+    QDir folder(QString::fromStdString(environment("E2E_MEDIA_DIR")));
+    QStringList files;
+    for (const auto& name : folder.entryList(QDir::Files, QDir::Name)) files << folder.absoluteFilePath(name);
+    dropFiles(*window, *window->uploadPane(), files);
+    say("ready");
+    auto* reporter = new QTimer(QCoreApplication::instance());
+    QObject::connect(reporter, &QTimer::timeout, [window] {
+        static std::string last;
+        if (const auto now = focusReport(*window); now != last) say(last = now);
+    });
+    reporter->start(20);
+}
+
+TEST(AccessibilityProcess, DISABLED_DropsFilesOnTheGallery) { runTheApplicationWith(&dropFilesOnTheGallery); }
+
+// Leaves the sign-in sheet to the test process and says when it is signed in.
+void awaitSignInFromOutside() {
+    shell::MainWindow* window = nullptr;
+    if (!waitFor([&] { return (window = mainWindow()) && visibleField(window, "EMAIL"); })) {
+        return say("failed: no sign-in sheet");
+    }
+    say("sheet-shown");
+    auto users = Dependencies::Container::shared().resolveDependency<AuthenticatedUserManager>();
+    if (!waitFor([&] { return users->currentUserObjectID() && !window->signInDialog(); })) {
+        return say("failed: not signed in");
+    }
+    say("signed-in");
+}
+
+TEST(AccessibilityProcess, DISABLED_AwaitsSignInFromOutside) { runTheApplicationWith(&awaitSignInFromOutside); }
+
+// ---------------------------------------------------------------------------
+// The test process
+
+// One child of the grid as the bus reads it.
+struct GridChild {
+    AtspiRole role = ATSPI_ROLE_INVALID;
+    std::string name, description;
+    bool busy = false, focusable = false, showing = false;
+
+    std::string line() const {
+        const char* kind = role == ATSPI_ROLE_HEADING       ? "heading"
+                           : role == ATSPI_ROLE_PUSH_BUTTON ? "button"
+                           : role == ATSPI_ROLE_LIST_ITEM   ? "tile"
+                                                            : "other";
+        return fmt::format("{} {}{}", kind, name, description.empty() ? "" : " - " + description);
+    }
+};
+
+class AccessibilityEndToEndTest : public ApplicationUnderTest {
+protected:
+    void SetUp() override {
+        display = std::make_unique<XvfbDisplay>();
+        if (!display->started()) GTEST_SKIP() << "no X server for the window: " << display->failure();
+        // The bus must be up before the application starts: Qt looks for
+        // it once, at its start.
+        if (const auto failure = connectToAccessibilityBus(); !failure.empty()) {
+            GTEST_SKIP() << "no accessibility bus: " << failure;
+        }
+        ApplicationUnderTest::SetUp();
+        addNode(addSignInAccount(kEmail, kPassword), kGallery, "Album");
+        answerLaunchAtLoginOffer();
+        media = runtime.path() / "Dropped Photos";
+        std::filesystem::create_directories(media);
+    }
+
+    void startApplication(const std::string& driver) {
+        auto environment = xPlatform(*display);
+        environment["E2E_MEDIA_DIR"] = media.string();
+        // Qt shows itself on the bus without waiting for a screen reader to
+        // ask for it.
+        environment["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1";
+        ApplicationUnderTest::startApplication(driver, environment);
+    }
+
+    // Three files for the gallery; the stand-in refuses the last as too large.
+    void dropThreeFilesOneRefused() {
+        auto uploads = standin::uploadArea(standin->server());
+        for (const auto& name : kFiles) {
+            std::ofstream out(media / name, std::ios::binary);
+            out << test::mediaBytes(media / name, " a small picture: " + name + "\xFF\xD9");
+        }
+        uploads->script(kRefusedFile, standin::UploadScript::failWithCode(66));
+        startApplication("AccessibilityProcess.DISABLED_DropsFilesOnTheGallery");
+    }
+
+    AccessibleNode applicationNode() {
+        auto found = pollFor<AccessibleNode>(
+            [&]() -> std::optional<AccessibleNode> {
+                if (auto node = applicationOnBus(application->pid())) return node;
+                return std::nullopt;
+            },
+            kBusLimit);
+        return found.value_or(AccessibleNode());
+    }
+
+    // The first showing object of the application that has `role` and `name`.
+    AccessibleNode findShowing(const AccessibleNode& app, AtspiRole role, const std::string& name) {
+        auto found = pollFor<AccessibleNode>(
+            [&]() -> std::optional<AccessibleNode> {
+                auto node = app.find([&](const AccessibleNode& candidate) {
+                    return candidate.role() == role && candidate.name() == name &&
+                           candidate.has(ATSPI_STATE_SHOWING);
+                });
+                if (node) return node;
+                return std::nullopt;
+            },
+            kBusLimit);
+        return found.value_or(AccessibleNode());
+    }
+
+    // The showing text field named `name`.
+    AccessibleNode findShowingField(const AccessibleNode& app, const std::string& name) {
+        auto found = pollFor<AccessibleNode>(
+            [&]() -> std::optional<AccessibleNode> {
+                auto node = app.find([&](const AccessibleNode& candidate) {
+                    return candidate.name() == name && candidate.has(ATSPI_STATE_EDITABLE) &&
+                           candidate.has(ATSPI_STATE_SHOWING);
+                });
+                if (node) return node;
+                return std::nullopt;
+            },
+            kBusLimit);
+        return found.value_or(AccessibleNode());
+    }
+
+    static std::vector<GridChild> read(const AccessibleNode& grid) {
+        std::vector<GridChild> read;
+        for (const auto& child : grid.children()) {
+            read.push_back({child.role(), child.name(), child.description(), child.has(ATSPI_STATE_BUSY),
+                            child.has(ATSPI_STATE_FOCUSABLE), child.has(ATSPI_STATE_SHOWING)});
+        }
+        return read;
+    }
+    // The children's lines; tiles under one header in the order of their
+    // names (a section lists them newest first, and uploads finish in any
+    // order).
+    static std::vector<std::string> lines(const std::vector<GridChild>& children) {
+        std::vector<std::string> result;
+        for (const auto& child : children) result.push_back(child.line());
+        for (auto run = result.begin(); run != result.end();) {
+            const auto end = std::find_if(run, result.end(), [](const std::string& line) { return !line.starts_with("tile "); });
+            std::sort(run, end);
+            run = end == result.end() ? end : end + 1;
+        }
+        return result;
+    }
+
+    // Reads the grid until its children are `expected` (lines in reading
+    // order); what it read last otherwise.
+    std::vector<GridChild> readGridUntil(const AccessibleNode& grid, const std::vector<std::string>& expected) {
+        std::vector<GridChild> last;
+        pollFor<bool>(
+            [&]() -> std::optional<bool> {
+                last = read(grid);
+                if (lines(last) == expected) return true;
+                return std::nullopt;
+            },
+            kBusLimit);
+        return last;
+    }
+
+    // How many complete uploads of `name` the stand-in holds.
+    int receivedCount(const std::string& name) {
+        int count = 0;
+        for (const auto& upload : standin::uploadArea(standin->server())->received()) {
+            count += upload.complete && upload.filename == name ? 1 : 0;
+        }
+        return count;
+    }
+    // Waits for the stand-in's `count`th complete upload of `name`, the
+    // application's lines drained meanwhile.
+    bool awaitUploads(const std::string& name, int count) {
+        const auto deadline = std::chrono::steady_clock::now() + kBusLimit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (receivedCount(name) >= count) return true;
+            if (auto line = application->readLine(std::chrono::milliseconds(100))) seen += *line + "\n";
+        }
+        return false;
+    }
+
+    // The next focus the driver reports, for up to the bus's limit.
+    std::optional<std::string> nextFocus() {
+        return lineWhere([](const std::string& line) { return line.starts_with("focus "); });
+    }
+
+    std::unique_ptr<XvfbDisplay> display;
+    std::filesystem::path media;
+};
+
+const std::vector<std::string> kSettledWithAFailure = {
+    "heading ERROR (1)",
+    "button Retry Failures",
+    fmt::format("tile {} - Failed: {}", kRefusedFile, kRefusal),
+    "heading COMPLETED (2)",
+    "tile IMG_0001.jpg - Uploaded",
+    "tile IMG_0002.jpg - Uploaded",
+};
+const std::vector<std::string> kAllUploaded = {
+    "heading COMPLETED (3)",
+    "tile IMG_0001.jpg - Uploaded",
+    "tile IMG_0002.jpg - Uploaded",
+    fmt::format("tile {} - Uploaded", kRefusedFile),
+};
+
+TEST_F(AccessibilityEndToEndTest, AScreenReaderReadsTheTilesAndPressesRetryFailures) {
+    DescriptionChanges announced;
+    dropThreeFilesOneRefused();
+    ASSERT_TRUE(lineStartingWith("ready")) << seen;
+    const auto app = applicationNode();
+    ASSERT_TRUE(app) << "the application never showed itself on the accessibility bus";
+    const auto grid = findShowing(app, ATSPI_ROLE_LIST, "Uploads");
+    ASSERT_TRUE(grid) << "no upload grid on the bus";
+
+    // Headers, their button and the tiles, in reading order, each tile
+    // named by its file and described by its state and error.
+    const auto settled = readGridUntil(grid, kSettledWithAFailure);
+    ASSERT_EQ(lines(settled), kSettledWithAFailure);
+    for (const auto& child : settled) {
+        EXPECT_TRUE(child.showing) << child.line();
+        EXPECT_FALSE(child.busy) << child.line();
+        if (child.role != ATSPI_ROLE_HEADING) EXPECT_TRUE(child.focusable) << child.line();
+    }
+    // A screen reader heard the tiles' news as they came.
+    const auto heard = [&](const std::string& line) {
+        return pollFor<bool>(
+                   [&]() -> std::optional<bool> {
+                       const auto& lines = announced.heard();
+                       if (std::find(lines.begin(), lines.end(), line) != lines.end()) return true;
+                       return std::nullopt;
+                   },
+                   std::chrono::seconds(10))
+            .has_value();
+    };
+    // Tiles finishing together shift under their header while the news
+    // travels: which of the two is named is left open.
+    const auto heardOneOf = [&](const std::string& first, const std::string& second) {
+        return heard(first) || heard(second);
+    };
+    EXPECT_TRUE(heard(fmt::format("{}: Failed: {}", kRefusedFile, kRefusal))) << fmt::format("{}", fmt::join(announced.heard(), "\n"));
+    EXPECT_TRUE(heardOneOf("IMG_0001.jpg: Uploaded", "IMG_0002.jpg: Uploaded")) << fmt::format("{}", fmt::join(announced.heard(), "\n"));
+
+    const auto button = grid.find([](const AccessibleNode& node) {
+        return node.role() == ATSPI_ROLE_PUSH_BUTTON && node.name() == "Retry Failures";
+    });
+    ASSERT_TRUE(button);
+    const auto actions = button.actionNames();
+    EXPECT_NE(std::find(actions.begin(), actions.end(), "Press"), actions.end()) << fmt::format("{}", fmt::join(actions, ","));
+
+    // The stand-in now takes the file; pressing the button through the bus
+    // sends it again, and the grid reads it uploaded.
+    standin::uploadArea(standin->server())->script(kRefusedFile, standin::UploadScript{});
+    ASSERT_EQ(receivedCount(kRefusedFile), 1);
+    ASSERT_TRUE(button.doAction("Press"));
+    ASSERT_TRUE(awaitUploads(kRefusedFile, 2)) << seen;
+    EXPECT_EQ(lines(readGridUntil(grid, kAllUploaded)), kAllUploaded);
+    EXPECT_TRUE(heard(fmt::format("{}: Uploaded", kRefusedFile))) << fmt::format("{}", fmt::join(announced.heard(), "\n"));
+}
+
+TEST_F(AccessibilityEndToEndTest, TabReachesRetryFailuresAndSpacePressesIt) {
+    dropThreeFilesOneRefused();
+    ASSERT_TRUE(lineStartingWith("ready")) << seen;
+    const auto app = applicationNode();
+    ASSERT_TRUE(app) << "the application never showed itself on the accessibility bus";
+    const auto grid = findShowing(app, ATSPI_ROLE_LIST, "Uploads");
+    ASSERT_TRUE(grid) << "no upload grid on the bus";
+    ASSERT_EQ(lines(readGridUntil(grid, kSettledWithAFailure)), kSettledWithAFailure);
+    standin::uploadArea(standin->server())->script(kRefusedFile, standin::UploadScript{});
+
+    // Tab from wherever the focus is until it lands on the button: every
+    // press moves it, and the window has few stops.
+    XKeyboard keyboard(display->name());
+    bool reached = false;
+    for (int presses = 0; presses < 20 && !reached; ++presses) {
+        ASSERT_TRUE(keyboard.press(XKeyboard::Key::tab));
+        const auto focus = nextFocus();
+        ASSERT_TRUE(focus) << "a Tab moved the focus nowhere:\n" << seen;
+        reached = *focus == "focus header-button Retry Failures";
+    }
+    ASSERT_TRUE(reached) << seen;
+    const auto button = grid.find([](const AccessibleNode& node) {
+        return node.role() == ATSPI_ROLE_PUSH_BUTTON && node.name() == "Retry Failures";
+    });
+    EXPECT_TRUE(button.has(ATSPI_STATE_FOCUSED)) << "the bus does not say the button has the focus";
+
+    ASSERT_TRUE(keyboard.press(XKeyboard::Key::space));
+    EXPECT_TRUE(awaitUploads(kRefusedFile, 2)) << "Space did not retry the file:\n" << seen;
+}
+
+TEST_F(AccessibilityEndToEndTest, TextSetByAssistiveInputEnablesNextAndLogin) {
+    startApplication("AccessibilityProcess.DISABLED_AwaitsSignInFromOutside");
+    ASSERT_TRUE(lineStartingWith("sheet-shown")) << seen;
+    const auto app = applicationNode();
+    ASSERT_TRUE(app) << "the application never showed itself on the accessibility bus";
+
+    struct Screen {
+        const char* field;
+        const char* button;
+        const char* text;
+    };
+    for (const Screen& screen : {Screen{"EMAIL", "Next", kEmail}, Screen{"PASSWORD", "Login", kPassword}}) {
+        // The password screen comes after Next.
+        const auto shownField = findShowingField(app, screen.field);
+        ASSERT_TRUE(shownField) << "no field " << screen.field;
+        const auto button = findShowing(app, ATSPI_ROLE_PUSH_BUTTON, screen.button);
+        ASSERT_TRUE(button) << "no button " << screen.button;
+        EXPECT_FALSE(button.has(ATSPI_STATE_ENABLED)) << screen.button << " is enabled with the field empty";
+
+        ASSERT_TRUE(shownField.setText(screen.text)) << screen.field;
+        const bool enabled = pollFor<bool>(
+                                 [&]() -> std::optional<bool> {
+                                     if (button.has(ATSPI_STATE_ENABLED)) return true;
+                                     return std::nullopt;
+                                 },
+                                 kBusLimit)
+                                 .has_value();
+        ASSERT_TRUE(enabled) << screen.button << " stayed disabled after the text was set";
+        ASSERT_TRUE(button.doAction("Press")) << screen.button;
+    }
+    EXPECT_TRUE(lineStartingWith("signed-in")) << seen;
+}
+
+}  // namespace
+}  // namespace accessibility_e2e
+}  // namespace tolvane::test

@@ -1,0 +1,26 @@
+#include "x_keyboard.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace tolvane::test {
+
+XKeyboard::XKeyboard(const std::string& display) : display_(XOpenDisplay(display.c_str())) {}
+
+XKeyboard::~XKeyboard() {
+    if (display_) XCloseDisplay(display_);
+}
+
+bool XKeyboard::press(Key key) {
+    if (!display_) return false;
+    const KeySym symbol = key == Key::tab ? XK_Tab : key == Key::space ? XK_space : XK_Return;
+    const KeyCode code = XKeysymToKeycode(display_, symbol);
+    if (code == 0) return false;
+    const bool sent =
+        XTestFakeKeyEvent(display_, code, True, CurrentTime) && XTestFakeKeyEvent(display_, code, False, CurrentTime);
+    XSync(display_, False);
+    return sent;
+}
+
+}  // namespace tolvane::test

@@ -1,0 +1,29 @@
+#pragma once
+// Key presses as a keyboard makes them, through the X server's test
+// extension (XTest): they go where the server's input focus is, through
+// the whole of the application's input handling.
+
+#include <string>
+
+typedef struct _XDisplay Display;
+
+namespace tolvane::test {
+
+class XKeyboard {
+public:
+    enum class Key { tab, space, returnKey };
+
+    // Connects to the X server `display` (":N").
+    explicit XKeyboard(const std::string& display);
+    ~XKeyboard();
+    XKeyboard(const XKeyboard&) = delete;
+    XKeyboard& operator=(const XKeyboard&) = delete;
+
+    // Presses and lets go of `key`; false when the server took neither.
+    bool press(Key key);
+
+private:
+    Display* display_ = nullptr;
+};
+
+}  // namespace tolvane::test
