@@ -12,6 +12,11 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan-suppressions.txt"
 
+# Every file compiles on its own, as the default build compiles it: in a
+# unity unit a header an earlier file includes hides a missing include.
+# Syntax only, file by file, without sanitizers (scripts/check-includes.sh).
+JOBS=$jobs scripts/check-includes.sh build/includes
+
 # Sources are compiled eight to a unit (cmake/TolvaneUnity.cmake): at -O0
 # with sanitizers most of a file's compile time goes to templates every file
 # emits again. Tests run about twenty to a process (GoogleTest's shards): a

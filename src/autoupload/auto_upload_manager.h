@@ -31,7 +31,8 @@
 // ("error" after a failed upload, gallery creation or duplicate check, not
 // after a cancellation); "uploadProgressUpdate" {"progress", "asset"};
 // "uploadingAuthError" once per burst of refused credentials, on the main
-// thread.
+// thread; "mediaProviderScanFinished" (object the provider) once a fetch's
+// batch was taken, so the folder no longer reads as scanning.
 
 #include <cstdint>
 #include <filesystem>
@@ -193,8 +194,11 @@ private:
     std::shared_ptr<UserEntity> signedInUser();
     bool cellularBlocked();
 
+    // A fetch's end on the main queue: its batch taken, then the scan's end said.
     void fetchFinished(std::uint64_t round, const std::shared_ptr<AutoUploadMediaProvider>& provider,
                        std::optional<std::vector<FileMediaAssetRef>> media);
+    void takeFetchedBatch(std::uint64_t round, const std::shared_ptr<AutoUploadMediaProvider>& provider,
+                          std::optional<std::vector<FileMediaAssetRef>> media);
     void roundFinished();
     void armRetryTimer();
 

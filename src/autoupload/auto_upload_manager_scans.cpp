@@ -89,6 +89,16 @@ void AutoUploadManager::requestScan() {
 
 void AutoUploadManager::fetchFinished(std::uint64_t round, const std::shared_ptr<AutoUploadMediaProvider>& provider,
                                       std::optional<std::vector<FileMediaAssetRef>> media) {
+    takeFetchedBatch(round, provider, std::move(media));
+    // Said here, not by the provider when its listing ends: the fetch has
+    // left the queue and its batch is queued, so whoever reads the folder's
+    // state now (its bar, its row, the tray) reads what the scan left, not
+    // "scanning" with nothing said after it.
+    NotificationCenter::defaultCenter().post(UploadNotification::mediaProviderScanFinished, provider.get());
+}
+
+void AutoUploadManager::takeFetchedBatch(std::uint64_t round, const std::shared_ptr<AutoUploadMediaProvider>& provider,
+                                         std::optional<std::vector<FileMediaAssetRef>> media) {
     if (round != scanRound_ || pendingFetches_ == 0) return;  // a cancelled scan
     --pendingFetches_;
     if (media && !media->empty()) {

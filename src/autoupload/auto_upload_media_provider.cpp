@@ -102,7 +102,6 @@ std::vector<FileMediaAssetRef> AutoUploadMediaProvider::fetchUnprocessedMedia() 
     queue_->sync([weak, &batch] {
         if (auto self = weak.lock()) batch = self->collectBatch();
     });
-    postOnMain(UploadNotification::mediaProviderScanFinished);
     TNLogger::shared().debug(LogSystem::mediaProvider, "Finished scanning '{}' for new media, {} items found.", name,
                              batch.size());
     return batch;

@@ -23,8 +23,10 @@
 // must not be called there (nor on the main thread).
 //
 // Notifications, posted on the main queue with the provider as object:
-// "mediaProviderScanStarted", "mediaProviderScanFinished",
-// "mediaProviderCountUpdated".
+// "mediaProviderScanStarted", "mediaProviderCountUpdated". The scan's end
+// ("mediaProviderScanFinished") is the manager's to say: until the manager
+// has taken the batch on the main thread, the folder still reads as
+// scanning.
 
 #include <atomic>
 #include <chrono>

@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "autoupload/auto_upload_manager_fixture.h"
+#include "platform/main_queue.h"
+#include "platform/notification_center.h"
+#include "uploads/upload_notifications.h"
 #include "core/string_helpers.h"
 #include "uploads/upload_error_texts.h"
 
@@ -100,6 +103,31 @@ TEST_F(AutoUploadRetryWaitTest, AFileRetriedByHandOrAfterSignOutNoLongerWaits) {
     NotificationCenter::defaultCenter().post(UploadNotification::userLoggedOut, nullptr);
     mainQueue().runPending();
     EXPECT_EQ(tileOf(file).kind, UploadStatus::Kind::queued) << "no wait of the account that left";
+}
+
+TEST_F(AutoUploadRetryWaitTest, TheEndOfEachScanIsSaidOnceTheFolderNoLongerReadsAsScanning) {
+    // What the folder's bar and row read at the moment each scan's end is
+    // said: it stays so until the next change is said.
+    std::vector<Kind> readAtScanEnd;
+    ScopedObserver scanEnds(NotificationCenter::defaultCenter(),
+                            NotificationCenter::defaultCenter().addObserver(
+                                UploadNotification::mediaProviderScanFinished, [&](const Notification&) {
+                                    requireMainThread("the scan's end");
+                                    readAtScanEnd.push_back(folderState().kind);
+                                }));
+    for (const char* name : {"a.jpg", "b.jpg"}) writeFile(name, name);
+    serviceDown();
+    start();
+    ASSERT_TRUE(mainQueue().runUntil(
+        [&] { return manager->runningFileCount() == 0 && manager->hasRetryTimer() && manager->isIdle(); },
+        std::chrono::seconds(30)));
+    ASSERT_EQ(folderState().kind, Kind::retrying);
+
+    ASSERT_FALSE(readAtScanEnd.empty());
+    for (const Kind kind : readAtScanEnd) {
+        EXPECT_NE(kind, Kind::scanning) << "a scan's end said while the folder still reads as scanning";
+    }
+    EXPECT_EQ(readAtScanEnd.back(), Kind::retrying) << "the last scan's end leaves the files waiting";
 }
 
 }  // namespace

@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
+#include <string>
 
 #include "autoupload/auto_upload_manager_fixture.h"
 #include "autoupload/folder_watch_name_converter.h"
 #include "autoupload/gallery_resolver.h"
+#include "core/string_helpers.h"
 
 namespace tolvane {
 namespace {

@@ -2,7 +2,8 @@
 // X server (Xvfb): the test process holds the stand-in and the folder; a
 // child process runs the whole application, picks the folder's row in the
 // source list and reports, whenever it changes, what the folder's bar, its
-// tiles, its row in the source list and the tray's status line say. With
+// tiles, its row in the source list (as last drawn) and the tray's status
+// line say. With
 // the stand-in stopped, new files wait and each says so and why, none says
 // "Up to date"; started again on the same port, the files go at their next
 // attempt (the engine's own first wait, 30 seconds) and the bar reads
@@ -20,7 +21,10 @@
 #include <map>
 #include <regex>
 #include <set>
+#include <string>
+#include <vector>
 
+#include "presentation/source_item.h"
 #include "shell/main_window.h"
 #include "shell/source_list/source_list_model.h"
 #include "shell/source_list/source_list_view.h"
@@ -57,10 +61,43 @@ std::string trayLine() {
     return "none";
 }
 
+// The watched folder's row, under the automatic-upload section: the
+// engine mirrors the folder into a gallery of the same name, which an
+// account refresh may list in the site section above it.
+QModelIndex watchedRow(const shell::SourceListModel& list) {
+    return rowNamed(list, kFolderName, list.indexForItem(TopLevelItem::autoUpload));
+}
+
+// What the watched folder's row shows: a view reads a row again only when
+// the model says it changed or was reset, so the waiting text read then,
+// not a fresh read, is what is on screen.
+class DrawnWaitingText : public QObject {
+public:
+    explicit DrawnWaitingText(shell::SourceListModel& list) : QObject(&list), list_(list) {
+        connect(&list, &QAbstractItemModel::modelReset, this, [this] { read(); });
+        connect(&list, &QAbstractItemModel::dataChanged, this, [this](const QModelIndex& first, const QModelIndex& last) {
+            const QModelIndex row = watchedRow(list_);
+            if (row.isValid() && row.parent() == first.parent() && first.row() <= row.row() && row.row() <= last.row()) {
+                read();
+            }
+        });
+        read();
+    }
+    const std::string& text() const { return text_; }
+
+private:
+    void read() {
+        const QVariant waiting = watchedRow(list_).data(shell::SourceListModel::WaitingRole);
+        text_ = waiting.isValid() ? waiting.toString().toStdString() : "none";
+    }
+    shell::SourceListModel& list_;
+    std::string text_ = "none";
+};
+
 // One line: the bar's two lines, the visible tiles' labels counted, their
-// tooltips, what the folder's row in the source list says, and the tray's
+// tooltips, what the folder's row in the source list shows, and the tray's
 // line.
-std::string folderReport(shell::UploadPane& pane, const QAbstractItemModel& list) {
+std::string folderReport(shell::UploadPane& pane, const DrawnWaitingText& row) {
     std::string bar = "none";
     if (auto* accessory = pane.accessoryView(); accessory && accessory->isVisible()) {
         auto* state = accessory->findChild<QLabel*>(QStringLiteral("stateText"));
@@ -80,9 +117,8 @@ std::string folderReport(shell::UploadPane& pane, const QAbstractItemModel& list
     }
     std::vector<std::string> counted;
     for (const auto& [label, count] : labels) counted.push_back(fmt::format("{}:{}", label, count));
-    const QVariant row = rowNamed(list, kFolderName).data(shell::SourceListModel::WaitingRole);
     return fmt::format("bar {} | tiles {} | tips {} | row {} | tray {}", bar, fmt::join(counted, ","),
-                       fmt::join(tips, ","), row.isValid() ? row.toString().toStdString() : "none", trayLine());
+                       fmt::join(tips, ","), row.text(), trayLine());
 }
 
 // Signs in, clicks the watched folder's row, then says the report on every
@@ -94,7 +130,7 @@ void watchTheFolderPane() {
     auto* list = window->sourceList();
     auto* model = list->sourceModel();
     QModelIndex row;
-    if (!waitFor([&] { return (row = rowNamed(*model, kFolderName)).isValid(); })) return say("failed: no folder row");
+    if (!waitFor([&] { return (row = watchedRow(*model)).isValid(); })) return say("failed: no folder row");
     list->scrollTo(row);
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(row).center());
     shell::UploadPane* pane = window->uploadPane();
@@ -102,10 +138,11 @@ void watchTheFolderPane() {
         return say("failed: the pane shows no watched folder");
     }
     say("chosen");
+    auto* drawnRow = new DrawnWaitingText(*model);
     auto* reporter = new QTimer(QCoreApplication::instance());
-    QObject::connect(reporter, &QTimer::timeout, [pane, model] {
+    QObject::connect(reporter, &QTimer::timeout, [pane, drawnRow] {
         static std::string last;
-        const std::string now = folderReport(*pane, *model);
+        const std::string now = folderReport(*pane, *drawnRow);
         if (now != last) say(last = now);
     });
     reporter->start(20);

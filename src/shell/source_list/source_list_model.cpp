@@ -59,8 +59,18 @@ SourceListModel::SourceListModel(SourceListServices services, QObject* parent)
     observe(AutoUploadFolderNotification::volumeMounted, &SourceListModel::folderErrorStateChanged);
     observe(AutoUploadFolderNotification::volumeUnmounted, &SourceListModel::folderErrorStateChanged);
     observe(AutoUploadFolderNotification::folderMoved, &SourceListModel::watchedFolderMoved);
-    observe(UploadNotification::autoUploadStarted, &SourceListModel::watchedFoldersProgressed);
-    observe(UploadNotification::autoUploadCompleted, &SourceListModel::watchedFoldersProgressed);
+    // Whatever can change a watched folder's work state redraws the watched
+    // rows, as it refreshes the folder's bar and the tray: a file's end
+    // alone is not enough. The last failed file's end asks for a scan at
+    // once, so the row drawn then reads "scanning"; only the scan's end
+    // leaves the files waiting, and a row not redrawn then would lack its
+    // waiting badge until something else repainted it.
+    for (const char* name : {UploadNotification::autoUploadStarted, UploadNotification::autoUploadCompleted,
+                             UploadNotification::mediaProviderScanStarted, UploadNotification::mediaProviderScanFinished,
+                             UploadNotification::mediaProviderCountUpdated, FolderManagerNotification::folderChanged,
+                             FolderManagerNotification::includeRawChanged}) {
+        observe(name, &SourceListModel::watchedFoldersProgressed);
+    }
     for (const char* name : {UploadNotification::uploadsQueued, UploadNotification::uploadsCleared,
                              UploadNotification::uploadStarted, UploadNotification::uploadCompleted,
                              UploadNotification::uploadingPaused, UploadNotification::uploadingResumed}) {

@@ -17,8 +17,9 @@
 // Reloads follow the notifications: a watched folder added, removed or
 // moved, the account's content changed, and uploads paused, resumed or
 // cleared rebuild the tree; a folder's error or volume change redraws its
-// row; an automatic upload started or ended redraws the watched folders'
-// rows (whether files wait to be sent again); an upload queued, started or
+// row; an automatic upload started or ended, a scan started or ended, a
+// folder's count or settings changed redraw the watched folders' rows
+// (whether files wait to be sent again); an upload queued, started or
 // completed for a gallery redraws that gallery and its ancestor folders only. Observers may be called on any
 // thread; they hop to the main queue before touching the model.
 

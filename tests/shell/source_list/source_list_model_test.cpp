@@ -2,9 +2,14 @@
 #include <QSignalSpy>
 
 #include <map>
+#include <memory>
 #include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "autoupload/auto_upload_manager.h"
+#include "autoupload/folder_manager.h"
 #include "shell/shell_text.h"
 #include "source_list_fixture.h"
 #include "uploads/upload_notifications.h"
@@ -344,6 +349,86 @@ TEST_F(SourceListModelTest, AWatchedFoldersRowSaysItsFilesWaitAndAnAutomaticUplo
     EXPECT_FALSE(cameraRow().data(SourceListModel::WaitingRole).isValid());
     EXPECT_FALSE(cameraRow().data(Qt::AccessibleDescriptionRole).isValid());
 }
+
+namespace source_list_waiting_badge {
+
+// What a view draws of the camera's row: the waiting text read at each
+// change the model reports for that row, as a repaint reads it.
+struct DrawnWaitingTexts {
+    DrawnWaitingTexts(SourceListModel& model, const AutoUploadFolderRef& folder) {
+        QObject::connect(&model, &QAbstractItemModel::dataChanged, &context,
+                         [this, &model, folder](const QModelIndex& first, const QModelIndex&) {
+                             if (first != model.indexForItem(WatchedFolderItem{folder})) return;
+                             drawn.push_back(first.data(SourceListModel::WaitingRole).toString().toStdString());
+                         });
+    }
+    QObject context;
+    std::vector<std::string> drawn;  // "" when the row shows no badge
+};
+
+class SourceListWaitingBadgeTest : public SourceListModelTest {
+protected:
+    void SetUp() override {
+        SourceListModelTest::SetUp();
+        camera = watch("Camera");
+        state = AutoUploadWorkState::counted(AutoUploadWorkState::Kind::uploading, 1, 4);
+        auto withState = services();
+        withState.watchedFolderState = [this](const AutoUploadFolderRef& folder) -> std::optional<AutoUploadWorkState> {
+            if (folder != camera) return std::nullopt;
+            return state;
+        };
+        model = std::make_unique<SourceListModel>(withState);
+        loaded(*model);
+    }
+    // Posted from a thread of its own, as the engine's workers may.
+    static void postFromWorker(const char* name) {
+        std::thread([name] { NotificationCenter::defaultCenter().post(name, nullptr); }).join();
+    }
+
+    const std::string reason = "The service cannot be reached. Check your internet connection.";
+    AutoUploadFolderRef camera;
+    AutoUploadWorkState state;
+    std::unique_ptr<SourceListModel> model;
+};
+
+TEST_F(SourceListWaitingBadgeTest, TheRowGetsItsBadgeWhenTheScanAfterTheLastFailedFileEnds) {
+    DrawnWaitingTexts row(*model, camera);
+    // The last file's attempt fails; its end asks for a scan at once, so
+    // the row, redrawn for that end, reads "scanning": no badge yet.
+    state = AutoUploadWorkState::of(AutoUploadWorkState::Kind::scanning);
+    postFromWorker(UploadNotification::autoUploadCompleted);
+    mainQueue().runPending();
+    ASSERT_EQ(row.drawn, std::vector<std::string>{""});
+
+    // The scan finds nothing new: the three files wait for their next try.
+    state = AutoUploadWorkState::retrying(1, 4, 3, reason);
+    postFromWorker(UploadNotification::mediaProviderScanFinished);
+    mainQueue().runPending();
+    ASSERT_FALSE(row.drawn.empty());
+    EXPECT_EQ(row.drawn.back(), "3 files wait to be sent again. " + reason)
+        << "the row drawn last must show what the folder's bar shows";
+}
+
+TEST_F(SourceListWaitingBadgeTest, EveryChangeOfAWatchedFoldersWorkStateRedrawsItsRow) {
+    // The notifications after which the folder's bar reads its state again.
+    const char* const changes[] = {UploadNotification::autoUploadStarted,
+                                   UploadNotification::autoUploadCompleted,
+                                   UploadNotification::mediaProviderScanStarted,
+                                   UploadNotification::mediaProviderScanFinished,
+                                   UploadNotification::mediaProviderCountUpdated,
+                                   FolderManagerNotification::folderChanged,
+                                   FolderManagerNotification::includeRawChanged};
+    for (const char* name : changes) {
+        SCOPED_TRACE(name);
+        DrawnWaitingTexts row(*model, camera);
+        state = AutoUploadWorkState::retrying(1, 4, 2, reason);
+        postFromWorker(name);
+        mainQueue().runPending();
+        EXPECT_EQ(row.drawn, std::vector<std::string>{"2 files wait to be sent again. " + reason});
+    }
+}
+
+}  // namespace source_list_waiting_badge
 
 }  // namespace
 }  // namespace tolvane::test
