@@ -7,6 +7,7 @@
 # under 2 ms, the slowest frame under 16 ms, the peak under 150 MiB.
 #
 # Usage: bench/upload_pane_scroll.sh [build-dir]   (default: build/bench-gui)
+# TOLVANE_BENCH_RUNS sets how many runs (default 5).
 # TOLVANE_BENCH_FRAME_PARTS=1 also prints each frame's scrolling and painting times.
 set -euo pipefail
 
@@ -23,9 +24,34 @@ trap 'rm -rf "$work"' EXIT
 export HOME="$work/home" XDG_CACHE_HOME="$work/cache" XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config"
 export TOLVANE_LOG_SINK=file
 mkdir -p "$HOME"
-out="$(xvfb-run -a -s "-screen 0 1280x1024x24" env QT_QPA_PLATFORM=xcb \
-  "$build/bench/shell/tolvane_upload_pane_scroll_bench" "$work")"
-echo "$out"
-awk '/^open_ms/ { o = $2 } /^update_ms/ { u = $2 } /^slowest_frame_ms/ { s = $2 } /^peak_mib/ { m = $2 }
-     END { printf "goal open < 150 ms: %s\ngoal update < 2 ms: %s\ngoal slowest frame < 16 ms: %s\ngoal peak < 150 MiB: %s\n",
-           (o < 150 ? "met" : "missed"), (u < 2 ? "met" : "missed"), (s < 16 ? "met" : "missed"), (m < 150 ? "met" : "missed") }' <<<"$out"
+# One slow frame decides the slowest-frame figures, and which frame it is
+# changes from run to run (the reference's swung from 6.6 to 25 ms): every
+# run is printed, each in a fresh process and thumbnail cache, then the
+# medians of the runs.
+runs="${TOLVANE_BENCH_RUNS:-5}"
+results="$work/results"
+: >"$results"
+for run in $(seq 1 "$runs"); do
+  rm -rf "$work/cache" "$work/data" "$work/config" "$HOME"
+  mkdir -p "$HOME" "$work/run"
+  out="$(xvfb-run -a -s "-screen 0 1280x1024x24" env QT_QPA_PLATFORM=xcb \
+    "$build/bench/shell/tolvane_upload_pane_scroll_bench" "$work/run")"
+  rm -rf "$work/run"
+  echo "$out" | awk -v run="$run" '{ print "run", run, $1, $2 }' >>"$results"
+done
+
+median() { awk -v key="$1" '$3 == key { print $4 }' "$results" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+keys=(open_ms update_ms slowest_frame_ms median_frame_ms slowest_landing_ms reference_slowest_frame_ms
+  reference_median_frame_ms ratio_slowest_frame ratio_median_frame peak_mib)
+printf '%-28s' "run"
+for run in $(seq 1 "$runs"); do printf '%9s' "$run"; done
+printf '%9s\n' "median"
+for key in "${keys[@]}"; do
+  printf '%-28s' "$key"
+  for value in $(awk -v key="$key" '$3 == key { print $4 }' "$results"); do printf '%9s' "$value"; done
+  printf '%9s\n' "$(median "$key")"
+done
+# The goals are judged on the medians of the runs.
+awk -v o="$(median open_ms)" -v u="$(median update_ms)" -v s="$(median slowest_frame_ms)" -v m="$(median peak_mib)" \
+  'BEGIN { printf "goal open < 150 ms: %s\ngoal update < 2 ms: %s\ngoal slowest frame < 16 ms: %s\ngoal peak < 150 MiB: %s\n",
+           (o < 150 ? "met" : "missed"), (u < 2 ? "met" : "missed"), (s < 16 ? "met" : "missed"), (m < 150 ? "met" : "missed") }'

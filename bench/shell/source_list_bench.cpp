@@ -1,7 +1,8 @@
 // The source list over a store of 5,000 galleries in 500 folders (ten per
 // folder, every folder open, as after a user opened them all), on the
 // offscreen platform:
-//   build: reloadSiteContent() and the view's layout and paint;
+//   build: reloadSiteContent() until the tree, read off the main thread,
+//          is in the rows, and the view's layout and paint;
 //   update: "uploadsQueued" for one gallery handled (the gallery and its
 //           folder redrawn) and painted, with all 5,500 rows in the view.
 // The reference is Qt's own QStandardItemModel holding the same names in
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -55,6 +57,16 @@ void settle() {
     for (int i = 0; i < 3; ++i) {
         QApplication::processEvents();
         mainQueue().runPending();
+    }
+}
+
+// Runs the main queue until the account's tree, read off the main thread,
+// has arrived in the model's rows: a build is timed to its end, not to the
+// start of its read.
+void loaded(shell::SourceListModel& model) {
+    if (!mainQueue().runUntil([&] { return !model.isLoading(); }, std::chrono::seconds(60))) {
+        std::fprintf(stderr, "the account's tree did not arrive within a minute\n");
+        std::exit(1);
     }
 }
 
@@ -105,6 +117,8 @@ int main(int argc, char** argv) {
     view.resize(260, 700);
     view.show();
     settle();
+    loaded(*view.sourceModel());
+    settle();
     view.expandAll();
     settle();
     const int rows = [&] {
@@ -112,18 +126,30 @@ int main(int argc, char** argv) {
         for (auto index = view.model()->index(0, 0); index.isValid(); index = view.indexBelow(index)) ++count;
         return count;
     }();
+    // Every folder and gallery, and the sections' headers.
+    if (rows < kFolders * (kGalleriesPerFolder + 1)) {
+        std::fprintf(stderr, "the list shows %d rows, not the %d folders and galleries of the store\n", rows,
+                     kFolders * (kGalleriesPerFolder + 1));
+        return 1;
+    }
 
     std::vector<double> build, update;
     for (int run = 0; run < 7; ++run) {
         build.push_back(milliseconds([&] {
             view.reloadSiteContent();
+            loaded(*view.sourceModel());
             settle();
         }));
     }
     std::vector<double> modelOnly;
     {
         shell::SourceListModel bare(shell::SourceListServices{dataManager, site, folders, nullptr});
-        for (int run = 0; run < 7; ++run) modelOnly.push_back(milliseconds([&] { bare.reloadSiteContent(); }));
+        for (int run = 0; run < 7; ++run) {
+            modelOnly.push_back(milliseconds([&] {
+                bare.reloadSiteContent();
+                loaded(bare);
+            }));
+        }
     }
     view.scrollTo(view.sourceModel()->indexForItem(GalleryItem{updated->objectID()}));
     settle();

@@ -1,19 +1,25 @@
 // Times the image analysis of photos, kind by kind and as a whole.
 //
-//   make <folder> <count>        writes <count> 12-megapixel JPEG photos with
-//                                shapes, a line of text and a GPS position
-//   kinds <folder> <count> <model.json>
-//                                one photo at a time on this thread: seconds
-//                                per photo for decode, labels, rectangles,
-//                                text and place
+//   make <folder> <count> [heic] writes <count> 12-megapixel JPEG photos with
+//                                shapes, a line of text and a GPS position,
+//                                and the first [heic] of them also as HEIC
+//   kinds <folder> <count> <model.json> [ext]
+//                                one photo (.jpg, or [ext]) at a time on this
+//                                thread: seconds per photo for decode,
+//                                labels, rectangles, text and place
 //   all <folder> <model.json> <workers>
-//                                every photo through one analyzer and the
-//                                geocoder, <workers> at a time: wall seconds
-//                                and peak memory
-//   decode <folder> <count>      the analysis's decode alone, one photo at a
-//                                time on this thread: seconds per photo
+//                                every photo (JPEG and HEIC) through one
+//                                analyzer and the geocoder, <workers> at a
+//                                time: wall seconds and peak memory
+//   decode <folder> <count> [ext]
+//                                the analysis's decode alone, one photo at a
+//                                time on this thread: wall and CPU seconds
+//                                per photo, without the process's start
 //                                (bench/image_analysis.sh sets it beside
 //                                `djpeg -scale 1/2` on the same photos)
+//   heif-reference <folder> <count>
+//                                libheif's own full decode of the HEIC
+//                                photos, as decode measures it
 //   reference <folder> <workers> a plain full-size decode of every photo,
 //                                <workers> at a time: wall seconds and peak
 //                                memory, the least any analysis must spend
@@ -21,17 +27,20 @@
 // Results are printed as "key value" lines.
 
 #include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <exiv2/exiv2.hpp>
+#include <libheif/heif.h>
 #include <fmt/format.h>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -59,10 +68,18 @@ long peakRssKiB() {
     return usage.ru_maxrss;
 }
 
-std::vector<fs::path> photosIn(const fs::path& folder) {
+double cpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// The photos of one kind (".jpg", ".heic"), or of every kind when empty.
+std::vector<fs::path> photosIn(const fs::path& folder, const std::string& extension = ".jpg") {
     std::vector<fs::path> photos;
     for (const auto& entry : fs::directory_iterator(folder)) {
-        if (entry.path().extension() == ".jpg") photos.push_back(entry.path());
+        const auto kind = entry.path().extension();
+        if (extension.empty() ? (kind == ".jpg" || kind == ".heic") : kind == extension) photos.push_back(entry.path());
     }
     std::sort(photos.begin(), photos.end());
     return photos;
@@ -75,7 +92,34 @@ std::string rationals(double degrees) {
                        static_cast<int>((minutes - static_cast<int>(minutes)) * 6000));
 }
 
-int makePhotos(const fs::path& folder, int count) {
+// The photo as HEIC (libheif's HEVC encoder at quality 90), without tags:
+// the analysis of a HEIC file reads its turn from the file itself.
+bool writeHeic(const fs::path& file, const cv::Mat& bgr) {
+    std::unique_ptr<heif_context, void (*)(heif_context*)> context(heif_context_alloc(), heif_context_free);
+    heif_encoder* encoder = nullptr;
+    if (heif_context_get_encoder_for_format(context.get(), heif_compression_HEVC, &encoder).code != heif_error_Ok) {
+        return false;
+    }
+    std::unique_ptr<heif_encoder, void (*)(heif_encoder*)> encoderHolder(encoder, heif_encoder_release);
+    heif_encoder_set_lossy_quality(encoder, 90);
+    heif_image* image = nullptr;
+    if (heif_image_create(bgr.cols, bgr.rows, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &image).code !=
+        heif_error_Ok) {
+        return false;
+    }
+    std::unique_ptr<heif_image, void (*)(const heif_image*)> imageHolder(image, heif_image_release);
+    heif_image_add_plane(image, heif_channel_interleaved, bgr.cols, bgr.rows, 8);
+    int stride = 0;
+    std::uint8_t* plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
+    cv::Mat rgb(bgr.rows, bgr.cols, CV_8UC3, plane, static_cast<std::size_t>(stride));
+    cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
+    heif_image_handle* handle = nullptr;
+    if (heif_context_encode_image(context.get(), image, encoder, nullptr, &handle).code != heif_error_Ok) return false;
+    heif_image_handle_release(handle);
+    return heif_context_write_to_file(context.get(), file.c_str()).code == heif_error_Ok;
+}
+
+int makePhotos(const fs::path& folder, int count, int heicCount) {
     fs::create_directories(folder);
     cv::RNG random(7);
     for (int index = 0; index < count; ++index) {
@@ -98,6 +142,10 @@ int makePhotos(const fs::path& folder, int count) {
                     cv::Scalar(20, 20, 20), 12, cv::LINE_AA);
         const auto file = folder / fmt::format("photo-{:03}.jpg", index);
         cv::imwrite(file.string(), photo, {cv::IMWRITE_JPEG_QUALITY, 90});
+        if (index < heicCount && !writeHeic(folder / fmt::format("photo-{:03}.heic", index), photo)) {
+            std::fprintf(stderr, "cannot write HEIC photos: libheif has no HEVC encoder here\n");
+            return 1;
+        }
         auto image = Exiv2::ImageFactory::open(file.string());
         image->readMetadata();
         Exiv2::ExifData exif;
@@ -121,12 +169,12 @@ T valueOf(std::variant<std::string, T> outcome, const char* what) {
     return std::move(std::get<T>(outcome));
 }
 
-int timeKinds(const fs::path& folder, int count, const fs::path& modelDescription) {
+int timeKinds(const fs::path& folder, int count, const fs::path& modelDescription, const std::string& extension) {
     auto model = valueOf(loadClassifierModel(valueOf(loadClassifierDescription(modelDescription), "description")), "model");
     auto classifier = valueOf(OnnxClassifier::make(model), "classifier");
     auto reader = valueOf(TextRecognizer::make(tessdataFolder({})), "text");
     auto places = valueOf(PlaceTable::load(analysisBundleDir() / "places.tsv"), "places");
-    auto photos = photosIn(folder);
+    auto photos = photosIn(folder, extension);
     photos.resize(std::min<std::size_t>(photos.size(), static_cast<std::size_t>(count)));
     double decode = 0, labels = 0, rectangles = 0, text = 0, place = 0;
     std::size_t found = 0;
@@ -187,7 +235,7 @@ int analyseAll(const fs::path& folder, const fs::path& modelDescription, int wor
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
     }
-    const auto photos = photosIn(folder);
+    const auto photos = photosIn(folder, "");
     std::atomic<int> failures{0}, placesFound{0};
     const double wall = runWide(photos, workers, [&](const fs::path& photo) {
         const auto properties = analyzer->readProperties(photo);
@@ -225,33 +273,69 @@ int decodeReference(const fs::path& folder, int workers) {
 
 }  // namespace
 
-int timeDecode(const fs::path& folder, int count) {
-    const auto photos = photosIn(folder);
+// Times `decodeOne` over the first `count` photos, after a round that
+// warms the page cache and the allocator: wall and CPU seconds per photo.
+template <typename Decode>
+int timePerPhoto(const std::vector<fs::path>& photos, int count, const char* key, Decode decodeOne) {
     const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(count), photos.size());
     if (n == 0) return 1;
-    // Each photo once before timing: the page cache and the allocator warm.
-    double seconds = 0;
+    double wall = 0, cpu = 0;
     for (int round = 0; round < 2; ++round) {
-        seconds = 0;
+        wall = 0;
+        cpu = 0;
         for (std::size_t index = 0; index < n; ++index) {
-            const auto properties = readImageProperties(photos[index]);
             const auto start = Clock::now();
-            auto decoded = decodeForAnalysis(photos[index], properties ? properties->orientation : std::nullopt);
-            seconds += secondsSince(start);
-            if (!std::holds_alternative<cv::Mat>(decoded)) return 1;
+            const double cpuStart = cpuSeconds();
+            if (!decodeOne(photos[index])) return 1;
+            cpu += cpuSeconds() - cpuStart;
+            wall += secondsSince(start);
         }
     }
-    std::printf("decode_s_per_photo %.4f\n", seconds / static_cast<double>(n));
+    std::printf("%s_s_per_photo %.4f\n%s_cpu_s_per_photo %.4f\n", key, wall / static_cast<double>(n), key,
+                cpu / static_cast<double>(n));
     return 0;
+}
+
+int timeDecode(const fs::path& folder, int count, const std::string& extension) {
+    return timePerPhoto(photosIn(folder, extension), count, "decode", [](const fs::path& photo) {
+        const auto properties = readImageProperties(photo);
+        return std::holds_alternative<cv::Mat>(
+            decodeForAnalysis(photo, properties ? properties->orientation : std::nullopt));
+    });
+}
+
+// libheif's own decode of the primary image to interleaved RGB: what any
+// program showing the photo spends at least (HEVC has no scaled decode).
+int heifReference(const fs::path& folder, int count) {
+    return timePerPhoto(photosIn(folder, ".heic"), count, "heif_reference", [](const fs::path& photo) {
+        std::unique_ptr<heif_context, void (*)(heif_context*)> context(heif_context_alloc(), heif_context_free);
+        if (heif_context_read_from_file(context.get(), photo.c_str(), nullptr).code != heif_error_Ok) return false;
+        heif_image_handle* handle = nullptr;
+        if (heif_context_get_primary_image_handle(context.get(), &handle).code != heif_error_Ok) return false;
+        heif_image* image = nullptr;
+        const bool decoded =
+            heif_decode_image(handle, &image, heif_colorspace_RGB, heif_chroma_interleaved_RGB, nullptr).code ==
+            heif_error_Ok;
+        if (image != nullptr) heif_image_release(image);
+        heif_image_handle_release(handle);
+        return decoded;
+    });
 }
 
 int main(int argc, char** argv) {
     tolvane::keepFreedMemoryForReuse();  // as the application does
     const std::vector<std::string> args(argv + 1, argv + argc);
-    if (args.size() == 3 && args[0] == "make") return makePhotos(args[1], std::stoi(args[2]));
-    if (args.size() == 4 && args[0] == "kinds") return timeKinds(args[1], std::stoi(args[2]), args[3]);
+    if ((args.size() == 3 || args.size() == 4) && args[0] == "make") {
+        return makePhotos(args[1], std::stoi(args[2]), args.size() == 4 ? std::stoi(args[3]) : 0);
+    }
+    if ((args.size() == 4 || args.size() == 5) && args[0] == "kinds") {
+        return timeKinds(args[1], std::stoi(args[2]), args[3], args.size() == 5 ? args[4] : ".jpg");
+    }
     if (args.size() == 4 && args[0] == "all") return analyseAll(args[1], args[2], std::stoi(args[3]));
-    if (args.size() == 3 && args[0] == "decode") return timeDecode(args[1], std::stoi(args[2]));
+    if ((args.size() == 3 || args.size() == 4) && args[0] == "decode") {
+        return timeDecode(args[1], std::stoi(args[2]), args.size() == 4 ? args[3] : ".jpg");
+    }
+    if (args.size() == 3 && args[0] == "heif-reference") return heifReference(args[1], std::stoi(args[2]));
     if (args.size() == 3 && args[0] == "reference") return decodeReference(args[1], std::stoi(args[2]));
     std::fprintf(stderr, "usage: see the comment at the top of image_analysis_bench.cpp\n");
     return 2;

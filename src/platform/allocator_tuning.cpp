@@ -49,4 +49,6 @@ AllocatorTuning keepFreedMemoryForReuse() {
     return applied;
 }
 
+void returnFreedMemoryToTheSystem() { (void)::malloc_trim(0); }
+
 }  // namespace tolvane

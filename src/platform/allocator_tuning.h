@@ -31,4 +31,9 @@ AllocatorTuning allocatorTuningFor(const char* mapThresholdVariable, const char*
 // more calls do nothing. Returns what the first call applied.
 AllocatorTuning keepFreedMemoryForReuse();
 
+// Gives the free memory of every allocation arena back to the system
+// (malloc_trim): for a program that goes idle after a burst of work on many
+// threads, whose arenas otherwise keep what the burst freed for good.
+void returnFreedMemoryToTheSystem();
+
 }  // namespace tolvane

@@ -20,11 +20,32 @@ std::filesystem::path classifierDescriptionFile(const AnalyzerSettings& settings
     return analysisBundleDir() / "classifier.json";
 }
 
+namespace {
+
+// The analyzer of the module; once it has gone, what the module keeps for
+// the next photo goes too (another analyzer still working keeps what it uses).
+struct ModuleAnalyzer {
+    const EngineModuleEntry* module = nullptr;
+    std::shared_ptr<ImageAnalyzer> analyzer;
+    ~ModuleAnalyzer() {
+        analyzer.reset();
+        module->releaseIdleMemory();
+    }
+};
+
+}  // namespace
+
 std::shared_ptr<ImageAnalyzer> makeDefaultImageAnalyzer(const AnalyzerSettings& settings, std::string* error) {
     const auto* module = loadEngineModule(
         settings.engineModule.empty() ? defaultEngineModulePath() : settings.engineModule, error);
     if (module == nullptr) return nullptr;
-    return module->makeImageAnalyzer(settings, classifierDescriptionFile(settings), error);
+    auto analyzer = module->makeImageAnalyzer(settings, classifierDescriptionFile(settings), error);
+    if (!analyzer) return nullptr;
+    auto held = std::make_shared<ModuleAnalyzer>();
+    held->module = module;
+    held->analyzer = std::move(analyzer);
+    ImageAnalyzer* const raw = held->analyzer.get();
+    return std::shared_ptr<ImageAnalyzer>(std::move(held), raw);
 }
 
 std::shared_ptr<ReverseGeocoder> makeOfflineReverseGeocoder(const GeocoderSettings& settings, std::string* error) {

@@ -39,7 +39,8 @@ const EngineModuleEntry* loadEngineModule(const std::filesystem::path& file, std
     if (entryFunction == nullptr) return fail(fmt::format("{} is no analysis engines' module", file.string()));
     const EngineModuleEntry* entry = entryFunction();
     if (entry == nullptr || entry->interfaceVersion != kEngineModuleInterfaceVersion ||
-        entry->settingsSize != sizeof(AnalyzerSettings) || entry->makeImageAnalyzer == nullptr) {
+        entry->settingsSize != sizeof(AnalyzerSettings) || entry->makeImageAnalyzer == nullptr ||
+        entry->releaseIdleMemory == nullptr) {
         return fail(fmt::format("The analysis engines' module {} is from another build", file.string()));
     }
     return entry;

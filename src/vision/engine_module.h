@@ -25,9 +25,13 @@ struct EngineModuleEntry {
     std::shared_ptr<ImageAnalyzer> (*makeImageAnalyzer)(const AnalyzerSettings& settings,
                                                         const std::filesystem::path& classifierDescription,
                                                         std::string* error) = nullptr;
+    // Gives back what the module keeps between analyses for the next photo
+    // (pixel memory and file buffers not in use); called as an analyzer
+    // goes (lazy_engines.h drops the analyzer when analysis is idle).
+    void (*releaseIdleMemory)() = nullptr;
 };
 
-inline constexpr int kEngineModuleInterfaceVersion = 1;
+inline constexpr int kEngineModuleInterfaceVersion = 2;
 // The module's one exported function: returns its entry.
 inline constexpr const char* kEngineModuleEntrySymbol = "tolvane_vision_engine_module_entry";
 using EngineModuleEntryFunction = const EngineModuleEntry* (*)();
@@ -38,7 +42,12 @@ std::filesystem::path defaultEngineModulePath();
 
 // The module's entry, or nothing with the reason in `error` (no such file,
 // a library it needs missing, no entry, another version). A loaded module
-// stays loaded: its engines and their libraries' threads outlive any caller.
+// stays loaded: OpenCV, Tesseract, protobuf and libheif define unique
+// symbols, which the dynamic linker never unloads, so closing the module
+// would give back only its own half megabyte, and lose its copies of the
+// process-wide objects it was handed. What its engines hold is released
+// instead (makeDefaultImageAnalyzer's analyzer calls releaseIdleMemory when
+// it goes).
 const EngineModuleEntry* loadEngineModule(const std::filesystem::path& file, std::string* error);
 
 }  // namespace tolvane::vision

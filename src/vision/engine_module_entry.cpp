@@ -4,13 +4,22 @@
 
 #include "vision/engine_module.h"
 #include "vision/local_engine_factory.h"
+#include "vision/pixel_buffer_pool.h"
+#include "vision/preview/image_preview.h"
 
 namespace {
+
+// The pixel memory and file buffers kept for the next photo.
+void releaseIdleMemory() {
+    tolvane::vision::releaseAnalysisPixelPool();
+    tolvane::vision::releaseSpareFileBuffers();
+}
 
 const tolvane::vision::EngineModuleEntry kEntry{
     tolvane::vision::kEngineModuleInterfaceVersion,
     sizeof(tolvane::vision::AnalyzerSettings),
     &tolvane::vision::makeLocalImageAnalyzer,
+    &releaseIdleMemory,
 };
 
 }  // namespace

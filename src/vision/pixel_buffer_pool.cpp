@@ -1,5 +1,6 @@
 #include "vision/pixel_buffer_pool.h"
 
+#include <atomic>
 
 namespace tolvane::vision {
 
@@ -110,18 +111,50 @@ void PixelBufferPool::deallocate(cv::UMatData* u) const {
     delete u;
 }
 
+void PixelBufferPool::releaseKept() {
+    std::vector<Buffer> released;
+    released.reserve(kept_.capacity());  // before the lock: the list keeps its room for later frees
+    {
+        std::lock_guard lock(mutex_);
+        released.swap(kept_);
+        counts_.keptBytes = 0;
+    }
+    for (const Buffer& buffer : released) cv::fastFree(buffer.data);
+}
+
+bool PixelBufferPool::lends() const {
+    std::lock_guard lock(mutex_);
+    return !capacityOf_.empty();
+}
+
 PixelBufferPool::Counts PixelBufferPool::counts() const {
     std::lock_guard lock(mutex_);
     return counts_;
 }
 
+namespace {
+
+std::atomic<PixelBufferPool*> madeAnalysisPool{nullptr};
+
+}  // namespace
+
 PixelBufferPool& analysisPixelPool() {
+    // Never destroyed, so an image freed late in the program's exit still
+    // finds it.
+    if (PixelBufferPool* pool = madeAnalysisPool.load()) return *pool;
     // A 12-megapixel photo's decode goes through about 21 MB (decoded,
     // scaled, turned); the engines hold the last for a second while the
     // decode takes a twentieth, so analyses in flight rarely decode at once:
-    // two decodes' worth serve them, and no more stays with an idle program.
-    static auto* pool = new PixelBufferPool(40u << 20);
-    return *pool;
+    // two decodes' worth serve them.
+    auto* made = new PixelBufferPool(40u << 20);
+    PixelBufferPool* first = nullptr;
+    if (madeAnalysisPool.compare_exchange_strong(first, made)) return *made;
+    delete made;  // another thread made it meanwhile
+    return *first;
+}
+
+void releaseAnalysisPixelPool() {
+    if (PixelBufferPool* pool = madeAnalysisPool.load()) pool->releaseKept();
 }
 
 }  // namespace tolvane::vision

@@ -9,7 +9,7 @@
 // Any thread may free a buffer (the engines drop the image wherever they
 // finish); a lock keeps the list. Only buffers of a megabyte or more are
 // kept, up to `keptBytesLimit` in all (the oldest go first), so an idle
-// program holds a few pictures' worth at most.
+// program holds a few pictures' worth at most, and none once released.
 
 #include <cstddef>
 #include <mutex>
@@ -38,6 +38,10 @@ public:
         std::size_t keptBytes = 0;
     };
     Counts counts() const;
+    // Frees every kept buffer (those lent stay lent): the program is idle.
+    void releaseKept();
+    // Whether a buffer is lent now.
+    bool lends() const;
 
     static constexpr std::size_t smallestKeptBytes = 1 << 20;
 
@@ -58,5 +62,7 @@ private:
 // The process's pool for the analysis's pictures: a few photos' worth. Never
 // destroyed, so an image freed late in the program's exit still finds it.
 PixelBufferPool& analysisPixelPool();
+// Frees the analysis pool's kept buffers, when it was made.
+void releaseAnalysisPixelPool();
 
 }  // namespace tolvane::vision

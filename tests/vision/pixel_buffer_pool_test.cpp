@@ -89,5 +89,28 @@ TEST(PixelBufferPool, APictureFreedOnAnotherThreadIsKeptForTheNext) {
     EXPECT_EQ(pooled(pool, 2, static_cast<int>(kMiB)).data, data);
 }
 
+// An idle program releases what the pool keeps; a picture still held is
+// left alone and comes back to the pool when freed.
+TEST(PixelBufferPool, ReleasingFreesTheKeptBuffersAndLeavesTheLentOnes) {
+    PixelBufferPool pool(64 * kMiB);
+    { cv::Mat freed = pooled(pool, 4, static_cast<int>(kMiB)); }
+    cv::Mat held = pooled(pool, 2, static_cast<int>(kMiB));
+    { cv::Mat another = pooled(pool, 3, static_cast<int>(kMiB)); }
+    EXPECT_EQ(pool.counts().keptBytes, 3 * kMiB) << "the 4 MiB buffer went to `held`, the 3 MiB one is kept";
+    EXPECT_TRUE(pool.lends());
+
+    pool.releaseKept();
+    EXPECT_EQ(pool.counts().keptBytes, 0u);
+    {
+        cv::Mat next = pooled(pool, 3, static_cast<int>(kMiB));
+        EXPECT_EQ(pool.counts().reused, 1u) << "only `held` was served kept memory: none was left after the release";
+    }
+    held.setTo(5);  // still its own memory
+    EXPECT_EQ(cv::countNonZero(held == 5), static_cast<int>(held.total()));
+    held.release();
+    EXPECT_FALSE(pool.lends());
+    EXPECT_EQ(pool.counts().keptBytes, 4 * kMiB + 3 * kMiB) << "both came back to the pool";
+}
+
 }  // namespace
 }  // namespace tolvane::vision

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <mutex>
 #include <string_view>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -124,27 +126,63 @@ struct FileBytes {
     std::string_view view() const { return {reinterpret_cast<const char*>(data.get()), size}; }
 };
 
-// The buffer the last read on this thread used, given to the next one: a
-// photo's few megabytes are larger than what the C library serves from its
-// arenas, so a buffer of their own is mapped, zeroed and faulted in afresh
-// for every file. A nested read (a decoder's allocator that decodes) finds
-// none here and takes its own.
-thread_local FileBytes spareFileBytes;
-// Larger buffers (camera RAW) go back to the C library rather than stay
-// with an idle thread.
-constexpr std::size_t largestSpareBytes = 16u << 20;
-
-void keepForNextRead(FileBytes bytes) {
-    if (bytes.capacity <= largestSpareBytes && bytes.capacity > spareFileBytes.capacity) {
-        spareFileBytes = std::move(bytes);
+// The buffers the last reads used, given to the next ones: a photo's few
+// megabytes are larger than what the C library serves from its arenas, so a
+// buffer of their own is mapped, zeroed and faulted in afresh for every
+// file. Kept for any thread rather than each thread's own, so that an idle
+// program can give them back (releaseSpareFileBuffers). A read takes the smallest that holds its file;
+// a nested read (a decoder's allocator that decodes) takes another or none.
+class SpareFileBuffers {
+public:
+    FileBytes take(std::size_t wanted) {
+        std::lock_guard lock(mutex_);
+        auto best = kept_.end();
+        for (auto it = kept_.begin(); it != kept_.end(); ++it) {
+            if (it->capacity >= wanted && (best == kept_.end() || it->capacity < best->capacity)) best = it;
+        }
+        if (best == kept_.end()) return {};
+        FileBytes bytes = std::move(*best);
+        kept_.erase(best);
+        return bytes;
     }
+    void keep(FileBytes bytes) {
+        // Larger buffers (camera RAW) go back to the C library rather than
+        // stay with an idle program; one per reader at once is enough.
+        if (bytes.capacity > largestSpareBytes) return;
+        std::lock_guard lock(mutex_);
+        if (kept_.size() >= mostKept) {
+            auto smallest = std::min_element(kept_.begin(), kept_.end(),
+                                             [](const FileBytes& a, const FileBytes& b) { return a.capacity < b.capacity; });
+            if (smallest->capacity >= bytes.capacity) return;
+            kept_.erase(smallest);
+        }
+        kept_.push_back(std::move(bytes));
+    }
+    void release() {
+        std::vector<FileBytes> released;
+        std::lock_guard lock(mutex_);
+        released.swap(kept_);
+    }
+
+private:
+    static constexpr std::size_t largestSpareBytes = 16u << 20;
+    static constexpr std::size_t mostKept = 8;
+    std::mutex mutex_;
+    std::vector<FileBytes> kept_;
+};
+
+SpareFileBuffers& spareFileBuffers() {
+    static auto* buffers = new SpareFileBuffers;  // never destroyed: reads may run during exit
+    return *buffers;
 }
 
-// The whole of the open file, into one buffer that holds its stated size,
-// the thread's last one when it does (growing a buffer by appending copied
-// the bytes again and again and faulted in every new buffer).
+void keepForNextRead(FileBytes bytes) { spareFileBuffers().keep(std::move(bytes)); }
+
+// The whole of the open file, into one buffer that holds its stated size, a
+// kept one when one does (growing a buffer by appending copied the bytes
+// again and again and faulted in every new buffer).
 std::variant<PreviewError, FileBytes> readWhole(int fd, std::uintmax_t maxBytes) {
-    FileBytes bytes = std::exchange(spareFileBytes, FileBytes{});
+    FileBytes bytes;
     try {
         struct stat status {};
         if (::fstat(fd, &status) != 0 || status.st_size < 0) {
@@ -155,8 +193,8 @@ std::variant<PreviewError, FileBytes> readWhole(int fd, std::uintmax_t maxBytes)
         }
         // One byte more than stated tells a file that grew while read.
         const std::size_t wanted = static_cast<std::size_t>(status.st_size) + 1;
+        bytes = spareFileBuffers().take(wanted);
         if (bytes.capacity < wanted) {
-            bytes = {};  // the smaller buffer goes before the larger one comes
             bytes.data = std::make_unique_for_overwrite<std::uint8_t[]>(wanted);
             bytes.capacity = wanted;
         }
@@ -256,6 +294,8 @@ std::variant<PreviewError, PreviewImage> decodePreview(const std::filesystem::pa
     image.info = std::get<PreviewInfo>(decoded);
     return image;
 }
+
+void releaseSpareFileBuffers() { spareFileBuffers().release(); }
 
 std::optional<std::string> readHeifExif(const std::filesystem::path& file, std::uintmax_t maxFileBytes) {
     // Other files are not read beyond their first bytes.

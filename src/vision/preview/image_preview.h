@@ -112,4 +112,8 @@ std::variant<PreviewError, PreviewImage> decodePreview(const std::filesystem::pa
 // HEIF. Exiv2 cannot open HEIF containers itself.
 std::optional<std::string> readHeifExif(const std::filesystem::path& file, std::uintmax_t maxFileBytes = 256ull << 20);
 
+// Frees the file buffers kept for the next reads (a photo's bytes each, a
+// few at most): for a program gone idle.
+void releaseSpareFileBuffers();
+
 }  // namespace tolvane::vision

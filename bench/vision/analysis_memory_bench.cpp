@@ -1,0 +1,157 @@
+// Resident memory of image analysis as the application has it: linked only
+// with the engines' interface (the module and its libraries come with the
+// first analysis), engines that load on first use and go when idle.
+//
+//   analysis_memory_bench <folder> <model.json> <workers>
+//
+// Analyses every .jpg and .heic photo in <folder>, <workers> at a time, on
+// threads that stay (as an application's analysis threads do), and prints
+// the resident memory as "key value" lines (KiB):
+//   rest_before_kib   before the first analysis
+//   after_kib         right after the last one
+//   after_5s_kib      five seconds later, nothing changed
+//   idle_kib          after the engines' idle time has passed (on a clock
+//                     the bench moves, so the application's idle time is
+//                     used without waiting for it) and they were released
+//   peak_kib          the most while analysing
+//   module_mapped_after_idle  1 when the engines' module is still mapped
+//                     (it stays: engine_module.h says why)
+// and the photos, failures and wall seconds.
+
+#include <malloc.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/allocator_tuning.h"
+#include "platform/clock.h"
+#include "platform/executor.h"
+#include "platform/process_memory.h"
+#include "vision/lazy_engines.h"
+
+namespace fs = std::filesystem;
+using namespace tolvane;
+using namespace tolvane::vision;
+
+namespace {
+
+std::int64_t residentKiB() {
+    const auto memory = currentProcessMemory();
+    return memory ? memory->residentKiB : -1;
+}
+
+std::int64_t peakKiB() {
+    const auto memory = currentProcessMemory();
+    return memory ? memory->peakResidentKiB : -1;
+}
+
+bool moduleMapped() {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        if (line.find("tolvane-vision-engines") != std::string::npos) return true;
+    }
+    return false;
+}
+
+std::vector<fs::path> photosIn(const fs::path& folder) {
+    std::vector<fs::path> photos;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const auto extension = entry.path().extension();
+        if (extension == ".jpg" || extension == ".heic") photos.push_back(entry.path());
+    }
+    std::sort(photos.begin(), photos.end());
+    return photos;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    keepFreedMemoryForReuse();  // as the application does
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: see the comment at the top of analysis_memory_bench.cpp\n");
+        return 2;
+    }
+    const fs::path folder = argv[1];
+    const int workers = std::stoi(argv[3]);
+    const auto photos = photosIn(folder);
+
+    // The application's idle time, on a clock moved by hand.
+    ManualClock idleClock;
+    SerialExecutor releaseOn("analysis-memory-bench.release");
+    IdleRelease idle;
+    idle.releaseOn = &releaseOn;
+    idle.clock = &idleClock;
+    AnalyzerSettings settings;
+    settings.classifierDescription = argv[2];
+    auto analyzer = makeLazyImageAnalyzer(settings, idle);
+    auto geocoder = makeLazyReverseGeocoder({}, idle);
+
+    const std::int64_t restBefore = residentKiB();
+    std::atomic<std::size_t> next{0};
+    std::atomic<int> failures{0}, running{0};
+    // The threads stay after their work, as an application's pool does:
+    // their stacks and the allocator's arenas are part of what is measured.
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool release = false;
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::thread> threads;
+    running = workers;
+    for (int worker = 0; worker < workers; ++worker) {
+        threads.emplace_back([&] {
+            for (std::size_t index = next++; index < photos.size(); index = next++) {
+                const auto properties = analyzer->readProperties(photos[index]);
+                auto outcome = analyzer->perform(photos[index], properties ? properties->orientation : std::nullopt,
+                                                 {true, true, true});
+                if (!std::holds_alternative<AnalysisResults>(outcome)) ++failures;
+                if (properties && properties->gpsLatitude && properties->gpsLongitude) {
+                    std::promise<void> replied;
+                    const double latitude = (properties->gpsLatitudeRef == "S" ? -1 : 1) * *properties->gpsLatitude;
+                    const double longitude = (properties->gpsLongitudeRef == "W" ? -1 : 1) * *properties->gpsLongitude;
+                    geocoder->reverseGeocode(latitude, longitude, [&](auto) { replied.set_value(); });
+                    replied.get_future().wait();
+                }
+            }
+            std::unique_lock lock(mutex);
+            --running;
+            finished.notify_all();
+            finished.wait(lock, [&] { return release; });
+        });
+    }
+    {
+        std::unique_lock lock(mutex);
+        finished.wait(lock, [&] { return running == 0; });
+    }
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const std::int64_t peak = peakKiB();
+    const std::int64_t after = residentKiB();
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    const std::int64_t after5s = residentKiB();
+    idleClock.advance(IdleRelease{}.idleTime);
+    releaseOn.sync([] {});
+    const std::int64_t idleKiB = residentKiB();
+    const bool mapped = moduleMapped();
+    {
+        std::lock_guard lock(mutex);
+        release = true;
+    }
+    finished.notify_all();
+    for (auto& thread : threads) thread.join();
+
+    std::printf("photos %zu\nworkers %d\nfailures %d\nwall_s %.3f\n", photos.size(), workers, failures.load(), wall);
+    std::printf("rest_before_kib %lld\nafter_kib %lld\nafter_5s_kib %lld\nidle_kib %lld\npeak_kib %lld\n",
+                static_cast<long long>(restBefore), static_cast<long long>(after), static_cast<long long>(after5s),
+                static_cast<long long>(idleKiB), static_cast<long long>(peak));
+    std::printf("module_mapped_after_idle %d\n", mapped ? 1 : 0);
+    return failures == 0 ? 0 : 1;
+}
