@@ -231,7 +231,11 @@ private:
     // `sendableOnly`: without rows held back for a late copy.
     std::vector<std::shared_ptr<UploadEntity>> rowsWithStatus(std::initializer_list<std::int16_t> codes,
                                                                std::size_t limitPerCode = 0, bool sendableOnly = false);
-    std::size_t countRows(std::initializer_list<std::int16_t> codes, const UploadAlbumEntity* album = nullptr);
+    // Rows with any of the codes (of the gallery), counted by SQLite up to
+    // `limit` (0: all); anyRows stops at the first.
+    std::size_t countRows(std::initializer_list<std::int16_t> codes, const UploadAlbumEntity* album = nullptr,
+                          std::size_t limit = 0);
+    bool anyRows(std::initializer_list<std::int16_t> codes, const UploadAlbumEntity* album = nullptr);
     // Names the rows next in line to the digest prefetcher
     // (upload_manager_digests.cpp).
     void prefetchNextDigests();

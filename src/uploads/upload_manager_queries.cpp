@@ -13,18 +13,25 @@ using namespace upload_manager_detail;
 // Queries
 
 UploadWorkState UploadManager::workStateForAlbum(const UploadAlbumEntity& album) {
-    const auto uploads = album.uploads();
     int completed = 0;
+    int total = 0;
     bool active = false;
     try {
         completed = static_cast<int>(countRows({UploadCode::success}, &album));
     } catch (const std::exception&) {
     }
     try {
-        active = countRows({0, 11, 1, 2, 3, 8, 10, 12, 9}, &album) > 0;
+        active = anyRows({0, 11, 1, 2, 3, 8, 10, 12, 9}, &album);
     } catch (const std::exception&) {
     }
-    const int total = static_cast<int>(uploads.size());
+    try {
+        // Counted, not read: the pane's bar and the source list's pie ask
+        // this after every finished upload.
+        FetchRequest request(UploadEntity::entityDescription());
+        request.whereRelated(UploadEntity::Attribute::album, album.objectID());
+        total = static_cast<int>(mainContext()->count(request));
+    } catch (const std::exception&) {
+    }
     if (pause_) return UploadWorkState::paused(*pause_, completed, total);
     return active ? UploadWorkState::uploading(completed, total) : UploadWorkState::idle(completed, total);
 }
@@ -52,7 +59,7 @@ UploadWorkState UploadManager::workStateForFolder(const Folder& folder) {
 bool UploadManager::hasActiveUploads() {
     requireMainThread("UploadManager::hasActiveUploads");
     try {
-        return countRows({0, 11, 1, 2, 3, 8, 10, 12, 9}) > 0;
+        return anyRows({0, 11, 1, 2, 3, 8, 10, 12, 9});
     } catch (const std::exception&) {
         return false;
     }
@@ -74,12 +81,16 @@ std::vector<std::shared_ptr<UploadAlbumEntity>> UploadManager::destinationAlbums
         // From the uploads' side: one read of the rows that name a gallery,
         // not one read per stored gallery (thousands, most without uploads;
         // the status line asks this before the window's first paint).
+        // The distinct galleries are read over the gallery's index, not the
+        // rows (the tray's line asks this after every finished upload).
         FetchRequest request(UploadEntity::entityDescription());
         request.whereNotNil(UploadEntity::Attribute::album);
-        std::unordered_set<ObjectID, ObjectIDHash> seen;
-        for (const auto& upload : mainContext()->fetch<UploadEntity>(request)) {
-            auto album = upload->album();
-            if (album && !album->isDeleted() && seen.insert(album->objectID()).second) albums.push_back(std::move(album));
+        auto context = mainContext();
+        for (const auto& value : context->distinctValues(request, UploadEntity::Attribute::album)) {
+            const auto* key = std::get_if<std::int64_t>(&value);
+            if (key == nullptr) continue;
+            auto album = context->existing<UploadAlbumEntity>(ObjectID{&UploadAlbumEntity::entityDescription(), *key});
+            if (album && !album->isDeleted()) albums.push_back(std::move(album));
         }
         // In the galleries' stored order, as a read of the galleries gives them.
         std::sort(albums.begin(), albums.end(),

@@ -127,16 +127,21 @@ UploadLimitsManager::Classification UploadManager::classificationOf(const Upload
     return uploadLimitsManager_->classify(row.sourceFileURL(), username);
 }
 
-std::size_t UploadManager::countRows(std::initializer_list<std::int16_t> codes, const UploadAlbumEntity* album) {
-    auto context = mainContext();
-    std::size_t count = 0;
-    for (auto code : codes) {
-        FetchRequest request(UploadEntity::entityDescription());
-        request.where(UploadEntity::Attribute::rawStatus, StoredValue(std::int64_t{code}));
-        if (album) request.whereRelated(UploadEntity::Attribute::album, album->objectID());
-        count += context->count(request);
-    }
-    return count;
+bool UploadManager::anyRows(std::initializer_list<std::int16_t> codes, const UploadAlbumEntity* album) {
+    return countRows(codes, album, 1) > 0;
+}
+
+std::size_t UploadManager::countRows(std::initializer_list<std::int16_t> codes, const UploadAlbumEntity* album,
+                                     std::size_t limit) {
+    // One count for all the codes: SQLite counts over the status (and the
+    // gallery's) index, no row is read.
+    std::vector<StoredValue> values;
+    for (auto code : codes) values.emplace_back(std::int64_t{code});
+    FetchRequest request(UploadEntity::entityDescription());
+    request.whereIn(UploadEntity::Attribute::rawStatus, std::move(values));
+    if (album) request.whereRelated(UploadEntity::Attribute::album, album->objectID());
+    request.limitedTo(limit);
+    return mainContext()->count(request);
 }
 
 std::vector<std::shared_ptr<UploadEntity>> UploadManager::rowsWithStatus(std::initializer_list<std::int16_t> codes,

@@ -25,19 +25,30 @@ bool startedLater(const std::shared_ptr<UploadEntity>& a, const std::shared_ptr<
     return a->dateStarted() > b->dateStarted();
 }
 
-// Where a row appended to an already sorted section lands after a stable
-// sort: behind every row that started at the same time or later.
+// Where a row lands in a section sorted newest first (as a stable sort
+// puts it): behind every row that started at the same time or later.
 std::size_t insertSorted(std::vector<std::shared_ptr<UploadEntity>>& rows, std::shared_ptr<UploadEntity> row) {
-    if (!std::is_sorted(rows.begin(), rows.end(), startedLater)) {
-        rows.push_back(row);
-        std::stable_sort(rows.begin(), rows.end(), startedLater);
-        return static_cast<std::size_t>(std::find(rows.begin(), rows.end(), row) - rows.begin());
-    }
     const double started = row->dateStarted();
     auto place = std::partition_point(rows.begin(), rows.end(),
                                       [&](const std::shared_ptr<UploadEntity>& r) { return r->dateStarted() >= started; });
     place = rows.insert(place, std::move(row));
     return static_cast<std::size_t>(place - rows.begin());
+}
+
+// Where the row is in its section: among the rows that started when it did,
+// found by halving; a row whose start changed since it was placed is looked
+// for everywhere.
+std::optional<std::size_t> positionIn(const std::vector<std::shared_ptr<UploadEntity>>& rows,
+                                      const std::shared_ptr<UploadEntity>& row) {
+    const double started = row->dateStarted();
+    const auto first = std::partition_point(rows.begin(), rows.end(),
+                                            [&](const std::shared_ptr<UploadEntity>& r) { return r->dateStarted() > started; });
+    for (auto it = first; it != rows.end() && (*it)->dateStarted() == started; ++it) {
+        if (*it == row) return static_cast<std::size_t>(it - rows.begin());
+    }
+    const auto found = std::find(rows.begin(), rows.end(), row);
+    if (found == rows.end()) return std::nullopt;
+    return static_cast<std::size_t>(found - rows.begin());
 }
 
 const char* privacyWord(NodePrivacyLevel level) {
@@ -242,6 +253,7 @@ void UploadAlbumDataSource::cancelThumbnail(const FileMediaAsset& asset, UploadI
 void UploadAlbumDataSource::reloadUploads() {
     requireMainThread("UploadAlbumDataSource::reloadUploads");
     for (auto& rows : sections_) rows.clear();
+    sectionOf_.clear();
     std::vector<std::shared_ptr<UploadEntity>> rows;
     try {
         rows = gallery_->uploads();
@@ -252,7 +264,9 @@ void UploadAlbumDataSource::reloadUploads() {
     }
     for (auto& row : rows) {
         if (!row || row->isDeleted()) continue;
-        sections_[static_cast<int>(uploadSectionForCode(row->rawStatus()))].push_back(std::move(row));
+        const int section = static_cast<int>(uploadSectionForCode(row->rawStatus()));
+        sectionOf_[row.get()] = section;
+        sections_[section].push_back(std::move(row));
     }
     for (auto& rows : sections_) std::stable_sort(rows.begin(), rows.end(), startedLater);
     if (auto delegate = delegate_.lock()) delegate->reload();
@@ -264,16 +278,12 @@ void UploadAlbumDataSource::updateRow(const Notification& note) {
     if (!posted || !*posted) return;
     const auto& target = *posted;
     // Rows of other galleries are in no section and change nothing here.
-    int fromSection = -1;
-    std::size_t fromItem = 0;
-    for (int s = 0; s < uploadSectionCount && fromSection < 0; ++s) {
-        auto found = std::find(sections_[s].begin(), sections_[s].end(), target);
-        if (found != sections_[s].end()) {
-            fromSection = s;
-            fromItem = static_cast<std::size_t>(found - sections_[s].begin());
-        }
-    }
-    if (fromSection < 0) return;
+    const auto listed = sectionOf_.find(target.get());
+    if (listed == sectionOf_.end()) return;
+    const int fromSection = listed->second;
+    const auto position = positionIn(sections_[fromSection], target);
+    if (!position) return;
+    const std::size_t fromItem = *position;
     auto delegate = delegate_.lock();
     const int toSection = static_cast<int>(uploadSectionForCode(target->rawStatus()));
     if (toSection == fromSection) {
@@ -283,6 +293,7 @@ void UploadAlbumDataSource::updateRow(const Notification& note) {
     auto& from = sections_[fromSection];
     from.erase(from.begin() + static_cast<std::ptrdiff_t>(fromItem));
     const std::size_t toItem = insertSorted(sections_[toSection], target);
+    listed->second = toSection;
     if (delegate) {
         delegate->moveItem({fromSection, static_cast<int>(fromItem)}, {toSection, static_cast<int>(toItem)}, *this);
     }

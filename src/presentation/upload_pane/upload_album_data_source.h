@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -100,6 +101,9 @@ private:
     UploadAlbumDataSourceServices services_;
     std::weak_ptr<UploadDataSourceDelegate> delegate_;
     std::array<std::vector<std::shared_ptr<UploadEntity>>, uploadSectionCount> sections_;
+    // The section each listed row is in, so a row's start or end finds its
+    // tile without searching every section.
+    std::unordered_map<const UploadEntity*, int> sectionOf_;
     std::unordered_set<FileMediaAssetRef, FileMediaAssetRefHash, FileMediaAssetRefEqual> pendingThumbnails_;
     std::vector<ScopedObserver> observers_;
 };

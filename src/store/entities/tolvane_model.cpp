@@ -138,6 +138,16 @@ CREATE INDEX "GalleryPreset_uri" ON "GalleryPreset"("uri");
 constexpr const char* kSchemaVersion2 = R"sql(
 ALTER TABLE "UploadEntity" ADD COLUMN "resendNotBefore" REAL;
 )sql";
+
+// Version 3: the queue's reads go by index. The pump and the digests read
+// ahead ask for the newest rows of a status that are not held back; the
+// window counts a gallery's rows by status. The gallery's index of
+// version 1 is the first column of the new one.
+constexpr const char* kSchemaVersion3 = R"sql(
+CREATE INDEX "UploadEntity_queue" ON "UploadEntity"("rawStatus", "resendNotBefore", "dateStarted");
+CREATE INDEX "UploadEntity_album_rawStatus" ON "UploadEntity"("album", "rawStatus");
+DROP INDEX "UploadEntity_album";
+)sql";
 }  // namespace
 
 const EntityDescription& Folder::entityDescription() {
@@ -212,7 +222,7 @@ const ObjectModel& tolvaneModel() {
         {&Folder::entityDescription(), &UploadAlbumEntity::entityDescription(), &UploadEntity::entityDescription(),
          &UserEntity::entityDescription(), &AutoUploadMediaEntity::entityDescription(),
          &MachineLearningEntity::entityDescription(), &GalleryPresetEntity::entityDescription()},
-        {{1, kSchemaVersion1}, {2, kSchemaVersion2}});
+        {{1, kSchemaVersion1}, {2, kSchemaVersion2}, {3, kSchemaVersion3}});
     return model;
 }
 

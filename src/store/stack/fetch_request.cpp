@@ -97,6 +97,20 @@ std::string inListTerm(const std::string& column, const std::vector<StoredValue>
 
 }  // namespace
 
+std::string sqlInListTerm(const std::string& column, const std::vector<StoredValue>& values,
+                          std::vector<StoredValue>& parameters) {
+    return inListTerm(column, values, parameters);
+}
+
+std::string sqlOrderBy(const FetchRequest& request) {
+    std::string order = " ORDER BY ";
+    for (const auto& descriptor : request.sort) {
+        order += quoteIdentifier(request.entity->property(descriptor.property).name);
+        order += descriptor.ascending ? " ASC, " : " DESC, ";
+    }
+    return order + "\"id\"";
+}
+
 std::optional<std::string> prefixSuccessor(std::string prefix) {
     while (!prefix.empty()) {
         auto last = static_cast<unsigned char>(prefix.back());

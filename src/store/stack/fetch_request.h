@@ -66,6 +66,11 @@ struct FetchRequest {
         for (const auto& value : values) condition.values.emplace_back(value);
         return *this;
     }
+    // The rows whose property equals any of `values` (numbers or text).
+    FetchRequest& whereIn(std::size_t property, std::vector<StoredValue> values) {
+        add(property, FetchCondition::Op::isIn, {}).conditions.back().values = std::move(values);
+        return *this;
+    }
     FetchRequest& whereNil(std::size_t property) {
         return add(property, FetchCondition::Op::isNil, {});
     }
@@ -110,6 +115,16 @@ struct SqlFilter {
     std::vector<StoredValue> parameters;
 };
 SqlFilter sqlFilter(const FetchRequest& request);
+
+// " ORDER BY" the request's sort, then "id": the order a sorted fetch gives
+// its stored rows (SQLite orders NULL, numbers, text by bytes as
+// storedValueLess does, and a stable sort keeps stored rows in id order).
+std::string sqlOrderBy(const FetchRequest& request);
+
+// "<column> IN (?, ...)" over the values, written as the filter writes an
+// isIn list (at most kMaxInListValues distinct values; "0" for none).
+std::string sqlInListTerm(const std::string& column, const std::vector<StoredValue>& values,
+                          std::vector<StoredValue>& parameters);
 
 inline constexpr std::size_t kMaxInListValues = 512;
 

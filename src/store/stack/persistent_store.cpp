@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include <algorithm>
+#include <cstdint>
 #include <iterator>
 #include <map>
 #include <set>
@@ -189,11 +190,103 @@ std::vector<PersistentStore::Row> PersistentStore::select(const FetchRequest& re
     try {
         while (statement.step()) rows.push_back(readRow(*request.entity, statement));
     } catch (...) {
+        rowsRead_.fetch_add(rows.size(), std::memory_order_relaxed);
         statement.reset();
         throw;
     }
+    rowsRead_.fetch_add(rows.size(), std::memory_order_relaxed);
     statement.reset();
     return rows;
+}
+
+std::vector<PersistentStore::Row> PersistentStore::selectFirst(const FetchRequest& request, std::size_t limit) {
+    if (request.sort.empty()) return select(request, limit);
+    const auto parts = splitLongInLists(request);
+    if (!parts.empty()) {
+        // Disjoint slices, each already in order: their first rows together
+        // hold the first rows of all.
+        std::vector<Row> rows;
+        for (const auto& part : parts) {
+            auto slice = selectFirst(part, limit);
+            rows.insert(rows.end(), std::make_move_iterator(slice.begin()), std::make_move_iterator(slice.end()));
+        }
+        std::sort(rows.begin(), rows.end(), [&request](const Row& a, const Row& b) {
+            for (const auto& descriptor : request.sort) {
+                const auto& left = a.values[descriptor.property];
+                const auto& right = b.values[descriptor.property];
+                if (storedValueLess(left, right)) return descriptor.ascending;
+                if (storedValueLess(right, left)) return !descriptor.ascending;
+            }
+            return a.key < b.key;
+        });
+        if (limit > 0 && rows.size() > limit) rows.resize(limit);
+        return rows;
+    }
+    const auto filter = sqlFilter(request);
+    // The limit is bound, so every limit shares one prepared statement.
+    std::string sql = request.entity->selectSQL() + filter.clause + sqlOrderBy(request);
+    if (limit > 0) sql += " LIMIT ?";
+    Lease lease(*this);
+    auto& statement = lease->prepare(sql);
+    int index = 1;
+    for (const auto& parameter : filter.parameters) statement.bind(index++, parameter);
+    if (limit > 0) statement.bind(index, StoredValue(static_cast<std::int64_t>(std::min<std::size_t>(limit, INT64_MAX))));
+    std::vector<Row> rows;
+    try {
+        while (statement.step()) rows.push_back(readRow(*request.entity, statement));
+    } catch (...) {
+        rowsRead_.fetch_add(rows.size(), std::memory_order_relaxed);
+        statement.reset();
+        throw;
+    }
+    rowsRead_.fetch_add(rows.size(), std::memory_order_relaxed);
+    statement.reset();
+    return rows;
+}
+
+std::vector<std::int64_t> PersistentStore::selectKeysAmong(const FetchRequest& request,
+                                                           const std::vector<std::int64_t>& keys) {
+    std::vector<std::int64_t> found;
+    if (keys.empty()) return found;
+    const auto parts = splitLongInLists(request);
+    if (!parts.empty()) {
+        for (const auto& part : parts) {
+            const auto slice = selectKeysAmong(part, keys);
+            found.insert(found.end(), slice.begin(), slice.end());
+        }
+        std::sort(found.begin(), found.end());
+        return found;
+    }
+    const auto filter = sqlFilter(request);
+    Lease lease(*this);
+    for (std::size_t start = 0; start < keys.size(); start += kMaxInListValues) {
+        const auto end = std::min(keys.size(), start + kMaxInListValues);
+        std::vector<StoredValue> slice;
+        slice.reserve(end - start);
+        for (std::size_t i = start; i < end; ++i) slice.emplace_back(keys[i]);
+        auto parameters = filter.parameters;
+        const std::string term = sqlInListTerm("\"id\"", slice, parameters);
+        const std::string sql = "SELECT \"id\" FROM " + quoteIdentifier(request.entity->name()) + filter.clause +
+                                (filter.clause.empty() ? " WHERE " : " AND ") + term;
+        auto& statement = lease->prepare(sql);
+        int index = 1;
+        for (const auto& parameter : parameters) statement.bind(index++, parameter);
+        std::size_t read = 0;
+        try {
+            while (statement.step()) {
+                found.push_back(statement.columnInt(0));
+                ++read;
+            }
+        } catch (...) {
+            keysRead_.fetch_add(read, std::memory_order_relaxed);
+            statement.reset();
+            throw;
+        }
+        keysRead_.fetch_add(read, std::memory_order_relaxed);
+        statement.reset();
+    }
+    std::sort(found.begin(), found.end());
+    return found;
 }
 
 std::vector<std::int64_t> PersistentStore::selectKeys(const FetchRequest& request) {
@@ -217,25 +310,78 @@ std::vector<std::int64_t> PersistentStore::selectKeys(const FetchRequest& reques
     try {
         while (statement.step()) keys.push_back(statement.columnInt(0));
     } catch (...) {
+        keysRead_.fetch_add(keys.size(), std::memory_order_relaxed);
         statement.reset();
         throw;
     }
+    keysRead_.fetch_add(keys.size(), std::memory_order_relaxed);
     statement.reset();
     return keys;
 }
 
-std::size_t PersistentStore::count(const FetchRequest& request) {
+std::vector<StoredValue> PersistentStore::selectDistinct(const FetchRequest& request, std::size_t property) {
+    const auto parts = splitLongInLists(request);
+    if (!parts.empty()) {
+        std::vector<StoredValue> values;
+        for (const auto& part : parts) {
+            auto slice = selectDistinct(part, property);
+            values.insert(values.end(), std::make_move_iterator(slice.begin()), std::make_move_iterator(slice.end()));
+        }
+        std::sort(values.begin(), values.end(), storedValueLess);
+        values.erase(std::unique(values.begin(), values.end()), values.end());
+        return values;
+    }
+    // One value at a time, each the least above the last: over an index
+    // that leads with the column, a step is one seek, so K values cost K
+    // seeks however many rows hold them.
+    const auto filter = sqlFilter(request);
+    const std::string column = quoteIdentifier(request.entity->property(property).name);
+    const std::string base = "SELECT " + column + " FROM " + quoteIdentifier(request.entity->name()) + filter.clause +
+                             (filter.clause.empty() ? " WHERE " : " AND ");
+    const std::string tail = " ORDER BY " + column + " LIMIT 1";
+    Lease lease(*this);
+    std::vector<StoredValue> values;
+    std::optional<StoredValue> last;
+    for (;;) {
+        const std::string after = !last ? "1" : isNull(*last) ? column + " IS NOT NULL" : column + " > ?";
+        auto& statement = lease->prepare(base + after + tail);
+        int index = 1;
+        for (const auto& parameter : filter.parameters) statement.bind(index++, parameter);
+        if (last && !isNull(*last)) statement.bind(index, *last);
+        std::optional<StoredValue> next;
+        try {
+            if (statement.step()) next = statement.column(0);
+        } catch (...) {
+            statement.reset();
+            throw;
+        }
+        statement.reset();
+        if (!next) break;
+        keysRead_.fetch_add(1, std::memory_order_relaxed);
+        values.push_back(coerce(request.entity->property(property).kind, *next));
+        last = std::move(next);
+    }
+    return values;
+}
+
+std::size_t PersistentStore::count(const FetchRequest& request, std::size_t limit) {
     const auto parts = splitLongInLists(request);
     if (!parts.empty()) {
         std::size_t total = 0;
-        for (const auto& part : parts) total += count(part);
+        for (const auto& part : parts) {
+            total += count(part, limit);
+            if (limit > 0 && total >= limit) return limit;
+        }
         return total;
     }
     const auto filter = sqlFilter(request);
     Lease lease(*this);
-    auto& statement = lease->prepare("SELECT COUNT(*) FROM " + quoteIdentifier(request.entity->name()) + filter.clause);
+    const std::string table = quoteIdentifier(request.entity->name());
+    auto& statement = lease->prepare(limit > 0 ? "SELECT COUNT(*) FROM (SELECT 1 FROM " + table + filter.clause + " LIMIT ?)"
+                                               : "SELECT COUNT(*) FROM " + table + filter.clause);
     int index = 1;
     for (const auto& parameter : filter.parameters) statement.bind(index++, parameter);
+    if (limit > 0) statement.bind(index, StoredValue(static_cast<std::int64_t>(std::min<std::size_t>(limit, INT64_MAX))));
     std::int64_t total = 0;
     try {
         if (statement.step()) total = statement.columnInt(0);
@@ -252,7 +398,13 @@ std::optional<PersistentStore::Row> PersistentStore::selectByKey(const EntityDes
     auto& statement = lease->prepare(entity.selectSQL() + " WHERE \"id\" = ?");
     statement.bind(1, StoredValue(key));
     std::optional<Row> row;
-    if (statement.step()) row = readRow(entity, statement);
+    try {
+        if (statement.step()) row = readRow(entity, statement);
+    } catch (...) {
+        statement.reset();
+        throw;
+    }
+    if (row) rowsRead_.fetch_add(1, std::memory_order_relaxed);
     statement.reset();
     return row;
 }

@@ -5,6 +5,7 @@
 // one after another, and each save's notice is handed on before the next
 // save may start, so every context receives notices in commit order.
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -39,10 +40,22 @@ public:
     // Rows of the request's entity meeting its conditions, by id, at most
     // `limit` (0: all).
     std::vector<Row> select(const FetchRequest& request, std::size_t limit);
+    // The first `limit` rows (0: all) meeting the conditions in the
+    // request's sort order, ties by id; the sort runs in SQLite, over an
+    // index where one fits, so only those rows are read.
+    std::vector<Row> selectFirst(const FetchRequest& request, std::size_t limit);
     // The ids of those rows, by id, without reading their values.
     std::vector<std::int64_t> selectKeys(const FetchRequest& request);
-    // How many rows meet the request's conditions, counted by SQLite.
-    std::size_t count(const FetchRequest& request);
+    // Which of `keys` are rows meeting the conditions, by id (a context asks
+    // this of the rows it holds unsaved changes to).
+    std::vector<std::int64_t> selectKeysAmong(const FetchRequest& request, const std::vector<std::int64_t>& keys);
+    // The distinct values of one property among the rows meeting the
+    // request's conditions, in SQLite's order (NULL first).
+    std::vector<StoredValue> selectDistinct(const FetchRequest& request, std::size_t property);
+    // How many rows meet the request's conditions, counted by SQLite; at
+    // most `limit` (0: all), so that asking whether any row does stops at
+    // the first.
+    std::size_t count(const FetchRequest& request, std::size_t limit = 0);
     std::optional<Row> selectByKey(const EntityDescription& entity, std::int64_t key);
 
     // To-one values may hold temporary (negative) keys of objects inserted in
@@ -102,6 +115,11 @@ public:
     // Runs `work` on a connection of the pool (tests and tools).
     void withConnection(const std::function<void(SqliteConnection&)>& work);
 
+    // How many rows (with their values) and bare ids the store has read
+    // since it was opened: what a fetch costs, for tests and benches.
+    std::uint64_t rowsRead() const { return rowsRead_.load(std::memory_order_relaxed); }
+    std::uint64_t keysRead() const { return keysRead_.load(std::memory_order_relaxed); }
+
     PersistentStore(std::filesystem::path file, const ObjectModel& model);
 
 private:
@@ -120,6 +138,8 @@ private:
     std::mutex poolMutex_;
     std::vector<std::unique_ptr<SqliteConnection>> idle_;
     std::mutex writeMutex_;
+    std::atomic<std::uint64_t> rowsRead_{0};
+    std::atomic<std::uint64_t> keysRead_{0};
 };
 
 }  // namespace tolvane

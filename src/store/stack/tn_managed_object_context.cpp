@@ -19,6 +19,9 @@ std::int64_t nextTemporaryKey() {
 
 namespace {
 constexpr std::size_t kPruneInterval = 1024;
+// Up to this many unsaved objects, a count asks SQLite and corrects it by
+// them; with more, the stored ids are read and set against them.
+constexpr std::size_t kPendingCountedApart = 256;
 
 // A private context's executor cannot be joined from its own thread, which is
 // where the last holder of a context often lets go of it (a queued block or
@@ -249,12 +252,10 @@ std::vector<std::shared_ptr<ManagedObject>> TNManagedObjectContext::pendingCandi
 
 std::vector<std::shared_ptr<ManagedObject>> TNManagedObjectContext::execute(const FetchRequest& request) {
     requireQueue("fetch");
+    if (request.limit > 0) return executeFirst(request);
     const auto pending = pending_.find(request.entity);
     const bool hasPending = pending != pending_.end() && !pending->second.empty();
-    // With nothing unsaved of this entity the stored rows are the answer, so
-    // the limit can go to SQL.
-    const std::size_t sqlLimit = (!hasPending && request.sort.empty()) ? request.limit : 0;
-    auto rows = store_->select(request, sqlLimit);
+    auto rows = store_->select(request, 0);
 
     std::vector<std::shared_ptr<ManagedObject>> results;
     std::unordered_set<const ManagedObject*> seen;
@@ -293,7 +294,85 @@ std::vector<std::shared_ptr<ManagedObject>> TNManagedObjectContext::execute(cons
             return false;
         });
     }
-    if (request.limit > 0 && results.size() > request.limit) results.resize(request.limit);
+    return results;
+}
+
+namespace {
+// Which of the objects are stored rows whose stored values meet the
+// request's conditions: where such a row stands when a fetch reads it.
+std::unordered_set<std::int64_t> storedKeysMeeting(PersistentStore& store, const FetchRequest& request,
+                                                   const std::vector<std::shared_ptr<ManagedObject>>& objects) {
+    std::vector<std::int64_t> keys;
+    for (const auto& object : objects) {
+        if (!object->isInserted() && !object->objectID().isTemporary()) keys.push_back(object->objectID().key);
+    }
+    const auto found = store.selectKeysAmong(request, keys);
+    return {found.begin(), found.end()};
+}
+}  // namespace
+
+// A fetch with a limit reads only the first rows: SQLite sorts the
+// stored rows (over an index where one fits) and returns the first
+// limit + pending ones, as unsaved changes here may hide up to that many of
+// them. The unsaved objects that now match join them where an unlimited
+// fetch would put them: a stored row whose stored values matched at its id
+// among the stored rows, every other after all stored rows in the order it
+// was registered. The same rows in the same order as sorting everything,
+// at the cost of the rows returned plus the unsaved ones.
+std::vector<std::shared_ptr<ManagedObject>> TNManagedObjectContext::executeFirst(const FetchRequest& request) {
+    const auto pending = pending_.find(request.entity);
+    const std::size_t pendingCount = pending == pending_.end() ? 0 : pending->second.size();
+    const std::size_t wanted = request.limit > SIZE_MAX - pendingCount ? SIZE_MAX : request.limit + pendingCount;
+    auto rows = store_->selectFirst(request, wanted);
+
+    struct Entry {
+        std::shared_ptr<ManagedObject> object;
+        bool amongStored;     // stands among the stored rows, by id
+        std::uint64_t order;  // the id among stored rows, else the registration order
+    };
+    std::vector<Entry> entries;
+    entries.reserve(std::min(request.limit, rows.size()));
+    std::size_t unchanged = 0;
+    for (auto& row : rows) {
+        if (unchanged == request.limit) break;  // later stored rows sort after these
+        std::shared_ptr<ManagedObject> object;
+        if (auto held = registered_.find(ObjectID{request.entity, row.key}); held != registered_.end()) {
+            object = held->second.lock();
+        }
+        if (object) {
+            if (object->pending_ || object->isDeleted()) continue;  // placed below by its unsaved values
+            object->values_ = std::move(row.values);
+        } else {
+            object = registerRow(*request.entity, row.key, std::move(row.values));
+        }
+        ++unchanged;
+        entries.push_back({std::move(object), true, static_cast<std::uint64_t>(row.key)});
+    }
+    if (pendingCount > 0) {
+        auto candidates = pendingCandidates(request);
+        std::erase_if(candidates,
+                      [&request](const auto& object) { return !allConditionsHold(request.conditions, object->values_); });
+        const auto stored = storedKeysMeeting(*store_, request, candidates);
+        for (auto& candidate : candidates) {
+            const bool amongStored = !candidate->isInserted() && stored.contains(candidate->id_.key);
+            const auto order = amongStored ? static_cast<std::uint64_t>(candidate->id_.key) : candidate->sequence_;
+            entries.push_back({std::move(candidate), amongStored, order});
+        }
+    }
+    std::sort(entries.begin(), entries.end(), [&request](const Entry& a, const Entry& b) {
+        for (const auto& descriptor : request.sort) {
+            const auto& left = a.object->values_[descriptor.property];
+            const auto& right = b.object->values_[descriptor.property];
+            if (storedValueLess(left, right)) return descriptor.ascending;
+            if (storedValueLess(right, left)) return !descriptor.ascending;
+        }
+        if (a.amongStored != b.amongStored) return a.amongStored;
+        return a.order < b.order;
+    });
+    if (entries.size() > request.limit) entries.resize(request.limit);
+    std::vector<std::shared_ptr<ManagedObject>> results;
+    results.reserve(entries.size());
+    for (auto& entry : entries) results.push_back(std::move(entry.object));
     return results;
 }
 
@@ -310,7 +389,18 @@ std::size_t TNManagedObjectContext::count(const FetchRequest& request) {
     std::size_t total = 0;
     if (!hasPending) {
         // Nothing unsaved of this entity: SQLite counts, no row is read.
-        total = store_->count(request);
+        total = store_->count(request, request.limit);
+    } else if (pending->second.size() <= kPendingCountedApart) {
+        // SQLite counts the stored rows; the unsaved objects correct it:
+        // each stored row among them that counted is taken off, each that
+        // matches now is added.
+        std::vector<std::shared_ptr<ManagedObject>> objects(pending->second.begin(), pending->second.end());
+        const std::size_t stored = store_->count(request);
+        const std::size_t counted = storedKeysMeeting(*store_, request, objects).size();
+        total = stored > counted ? stored - counted : 0;
+        for (const auto& object : objects) {
+            if (!object->isDeleted() && allConditionsHold(request.conditions, object->values_)) ++total;
+        }
     } else {
         // The stored rows' ids only, then the same corrections a fetch
         // makes: unsaved deletes hidden, unsaved changes judged by their
@@ -333,6 +423,21 @@ std::size_t TNManagedObjectContext::count(const FetchRequest& request) {
         }
     }
     return request.limit > 0 ? std::min(total, request.limit) : total;
+}
+
+std::vector<StoredValue> TNManagedObjectContext::distinctValues(const FetchRequest& request, std::size_t property) {
+    requireQueue("distinctValues");
+    const auto pending = pending_.find(request.entity);
+    if (pending == pending_.end() || pending->second.empty()) return store_->selectDistinct(request, property);
+    FetchRequest all = request;
+    all.limit = 0;
+    std::vector<StoredValue> values;
+    for (const auto& object : execute(all)) values.push_back(object->values_[property]);
+    std::sort(values.begin(), values.end(), storedValueLess);
+    values.erase(std::unique(values.begin(), values.end(),
+                             [](const auto& a, const auto& b) { return !storedValueLess(a, b) && !storedValueLess(b, a); }),
+                 values.end());
+    return values;
 }
 
 std::shared_ptr<ManagedObject> TNManagedObjectContext::existingObject(const ObjectID& id) {

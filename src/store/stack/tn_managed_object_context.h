@@ -119,6 +119,12 @@ public:
     // are read and set against the unsaved objects. Throws StoreError.
     std::size_t count(const FetchRequest& request);
 
+    // The distinct values of `property` among the objects fetch would
+    // return, in storedValueLess order. Read over an index by SQLite when
+    // nothing of the entity is unsaved here, else from the fetch. Throws
+    // StoreError.
+    std::vector<StoredValue> distinctValues(const FetchRequest& request, std::size_t property);
+
     // The context's object for the id: the one it holds, else the stored
     // row. Nothing when the row does not exist (or its deletion is pending
     // here). Throws StoreError when the store cannot be read.
@@ -173,6 +179,7 @@ private:
     void dropPending(ManagedObject& object);
     void deleteRecursively(const std::shared_ptr<ManagedObject>& object);
     std::vector<std::shared_ptr<ManagedObject>> pendingCandidates(const FetchRequest& request);
+    std::vector<std::shared_ptr<ManagedObject>> executeFirst(const FetchRequest& request);
     void indexInsert(ManagedObject& object);
     void indexErase(ManagedObject& object);
     void indexMove(ManagedObject& object, std::size_t property, const StoredValue& oldValue);
