@@ -6,7 +6,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     tolvane::fuzz::InputFile input(data, size);
     tolvane::vision::PreviewRequest request;
-    request.limits.maxWholeSourcePixels = 2048ull * 2048;
+    request.limits.maxStreamedSourcePixels = 2048ull * 2048;  // smaller than the callers': a faster run
     request.limits.maxHeifSourcePixels = 4096ull * 4096;
     request.limits.maxScaledSourcePixels = 8192ull * 8192;
     request.shorterSideAtLeast = 128;

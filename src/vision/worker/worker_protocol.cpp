@@ -86,7 +86,8 @@ std::string encodeRequest(const WorkerRequest& request) {
     const auto& limits = request.preview.limits;
     out.number<std::uint64_t>(limits.maxScaledSourcePixels);
     out.number<std::uint64_t>(limits.maxHeifSourcePixels);
-    out.number<std::uint64_t>(limits.maxWholeSourcePixels);
+    out.number<std::uint64_t>(limits.maxStreamedSourcePixels);
+    out.number<std::uint32_t>(limits.maxStreamedSide);
     out.number<std::uint64_t>(limits.maxFileBytes);
     return out.take();
 }
@@ -105,7 +106,8 @@ std::optional<WorkerRequest> decodeRequest(std::string_view message) {
     request.preview.preferSpeed = in.flag();
     request.preview.limits.maxScaledSourcePixels = in.number<std::uint64_t>();
     request.preview.limits.maxHeifSourcePixels = in.number<std::uint64_t>();
-    request.preview.limits.maxWholeSourcePixels = in.number<std::uint64_t>();
+    request.preview.limits.maxStreamedSourcePixels = in.number<std::uint64_t>();
+    request.preview.limits.maxStreamedSide = in.number<std::uint32_t>();
     request.preview.limits.maxFileBytes = in.number<std::uint64_t>();
     if (!in.finished() || request.file.empty()) return std::nullopt;
     return request;
