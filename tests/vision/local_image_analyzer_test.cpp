@@ -239,21 +239,21 @@ TEST(LocalImageAnalyzer, BadInputEndsWithNoImage) {
               "red");
 }
 
-TEST(LocalImageAnalyzer, AFewKilobytesDeclaringFortyMegapixelsAreRefusedBeforeDecoding) {
+TEST(LocalImageAnalyzer, FortyMegapixelsAreReducedAsReadAndOnlyADeclaredSizeBeyondTheBoundIsRefused) {
     test::TempDir dir;
-    // A real picture, so only its size can refuse it: 6300 x 6300 of one
-    // grey compresses to a few kilobytes.
+    // A real picture: 6300 x 6300 of one grey compresses to a few kilobytes.
     ASSERT_TRUE(cv::imwrite((dir / "wide.png").string(), cv::Mat(6300, 6300, CV_8UC1, cv::Scalar(128))));
     ASSERT_LT(std::filesystem::file_size(dir / "wide.png"), 256u * 1024);
     auto decoded = decodeForAnalysis(dir / "wide.png", std::nullopt);
-    ASSERT_TRUE(std::holds_alternative<PerformError>(decoded));
-    EXPECT_EQ(std::get<PerformError>(decoded).failure, PerformFailure::noImage);
-    EXPECT_EQ(std::get<PerformError>(decoded).description, "The PNG image is too large to decode.");
-    // Within the bound the same kind of picture is decoded, at the working size.
-    ASSERT_TRUE(cv::imwrite((dir / "screen.png").string(), cv::Mat(1440, 2560, CV_8UC1, cv::Scalar(128))));
-    decoded = decodeForAnalysis(dir / "screen.png", std::nullopt);
     ASSERT_TRUE(std::holds_alternative<cv::Mat>(decoded));
     EXPECT_EQ(std::get<cv::Mat>(decoded).cols, DecodeLimits{}.wantedLongerSide);
+    // The bound is the declared size, checked before any pixel is decoded.
+    DecodeLimits tight;
+    tight.maxStreamedSourcePixels = 6300ull * 6300 - 1;
+    decoded = decodeForAnalysis(dir / "wide.png", std::nullopt, tight);
+    ASSERT_TRUE(std::holds_alternative<PerformError>(decoded));
+    EXPECT_EQ(std::get<PerformError>(decoded).failure, PerformFailure::noImage);
+    EXPECT_EQ(std::get<PerformError>(decoded).description, "The PNG image declares a size beyond any real picture.");
 }
 
 TEST(LocalImageAnalyzer, LargeImagesAreAnalysedAtTheWorkingSize) {
