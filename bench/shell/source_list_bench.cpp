@@ -113,7 +113,7 @@ int main(int argc, char** argv) {
     auto site = std::make_shared<UserSiteManager>(users, dataManager);
     auto folders = std::make_shared<FolderManager>(std::make_shared<UserDefaults>(work / "group.json"));
 
-    shell::SourceListView view(shell::SourceListServices{dataManager, site, folders, nullptr});
+    shell::SourceListView view(shell::SourceListServices{dataManager, site, folders, nullptr, {}, {}});
     view.resize(260, 700);
     view.show();
     settle();
@@ -143,7 +143,7 @@ int main(int argc, char** argv) {
     }
     std::vector<double> modelOnly;
     {
-        shell::SourceListModel bare(shell::SourceListServices{dataManager, site, folders, nullptr});
+        shell::SourceListModel bare(shell::SourceListServices{dataManager, site, folders, nullptr, {}, {}});
         for (int run = 0; run < 7; ++run) {
             modelOnly.push_back(milliseconds([&] {
                 bare.reloadSiteContent();
