@@ -13,7 +13,8 @@
 // Keyboard: the arrows move the current tile, the menu key (or Shift+F10)
 // opens its menu. Tab and Shift+Tab (and Up from a section's first row)
 // reach the headers' buttons ("Retry Failures", "Resolve…"), which Enter
-// or Space press; assistive technology sees the headers, their buttons
+// or Space press; Tab from the widget before the grid lands on its first
+// stop in reading order, Shift+Tab from the one after on its last; assistive technology sees the headers, their buttons
 // and the visible tiles through upload_grid_accessible.h. Files dragged onto it are read off the main thread and,
 // while it accepts drops and the drag holds files, it shows a dashed
 // outline and hands the files over on the drop; folders are ignored.
