@@ -12,11 +12,6 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan-suppressions.txt"
 
-# Every file compiles on its own, as the default build compiles it: in a
-# unity unit a header an earlier file includes hides a missing include.
-# Syntax only, file by file, without sanitizers (scripts/check-includes.sh).
-JOBS=$jobs scripts/check-includes.sh build/includes
-
 # Sources are compiled eight to a unit (cmake/TolvaneUnity.cmake): at -O0
 # with sanitizers most of a file's compile time goes to templates every file
 # emits again. Tests run about twenty to a process (GoogleTest's shards): a
@@ -31,9 +26,19 @@ cmake --build build/test -j "$jobs"
 dbus-run-session -- scripts/with-test-keyring.sh \
   ctest --test-dir build/test --output-on-failure -j "$jobs" --label-exclude benchmark
 
-cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTOLVANE_UNITY_BATCH=8 -DTOLVANE_TESTS_PER_SHARD=20 \
+# File by file, as the default build compiles: in a unity unit a header an
+# earlier file includes hides a missing include, which this build then
+# refuses for every library it links and every concurrency test. The whole
+# tree (the window, the other tests, the benchmarks) is checked so by
+# scripts/check-includes.sh, too slow for two cores (about 800 files at
+# several seconds each); TOLVANE_CHECK_INCLUDES=1 runs it here as well.
+cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTOLVANE_UNITY_BATCH=0 -DTOLVANE_TESTS_PER_SHARD=20 \
   -DTOLVANE_SANITIZE=thread -DTOLVANE_BUILD_GUI=OFF >/dev/null
 # Only the concurrency executables run here, so only they are built.
 cmake --build build/tsan -j "$jobs" --target tolvane_concurrency_tests
 dbus-run-session -- scripts/with-test-keyring.sh \
   ctest --test-dir build/tsan --output-on-failure -j "$jobs" --label-regex concurrency
+
+if [ "${TOLVANE_CHECK_INCLUDES:-0}" = 1 ]; then
+  JOBS=$jobs scripts/check-includes.sh build/includes
+fi
