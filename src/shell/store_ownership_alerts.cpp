@@ -21,54 +21,34 @@ QString describeStoreHolder(const StoreHolder& holder) {
     return text("store_held_by_other").arg(qtext(holder.description));
 }
 
-namespace {
-
-// A message box whose "Wait" button keeps it up: a message box closes on
-// any of its buttons, through done(), so done() is where waiting is told
-// apart from quitting.
-class StoreHeldAlert final : public QMessageBox {
-public:
-    StoreHeldAlert(const QString& message, QString informative)
-        : QMessageBox(QMessageBox::Information, shell::text("store_held_title"), message, QMessageBox::NoButton),
-          informative_(std::move(informative)) {
-        setInformativeText(informative_);
-        setTextInteractionFlags(Qt::TextSelectableByMouse);
-        wait_ = addButton(shell::text("store_held_wait"), QMessageBox::ActionRole);
-        wait_->setObjectName("waitForStore");
-        wait_->setAccessibleName(shell::text("store_held_wait"));
-        quit_ = addButton(shell::text("menu_quit"), QMessageBox::RejectRole);
-        quit_->setObjectName("quitWaitingForStore");
-        quit_->setAccessibleName(shell::text("menu_quit"));
-        setDefaultButton(wait_);
-        setEscapeButton(quit_);
-    }
-
-    void done(int result) override {
-        if (clickedButton() != wait_ || !isVisible()) {
-            QMessageBox::done(result);
-            return;
-        }
-        // Waiting: the alert stays and says so, with Quit left to press.
-        setInformativeText(informative_ + "\n\n" + shell::text("store_held_waiting"));
-        wait_->setEnabled(false);
-        quit_->setFocus();
-    }
-
-private:
-    QString informative_;
-    QPushButton* wait_ = nullptr;
-    QPushButton* quit_ = nullptr;
-};
-
-}  // namespace
-
 QMessageBox* makeStoreHeldAlert(const StoreHolder& holder, const std::filesystem::path& storeFile,
                                 const QString& handOverFailure) {
     QString informative = text("store_held_where").arg(qtext(storeFile.string()));
     if (!handOverFailure.isEmpty()) informative += "\n\n" + text("store_held_folder_refused").arg(handOverFailure);
     informative += "\n\n" + text("store_held_wait_msg");
-    auto* box = new StoreHeldAlert(describeStoreHolder(holder), informative);
+    auto* box = new QMessageBox(QMessageBox::Information, text("store_held_title"), describeStoreHolder(holder),
+                                QMessageBox::NoButton);
     box->setObjectName("storeHeldAlert");
+    box->setInformativeText(informative);
+    box->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    auto* wait = box->addButton(text("store_held_wait"), QMessageBox::ActionRole);
+    wait->setObjectName("waitForStore");
+    wait->setAccessibleName(text("store_held_wait"));
+    auto* quit = box->addButton(text("menu_quit"), QMessageBox::RejectRole);
+    quit->setObjectName("quitWaitingForStore");
+    quit->setAccessibleName(text("menu_quit"));
+    box->setDefaultButton(wait);
+    box->setEscapeButton(quit);
+    // A message box closes on any of its buttons: waiting opens it again at
+    // once, saying it waits, with Quit left to press.
+    QObject::connect(box, &QDialog::finished, box, [box, wait, quit, informative] {
+        if (box->clickedButton() != wait) return;
+        box->setInformativeText(informative + "\n\n" + text("store_held_waiting"));
+        wait->setEnabled(false);
+        box->setDefaultButton(quit);
+        box->open();
+        quit->setFocus();
+    });
     return box;
 }
 
@@ -101,7 +81,11 @@ StoreWaitResult waitForStore(const std::filesystem::path& lockFile, const StoreH
     QEventLoop loop;
     StoreWaitResult result;
     bool waiting = true;
-    QObject::connect(box.get(), &QDialog::finished, &loop, [&loop] { loop.quit(); });
+    // Quit (or Escape, or closing it) ends the wait; Wait keeps the alert up.
+    auto* waitButton = box->findChild<QPushButton*>("waitForStore");
+    QObject::connect(box.get(), &QDialog::finished, &loop, [&loop, &box, waitButton] {
+        if (box->clickedButton() != waitButton || !waitButton) loop.quit();
+    });
 
     // Each attempt opens the lock file: done on a thread of its own, so the
     // alert stays responsive whatever the disk does.
