@@ -4,9 +4,11 @@
 // the socket closes. Its limits are set here before any file is read:
 // address space (RLIMIT_AS), processor time per request (the soft
 // RLIMIT_CPU, raised before each) and over its life (the hard one; a worker
-// near it retires after its reply), no core files. It dies with the
-// application.
-#include <sys/prctl.h>
+// near it retires after its reply), no core files. It ends with the
+// application: the socket closes with it. (Not PR_SET_PDEATHSIG, which
+// fires when the thread that started the worker ends, while the
+// application's other threads still use it; a worker busy when the
+// application dies ends at its request's processor limit.)
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -79,7 +81,6 @@ bool send(std::string_view message) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     Limits limits;
     if (!parse(argc, argv, limits)) return 2;
     if (!setLimit(RLIMIT_CORE, 0, 0)) return 3;
