@@ -23,7 +23,8 @@
 #include "programs/decoder/picture_worker_service.h"
 #include "programs/decoder/test_faults.h"
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// (ThreadSanitizer's shadow fills the address space as well.)
 #define TOLVANE_WORKER_UNDER_ASAN 1
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
