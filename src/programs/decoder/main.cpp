@@ -4,9 +4,11 @@
 // the socket closes. Its limits are set here before any file is read:
 // address space (RLIMIT_AS), processor time per request (the soft
 // RLIMIT_CPU, raised before each) and over its life (the hard one; a worker
-// near it retires after its reply), no core files. It dies with the
-// application.
-#include <sys/prctl.h>
+// near it retires after its reply), no core files. It ends with the
+// application: the socket closes with it. (Not PR_SET_PDEATHSIG, which
+// fires when the thread that started the worker ends, while the
+// application's other threads still use it; a worker busy when the
+// application dies ends at its request's processor limit.)
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -21,7 +23,8 @@
 #include "programs/decoder/picture_worker_service.h"
 #include "programs/decoder/test_faults.h"
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// (ThreadSanitizer's shadow fills the address space as well.)
 #define TOLVANE_WORKER_UNDER_ASAN 1
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -79,7 +82,6 @@ bool send(std::string_view message) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     Limits limits;
     if (!parse(argc, argv, limits)) return 2;
     if (!setLimit(RLIMIT_CORE, 0, 0)) return 3;
