@@ -1,7 +1,7 @@
 #pragma once
 // Content for the small stand-in media files the upload tests write: the
 // body a test chooses after the signature of the kind the file's name says
-// (JPEG, PNG, GIF, QuickTime or ISO media), since a file whose content is
+// (JPEG, PNG, GIF, QuickTime, ISO media or TIFF-based RAW), since a file whose content is
 // not its kind is never sent. Other names get the body unchanged.
 
 #include <filesystem>
@@ -31,6 +31,11 @@ inline std::string mediaBytes(const std::filesystem::path& name, const std::stri
         marker = start = std::string("\0\0\0\x14" "ftypisom\0\0\0\0isom", 20);
     } else if (extension == ".heic") {
         marker = start = std::string("\0\0\0\x18" "ftypheic\0\0\0\0mif1heic", 24);
+    } else if (extension == ".dng" || extension == ".nef" || extension == ".cr2" || extension == ".arw" ||
+               extension == ".tif" || extension == ".tiff") {
+        // TIFF-based camera RAW: the byte order, 42 and the first directory's offset.
+        marker = std::string("II*\0", 4);
+        start = std::string("II*\0\x08\0\0\0", 8);
     }
     if (body.compare(0, marker.size(), marker) == 0) return body;
     return start + body;

@@ -54,7 +54,8 @@ std::vector<std::string> workerEnvironment(const WorkerSettings& settings) {
     // AddressSanitizer's shadow fills the address space, so RLIMIT_AS cannot
     // hold: its own limit of the resident size does, and a failed
     // allocation returns nothing (as under RLIMIT_AS) instead of reporting.
-    // A killed worker's leaks are nobody's.
+    // A killed worker's leaks are nobody's. The quarantine of freed memory
+    // is kept small, or its default 256 MiB would count as resident.
     std::string options = "ASAN_OPTIONS=";
     for (auto it = environment.begin(); it != environment.end(); ++it) {
         if (it->starts_with("ASAN_OPTIONS=")) {
@@ -63,7 +64,7 @@ std::vector<std::string> workerEnvironment(const WorkerSettings& settings) {
             break;
         }
     }
-    options += "detect_leaks=0:allocator_may_return_null=1:hard_rss_limit_mb=" +
+    options += "detect_leaks=0:allocator_may_return_null=1:quarantine_size_mb=16:hard_rss_limit_mb=" +
                std::to_string(std::max<std::uint64_t>(settings.addressSpaceBytes >> 20, 64));
     environment.push_back(std::move(options));
 #endif
