@@ -17,6 +17,7 @@
 
 #include "presentation/app_events.h"
 #include "client/tolvane_urls.h"
+#include "core/identity/installation_identifier.h"
 #include "core/identity/tq_networking.h"
 #include "core/logging/log_system.h"
 #include "platform/base64.h"
@@ -147,6 +148,7 @@ MainWindow::MainWindow(ApplicationServices services, SignInSheetFactory sheetFac
     // Read off the main thread; the keyring is asked only once the window
     // is on screen (start-up holds it until then).
     loadCredential();
+    listenForIdentifierNotSaved();
     // The list began reading the account's tree when it was made.
     showSourceListState();
     updateRawUploadingAllowed();
@@ -155,6 +157,7 @@ MainWindow::MainWindow(ApplicationServices services, SignInSheetFactory sheetFac
 
 MainWindow::~MainWindow() {
     alive_.reset();
+    InstallationIdentifier::setNotSavedListener({});
     firstRefresh_.reset();
     mediaChooserObserver_ = ScopedObserver();
     // The list's hooks reach the controller and the actions: drop them first.

@@ -194,6 +194,10 @@ private:
     void sayKeyringOutcome(const SecretOutcome<std::optional<OAuthCredential>>& outcome);
     // Try Again on the not-answering alert: the keyring is asked once more.
     void retryKeyring();
+    // The keyring refused to keep the installation identifier: said once,
+    // after the alert already up (if any), never stacked on it.
+    void listenForIdentifierNotSaved();
+    void sayIdentifierNotSaved(SecretStoreErrorCode reason);
     void offerSignInIfSignedOut();
     void firstRefreshIfReady();
     void endSheets();

@@ -19,6 +19,8 @@
 #include "presentation/status_item_setting.h"
 #include "main_window_fixture.h"
 #include "core/string_helpers.h"
+#include "core/identity/installation_identifier.h"
+#include "platform/in_memory_secret_store.h"
 #include "platform/time_limited_secret_store.h"
 #include "shell/tray/status_tray_item.h"
 #include "shell/tray/status_tray_wiring.h"
@@ -206,6 +208,44 @@ TEST_F(MainWindowKeyringTest, TheBreachWarningIsFollowedByTheSessionOnlyNotice) 
     EXPECT_EQ(second->informativeText().toStdString(), localized("secret_store_session_only"));
     EXPECT_TRUE(TQNetworking::sessionToken().isMemoryOnly());
     secrets->setStoreFailure(std::nullopt);
+}
+
+// A keyring that stays locked cannot keep the installation identifier: the
+// window says so once, in words, however often the identifier is read.
+TEST_F(MainWindowKeyringTest, AnIdentifierTheKeyringWouldNotKeepIsSaidOnce) {
+    setSharedSecretStore(secrets);
+    addAccount("jo@example.com", standin::AccountUser{});
+    openWindow();
+    signInThroughTheSheet("jo@example.com");
+    ASSERT_TRUE(pumpUntil([&] { return window->signInDialog() == nullptr; }));
+    ASSERT_EQ(window->currentAlert(), nullptr);
+
+    auto lockedKeyring = std::make_shared<InMemorySecretStore>();
+    lockedKeyring->setFailure(SecretStoreErrorCode::locked);
+    InstallationIdentifier identifier("com.tolvane.test.window", lockedKeyring, {});
+    auto saidAlerts = [] {
+        int count = 0;
+        for (auto* widget : QApplication::allWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(widget);
+            if (box && box->isVisible() && box->text().toStdString() == localized("identifier_not_saved_title")) ++count;
+        }
+        return count;
+    };
+    const std::string value = identifier.value();
+    for (int read = 0; read < 5; ++read) EXPECT_EQ(identifier.value(), value);  // kept for the run
+    ASSERT_TRUE(pumpUntil([&] { return saidAlerts() > 0; }));
+    pump();
+    EXPECT_EQ(saidAlerts(), 1);
+    auto* alert = qobject_cast<QMessageBox*>(window->currentAlert());
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->informativeText().toStdString(), localized("identifier_not_saved_locked"));
+    EXPECT_EQ(QApplication::activeModalWidget(), alert);
+
+    QTest::mouseClick(alert->buttons().value(0), Qt::LeftButton);
+    pump();
+    for (int read = 0; read < 5; ++read) EXPECT_EQ(identifier.value(), value);
+    pump();
+    EXPECT_EQ(saidAlerts(), 0) << "said once per run";
 }
 
 // Who is signed in, as the account manager finds it, waits on the keyring
