@@ -180,6 +180,18 @@ void MainWindow::showEvent(QShowEvent* event) {
     }
 }
 
+void MainWindow::giveQuitKeys(QWidget* modal) {
+    auto* quitKeys = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), modal);
+    connect(quitKeys, &QShortcut::activated, this, [this] {
+        for (auto* action : menuBar()->findChildren<QAction*>()) {
+            if (action->menuRole() == QAction::QuitRole && action->isEnabled()) {
+                action->trigger();
+                return;
+            }
+        }
+    });
+}
+
 void MainWindow::showLoginSheetIfSignedOut() {
     if (!credentialKnown_) return;  // who is signed in is not known yet
     if (!services_.userManager->currentUserObjectID()) showLoginSheet();
@@ -290,15 +302,7 @@ void MainWindow::showLoginSheet() {
     dialog->setFixedSize(600, 450);
     // The sheet is window-modal, so the window's own shortcuts do not reach
     // it: Quit's keys are given to it too, acting as the menu's Quit does.
-    auto* quitKeys = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), dialog);
-    connect(quitKeys, &QShortcut::activated, this, [this] {
-        for (auto* action : menuBar()->findChildren<QAction*>()) {
-            if (action->menuRole() == QAction::QuitRole && action->isEnabled()) {
-                action->trigger();
-                return;
-            }
-        }
-    });
+    giveQuitKeys(dialog);
     auto* layout = new QVBoxLayout(dialog);
     layout->setContentsMargins(0, 0, 0, 0);
     SignInSheetHooks hooks;

@@ -22,6 +22,8 @@
 #include "core/identity/installation_identifier.h"
 #include "platform/in_memory_secret_store.h"
 #include "platform/time_limited_secret_store.h"
+#include "shell/app_menu/application_menu_bar.h"
+#include "shell/main_window_menus.h"
 #include "shell/tray/status_tray_item.h"
 #include "shell/tray/status_tray_wiring.h"
 #include "support/blocking_secret_store.h"
@@ -125,6 +127,41 @@ TEST_F(MainWindowKeyringTest, ASilentKeyringIsSaidWithinTheShortWaitAndOnlyTryAg
     pump();
     EXPECT_EQ(keyring->mainThreadCalls(), 0u);
     EXPECT_NE(window->signInDialog(), nullptr);
+}
+
+// Entries that need no secret stay usable while the keyring is silent,
+// before and after the window says so; Quit's keys act over its alert.
+// (Preferences follows the sign-in, as it always does: nobody is signed in.)
+TEST_F(MainWindowKeyringTest, EntriesThatNeedNoSecretStayEnabledWhileTheKeyringIsSilent) {
+    keyring->blockPings();
+    int quits = 0;
+    openWindow();
+    shell::WindowMenuHooks hooks;
+    hooks.quit = [&] { ++quits; };
+    hooks.openUrl = [](const QUrl&) {};
+    auto* menu = shell::installApplicationMenu(*window, services, hooks);
+    keyring->waitForCalls(1);
+    const auto checkEnabled = [&](const char* when) {
+        menu->validate();
+        for (auto command : {AppMenuCommand::openMainWindow, AppMenuCommand::openOnlineSupport,
+                             AppMenuCommand::openVaultLandingURL, AppMenuCommand::copyDebugLogs,
+                             AppMenuCommand::openAboutPanel}) {
+            EXPECT_TRUE(menu->action(command)->isEnabled()) << when << ": command " << static_cast<int>(command);
+        }
+        for (auto* action : menu->fileMenu()->actions()) {
+            if (action->menuRole() == QAction::QuitRole) EXPECT_TRUE(action->isEnabled()) << when;
+        }
+        EXPECT_FALSE(menu->action(AppMenuCommand::openPreferences)->isEnabled()) << "nobody is signed in";
+    };
+    checkEnabled("while asking");
+
+    clock.advance(TimeLimitedSecretStore::defaultAnswerLimit);
+    ASSERT_TRUE(pumpUntil([&] { return window->currentAlert() != nullptr && window->currentAlert()->isVisible(); }));
+    checkEnabled("after giving up");
+    window->currentAlert()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window->currentAlert()));
+    QTest::keyClick(window->currentAlert(), Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(quits, 1);
 }
 
 // A sign-in kept in memory only could not replace the token of the account
