@@ -17,6 +17,7 @@
 
 #include "presentation/app_events.h"
 #include "client/tolvane_urls.h"
+#include "core/identity/installation_identifier.h"
 #include "core/identity/tq_networking.h"
 #include "core/logging/log_system.h"
 #include "platform/base64.h"
@@ -147,6 +148,7 @@ MainWindow::MainWindow(ApplicationServices services, SignInSheetFactory sheetFac
     // Read off the main thread; the keyring is asked only once the window
     // is on screen (start-up holds it until then).
     loadCredential();
+    listenForIdentifierNotSaved();
     // The list began reading the account's tree when it was made.
     showSourceListState();
     updateRawUploadingAllowed();
@@ -155,6 +157,7 @@ MainWindow::MainWindow(ApplicationServices services, SignInSheetFactory sheetFac
 
 MainWindow::~MainWindow() {
     alive_.reset();
+    InstallationIdentifier::setNotSavedListener({});
     firstRefresh_.reset();
     mediaChooserObserver_ = ScopedObserver();
     // The list's hooks reach the controller and the actions: drop them first.
@@ -175,6 +178,18 @@ void MainWindow::showEvent(QShowEvent* event) {
             if (!alive.expired()) offerSignInIfSignedOut();
         });
     }
+}
+
+void MainWindow::giveQuitKeys(QWidget* modal) {
+    auto* quitKeys = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), modal);
+    connect(quitKeys, &QShortcut::activated, this, [this] {
+        for (auto* action : menuBar()->findChildren<QAction*>()) {
+            if (action->menuRole() == QAction::QuitRole && action->isEnabled()) {
+                action->trigger();
+                return;
+            }
+        }
+    });
 }
 
 void MainWindow::showLoginSheetIfSignedOut() {
@@ -287,15 +302,7 @@ void MainWindow::showLoginSheet() {
     dialog->setFixedSize(600, 450);
     // The sheet is window-modal, so the window's own shortcuts do not reach
     // it: Quit's keys are given to it too, acting as the menu's Quit does.
-    auto* quitKeys = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), dialog);
-    connect(quitKeys, &QShortcut::activated, this, [this] {
-        for (auto* action : menuBar()->findChildren<QAction*>()) {
-            if (action->menuRole() == QAction::QuitRole && action->isEnabled()) {
-                action->trigger();
-                return;
-            }
-        }
-    });
+    giveQuitKeys(dialog);
     auto* layout = new QVBoxLayout(dialog);
     layout->setContentsMargins(0, 0, 0, 0);
     SignInSheetHooks hooks;

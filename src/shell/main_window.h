@@ -113,6 +113,9 @@ public:
     void openPendingStartUpAlerts();
     void openStartUpAlert(QMessageBox* box);
     QMessageBox* holdUntilSignInOffered(QMessageBox* box);
+    // Quit's keys on a window-modal dialog, which the window's shortcuts do
+    // not reach: they act as the menu's Quit does.
+    void giveQuitKeys(QWidget* modal);
     // Whether the tray item is there to bring the window back (empty: no).
     void setTrayShown(std::function<bool()> trayShown) { trayShown_ = std::move(trayShown); }
     // The window's frame and splitter, for the next start.
@@ -194,6 +197,10 @@ private:
     void sayKeyringOutcome(const SecretOutcome<std::optional<OAuthCredential>>& outcome);
     // Try Again on the not-answering alert: the keyring is asked once more.
     void retryKeyring();
+    // The keyring refused to keep the installation identifier: said once,
+    // after the alert already up (if any), never stacked on it.
+    void listenForIdentifierNotSaved();
+    void sayIdentifierNotSaved(SecretStoreErrorCode reason);
     void offerSignInIfSignedOut();
     void firstRefreshIfReady();
     void endSheets();

@@ -22,6 +22,8 @@ QWidget* MainWindow::alertParent() {
 // alert mapped before the sheet would stay under it, even after a reparent.
 QMessageBox* MainWindow::holdUntilSignInOffered(QMessageBox* box) {
     currentAlert_ = box;
+    // Over the sheet the window's Quit keys do not reach: the alert has its own.
+    giveQuitKeys(box);
     if (signInOffered_) {
         openStartUpAlert(box);
     } else {

@@ -19,7 +19,11 @@
 #include "presentation/status_item_setting.h"
 #include "main_window_fixture.h"
 #include "core/string_helpers.h"
+#include "core/identity/installation_identifier.h"
+#include "platform/in_memory_secret_store.h"
 #include "platform/time_limited_secret_store.h"
+#include "shell/app_menu/application_menu_bar.h"
+#include "shell/main_window_menus.h"
 #include "shell/tray/status_tray_item.h"
 #include "shell/tray/status_tray_wiring.h"
 #include "support/blocking_secret_store.h"
@@ -125,6 +129,41 @@ TEST_F(MainWindowKeyringTest, ASilentKeyringIsSaidWithinTheShortWaitAndOnlyTryAg
     EXPECT_NE(window->signInDialog(), nullptr);
 }
 
+// Entries that need no secret stay usable while the keyring is silent,
+// before and after the window says so; Quit's keys act over its alert.
+// (Preferences follows the sign-in, as it always does: nobody is signed in.)
+TEST_F(MainWindowKeyringTest, EntriesThatNeedNoSecretStayEnabledWhileTheKeyringIsSilent) {
+    keyring->blockPings();
+    int quits = 0;
+    openWindow();
+    shell::WindowMenuHooks hooks;
+    hooks.quit = [&] { ++quits; };
+    hooks.openUrl = [](const QUrl&) {};
+    auto* menu = shell::installApplicationMenu(*window, services, hooks);
+    keyring->waitForCalls(1);
+    const auto checkEnabled = [&](const char* when) {
+        menu->validate();
+        for (auto command : {AppMenuCommand::openMainWindow, AppMenuCommand::openOnlineSupport,
+                             AppMenuCommand::openVaultLandingURL, AppMenuCommand::copyDebugLogs,
+                             AppMenuCommand::openAboutPanel}) {
+            EXPECT_TRUE(menu->action(command)->isEnabled()) << when << ": command " << static_cast<int>(command);
+        }
+        for (auto* action : menu->fileMenu()->actions()) {
+            if (action->menuRole() == QAction::QuitRole) EXPECT_TRUE(action->isEnabled()) << when;
+        }
+        EXPECT_FALSE(menu->action(AppMenuCommand::openPreferences)->isEnabled()) << "nobody is signed in";
+    };
+    checkEnabled("while asking");
+
+    clock.advance(TimeLimitedSecretStore::defaultAnswerLimit);
+    ASSERT_TRUE(pumpUntil([&] { return window->currentAlert() != nullptr && window->currentAlert()->isVisible(); }));
+    checkEnabled("after giving up");
+    window->currentAlert()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window->currentAlert()));
+    QTest::keyClick(window->currentAlert(), Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(quits, 1);
+}
+
 // A sign-in kept in memory only could not replace the token of the account
 // before it; the next start finds that token beside another account's user
 // row: it is not used, the rows go, and the window asks for a sign-in and
@@ -206,6 +245,44 @@ TEST_F(MainWindowKeyringTest, TheBreachWarningIsFollowedByTheSessionOnlyNotice) 
     EXPECT_EQ(second->informativeText().toStdString(), localized("secret_store_session_only"));
     EXPECT_TRUE(TQNetworking::sessionToken().isMemoryOnly());
     secrets->setStoreFailure(std::nullopt);
+}
+
+// A keyring that stays locked cannot keep the installation identifier: the
+// window says so once, in words, however often the identifier is read.
+TEST_F(MainWindowKeyringTest, AnIdentifierTheKeyringWouldNotKeepIsSaidOnce) {
+    setSharedSecretStore(secrets);
+    addAccount("jo@example.com", standin::AccountUser{});
+    openWindow();
+    signInThroughTheSheet("jo@example.com");
+    ASSERT_TRUE(pumpUntil([&] { return window->signInDialog() == nullptr; }));
+    ASSERT_EQ(window->currentAlert(), nullptr);
+
+    auto lockedKeyring = std::make_shared<InMemorySecretStore>();
+    lockedKeyring->setFailure(SecretStoreErrorCode::locked);
+    InstallationIdentifier identifier("com.tolvane.test.window", lockedKeyring, {});
+    auto saidAlerts = [] {
+        int count = 0;
+        for (auto* widget : QApplication::allWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(widget);
+            if (box && box->isVisible() && box->text().toStdString() == localized("identifier_not_saved_title")) ++count;
+        }
+        return count;
+    };
+    const std::string value = identifier.value();
+    for (int read = 0; read < 5; ++read) EXPECT_EQ(identifier.value(), value);  // kept for the run
+    ASSERT_TRUE(pumpUntil([&] { return saidAlerts() > 0; }));
+    pump();
+    EXPECT_EQ(saidAlerts(), 1);
+    auto* alert = qobject_cast<QMessageBox*>(window->currentAlert());
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->informativeText().toStdString(), localized("identifier_not_saved_locked"));
+    EXPECT_EQ(QApplication::activeModalWidget(), alert);
+
+    QTest::mouseClick(alert->buttons().value(0), Qt::LeftButton);
+    pump();
+    for (int read = 0; read < 5; ++read) EXPECT_EQ(identifier.value(), value);
+    pump();
+    EXPECT_EQ(saidAlerts(), 0) << "said once per run";
 }
 
 // Who is signed in, as the account manager finds it, waits on the keyring

@@ -13,6 +13,15 @@ namespace tolvane {
 namespace {
 constexpr auto kIdentifier = TQKeychainStore::TQKeychainKey::identifier;
 
+// Who is told that an identifier was not saved, and what was not told yet
+// because nobody listened (a read before the window was made).
+std::mutex listenerMutex;
+InstallationIdentifier::NotSavedListener& notSavedListener() {
+    static auto* listener = new InstallationIdentifier::NotSavedListener;
+    return *listener;
+}
+std::optional<SecretStoreErrorCode> untoldReason;
+
 // The identifier in a stored dictionary, when it holds one.
 std::optional<std::string> storedIdentifier(const std::optional<KeychainDictionary>& dictionary) {
     if (!dictionary) return std::nullopt;
@@ -21,6 +30,27 @@ std::optional<std::string> storedIdentifier(const std::optional<KeychainDictiona
     return entry->get<std::string>();
 }
 }  // namespace
+
+void InstallationIdentifier::setNotSavedListener(NotSavedListener listener) {
+    std::lock_guard lock(listenerMutex);
+    notSavedListener() = std::move(listener);
+    if (notSavedListener() && untoldReason) {
+        notSavedListener()(*untoldReason);
+        untoldReason.reset();
+    }
+}
+
+void InstallationIdentifier::noteFailureLocked(const SecretStoreError& error) {
+    if (notSavedTold_) return;
+    if (error.code != SecretStoreErrorCode::locked && error.code != SecretStoreErrorCode::refused) return;
+    notSavedTold_ = true;
+    std::lock_guard lock(listenerMutex);
+    if (notSavedListener()) {
+        notSavedListener()(error.code);
+    } else {
+        untoldReason = error.code;
+    }
+}
 
 InstallationIdentifier::InstallationIdentifier(std::string serviceName, std::shared_ptr<SecretStore> store,
                                                std::vector<std::chrono::milliseconds> readRetryWaits)
@@ -51,14 +81,21 @@ std::string InstallationIdentifier::value() {
     identifier_ = makeRandomUUIDString();
     // When the read failed we cannot tell whether an identifier is stored:
     // this one is provisional until a read succeeds.
-    if (stored.ok()) settleLocked();
+    if (stored.ok()) {
+        settleLocked();
+    } else {
+        noteFailureLocked(stored.error());
+    }
     return *identifier_;
 }
 
 void InstallationIdentifier::settleLocked() {
     TQKeychainStore keychain(serviceName_, store_);
     const auto stored = keychain.dictionary(kIdentifier);
-    if (!stored.ok()) return;  // try again on a later read
+    if (!stored.ok()) {
+        noteFailureLocked(stored.error());
+        return;  // try again on a later read
+    }
     if (auto existing = storedIdentifier(stored.value())) {
         // Stored before this process could read the store, or by another
         // process meanwhile: it is the installation's identifier.
@@ -67,10 +104,12 @@ void InstallationIdentifier::settleLocked() {
         return;
     }
     const KeychainDictionary dictionary{{std::string(TQSystemUtils::KeychainIFVKeys::ifv), *identifier_}};
-    if (keychain.set(dictionary, kIdentifier).ok()) {
+    const auto saved = keychain.set(dictionary, kIdentifier);
+    if (saved.ok()) {
         persisted_ = true;
         return;
     }
+    noteFailureLocked(saved.error());
     if (!saveFailureLogged_) {
         TNLogger::shared().error(DefaultLogs::global, "Failed to save installation ID to keychain.");
         saveFailureLogged_ = true;

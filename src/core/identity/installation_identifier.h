@@ -12,8 +12,13 @@
 // identifier takes its place and is never overwritten; when none is stored,
 // the provisional one is saved. An identifier that cannot be saved is kept
 // in memory and saved on a later read.
+//
+// A keyring that refused (a dismissed prompt: not unlocked, no collection
+// made) is not asked again this run, so the identifier lives only until the
+// process quits; whoever listens (the window) is told so once per identifier.
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -35,8 +40,17 @@ public:
 
     std::string value();
 
+    // Told, on the reading thread, that an identifier could not be saved
+    // because the keyring refused (locked or refused). Process-wide; empty
+    // stops the telling. A refusal met while nobody listened is told to the
+    // next listener set, once.
+    using NotSavedListener = std::function<void(SecretStoreErrorCode)>;
+    static void setNotSavedListener(NotSavedListener listener);
+
 private:
     void settleLocked();
+    // Tells the listener once when the keyring's answer was a refusal.
+    void noteFailureLocked(const SecretStoreError& error);
 
     std::string serviceName_;
     std::shared_ptr<SecretStore> store_;
@@ -45,6 +59,7 @@ private:
     std::optional<std::string> identifier_;
     bool persisted_ = false;  // identifier_ is the stored one
     bool saveFailureLogged_ = false;
+    bool notSavedTold_ = false;
 };
 
 }  // namespace tolvane
