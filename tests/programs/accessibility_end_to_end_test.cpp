@@ -286,7 +286,9 @@ TEST_F(AccessibilityEndToEndTest, AScreenReaderReadsTheTilesAndPressesRetryFailu
     for (const auto& child : settled) {
         EXPECT_TRUE(child.showing) << child.line();
         EXPECT_FALSE(child.busy) << child.line();
-        if (child.role != ATSPI_ROLE_HEADING) EXPECT_TRUE(child.focusable) << child.line();
+        if (child.role != ATSPI_ROLE_HEADING) {
+            EXPECT_TRUE(child.focusable) << child.line();
+        }
     }
     // A screen reader heard the tiles' news as they came.
     const auto heard = [&](const std::string& line) {

@@ -149,7 +149,9 @@ TEST_F(MainWindowKeyringTest, EntriesThatNeedNoSecretStayEnabledWhileTheKeyringI
             EXPECT_TRUE(menu->action(command)->isEnabled()) << when << ": command " << static_cast<int>(command);
         }
         for (auto* action : menu->fileMenu()->actions()) {
-            if (action->menuRole() == QAction::QuitRole) EXPECT_TRUE(action->isEnabled()) << when;
+            if (action->menuRole() == QAction::QuitRole) {
+                EXPECT_TRUE(action->isEnabled()) << when;
+            }
         }
         EXPECT_FALSE(menu->action(AppMenuCommand::openPreferences)->isEnabled()) << "nobody is signed in";
     };

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <deque>
 #include <fstream>
 
@@ -121,6 +122,11 @@ protected:
             vision::worker::PictureWorkerPool::Options pool;
             pool.workers = 1;
             pool.worker.addressSpaceBytes = 256ull << 20;
+            // A 100-megapixel scan takes seconds of processor time in a
+            // sanitized build, and a loaded test machine stretches its wall
+            // time far more: these tests are about pictures, not deadlines.
+            pool.deadline = std::chrono::minutes(5);
+            pool.worker.cpuSecondsPerRequest = 120;
             workers = std::make_shared<vision::worker::PictureWorkerPool>(pool);
         }
         options.pictureWorkers = workers;
