@@ -17,8 +17,9 @@
 #
 # Resident memory as the application has it (bench/vision/
 # analysis_memory_bench.cpp, linked like the application with the engines'
-# interface only): before five analyses at once, right after, five seconds
-# after, and once the engines' idle time has passed, with the peak.
+# interface only, the photos decoded in its picture workers): before five
+# analyses at once, right after, five seconds after, and once the engines'
+# idle time has passed, with the peak; the workers' own memory apart.
 #
 # Goals: all four kinds together under 1 s per photo on one core; under
 # 400 MiB with five in flight; the decode at most 1.5 times djpeg's; at rest
@@ -106,5 +107,8 @@ idle="$(value idle_kib "$memory")"
 printf 'resident, as the app (MiB)  before %s  right after %s  5 s after %s  engines idle %s  peak %s (goal < 400)\n' \
   "$(mib "$rest")" "$(mib "$(value after_kib "$memory")")" "$(mib "$(value after_5s_kib "$memory")")" \
   "$(mib "$idle")" "$(mib "$(value peak_kib "$memory")")"
+printf 'picture workers (MiB)       right after %s  5 s after %s  engines idle %s  peaks summed %s (not in the line above)\n' \
+  "$(mib "$(value workers_after_kib "$memory")")" "$(mib "$(value workers_after_5s_kib "$memory")")" \
+  "$(mib "$(value workers_idle_kib "$memory")")" "$(mib "$(value workers_peak_kib "$memory")")"
 printf 'at rest after analysis      %s MiB above the rest before (goal <= 40), module still mapped: %s, failures %s\n' \
   "$(mib $((idle - rest)))" "$(value module_mapped_after_idle "$memory")" "$(value failures "$memory")"

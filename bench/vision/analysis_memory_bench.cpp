@@ -16,9 +16,15 @@
 //   peak_kib          the most while analysing
 //   module_mapped_after_idle  1 when the engines' module is still mapped
 //                     (it stays: engine_module.h says why)
+//   workers_*_kib     the same moments for the picture workers (the
+//                     helper processes that decode the photos, as the
+//                     application's do): their resident memory summed;
+//                     workers_peak_kib sums each helper's own peak
+// The *_kib figures above them are this process's only.
 // and the photos, failures and wall seconds.
 
 #include <malloc.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -37,6 +43,7 @@
 #include "platform/executor.h"
 #include "platform/process_memory.h"
 #include "vision/lazy_engines.h"
+#include "vision/worker/picture_worker_pool.h"
 
 namespace fs = std::filesystem;
 using namespace tolvane;
@@ -61,6 +68,38 @@ bool moduleMapped() {
         if (line.find("tolvane-vision-engines") != std::string::npos) return true;
     }
     return false;
+}
+
+// A "Key:   N kB" line of /proc/<pid>/status, 0 when missing.
+std::int64_t statusKiB(const fs::path& status, const std::string& key) {
+    std::ifstream in(status);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind(key + ":", 0) == 0) return std::stoll(line.substr(key.size() + 1));
+    }
+    return 0;
+}
+
+// The summed `key` (VmRSS, VmHWM) of this process's children: the helpers.
+std::int64_t childrenKiB(const std::string& key) {
+    std::int64_t total = 0;
+    const std::string parent = std::to_string(getpid());
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+        const auto name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream status(entry.path() / "status");
+        std::string line;
+        bool child = false;
+        while (std::getline(status, line)) {
+            if (line.rfind("PPid:", 0) == 0) {
+                child = line.substr(line.find_first_not_of(" \t", 5)) == parent;
+                break;
+            }
+        }
+        if (child) total += statusKiB(entry.path() / "status", key);
+    }
+    return total;
 }
 
 std::vector<fs::path> photosIn(const fs::path& folder) {
@@ -93,6 +132,7 @@ int main(int argc, char** argv) {
     idle.clock = &idleClock;
     AnalyzerSettings settings;
     settings.classifierDescription = argv[2];
+    settings.pictureWorkers = worker::sharedPictureWorkers();  // as the application does
     auto analyzer = makeLazyImageAnalyzer(settings, idle);
     auto geocoder = makeLazyReverseGeocoder({}, idle);
 
@@ -134,12 +174,16 @@ int main(int argc, char** argv) {
     }
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const std::int64_t peak = peakKiB();
+    const std::int64_t workersPeak = childrenKiB("VmHWM");
     const std::int64_t after = residentKiB();
+    const std::int64_t workersAfter = childrenKiB("VmRSS");
     std::this_thread::sleep_for(std::chrono::seconds(5));
     const std::int64_t after5s = residentKiB();
+    const std::int64_t workersAfter5s = childrenKiB("VmRSS");
     idleClock.advance(IdleRelease{}.idleTime);
     releaseOn.sync([] {});
     const std::int64_t idleKiB = residentKiB();
+    const std::int64_t workersIdle = childrenKiB("VmRSS");
     const bool mapped = moduleMapped();
     {
         std::lock_guard lock(mutex);
@@ -153,5 +197,8 @@ int main(int argc, char** argv) {
                 static_cast<long long>(restBefore), static_cast<long long>(after), static_cast<long long>(after5s),
                 static_cast<long long>(idleKiB), static_cast<long long>(peak));
     std::printf("module_mapped_after_idle %d\n", mapped ? 1 : 0);
+    std::printf("workers_after_kib %lld\nworkers_after_5s_kib %lld\nworkers_idle_kib %lld\nworkers_peak_kib %lld\n",
+                static_cast<long long>(workersAfter), static_cast<long long>(workersAfter5s),
+                static_cast<long long>(workersIdle), static_cast<long long>(workersPeak));
     return failures == 0 ? 0 : 1;
 }
