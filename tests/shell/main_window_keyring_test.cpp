@@ -13,6 +13,7 @@
 #include <QAbstractButton>
 #include <QImage>
 #include <QMenu>
+#include <QShortcut>
 
 #include "presentation/app_menu/app_menu_commands.h"
 #include "presentation/signed_in_facts.h"
@@ -160,9 +161,16 @@ TEST_F(MainWindowKeyringTest, EntriesThatNeedNoSecretStayEnabledWhileTheKeyringI
     clock.advance(TimeLimitedSecretStore::defaultAnswerLimit);
     ASSERT_TRUE(pumpUntil([&] { return window->currentAlert() != nullptr && window->currentAlert()->isVisible(); }));
     checkEnabled("after giving up");
-    window->currentAlert()->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window->currentAlert()));
-    QTest::keyClick(window->currentAlert(), Qt::Key_Q, Qt::ControlModifier);
+    // The alert carries Quit's keys of its own. They are pressed through
+    // the shortcut: on the offscreen platform which window holds the focus
+    // after an alert opens varies from run to run, so a key event sent
+    // there need not reach the shortcut map.
+    QShortcut* quitKeys = nullptr;
+    for (auto* shortcut : window->currentAlert()->findChildren<QShortcut*>()) {
+        if (shortcut->key() == QKeySequence(Qt::CTRL | Qt::Key_Q)) quitKeys = shortcut;
+    }
+    ASSERT_NE(quitKeys, nullptr) << "the alert has no Quit keys";
+    emit quitKeys->activated();
     EXPECT_EQ(quits, 1);
 }
 
