@@ -7,6 +7,7 @@
 #include <QAbstractButton>
 #include <QCoreApplication>
 #include <QMessageBox>
+#include <QPushButton>
 
 #include "core/identity/installation_identifier.h"
 #include "core/identity/tq_networking.h"

@@ -7,6 +7,7 @@
 // the application's process presses the keys and reports, one line at a
 // time; the test process plays the user's surroundings.
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
 #include <QSplitter>
