@@ -27,6 +27,9 @@
 // duplicate check then finds a copy that landed late. Operations are handed
 // to the scheduler only after the rows they belong to were saved as started,
 // so a killed run never leaves a transfer whose row still reads queued.
+// Starts and ends the operations report are applied at once and saved
+// together, once the main queue has taken the reports already posted; each
+// is announced after that save (upload_manager_settle.cpp).
 
 #include <atomic>
 #include <cstdint>
@@ -158,8 +161,9 @@ public:
     // What a row's tile shows.
     UploadStatus displayStatus(const UploadEntity& row);
 
-    // How many rows have a run whose operations are on the scheduler.
-    std::size_t runningRowCount() const { return runs_.size(); }
+    // How many rows have a run whose operations are on the scheduler, or
+    // whose end is not yet saved and announced: none once the queue is done.
+    std::size_t runningRowCount() const { return runs_.size() + finishedUnsettled_.size(); }
     // Rows held back until a late copy of theirs can no longer land.
     std::vector<std::shared_ptr<UploadEntity>> heldRows();
     // The digests read ahead of the duplicate checks (diagnostics and tests).
@@ -206,6 +210,11 @@ private:
     void forgetRun(const ObjectID& row, bool cancelOperations);
 
     void markUploadStarted(const ObjectID& rowID, std::uint64_t run);
+    // Rows marked started or finished since the last save wait for one save
+    // of them all, run once the main queue has taken every report already
+    // posted (upload_manager_settle.cpp).
+    void settleSoon();
+    void settleReportedRows();
     void handleDuplicateCheckFinished(const ObjectID& rowID, std::uint64_t run, const CheckReport& report);
     void applyDuplicateCheck(const std::shared_ptr<UploadEntity>& row, const CheckReport& report);
     void handleUploadProgress(const ObjectID& rowID, std::uint64_t run, double progress);
@@ -236,9 +245,10 @@ private:
     std::size_t countRows(std::initializer_list<std::int16_t> codes, const UploadAlbumEntity* album = nullptr,
                           std::size_t limit = 0);
     bool anyRows(std::initializer_list<std::int16_t> codes, const UploadAlbumEntity* album = nullptr);
-    // Names the rows next in line to the digest prefetcher
+    // Names the rows next in line to the digest prefetcher: those of
+    // `fetched` (the pump's read, in its order) still waiting
     // (upload_manager_digests.cpp).
-    void prefetchNextDigests();
+    void prefetchNextDigests(const std::vector<std::shared_ptr<UploadEntity>>& fetched);
 
     std::shared_ptr<UploadAnalytics> analytics_;
     Dependencies::Container& container_;
@@ -258,6 +268,10 @@ private:
     ScopedObserver logoutObserver_;
     ScopedObserver limitsObserver_;  // pumps again when the account's limits come
     std::unique_ptr<Timer> resendTimer_;
+    // Rows whose start or end is set but not yet saved and announced.
+    std::vector<std::shared_ptr<UploadEntity>> startedUnsettled_;
+    std::vector<std::shared_ptr<UploadEntity>> finishedUnsettled_;
+    bool settleQueued_ = false;
     std::shared_ptr<DigestPrefetcher> digests_ = DigestPrefetcher::make();
 };
 

@@ -190,16 +190,19 @@ void UploadManager::pumpQueue() {
             return;
         }
         const std::size_t wanted = static_cast<std::size_t>(freePlaces) + heldForLimits.size();
+        // One read serves the rows to start and, behind them, the rows
+        // whose digests are read ahead.
+        const std::size_t lookAhead = wanted + DigestPrefetcher::defaultDepth;
         std::vector<std::shared_ptr<UploadEntity>> rows;
         try {
-            rows = rowsWithStatus({0, 10, 12}, wanted, true);
+            rows = rowsWithStatus({0, 10, 12}, lookAhead, true);
         } catch (const std::exception&) {
             return;
         }
         // The most recently created rows first, across the three codes.
         std::stable_sort(rows.begin(), rows.end(),
                          [](const auto& a, const auto& b) { return a->dateStarted() > b->dateStarted(); });
-        if (rows.size() > wanted) rows.resize(wanted);
+        if (rows.size() > lookAhead) rows.resize(lookAhead);
         logger().debug(LogSystem::uploadManager, "Fetched {} queued upload entities.", rows.size());
         if (rows.empty()) return;
 
@@ -242,7 +245,7 @@ void UploadManager::pumpQueue() {
         // here on leaves them in flight, and the next run holds them back.
         saveMainContext("started uploads");
         if (!toSchedule.empty()) networkManager_->addOperations(toSchedule);
-        prefetchNextDigests();
+        prefetchNextDigests(rows);
         for (const auto& row : failed) postRowNotification(UploadNotification::uploadCompleted, row);
         if (failed.empty() && !heldMore) return;
     }

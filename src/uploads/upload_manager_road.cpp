@@ -159,12 +159,9 @@ void UploadManager::markUploadStarted(const ObjectID& rowID, std::uint64_t run) 
     }
     if (!row || row->rawStatus() != UploadCode::preparing) return;
     row->setRawStatus(UploadCode::uploading);
-    // Not synced to disk (one sync per file fewer on the main thread): only
-    // a crash of the system can lose it, and the row then reads preparing,
-    // which the next run treats as uploading (held back, then checked
-    // again). Every later save of the row syncs it along.
-    saveMainContext("the started upload", false);
-    postRowNotification(UploadNotification::uploadStarted, row);
+    // Saved and announced with the other rows reported meanwhile.
+    startedUnsettled_.push_back(row);
+    settleSoon();
 }
 
 void UploadManager::handleDuplicateCheckFinished(const ObjectID& rowID, std::uint64_t run, const CheckReport& report) {
@@ -278,29 +275,10 @@ void UploadManager::handleUploadFinished(const ObjectID& rowID, std::uint64_t ru
     }
     row->setRawDateFinished(nowSinceReferenceDate());
     inFlightProgress_.erase(rowID);
-    // The rows that take its place are started first, so the row's end and
-    // their start are one transaction: one sync to disk where there were
-    // two, on the way from a finished transfer to the next one.
-    pumpQueue();
-    // Still unsaved when nothing started (or the pump's save failed). Either
-    // way the end is announced only after a save was tried.
-    if (mainContext()->hasChanges()) {
-        try {
-            mainContext()->save();
-        } catch (const std::exception& error) {
-            logger().error(LogSystem::uploadManager, "Couldn't save the finished upload {}: {}", fileName,
-                           error.what());
-            reportSaveFailure(error.what());
-            // The store still reads it as uploading: whoever shows the row
-            // must not show it uploaded. Should a later save keep this, the
-            // row reads failed, and its retry finds the stored copy.
-            if (row->rawStatus() == UploadCode::success) {
-                row->setRawStatus(UploadCode::error);
-                row->setErrorMessage(uploadNotRecordedDescription(error.what()));
-            }
-        }
-    }
-    postRowNotification(UploadNotification::uploadCompleted, row);
+    // Saved, and its place given to the next row, with the other rows that
+    // finished meanwhile; announced only after that save was tried.
+    finishedUnsettled_.push_back(row);
+    settleSoon();
 }
 
 void UploadManager::requestMachineLearning(const FileMediaAssetRef& asset, const std::string& identifier,

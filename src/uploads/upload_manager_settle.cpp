@@ -1,0 +1,70 @@
+// Rows reported started or finished, saved together. Four transfers end
+// and begin every few milliseconds; a save (and its sync to disk) of each
+// one on the main thread kept the next reports waiting behind it, and the
+// freed places with them. Every report already on the main queue is applied
+// first, then one save keeps them all, and only then are they announced:
+// a row is never said started or finished before the store keeps it so.
+#include "uploads/upload_manager.h"
+#include "uploads/upload_manager_detail.h"
+
+namespace tolvane {
+
+using namespace upload_manager_detail;
+
+void UploadManager::settleSoon() {
+    if (settleQueued_) return;
+    settleQueued_ = true;
+    // Behind the reports already posted, so they share this save.
+    std::weak_ptr<UploadManager> weak = weak_from_this();
+    mainQueue().async([weak] {
+        if (auto self = weak.lock()) self->settleReportedRows();
+    });
+}
+
+void UploadManager::settleReportedRows() {
+    settleQueued_ = false;
+    const auto started = std::move(startedUnsettled_);
+    const auto finished = std::move(finishedUnsettled_);
+    startedUnsettled_.clear();
+    finishedUnsettled_.clear();
+    if (finished.empty()) {
+        // Not synced to disk: only a crash of the system can lose a start,
+        // and the row then reads preparing, which the next run treats as
+        // uploading (held back, then checked again). Every later save of
+        // the row syncs it along.
+        saveMainContext("the started uploads", false);
+    } else {
+        // The rows that take the finished ones' places are started first,
+        // so their ends and the new starts are one transaction: one sync to
+        // disk on the way from finished transfers to the next ones.
+        pumpQueue();
+        // Still unsaved when nothing started (or the pump's save failed).
+        if (mainContext()->hasChanges()) {
+            try {
+                mainContext()->save();
+            } catch (const std::exception& error) {
+                logger().error(LogSystem::uploadManager, "Couldn't save {} finished upload(s): {}", finished.size(),
+                               error.what());
+                reportSaveFailure(error.what());
+                // The store still reads them as uploading: whoever shows the
+                // rows must not show them uploaded. Should a later save keep
+                // this, they read failed, and a retry finds the stored copy.
+                for (const auto& row : finished) {
+                    if (row->rawStatus() != UploadCode::success) continue;
+                    row->setRawStatus(UploadCode::error);
+                    row->setErrorMessage(uploadNotRecordedDescription(error.what()));
+                }
+            }
+        }
+    }
+    // Starts before ends: a row reported both since the last save was
+    // started first. A row deleted meanwhile is not announced.
+    for (const auto& row : started) {
+        if (!row->isDeleted()) postRowNotification(UploadNotification::uploadStarted, row);
+    }
+    for (const auto& row : finished) {
+        if (!row->isDeleted()) postRowNotification(UploadNotification::uploadCompleted, row);
+    }
+}
+
+}  // namespace tolvane
