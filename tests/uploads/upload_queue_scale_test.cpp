@@ -14,7 +14,10 @@
 namespace tolvane::test {
 namespace {
 
-constexpr std::size_t kQueued = 10'000;
+// Enough that reading the whole queue anywhere (once per pump, per finish
+// or per count) overshoots every budget below fifteenfold; more rows prove
+// nothing more and cost a sanitized build a minute of filling.
+constexpr std::size_t kQueued = 1'000;
 constexpr std::size_t kInFlight = 5;
 
 class UploadQueueScaleTest : public UploadManagerTest {
@@ -25,8 +28,8 @@ protected:
     }
 };
 
-TEST_F(UploadQueueScaleTest, APumpAndEachFinishReadOnlyTheRowsTheyNeedOfTenThousandQueued) {
-    // The queue as a large import leaves it: one save of ten thousand
+TEST_F(UploadQueueScaleTest, APumpAndEachFinishReadOnlyTheRowsTheyNeedOfAThousandQueued) {
+    // The queue as a large import leaves it: one save of a thousand
     // queued rows, the newest last. Only the rows this test starts need
     // their files.
     constexpr std::size_t kStarted = 64;
@@ -50,7 +53,7 @@ TEST_F(UploadQueueScaleTest, APumpAndEachFinishReadOnlyTheRowsTheyNeedOfTenThous
 
     // Per code of the queue (three), the free places; the digests of the
     // next rows read ahead the same way; the user, the gallery and a few
-    // rows by id beside. Reading the whole queue would be 10,000 and more.
+    // rows by id beside. Reading the whole queue would be 1,000 and more.
     constexpr std::uint64_t kPumpBudget = 3 * kInFlight + 3 * DigestPrefetcher::defaultDepth + 16;
     // The window's reads per finish: the gallery's id and its row.
     constexpr std::uint64_t kWindowBudget = 4;
