@@ -323,10 +323,28 @@ TEST_F(UploadManagerRoadTest, EveryDigestReadAheadIsTheOneItsCheckUses) {
 }
 
 TEST_F(UploadManagerRoadTest, AFinishedRowAndTheRowStartedInItsPlaceShareOneTransaction) {
-    // Every save of the main and queueing contexts reaches this one.
-    std::atomic<int> saves{0};
+    // Every save of the main and queueing contexts reaches this one: per
+    // save, how many rows it stored as started (preparing) and as finished.
+    struct Save {
+        int started = 0;
+        int finished = 0;
+    };
+    std::vector<Save> saves;
     auto watcher = store->newPrivateContext("watcher");
-    watcher->performAndWait([&] { watcher->addMergeObserver([&](const ContextDidSave&) { ++saves; }); });
+    watcher->performAndWait([&] {
+        watcher->addMergeObserver([&](const ContextDidSave& notice) {
+            Save save;
+            for (const auto& object : notice.updated) {
+                for (const auto& [property, value] : object.values) {
+                    if (property != UploadEntity::Attribute::rawStatus) continue;
+                    const auto* code = std::get_if<std::int64_t>(&value);
+                    if (code && *code == UploadCode::preparing) ++save.started;
+                    if (code && *code == UploadCode::success) ++save.finished;
+                }
+            }
+            saves.push_back(save);
+        });
+    });
     // A finish is announced only once the store keeps it.
     std::vector<std::string> announcedUnstored;
     ScopedObserver finished(NotificationCenter::defaultCenter(),
@@ -353,9 +371,22 @@ TEST_F(UploadManagerRoadTest, AFinishedRowAndTheRowStartedInItsPlaceShareOneTran
     ASSERT_TRUE(mainQueue().runUntil([&] { return countNotes(UploadNotification::uploadCompleted) == count; }));
     watcher->performAndWait([] {});  // merges posted before this have run
     EXPECT_TRUE(announcedUnstored.empty()) << announcedUnstored.front();
-    // The queue, the first five starts, then per row its start and its end;
-    // the seven later starts ride on the ends before them.
-    EXPECT_EQ(saves.load(), 2 + 2 * count);
+    // The queue, the first five starts, then the starts and ends reported
+    // (several at once when they come together). The seven later starts
+    // ride on the ends before them: no save stores a start of its own but
+    // the first.
+    int startsAlone = 0;
+    int startsWithEnds = 0;
+    int finishes = 0;
+    for (const auto& save : saves) {
+        if (save.started > 0 && save.finished == 0) ++startsAlone;
+        if (save.finished > 0) startsWithEnds += save.started;
+        finishes += save.finished;
+    }
+    EXPECT_EQ(startsAlone, 1);
+    EXPECT_EQ(startsWithEnds, count - 5);
+    EXPECT_EQ(finishes, count);
+    EXPECT_LE(saves.size(), static_cast<std::size_t>(2 + 2 * count));
 }
 
 // A run killed while it sent a file may still have that copy on its way:
