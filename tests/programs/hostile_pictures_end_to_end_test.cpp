@@ -10,9 +10,9 @@
 // check lets through, and stays up to answer afterwards: each hostile tile
 // shows the missing-thumbnail mark (and no analysis of one succeeds), the
 // ordinary one its picture, uploaded and analysed. Nothing of the engine is
-// replaced. A HEIF's allocation that RLIMIT_AS refuses at once runs under
-// AddressSanitizer (which cannot keep that limit) until the workers' 20 s
-// deadline: the step's wait allows for it.
+// replaced. Under AddressSanitizer, which cannot keep a worker's RLIMIT_AS,
+// the HEIF's decoding runs on until the workers' 20 s deadline ends it;
+// the steps' waits allow for it.
 
 #include <QApplication>
 #include <QImage>
@@ -21,7 +21,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -214,23 +216,35 @@ TEST_F(HostilePicturesEndToEndTest, EachHostileFilesTileShowsTheMissingMarkAndTh
     startApplication();
     ASSERT_TRUE(lineStartingWith("chosen")) << seen;
 
-    // Settled: every tile has its thumbnail or its mark, the good file was
-    // uploaded and analysed, and each hostile file that was uploaded (a
-    // refused one is not) has the end of its analysis recorded.
-    const auto settled = [&](const std::string& line) {
-        const auto report = FolderReport::read(line);
-        if (!report || report->tile(kGoodFile) != "finished/picture" || report->analysis(kGoodFile) != "analysed") {
-            return false;
-        }
-        for (const auto& name : hostile) {
-            const std::string tile = report->tile(name);
-            if (tile.empty() || tile.ends_with("/pending")) return false;
-            if (tile.starts_with("finished/") && report->analysis(name).empty()) return false;
-        }
-        return true;
+    // First every tile has its picture or its mark (a hostile one only once
+    // its worker ended or answered), and the good file is uploaded.
+    const auto painted = [&](const FolderReport& report) {
+        if (report.tile(kGoodFile) != "finished/picture") return false;
+        return std::all_of(hostile.begin(), hostile.end(), [&](const std::string& name) {
+            const std::string tile = report.tile(name);
+            return !tile.empty() && !tile.ends_with("/pending") && !tile.starts_with("uploading/");
+        });
     };
-    const auto line = lineWhere(settled);
-    ASSERT_TRUE(line) << "the tiles never settled; the application said:\n" << seen << engineLog();
+    // Then the analysis ended for each file uploaded (a refused one is not).
+    const auto analysed = [&](const FolderReport& report) {
+        if (report.analysis(kGoodFile) != "analysed") return false;
+        return std::all_of(hostile.begin(), hostile.end(), [&](const std::string& name) {
+            const std::string state = report.analysis(name);
+            return !report.tile(name).starts_with("finished/") || (!state.empty() && state != "queued");
+        });
+    };
+    const auto reportWhere = [&](const std::function<bool(const FolderReport&)>& holds) {
+        return lineWhere([&](const std::string& line) {
+            const auto report = FolderReport::read(line);
+            return report && holds(*report);
+        });
+    };
+    auto line = reportWhere(painted);
+    ASSERT_TRUE(line) << "the tiles never all got their thumbnail or mark; the application said:\n" << seen;
+    if (!analysed(*FolderReport::read(*line))) line = reportWhere([&](const FolderReport& report) {
+        return painted(report) && analysed(report);
+    });
+    ASSERT_TRUE(line) << "the analysis never ended; the application said:\n" << seen;
     const auto report = *FolderReport::read(*line);
     for (const auto& name : hostile) {
         SCOPED_TRACE(name);
