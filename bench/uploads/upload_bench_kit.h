@@ -205,9 +205,11 @@ public:
                 const auto word = random();
                 std::memcpy(&content[at], &word, 8);
             }
-            content[0] = '\xFF';  // a JPEG's first bytes, as the content check wants
-            content[1] = '\xD8';
-            content[2] = '\xFF';
+            // A JPEG's start of image and the head of its first segment (an
+            // APP0 of 16 bytes), as the content check wants: random bytes
+            // after the marker pass it only by chance.
+            const char jpegHead[] = {'\xFF', '\xD8', '\xFF', '\xE0', '\x00', '\x10'};
+            std::memcpy(content.data(), jpegHead, std::min(content.size(), sizeof jpegHead));
             files.totalBytes += size;
             files.paths.push_back(work_ / folder / ("bench" + std::to_string(i) + ".jpg"));
             std::ofstream(files.paths.back(), std::ios::binary)
