@@ -236,6 +236,9 @@ private:
     std::size_t countRows(std::initializer_list<std::int16_t> codes, const UploadAlbumEntity* album = nullptr,
                           std::size_t limit = 0);
     bool anyRows(std::initializer_list<std::int16_t> codes, const UploadAlbumEntity* album = nullptr);
+    // workStateForAlbum's counts read from the rows, while the main context
+    // holds unsaved ones the store's tally does not know yet.
+    void countWorkStateRows(const UploadAlbumEntity& album, int& completed, int& total, bool& active);
     // Names the rows next in line to the digest prefetcher
     // (upload_manager_digests.cpp).
     void prefetchNextDigests();
