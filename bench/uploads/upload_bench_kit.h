@@ -206,10 +206,8 @@ public:
                 std::memcpy(&content[at], &word, 8);
             }
             // A JPEG's start of image and the head of its first segment (an
-            // APP0 of 16 bytes), as the content check wants: random bytes
-            // after the marker pass it only by chance.
-            const char jpegHead[] = {'\xFF', '\xD8', '\xFF', '\xE0', '\x00', '\x10'};
-            std::memcpy(content.data(), jpegHead, std::min(content.size(), sizeof jpegHead));
+            // APP0 of 16 bytes), as the content check wants.
+            std::memcpy(content.data(), "\xFF\xD8\xFF\xE0\x00\x10", 6);
             files.totalBytes += size;
             files.paths.push_back(work_ / folder / ("bench" + std::to_string(i) + ".jpg"));
             std::ofstream(files.paths.back(), std::ios::binary)

@@ -228,6 +228,9 @@ private:
     // `syncToDisk` false: see TNManagedObjectContext::saveWithoutSync.
     bool saveMainContext(const char* what, bool syncToDisk = true);
     void reportSaveFailure(const std::string& error);
+    // workStateForAlbum's counts read from the rows, while the main context
+    // holds unsaved ones the store's tally does not know yet.
+    void countWorkStateRows(const UploadAlbumEntity& album, int& completed, int& total, bool& active);
     // `sendableOnly`: without rows held back for a late copy.
     std::vector<std::shared_ptr<UploadEntity>> rowsWithStatus(std::initializer_list<std::int16_t> codes,
                                                                std::size_t limitPerCode = 0, bool sendableOnly = false);
@@ -236,9 +239,6 @@ private:
     std::size_t countRows(std::initializer_list<std::int16_t> codes, const UploadAlbumEntity* album = nullptr,
                           std::size_t limit = 0);
     bool anyRows(std::initializer_list<std::int16_t> codes, const UploadAlbumEntity* album = nullptr);
-    // workStateForAlbum's counts read from the rows, while the main context
-    // holds unsaved ones the store's tally does not know yet.
-    void countWorkStateRows(const UploadAlbumEntity& album, int& completed, int& total, bool& active);
     // Names the rows next in line to the digest prefetcher
     // (upload_manager_digests.cpp).
     void prefetchNextDigests();

@@ -95,6 +95,7 @@ TEST_F(UploadQueueScaleTest, TheWindowsCountsOfAGalleryCostTheSameForTenThousand
     // the galleries with uploads (the tray's line), the gallery's work state
     // (its bar, the pie, the tray). Measured in SQLite's steps, which count
     // the index entries a count walks, not only the rows read.
+    constexpr std::size_t kRows = 10'000;
     auto fill = [&](std::size_t rows) {
         auto filler = store->newPrivateContext("filler");
         filler->performAndWait([&] {
@@ -132,7 +133,7 @@ TEST_F(UploadQueueScaleTest, TheWindowsCountsOfAGalleryCostTheSameForTenThousand
     const auto few = read();
     EXPECT_EQ(few.state, UploadWorkState::paused(UploadPause::userRequested(), 6, 10));
     EXPECT_EQ(few.failed, 3);
-    fill(kQueued - 10);
+    fill(kRows - 10);
     const auto many = read();
     EXPECT_EQ(many.state, UploadWorkState::paused(UploadPause::userRequested(), 6'000, 10'000));
     EXPECT_EQ(many.failed, 3'000);
