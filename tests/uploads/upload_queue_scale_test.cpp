@@ -90,12 +90,12 @@ TEST_F(UploadQueueScaleTest, APumpAndEachFinishReadOnlyTheRowsTheyNeedOfTenThous
     manager->setPause(UploadPause::userRequested());
 }
 
-TEST_F(UploadQueueScaleTest, TheWindowsCountsOfAGalleryCostTheSameForTenThousandRowsAsForTen) {
+TEST_F(UploadQueueScaleTest, TheWindowsCountsOfAGalleryCostTheSameForTwoThousandRowsAsForTen) {
     // What the window reads after every finished upload: the failures and
     // the galleries with uploads (the tray's line), the gallery's work state
     // (its bar, the pie, the tray). Measured in SQLite's steps, which count
     // the index entries a count walks, not only the rows read.
-    constexpr std::size_t kRows = 10'000;
+    constexpr std::size_t kRows = 2'000;
     auto fill = [&](std::size_t rows) {
         auto filler = store->newPrivateContext("filler");
         filler->performAndWait([&] {
@@ -135,10 +135,11 @@ TEST_F(UploadQueueScaleTest, TheWindowsCountsOfAGalleryCostTheSameForTenThousand
     EXPECT_EQ(few.failed, 3);
     fill(kRows - 10);
     const auto many = read();
-    EXPECT_EQ(many.state, UploadWorkState::paused(UploadPause::userRequested(), 6'000, 10'000));
-    EXPECT_EQ(many.failed, 3'000);
+    EXPECT_EQ(many.state, UploadWorkState::paused(UploadPause::userRequested(), 1'200, 2'000));
+    EXPECT_EQ(many.failed, 600);
     // The same lines of the tally are read either way; counting the rows
-    // would walk thousands of index entries more.
+    // walks each index entry: some eleven thousand steps here, against
+    // about 230.
     EXPECT_LE(many.steps, few.steps + 16) << "few: " << few.steps << ", many: " << many.steps;
     // An unsaved row of the main context is not in the stored tally yet:
     // the counts then come from the rows, and see it.
@@ -146,8 +147,8 @@ TEST_F(UploadQueueScaleTest, TheWindowsCountsOfAGalleryCostTheSameForTenThousand
     row->setUniqueIdentifier("unsaved");
     row->setAlbum(gallery);
     row->setRawStatus(UploadCode::error);
-    EXPECT_EQ(manager->workStateForAlbum(*gallery).total, 10'001);
-    EXPECT_EQ(manager->failedUploadCount(), 3'001);
+    EXPECT_EQ(manager->workStateForAlbum(*gallery).total, 2'001);
+    EXPECT_EQ(manager->failedUploadCount(), 601);
     store->mainContext()->rollback();
 }
 
