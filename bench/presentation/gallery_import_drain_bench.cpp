@@ -14,7 +14,9 @@
 // the 99th percentile while the queue drains (goal: under 16 ms), the total
 // time, files per second, and the same for a queue of SMALL files in the
 // same run as the reference (the slowest turn should not grow with the
-// queue).
+// queue). TOLVANE_BENCH_SHOW_TURNS_OVER=<ms> names the task of every turn
+// slower than that; a drain that does not upload every file prints where
+// the rest went.
 //
 //   gallery_import_drain_bench [FILES [SMALL [KIB]]]   (10000, 1000, 20)
 
@@ -24,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -76,8 +79,14 @@ public:
                 tasks_.pop_front();
             }
             const auto start = std::chrono::steady_clock::now();
+            const char* kind = task.target_type().name();
             task();
             turns_.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+            // The task's type names the lambda that posted it (c++filt reads
+            // it): which road made the slow turn.
+            if (showSlowerThan_ > 0 && turns_.back() > showSlowerThan_) {
+                std::printf("  slow turn %.1f ms (turn %zu): %s\n", turns_.back(), turns_.size(), kind);
+            }
         }
     }
     std::vector<double> takeTurns() { return std::exchange(turns_, {}); }
@@ -87,6 +96,10 @@ private:
     std::condition_variable arrived_;
     std::deque<std::function<void()>> tasks_;
     std::vector<double> turns_;
+    // TOLVANE_BENCH_SHOW_TURNS_OVER=<ms> prints each slower turn's task.
+    const double showSlowerThan_ = std::getenv("TOLVANE_BENCH_SHOW_TURNS_OVER")
+                                       ? std::atof(std::getenv("TOLVANE_BENCH_SHOW_TURNS_OVER"))
+                                       : 0.0;
 };
 
 class DefaultLimits final : public UploadLimitsProvider {
@@ -189,6 +202,17 @@ Drain importAndDrain(UploadBenchKit& kit, const BenchFiles& files, int count, co
     drain.slowestTurn = turns.empty() ? 0 : turns.back();
     drain.p99Turn = turns.empty() ? 0 : turns[turns.size() * 99 / 100];
     drain.succeeded = manager->workStateForAlbum(*gallery).completed;
+    if (drain.succeeded != count) {
+        // Where the others went: their statuses and messages.
+        std::map<int, int> codes;
+        std::map<std::string, int> messages;
+        for (const auto& row : context->fetch<UploadEntity>(FetchRequest(UploadEntity::entityDescription()))) {
+            ++codes[row->rawStatus()];
+            if (row->errorMessage()) ++messages[*row->errorMessage()];
+        }
+        for (const auto& [code, rows] : codes) std::printf("  status %d: %d rows\n", code, rows);
+        for (const auto& [message, rows] : messages) std::printf("  '%s': %d rows\n", message.c_str(), rows);
+    }
     manager->setPause(UploadPause::userRequested());
     windowReaders.clear();
     statusBar.reset();

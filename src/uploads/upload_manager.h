@@ -237,6 +237,9 @@ private:
     // `syncToDisk` false: see TNManagedObjectContext::saveWithoutSync.
     bool saveMainContext(const char* what, bool syncToDisk = true);
     void reportSaveFailure(const std::string& error);
+    // workStateForAlbum's counts read from the rows, while the main context
+    // holds unsaved ones the store's tally does not know yet.
+    void countWorkStateRows(const UploadAlbumEntity& album, int& completed, int& total, bool& active);
     // `sendableOnly`: without rows held back for a late copy.
     std::vector<std::shared_ptr<UploadEntity>> rowsWithStatus(std::initializer_list<std::int16_t> codes,
                                                                std::size_t limitPerCode = 0, bool sendableOnly = false);

@@ -3,11 +3,39 @@
 #include "uploads/upload_manager_detail.h"
 
 #include <algorithm>
+#include <array>
 #include <unordered_set>
 
 namespace tolvane {
 
 using namespace upload_manager_detail;
+
+namespace {
+
+// The codes a gallery is busy with: waiting, preparing, sending (as
+// hasActiveUploads asks for them).
+constexpr std::array<std::int16_t, 9> kBusyCodes{0, 11, 1, 2, 3, 8, 10, 12, 9};
+
+bool isBusyCode(std::int64_t code) {
+    return std::find(kBusyCodes.begin(), kBusyCodes.end(), code) != kBusyCodes.end();
+}
+
+// The rows per status of the gallery (of all galleries without one), as
+// the store's tally keeps them: a few lines read, however long the queue.
+// Nothing while the main context holds unsaved rows (the caller counts
+// rows then) or when the tally cannot be read.
+std::optional<std::vector<std::pair<std::int64_t, std::int64_t>>> statusTally(TNManagedObjectContext& context,
+                                                                              const UploadAlbumEntity* album) {
+    try {
+        return context.storedTally(UploadEntity::entityDescription(), UploadEntity::statusTally,
+                                   album ? std::optional<std::int64_t>(album->objectID().key) : std::nullopt);
+    } catch (const std::exception& error) {
+        logger().error(LogSystem::uploadManager, "Couldn't read the uploads' tally: {}", error.what());
+        return std::nullopt;
+    }
+}
+
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // Queries
@@ -16,6 +44,21 @@ UploadWorkState UploadManager::workStateForAlbum(const UploadAlbumEntity& album)
     int completed = 0;
     int total = 0;
     bool active = false;
+    if (auto tally = statusTally(*mainContext(), &album)) {
+        for (const auto& [code, rows] : *tally) {
+            total += static_cast<int>(rows);
+            if (code == UploadCode::success) completed += static_cast<int>(rows);
+            if (rows > 0 && isBusyCode(code)) active = true;
+        }
+    } else {
+        // Unsaved rows in the main context: counted from the rows.
+        countWorkStateRows(album, completed, total, active);
+    }
+    if (pause_) return UploadWorkState::paused(*pause_, completed, total);
+    return active ? UploadWorkState::uploading(completed, total) : UploadWorkState::idle(completed, total);
+}
+
+void UploadManager::countWorkStateRows(const UploadAlbumEntity& album, int& completed, int& total, bool& active) {
     try {
         completed = static_cast<int>(countRows({UploadCode::success}, &album));
     } catch (const std::exception&) {
@@ -32,8 +75,6 @@ UploadWorkState UploadManager::workStateForAlbum(const UploadAlbumEntity& album)
         total = static_cast<int>(mainContext()->count(request));
     } catch (const std::exception&) {
     }
-    if (pause_) return UploadWorkState::paused(*pause_, completed, total);
-    return active ? UploadWorkState::uploading(completed, total) : UploadWorkState::idle(completed, total);
 }
 
 void UploadManager::accumulateFolderWorkState(const Folder& folder, int& completed, int& total, bool& active) {
@@ -67,6 +108,13 @@ bool UploadManager::hasActiveUploads() {
 
 int UploadManager::failedUploadCount() {
     requireMainThread("UploadManager::failedUploadCount");
+    if (auto tally = statusTally(*mainContext(), nullptr)) {
+        std::int64_t failed = 0;
+        for (const auto& [code, rows] : *tally) {
+            if (code == UploadCode::error || code == UploadCode::canceled) failed += rows;
+        }
+        return static_cast<int>(failed);
+    }
     try {
         return static_cast<int>(countRows({UploadCode::error, UploadCode::canceled}));
     } catch (const std::exception&) {

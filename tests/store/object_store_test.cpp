@@ -43,7 +43,8 @@ TEST_F(ObjectStoreTest, TheStoreFileHoldsOneTablePerEntityInWALModeAtTheCurrentV
         EXPECT_EQ(connection.pragmaInt("foreign_keys"), 1);
     });
     EXPECT_EQ(tables, (std::set<std::string>{"Folder", "UploadAlbumEntity", "UploadEntity", "UserEntity",
-                                             "AutoUploadMediaEntity", "MachineLearningEntity", "GalleryPreset"}));
+                                             "AutoUploadMediaEntity", "MachineLearningEntity", "GalleryPreset",
+                                             "UploadEntity_statusTally"}));
     EXPECT_EQ(journal, "wal");
     EXPECT_EQ(version, tolvaneModel().version());
 }

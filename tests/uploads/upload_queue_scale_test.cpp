@@ -93,5 +93,67 @@ TEST_F(UploadQueueScaleTest, APumpAndEachFinishReadOnlyTheRowsTheyNeedOfAThousan
     manager->setPause(UploadPause::userRequested());
 }
 
+TEST_F(UploadQueueScaleTest, TheWindowsCountsOfAGalleryCostTheSameForTwoThousandRowsAsForTen) {
+    // What the window reads after every finished upload: the failures and
+    // the galleries with uploads (the tray's line), the gallery's work state
+    // (its bar, the pie, the tray). Measured in SQLite's steps, which count
+    // the index entries a count walks, not only the rows read.
+    constexpr std::size_t kRows = 2'000;
+    auto fill = [&](std::size_t rows) {
+        auto filler = store->newPrivateContext("filler");
+        filler->performAndWait([&] {
+            auto album = filler->existing<UploadAlbumEntity>(gallery->objectID());
+            for (std::size_t i = 0; i < rows; ++i) {
+                auto row = filler->insertNew<UploadEntity>();
+                const auto file = dir / fmt::format("r{}-{}.jpg", rows, i);
+                row->setSourceFileURL(file);
+                row->setUniqueIdentifier(UploadEntity::uniqueIdentifierFor(file, kGalleryUri));
+                row->setAlbum(album);
+                row->setDateStarted(static_cast<double>(i));
+                // Most done, some failed, the rest waiting: a drain half-way.
+                row->setRawStatus(i % 10 < 6 ? UploadCode::success : i % 10 < 9 ? UploadCode::error : UploadCode::queued);
+            }
+            filler->save();
+        });
+        mainQueue().runPending();
+    };
+    struct Reads {
+        std::uint64_t steps = 0;
+        UploadWorkState state;
+        int failed = 0;
+    };
+    auto read = [&] {
+        const auto& persistent = *store->persistentStore();
+        Reads reads;
+        const auto before = persistent.stepsRun();
+        reads.failed = manager->failedUploadCount();
+        for (const auto& album : manager->destinationAlbums()) reads.state = manager->workStateForAlbum(*album);
+        reads.steps = persistent.stepsRun() - before;
+        return reads;
+    };
+    makeManager(false);
+    fill(10);
+    const auto few = read();
+    EXPECT_EQ(few.state, UploadWorkState::paused(UploadPause::userRequested(), 6, 10));
+    EXPECT_EQ(few.failed, 3);
+    fill(kRows - 10);
+    const auto many = read();
+    EXPECT_EQ(many.state, UploadWorkState::paused(UploadPause::userRequested(), 1'200, 2'000));
+    EXPECT_EQ(many.failed, 600);
+    // The same lines of the tally are read either way; counting the rows
+    // walks each index entry: some eleven thousand steps here, against
+    // about 230.
+    EXPECT_LE(many.steps, few.steps + 16) << "few: " << few.steps << ", many: " << many.steps;
+    // An unsaved row of the main context is not in the stored tally yet:
+    // the counts then come from the rows, and see it.
+    auto row = store->mainContext()->insertNew<UploadEntity>();
+    row->setUniqueIdentifier("unsaved");
+    row->setAlbum(gallery);
+    row->setRawStatus(UploadCode::error);
+    EXPECT_EQ(manager->workStateForAlbum(*gallery).total, 2'001);
+    EXPECT_EQ(manager->failedUploadCount(), 601);
+    store->mainContext()->rollback();
+}
+
 }  // namespace
 }  // namespace tolvane::test

@@ -148,6 +148,38 @@ CREATE INDEX "UploadEntity_queue" ON "UploadEntity"("rawStatus", "resendNotBefor
 CREATE INDEX "UploadEntity_album_rawStatus" ON "UploadEntity"("album", "rawStatus");
 DROP INDEX "UploadEntity_album";
 )sql";
+
+// Version 4: how many upload rows each gallery holds per status, kept by
+// triggers in the transaction that changes the rows. The window reads a
+// gallery's counts after every finished upload (its bar, the tray's line,
+// the source list's pie); counted from the rows, that cost grew with the
+// gallery. A row without a gallery counts under group 0. Lines that reach
+// zero stay (a gallery has a handful of statuses).
+constexpr const char* kSchemaVersion4 = R"sql(
+CREATE TABLE "UploadEntity_statusTally" (
+  "group" INTEGER NOT NULL,
+  "value" INTEGER NOT NULL,
+  "rows" INTEGER NOT NULL,
+  PRIMARY KEY ("group", "value")
+) WITHOUT ROWID;
+INSERT INTO "UploadEntity_statusTally" ("group", "value", "rows")
+  SELECT COALESCE("album", 0), "rawStatus", COUNT(*) FROM "UploadEntity" GROUP BY 1, 2;
+CREATE TRIGGER "UploadEntity_statusTally_insert" AFTER INSERT ON "UploadEntity" BEGIN
+  INSERT INTO "UploadEntity_statusTally" ("group", "value", "rows") VALUES (COALESCE(NEW."album", 0), NEW."rawStatus", 1)
+    ON CONFLICT ("group", "value") DO UPDATE SET "rows" = "rows" + 1;
+END;
+CREATE TRIGGER "UploadEntity_statusTally_delete" AFTER DELETE ON "UploadEntity" BEGIN
+  UPDATE "UploadEntity_statusTally" SET "rows" = "rows" - 1
+    WHERE "group" = COALESCE(OLD."album", 0) AND "value" = OLD."rawStatus";
+END;
+CREATE TRIGGER "UploadEntity_statusTally_update" AFTER UPDATE OF "album", "rawStatus" ON "UploadEntity"
+  WHEN OLD."album" IS NOT NEW."album" OR OLD."rawStatus" IS NOT NEW."rawStatus" BEGIN
+  UPDATE "UploadEntity_statusTally" SET "rows" = "rows" - 1
+    WHERE "group" = COALESCE(OLD."album", 0) AND "value" = OLD."rawStatus";
+  INSERT INTO "UploadEntity_statusTally" ("group", "value", "rows") VALUES (COALESCE(NEW."album", 0), NEW."rawStatus", 1)
+    ON CONFLICT ("group", "value") DO UPDATE SET "rows" = "rows" + 1;
+END;
+)sql";
 }  // namespace
 
 const EntityDescription& Folder::entityDescription() {
@@ -222,7 +254,7 @@ const ObjectModel& tolvaneModel() {
         {&Folder::entityDescription(), &UploadAlbumEntity::entityDescription(), &UploadEntity::entityDescription(),
          &UserEntity::entityDescription(), &AutoUploadMediaEntity::entityDescription(),
          &MachineLearningEntity::entityDescription(), &GalleryPresetEntity::entityDescription()},
-        {{1, kSchemaVersion1}, {2, kSchemaVersion2}, {3, kSchemaVersion3}});
+        {{1, kSchemaVersion1}, {2, kSchemaVersion2}, {3, kSchemaVersion3}, {4, kSchemaVersion4}});
     return model;
 }
 

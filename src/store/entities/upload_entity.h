@@ -37,6 +37,9 @@ public:
     };
     static const EntityDescription& entityDescription();
     static constexpr const char* entityName = "UploadEntity";
+    // The stored count of rows per gallery (group: its key, 0 for none) and
+    // status (value), kept by the schema's triggers (tolvane_model.cpp).
+    static constexpr const char* statusTally = "UploadEntity_statusTally";
 
     enum class DuplicateUploadStrategy : std::int16_t { unknown = 0, replaceOriginal = 1, allowDuplicate = 2 };
 

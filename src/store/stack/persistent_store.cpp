@@ -157,6 +157,7 @@ std::unique_ptr<SqliteConnection> PersistentStore::acquire() {
 
 void PersistentStore::release(std::unique_ptr<SqliteConnection> connection) {
     if (!connection) return;
+    stepsRun_.fetch_add(connection->takeStepsRun(), std::memory_order_relaxed);
     std::lock_guard lock(poolMutex_);
     if (idle_.size() < kIdleConnectionsKept) idle_.push_back(std::move(connection));
 }
@@ -391,6 +392,24 @@ std::size_t PersistentStore::count(const FetchRequest& request, std::size_t limi
     }
     statement.reset();
     return static_cast<std::size_t>(std::max<std::int64_t>(total, 0));
+}
+
+std::vector<std::pair<std::int64_t, std::int64_t>> PersistentStore::tally(const std::string& table,
+                                                                          std::optional<std::int64_t> group) {
+    Lease lease(*this);
+    auto& statement = lease->prepare(
+        "SELECT \"value\", SUM(\"rows\") FROM " + quoteIdentifier(table) +
+        (group ? " WHERE \"group\" = ?" : "") + " GROUP BY \"value\"");
+    if (group) statement.bind(1, StoredValue(*group));
+    std::vector<std::pair<std::int64_t, std::int64_t>> lines;
+    try {
+        while (statement.step()) lines.emplace_back(statement.columnInt(0), statement.columnInt(1));
+    } catch (...) {
+        statement.reset();
+        throw;
+    }
+    statement.reset();
+    return lines;
 }
 
 std::optional<PersistentStore::Row> PersistentStore::selectByKey(const EntityDescription& entity, std::int64_t key) {

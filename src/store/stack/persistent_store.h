@@ -57,6 +57,12 @@ public:
     // the first.
     std::size_t count(const FetchRequest& request, std::size_t limit = 0);
     std::optional<Row> selectByKey(const EntityDescription& entity, std::int64_t key);
+    // A tally the schema's triggers keep of an entity's rows: table `table`
+    // of ("group", "value", "rows"), one line per group and value with how
+    // many rows hold them. The rows per value, of one group or summed over
+    // all: one read per line, however many rows are counted.
+    std::vector<std::pair<std::int64_t, std::int64_t>> tally(const std::string& table,
+                                                             std::optional<std::int64_t> group);
 
     // To-one values may hold temporary (negative) keys of objects inserted in
     // the same change set; they are written as the rows' new ids.
@@ -119,6 +125,9 @@ public:
     // since it was opened: what a fetch costs, for tests and benches.
     std::uint64_t rowsRead() const { return rowsRead_.load(std::memory_order_relaxed); }
     std::uint64_t keysRead() const { return keysRead_.load(std::memory_order_relaxed); }
+    // The steps SQLite ran for the store's statements (rows and index
+    // entries visited, counts too), as connections come back to the pool.
+    std::uint64_t stepsRun() const { return stepsRun_.load(std::memory_order_relaxed); }
 
     PersistentStore(std::filesystem::path file, const ObjectModel& model);
 
@@ -140,6 +149,7 @@ private:
     std::mutex writeMutex_;
     std::atomic<std::uint64_t> rowsRead_{0};
     std::atomic<std::uint64_t> keysRead_{0};
+    std::atomic<std::uint64_t> stepsRun_{0};
 };
 
 }  // namespace tolvane

@@ -49,6 +49,7 @@ void SqliteStatement::run() {
 }
 
 void SqliteStatement::reset() {
+    if (stepsRun_) *stepsRun_ += static_cast<std::uint64_t>(sqlite3_stmt_status(statement_, SQLITE_STMTSTATUS_VM_STEP, 1));
     sqlite3_reset(statement_);
     sqlite3_clear_bindings(statement_);
 }
@@ -101,7 +102,7 @@ SqliteStatement& SqliteConnection::prepare(const std::string& sql) {
     const int code = sqlite3_prepare_v3(db_, sql.c_str(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
                                         &raw, nullptr);
     if (code != SQLITE_OK) throw StoreError(describeError("preparing a statement failed"), code);
-    auto statement = std::make_unique<SqliteStatement>(db_, raw);
+    auto statement = std::make_unique<SqliteStatement>(db_, raw, &stepsRun_);
     auto& result = *statement;
     statements_.emplace(sql, std::move(statement));
     return result;

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 #include "store/stack/stored_value.h"
 
@@ -18,7 +19,11 @@ namespace tolvane {
 
 class SqliteStatement {
 public:
-    SqliteStatement(sqlite3* db, sqlite3_stmt* statement) : db_(db), statement_(statement) {}
+    // `stepsRun`, when given, gathers the virtual machine's steps of every
+    // run as it is reset: what a statement cost in rows and index entries
+    // visited, not only in rows returned.
+    SqliteStatement(sqlite3* db, sqlite3_stmt* statement, std::uint64_t* stepsRun = nullptr)
+        : db_(db), statement_(statement), stepsRun_(stepsRun) {}
     ~SqliteStatement();
     SqliteStatement(const SqliteStatement&) = delete;
     SqliteStatement& operator=(const SqliteStatement&) = delete;
@@ -46,6 +51,7 @@ private:
 
     sqlite3* db_;
     sqlite3_stmt* statement_;
+    std::uint64_t* stepsRun_;
 };
 
 class SqliteConnection {
@@ -69,6 +75,8 @@ public:
     std::int64_t lastInsertRowid() const;
     int changes() const;
     const std::filesystem::path& file() const { return file_; }
+    // The steps its prepared statements ran since the last call (reset by it).
+    std::uint64_t takeStepsRun() { return std::exchange(stepsRun_, 0); }
     sqlite3* handle() const { return db_; }
 
     // "<file>: <SQLite message>" for an error of this connection.
@@ -78,6 +86,7 @@ private:
     std::filesystem::path file_;
     sqlite3* db_ = nullptr;
     std::unordered_map<std::string, std::unique_ptr<SqliteStatement>> statements_;
+    std::uint64_t stepsRun_ = 0;
 };
 
 // Quotes a name for SQL ("a""b"). Only the store's own names pass through it.

@@ -382,6 +382,14 @@ std::vector<ObjectID> TNManagedObjectContext::fetchObjectIDs(const FetchRequest&
     return ids;
 }
 
+std::optional<std::vector<std::pair<std::int64_t, std::int64_t>>> TNManagedObjectContext::storedTally(
+    const EntityDescription& entity, const std::string& table, std::optional<std::int64_t> group) {
+    requireQueue("storedTally");
+    const auto pending = pending_.find(&entity);
+    if (pending != pending_.end() && !pending->second.empty()) return std::nullopt;
+    return store_->tally(table, group);
+}
+
 std::size_t TNManagedObjectContext::count(const FetchRequest& request) {
     requireQueue("count");
     const auto pending = pending_.find(request.entity);

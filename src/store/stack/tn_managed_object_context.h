@@ -125,6 +125,13 @@ public:
     // StoreError.
     std::vector<StoredValue> distinctValues(const FetchRequest& request, std::size_t property);
 
+    // The stored tally `table` keeps of `entity`'s rows (PersistentStore::
+    // tally): value and rows, of one group or of all. Nothing while this
+    // context holds unsaved objects of the entity, which the tally does not
+    // know yet: the caller counts those rows itself. Throws StoreError.
+    std::optional<std::vector<std::pair<std::int64_t, std::int64_t>>> storedTally(
+        const EntityDescription& entity, const std::string& table, std::optional<std::int64_t> group);
+
     // The context's object for the id: the one it holds, else the stored
     // row. Nothing when the row does not exist (or its deletion is pending
     // here). Throws StoreError when the store cannot be read.
