@@ -16,7 +16,6 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -31,13 +30,6 @@ namespace tolvane::test {
 namespace {
 
 constexpr auto kStartLimit = std::chrono::seconds(120);
-
-std::string readText(const std::filesystem::path& path) {
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
 
 // The windows the server shows, bottom first; Qt's helper windows are
 // 1 x 1 or 3 x 3 and never mapped.

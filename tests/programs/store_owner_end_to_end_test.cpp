@@ -33,13 +33,6 @@ namespace store_owner_e2e {
 
 constexpr auto kStartLimit = std::chrono::seconds(120);
 
-std::string readText(const std::filesystem::path& path) {
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
 class StoreOwnerEndToEndTest : public ::testing::Test {
 protected:
     void SetUp() override {

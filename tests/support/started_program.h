@@ -34,4 +34,8 @@ private:
     int status_ = -1;
 };
 
+// All of a file such a program wrote (its output, its log); empty when it
+// wrote none.
+std::string readText(const std::filesystem::path& path);
+
 }  // namespace tolvane::test

@@ -99,22 +99,25 @@ TEST_F(PreferencesWindowTest, GeneralShowsTheAccountAndSignsOutOnlyAfterYes) {
     EXPECT_FALSE(named<QPushButton>(*window, "Open Your Site")->isEnabled()) << "only https opens";
 }
 
+// Generous: a loaded machine, a sanitizer; a pass takes well under a second.
+constexpr int kUnderLoad = 20000;
+
 // The question is a sheet that has the keyboard while it shows, on its
 // safe answer; the preferences have it back once it is answered.
 TEST_F(PreferencesWindowTest, TheSignOutQuestionTakesTheKeyboardAndGivesItBack) {
     auto window = makeWindow(true);
     window->show();
     window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get(), kUnderLoad));
     auto* signOut = named<QPushButton>(*window, "Sign Out…");
     signOut->setFocus(Qt::OtherFocusReason);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return signOut->hasFocus(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return signOut->hasFocus(); }, kUnderLoad));
 
     auto openQuestion = [&]() -> QMessageBox* {
         QTest::keyClick(signOut, Qt::Key_Space);
         QMessageBox* box = window->findChild<QMessageBox*>("signOutQuestion");
         if (!box) return nullptr;
-        EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == box; }))
+        EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == box; }, kUnderLoad))
             << "the question opened without the keyboard";
         EXPECT_EQ(box->windowModality(), Qt::WindowModal);
         EXPECT_NE(box->defaultButton(), nullptr);
@@ -125,9 +128,9 @@ TEST_F(PreferencesWindowTest, TheSignOutQuestionTakesTheKeyboardAndGivesItBack) 
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->defaultButton()->text(), QString::fromStdString(localized("alert_no")));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window->findChild<QMessageBox*>("signOutQuestion") == nullptr; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->findChild<QMessageBox*>("signOutQuestion") == nullptr; }, kUnderLoad));
     EXPECT_TRUE(steps.empty()) << "Return answers No";
-    EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == window.get(); }))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == window.get(); }, kUnderLoad))
         << "the preferences never had the keyboard again";
     EXPECT_EQ(QApplication::focusWidget(), signOut);
 
@@ -138,7 +141,7 @@ TEST_F(PreferencesWindowTest, TheSignOutQuestionTakesTheKeyboardAndGivesItBack) 
         if (button->text() == QString::fromStdString(localized("alert_yes"))) yes = qobject_cast<QPushButton*>(button);
     ASSERT_NE(yes, nullptr);
     QTest::mouseClick(yes, Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return steps.size() == 2; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return steps.size() == 2; }, kUnderLoad));
     EXPECT_EQ(steps, (std::vector<std::string>{"logout", "event"}));
     EXPECT_FALSE(window->isVisible()) << "signing out closes the window";
 }
