@@ -17,15 +17,5 @@ large="${3:-10000}"
 kib="${4:-200}"
 rounds="${5:-1}"
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLVANE_SANITIZE= \
-  -DTOLVANE_BUILD_BENCH=ON -DTOLVANE_BUILD_TESTS=OFF -DTOLVANE_BUILD_GUI=OFF >/dev/null
-cmake --build "$build" -j 4 --target tolvane_manual_upload_scale_bench tolvane-upload >/dev/null
-
-echo "load before: $(uptime)"
-# The command keeps its sign-in in a secret store: give it a throw-away one.
-status=0
-dbus-run-session -- "$root/scripts/with-test-keyring.sh" \
-  "$build/bench/uploads/tolvane_manual_upload_scale_bench" "$build/src/programs/upload_command/tolvane-upload" \
-  "$small" "$large" "$kib" "$rounds" || status=$?
-echo "load after: $(uptime)"
-exit $status
+source "$root/bench/manual_upload_bench_lib.sh"
+run_manual_upload_bench tolvane_manual_upload_scale_bench "$small" "$large" "$kib" "$rounds"

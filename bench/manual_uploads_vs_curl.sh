@@ -4,7 +4,7 @@
 # `curl --parallel --parallel-max 4` process sending the same files, taking
 # turns for several rounds against one stand-in, and prints each round's
 # wall and CPU times and the median of the rounds' ratios (goal: wall within
-# 1.3 times curl's).
+# 1.3 times curl's), with the load.
 #
 # Usage: bench/manual_uploads_vs_curl.sh [build-dir] [count] [min MiB] [max MiB] [rounds]
 #        (default: build/bench, 200 photos of 3 to 8 MiB, 5 rounds)
@@ -17,10 +17,5 @@ min="${3:-3}"
 max="${4:-8}"
 rounds="${5:-5}"
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLVANE_SANITIZE= \
-  -DTOLVANE_BUILD_BENCH=ON -DTOLVANE_BUILD_TESTS=OFF -DTOLVANE_BUILD_GUI=OFF >/dev/null
-cmake --build "$build" -j 4 --target tolvane_manual_upload_bench tolvane-upload >/dev/null
-
-# The command keeps its sign-in in a secret store: give it a throw-away one.
-exec dbus-run-session -- "$root/scripts/with-test-keyring.sh" \
-  "$build/bench/uploads/tolvane_manual_upload_bench" "$build/src/programs/upload_command/tolvane-upload" "$count" "$min" "$max" "$rounds"
+source "$root/bench/manual_upload_bench_lib.sh"
+run_manual_upload_bench tolvane_manual_upload_bench "$count" "$min" "$max" "$rounds"

@@ -22,7 +22,8 @@
 #include "core/logging/log_system.h"
 #include "platform/base64.h"
 #include "platform/main_queue.h"
-#include "shell/alerts.h"
+#include "shell/common/alert_focus.h"
+#include "shell/common/alerts.h"
 #include "shell/empty_view.h"
 #include "shell/quit_watch.h"
 #include "shell/shell_text.h"
@@ -574,6 +575,7 @@ void MainWindow::showStorageOfferIfNeeded() {
     box->addButton(text("no_thanks"), QMessageBox::RejectRole);
     box->setDefaultButton(getStarted);
     box->setCheckBox(new QCheckBox(text("vault_upsell_suppress"), box));
+    keepKeyboardWithAlert(box);
     std::weak_ptr<bool> alive = alive_;
     connect(box, &QMessageBox::finished, this, [this, alive, box, getStarted] {
         if (alive.expired()) return;

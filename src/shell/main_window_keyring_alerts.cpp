@@ -14,7 +14,7 @@
 #include "platform/main_queue.h"
 #include "platform/secret_store.h"
 #include "presentation/sign_in_verification.h"
-#include "shell/alerts.h"
+#include "shell/common/alerts.h"
 #include "shell/main_window.h"
 #include "shell/shell_text.h"
 

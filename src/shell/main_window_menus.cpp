@@ -10,7 +10,7 @@
 #include "presentation/general_preferences.h"
 #include "presentation/source_actions/upload_roads.h"
 #include "core/logging/log_system.h"
-#include "shell/signin/alert_focus.h"
+#include "shell/common/alert_focus.h"
 #include "platform/bundle_info.h"
 #include "shell/main_window.h"
 #include "shell/shell_text.h"

@@ -19,7 +19,7 @@
 #include "presentation/source_actions/upload_roads.h"
 #include "core/logging/log_system.h"
 #include "platform/main_queue.h"
-#include "shell/alerts.h"
+#include "shell/common/alerts.h"
 #include "shell/main_window.h"
 #include "shell/nodeform/node_settings_view.h"
 #include "shell/shell_text.h"

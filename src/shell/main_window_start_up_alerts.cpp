@@ -7,7 +7,7 @@
 // A second alert (no service key and no secret store, say) is the first
 // one's child in turn, so the one on top is the one with the focus.
 
-#include "shell/alerts.h"
+#include "shell/common/alerts.h"
 #include "shell/main_window.h"
 
 namespace tolvane::shell {

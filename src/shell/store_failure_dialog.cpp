@@ -4,6 +4,7 @@
 #include <QPushButton>
 
 #include "platform/file_manager_reveal.h"
+#include "shell/common/alert_focus.h"
 #include "shell/shell_text.h"
 
 namespace tolvane::shell {
@@ -18,6 +19,7 @@ QMessageBox* makeStoreFailureDialog(const DataManager::OpenFailure& failure) {
     box->setTextInteractionFlags(Qt::TextSelectableByMouse);
     auto* reveal = box->addButton(text("store_open_failed_show"), QMessageBox::ActionRole);
     box->addButton(text("menu_quit"), QMessageBox::AcceptRole);
+    keepKeyboardWithAlert(box);
     QObject::disconnect(reveal, nullptr, box, nullptr);  // showing the folder keeps the dialog up
     QObject::connect(reveal, &QPushButton::clicked, box,
                      [path = failure.location] { revealInFileManagerAsync(path); });

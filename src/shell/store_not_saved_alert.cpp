@@ -4,7 +4,7 @@
 #include <QWidget>
 
 #include "platform/main_queue.h"
-#include "shell/alerts.h"
+#include "shell/common/alerts.h"
 #include "shell/shell_text.h"
 #include "uploads/upload_notifications.h"
 

@@ -10,6 +10,7 @@
 #include "platform/executor.h"
 #include "platform/main_queue.h"
 #include "platform/timer.h"
+#include "shell/common/alert_focus.h"
 #include "shell/shell_text.h"
 
 namespace tolvane::shell {
@@ -39,6 +40,7 @@ QMessageBox* makeStoreHeldAlert(const StoreHolder& holder, const std::filesystem
     quit->setAccessibleName(text("menu_quit"));
     box->setDefaultButton(wait);
     box->setEscapeButton(quit);
+    keepKeyboardWithAlert(box);
     // A message box closes on any of its buttons: waiting opens it again at
     // once, saying it waits, with Quit left to press.
     QObject::connect(box, &QDialog::finished, box, [box, wait, quit, informative] {
@@ -60,6 +62,7 @@ QMessageBox* makeStoreLockRefusedAlert(const std::filesystem::path& lockFile, co
     box->setTextInteractionFlags(Qt::TextSelectableByMouse);
     auto* quit = box->addButton(text("menu_quit"), QMessageBox::AcceptRole);
     quit->setAccessibleName(text("menu_quit"));
+    keepKeyboardWithAlert(box);
     return box;
 }
 

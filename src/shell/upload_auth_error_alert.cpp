@@ -5,7 +5,7 @@
 
 #include "presentation/auth_error_alert_gate.h"
 #include "platform/main_queue.h"
-#include "shell/alerts.h"
+#include "shell/common/alerts.h"
 #include "shell/shell_text.h"
 #include "uploads/upload_notifications.h"
 

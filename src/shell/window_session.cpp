@@ -27,7 +27,7 @@
 #include "platform/secret_store.h"
 #include "platform/user_defaults.h"
 #include "vision/lazy_engines.h"
-#include "shell/alerts.h"
+#include "shell/common/alerts.h"
 #include "shell/first_paint_report.h"
 #include "shell/main_queue_binding.h"
 #include "shell/main_window.h"

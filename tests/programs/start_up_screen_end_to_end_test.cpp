@@ -12,20 +12,16 @@
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/started_program.h"
 #include "support/temp_dir.h"
 #include "support/x_screen.h"
 #include "support/xvfb_display.h"
@@ -34,57 +30,6 @@ namespace tolvane::test {
 namespace {
 
 constexpr auto kStartLimit = std::chrono::seconds(120);
-
-// The executable, started with the test's environment changed by `changes`
-// (a value of nullptr removes the variable); stopped with the test.
-class StartedApplication {
-public:
-    StartedApplication(const std::vector<std::pair<std::string, const char*>>& changes,
-                       const std::filesystem::path& output) {
-        std::vector<std::string> environment;
-        for (char** entry = environ; *entry; ++entry) {
-            const std::string text(*entry);
-            const auto name = text.substr(0, text.find('='));
-            bool changed = false;
-            for (const auto& change : changes) changed = changed || change.first == name;
-            if (!changed) environment.push_back(text);
-        }
-        for (const auto& [name, value] : changes) {
-            if (value) environment.push_back(name + "=" + value);
-        }
-        std::vector<char*> pointers;
-        for (auto& entry : environment) pointers.push_back(entry.data());
-        pointers.push_back(nullptr);
-        pid_ = fork();
-        if (pid_ == 0) {
-            FILE* log = std::fopen(output.c_str(), "w");
-            if (log) {
-                dup2(fileno(log), STDOUT_FILENO);
-                dup2(fileno(log), STDERR_FILENO);
-            }
-            char* argv[] = {const_cast<char*>(TOLVANE_APP_EXECUTABLE), nullptr};
-            execve(TOLVANE_APP_EXECUTABLE, argv, pointers.data());
-            _exit(127);
-        }
-    }
-    ~StartedApplication() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-    }
-    bool started() const { return pid_ > 0; }
-    bool running() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
-
-private:
-    pid_t pid_ = -1;
-};
-
-std::string readText(const std::filesystem::path& path) {
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
 
 // The windows the server shows, bottom first; Qt's helper windows are
 // 1 x 1 or 3 x 3 and never mapped.
@@ -140,7 +85,8 @@ TEST(StartUpScreenEndToEndTest, WithoutAServiceKeyTheAlertLiesOnTopOfTheSheetPai
     const auto sanitizer = XvfbDisplay::sanitizerOptionsForXClients();
     const auto output = runtime.path() / "application.out";
     const auto noBus = "unix:path=" + (runtime.path() / "no-session-bus").string();
-    StartedApplication application({{"DISPLAY", display.name().c_str()},
+    StartedProgram application({TOLVANE_APP_EXECUTABLE},
+                               {{"DISPLAY", display.name().c_str()},
                                     {"QT_QPA_PLATFORM", "xcb"},
                                     {"WAYLAND_DISPLAY", nullptr},
                                     {"DBUS_SESSION_BUS_ADDRESS", noBus.c_str()},

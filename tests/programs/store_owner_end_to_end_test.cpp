@@ -7,9 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -24,6 +22,7 @@
 
 #include "platform/ownership_lock.h"
 #include "store/application_store.h"
+#include "support/started_program.h"
 #include "support/temp_dir.h"
 #include "support/x_screen.h"
 #include "support/xvfb_display.h"
@@ -33,77 +32,6 @@ namespace tolvane::test {
 namespace store_owner_e2e {
 
 constexpr auto kStartLimit = std::chrono::seconds(120);
-
-std::string readText(const std::filesystem::path& path) {
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-// A program started with the test's environment changed by `changes` (a
-// value of nullptr removes the variable), its output to `output`; stopped
-// with the object unless it ended.
-class Started {
-public:
-    Started(const std::vector<std::string>& argv, const std::vector<std::pair<std::string, const char*>>& changes,
-            const std::filesystem::path& output) {
-        std::vector<std::string> environment;
-        for (char** entry = environ; *entry; ++entry) {
-            const std::string text(*entry);
-            const auto name = text.substr(0, text.find('='));
-            bool changed = false;
-            for (const auto& change : changes) changed = changed || change.first == name;
-            if (!changed) environment.push_back(text);
-        }
-        for (const auto& [name, value] : changes) {
-            if (value) environment.push_back(name + "=" + value);
-        }
-        std::vector<char*> envp;
-        for (auto& entry : environment) envp.push_back(entry.data());
-        envp.push_back(nullptr);
-        std::vector<std::string> args = argv;
-        std::vector<char*> argp;
-        for (auto& arg : args) argp.push_back(arg.data());
-        argp.push_back(nullptr);
-        pid_ = fork();
-        if (pid_ == 0) {
-            FILE* log = std::fopen(output.c_str(), "w");
-            if (log) {
-                dup2(fileno(log), STDOUT_FILENO);
-                dup2(fileno(log), STDERR_FILENO);
-            }
-            execve(argp[0], argp.data(), envp.data());
-            _exit(127);
-        }
-    }
-    ~Started() {
-        if (pid_ <= 0 || ended_) return;
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-    }
-    bool running() {
-        if (pid_ <= 0 || ended_) return false;
-        int status = 0;
-        if (waitpid(pid_, &status, WNOHANG) == 0) return true;
-        ended_ = true;
-        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        return false;
-    }
-    // The exit status once it ended by itself within `limit`; -1 otherwise.
-    int waitForExit(std::chrono::seconds limit) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (running() && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return ended_ ? status_ : -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-    bool ended_ = false;
-    int status_ = -1;
-};
 
 class StoreOwnerEndToEndTest : public ::testing::Test {
 protected:
@@ -117,8 +45,8 @@ protected:
         lockFile = OwnershipLock::lockFileFor(store);
     }
 
-    std::unique_ptr<Started> startApplication() {
-        return std::make_unique<Started>(std::vector<std::string>{TOLVANE_APP_EXECUTABLE},
+    std::unique_ptr<StartedProgram> startApplication() {
+        return std::make_unique<StartedProgram>(std::vector<std::string>{TOLVANE_APP_EXECUTABLE},
                                          std::vector<std::pair<std::string, const char*>>{
                                              {"DISPLAY", displayName.c_str()},
                                              {"QT_QPA_PLATFORM", "xcb"},
@@ -146,7 +74,7 @@ protected:
         return false;
     }
     // Polls the screen until `seen` holds or the application ends or the limit passes.
-    bool screenShows(Started& application, const std::function<bool()>& seen) {
+    bool screenShows(StartedProgram& application, const std::function<bool()>& seen) {
         const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
         while (std::chrono::steady_clock::now() < deadline && application.running()) {
             if (seen()) return true;
@@ -257,7 +185,7 @@ TEST_F(StoreOwnerEndToEndTest, AnUnusableLockFileStopsTheWindowAndTheCommandBefo
             EXPECT_FALSE(std::filesystem::exists(store)) << "the window went on to open the store; " << context();
         }
         const auto commandOutput = runtime.path() / "command.out";
-        Started command({TOLVANE_UPLOAD_EXECUTABLE, "--store", store.string(), "--user", "ana", "--gallery-uri",
+        StartedProgram command({TOLVANE_UPLOAD_EXECUTABLE, "--store", store.string(), "--user", "ana", "--gallery-uri",
                          "/api/v2/node/N1", "--gallery-node-id", "N1", "--assume-online"},
                         {{"DBUS_SESSION_BUS_ADDRESS", noBus.c_str()}}, commandOutput);
         EXPECT_EQ(command.waitForExit(std::chrono::seconds(60)), 2) << readText(commandOutput);

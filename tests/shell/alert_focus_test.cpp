@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/alerts.h"
+#include "shell/common/alerts.h"
 #include "shell/shell_test_application.h"
 
 namespace tolvane::test {

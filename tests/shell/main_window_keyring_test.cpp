@@ -245,6 +245,14 @@ TEST_F(MainWindowKeyringTest, TheBreachWarningIsFollowedByTheSessionOnlyNotice) 
     auto* first = qobject_cast<QMessageBox*>(window->currentAlert());
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->text().toStdString(), localized("login_password_compromised_title"));
+    // A warning the user must read: it has the keyboard from the start, and
+    // again once the wait sheet that opens over it (the account's refresh)
+    // has gone.
+    EXPECT_TRUE(pumpUntil([&] { return QApplication::activeWindow() == first; }))
+        << "opened without the keyboard; it is with "
+        << (QApplication::activeWindow() ? QApplication::activeWindow()->metaObject()->className() : "nobody") << " "
+        << (QApplication::activeWindow() ? QApplication::activeWindow()->objectName().toStdString() : "");
+    EXPECT_EQ(QApplication::focusWidget(), first->defaultButton());
     QTest::mouseClick(first->buttons().value(0), Qt::LeftButton);
     ASSERT_TRUE(pumpUntil([&] {
         auto* box = qobject_cast<QMessageBox*>(window->currentAlert());

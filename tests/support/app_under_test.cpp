@@ -19,6 +19,7 @@
 #include "standin/routes_duplicates_presets.h"
 #include "standin/routes_signin.h"
 #include "support/end_to_end_limits.h"
+#include "support/started_program.h"
 #include "support/weston_compositor.h"
 #include "support/xvfb_display.h"
 
@@ -26,13 +27,6 @@ namespace tolvane::test {
 
 namespace {
 constexpr const char* kNickName = "jo";
-
-std::string readText(const std::filesystem::path& path) {
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
 }  // namespace
 
 ChildEnvironment offscreenPlatform() {

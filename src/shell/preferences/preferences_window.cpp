@@ -19,6 +19,7 @@
 #include "presentation/launch_at_login.h"
 #include "presentation/preferences_tab_memory.h"
 #include "core/string_helpers.h"
+#include "shell/common/alerts.h"
 #include "shell/preferences/avatar_image.h"
 
 namespace tolvane {
@@ -38,14 +39,15 @@ QPixmap placeholderAvatar() {
     return circularAvatar(pixmap, pixmap.size());
 }
 
-bool askBeforeSigningOut(QWidget* parent) {
-    QMessageBox box(QMessageBox::Warning, text("alert_logout_title"), text("alert_logout_title"), QMessageBox::NoButton,
-                    parent);
-    box.setInformativeText(text("alert_logout_msg"));
-    box.addButton(text("alert_no"), QMessageBox::RejectRole);
-    QPushButton* yes = box.addButton(text("alert_yes"), QMessageBox::AcceptRole);
-    box.exec();
-    return box.clickedButton() == yes;
+// A sheet on the preferences window, with the keyboard on "No": signing
+// out is not taken for a stray Return.
+void askBeforeSigningOut(QWidget* window, std::function<void(bool yes)> answered) {
+    QMessageBox* box = shell::makeQuestion(window, text("alert_logout_title"), text("alert_logout_msg"),
+                                           text("alert_yes"), text("alert_no"), std::move(answered));
+    box->setObjectName(QStringLiteral("signOutQuestion"));
+    box->setIcon(QMessageBox::Warning);
+    box->setDefaultButton(qobject_cast<QPushButton*>(box->escapeButton()));
+    box->open();
 }
 
 }  // namespace
@@ -216,16 +218,25 @@ void PreferencesWindow::setAvatar(const QPixmap& image) {
 }
 
 void PreferencesWindow::signOut() {
-    signOutAfterConfirmation({
-        [this] { return services_.confirmSignOut ? services_.confirmSignOut(this) : askBeforeSigningOut(this); },
-        [this] {
-            if (services_.logout) services_.logout();
-        },
-        [this] { close(); },
-        [this] {
-            if (services_.signedOut) services_.signedOut();
-        },
-    });
+    std::weak_ptr<bool> alive = alive_;
+    auto answered = [this, alive](bool yes) {
+        if (alive.expired()) return;
+        signOutAfterConfirmation({
+            [yes] { return yes; },
+            [this] {
+                if (services_.logout) services_.logout();
+            },
+            [this] { close(); },
+            [this] {
+                if (services_.signedOut) services_.signedOut();
+            },
+        });
+    };
+    if (services_.confirmSignOut) {
+        services_.confirmSignOut(this, std::move(answered));
+    } else {
+        askBeforeSigningOut(this, std::move(answered));
+    }
 }
 
 void PreferencesWindow::hideEvent(QHideEvent* event) {

@@ -39,8 +39,9 @@ struct PreferencesServices {
     std::function<AccountSummary()> account;      // the signed-in user's row, read afresh
     std::function<void()> logout;
     std::function<void()> signedOut;               // analytics
-    // Empty: a warning message box with "alert_no" and "alert_yes".
-    std::function<bool(QWidget* parent)> confirmSignOut;
+    // Asks whether to sign out; `answered` runs once, with true for "alert_yes".
+    // Empty: a window-modal question with "alert_yes" and "alert_no".
+    std::function<void(QWidget* parent, std::function<void(bool yes)> answered)> confirmSignOut;
     // Empty: the default browser.
     std::function<void(const QString& address)> openAddress;
     // The picture at an https address; `done` runs once, on the main thread.

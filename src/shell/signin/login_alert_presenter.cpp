@@ -3,7 +3,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 
-#include "shell/signin/alert_focus.h"
+#include "shell/common/alert_focus.h"
 #include "shell/signin/signin_text.h"
 
 namespace tolvane::shell {

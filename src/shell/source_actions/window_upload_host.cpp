@@ -2,9 +2,9 @@
 
 #include <QFileDialog>
 #include <QMessageBox>
-#include <QPushButton>
 
 #include "core/string_helpers.h"
+#include "shell/common/alerts.h"
 #include "shell/source_actions/desktop_file_chooser.h"
 
 namespace tolvane::shell {
@@ -79,30 +79,18 @@ void WindowUploadHost::presentFolderChooser(std::function<void(std::filesystem::
 
 void WindowUploadHost::showAlert(const std::string& messageKey, const std::string& detail, bool detailIsText) {
     if (!window_) return;
-    auto* box = new QMessageBox(window_);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(Qt::WindowModal);
-    box->setText(text(messageKey));
-    box->setInformativeText(detailIsText ? QString::fromStdString(detail) : text(detail));
-    box->addButton(text("Okay"), QMessageBox::AcceptRole);
+    QMessageBox* box =
+        makeAlert(window_, text(messageKey), detailIsText ? QString::fromStdString(detail) : text(detail));
     alert_ = box;
     box->open();
 }
 
 void WindowUploadHost::askToResume(std::function<void(bool resume)> answer) {
     if (!window_) return;
-    auto* box = new QMessageBox(window_);
+    QMessageBox* box = makeQuestion(window_, text("prompt_to_resume_title"), text("prompt_to_resume_msg"),
+                                    text("prompt_to_resume_yes_button"), text("prompt_to_resume_no_button"),
+                                    std::move(answer));
     box->setObjectName(QStringLiteral("resumePrompt"));
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(Qt::WindowModal);
-    box->setText(text("prompt_to_resume_title"));
-    box->setInformativeText(text("prompt_to_resume_msg"));
-    auto* resume = box->addButton(text("prompt_to_resume_yes_button"), QMessageBox::AcceptRole);
-    box->addButton(text("prompt_to_resume_no_button"), QMessageBox::RejectRole);
-    box->setDefaultButton(resume);
-    QObject::connect(box, &QMessageBox::finished, box, [box, resume, answer = std::move(answer)](int) {
-        if (answer) answer(box->clickedButton() == resume);
-    });
     alert_ = box;
     box->open();
 }

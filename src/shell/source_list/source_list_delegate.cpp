@@ -10,6 +10,7 @@
 #include <QToolTip>
 
 #include "presentation/source_row_progress.h"
+#include "shell/common/tool_tip_within_screen.h"
 #include "shell/source_list/pie_progress_painter.h"
 #include "shell/source_list/source_list_model.h"
 
@@ -200,7 +201,8 @@ bool SourceListDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, c
     if (event->type() == QEvent::ToolTip && kindOf(index) == SourceRowKind::watchedFolder) {
         const QVariant badge = badgeText(index);
         if (badge.isValid() && badgeRect(option.rect).adjusted(-2, -2, 2, 2).contains(event->pos())) {
-            QToolTip::showText(event->globalPos(), badge.toString(), view);
+            // The error's text comes from the system and can be long.
+            QToolTip::showText(event->globalPos(), toolTipWithinScreen(badge.toString(), view, event->globalPos()), view);
             return true;
         }
         QToolTip::hideText();

@@ -4,7 +4,6 @@
 #include <QContextMenuEvent>
 #include <QDragEnterEvent>
 #include <QFileInfo>
-#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QHelpEvent>
 #include <QKeyEvent>
@@ -13,7 +12,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
-#include <QScreen>
 #include <QScrollBar>
 #include <QStyleOptionButton>
 #include <QToolTip>
@@ -21,6 +19,7 @@
 
 #include "presentation/source_actions/drag_reading.h"
 #include "platform/main_queue.h"
+#include "shell/common/tool_tip_within_screen.h"
 #include "shell/shell_text.h"
 #include "shell/source_actions/dropped_urls.h"
 #include "shell/upload_pane/qt_thumbnail_provider.h"
@@ -53,25 +52,6 @@ QString tileToolTip(const UploadTileContent& content) {
         tooltip += QString::fromStdString(*error);
     }
     return tooltip;
-}
-
-QString toolTipWithinScreen(const QString& text, const QWidget* widget, QPoint globalPosition) {
-    const QScreen* screen = QGuiApplication::screenAt(globalPosition);
-    if (!screen) screen = widget->screen();
-    // Qt wraps a rich-text tooltip wider than a quarter of the screen to
-    // about that width; a word wider than that (a file name without
-    // spaces) would still run on, so it is shortened in its middle.
-    const int widest = screen ? screen->availableGeometry().width() / 4 : 200;
-    const QFontMetrics metrics(QToolTip::font());
-    QStringList lines;
-    for (const QString& line : text.split('\n')) {
-        QStringList words;
-        for (const QString& word : line.split(' ')) {
-            words << metrics.elidedText(word, Qt::ElideMiddle, widest).toHtmlEscaped();
-        }
-        lines << words.join(' ');
-    }
-    return "<p>" + lines.join("<br>") + "</p>";
 }
 
 QString tileAccessibleName(const UploadTileContent& content) { return fileNameOf(content.asset); }

@@ -47,9 +47,6 @@ class TilePaintCache;
 
 // A tile's tooltip: its file's name, and the error below it where there is one.
 QString tileToolTip(const UploadTileContent& content);
-// `text` as a tooltip shown at `globalPosition` for `widget` shows it:
-// wrapped to the screen, never running off its edge.
-QString toolTipWithinScreen(const QString& text, const QWidget* widget, QPoint globalPosition);
 // What assistive technology reads of a tile: its file's name, and its kind
 // and status ("RAW, Uploaded", "Failed: …") as the description.
 QString tileAccessibleName(const UploadTileContent& content);

@@ -55,6 +55,26 @@ PersistentStore::Row readRow(const EntityDescription& entity, const SqliteStatem
     }
     return row;
 }
+
+// Hands each row the statement yields to `take`. What was taken is counted
+// in `counter` even when a later step fails (a read half done was still
+// read), and the statement is reset for its next use either way.
+template <typename Take>
+void stepCounted(SqliteStatement& statement, std::atomic<std::uint64_t>& counter, Take take) {
+    std::uint64_t taken = 0;
+    try {
+        while (statement.step()) {
+            take(statement);
+            ++taken;
+        }
+    } catch (...) {
+        counter.fetch_add(taken, std::memory_order_relaxed);
+        statement.reset();
+        throw;
+    }
+    counter.fetch_add(taken, std::memory_order_relaxed);
+    statement.reset();
+}
 }  // namespace
 
 class PersistentStore::Lease {
@@ -188,15 +208,7 @@ std::vector<PersistentStore::Row> PersistentStore::select(const FetchRequest& re
     int index = 1;
     for (const auto& parameter : filter.parameters) statement.bind(index++, parameter);
     std::vector<Row> rows;
-    try {
-        while (statement.step()) rows.push_back(readRow(*request.entity, statement));
-    } catch (...) {
-        rowsRead_.fetch_add(rows.size(), std::memory_order_relaxed);
-        statement.reset();
-        throw;
-    }
-    rowsRead_.fetch_add(rows.size(), std::memory_order_relaxed);
-    statement.reset();
+    stepCounted(statement, rowsRead_, [&](const SqliteStatement& row) { rows.push_back(readRow(*request.entity, row)); });
     return rows;
 }
 
@@ -233,15 +245,7 @@ std::vector<PersistentStore::Row> PersistentStore::selectFirst(const FetchReques
     for (const auto& parameter : filter.parameters) statement.bind(index++, parameter);
     if (limit > 0) statement.bind(index, StoredValue(static_cast<std::int64_t>(std::min<std::size_t>(limit, INT64_MAX))));
     std::vector<Row> rows;
-    try {
-        while (statement.step()) rows.push_back(readRow(*request.entity, statement));
-    } catch (...) {
-        rowsRead_.fetch_add(rows.size(), std::memory_order_relaxed);
-        statement.reset();
-        throw;
-    }
-    rowsRead_.fetch_add(rows.size(), std::memory_order_relaxed);
-    statement.reset();
+    stepCounted(statement, rowsRead_, [&](const SqliteStatement& row) { rows.push_back(readRow(*request.entity, row)); });
     return rows;
 }
 
@@ -272,19 +276,7 @@ std::vector<std::int64_t> PersistentStore::selectKeysAmong(const FetchRequest& r
         auto& statement = lease->prepare(sql);
         int index = 1;
         for (const auto& parameter : parameters) statement.bind(index++, parameter);
-        std::size_t read = 0;
-        try {
-            while (statement.step()) {
-                found.push_back(statement.columnInt(0));
-                ++read;
-            }
-        } catch (...) {
-            keysRead_.fetch_add(read, std::memory_order_relaxed);
-            statement.reset();
-            throw;
-        }
-        keysRead_.fetch_add(read, std::memory_order_relaxed);
-        statement.reset();
+        stepCounted(statement, keysRead_, [&](const SqliteStatement& row) { found.push_back(row.columnInt(0)); });
     }
     std::sort(found.begin(), found.end());
     return found;
@@ -308,15 +300,7 @@ std::vector<std::int64_t> PersistentStore::selectKeys(const FetchRequest& reques
     int index = 1;
     for (const auto& parameter : filter.parameters) statement.bind(index++, parameter);
     std::vector<std::int64_t> keys;
-    try {
-        while (statement.step()) keys.push_back(statement.columnInt(0));
-    } catch (...) {
-        keysRead_.fetch_add(keys.size(), std::memory_order_relaxed);
-        statement.reset();
-        throw;
-    }
-    keysRead_.fetch_add(keys.size(), std::memory_order_relaxed);
-    statement.reset();
+    stepCounted(statement, keysRead_, [&](const SqliteStatement& row) { keys.push_back(row.columnInt(0)); });
     return keys;
 }
 

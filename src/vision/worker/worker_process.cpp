@@ -6,13 +6,13 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
-#include <spawn.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/child_spawn.h"
 #include "vision/worker/worker_protocol.h"
 
 extern char** environ;
@@ -71,39 +71,6 @@ std::vector<std::string> workerEnvironment(const WorkerSettings& settings) {
     return environment;
 }
 
-class SpawnSettings {
-public:
-    SpawnSettings(int socket, int memory) {
-        posix_spawn_file_actions_init(&actions_);
-        posix_spawnattr_init(&attributes_);
-        posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions_, 1, "/dev/null", O_WRONLY, 0);
-        // Standard error stays ours: a library's assertion is worth a line in the log.
-        posix_spawn_file_actions_adddup2(&actions_, socket, kSocketDescriptor);
-        posix_spawn_file_actions_adddup2(&actions_, memory, kPixelMemoryDescriptor);
-        posix_spawn_file_actions_addclosefrom_np(&actions_, kPixelMemoryDescriptor + 1);
-        sigset_t defaults;
-        sigfillset(&defaults);
-        sigset_t none;
-        sigemptyset(&none);
-        posix_spawnattr_setsigdefault(&attributes_, &defaults);
-        posix_spawnattr_setsigmask(&attributes_, &none);
-        posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    }
-    ~SpawnSettings() {
-        posix_spawn_file_actions_destroy(&actions_);
-        posix_spawnattr_destroy(&attributes_);
-    }
-    SpawnSettings(const SpawnSettings&) = delete;
-    SpawnSettings& operator=(const SpawnSettings&) = delete;
-    const posix_spawn_file_actions_t* actions() const { return &actions_; }
-    const posix_spawnattr_t* attributes() const { return &attributes_; }
-
-private:
-    posix_spawn_file_actions_t actions_;
-    posix_spawnattr_t attributes_;
-};
-
 }  // namespace
 
 std::unique_ptr<WorkerProcess> WorkerProcess::start(const WorkerSettings& settings, Clock& clock,
@@ -127,15 +94,13 @@ std::unique_ptr<WorkerProcess> WorkerProcess::start(const WorkerSettings& settin
                                        // A life of a few requests at least, or it would retire after each.
                                        "--cpu-seconds-per-worker",
                                        std::to_string(std::max(settings.cpuSecondsPerWorker, 4 * settings.cpuSecondsPerRequest))};
-    std::vector<char*> argv;
-    for (auto& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> environment = workerEnvironment(settings);
-    std::vector<char*> envp;
-    for (auto& entry : environment) envp.push_back(entry.data());
-    envp.push_back(nullptr);
+    const std::vector<char*> argv = execArray(arguments);
+    const std::vector<std::string> environment = workerEnvironment(settings);
+    const std::vector<char*> envp = execArray(environment);
 
-    SpawnSettings spawn(theirs.get(), memory.get());
+    // Standard error stays ours: a library's assertion is worth a line in the log.
+    const ChildSpawnSettings spawn({.keepStandardError = true,
+                                    .handed = {{theirs.get(), kSocketDescriptor}, {memory.get(), kPixelMemoryDescriptor}}});
     pid_t pid = -1;
     if (const int failed = posix_spawn(&pid, argv[0], spawn.actions(), spawn.attributes(), argv.data(), envp.data());
         failed != 0) {

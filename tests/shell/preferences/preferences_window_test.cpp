@@ -2,12 +2,14 @@
 
 #include <QCheckBox>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimeEdit>
 #include <gtest/gtest.h>
 
+#include "core/string_helpers.h"
 #include "presentation/launch_at_login.h"
 #include "presentation/preferences_tab_memory.h"
 #include "autoupload/upload_scheduler.h"
@@ -22,7 +24,7 @@ class PreferencesWindowTest : public ::testing::Test {
 protected:
     void SetUp() override { test::shellTestApplication(); }
 
-    std::unique_ptr<PreferencesWindow> makeWindow() {
+    std::unique_ptr<PreferencesWindow> makeWindow(bool askForReal = false) {
         PreferencesServices services;
         services.groupDefaults = defaults;
         services.statusItem = &statusItem;
@@ -31,10 +33,12 @@ protected:
         services.account = [this] { return account; };
         services.logout = [this] { steps.push_back("logout"); };
         services.signedOut = [this] { steps.push_back("event"); };
-        services.confirmSignOut = [this](QWidget*) {
-            steps.push_back("ask");
-            return answerYes;
-        };
+        if (!askForReal) {
+            services.confirmSignOut = [this](QWidget*, std::function<void(bool)> answered) {
+                steps.push_back("ask");
+                answered(answerYes);
+            };
+        }
         services.openAddress = [this](const QString& address) { opened.push_back(address); };
         return std::make_unique<PreferencesWindow>(std::move(services));
     }
@@ -93,6 +97,53 @@ TEST_F(PreferencesWindowTest, GeneralShowsTheAccountAndSignsOutOnlyAfterYes) {
     account.webUri = "http://ada.example.com";
     window->refreshAccount();
     EXPECT_FALSE(named<QPushButton>(*window, "Open Your Site")->isEnabled()) << "only https opens";
+}
+
+// Generous: a loaded machine, a sanitizer; a pass takes well under a second.
+constexpr int kUnderLoad = 20000;
+
+// The question is a sheet that has the keyboard while it shows, on its
+// safe answer; the preferences have it back once it is answered.
+TEST_F(PreferencesWindowTest, TheSignOutQuestionTakesTheKeyboardAndGivesItBack) {
+    auto window = makeWindow(true);
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get(), kUnderLoad));
+    auto* signOut = named<QPushButton>(*window, "Sign Out…");
+    signOut->setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return signOut->hasFocus(); }, kUnderLoad));
+
+    auto openQuestion = [&]() -> QMessageBox* {
+        QTest::keyClick(signOut, Qt::Key_Space);
+        QMessageBox* box = window->findChild<QMessageBox*>("signOutQuestion");
+        if (!box) return nullptr;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == box; }, kUnderLoad))
+            << "the question opened without the keyboard";
+        EXPECT_EQ(box->windowModality(), Qt::WindowModal);
+        EXPECT_NE(box->defaultButton(), nullptr);
+        EXPECT_EQ(QApplication::focusWidget(), box->defaultButton()) << "the keyboard is on the default answer";
+        return box;
+    };
+    QMessageBox* box = openQuestion();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->defaultButton()->text(), QString::fromStdString(localized("alert_no")));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->findChild<QMessageBox*>("signOutQuestion") == nullptr; }, kUnderLoad));
+    EXPECT_TRUE(steps.empty()) << "Return answers No";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == window.get(); }, kUnderLoad))
+        << "the preferences never had the keyboard again";
+    EXPECT_EQ(QApplication::focusWidget(), signOut);
+
+    box = openQuestion();
+    ASSERT_NE(box, nullptr);
+    QPushButton* yes = nullptr;
+    for (QAbstractButton* button : box->buttons())
+        if (button->text() == QString::fromStdString(localized("alert_yes"))) yes = qobject_cast<QPushButton*>(button);
+    ASSERT_NE(yes, nullptr);
+    QTest::mouseClick(yes, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return steps.size() == 2; }, kUnderLoad));
+    EXPECT_EQ(steps, (std::vector<std::string>{"logout", "event"}));
+    EXPECT_FALSE(window->isVisible()) << "signing out closes the window";
 }
 
 TEST_F(PreferencesWindowTest, SwitchesDriveTheTrayItemAndTheAutostartEntry) {

@@ -27,6 +27,8 @@
 #include <QWindow>
 #include <QPushButton>
 #include <QTest>
+#include <QToolTip>
+#include <QHelpEvent>
 
 #include "api/signin/signin_api.h"
 #include "imagecache/remote_image_cache.h"
@@ -38,6 +40,7 @@
 #include "platform/network_reachability.h"
 #include "autoupload/auto_upload_folder.h"
 #include "shell/empty_view.h"
+#include "shell/source_list/source_list_delegate.h"
 #include "shell/source_list/source_list_view.h"
 #include "store/entities/folder.h"
 #include "store/entities/upload_album_entity.h"
@@ -94,6 +97,19 @@ void save(QWidget* widget, const char* name) {
     settle();
     const auto file = outputDir / (namePrefix + name + ".png");
     if (!widget || !widget->grab().save(QString::fromStdString(file.string()))) {
+        std::fprintf(stderr, "could not render %s\n", name);
+        return;
+    }
+    std::printf("%s\n", file.c_str());
+}
+
+// The screen under `area`: for what is a window of its own over another
+// (an alert on its window, a tooltip).
+void saveScreenArea(const QRect& area, const char* name) {
+    settle();
+    const auto file = outputDir / (namePrefix + name + ".png");
+    if (!QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height())
+             .save(QString::fromStdString(file.string()))) {
         std::fprintf(stderr, "could not render %s\n", name);
         return;
     }
@@ -160,6 +176,26 @@ void sourceListScreens(shell::MainWindow& window, const ApplicationServices& ser
     if (auto holidays = storedGallery(*context, "Holidays 2026")) list->setSelectedItem(GalleryItem{holidays->objectID()});
     save(&window, "13-main-window-source-list");
     save(list, "14-source-list");
+
+    // A folder's error from the system can be long: its tooltip wraps.
+    std::string reason = "The folder could not be read:";
+    for (int i = 0; i < 12; ++i) reason += " the disk that holds it stopped answering";
+    camera->setError(FolderError::readError(std::make_error_code(std::errc::io_error), reason));
+    settle();
+    const QModelIndex cameraRow = list->sourceModel()->indexForItem(WatchedFolderItem{camera});
+    const QPoint badge = shell::SourceListDelegate::badgeRect(list->visualRect(cameraRow)).center();
+    QHelpEvent overBadge(QEvent::ToolTip, badge, list->viewport()->mapToGlobal(badge));
+    QApplication::sendEvent(list->viewport(), &overBadge);
+    QWidget* tip = nullptr;
+    settleUntil([&] {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (widget->inherits("QTipLabel") && widget->isVisible()) tip = widget;
+        return tip != nullptr;
+    });
+    if (tip) saveScreenArea(window.frameGeometry().united(tip->geometry()), "14b-source-list-error-tooltip");
+    QToolTip::hideText();
+    camera->setError(FolderError::notAttached());
+    settle();
 }
 
 // Each menu of the menu bar as it opens over the window: File with a site
@@ -549,6 +585,17 @@ int main(int argc, char** argv) {
             return shown.pixelColor(shown.width() / 2, shown.height() / 8) == QColor(0x2e, 0x7d, 0x6b);
         });
         save(&preferences, "17-preferences-general");
+        // The sign-out question on the window, answered "No".
+        for (auto* button : preferences.findChildren<QPushButton*>()) {
+            if (button->accessibleName() == shell::text("preferences_sign_out")) button->click();
+        }
+        QMessageBox* question = nullptr;
+        settleUntil([&] { return (question = preferences.findChild<QMessageBox*>("signOutQuestion")) && question->isVisible(); });
+        if (question) {
+            saveScreenArea(preferences.frameGeometry().united(question->frameGeometry()), "17b-preferences-sign-out-question");
+            question->escapeButton()->click();
+            settle();
+        }
         preferences.tabs()->setCurrentIndex(1);
         settle();
         save(&preferences, "18-preferences-schedule");

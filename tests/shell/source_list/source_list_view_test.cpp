@@ -2,7 +2,9 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
+#include <QTextDocument>
 #include <QToolTip>
+#include <QScreen>
 
 #include "shell/shell_text.h"
 #include "shell/source_list/source_list_delegate.h"
@@ -127,25 +129,57 @@ TEST_F(SourceListViewTest, SectionTitlesCarryNamedAddButtons) {
     EXPECT_NE(view.addButton(TopLevelItem::autoUpload), nullptr) << "kept across a rebuild";
 }
 
-TEST_F(SourceListViewTest, AWatchedFolderInErrorShowsItsTextOverTheBadge) {
-    const auto camera = watch("Camera");
-    const auto error = FolderError::notAttached();
-    camera->setError(error);
-    SourceListView view(services());
-    loaded(*view.sourceModel());
-    show(view);
-    const QRect row = view.visualRect(view.sourceModel()->indexForItem(WatchedFolderItem{camera}));
-    ASSERT_TRUE(row.isValid());
-    QHelpEvent overName(QEvent::ToolTip, row.center() - QPoint(40, 0), view.viewport()->mapToGlobal(row.center()));
-    QApplication::sendEvent(view.viewport(), &overName);
-    EXPECT_TRUE(QToolTip::text().isEmpty()) << "only the badge explains itself";
+// The shown tooltip's label (Qt's own, a top-level widget of its own).
+QWidget* shownToolTip() {
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (widget->inherits("QTipLabel") && widget->isVisible()) return widget;
+    return nullptr;
+}
 
-    const QPoint badge = shell::SourceListDelegate::badgeRect(row).center();
-    QHelpEvent overBadge(QEvent::ToolTip, badge, view.viewport()->mapToGlobal(badge));
-    QApplication::sendEvent(view.viewport(), &overBadge);
-    EXPECT_EQ(QToolTip::text(), QString::fromStdString(error.errorDescription()));
+TEST_F(SourceListViewTest, AWatchedFolderInErrorShowsItsTextOverTheBadgeWrappedToTheScreen) {
+    // A reason from the system can be as long as it likes: one line of it
+    // would run off the screen.
+    QString longReason;
+    for (int word = 0; word < 60; ++word) longReason += QStringLiteral("unreadable ");
+    longReason += QString(300, QChar('x'));  // one word wider than any screen
+    struct Case {
+        const char* what;
+        FolderError error;
+    };
+    for (const Case& c : {Case{"short", FolderError::notAttached()},
+                          Case{"long", FolderError::readError(std::make_error_code(std::errc::io_error),
+                                                              longReason.toStdString())}}) {
+        SCOPED_TRACE(c.what);
+        const auto camera = watch(c.what);
+        camera->setError(c.error);
+        SourceListView view(services());
+        loaded(*view.sourceModel());
+        show(view);
+        const QRect row = view.visualRect(view.sourceModel()->indexForItem(WatchedFolderItem{camera}));
+        ASSERT_TRUE(row.isValid());
+        QHelpEvent overName(QEvent::ToolTip, row.center() - QPoint(40, 0), view.viewport()->mapToGlobal(row.center()));
+        QApplication::sendEvent(view.viewport(), &overName);
+        EXPECT_TRUE(QToolTip::text().isEmpty()) << "only the badge explains itself";
 
-    QToolTip::hideText();
+        const QPoint badge = shell::SourceListDelegate::badgeRect(row).center();
+        QHelpEvent overBadge(QEvent::ToolTip, badge, view.viewport()->mapToGlobal(badge));
+        QApplication::sendEvent(view.viewport(), &overBadge);
+        QTextDocument said;
+        said.setHtml(QToolTip::text());
+        const QString description = QString::fromStdString(c.error.errorDescription());
+        // All of a short text; a word wider than the screen is shortened in its middle.
+        if (description.size() < 100) {
+            EXPECT_EQ(said.toPlainText(), description);
+        } else {
+            EXPECT_TRUE(said.toPlainText().startsWith(description.left(40))) << said.toPlainText().toStdString();
+        }
+        QWidget* tip = shownToolTip();
+        ASSERT_NE(tip, nullptr);
+        const QRect screen = view.screen()->availableGeometry();
+        EXPECT_LE(tip->width(), screen.width() / 2) << "wrapped to the screen, not one long line";
+        EXPECT_TRUE(screen.contains(tip->geometry())) << "all of it on the screen";
+        QToolTip::hideText();
+    }
 }
 
 // The darkest grey of the row's title text as painted.

@@ -1,12 +1,17 @@
-#include "shell/alerts.h"
+#include "shell/common/alerts.h"
 
 #include <QMessageBox>
 #include <QPushButton>
 
-#include "shell/shell_text.h"
-#include "shell/signin/alert_focus.h"
+#include "core/string_helpers.h"
+#include "shell/common/alert_focus.h"
 
 namespace tolvane::shell {
+namespace {
+
+QString text(const char* key) { return QString::fromStdString(localized(key)); }
+
+}  // namespace
 
 QMessageBox* makeAlert(QWidget* window, const QString& message, const QString& informative,
                        std::function<void()> dismissed, const QString& button) {

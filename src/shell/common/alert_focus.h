@@ -4,8 +4,11 @@
 // one (a kiosk, a test server, some remote sessions) nobody does, and a
 // keyboard-only or screen-reader user is left with the focus nowhere. So an
 // alert takes the keyboard itself when it shows, and on closing gives it
-// back to the widget that had it in the window (or sheet) it came from.
-// Every alert of the window and of the sign-in sheet uses this.
+// back to the widget that had it in the window (or sheet) it came from. A
+// window of ours that opens over it meanwhile (a wait sheet) borrows the
+// keyboard and, as it goes, the alert takes it back.
+// Every alert of the shell uses this (shell/common/alerts.h does it for
+// the alerts it makes).
 
 class QDialog;
 

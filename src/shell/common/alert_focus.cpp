@@ -1,9 +1,10 @@
-#include "shell/signin/alert_focus.h"
+#include "shell/common/alert_focus.h"
 
 #include <QApplication>
 #include <QDialog>
 #include <QEvent>
 #include <QPointer>
+#include <QWindow>
 
 namespace tolvane::shell {
 namespace {
@@ -17,7 +18,9 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == alert_ && event->type() == QEvent::Show) takeKeyboard();
+        if (watched != alert_) return false;
+        if (event->type() == QEvent::Show) takeKeyboard();
+        if (event->type() == QEvent::WindowDeactivate) watchBorrower(QGuiApplication::focusWindow());
         return false;
     }
 
@@ -34,6 +37,33 @@ private:
         alert_->activateWindow();
     }
 
+    // Another window of ours that opens over the alert (a wait sheet) takes
+    // the keyboard; as it goes, nobody would have it, so the alert takes it
+    // back. A window of another application is none of ours: a user who
+    // turned to it keeps it.
+    void watchBorrower(QWindow* borrower) {
+        disconnect(borrowerHidden_);
+        disconnect(borrowerGone_);
+        if (!borrower || borrower == alert_->windowHandle()) return;
+        borrowerHidden_ = connect(borrower, &QWindow::visibleChanged, this, [this](bool visible) {
+            if (!visible) takeBackLater();
+        });
+        borrowerGone_ = connect(borrower, &QObject::destroyed, this, [this] { takeBackLater(); });
+    }
+
+    void takeBackLater() {
+        disconnect(borrowerHidden_);
+        disconnect(borrowerGone_);
+        // Once the window system has said where the keyboard went.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                const QWidget* active = QApplication::activeWindow();
+                if (alert_->isVisible() && (!active || !active->isVisible())) alert_->activateWindow();
+            },
+            Qt::QueuedConnection);
+    }
+
     void giveBack() {
         if (!returnTo_ || !returnTo_->isVisible()) return;
         QWidget* window = returnTo_->window();
@@ -43,6 +73,8 @@ private:
 
     QDialog* alert_;
     QPointer<QWidget> returnTo_;
+    QMetaObject::Connection borrowerHidden_;
+    QMetaObject::Connection borrowerGone_;
 };
 
 }  // namespace
