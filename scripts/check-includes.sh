@@ -220,6 +220,19 @@ def run_all(job, items):
         return list(pool.map(job, items))
 
 
+def up_to_date(output):
+    """A precompiled header newer than every file its dependency list (.d,
+    written when it was made) names: making it again costs half a minute.
+    The meta-object steps always run; they redo only what changed."""
+    if not output.endswith(".gch") or not os.path.exists(output + ".d"):
+        return False
+    made = os.path.getmtime(output)
+    with open(output + ".d") as f:
+        deps = f.read().replace("\\\n", " ").split(":", 1)[-1].split()
+    deps = [os.path.join(build, d) for d in deps]  # relative to the build folder
+    return all(os.path.exists(d) and os.path.getmtime(d) <= made for d in deps)
+
+
 def generate(commands):
     """Builds the generated files the commands read: the meta-object code of
     their targets (an *_autogen/include folder on the command line) and the
@@ -239,7 +252,7 @@ def generate(commands):
     steps = []
     for output in sorted(outputs):
         target = os.path.relpath(output, build_root)
-        if target in known:
+        if target in known and not up_to_date(output):
             steps += subprocess.run(["ninja", "-C", build, "-t", "commands", "-s", target], check=True,
                                     capture_output=True, text=True).stdout.splitlines()
     run_all(lambda step: subprocess.run(step, shell=True, cwd=build, stdout=subprocess.DEVNULL, check=True),
