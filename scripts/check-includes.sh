@@ -201,9 +201,9 @@ def configure():
 
 
 def compile_commands():
-    """The project's own files' commands, by path relative to the root: what
-    CMake generates in the build tree (moc collections) is not written by
-    hand."""
+    """The project's own files' commands (a file built into two targets has
+    two), by path relative to the root: what CMake generates in the build
+    tree (moc collections) is not written by hand."""
     with open(os.path.join(build, "compile_commands.json")) as f:
         entries = json.load(f)
     commands = {}
@@ -211,7 +211,7 @@ def compile_commands():
         path = os.path.realpath(os.path.join(entry["directory"], entry["file"]))
         if path.startswith(source_root + os.sep) and not path.startswith(build_root + os.sep):
             words = shlex.split(entry["command"]) if "command" in entry else list(entry["arguments"])
-            commands[os.path.relpath(path, source_root)] = (entry["directory"], words)
+            commands.setdefault(os.path.relpath(path, source_root), []).append((entry["directory"], words))
     return commands
 
 
@@ -290,7 +290,7 @@ def header_command(users, commands):
     product's first (compiled without the tests' precompiled headers)."""
     for user in sorted(users, key=lambda n: (n.startswith(("tests/", "bench/")), n)):
         if user in commands:
-            return commands[user]
+            return commands[user][0]
     return None
 
 
@@ -314,7 +314,7 @@ if planned is not None and not planned[0] and not planned[1]:
 configure()
 commands = compile_commands()
 sources, headers = (set(commands), {}) if planned is None else planned
-to_check = [(n, commands[n]) for n in sorted(sources) if n in commands]
+to_check = [(n, command) for n in sorted(sources) for command in commands.get(n, ())]
 for header, users in sorted(headers.items()):
     command = header_command(users, commands)
     if command is not None:
@@ -330,7 +330,7 @@ for header in [f for f, _ in failed if is_header(f)]:
     again |= users
 failed = [(f, e) for f, e in failed if not is_header(f)]
 if again:
-    failed += check([(n, commands[n]) for n in sorted(again) if n in commands])
+    failed += check([(n, command) for n in sorted(again) for command in commands.get(n, ())])
 
 if failed:
     for _, errors in failed:
