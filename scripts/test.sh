@@ -12,6 +12,18 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan-suppressions.txt"
 
+# Every file compiles on its own, as the default build compiles it: in a
+# unity unit (below) a header an earlier file includes hides a missing
+# include. Every source on its own is too slow for two cores, so only what
+# changed since the last commit whose whole tree passed (.ci/includes-checked)
+# is compiled, for syntax only (scripts/check-includes.sh explains the
+# choice); TOLVANE_CHECK_INCLUDES=1 checks the whole tree instead.
+if [ "${TOLVANE_CHECK_INCLUDES:-0}" = 1 ]; then
+  JOBS=$jobs scripts/check-includes.sh build/includes
+else
+  JOBS=$jobs scripts/check-includes.sh --since-record build/includes
+fi
+
 # Sources are compiled eight to a unit (cmake/TolvaneUnity.cmake): at -O0
 # with sanitizers most of a file's compile time goes to templates every file
 # emits again. Tests run about twenty to a process (GoogleTest's shards): a
@@ -27,16 +39,11 @@ dbus-run-session -- scripts/with-test-keyring.sh \
   ctest --test-dir build/test --output-on-failure -j "$jobs" --label-exclude benchmark
 
 # Built in unity batches too: file by file it took a two-core machine about
-# nine minutes more than the test budget leaves. A missing include, which a
-# unity unit hides, is found by scripts/check-includes.sh (every file on its
-# own, for syntax only); TOLVANE_CHECK_INCLUDES=1 runs it here as well.
+# nine minutes more than the test budget leaves (the include check above
+# covers what a unity unit hides).
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTOLVANE_UNITY_BATCH=8 -DTOLVANE_TESTS_PER_SHARD=20 \
   -DTOLVANE_SANITIZE=thread -DTOLVANE_BUILD_GUI=OFF >/dev/null
 # Only the concurrency executables run here, so only they are built.
 cmake --build build/tsan -j "$jobs" --target tolvane_concurrency_tests
 dbus-run-session -- scripts/with-test-keyring.sh \
   ctest --test-dir build/tsan --output-on-failure -j "$jobs" --label-regex concurrency
-
-if [ "${TOLVANE_CHECK_INCLUDES:-0}" = 1 ]; then
-  JOBS=$jobs scripts/check-includes.sh build/includes
-fi
