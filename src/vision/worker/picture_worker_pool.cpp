@@ -150,9 +150,9 @@ std::size_t PictureWorkerPool::liveWorkers() const {
 
 void PictureWorkerPool::startIdleTimeLocked() {
     if (options_.idleTime <= std::chrono::nanoseconds::zero()) return;
-    const bool idle = std::none_of(slots_.begin(), slots_.end(), [](const Slot& slot) { return slot.busy; });
-    const bool running = std::any_of(slots_.begin(), slots_.end(), [](const Slot& slot) { return slot.process != nullptr; });
-    if (!idle || !running) return;
+    if (std::any_of(slots_.begin(), slots_.end(), [](const Slot& slot) { return slot.busy; })) return;
+    // No slot is leased: their processes are ours to look at.
+    if (std::none_of(slots_.begin(), slots_.end(), [](const Slot& slot) { return slot.process != nullptr; })) return;
     const std::uint64_t armedAt = generation_;
     std::weak_ptr<Retirement> weak = retirement_;
     idleTimer_ = Timer::once(
