@@ -105,7 +105,9 @@ TEST(PictureWorkerPoolConcurrency, WorkersEndedForIdlenessWhileCallersComeLeaveE
                         return PixelTarget{pixels.data(), std::size_t(width) * channels};
                     });
                 const auto* info = std::get_if<PreviewInfo>(&decoded);
-                if (!info || info->width != 40 + caller || info->height != 30 + index || pixels[2] < 150) ++wrong[caller];
+                if (!info || info->width != 40 + caller || info->height != 30 + index || pixels[2] < 150) {
+                    ++wrong[caller];
+                }
             }
             --running;
         });

@@ -145,7 +145,8 @@ std::size_t PictureWorkerPool::startedWorkers() const {
 std::size_t PictureWorkerPool::liveWorkers() const {
     std::lock_guard lock(mutex_);
     // A leased slot's process is its holder's to read.
-    return std::count_if(slots_.begin(), slots_.end(), [](const Slot& slot) { return slot.busy || slot.process != nullptr; });
+    return std::count_if(slots_.begin(), slots_.end(),
+                         [](const Slot& slot) { return slot.busy || slot.process != nullptr; });
 }
 
 void PictureWorkerPool::startIdleTimeLocked() {
@@ -265,7 +266,8 @@ PictureWorkerPool::Options sharedPictureWorkerOptions() {
 }
 
 std::shared_ptr<PictureWorkers> sharedPictureWorkers() {
-    static auto* pool = new std::shared_ptr<PictureWorkers>(std::make_shared<PictureWorkerPool>(sharedPictureWorkerOptions()));
+    static auto* pool =
+        new std::shared_ptr<PictureWorkers>(std::make_shared<PictureWorkerPool>(sharedPictureWorkerOptions()));
     return *pool;
 }
 

@@ -1,12 +1,12 @@
 #pragma once
 // The picture workers of this process (picture_workers.h): a few
-// long-lived tolvane-decoder helpers (worker_process.h), started when first
-// needed, each serving one request at a time. A caller waits for an idle
-// one. Once no request has used the pool for the idle time, the workers are
-// ended (killed and reaped on an executor, never on the clock's thread):
-// a program in the tray all day gets their memory back, and the next
-// request starts a worker again. A worker that crashes, overruns its limits or its deadline
-// costs its one file: that file is recorded (failed_pictures.h) and answered
+// tolvane-decoder helpers (worker_process.h), started when first needed,
+// each serving one request at a time. A caller waits for an idle one. Once
+// no request has used the pool for the idle time, the workers are ended
+// (killed and reaped on an executor, never on the clock's thread): a
+// program in the tray all day gets their memory back, and the next request
+// starts a worker again. A worker that crashes, overruns its limits or its
+// deadline costs its one file: that file is recorded (failed_pictures.h) and answered
 // as failed from then on until it changes, the worker is replaced at the
 // next request, and the queue goes on. A helper that cannot be started at
 // all fails requests without blaming their files (logged once).
