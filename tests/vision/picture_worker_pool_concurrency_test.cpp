@@ -115,12 +115,14 @@ TEST(PictureWorkerPoolConcurrency, WorkersEndedForIdlenessWhileCallersComeLeaveE
     // The clock moves on while the callers decode: endings run on
     // `releaseOn` between and beside their requests.
     bool pausedOnce = false;
+    std::size_t startedAtPause = 0;
     while (running > 0) {
         clock.advance(1ms);
         if (!pausedOnce && paused == kCallers) {
             clock.advance(1ms);  // past the idle time the last request started
             releaseOn.sync([] {});
             EXPECT_EQ(pool.liveWorkers(), 0u);
+            startedAtPause = pool.startedWorkers();
             pausedOnce = true;
             resume.set_value();
         }
@@ -128,7 +130,7 @@ TEST(PictureWorkerPoolConcurrency, WorkersEndedForIdlenessWhileCallersComeLeaveE
     }
     for (auto& thread : threads) thread.join();
     for (int caller = 0; caller < kCallers; ++caller) EXPECT_EQ(wrong[caller], 0) << "caller " << caller;
-    EXPECT_GT(pool.startedWorkers(), 2u);  // the ones the pause ended were started again
+    EXPECT_GT(pool.startedWorkers(), startedAtPause);  // the pause ended them: the requests after it started more
     clock.advance(1ms);
     releaseOn.sync([] {});
     EXPECT_EQ(pool.liveWorkers(), 0u);
