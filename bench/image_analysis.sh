@@ -18,12 +18,13 @@
 # Resident memory as the application has it (bench/vision/
 # analysis_memory_bench.cpp, linked like the application with the engines'
 # interface only, the photos decoded in its picture workers): before five
-# analyses at once, right after, five seconds after, and once the engines'
-# idle time has passed, with the peak; the workers' own memory apart.
+# analyses at once, right after, five seconds after, and once the idle time
+# of the engines and the workers has passed, with the peak; the workers' own
+# memory apart, and at rest counted with this process's.
 #
 # Goals: all four kinds together under 1 s per photo on one core; under
 # 400 MiB with five in flight; the decode at most 1.5 times djpeg's; at rest
-# after analysis at most 40 MiB above the rest before.
+# after analysis, the workers counted, at most 40 MiB above the rest before.
 #
 # Usage: bench/image_analysis.sh [build-dir] [photos] [heic]   (default: build/bench, 100, 10)
 set -euo pipefail
@@ -104,11 +105,14 @@ printf 'ratio analysis/decode       time %.2f  memory %.2f\n' \
   "$(ratio "$(value peak_rss_kib "$all")" "$(value peak_rss_kib "$reference")")"
 rest="$(value rest_before_kib "$memory")"
 idle="$(value idle_kib "$memory")"
+workers_idle="$(value workers_idle_kib "$memory")"
 printf 'resident, as the app (MiB)  before %s  right after %s  5 s after %s  engines idle %s  peak %s (goal < 400)\n' \
   "$(mib "$rest")" "$(mib "$(value after_kib "$memory")")" "$(mib "$(value after_5s_kib "$memory")")" \
   "$(mib "$idle")" "$(mib "$(value peak_kib "$memory")")"
-printf 'picture workers (MiB)       right after %s  5 s after %s  engines idle %s  peaks summed %s (not in the line above)\n' \
+printf 'picture workers (MiB)       right after %s  5 s after %s  idle %s  peaks summed %s (not in the line above)\n' \
   "$(mib "$(value workers_after_kib "$memory")")" "$(mib "$(value workers_after_5s_kib "$memory")")" \
-  "$(mib "$(value workers_idle_kib "$memory")")" "$(mib "$(value workers_peak_kib "$memory")")"
-printf 'at rest after analysis      %s MiB above the rest before (goal <= 40), module still mapped: %s, failures %s\n' \
-  "$(mib $((idle - rest)))" "$(value module_mapped_after_idle "$memory")" "$(value failures "$memory")"
+  "$(mib "$workers_idle")" "$(mib "$(value workers_peak_kib "$memory")")"
+printf 'idle, with the workers      %s MiB (this process %s, the workers %s)\n' \
+  "$(mib $((idle + workers_idle)))" "$(mib "$idle")" "$(mib "$workers_idle")"
+printf 'at rest after analysis      %s MiB above the rest before, the workers counted (goal <= 40), module still mapped: %s, failures %s\n' \
+  "$(mib $((idle + workers_idle - rest)))" "$(value module_mapped_after_idle "$memory")" "$(value failures "$memory")"

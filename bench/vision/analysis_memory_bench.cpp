@@ -17,9 +17,11 @@
 //   module_mapped_after_idle  1 when the engines' module is still mapped
 //                     (it stays: engine_module.h says why)
 //   workers_*_kib     the same moments for the picture workers (the
-//                     helper processes that decode the photos, as the
-//                     application's do): their resident memory summed;
-//                     workers_peak_kib sums each helper's own peak
+//                     helper processes that decode the photos, in a pool
+//                     made as the application's, timed on the same clock:
+//                     its idle time passes with the engines'): their
+//                     resident memory summed; workers_peak_kib sums each
+//                     helper's own peak
 // The *_kib figures above them are this process's only.
 // and the photos, failures and wall seconds.
 
@@ -42,6 +44,7 @@
 #include "platform/clock.h"
 #include "platform/executor.h"
 #include "platform/process_memory.h"
+#include "vision/idle_time.h"
 #include "vision/lazy_engines.h"
 #include "vision/worker/picture_worker_pool.h"
 
@@ -132,7 +135,10 @@ int main(int argc, char** argv) {
     idle.clock = &idleClock;
     AnalyzerSettings settings;
     settings.classifierDescription = argv[2];
-    settings.pictureWorkers = worker::sharedPictureWorkers();  // as the application does
+    auto workersOptions = worker::sharedPictureWorkerOptions();  // as the application's pool
+    workersOptions.clock = &idleClock;
+    workersOptions.releaseOn = &releaseOn;
+    settings.pictureWorkers = std::make_shared<worker::PictureWorkerPool>(workersOptions);
     auto analyzer = makeLazyImageAnalyzer(settings, idle);
     auto geocoder = makeLazyReverseGeocoder({}, idle);
 
@@ -180,7 +186,7 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::seconds(5));
     const std::int64_t after5s = residentKiB();
     const std::int64_t workersAfter5s = childrenKiB("VmRSS");
-    idleClock.advance(IdleRelease{}.idleTime);
+    idleClock.advance(kIdleReleaseTime);
     releaseOn.sync([] {});
     const std::int64_t idleKiB = residentKiB();
     const std::int64_t workersIdle = childrenKiB("VmRSS");

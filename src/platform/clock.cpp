@@ -145,12 +145,16 @@ namespace {
 std::atomic<Clock*> installedClock{nullptr};
 }
 
-Clock& currentClock() {
-    if (Clock* clock = installedClock.load()) return *clock;
+Clock& systemClock() {
     // Never destroyed: worker threads may still read the time while the
     // process exits, after static destructors have begun.
     static SystemClock* const system = new SystemClock;
     return *system;
+}
+
+Clock& currentClock() {
+    if (Clock* clock = installedClock.load()) return *clock;
+    return systemClock();
 }
 
 void setCurrentClock(Clock* clock) { installedClock.store(clock); }

@@ -98,6 +98,9 @@ private:
 Clock& currentClock();
 // Installs `clock` (not owned; nullptr restores the system clock).
 void setCurrentClock(Clock* clock);
+// The system clock whatever clock is installed: for an alarm of something
+// that outlives the clocks tests install (a timer keeps its clock).
+Clock& systemClock();
 
 // Seconds since 1 January 2001 00:00:00 UTC, the reference date that stored
 // records of the service and of this application count from.

@@ -16,13 +16,12 @@
 #include "platform/clock.h"
 #include "platform/executor.h"
 #include "vision/analysis_engines.h"
+#include "vision/idle_time.h"
 
 namespace tolvane::vision {
 
 struct IdleRelease {
-    // Long enough that the photos of one upload, which come seconds apart,
-    // keep the engines; short next to a day in the tray.
-    std::chrono::nanoseconds idleTime = std::chrono::seconds(30);
+    std::chrono::nanoseconds idleTime = kIdleReleaseTime;
     // Where the engines are dropped (not owned); null: an executor of the
     // wrapper's own. Tests pass one they can wait for.
     Executor* releaseOn = nullptr;

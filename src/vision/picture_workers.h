@@ -5,7 +5,7 @@
 // watched folder; an assertion, a crash, an endless loop or an allocation
 // without end inside one of them must cost that file, never the
 // application. The implementation (vision/worker/picture_worker_pool.h)
-// runs them in a few long-lived helper processes under limits; the analysis
+// runs them in a few helper processes under limits, ended when idle; the analysis
 // and the upload pane's thumbnails both read through it.
 //
 // Calls block until the answer (or the helper's deadline): never on the

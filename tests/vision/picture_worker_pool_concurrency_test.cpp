@@ -1,15 +1,20 @@
 // Several threads decoding through fewer picture workers at once (as the
 // upload pane's decoding threads and the analysis do): each caller waits
 // for an idle worker, gets its own picture's pixels, and a worker that dies
-// under one caller leaves the others' answers whole.
+// under one caller leaves the others' answers whole. Workers ended for
+// idleness while other callers come leave their answers whole too.
 #include "vision/worker/picture_worker_pool.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <future>
 #include <thread>
 #include <vector>
 
+#include "platform/clock.h"
+#include "platform/executor.h"
 #include "support/temp_dir.h"
 #include "vision/fixtures/picture_files.h"
 
@@ -56,6 +61,79 @@ TEST(PictureWorkerPoolConcurrency, CallersShareTheWorkersAndGetTheirOwnPictures)
     // was lost to a worker that another caller's request ended.
     EXPECT_LE(pool.startedWorkers(), 3u);
     ::unsetenv("TOLVANE_PICTURE_WORKER_TEST_FAULTS");
+}
+
+TEST(PictureWorkerPoolConcurrency, WorkersEndedForIdlenessWhileCallersComeLeaveEveryAnswerWhole) {
+    using namespace std::chrono_literals;
+    test::TempDir dir;
+    constexpr int kCallers = 3;
+    constexpr int kPictures = 6;
+    for (int caller = 0; caller < kCallers; ++caller) {
+        for (int index = 0; index < kPictures; ++index) {
+            test::writeFileBytes(dir / ("p" + std::to_string(caller) + "-" + std::to_string(index) + ".jpg"),
+                                 test::jpegBytes(40 + caller, 30 + index, {200, 20, 20}));
+        }
+    }
+    ManualClock clock;
+    SerialExecutor releaseOn("picture-worker-pool-concurrency-test.release");
+    PictureWorkerPool::Options options;
+    options.workers = 2;
+    options.clock = &clock;
+    options.releaseOn = &releaseOn;
+    // Every moment without a request ends the workers at the clock's next
+    // step; the steps never reach a request's deadline.
+    options.idleTime = 1ms;
+    options.deadline = 24h;
+    PictureWorkerPool pool(options);
+    std::vector<int> wrong(kCallers, 0);
+    std::atomic<int> running{kCallers}, paused{0};
+    std::promise<void> resume;
+    const std::shared_future<void> resumed = resume.get_future().share();
+    std::vector<std::thread> threads;
+    for (int caller = 0; caller < kCallers; ++caller) {
+        threads.emplace_back([&, caller] {
+            for (int index = 0; index < kPictures; ++index) {
+                if (index == kPictures / 2) {
+                    ++paused;  // all at once: the pool is idle for certain
+                    resumed.wait();
+                }
+                std::vector<std::uint8_t> pixels;
+                const auto decoded = pool.decodeInto(
+                    dir / ("p" + std::to_string(caller) + "-" + std::to_string(index) + ".jpg"), {},
+                    [&](int width, int height, int channels) {
+                        pixels.assign(std::size_t(width) * height * channels, 0);
+                        return PixelTarget{pixels.data(), std::size_t(width) * channels};
+                    });
+                const auto* info = std::get_if<PreviewInfo>(&decoded);
+                if (!info || info->width != 40 + caller || info->height != 30 + index || pixels[2] < 150) {
+                    ++wrong[caller];
+                }
+            }
+            --running;
+        });
+    }
+    // The clock moves on while the callers decode: endings run on
+    // `releaseOn` between and beside their requests.
+    bool pausedOnce = false;
+    std::size_t startedAtPause = 0;
+    while (running > 0) {
+        clock.advance(1ms);
+        if (!pausedOnce && paused == kCallers) {
+            clock.advance(1ms);  // past the idle time the last request started
+            releaseOn.sync([] {});
+            EXPECT_EQ(pool.liveWorkers(), 0u);
+            startedAtPause = pool.startedWorkers();
+            pausedOnce = true;
+            resume.set_value();
+        }
+        std::this_thread::yield();
+    }
+    for (auto& thread : threads) thread.join();
+    for (int caller = 0; caller < kCallers; ++caller) EXPECT_EQ(wrong[caller], 0) << "caller " << caller;
+    EXPECT_GT(pool.startedWorkers(), startedAtPause);  // the pause ended them: the requests after it started more
+    clock.advance(1ms);
+    releaseOn.sync([] {});
+    EXPECT_EQ(pool.liveWorkers(), 0u);
 }
 
 }  // namespace

@@ -2,17 +2,26 @@
 // and tags come back as the decoder in this process gives them, and a
 // worker that crashes, runs out of its limits or overruns its deadline
 // costs its one file, which is not tried again until it changes, while this
-// process and the files after it go on. The faults are the worker's own
+// process and the files after it go on. Workers end once the pool has been
+// idle for its idle time, and the next request starts one again. The faults are the worker's own
 // test faults (programs/decoder/test_faults.h), asked for by file name.
 #include "vision/worker/picture_worker_pool.h"
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <future>
+#include <set>
 #include <thread>
 
 #include "platform/clock.h"
+#include "platform/executor.h"
 #include "support/temp_dir.h"
 #include "vision/exif_properties.h"
 #include "vision/fixtures/picture_files.h"
@@ -62,6 +71,64 @@ std::variant<PreviewError, PreviewImage> decodeThrough(PictureWorkers& workers, 
 bool decodes(PictureWorkers& workers, const std::filesystem::path& file) {
     return std::holds_alternative<PreviewImage>(decodeThrough(workers, file));
 }
+
+// The tolvane-decoder processes this process started and has not reaped.
+std::set<pid_t> decoderChildren() {
+    std::set<pid_t> children;
+    const std::string parent = std::to_string(::getpid());
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const auto name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream status(entry.path() / "status");
+        std::string line, command;
+        bool child = false;
+        while (std::getline(status, line)) {
+            if (line.rfind("Name:", 0) == 0) command = line.substr(line.find_first_not_of(" \t", 5));
+            if (line.rfind("PPid:", 0) == 0) child = line.substr(line.find_first_not_of(" \t", 5)) == parent;
+        }
+        if (child && command == "tolvane-decoder") children.insert(std::stoi(name));
+    }
+    return children;
+}
+
+bool processGone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+// A request that holds its worker until let go: its pixels' allocation
+// waits (the pool copies them while the worker is still leased).
+class HeldRequest {
+public:
+    HeldRequest(PictureWorkers& workers, std::filesystem::path file) {
+        thread_ = std::thread([this, &workers, file = std::move(file)] {
+            std::vector<std::uint8_t> pixels;
+            bool held = false;
+            const auto decoded = workers.decodeInto(file, thumbnailRequest(), [&](int width, int height, int channels) {
+                held = true;
+                holding_.set_value();
+                letGo_.get_future().wait();
+                pixels.assign(std::size_t(width) * std::size_t(height) * std::size_t(channels), 0);
+                return PixelTarget{pixels.data(), std::size_t(width) * std::size_t(channels)};
+            });
+            decoded_ = std::holds_alternative<PreviewInfo>(decoded);
+            if (!held) holding_.set_value();  // it failed before: nothing to wait for
+        });
+        holding_.get_future().wait();
+    }
+    // Lets the request finish; whether it decoded.
+    bool finish() {
+        if (thread_.joinable()) {
+            letGo_.set_value();
+            thread_.join();
+        }
+        return decoded_;
+    }
+    ~HeldRequest() { finish(); }
+
+private:
+    std::promise<void> holding_, letGo_;
+    bool decoded_ = false;
+    std::thread thread_;
+};
 
 void writeJpeg(const std::filesystem::path& file, int width = 96, int height = 64) {
     test::writeFileBytes(file, test::jpegBytes(width, height, {200, 40, 10}, 90, {10, 40, 200}, 8));
@@ -151,6 +218,7 @@ TEST(PictureWorkerPool, AWorkerPastItsDeadlineIsKilledAndTheNextFileDecoded) {
     ManualClock clock;
     auto options = oneWorker(&clock);
     options.deadline = 5s;
+    options.idleTime = 0s;  // its timer would be the alarm waited for below
     options.worker.cpuSecondsPerRequest = 60;  // only the deadline ends it (within the test's time)
     PictureWorkerPool pool(options);
     ASSERT_TRUE(decodes(pool, dir / "before.jpg"));  // the worker is up: the next alarm is the request's
@@ -164,6 +232,85 @@ TEST(PictureWorkerPool, AWorkerPastItsDeadlineIsKilledAndTheNextFileDecoded) {
     EXPECT_TRUE(decodes(pool, dir / "after.jpg"));
     EXPECT_FALSE(decodes(pool, dir / "stuck.worker-loop"));
     EXPECT_EQ(pool.startedWorkers(), 2u);
+}
+
+TEST(PictureWorkerPool, WorkersEndOnceNoRequestCameForTheIdleTimeAndTheNextRequestStartsOne) {
+    test::TempDir dir;
+    writeJpeg(dir / "photo.jpg");
+    ManualClock clock;
+    SerialExecutor releaseOn("picture-worker-pool-test.release");
+    auto options = oneWorker(&clock);
+    options.workers = 2;
+    options.releaseOn = &releaseOn;
+    const auto idleTime = options.idleTime;
+    const auto idleFor = [&](std::chrono::nanoseconds time) {
+        clock.advance(time);
+        releaseOn.sync([] {});  // the ending the timer queued, if any, is done
+    };
+    const auto earlier = decoderChildren();
+    PictureWorkerPool pool(options);
+    {
+        // Two requests at once: both workers start.
+        HeldRequest first(pool, dir / "photo.jpg");
+        EXPECT_TRUE(decodes(pool, dir / "photo.jpg"));
+        EXPECT_TRUE(first.finish());
+    }
+    ASSERT_EQ(pool.liveWorkers(), 2u);
+    std::set<pid_t> workers;
+    for (const pid_t pid : decoderChildren()) {
+        if (!earlier.contains(pid)) workers.insert(pid);
+    }
+    ASSERT_EQ(workers.size(), 2u);
+
+    // Short of the idle time nothing ends; a request in between starts it
+    // over, so the first idle time passing ends nothing either.
+    idleFor(idleTime - 1s);
+    EXPECT_EQ(pool.liveWorkers(), 2u);
+    EXPECT_TRUE(pool.readProperties(dir / "photo.jpg"));
+    idleFor(idleTime - 1s);
+    EXPECT_EQ(pool.liveWorkers(), 2u);
+    for (const pid_t pid : workers) EXPECT_FALSE(processGone(pid)) << pid;
+
+    idleFor(1s);
+    EXPECT_EQ(pool.liveWorkers(), 0u);
+    for (const pid_t pid : workers) EXPECT_TRUE(processGone(pid)) << pid;  // killed and reaped
+    EXPECT_EQ(pool.startedWorkers(), 2u);
+
+    // The next request is served by a new worker.
+    EXPECT_TRUE(decodes(pool, dir / "photo.jpg"));
+    EXPECT_EQ(pool.startedWorkers(), 3u);
+    EXPECT_EQ(pool.liveWorkers(), 1u);
+}
+
+TEST(PictureWorkerPool, ARequestThatComesAsTheIdleTimeEndsKeepsItsWorker) {
+    test::TempDir dir;
+    writeJpeg(dir / "photo.jpg");
+    ManualClock clock;
+    SerialExecutor releaseOn("picture-worker-pool-test.release");
+    auto options = oneWorker(&clock);
+    options.releaseOn = &releaseOn;
+    PictureWorkerPool pool(options);
+    ASSERT_TRUE(decodes(pool, dir / "photo.jpg"));
+    {
+        // The timer fires, but its ending waits behind this task while a
+        // request leases the worker.
+        std::promise<void> open;
+        releaseOn.async([gate = open.get_future().share()] { gate.wait(); });
+        clock.advance(options.idleTime);
+        HeldRequest request(pool, dir / "photo.jpg");
+        open.set_value();
+        releaseOn.sync([] {});
+        // A request under way keeps the pool from going idle however long it takes.
+        clock.advance(3 * options.idleTime);
+        releaseOn.sync([] {});
+        EXPECT_EQ(pool.liveWorkers(), 1u);
+        EXPECT_TRUE(request.finish());
+    }
+    EXPECT_EQ(pool.liveWorkers(), 1u);
+    EXPECT_EQ(pool.startedWorkers(), 1u);
+    clock.advance(options.idleTime);
+    releaseOn.sync([] {});
+    EXPECT_EQ(pool.liveWorkers(), 0u);
 }
 
 TEST(PictureWorkerPool, AFailedFileIsRememberedByTheNextRun) {

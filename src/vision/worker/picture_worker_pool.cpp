@@ -85,11 +85,15 @@ public:
         }
         found->busy = true;
         slot_ = &*found;
+        // An ending armed before this request no longer applies.
+        ++pool_.generation_;
+        pool_.idleTimer_.reset();
     }
     ~Lease() {
         {
             std::lock_guard lock(pool_.mutex_);
             slot_->busy = false;
+            pool_.startIdleTimeLocked();
         }
         pool_.idle_.notify_one();
     }
@@ -103,16 +107,81 @@ private:
     Slot* slot_ = nullptr;
 };
 
-PictureWorkerPool::PictureWorkerPool(Options options)
-    : options_(std::move(options)), failed_(options_.failureFolder), slots_(std::max<std::size_t>(options_.workers, 1)) {}
+// What a queued ending reaches the pool through: the pool's destructor
+// empties it, after waiting for an ending under way.
+struct PictureWorkerPool::Retirement {
+    std::mutex mutex;
+    PictureWorkerPool* pool = nullptr;
+};
 
-PictureWorkerPool::~PictureWorkerPool() = default;
+PictureWorkerPool::PictureWorkerPool(Options options)
+    : options_(std::move(options)),
+      failed_(options_.failureFolder),
+      slots_(std::max<std::size_t>(options_.workers, 1)),
+      retirement_(std::make_shared<Retirement>()) {
+    retirement_->pool = this;
+    if (!options_.releaseOn) {
+        ownReleaseExecutor_ = std::make_unique<SerialExecutor>("com.tolvane.vision.worker-retirement");
+        options_.releaseOn = ownReleaseExecutor_.get();
+    }
+}
+
+PictureWorkerPool::~PictureWorkerPool() {
+    {
+        std::lock_guard lock(retirement_->mutex);
+        retirement_->pool = nullptr;
+    }
+    std::lock_guard lock(mutex_);
+    idleTimer_.reset();
+}
 
 Clock& PictureWorkerPool::clock() const { return options_.clock ? *options_.clock : currentClock(); }
 
 std::size_t PictureWorkerPool::startedWorkers() const {
     std::lock_guard lock(mutex_);
     return started_;
+}
+
+std::size_t PictureWorkerPool::liveWorkers() const {
+    std::lock_guard lock(mutex_);
+    // A leased slot's process is its holder's to read.
+    return std::count_if(slots_.begin(), slots_.end(),
+                         [](const Slot& slot) { return slot.busy || slot.process != nullptr; });
+}
+
+void PictureWorkerPool::startIdleTimeLocked() {
+    if (options_.idleTime <= std::chrono::nanoseconds::zero()) return;
+    if (std::any_of(slots_.begin(), slots_.end(), [](const Slot& slot) { return slot.busy; })) return;
+    // No slot is leased: their processes are ours to look at.
+    if (std::none_of(slots_.begin(), slots_.end(), [](const Slot& slot) { return slot.process != nullptr; })) return;
+    const std::uint64_t armedAt = generation_;
+    std::weak_ptr<Retirement> weak = retirement_;
+    idleTimer_ = Timer::once(
+        *options_.releaseOn, options_.idleTime,
+        [weak, armedAt] {
+            const auto retirement = weak.lock();
+            if (!retirement) return;
+            std::lock_guard lock(retirement->mutex);
+            if (retirement->pool) retirement->pool->endIdleWorkers(armedAt);
+        },
+        options_.clock ? *options_.clock : systemClock());
+}
+
+void PictureWorkerPool::endIdleWorkers(std::uint64_t armedAt) {
+    std::vector<std::unique_ptr<WorkerProcess>> ending;
+    {
+        std::lock_guard lock(mutex_);
+        // A request came since (its lease moved the count on) or runs now.
+        if (generation_ != armedAt) return;
+        if (std::any_of(slots_.begin(), slots_.end(), [](const Slot& slot) { return slot.busy; })) return;
+        for (Slot& slot : slots_) {
+            if (slot.process) ending.push_back(std::move(slot.process));
+        }
+        idleTimer_.reset();
+    }
+    // Killed and reaped outside the lock: a request meanwhile finds its
+    // slot empty and starts a worker instead of waiting for these.
+    ending.clear();
 }
 
 std::optional<WorkerReply> PictureWorkerPool::ask(Slot& slot, const WorkerRequest& request, const PictureKey& key,
@@ -187,15 +256,18 @@ std::optional<ImageProperties> PictureWorkerPool::readProperties(const std::file
     return checkedProperties(std::move(reply->properties));
 }
 
+PictureWorkerPool::Options sharedPictureWorkerOptions() {
+    PictureWorkerPool::Options options;
+    // The upload pane decodes on up to four threads, the analysis on one.
+    options.workers = std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 2, 4);
+    // Made when the first entry is written, never by the constructor.
+    options.failureFolder = xdgCacheHome() / "tolvane" / "failed-pictures";
+    return options;
+}
+
 std::shared_ptr<PictureWorkers> sharedPictureWorkers() {
-    static auto* pool = new std::shared_ptr<PictureWorkers>([] {
-        PictureWorkerPool::Options options;
-        // The upload pane decodes on up to four threads, the analysis on one.
-        options.workers = std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 2, 4);
-        // Made when the first entry is written, never by the constructor.
-        options.failureFolder = xdgCacheHome() / "tolvane" / "failed-pictures";
-        return std::make_shared<PictureWorkerPool>(std::move(options));
-    }());
+    static auto* pool =
+        new std::shared_ptr<PictureWorkers>(std::make_shared<PictureWorkerPool>(sharedPictureWorkerOptions()));
     return *pool;
 }
 

@@ -1,9 +1,12 @@
 #pragma once
 // The picture workers of this process (picture_workers.h): a few
-// long-lived tolvane-decoder helpers (worker_process.h), started when first
-// needed and kept, each serving one request at a time. A caller waits for
-// an idle one. A worker that crashes, overruns its limits or its deadline
-// costs its one file: that file is recorded (failed_pictures.h) and answered
+// tolvane-decoder helpers (worker_process.h), started when first needed,
+// each serving one request at a time. A caller waits for an idle one. Once
+// no request has used the pool for the idle time, the workers are ended
+// (killed and reaped on an executor, never on the clock's thread): a
+// program in the tray all day gets their memory back, and the next request
+// starts a worker again. A worker that crashes, overruns its limits or its
+// deadline costs its one file: that file is recorded (failed_pictures.h) and answered
 // as failed from then on until it changes, the worker is replaced at the
 // next request, and the queue goes on. A helper that cannot be started at
 // all fails requests without blaming their files (logged once).
@@ -11,12 +14,16 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/executor.h"
+#include "platform/timer.h"
+#include "vision/idle_time.h"
 #include "vision/picture_workers.h"
 #include "vision/worker/failed_pictures.h"
 #include "vision/worker/worker_process.h"
@@ -30,7 +37,16 @@ public:
         std::size_t workers = 2;
         // Wall-clock time a request (and a worker's start) may take.
         std::chrono::nanoseconds deadline = std::chrono::seconds(20);
-        Clock* clock = nullptr;  // null: currentClock() at each request
+        // Times the deadlines and the idle time. Null: currentClock() at each
+        // request, and the system clock for the idle time (a pool may outlive
+        // the clocks tests install, and its timer keeps its clock).
+        Clock* clock = nullptr;
+        // How long the pool goes without a request before its workers end;
+        // zero: they are kept until the pool goes.
+        std::chrono::nanoseconds idleTime = kIdleReleaseTime;
+        // Where idle workers are ended (not owned; it outlives the pool);
+        // null: a thread of the pool's own, started with the first ending.
+        Executor* releaseOn = nullptr;
         // Where failed files are remembered across runs; empty: in memory only.
         std::filesystem::path failureFolder;
         // Pixel memory a worker may keep between pictures; one that grew
@@ -47,6 +63,8 @@ public:
 
     // Worker processes started so far.
     std::size_t startedWorkers() const;
+    // Worker processes running now (a worker serving a request counts).
+    std::size_t liveWorkers() const;
 
 private:
     struct Slot {
@@ -54,8 +72,13 @@ private:
         bool busy = false;
     };
     class Lease;
+    struct Retirement;
 
     Clock& clock() const;
+    // Under mutex_, when the last request ended: the idle time starts.
+    void startIdleTimeLocked();
+    // Ends the workers when no request came since the timer was armed.
+    void endIdleWorkers(std::uint64_t armedAt);
     // The reply to `request` from the leased worker; nothing, with the
     // reason in `failure`, when the worker could not start or stopped on it.
     std::optional<WorkerReply> ask(Slot& slot, const WorkerRequest& request, const PictureKey& key, std::string* failure);
@@ -67,10 +90,19 @@ private:
     std::vector<Slot> slots_;
     std::size_t started_ = 0;
     bool unavailableLogged_ = false;
+    // Counts the requests: an ending armed before the latest one is void.
+    std::uint64_t generation_ = 0;
+    std::unique_ptr<Timer> idleTimer_;
+    std::unique_ptr<SerialExecutor> ownReleaseExecutor_;
+    std::shared_ptr<Retirement> retirement_;
 };
 
+// The options sharedPictureWorkers() makes its pool with.
+PictureWorkerPool::Options sharedPictureWorkerOptions();
+
 // The process's pool, made on first use and never destroyed (its workers
-// end with the process): remembering failed files in the cache folder.
+// end when idle, or with the process): remembering failed files in the
+// cache folder.
 std::shared_ptr<PictureWorkers> sharedPictureWorkers();
 
 }  // namespace tolvane::vision::worker
