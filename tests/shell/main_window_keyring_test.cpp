@@ -13,6 +13,7 @@
 #include <QAbstractButton>
 #include <QImage>
 #include <QMenu>
+#include <QPushButton>
 #include <QShortcut>
 
 #include "presentation/app_menu/app_menu_commands.h"
