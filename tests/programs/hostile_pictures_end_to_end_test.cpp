@@ -252,7 +252,9 @@ TEST_F(HostilePicturesEndToEndTest, EachHostileFilesTileShowsTheMissingMarkAndTh
         EXPECT_TRUE(tile.ends_with("/missing")) << *line;
         // Sent as the file it is (the service keeps what it is given), but
         // no analysis of it succeeded.
-        if (tile.starts_with("finished/")) EXPECT_EQ(report.analysis(name), "failed") << *line;
+        if (tile.starts_with("finished/")) {
+            EXPECT_EQ(report.analysis(name), "failed") << *line;
+        }
     }
 
     // Still up and answering: its event loop takes the question and says so.

@@ -29,7 +29,9 @@ ProcessOutcome runWithTimeLimit(const std::vector<std::string>& arguments, std::
     ProcessOutcome outcome;
     if (arguments.empty() || arguments.front().empty()) return outcome;
     const std::vector<char*> argv = execArray(arguments);
-    const ChildSpawnSettings settings({.ownProcessGroup = true});
+    ChildSpawnPlan plan;
+    plan.ownProcessGroup = true;
+    const ChildSpawnSettings settings(plan);
     pid_t pid = 0;
     if (posix_spawnp(&pid, argv[0], settings.actions(), settings.attributes(), argv.data(), environ) != 0) return outcome;
 
