@@ -175,18 +175,26 @@ private:
     GCancellable* cancellable_;
 };
 
-// Whether a locked item of ours has these attributes; the service's
-// SearchItems lists unlocked and locked items apart and never prompts.
-bool hasLockedItem(const SecretAttributes& attributes, GCancellable* cancellable) {
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, cancellable, nullptr);
-    if (bus == nullptr) return false;
+// The service's SearchItems for items of ours with these attributes: the
+// paths of the unlocked items and of the locked ones, apart ("(aoao)"). It
+// never prompts. libsecret stores the schema name with each item: only
+// ours match.
+GVariant* searchItems(GDBusConnection* bus, const SecretAttributes& attributes, GCancellable* cancellable,
+                      GError** error) {
     GVariantBuilder wanted;
     g_variant_builder_init(&wanted, G_VARIANT_TYPE("a{ss}"));
     for (const auto& [name, value] : attributes) g_variant_builder_add(&wanted, "{ss}", name.c_str(), value.c_str());
     g_variant_builder_add(&wanted, "{ss}", "xdg:schema", applicationSchema()->name);
-    GVariant* reply = g_dbus_connection_call_sync(bus, kServiceName, kServicePath, "org.freedesktop.Secret.Service",
-                                                  "SearchItems", g_variant_new("(a{ss})", &wanted),
-                                                  G_VARIANT_TYPE("(aoao)"), G_DBUS_CALL_FLAGS_NONE, -1, cancellable, nullptr);
+    return g_dbus_connection_call_sync(bus, kServiceName, kServicePath, "org.freedesktop.Secret.Service", "SearchItems",
+                                       g_variant_new("(a{ss})", &wanted), G_VARIANT_TYPE("(aoao)"),
+                                       G_DBUS_CALL_FLAGS_NONE, -1, cancellable, error);
+}
+
+// Whether a locked item of ours has these attributes.
+bool hasLockedItem(const SecretAttributes& attributes, GCancellable* cancellable) {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, cancellable, nullptr);
+    if (bus == nullptr) return false;
+    GVariant* reply = searchItems(bus, attributes, cancellable, nullptr);
     g_object_unref(bus);
     if (reply == nullptr) return false;
     GVariant* locked = g_variant_get_child_value(reply, 1);
@@ -285,14 +293,7 @@ SecretOutcome<std::vector<SecretItemInfo>> LibsecretStore::search(const SecretAt
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, call.get(), &error);
     if (bus == nullptr) return takeError(error, "no session bus", call.get());
 
-    GVariantBuilder wanted;
-    g_variant_builder_init(&wanted, G_VARIANT_TYPE("a{ss}"));
-    for (const auto& [name, value] : attributes) g_variant_builder_add(&wanted, "{ss}", name.c_str(), value.c_str());
-    // libsecret stores the schema name with each item: only ours match.
-    g_variant_builder_add(&wanted, "{ss}", "xdg:schema", applicationSchema()->name);
-    GVariant* reply = g_dbus_connection_call_sync(bus, kServiceName, kServicePath, "org.freedesktop.Secret.Service",
-                                                  "SearchItems", g_variant_new("(a{ss})", &wanted),
-                                                  G_VARIANT_TYPE("(aoao)"), G_DBUS_CALL_FLAGS_NONE, -1, call.get(), &error);
+    GVariant* reply = searchItems(bus, attributes, call.get(), &error);
     if (reply == nullptr) {
         g_object_unref(bus);
         return takeError(error, "the secrets could not be searched", call.get());
