@@ -7,6 +7,7 @@
 // loads the module, on the analysis thread that asks for it.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -49,5 +50,12 @@ std::filesystem::path defaultEngineModulePath();
 // instead (makeDefaultImageAnalyzer's analyzer calls releaseIdleMemory when
 // it goes).
 const EngineModuleEntry* loadEngineModule(const std::filesystem::path& file, std::string* error);
+
+// Lets go of the resident code and read-only data of the module and the
+// libraries it brought (platform/shared_object_pages.h): called once its
+// engines are gone, so an idle program does not keep tens of megabytes of
+// pages nothing runs. The next analysis maps them again from the page
+// cache as it touches them. Returns the bytes let go.
+std::uint64_t releaseEngineModuleCodePages();
 
 }  // namespace tolvane::vision
