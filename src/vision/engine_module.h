@@ -27,7 +27,8 @@ struct EngineModuleEntry {
                                                         const std::filesystem::path& classifierDescription,
                                                         std::string* error) = nullptr;
     // Gives back what the module keeps between analyses for the next photo
-    // (pixel memory and file buffers not in use); called as an analyzer
+    // (pixel memory and file buffers not in use, the text engines' cached
+    // dictionaries no engine holds); called as an analyzer
     // goes (lazy_engines.h drops the analyzer when analysis is idle).
     void (*releaseIdleMemory)() = nullptr;
 };
