@@ -23,7 +23,10 @@
 //                     resident memory summed; workers_peak_kib sums each
 //                     helper's own peak
 // The *_kib figures above them are this process's only.
-// and the photos, failures and wall seconds.
+// and the photos, failures and wall seconds. With TOLVANE_BENCH_SMAPS_PREFIX
+// set, /proc/self/smaps and the allocator's malloc_info() at rest before
+// and once idle are copied to <prefix>before, <prefix>idle (and
+// <prefix>...-malloc), to see what the remainder is, mapping by mapping.
 
 #include <malloc.h>
 #include <unistd.h>
@@ -33,6 +36,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <future>
 #include <mutex>
@@ -105,6 +109,19 @@ std::int64_t childrenKiB(const std::string& key) {
     return total;
 }
 
+// A copy of /proc/self/smaps into $TOLVANE_BENCH_SMAPS_PREFIX<moment>, when set.
+void keepSmaps(const char* moment) {
+    const char* prefix = std::getenv("TOLVANE_BENCH_SMAPS_PREFIX");
+    if (prefix == nullptr) return;
+    std::ifstream in("/proc/self/smaps");
+    std::ofstream out(std::string(prefix) + moment);
+    out << in.rdbuf();
+    if (FILE* allocator = std::fopen((std::string(prefix) + moment + "-malloc").c_str(), "w")) {
+        ::malloc_info(0, allocator);
+        std::fclose(allocator);
+    }
+}
+
 std::vector<fs::path> photosIn(const fs::path& folder) {
     std::vector<fs::path> photos;
     for (const auto& entry : fs::directory_iterator(folder)) {
@@ -143,6 +160,7 @@ int main(int argc, char** argv) {
     auto geocoder = makeLazyReverseGeocoder({}, idle);
 
     const std::int64_t restBefore = residentKiB();
+    keepSmaps("before");
     std::atomic<std::size_t> next{0};
     std::atomic<int> failures{0}, running{0};
     // The threads stay after their work, as an application's pool does:
@@ -189,6 +207,7 @@ int main(int argc, char** argv) {
     idleClock.advance(kIdleReleaseTime);
     releaseOn.sync([] {});
     const std::int64_t idleKiB = residentKiB();
+    keepSmaps("idle");
     const std::int64_t workersIdle = childrenKiB("VmRSS");
     const bool mapped = moduleMapped();
     {

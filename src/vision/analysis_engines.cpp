@@ -23,13 +23,16 @@ std::filesystem::path classifierDescriptionFile(const AnalyzerSettings& settings
 namespace {
 
 // The analyzer of the module; once it has gone, what the module keeps for
-// the next photo goes too (another analyzer still working keeps what it uses).
+// the next photo goes too (another analyzer still working keeps what it
+// uses), and the resident pages of the module's code: another analyzer
+// still working maps again what it runs, at the cost of a few page faults.
 struct ModuleAnalyzer {
     const EngineModuleEntry* module = nullptr;
     std::shared_ptr<ImageAnalyzer> analyzer;
     ~ModuleAnalyzer() {
         analyzer.reset();
         module->releaseIdleMemory();
+        releaseEngineModuleCodePages();
     }
 };
 

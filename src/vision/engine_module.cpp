@@ -3,9 +3,29 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <mutex>
+#include <set>
+
 #include <fmt/format.h>
 
+#include "platform/shared_object_pages.h"
+
 namespace tolvane::vision {
+namespace {
+
+// The shared objects the module's load brought into the process (the
+// module and the libraries the application did not have already).
+struct ModuleObjects {
+    std::mutex mutex;
+    std::set<std::string> names;
+};
+
+ModuleObjects& moduleObjects() {
+    static auto* objects = new ModuleObjects();  // never destroyed: read by an idle release at any time
+    return *objects;
+}
+
+}  // namespace
 
 std::filesystem::path defaultEngineModulePath() {
     char exe[4096];
@@ -30,10 +50,19 @@ const EngineModuleEntry* loadEngineModule(const std::filesystem::path& file, std
     if (!file.is_absolute()) return fail(fmt::format("The analysis engines' module {} is no absolute path", file.string()));
     // RTLD_LOCAL keeps its symbols (and OpenCV's) out of the process's
     // global scope; never closed, see the header.
+    std::set<std::string> loadedBefore = loadedSharedObjects();
     void* handle = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
         const char* reason = ::dlerror();
         return fail(fmt::format("The analysis engines could not be loaded: {}", reason ? reason : file.string()));
+    }
+    {
+        // The module's later loads find it loaded and add nothing.
+        auto& objects = moduleObjects();
+        std::lock_guard lock(objects.mutex);
+        for (auto& name : loadedSharedObjects()) {
+            if (!loadedBefore.contains(name)) objects.names.insert(std::move(name));
+        }
     }
     auto entryFunction = reinterpret_cast<EngineModuleEntryFunction>(::dlsym(handle, kEngineModuleEntrySymbol));
     if (entryFunction == nullptr) return fail(fmt::format("{} is no analysis engines' module", file.string()));
@@ -44,6 +73,16 @@ const EngineModuleEntry* loadEngineModule(const std::filesystem::path& file, std
         return fail(fmt::format("The analysis engines' module {} is from another build", file.string()));
     }
     return entry;
+}
+
+std::uint64_t releaseEngineModuleCodePages() {
+    std::set<std::string> names;
+    {
+        auto& objects = moduleObjects();
+        std::lock_guard lock(objects.mutex);
+        names = objects.names;
+    }
+    return releaseReadOnlyPagesOf(names).bytes;
 }
 
 }  // namespace tolvane::vision

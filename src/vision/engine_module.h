@@ -7,6 +7,7 @@
 // loads the module, on the analysis thread that asks for it.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -26,7 +27,8 @@ struct EngineModuleEntry {
                                                         const std::filesystem::path& classifierDescription,
                                                         std::string* error) = nullptr;
     // Gives back what the module keeps between analyses for the next photo
-    // (pixel memory and file buffers not in use); called as an analyzer
+    // (pixel memory and file buffers not in use, the text engines' cached
+    // dictionaries no engine holds); called as an analyzer
     // goes (lazy_engines.h drops the analyzer when analysis is idle).
     void (*releaseIdleMemory)() = nullptr;
 };
@@ -49,5 +51,12 @@ std::filesystem::path defaultEngineModulePath();
 // instead (makeDefaultImageAnalyzer's analyzer calls releaseIdleMemory when
 // it goes).
 const EngineModuleEntry* loadEngineModule(const std::filesystem::path& file, std::string* error);
+
+// Lets go of the resident code and read-only data of the module and the
+// libraries it brought (platform/shared_object_pages.h): called once its
+// engines are gone, so an idle program does not keep tens of megabytes of
+// pages nothing runs. The next analysis maps them again from the page
+// cache as it touches them. Returns the bytes let go.
+std::uint64_t releaseEngineModuleCodePages();
 
 }  // namespace tolvane::vision

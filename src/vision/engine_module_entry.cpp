@@ -5,14 +5,17 @@
 #include "vision/engine_module.h"
 #include "vision/local_engine_factory.h"
 #include "vision/pixel_buffer_pool.h"
+#include "vision/text_recognizer.h"
 #include "vision/preview/image_preview.h"
 
 namespace {
 
-// The pixel memory and file buffers kept for the next photo.
+// The pixel memory and file buffers kept for the next photo, and the text
+// engines' dictionaries their cache keeps after them.
 void releaseIdleMemory() {
     tolvane::vision::releaseAnalysisPixelPool();
     tolvane::vision::releaseSpareFileBuffers();
+    tolvane::vision::releaseUnusedTextDictionaries();
 }
 
 const tolvane::vision::EngineModuleEntry kEntry{

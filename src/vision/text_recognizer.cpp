@@ -120,4 +120,9 @@ std::variant<std::string, std::vector<TextObservation>> TextRecognizer::recogniz
     return lines;
 }
 
+void releaseUnusedTextDictionaries() {
+    // Deletes only the cache's entries with no engine holding them.
+    tesseract::TessBaseAPI::ClearPersistentCache();
+}
+
 }  // namespace tolvane::vision

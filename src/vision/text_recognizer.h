@@ -40,4 +40,10 @@ private:
     std::unique_ptr<tesseract::TessBaseAPI> api_;
 };
 
+// Tesseract keeps the dictionaries its engines loaded (a few megabytes of
+// word lists for English) in a process-wide cache that outlives them: drops
+// those no engine uses now. Called once the engines have gone idle; an
+// engine made later loads them again.
+void releaseUnusedTextDictionaries();
+
 }  // namespace tolvane::vision

@@ -11,8 +11,9 @@
 // shows the missing-thumbnail mark (and no analysis of one succeeds), the
 // ordinary one its picture, uploaded and analysed. Nothing of the engine is
 // replaced. Under AddressSanitizer, which cannot keep a worker's RLIMIT_AS,
-// the HEIF's decoding runs on until the workers' 20 s deadline ends it;
-// the steps' waits allow for it.
+// the HEIF's decoding runs on until the worker's processor limit (15 s a
+// request; a worker that keeps working outlives its wall-clock deadline)
+// ends it; the steps' waits allow for it.
 
 #include <QApplication>
 #include <QImage>

@@ -7,6 +7,8 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -14,7 +16,10 @@
 #include <variant>
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
+#include "platform/clock.h"
+#include "platform/executor.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 #include "vision/lazy_engines.h"
@@ -62,6 +67,81 @@ TEST(EngineModule, IsLoadedOnlyByTheFirstAnalysis) {
     // 2: mapped at start, 3: mapped by making the engines, 4: not by the
     // analysis, 5: the analysis failed, 6: it classified nothing.
     EXPECT_EQ(result.exitCode, 0) << result.output;
+}
+
+// The resident size of the module file's code (its executable mappings), in KiB.
+std::uint64_t moduleCodeResidentKiB() {
+    std::ifstream smaps("/proc/self/smaps");
+    const auto name = defaultEngineModulePath().filename().string();
+    std::string line;
+    bool counting = false;
+    std::uint64_t total = 0;
+    while (std::getline(smaps, line)) {
+        std::istringstream fields(line);
+        std::string first, perms;
+        fields >> first >> perms;
+        if (first.find('-') != std::string::npos && perms.size() == 4) {  // a mapping's header
+            counting = line.find(name) != std::string::npos && perms[2] == 'x';
+        } else if (counting && first == "Rss:") {
+            std::uint64_t kib = 0;
+            std::istringstream(perms) >> kib;
+            total += kib;
+        }
+    }
+    return total;
+}
+
+// Labels, rectangles and text of one analysis, as text to compare.
+std::string analysisSummary(ImageAnalyzer& analyzer, const std::filesystem::path& image) {
+    auto outcome = analyzer.perform(image, std::nullopt, AnalysisRequests{true, true, true});
+    if (auto* failure = std::get_if<PerformError>(&outcome)) return "failed: " + failure->description;
+    const auto& results = std::get<AnalysisResults>(outcome);
+    std::ostringstream summary;
+    const auto each = [&](const auto& outcome, const auto& describe) {
+        if (!outcome) return void(summary << "none;");
+        if (auto* error = std::get_if<std::string>(&*outcome)) return void(summary << "error " << *error << ";");
+        for (const auto& found : std::get<1>(*outcome)) describe(found);
+        summary << ";";
+    };
+    each(results.classification, [&](const Classification& label) { summary << label.identifier << ' ' << label.confidence << ','; });
+    each(results.rectangles, [&](const RectangleObservation& rectangle) {
+        summary << rectangle.boundingBox.x << ' ' << rectangle.boundingBox.y << ' ' << rectangle.boundingBox.width << ' '
+                << rectangle.boundingBox.height << ',';
+    });
+    each(results.text, [&](const TextObservation& text) {
+        for (const auto& candidate : text.candidates) summary << candidate.string << ',';
+    });
+    return summary.str();
+}
+
+// Once its engines went idle, the module's code and constants leave this
+// process's resident memory (it stays loaded, engine_module.h says why);
+// the next analysis maps them again as it runs and finds the same.
+TEST(EngineModule, LetsItsCodeGoOnceIdleAndAnalysesAlikeAfter) {
+    test::TempDir dir;
+    cv::Mat card(600, 800, CV_8UC3, cv::Scalar(255, 255, 255));
+    cv::rectangle(card, cv::Rect(100, 100, 260, 180), cv::Scalar(40, 40, 40), cv::FILLED);
+    test::writeImage(dir / "card.jpg", card);
+    test::writeImage(dir / "text.jpg", test::renderedText("TOLVANE 2026"));
+    ManualClock clock;
+    SerialExecutor releaseOn("engine-module-test.release");
+    const auto idle = std::chrono::seconds(30);
+    auto analyzer = makeLazyImageAnalyzer({}, IdleRelease{idle, &releaseOn, &clock});
+
+    const std::string card1 = analysisSummary(*analyzer, dir / "card.jpg");
+    const std::string text1 = analysisSummary(*analyzer, dir / "text.jpg");
+    ASSERT_EQ(card1.find("failed"), std::string::npos) << card1;
+    const std::uint64_t working = moduleCodeResidentKiB();
+    ASSERT_GT(working, 64u) << "the analysis ran the module's code";
+
+    clock.advance(idle);
+    releaseOn.sync([] {});
+    const std::uint64_t released = moduleCodeResidentKiB();
+    EXPECT_LT(released, working / 8) << working << " KiB resident while working";
+
+    EXPECT_EQ(analysisSummary(*analyzer, dir / "card.jpg"), card1);
+    EXPECT_EQ(analysisSummary(*analyzer, dir / "text.jpg"), text1);
+    EXPECT_GT(moduleCodeResidentKiB(), released) << "mapped again by the analysis";
 }
 
 // A shared object that is no engines' module: the C library this test runs on.

@@ -1,8 +1,8 @@
 // The picture workers' pool over the build tree's tolvane-decoder: pixels
 // and tags come back as the decoder in this process gives them, and a
 // worker that crashes, runs out of its limits or overruns its deadline
-// costs its one file, which is not tried again until it changes, while this
-// process and the files after it go on. Workers end once the pool has been
+// without working meanwhile costs its one file, which is not tried again
+// until it changes, while this process and the files after it go on. Workers end once the pool has been
 // idle for its idle time, and the next request starts one again. The faults are the worker's own
 // test faults (programs/decoder/test_faults.h), asked for by file name.
 #include "vision/worker/picture_worker_pool.h"
@@ -11,6 +11,7 @@
 
 #include <signal.h>
 #include <sys/types.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -93,6 +94,14 @@ std::set<pid_t> decoderChildren() {
 }
 
 bool processGone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+// The processor time the child `pid` has used so far (zero once it is gone).
+std::chrono::nanoseconds processorTimeOf(pid_t pid) {
+    clockid_t clock{};
+    timespec used{};
+    if (::clock_getcpuclockid(pid, &clock) != 0 || ::clock_gettime(clock, &used) != 0) return {};
+    return std::chrono::seconds(used.tv_sec) + std::chrono::nanoseconds(used.tv_nsec);
+}
 
 // A request that holds its worker until let go: its pixels' allocation
 // waits (the pool copies them while the worker is still leased).
@@ -209,29 +218,72 @@ TEST(PictureWorkerPool, AWorkerThatDiesCostsItsFileWhichIsNotTriedAgainUntilItCh
     }
 }
 
-TEST(PictureWorkerPool, AWorkerPastItsDeadlineIsKilledAndTheNextFileDecoded) {
+// A worker that waits on something that never comes (it uses no processor
+// time, so its processor limit never ends it) is killed at its deadline.
+TEST(PictureWorkerPool, AWorkerPastItsDeadlineWithoutWorkingIsKilledAndTheNextFileDecoded) {
     WorkerFaults faults;
     test::TempDir dir;
     writeJpeg(dir / "before.jpg");
-    writeJpeg(dir / "stuck.worker-loop");
+    writeJpeg(dir / "stuck.worker-hang");
     writeJpeg(dir / "after.jpg");
     ManualClock clock;
     auto options = oneWorker(&clock);
     options.deadline = 5s;
     options.idleTime = 0s;  // its timer would be the alarm waited for below
-    options.worker.cpuSecondsPerRequest = 60;  // only the deadline ends it (within the test's time)
     PictureWorkerPool pool(options);
     ASSERT_TRUE(decodes(pool, dir / "before.jpg"));  // the worker is up: the next alarm is the request's
     std::optional<std::variant<PreviewError, PreviewImage>> stuck;
-    std::thread caller([&] { stuck = decodeThrough(pool, dir / "stuck.worker-loop"); });
+    std::thread caller([&] { stuck = decodeThrough(pool, dir / "stuck.worker-hang"); });
     while (clock.pendingAlarms() == 0) std::this_thread::yield();
     clock.advance(5s);
     caller.join();
     ASSERT_TRUE(stuck);
     EXPECT_TRUE(std::holds_alternative<PreviewError>(*stuck));
     EXPECT_TRUE(decodes(pool, dir / "after.jpg"));
-    EXPECT_FALSE(decodes(pool, dir / "stuck.worker-loop"));
+    EXPECT_FALSE(decodes(pool, dir / "stuck.worker-hang"));
     EXPECT_EQ(pool.startedWorkers(), 2u);
+}
+
+// On a busy machine an ordinary photo can take longer than a deadline in
+// wall time while its worker works all along: it is decoded, not blamed.
+TEST(PictureWorkerPool, AWorkerStillWorkingAtItsDeadlineIsGivenMoreTime) {
+    WorkerFaults faults;
+    test::TempDir dir;
+    writeJpeg(dir / "before.jpg");
+    writeJpeg(dir / "busy.worker-slow.jpg");
+    ManualClock clock;
+    auto options = oneWorker(&clock);
+    options.deadline = 5s;  // a worker counts as working with 100 ms of processor time in it
+    options.idleTime = 0s;
+    const auto earlier = decoderChildren();
+    PictureWorkerPool pool(options);
+    const auto before = decodeThrough(pool, dir / "before.jpg");  // the same picture
+    ASSERT_TRUE(std::holds_alternative<PreviewImage>(before));
+    std::set<pid_t> started;
+    for (const pid_t pid : decoderChildren()) {
+        if (!earlier.contains(pid)) started.insert(pid);
+    }
+    ASSERT_EQ(started.size(), 1u);
+    const pid_t worker = *started.begin();
+    const auto usedBefore = processorTimeOf(worker);  // idle: the figure stands until the request
+    std::optional<std::variant<PreviewError, PreviewImage>> slow;
+    std::thread caller([&] { slow = decodeThrough(pool, dir / "busy.worker-slow.jpg"); });
+    while (clock.pendingAlarms() == 0) std::this_thread::yield();
+    // The deadline passes a quarter of a second of work into the request
+    // (the worker's own clock, however busy this machine), before the 600 ms
+    // the picture takes are up.
+    const auto giveUp = std::chrono::steady_clock::now() + 60s;
+    while (processorTimeOf(worker) < usedBefore + 250ms && std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::yield();
+    }
+    clock.advance(5s);
+    caller.join();
+    ASSERT_TRUE(slow);
+    ASSERT_TRUE(std::holds_alternative<PreviewImage>(*slow)) << std::get<PreviewError>(*slow).description;
+    EXPECT_EQ(std::get<PreviewImage>(*slow).info.width, std::get<PreviewImage>(before).info.width);
+    EXPECT_EQ(std::get<PreviewImage>(*slow).pixels, std::get<PreviewImage>(before).pixels);
+    EXPECT_EQ(pool.startedWorkers(), 1u);
+    EXPECT_FALSE(processGone(worker));
 }
 
 TEST(PictureWorkerPool, WorkersEndOnceNoRequestCameForTheIdleTimeAndTheNextRequestStartsOne) {

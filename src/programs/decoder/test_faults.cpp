@@ -1,10 +1,12 @@
 #include "programs/decoder/test_faults.h"
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
 
+#include <time.h>
 #include <unistd.h>
 
 namespace tolvane::decoder {
@@ -28,6 +30,20 @@ void actOnTestFault([[maybe_unused]] const std::filesystem::path& file) {
     if (extension == ".worker-loop") {
         volatile unsigned long spins = 0;
         for (;;) spins = spins + 1;
+    }
+    if (extension == ".worker-hang") {
+        for (;;) ::pause();
+    }
+    if (file.stem().extension() == ".worker-slow") {
+        // Processor time, not wall time: the worker is seen working all along.
+        const auto used = [] {
+            timespec now{};
+            ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+            return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+        };
+        const auto until = used() + std::chrono::milliseconds(600);
+        while (used() < until) {
+        }
     }
     if (extension == ".worker-allocate") {
         for (;;) {

@@ -35,7 +35,9 @@ public:
     struct Options {
         WorkerSettings worker;  // its executable empty: defaultWorkerExecutable()
         std::size_t workers = 2;
-        // Wall-clock time a request (and a worker's start) may take.
+        // Wall-clock time a request (and a worker's start) may take while
+        // the worker does not work; one that keeps working gets more
+        // (worker_process.h).
         std::chrono::nanoseconds deadline = std::chrono::seconds(20);
         // Times the deadlines and the idle time. Null: currentClock() at each
         // request, and the system clock for the idle time (a pool may outlive

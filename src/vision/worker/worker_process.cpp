@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "platform/child_spawn.h"
@@ -27,15 +28,22 @@ extern char** environ;
 
 namespace tolvane::vision::worker {
 
-// What the deadline's alarm and the waiting thread share: the worker may be
-// killed only while it is unreaped, so its id names no other process.
-struct WorkerProcess::Watch {
-    std::mutex mutex;
-    pid_t pid = -1;
-    bool reaped = false;
-};
-
 namespace {
+
+// A worker counts as working when it used at least this share of a
+// deadline's length in processor time over that deadline: a decoder on a
+// busy machine gets a few per cent of a core at the least, one that waits
+// on something that never comes next to none.
+constexpr int kWorkingShareDivisor = 50;
+
+// The processor time the (unreaped) process `pid` has used, if readable.
+std::optional<std::chrono::nanoseconds> processorTimeOf(pid_t pid) {
+    clockid_t clock{};
+    timespec used{};
+    if (::clock_getcpuclockid(pid, &clock) != 0 || ::clock_gettime(clock, &used) != 0) return std::nullopt;
+    return std::chrono::seconds(used.tv_sec) + std::chrono::nanoseconds(used.tv_nsec);
+}
+
 
 // A descriptor at 5 or above, so the two handed to the worker at 3 and 4
 // never overwrite each other in its start.
@@ -72,6 +80,49 @@ std::vector<std::string> workerEnvironment(const WorkerSettings& settings) {
 }
 
 }  // namespace
+
+// What the deadline's alarm and the waiting thread share: the worker may be
+// killed (and its processor time read) only while it is unreaped, so its id
+// names no other process.
+struct WorkerProcess::Watch {
+    std::mutex mutex;
+    pid_t pid = -1;
+    bool reaped = false;
+    // The wait under way: its clock, its deadline's alarm (moved on while
+    // the worker keeps working), the length of a deadline, and the worker's
+    // processor time when it was last looked at.
+    bool waiting = false;
+    Clock* clock = nullptr;
+    Clock::AlarmId alarm = 0;
+    std::chrono::nanoseconds limit{};
+    std::optional<std::chrono::nanoseconds> cpuTimeSeen;
+
+    // Under the mutex, while waiting.
+    static void armDeadline(const std::shared_ptr<Watch>& watch);
+    static void deadlinePassed(const std::shared_ptr<Watch>& watch);
+};
+
+// The deadline of the wait under way has passed. A worker that made no
+// progress over it (blocked, or never given the processor time to start)
+// is killed. One that worked meanwhile, only slowly because the machine
+// is busy, gets another deadline: its RLIMIT_CPU still ends a decoder that
+// loops, and as each further deadline needs a share of processor time, a
+// request's processor limit bounds how many it can get.
+void WorkerProcess::Watch::armDeadline(const std::shared_ptr<Watch>& watch) {
+    watch->alarm = watch->clock->callAt(watch->clock->monotonicNow() + watch->limit, [watch] { deadlinePassed(watch); });
+}
+
+void WorkerProcess::Watch::deadlinePassed(const std::shared_ptr<Watch>& watch) {
+    std::lock_guard lock(watch->mutex);
+    if (!watch->waiting || watch->reaped) return;
+    const auto used = processorTimeOf(watch->pid);
+    if (used && watch->cpuTimeSeen && *used - *watch->cpuTimeSeen >= watch->limit / kWorkingShareDivisor) {
+        watch->cpuTimeSeen = used;
+        armDeadline(watch);
+        return;
+    }
+    ::kill(watch->pid, SIGKILL);
+}
 
 std::unique_ptr<WorkerProcess> WorkerProcess::start(const WorkerSettings& settings, Clock& clock,
                                                     std::chrono::nanoseconds limit, std::string* error) {
@@ -135,15 +186,24 @@ WorkerProcess::~WorkerProcess() {
 }
 
 std::optional<std::string> WorkerProcess::receive(Clock& clock, std::chrono::nanoseconds limit) {
-    const auto alarm = clock.callAt(clock.monotonicNow() + limit, [watch = watch_] {
-        std::lock_guard lock(watch->mutex);
-        if (!watch->reaped) ::kill(watch->pid, SIGKILL);
-    });
+    {
+        std::lock_guard lock(watch_->mutex);
+        watch_->waiting = true;
+        watch_->clock = &clock;
+        watch_->limit = limit;
+        watch_->cpuTimeSeen = processorTimeOf(pid_);
+        Watch::armDeadline(watch_);
+    }
     std::string message(kMaxMessageBytes + 1, '\0');
     ssize_t count = -1;
     while ((count = ::recv(socket_.get(), message.data(), message.size(), 0)) < 0 && errno == EINTR) {
     }
-    clock.cancel(alarm);
+    {
+        // Under the lock: a deadline passing meanwhile arms no other alarm.
+        std::lock_guard lock(watch_->mutex);
+        watch_->waiting = false;
+        clock.cancel(watch_->alarm);
+    }
     if (count <= 0 || static_cast<std::size_t>(count) > kMaxMessageBytes) return std::nullopt;
     message.resize(static_cast<std::size_t>(count));
     return message;

@@ -4,8 +4,12 @@
 // both map. The worker limits its own address space and processor time
 // (setrlimit, as the limits passed at its start say); this side keeps the
 // wall-clock deadline of each exchange with the given clock and kills the
-// worker (SIGKILL) when it passes. A worker that died, was killed or
-// answered garbage is of no further use: the owner drops it.
+// worker (SIGKILL) when it passes without the worker having worked
+// meanwhile: on a busy machine an ordinary photo may take longer than a
+// deadline in wall time while its decoder runs all along, and is given the
+// time it needs (its processor limit still ends a decoder that loops). A
+// worker that died, was killed or answered garbage is of no further use:
+// the owner drops it.
 
 #include <chrono>
 #include <cstdint>
@@ -46,8 +50,10 @@ public:
     WorkerProcess(const WorkerProcess&) = delete;
     WorkerProcess& operator=(const WorkerProcess&) = delete;
 
-    // Sends `request` and waits for the reply until `limit` passes: nothing
-    // when the worker ended, was killed at the limit or sent nothing usable.
+    // Sends `request` and waits for the reply until `limit` passes without
+    // the worker using a share of it in processor time (worker_process.cpp
+    // says how much): nothing when the worker ended, was killed at such a
+    // deadline or sent nothing usable.
     // `sent` tells whether the request reached the worker at all (a worker
     // that died while idle never saw it).
     std::optional<std::string> exchange(const std::string& request, Clock& clock, std::chrono::nanoseconds limit,
