@@ -336,6 +336,13 @@ TEST_F(AccessibilityEndToEndTest, TabReachesRetryFailuresAndSpacePressesIt) {
     ASSERT_EQ(lines(readGridUntil(grid, kSettledWithAFailure)), kSettledWithAFailure);
     standin::uploadArea(standin->server())->script(kRefusedFile, standin::UploadScript{});
 
+    // The driver's first report is where the focus is before any key:
+    // read past it, so each report read after a Tab is that Tab's own. (Read
+    // as a Tab's, it put the reading one press behind: on a loaded machine
+    // the focus had left the button by the time the report of reaching it
+    // was read.)
+    ASSERT_TRUE(nextFocus()) << "the driver never said where the focus is:\n" << seen;
+
     // Tab from wherever the focus is until it lands on the button: every
     // press moves it, and the window has few stops.
     XKeyboard keyboard(display->name());
@@ -350,7 +357,16 @@ TEST_F(AccessibilityEndToEndTest, TabReachesRetryFailuresAndSpacePressesIt) {
     const auto button = grid.find([](const AccessibleNode& node) {
         return node.role() == ATSPI_ROLE_PUSH_BUTTON && node.name() == "Retry Failures";
     });
-    EXPECT_TRUE(button.has(ATSPI_STATE_FOCUSED)) << "the bus does not say the button has the focus";
+    // Space goes where the focus is: only once the screen reader's view
+    // agrees that is the button.
+    const bool focused = pollFor<bool>(
+                             [&]() -> std::optional<bool> {
+                                 if (button.has(ATSPI_STATE_FOCUSED)) return true;
+                                 return std::nullopt;
+                             },
+                             kBusLimit)
+                             .has_value();
+    ASSERT_TRUE(focused) << "the bus does not say the button has the focus:\n" << seen;
 
     ASSERT_TRUE(keyboard.press(XKeyboard::Key::space));
     EXPECT_TRUE(awaitUploads(kRefusedFile, 2)) << "Space did not retry the file:\n" << seen;
