@@ -276,6 +276,7 @@ TEST_F(AccessibilityEndToEndTest, AScreenReaderReadsTheTilesAndPressesRetryFailu
     ASSERT_TRUE(lineStartingWith("ready")) << seen;
     const auto app = applicationNode();
     ASSERT_TRUE(app) << "the application never showed itself on the accessibility bus";
+    announced.from(app);
     const auto grid = findShowing(app, ATSPI_ROLE_LIST, "Uploads");
     ASSERT_TRUE(grid) << "no upload grid on the bus";
 
@@ -298,16 +299,15 @@ TEST_F(AccessibilityEndToEndTest, AScreenReaderReadsTheTilesAndPressesRetryFailu
                        if (std::find(lines.begin(), lines.end(), line) != lines.end()) return true;
                        return std::nullopt;
                    },
-                   std::chrono::seconds(10))
+                   kBusLimit)
             .has_value();
     };
-    // Tiles finishing together shift under their header while the news
-    // travels: which of the two is named is left open.
-    const auto heardOneOf = [&](const std::string& first, const std::string& second) {
-        return heard(first) || heard(second);
-    };
-    EXPECT_TRUE(heard(fmt::format("{}: Failed: {}", kRefusedFile, kRefusal))) << fmt::format("{}", fmt::join(announced.heard(), "\n"));
-    EXPECT_TRUE(heardOneOf("IMG_0001.jpg: Uploaded", "IMG_0002.jpg: Uploaded")) << fmt::format("{}", fmt::join(announced.heard(), "\n"));
+    // Every tile's news names its own file, however the tiles moved while
+    // it travelled.
+    for (const auto& line : {fmt::format("{}: Failed: {}", kRefusedFile, kRefusal), std::string("IMG_0001.jpg: Uploaded"),
+                             std::string("IMG_0002.jpg: Uploaded")}) {
+        EXPECT_TRUE(heard(line)) << line << " not among:\n" << fmt::format("{}", fmt::join(announced.heard(), "\n"));
+    }
 
     const auto button = grid.find([](const AccessibleNode& node) {
         return node.role() == ATSPI_ROLE_PUSH_BUTTON && node.name() == "Retry Failures";
