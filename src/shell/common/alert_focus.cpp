@@ -18,6 +18,7 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == origin_ && event->type() == QEvent::WindowActivate) takeBackFromOrigin();
         if (watched != alert_) return false;
         if (event->type() == QEvent::Show) takeKeyboard();
         if (event->type() == QEvent::WindowDeactivate) watchBorrower(QGuiApplication::focusWindow());
@@ -33,8 +34,28 @@ private:
         QWidget* focused = QApplication::focusWidget();
         if (focused && origin && focused->window() != origin) focused = nullptr;
         returnTo_ = focused ? focused : origin ? (origin->focusWidget() ? origin->focusWidget() : origin) : nullptr;
+        if (origin_ != origin) {
+            if (origin_) origin_->removeEventFilter(this);
+            origin_ = origin;
+            if (origin_) origin_->installEventFilter(this);
+        }
         // Honoured once the alert is on screen.
         alert_->activateWindow();
+    }
+
+    // The window the alert came from is blocked while the alert is up, yet
+    // the window system may activate it: Qt does, as a sheet over the
+    // alert closes; an X server without a window manager does what the
+    // last request asked, and such requests arrive late (a window is
+    // activated only once it is on screen). The keyboard would be left where
+    // no key does anything, so the alert takes it back, whenever that comes.
+    void takeBackFromOrigin() {
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (alert_->isVisible() && QApplication::activeWindow() == origin_) alert_->activateWindow();
+            },
+            Qt::QueuedConnection);
     }
 
     // Another window of ours that opens over the alert (a wait sheet) takes
@@ -59,7 +80,9 @@ private:
             this,
             [this] {
                 const QWidget* active = QApplication::activeWindow();
-                if (alert_->isVisible() && (!active || !active->isVisible())) alert_->activateWindow();
+                if (alert_->isVisible() && (!active || !active->isVisible() || active == origin_)) {
+                    alert_->activateWindow();
+                }
             },
             Qt::QueuedConnection);
     }
@@ -72,6 +95,7 @@ private:
     }
 
     QDialog* alert_;
+    QPointer<QWidget> origin_;  // the window the alert belongs to, watched while it lives
     QPointer<QWidget> returnTo_;
     QMetaObject::Connection borrowerHidden_;
     QMetaObject::Connection borrowerGone_;
