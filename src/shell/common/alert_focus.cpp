@@ -5,15 +5,45 @@
 #include <QEvent>
 #include <QPointer>
 #include <QWindow>
+#include <functional>
+#include <utility>
 
 namespace tolvane::shell {
 namespace {
+
+// Calls `closed` when a window of this application other than `except`
+// hides, for as long as it lives.
+class OurWindowsClosing final : public QObject {
+public:
+    OurWindowsClosing(QWidget* except, std::function<void()> closed)
+        : QObject(except), except_(except), closed_(std::move(closed)) {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Hide || watched == except_) return false;
+        if (auto* widget = qobject_cast<QWidget*>(watched); widget && widget->isWindow()) closed_();
+        return false;
+    }
+
+private:
+    QWidget* except_;
+    std::function<void()> closed_;
+};
 
 class AlertFocusWatch final : public QObject {
 public:
     explicit AlertFocusWatch(QDialog* alert) : QObject(alert), alert_(alert) {
         alert->installEventFilter(this);
         connect(alert, &QDialog::finished, this, [this] { giveBack(); });
+        // A window of ours that closes while the alert is up may leave the
+        // keyboard with the window the alert blocks, or with nobody, even
+        // when the alert never had it to lend (its own request lost on the
+        // way): the alert asks for it again.
+        new OurWindowsClosing(alert, [this] {
+            if (alert_->isVisible()) takeBackLater();
+        });
     }
 
 protected:
