@@ -122,6 +122,11 @@ pid_t AccessibleNode::processId() const {
     return failed(error) ? -1 : static_cast<pid_t>(pid);
 }
 
+std::string AccessibleNode::busName() const {
+    const AtspiApplication* application = object_ ? object_->parent.app : nullptr;
+    return application && application->bus_name ? application->bus_name : "";
+}
+
 AccessibleNode AccessibleNode::find(const std::function<bool(const AccessibleNode&)>& matches, int depthLimit) const {
     if (!object_) return {};
     if (matches(*this)) return *this;
@@ -149,13 +154,24 @@ DescriptionChanges::~DescriptionChanges() {
 const std::vector<std::string>& DescriptionChanges::heard() {
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
+    if (busName_.empty()) return heard_;
+    for (const auto& news : pending_) {
+        if (news.source.busName() != busName_) continue;
+        heard_.push_back(news.source.name() + ": " + news.description.value_or(news.source.description()));
+    }
+    pending_.clear();
     return heard_;
 }
 
 void DescriptionChanges::onEvent(AtspiEvent* event, void* self) {
     // The listener owns the event it is handed.
-    const AccessibleNode source(event->source ? static_cast<AtspiAccessible*>(g_object_ref(event->source)) : nullptr);
-    static_cast<DescriptionChanges*>(self)->heard_.push_back(source.name() + ": " + source.description());
+    News news{AccessibleNode(event->source ? static_cast<AtspiAccessible*>(g_object_ref(event->source)) : nullptr),
+              std::nullopt};
+    if (G_VALUE_HOLDS_STRING(&event->any_data)) {
+        const gchar* carried = g_value_get_string(&event->any_data);
+        news.description = carried ? carried : "";
+    }
+    static_cast<DescriptionChanges*>(self)->pending_.push_back(std::move(news));
     g_boxed_free(ATSPI_TYPE_EVENT, event);
 }
 

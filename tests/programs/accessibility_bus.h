@@ -40,6 +40,9 @@ public:
     // Replaces the text as assistive input does; false when it takes none.
     bool setText(const std::string& text) const;
     pid_t processId() const;
+    // The bus name of the application the object belongs to, known without
+    // asking the bus.
+    std::string busName() const;
 
     // Depth-first, this object first: the first that `matches`.
     AccessibleNode find(const std::function<bool(const AccessibleNode&)>& matches, int depthLimit = 40) const;
@@ -48,8 +51,11 @@ private:
     AtspiAccessible* object_ = nullptr;
 };
 
-// What the applications announce of their objects' descriptions ("IMG_1.jpg:
-// Uploaded"), heard from its making on. Events arrive while heard() runs.
+// What one application announces of its objects' descriptions ("IMG_1.jpg:
+// Uploaded"), heard from its making on: the description the news carried
+// and the object's name. Events arrive while heard() runs. The bus is
+// shared by every application on it (other tests' among them): only the
+// one chosen with from() is heard, and no other is asked anything.
 class DescriptionChanges {
 public:
     DescriptionChanges();
@@ -57,13 +63,21 @@ public:
     DescriptionChanges(const DescriptionChanges&) = delete;
     DescriptionChanges& operator=(const DescriptionChanges&) = delete;
 
+    // The application whose news is heard; nothing is heard before.
+    void from(const AccessibleNode& application) { busName_ = application.busName(); }
     // Takes in what the bus has brought; every line heard so far.
     const std::vector<std::string>& heard();
 
 private:
+    struct News {
+        AccessibleNode source;
+        std::optional<std::string> description;  // as the news carried it
+    };
     static void onEvent(AtspiEvent* event, void* self);
 
     AtspiEventListener* listener_ = nullptr;
+    std::string busName_;
+    std::vector<News> pending_;
     std::vector<std::string> heard_;
 };
 

@@ -276,6 +276,7 @@ TEST_F(AccessibilityEndToEndTest, AScreenReaderReadsTheTilesAndPressesRetryFailu
     ASSERT_TRUE(lineStartingWith("ready")) << seen;
     const auto app = applicationNode();
     ASSERT_TRUE(app) << "the application never showed itself on the accessibility bus";
+    announced.from(app);
     const auto grid = findShowing(app, ATSPI_ROLE_LIST, "Uploads");
     ASSERT_TRUE(grid) << "no upload grid on the bus";
 
@@ -298,16 +299,15 @@ TEST_F(AccessibilityEndToEndTest, AScreenReaderReadsTheTilesAndPressesRetryFailu
                        if (std::find(lines.begin(), lines.end(), line) != lines.end()) return true;
                        return std::nullopt;
                    },
-                   std::chrono::seconds(10))
+                   kBusLimit)
             .has_value();
     };
-    // Tiles finishing together shift under their header while the news
-    // travels: which of the two is named is left open.
-    const auto heardOneOf = [&](const std::string& first, const std::string& second) {
-        return heard(first) || heard(second);
-    };
-    EXPECT_TRUE(heard(fmt::format("{}: Failed: {}", kRefusedFile, kRefusal))) << fmt::format("{}", fmt::join(announced.heard(), "\n"));
-    EXPECT_TRUE(heardOneOf("IMG_0001.jpg: Uploaded", "IMG_0002.jpg: Uploaded")) << fmt::format("{}", fmt::join(announced.heard(), "\n"));
+    // Every tile's news names its own file, however the tiles moved while
+    // it travelled.
+    for (const auto& line : {fmt::format("{}: Failed: {}", kRefusedFile, kRefusal), std::string("IMG_0001.jpg: Uploaded"),
+                             std::string("IMG_0002.jpg: Uploaded")}) {
+        EXPECT_TRUE(heard(line)) << line << " not among:\n" << fmt::format("{}", fmt::join(announced.heard(), "\n"));
+    }
 
     const auto button = grid.find([](const AccessibleNode& node) {
         return node.role() == ATSPI_ROLE_PUSH_BUTTON && node.name() == "Retry Failures";
@@ -336,6 +336,13 @@ TEST_F(AccessibilityEndToEndTest, TabReachesRetryFailuresAndSpacePressesIt) {
     ASSERT_EQ(lines(readGridUntil(grid, kSettledWithAFailure)), kSettledWithAFailure);
     standin::uploadArea(standin->server())->script(kRefusedFile, standin::UploadScript{});
 
+    // The driver's first report is where the focus is before any key:
+    // read past it, so each report read after a Tab is that Tab's own. (Read
+    // as a Tab's, it put the reading one press behind: on a loaded machine
+    // the focus had left the button by the time the report of reaching it
+    // was read.)
+    ASSERT_TRUE(nextFocus()) << "the driver never said where the focus is:\n" << seen;
+
     // Tab from wherever the focus is until it lands on the button: every
     // press moves it, and the window has few stops.
     XKeyboard keyboard(display->name());
@@ -350,7 +357,16 @@ TEST_F(AccessibilityEndToEndTest, TabReachesRetryFailuresAndSpacePressesIt) {
     const auto button = grid.find([](const AccessibleNode& node) {
         return node.role() == ATSPI_ROLE_PUSH_BUTTON && node.name() == "Retry Failures";
     });
-    EXPECT_TRUE(button.has(ATSPI_STATE_FOCUSED)) << "the bus does not say the button has the focus";
+    // Space goes where the focus is: only once the screen reader's view
+    // agrees that is the button.
+    const bool focused = pollFor<bool>(
+                             [&]() -> std::optional<bool> {
+                                 if (button.has(ATSPI_STATE_FOCUSED)) return true;
+                                 return std::nullopt;
+                             },
+                             kBusLimit)
+                             .has_value();
+    ASSERT_TRUE(focused) << "the bus does not say the button has the focus:\n" << seen;
 
     ASSERT_TRUE(keyboard.press(XKeyboard::Key::space));
     EXPECT_TRUE(awaitUploads(kRefusedFile, 2)) << "Space did not retry the file:\n" << seen;

@@ -23,4 +23,12 @@ bool XKeyboard::press(Key key) {
     return sent;
 }
 
+unsigned long XKeyboard::focusWindow() {
+    if (!display_) return 0;
+    Window focus = 0;
+    int revertTo = 0;
+    XGetInputFocus(display_, &focus, &revertTo);
+    return focus == PointerRoot ? 0 : focus;
+}
+
 }  // namespace tolvane::test

@@ -21,6 +21,8 @@ public:
 
     // Presses and lets go of `key`; false when the server took neither.
     bool press(Key key);
+    // The window the server gives key presses to now (0 when none).
+    unsigned long focusWindow();
 
 private:
     Display* display_ = nullptr;

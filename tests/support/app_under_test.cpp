@@ -66,7 +66,8 @@ void ApplicationUnderTest::TearDown() {
     if (application) application->kill();
 }
 
-std::string ApplicationUnderTest::addSignInAccount(const std::string& email, const std::string& password) {
+std::string ApplicationUnderTest::addSignInAccount(const std::string& email, const std::string& password,
+                                                   bool compromisedPassword) {
     auto account = standin::accountArea(standin->server());
     standin::AccountUser user;
     user.nickName = kNickName;
@@ -76,6 +77,7 @@ std::string ApplicationUnderTest::addSignInAccount(const std::string& email, con
     standin::SigninAccount login;
     login.email = email;
     login.password = password;
+    login.compromisedPassword = compromisedPassword;
     standin::signinArea(standin->server())->addAccount(login);
     return root;
 }

@@ -48,9 +48,12 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    // The stand-in's account "jo", whom `email` and `password` sign in;
-    // returns its root node, for the test's galleries and folders.
-    std::string addSignInAccount(const std::string& email, const std::string& password);
+    // The stand-in's account "jo", whom `email` and `password` sign in
+    // (the service warning that the password was found in a breach when
+    // `compromisedPassword`); returns its root node, for the test's
+    // galleries and folders.
+    std::string addSignInAccount(const std::string& email, const std::string& password,
+                                 bool compromisedPassword = false);
     // A node under `parent` of the account; returns its id.
     std::string addNode(const std::string& parent, const std::string& name, const std::string& type);
     // A watched folder the user configured on an earlier run, kept in the

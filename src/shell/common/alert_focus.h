@@ -6,7 +6,9 @@
 // alert takes the keyboard itself when it shows, and on closing gives it
 // back to the widget that had it in the window (or sheet) it came from. A
 // window of ours that opens over it meanwhile (a wait sheet) borrows the
-// keyboard and, as it goes, the alert takes it back.
+// keyboard and, as it goes, the alert takes it back; so it does whenever
+// the window it came from, which it blocks, is activated while it is up
+// (however late the window system says so).
 // Every alert of the shell uses this (shell/common/alerts.h does it for
 // the alerts it makes).
 

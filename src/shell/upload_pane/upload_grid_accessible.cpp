@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QScrollBar>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "shell/upload_pane/upload_grid_view.h"
@@ -15,14 +16,36 @@ namespace {
 
 enum class GridItemKind { header, button, tile };
 
+// A header or button is its section; a tile is its file, wherever the
+// tile stands. A screen reader reads an item's name when the news of it
+// arrives, after other tiles may have moved: an item over a place would
+// then name whichever file stands there now.
 struct GridItemKey {
     GridItemKind kind = GridItemKind::tile;
-    UploadIndexPath path;  // the item only for tiles
+    UploadIndexPath path;  // the section; the item too for a tile without a file
+    std::string file;      // a tile's file
     bool operator<(const GridItemKey& other) const {
-        return std::tie(kind, path.section, path.item) < std::tie(other.kind, other.path.section, other.path.item);
+        return std::tie(kind, file, path.section, path.item) <
+               std::tie(other.kind, other.file, other.path.section, other.path.item);
     }
     bool operator==(const GridItemKey& other) const { return !(*this < other) && !(other < *this); }
 };
+
+GridItemKey tileKey(const UploadGridView& grid, UploadIndexPath path) {
+    const auto* content = grid.visibleContent(path);
+    if (!content || !content->asset) return {GridItemKind::tile, path, {}};
+    return {GridItemKind::tile, {}, content->asset->urlText()};
+}
+
+// Where the tile `key` stands among the visible ones, if it is in view.
+std::optional<UploadIndexPath> tilePath(const UploadGridView& grid, const GridItemKey& key) {
+    if (key.file.empty()) return grid.visibleContent(key.path) ? std::optional(key.path) : std::nullopt;
+    for (const auto& path : grid.visibleTiles()) {
+        const auto* content = grid.visibleContent(path);
+        if (content->asset && content->asset->urlText() == key.file) return path;
+    }
+    return std::nullopt;
+}
 
 QString qtext(const std::string& text) { return QString::fromStdString(text); }
 
@@ -41,7 +64,7 @@ public:
     bool isValid() const override {
         if (!grid_) return false;
         switch (key_.kind) {
-            case GridItemKind::tile: return grid_->visibleContent(key_.path) != nullptr;
+            case GridItemKind::tile: return tilePath(*grid_, key_).has_value();
             case GridItemKind::button: return !grid_->headerButtonTitle(key_.path.section).empty();
             case GridItemKind::header: return !grid_->shownHeaderLabel(key_.path.section).empty();
         }
@@ -62,7 +85,7 @@ public:
         if (!isValid()) return {};
         if (key_.kind == GridItemKind::header) return type == QAccessible::Name ? qtext(grid_->shownHeaderLabel(key_.path.section)) : QString();
         if (key_.kind == GridItemKind::button) return type == QAccessible::Name ? qtext(grid_->headerButtonTitle(key_.path.section)) : QString();
-        const auto* content = grid_->visibleContent(key_.path);
+        const auto* content = grid_->visibleContent(*tilePath(*grid_, key_));
         if (type == QAccessible::Name) return tileAccessibleName(*content);
         if (type == QAccessible::Description) return tileAccessibleDescription(*content);
         return {};
@@ -72,7 +95,7 @@ public:
         if (!isValid()) return {};
         QRect local;
         if (key_.kind == GridItemKind::tile) {
-            local = grid_->tileViewportRect(key_.path);
+            local = grid_->tileViewportRect(*tilePath(*grid_, key_));
         } else if (key_.kind == GridItemKind::button) {
             local = grid_->headerButtonViewportRect(key_.path.section);
         } else if (const auto* section = grid_->gridLayout().section(key_.path.section)) {
@@ -105,10 +128,10 @@ public:
         if (key_.kind == GridItemKind::button) {
             state.focused = gridHasFocus && grid_->focusedHeaderButton() == key_.path.section;
         } else {
-            const auto& status = grid_->visibleContent(key_.path)->status;
-            state.busy = isOnItsWay(status);
+            const auto path = *tilePath(*grid_, key_);
+            state.busy = isOnItsWay(grid_->visibleContent(path)->status);
             state.selectable = true;
-            const bool current = grid_->currentTile() == key_.path;
+            const bool current = grid_->currentTile() == path;
             state.selected = current;
             state.focused = gridHasFocus && !grid_->focusedHeaderButton() && current;
         }
@@ -135,7 +158,7 @@ public:
                 grid_->setFocusedHeaderButton(key_.path.section);
             } else {
                 grid_->setFocusedHeaderButton(std::nullopt);
-                grid_->setCurrentTile(key_.path);
+                grid_->setCurrentTile(tilePath(*grid_, key_));
             }
         }
     }
@@ -179,11 +202,17 @@ public:
     }
     QAccessibleInterface* focusChild() const override {
         if (!grid()->hasFocus()) return nullptr;
-        if (const auto button = grid()->focusedHeaderButton()) return itemFor({GridItemKind::button, {*button, 0}});
+        if (const auto button = grid()->focusedHeaderButton()) return itemFor({GridItemKind::button, {*button, 0}, {}});
         if (const auto tile = grid()->currentTile(); tile && grid()->visibleContent(*tile)) {
-            return itemFor({GridItemKind::tile, *tile});
+            return itemFor(tileKey(*grid(), *tile));
         }
         return nullptr;
+    }
+
+    // The item of the visible tile at `path`, for news of it.
+    QAccessibleInterface* tileItem(UploadIndexPath path) const {
+        forgetOthers(entries());
+        return itemFor(tileKey(*grid(), path));
     }
 
     QAccessibleInterface* itemFor(GridItemKey key) const {
@@ -207,11 +236,11 @@ private:
         for (const auto& tile : tiles) sections.insert(tile.section);
         for (int section : sections) {
             if (std::find(headers.begin(), headers.end(), section) != headers.end()) {
-                if (!grid()->shownHeaderLabel(section).empty()) keys.push_back({GridItemKind::header, {section, 0}});
-                if (!grid()->headerButtonTitle(section).empty()) keys.push_back({GridItemKind::button, {section, 0}});
+                if (!grid()->shownHeaderLabel(section).empty()) keys.push_back({GridItemKind::header, {section, 0}, {}});
+                if (!grid()->headerButtonTitle(section).empty()) keys.push_back({GridItemKind::button, {section, 0}, {}});
             }
             for (const auto& tile : tiles) {
-                if (tile.section == section) keys.push_back({GridItemKind::tile, tile});
+                if (tile.section == section) keys.push_back(tileKey(*grid(), tile));
             }
         }
         return keys;
@@ -264,7 +293,7 @@ void announceTileStatus(UploadGridView* grid, UploadIndexPath path, const Upload
     if (!content || !list) return;
     const UploadStatus& now = content->status;
     if (spokenStatus(now) == spokenStatus(before)) return;
-    QAccessibleInterface* item = list->itemFor({GridItemKind::tile, path});
+    QAccessibleInterface* item = list->tileItem(path);
     QAccessible::State changed;
     changed.busy = isOnItsWay(before) != isOnItsWay(now);
     if (changed.busy) {

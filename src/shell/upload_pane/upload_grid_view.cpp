@@ -16,6 +16,7 @@
 #include <QStyleOptionButton>
 #include <QToolTip>
 #include <cmath>
+#include <utility>
 
 #include "presentation/source_actions/drag_reading.h"
 #include "platform/main_queue.h"
@@ -99,6 +100,7 @@ void UploadGridView::setDataSource(UploadDataSource* source) {
         if (source_ && content.asset) source_->cancelThumbnail(*content.asset, path);
     }
     visible_.clear();
+    said_.clear();
     thumbnails_.clear();
     missing_.clear();
     requested_.clear();
@@ -332,6 +334,12 @@ void UploadGridView::updateVisibleTiles(bool reread) {
         if (content.asset && !stillShown.contains(content.asset)) releaseAsset(content.asset, path);
     }
     visible_ = std::move(next);
+    for (auto said = said_.begin(); said != said_.end();) {
+        said = stillShown.contains(said->first) ? std::next(said) : said_.erase(said);
+    }
+    for (const auto& [path, content] : visible_) {
+        if (content.asset) said_.try_emplace(content.asset, content.status);
+    }
     const int pixelSize = thumbnailPixelSize();
     if (pixelSize > askedPixelSize_) {
         // Pictures held meanwhile stay until the larger ones come.
@@ -367,10 +375,9 @@ void UploadGridView::refreshItemStatus(UploadIndexPath path, UploadDataSource& s
     requireMainThread("UploadGridView::refreshItemStatus");
     auto found = visible_.find(path);
     if (found == visible_.end()) return;
-    const UploadStatus before = found->second.status;
     found->second.status = source.uploadStatus(path);
     viewport()->update(tileViewportRect(path));
-    announceTileStatus(this, path, before);
+    announceStatusChange(path);
     if (current_ == path) updateAccessibleDescription();
 }
 
@@ -379,9 +386,6 @@ void UploadGridView::moveItem(UploadIndexPath from, UploadIndexPath to, UploadDa
     if (&source != source_) return;
     // Counts changed in two sections; headers say so; the tiles between the
     // two places shifted. Only what is visible is read again.
-    const auto was = visible_.find(from);
-    const std::optional<UploadStatus> before =
-        was != visible_.end() ? std::optional<UploadStatus>(was->second.status) : std::nullopt;
     headers_.clear();
     rebuildLayout();
     updateVisibleTiles(true);
@@ -390,7 +394,7 @@ void UploadGridView::moveItem(UploadIndexPath from, UploadIndexPath to, UploadDa
     if (current_ && !layout_.tileRect(*current_)) current_.reset();
     viewport()->update();
     // A tile moves between sections when its status changes (to Completed, to Error).
-    if (before) announceTileStatus(this, to, *before);
+    announceStatusChange(to);
     updateAccessibleDescription();
 }
 
@@ -454,6 +458,15 @@ void UploadGridView::updateAccessibleDescription() {
     }
     viewport()->setAccessibleName(tileAccessibleName(*content));
     viewport()->setAccessibleDescription(tileAccessibleName(*content) + ", " + tileAccessibleDescription(*content));
+}
+
+void UploadGridView::announceStatusChange(UploadIndexPath path) {
+    const auto* content = visibleContent(path);
+    if (!content || !content->asset) return;
+    auto [said, first] = said_.try_emplace(content->asset, content->status);
+    if (first || spokenStatus(said->second) == spokenStatus(content->status)) return;
+    const UploadStatus before = std::exchange(said->second, content->status);
+    (announcer_ ? announcer_ : announceTileStatus)(this, path, before);
 }
 
 void UploadGridView::notifyAccessibleFocus() {

@@ -58,6 +58,9 @@ class UploadGridView : public QAbstractScrollArea {
 public:
     using MenuFactory = std::function<QMenu*(const UploadTileContent&, QWidget* parent)>;
     using FilesDropped = std::function<void(std::vector<std::filesystem::path> files)>;
+    // Tells assistive technology that the tile at `path` changed from
+    // `before`; announceTileStatus unless a test listens in its place.
+    using StatusAnnouncer = std::function<void(UploadGridView* grid, UploadIndexPath path, const UploadStatus& before)>;
 
     static constexpr int kMargin = 10;
 
@@ -73,6 +76,7 @@ public:
     // The height of the status bar laid over the grid's bottom.
     void setAccessoryHeight(double height);
     void setMenuFactory(MenuFactory factory) { menuFactory_ = std::move(factory); }
+    void setStatusAnnouncer(StatusAnnouncer announcer) { announcer_ = std::move(announcer); }
     void setAcceptsFileDrops(bool accepts);
     bool acceptsFileDrops() const { return acceptsDrops_; }
     void setFilesDropped(FilesDropped handler) { filesDropped_ = std::move(handler); }
@@ -179,6 +183,9 @@ private:
     void ensureVisible(UploadIndexPath path);
     void updateAccessibleDescription();
     void notifyAccessibleFocus();
+    // Tells assistive technology of the tile at `path` if its status is not
+    // the one it last said for that file.
+    void announceStatusChange(UploadIndexPath path);
     void endDrag();
     std::optional<UploadIndexPath> tileAtViewportPoint(QPoint point) const;
 
@@ -192,12 +199,18 @@ private:
     std::unordered_map<FileMediaAssetRef, HeldThumbnail, AssetHash, FileMediaAssetRefEqual> thumbnails_;
     AssetSet missing_;
     AssetSet requested_;
+    // The status assistive technology last heard of each visible tile's
+    // file (or saw as it came into view). Compared with the tile's content
+    // instead, a change was lost whenever another tile's move read every
+    // visible tile again before the change's own news came.
+    std::unordered_map<FileMediaAssetRef, UploadStatus, AssetHash, FileMediaAssetRefEqual> said_;
     // The size the visible tiles' pictures were asked at: tiles that grow
     // past it ask again, so a picture is never scaled up to fill a tile.
     int askedPixelSize_ = 0;
     std::optional<UploadIndexPath> current_;
     std::optional<int> focusedButton_;
     MenuFactory menuFactory_;
+    StatusAnnouncer announcer_;
     bool acceptsDrops_ = false;
     bool receivingDrag_ = false;
     FilesDropped filesDropped_;

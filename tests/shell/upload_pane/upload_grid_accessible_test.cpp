@@ -144,6 +144,65 @@ TEST_F(UploadGridAccessTest, HeadersButtonsAndTilesAreAccessibleChildrenInReadin
     EXPECT_EQ(list->childAt(centre.x(), centre.y()), list->child(3));
 }
 
+UploadStatus completedStatus() {
+    UploadStatus status;
+    status.kind = UploadStatus::Kind::completed;
+    return status;
+}
+
+// Two uploads finish together: the move of the first reads every visible
+// tile again, the second's already failed, before the second's own news
+// comes. Both changes are still said.
+TEST_F(UploadGridAccessTest, AChangeIsSaidThoughAnotherTileMovedFirstAndReadItAlready) {
+    auto source = std::make_shared<FakeUploadDataSource>();
+    source->sectionLabels = {"UPLOADING", "ERROR", "COMPLETED"};
+    source->sections = {{FakeUploadDataSource::tile("/photos/a.jpg", UploadStatus::Kind::uploading),
+                         FakeUploadDataSource::tile("/photos/b.jpg", UploadStatus::Kind::uploading)},
+                        {},
+                        {}};
+    show(source);
+    // What assistive technology is told, read as it is told: "b.jpg: Failed:
+    // Too large (was Uploading)".
+    std::vector<std::string> said;
+    grid().setStatusAnnouncer([&](shell::UploadGridView* view, UploadIndexPath path, const UploadStatus& before) {
+        const auto* tile = view->visibleContent(path);
+        said.push_back(shell::tileAccessibleName(*tile).toStdString() + ": " + shell::spokenStatus(tile->status) +
+                       " (was " + shell::spokenStatus(before) + ")");
+    });
+    source->sections[0][1].status = failedWith("Too large");
+    source->move({0, 0}, {2, 0}, completedStatus());
+    source->move({0, 0}, {1, 0}, failedWith("Too large"));
+    EXPECT_EQ(said, (std::vector<std::string>{"a.jpg: Uploaded (was Uploading)",
+                                              "b.jpg: Failed: Too large (was Uploading)"}));
+}
+
+// A screen reader holds the item a piece of news named and reads its name
+// when the news arrives, after other tiles may have moved: the item keeps
+// naming the same file.
+TEST_F(UploadGridAccessTest, AnItemKeepsNamingItsFileAfterOtherTilesMove) {
+    auto source = std::make_shared<FakeUploadDataSource>();
+    source->sectionLabels = {"UPLOADING", "COMPLETED"};
+    source->sections = {{FakeUploadDataSource::tile("/photos/a.jpg", UploadStatus::Kind::uploading),
+                         FakeUploadDataSource::tile("/photos/b.jpg", UploadStatus::Kind::uploading)},
+                        {}};
+    show(source);
+    source->move({0, 1}, {1, 0}, completedStatus());
+    auto* list = gridInterface();
+    QAccessibleInterface* bItem = nullptr;
+    for (int i = 0; i < list->childCount(); ++i) {
+        if (list->child(i)->text(QAccessible::Name) == "b.jpg") bItem = list->child(i);
+    }
+    ASSERT_NE(bItem, nullptr);
+    // a.jpg finishes and goes first: b.jpg's tile shifts along.
+    source->move({0, 0}, {1, 0}, completedStatus());
+    EXPECT_TRUE(bItem->isValid());
+    EXPECT_EQ(bItem->text(QAccessible::Name).toStdString(), "b.jpg");
+    EXPECT_EQ(bItem->text(QAccessible::Description).toStdString(), "Uploaded");
+    const int index = gridInterface()->indexOfChild(bItem);
+    ASSERT_GT(index, 0);
+    EXPECT_EQ(gridInterface()->child(index - 1)->text(QAccessible::Name).toStdString(), "a.jpg") << "a.jpg went first";
+}
+
 TEST_F(UploadGridAccessTest, TheHeaderButtonsCanBePressedThroughTheirActions) {
     showTwoSections();
     auto* list = gridInterface();
