@@ -113,7 +113,8 @@ std::shared_ptr<PersistentStore> PersistentStore::open(const std::filesystem::pa
     auto connection = store->openConnection();
     const std::string mode = connection->pragmaText("journal_mode = WAL");
     if (mode != "wal") throw StoreError(fmt::format("{}: cannot switch to the WAL journal (got \"{}\")", file.string(), mode));
-    store->durability_ = std::make_unique<WalDurability>(store->openConnection(), store->writeMutex_);
+    store->durability_ =
+        std::make_unique<WalDurability>(store->openConnection(), store->openConnection(), store->writeMutex_);
     store->durability_->watch(connection->handle());
     store->migrate(*connection);
     store->checkColumns(*connection);

@@ -5,13 +5,17 @@
 
 namespace tolvane {
 
-WalDurability::WalDurability(std::unique_ptr<SqliteConnection> connection, std::mutex& writeLock,
-                             int checkpointFrames)
-    : connection_(std::move(connection)), writeLock_(writeLock), checkpointFrames_(checkpointFrames) {
+WalDurability::WalDurability(std::unique_ptr<SqliteConnection> connection, std::unique_ptr<SqliteConnection> reader,
+                             std::mutex& writeLock, int checkpointFrames)
+    : connection_(std::move(connection)),
+      reader_(std::move(reader)),
+      writeLock_(writeLock),
+      checkpointFrames_(checkpointFrames) {
     // Its own tiny write needs no sync of its own (it changes nothing); its
     // checkpoints still sync the log before copying and the file after.
     connection_->execute("PRAGMA synchronous = NORMAL");
     sqlite3_wal_autocheckpoint(connection_->handle(), 0);
+    sqlite3_wal_autocheckpoint(reader_->handle(), 0);
 }
 
 WalDurability::~WalDurability() = default;
@@ -44,12 +48,36 @@ void WalDurability::step() {
     // sets it again and queues the next step.
     bool needsSync = unsynced_.exchange(false, std::memory_order_acq_rel);
     if (logFrames_.load(std::memory_order_relaxed) >= checkpointFrames_.load(std::memory_order_relaxed)) {
-        if (checkpoint()) {
-            needsSync = false;
-            startLogAgain();
-        }
+        checkpointAndStartAgain();
     }
+    // Also when the checkpoint copied it all: the saves since are not in it.
     if (needsSync) syncLog();
+}
+
+void WalDurability::checkpointAndStartAgain() {
+    // A read begun now uses the log's last page and keeps any save from
+    // writing the log from its start (and syncing its header) until it ends.
+    bool reading = false;
+    try {
+        reader_->execute("BEGIN");
+        reading = true;
+        (void)reader_->pragmaInt("user_version");
+    } catch (const std::exception& error) {
+        TNLogger::shared().error(LogSystem::app, "Reading the store before a checkpoint failed: {}", error.what());
+    }
+    const auto endRead = [&] {
+        if (reading) sqlite3_exec(reader_->handle(), "COMMIT", nullptr, nullptr, nullptr);
+        reading = false;
+    };
+    if (!checkpoint()) {
+        endRead();
+        return;
+    }
+    // Copied up to the read's page: what was saved since is copied under
+    // the write lock (a few pages), then the log starts again from here.
+    std::lock_guard writing(writeLock_);
+    endRead();
+    if (checkpoint()) startLogAgain();
 }
 
 bool WalDurability::checkpoint() {
@@ -65,15 +93,13 @@ bool WalDurability::checkpoint() {
         return false;
     }
     checkpointsRun_.fetch_add(1, std::memory_order_relaxed);
-    return logged == copied;
+    return logged > 0 && logged == copied;
 }
 
 void WalDurability::startLogAgain() {
-    // The whole log is in the database file: the next commit writes the
-    // log from its start and syncs its new header first. Done here when no
-    // save is running, so a save of the main thread does not wait for it.
-    std::unique_lock writing(writeLock_, std::try_to_lock);
-    if (!writing.owns_lock()) return;
+    // The whole log is in the database file: this commit writes the log
+    // from its start and syncs its new header first. Called holding the
+    // store's write lock.
     try {
         connection_->execute("BEGIN IMMEDIATE");
         try {

@@ -17,10 +17,13 @@
 //   first) run only here, once the log holds `checkpointFrames` pages:
 //   SQLite's automatic checkpoint, which ran inside whichever commit
 //   crossed its threshold, is replaced by a hook that only counts.
-//   After a checkpoint that copied the whole log, a tiny write from here
-//   starts the log again from its beginning, since SQLite syncs the log's
-//   new header in the first commit after such a checkpoint; when a save
-//   holds the store's write lock just then, that save's commit does it.
+//   SQLite syncs the log's new header in the first commit after a
+//   checkpoint that copied the whole log. So that commit is a tiny write
+//   from here: a read held open across the checkpoint keeps any save from
+//   starting the log again meanwhile, then, holding the store's write lock,
+//   the few pages saved since are copied and the log started again. A save
+//   wanting to commit just then waits for that (once per checkpoint), but
+//   the thread that saves never syncs.
 #include <sqlite3.h>
 
 #include <atomic>
@@ -39,10 +42,10 @@ public:
     // the log again (and so waits for its header) less often.
     static constexpr int kDefaultCheckpointFrames = 4000;
 
-    // `connection` is the store's, for this object alone; `writeLock` is
-    // the lock every save of the store holds while it writes.
-    WalDurability(std::unique_ptr<SqliteConnection> connection, std::mutex& writeLock,
-                  int checkpointFrames = kDefaultCheckpointFrames);
+    // `connection` and `reader` are the store's, for this object alone;
+    // `writeLock` is the lock every save of the store holds while it writes.
+    WalDurability(std::unique_ptr<SqliteConnection> connection, std::unique_ptr<SqliteConnection> reader,
+                  std::mutex& writeLock, int checkpointFrames = kDefaultCheckpointFrames);
     // Runs the steps still queued, then closes the connection.
     ~WalDurability();
     WalDurability(const WalDurability&) = delete;
@@ -69,10 +72,13 @@ private:
     // Copies the log into the database file; true when the whole log was
     // copied (and with it synced).
     bool checkpoint();
+    // Checkpoints, and when the whole log was copied starts it again.
+    void checkpointAndStartAgain();
     void startLogAgain();
     void syncLog();
 
     std::unique_ptr<SqliteConnection> connection_;
+    std::unique_ptr<SqliteConnection> reader_;  // holds the log's pages in use across a checkpoint
     std::mutex& writeLock_;
     std::atomic<int> checkpointFrames_;
     std::atomic<int> logFrames_{0};
