@@ -12,6 +12,7 @@ struct RecordingFile {
     sqlite3_file base;
     sqlite3_file* real;  // the default layer's file, right after this struct
     SyncRecordingVfs::FileKind kind;
+    const char* path;  // SQLite keeps the name until the file is closed
 };
 
 RecordingFile& asRecording(sqlite3_file* f) { return *reinterpret_cast<RecordingFile*>(f); }
@@ -20,12 +21,12 @@ sqlite3_file* realOf(sqlite3_file* f) { return asRecording(f).real; }
 int recClose(sqlite3_file* f) { return realOf(f)->pMethods->xClose(realOf(f)); }
 int recRead(sqlite3_file* f, void* b, int n, sqlite3_int64 o) { return realOf(f)->pMethods->xRead(realOf(f), b, n, o); }
 int recWrite(sqlite3_file* f, const void* b, int n, sqlite3_int64 o) {
-    gRecorder->record(SyncRecordingVfs::Operation::write, asRecording(f).kind);
+    gRecorder->record(SyncRecordingVfs::Operation::write, asRecording(f).kind, asRecording(f).path);
     return realOf(f)->pMethods->xWrite(realOf(f), b, n, o);
 }
 int recTruncate(sqlite3_file* f, sqlite3_int64 size) { return realOf(f)->pMethods->xTruncate(realOf(f), size); }
 int recSync(sqlite3_file* f, int flags) {
-    gRecorder->record(SyncRecordingVfs::Operation::sync, asRecording(f).kind);
+    gRecorder->record(SyncRecordingVfs::Operation::sync, asRecording(f).kind, asRecording(f).path);
     return realOf(f)->pMethods->xSync(realOf(f), flags);
 }
 int recFileSize(sqlite3_file* f, sqlite3_int64* size) { return realOf(f)->pMethods->xFileSize(realOf(f), size); }
@@ -59,6 +60,7 @@ int recOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, 
     recording->kind = (flags & SQLITE_OPEN_MAIN_DB) ? SyncRecordingVfs::FileKind::database
                       : (flags & SQLITE_OPEN_WAL)   ? SyncRecordingVfs::FileKind::log
                                                     : SyncRecordingVfs::FileKind::other;
+    recording->path = name;
     const int status = gDefault->xOpen(gDefault, name, recording->real, flags, outFlags);
     recording->base.pMethods = recording->real->pMethods ? &kRecordingMethods : nullptr;
     return status;
@@ -83,9 +85,9 @@ SyncRecordingVfs::~SyncRecordingVfs() {
     gRecorder = nullptr;
 }
 
-void SyncRecordingVfs::record(Operation operation, FileKind file) {
+void SyncRecordingVfs::record(Operation operation, FileKind file, const char* path) {
     std::lock_guard lock(mutex_);
-    events_.push_back({operation, file, std::this_thread::get_id()});
+    events_.push_back({operation, file, std::this_thread::get_id(), path != nullptr ? path : ""});
 }
 
 std::vector<SyncRecordingVfs::Event> SyncRecordingVfs::events() const {
@@ -102,6 +104,16 @@ std::size_t SyncRecordingVfs::syncsOn(std::thread::id thread) const {
     std::lock_guard lock(mutex_);
     std::size_t count = 0;
     for (const auto& event : events_) count += event.operation == Operation::sync && event.thread == thread;
+    return count;
+}
+
+std::size_t SyncRecordingVfs::syncsOn(std::thread::id thread, const std::filesystem::path& folder) const {
+    std::lock_guard lock(mutex_);
+    const std::string prefix = folder.string() + "/";
+    std::size_t count = 0;
+    for (const auto& event : events_) {
+        count += event.operation == Operation::sync && event.thread == thread && event.path.starts_with(prefix);
+    }
     return count;
 }
 

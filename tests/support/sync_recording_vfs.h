@@ -8,7 +8,9 @@
 #include <sqlite3.h>
 
 #include <cstddef>
+#include <filesystem>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -22,6 +24,7 @@ public:
         Operation operation;
         FileKind file;
         std::thread::id thread;
+        std::string path;  // empty for SQLite's nameless temporary files
     };
 
     SyncRecordingVfs();
@@ -34,11 +37,14 @@ public:
     // Syncs run on `thread`, or on any other thread than it (of one kind
     // of file only, when given).
     std::size_t syncsOn(std::thread::id thread) const;
+    // Only of files in `folder` (a test's own store, whatever else the
+    // process still closes meanwhile).
+    std::size_t syncsOn(std::thread::id thread, const std::filesystem::path& folder) const;
     std::size_t syncsOff(std::thread::id thread) const;
     std::size_t syncsOff(std::thread::id thread, FileKind file) const;
 
     // The layer's own bookkeeping, reached from SQLite's callbacks.
-    void record(Operation operation, FileKind file);
+    void record(Operation operation, FileKind file, const char* path);
 
 private:
     mutable std::mutex mutex_;

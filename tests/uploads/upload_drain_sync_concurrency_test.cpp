@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <thread>
@@ -45,7 +46,12 @@ TEST_F(UploadDrainSyncTest, TheDrainsSavesMakeNoSyncOnTheMainThreadAndTheStoreSy
 
     for (const auto& file : files) EXPECT_EQ(statusOf(file), UploadCode::success) << file;
     EXPECT_EQ(countNotes(UploadNotification::uploadCompleted), files.size());
-    EXPECT_EQ(layer->syncsOn(mainThread), 0u);
+    // Counted over this test's store, which the layer does see.
+    const auto events = layer->events();
+    const std::string folder = dir.path().string() + "/";
+    EXPECT_TRUE(std::any_of(events.begin(), events.end(),
+                            [&](const SyncRecordingVfs::Event& event) { return event.path.starts_with(folder); }));
+    EXPECT_EQ(layer->syncsOn(mainThread, dir.path()), 0u);
     // Not for want of anything to sync: the store's thread synced the log.
     EXPECT_GE(layer->syncsOff(mainThread, SyncRecordingVfs::FileKind::log), 1u);
     EXPECT_GE(store.durability().syncsRun(), 1u);
