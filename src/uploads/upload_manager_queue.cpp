@@ -243,7 +243,9 @@ void UploadManager::pumpQueue() {
         }
         // Nothing is sent before the rows read as started: a run killed from
         // here on leaves them in flight, and the next run holds them back.
-        saveMainContext("started uploads");
+        // The commit does not wait for the disk (the store syncs it in the
+        // background): a killed process keeps it all the same.
+        saveMainContext("started uploads", false);
         if (!toSchedule.empty()) networkManager_->addOperations(toSchedule);
         prefetchNextDigests(rows);
         for (const auto& row : failed) postRowNotification(UploadNotification::uploadCompleted, row);

@@ -1,9 +1,12 @@
 // Rows reported started or finished, saved together. Four transfers end
-// and begin every few milliseconds; a save (and its sync to disk) of each
-// one on the main thread kept the next reports waiting behind it, and the
-// freed places with them. Every report already on the main queue is applied
-// first, then one save keeps them all, and only then are they announced:
-// a row is never said started or finished before the store keeps it so.
+// and begin every few milliseconds; a save of each one on the main thread
+// kept the next reports waiting behind it, and the freed places with them.
+// Every report already on the main queue is applied first, then one save
+// keeps them all, and only then are they announced: a row is never said
+// started or finished before the store keeps it so. The saves of the drain
+// do not wait for the disk on the main thread: the store syncs them on a
+// thread of its own shortly after (store/stack/wal_durability.h), and a
+// killed process loses none of them.
 #include "uploads/upload_manager.h"
 #include "uploads/upload_manager_detail.h"
 
@@ -28,20 +31,20 @@ void UploadManager::settleReportedRows() {
     startedUnsettled_.clear();
     finishedUnsettled_.clear();
     if (finished.empty()) {
-        // Not synced to disk: only a crash of the system can lose a start,
-        // and the row then reads preparing, which the next run treats as
-        // uploading (held back, then checked again). Every later save of
-        // the row syncs it along.
+        // Not synced to disk here: only a crash of the system before the
+        // store's background sync can lose a start, and the row then reads
+        // preparing, which the next run treats as uploading (held back,
+        // then checked again).
         saveMainContext("the started uploads", false);
     } else {
         // The rows that take the finished ones' places are started first,
-        // so their ends and the new starts are one transaction: one sync to
-        // disk on the way from finished transfers to the next ones.
+        // so their ends and the new starts are one transaction on the way
+        // from finished transfers to the next ones.
         pumpQueue();
         // Still unsaved when nothing started (or the pump's save failed).
         if (mainContext()->hasChanges()) {
             try {
-                mainContext()->save();
+                mainContext()->saveWithoutSync();
             } catch (const std::exception& error) {
                 logger().error(LogSystem::uploadManager, "Couldn't save {} finished upload(s): {}", finished.size(),
                                error.what());

@@ -24,12 +24,16 @@ constexpr const char* kRoundVariable = "TOLVANE_CRASH_ROUND";
 
 // Run only as the child of the test below. Each save holds a batch of rows
 // tagged "<round>-<batch>-<i>" and renames the batch's gallery; a line
-// "saved <round>-<batch> <rows>" follows once save() has returned.
+// "saved <round>-<batch> <rows>" follows once save() has returned. Every
+// other save does not wait for the disk, and the log is checkpointed (and
+// started again) by the store's thread every few dozen pages, so kills land
+// in those too.
 TEST(StoreCrashChild, DISABLED_SavesInALoop) {
     const char* file = std::getenv(kStoreVariable);
     const char* round = std::getenv(kRoundVariable);
     ASSERT_TRUE(file != nullptr && round != nullptr);
     auto manager = DataManager::open(file);
+    manager->persistentStore()->durability().setCheckpointFrames(64);
     auto context = manager->newPrivateContext("crash child");
     for (int batch = 0;; ++batch) {
         const int rows = 1 + batch % 17;
@@ -41,7 +45,8 @@ TEST(StoreCrashChild, DISABLED_SavesInALoop) {
                 upload->setRawStatus(static_cast<std::int16_t>(i % 13));
                 upload->album()->setName(tag);
             }
-            context->save();
+            if (batch % 2 == 0) context->save();
+            else context->saveWithoutSync();
         });
         std::cout << "saved " << tag << " " << rows << std::endl;
     }

@@ -92,6 +92,13 @@ private:
 PersistentStore::PersistentStore(std::filesystem::path file, const ObjectModel& model)
     : file_(std::move(file)), model_(model) {}
 
+PersistentStore::~PersistentStore() {
+    // The idle connections outlive the durability object: their commit hook
+    // must not call it any more.
+    std::lock_guard lock(poolMutex_);
+    for (const auto& connection : idle_) sqlite3_wal_hook(connection->handle(), nullptr, nullptr);
+}
+
 std::shared_ptr<PersistentStore> PersistentStore::open(const std::filesystem::path& file, const ObjectModel& model) {
     // The store holds the account's tree and the user's file paths: a new
     // one is the user's alone. SQLite gives its journal files the mode of
@@ -106,6 +113,9 @@ std::shared_ptr<PersistentStore> PersistentStore::open(const std::filesystem::pa
     auto connection = store->openConnection();
     const std::string mode = connection->pragmaText("journal_mode = WAL");
     if (mode != "wal") throw StoreError(fmt::format("{}: cannot switch to the WAL journal (got \"{}\")", file.string(), mode));
+    store->durability_ =
+        std::make_unique<WalDurability>(store->openConnection(), store->openConnection(), store->writeMutex_);
+    store->durability_->watch(connection->handle());
     store->migrate(*connection);
     store->checkColumns(*connection);
     store->release(std::move(connection));
@@ -119,6 +129,7 @@ std::unique_ptr<SqliteConnection> PersistentStore::openConnection() {
     if (connection->pragmaInt("foreign_keys") != 1) {
         throw StoreError(fmt::format("{}: this SQLite cannot enforce foreign keys", file_.string()));
     }
+    if (durability_) durability_->watch(connection->handle());
     return connection;
 }
 
@@ -567,6 +578,7 @@ std::optional<PersistentStore::Committed> PersistentStore::commit(const ChangeSe
         sqlite3_exec(connection.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
         throw;
     }
+    if (!syncToDisk) durability_->unsyncedCommitted();
     committed(result);
     return result;
 }

@@ -19,13 +19,15 @@
 #include "store/stack/entity_description.h"
 #include "store/stack/fetch_request.h"
 #include "store/stack/sqlite_connection.h"
+#include "store/stack/wal_durability.h"
 
 namespace tolvane {
 
 class PersistentStore {
 public:
     // Opens (creating) the store file: WAL journal, foreign keys on, a busy
-    // time-out, full sync; migrates the schema to the model's version, one
+    // time-out, full sync, the log checkpointed off the saving threads
+    // (wal_durability.h); migrates the schema to the model's version, one
     // step per version in PRAGMA user_version; checks that every entity's
     // columns exist. Throws StoreError naming the file and SQLite's message.
     static std::shared_ptr<PersistentStore> open(const std::filesystem::path& file, const ObjectModel& model);
@@ -112,11 +114,15 @@ public:
     // rolling back) when anything fails, including the precondition; then
     // nothing is written and `committed` is not called. Returns what was
     // committed, or nothing when the precondition refused.
-    // Without `syncToDisk` the commit is not synced: the write-ahead log
-    // holds it through a crash of the process, and the next synced commit
-    // or checkpoint puts it on disk with its own.
+    // Without `syncToDisk` the commit does not wait for the disk: the
+    // write-ahead log holds it through a crash of the process, and the
+    // store's background step syncs it shortly after (wal_durability.h).
     std::optional<Committed> commit(const ChangeSet& changes, const std::function<void(Committed&)>& committed,
                                     const Precondition& precondition = {}, bool syncToDisk = true);
+
+    // Waits until every commit that returned before the call is on disk.
+    void makeDurable() { durability_->makeDurable(); }
+    WalDurability& durability() { return *durability_; }
 
     // Runs `work` on a connection of the pool (tests and tools).
     void withConnection(const std::function<void(SqliteConnection&)>& work);
@@ -130,6 +136,9 @@ public:
     std::uint64_t stepsRun() const { return stepsRun_.load(std::memory_order_relaxed); }
 
     PersistentStore(std::filesystem::path file, const ObjectModel& model);
+    ~PersistentStore();
+    PersistentStore(const PersistentStore&) = delete;
+    PersistentStore& operator=(const PersistentStore&) = delete;
 
 private:
     class Lease;
@@ -150,6 +159,8 @@ private:
     std::atomic<std::uint64_t> rowsRead_{0};
     std::atomic<std::uint64_t> keysRead_{0};
     std::atomic<std::uint64_t> stepsRun_{0};
+    // After the connections and the write lock: it goes first.
+    std::unique_ptr<WalDurability> durability_;
 };
 
 }  // namespace tolvane

@@ -153,10 +153,10 @@ public:
     // context keeps its changes. True when saved or nothing was unsaved.
     bool saveIf(const std::function<bool()>& condition);
     // The same as save(), but the commit does not wait for the disk. A crash
-    // of the process loses nothing (the write-ahead log has it); a crash of
-    // the system may lose this save and only this save, unless a later
-    // save (which syncs everything before it) came first. Only for changes
-    // whose loss the next run repairs.
+    // of the process loses nothing (the write-ahead log has it); the store
+    // syncs it on a thread of its own shortly after (wal_durability.h), and
+    // only a crash of the system before that sync may lose it. For saves
+    // on the main thread that come often (the upload queue's drain).
     void saveWithoutSync();
     // Drops every unsaved change.
     void rollback();
