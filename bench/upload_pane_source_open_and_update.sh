@@ -3,7 +3,9 @@
 # pane is told to reload) against plain SQLite reading the same rows in
 # display order, and one row's status change (a move between sections, with
 # the headers read back) against the bare container work of that move, in the
-# same run (bench/presentation/). Goals: open under 150 ms, update under 2 ms.
+# same run (bench/presentation/). The rows are read off the main thread;
+# open_main_ms is the window's thread's share of opening. Goals: open under
+# 150 ms, its main-thread share under 16 ms, update under 2 ms.
 # The pane's own frame times belong to the shell's benchmark.
 #
 # Usage: bench/upload_pane_source_open_and_update.sh [build-dir]   (default: build/bench)
@@ -21,5 +23,6 @@ trap 'rm -rf "$work"' EXIT
 export XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" TOLVANE_LOG_SINK=file
 out="$("$build/bench/presentation/tolvane_upload_pane_source_bench" "$work")"
 echo "$out"
-awk '/^open_ms/ { o = $2 } /^update_us/ { u = $2 }
-     END { printf "goal open < 150 ms: %s\ngoal update < 2 ms: %s\n", (o < 150 ? "met" : "missed"), (u < 2000 ? "met" : "missed") }' <<<"$out"
+awk '/^open_ms/ { o = $2 } /^open_main_ms/ { m = $2 } /^update_us/ { u = $2 }
+     END { printf "goal open < 150 ms: %s\ngoal open on the main thread < 16 ms: %s\ngoal update < 2 ms: %s\n",
+                  (o < 150 ? "met" : "missed"), (m < 16 ? "met" : "missed"), (u < 2000 ? "met" : "missed") }' <<<"$out"

@@ -165,6 +165,7 @@ Drain importAndDrain(UploadBenchKit& kit, const BenchFiles& files, int count, co
     // What the window keeps open on this gallery.
     UploadAlbumDataSourceServices services;
     services.uploadManager = manager;
+    services.dataManager = store;
     services.classifyFile = makeSignedInFileClassifier(limits, context);
     auto source = UploadAlbumDataSource::create(gallery, services);
     auto pane = std::make_shared<ReadingPane>();

@@ -2,7 +2,8 @@
 // with the gallery's pane open (its source regroups on "uploadsQueued") and
 // the upload manager running on an unreachable network (the pump starts
 // its five rows, whose transfers wait):
-//   set:  retryAllFailed() of the gallery until the main queue is idle;
+//   set:  retryAllFailed() of the gallery until the main queue is idle (the
+//         pane's listing, read off the main thread, is waited for apart);
 //   one:  one row's retry from its tile, the same way.
 // Reference, in the same run: plain SQLite putting the same 400 rows back
 // in one transaction. Each figure is the best of three runs; one
@@ -14,6 +15,7 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <stdexcept>
 #include <string>
 
 #include "api/limits/upload_limits_manager.h"
@@ -94,6 +96,15 @@ void fill(TNManagedObjectContext& context) {
     context.save();
 }
 
+// Waits until the pane shows the listing of the last reload, read off the
+// main thread (not a figure here).
+void showListing(UploadAlbumDataSource& source) {
+    const auto shown = source.appliedListings();
+    if (!mainQueue().runUntil([&] { return source.appliedListings() > shown; })) {
+        throw std::runtime_error("the gallery's rows were not shown");
+    }
+}
+
 // The failed rows failed again, with nothing in flight.
 void failAgain(UploadManager& manager, UploadAlbumEntity& gallery, TNManagedObjectContext& context,
                UploadAlbumDataSource& source) {
@@ -108,6 +119,7 @@ void failAgain(UploadManager& manager, UploadAlbumEntity& gallery, TNManagedObje
     source.reloadUploads();
     manager.setPause(std::nullopt);
     mainQueue().runPending();
+    showListing(source);
 }
 
 double referenceSet(const std::filesystem::path& file) {
@@ -154,11 +166,13 @@ int main(int argc, char** argv) {
         auto gallery = URIEntity::fetchOrCreate<UploadAlbumEntity>(kAlbumUri, false, *context);
         UploadAlbumDataSourceServices services;
         services.uploadManager = manager;
+        services.dataManager = store;
         services.classifyFile = makeSignedInFileClassifier(limits, context);
         auto source = UploadAlbumDataSource::create(gallery, services);
         auto pane = std::make_shared<CountingPane>();
         source->setDelegate(pane);
         source->reloadUploads();
+        showListing(*source);
 
         double set = 1e9, one = 1e9, reference = 1e9;
         for (int run = 0; run < 3; ++run) {
@@ -167,6 +181,7 @@ int main(int argc, char** argv) {
                 manager->retryAllFailed({gallery});
                 mainQueue().runPending();
             }));
+            showListing(*source);
             if (source->numberOfItems(3) != 0) throw std::runtime_error("failed rows are left");
             failAgain(*manager, *gallery, *context, *source);
             auto row = source->row({3, 0});

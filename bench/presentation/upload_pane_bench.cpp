@@ -2,7 +2,9 @@
 // pane's gallery source, with a pane stand-in that reads the headers back
 // after a move as the real pane does:
 //   open:   the source made and reloadUploads() until the pane's reload, on
-//           a freshly opened store (rows read from the file);
+//           a freshly opened store (rows read from the file, off the main
+//           thread); open_main: the main thread's share of it (making the
+//           source, asking the reload, the turn that swaps the rows in);
 //   update: one row's completion (a move from Uploading into the 19,950
 //           completed rows and back) and one row's progress (a refresh in
 //           place), per notification.
@@ -11,7 +13,7 @@
 // container work of a move (erase from one sorted vector of start times,
 // binary-search insert into the other). Each figure is the best of three
 // runs; one "key value" per line:
-//   rows, open_ms, reference_open_ms, ratio_open, update_us, progress_us,
+//   rows, open_ms, open_main_ms, reference_open_ms, ratio_open, update_us, progress_us,
 //   reference_update_us, ratio_update
 #include <algorithm>
 #include <chrono>
@@ -20,6 +22,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "presentation/upload_pane/upload_album_data_source.h"
@@ -81,18 +84,38 @@ void fill(const std::filesystem::path& file) {
     });
 }
 
-double openSource(const std::filesystem::path& file) {
+struct OpenTimes {
+    double untilShownMs = 0;
+    double mainThreadMs = 0;
+};
+
+OpenTimes openSource(const std::filesystem::path& file) {
     auto manager = DataManager::open(file);
     auto context = manager->mainContext();
     auto pane = std::make_shared<CountingPane>();
-    double elapsed = milliseconds([&] {
+    std::shared_ptr<UploadAlbumDataSource> source;
+    OpenTimes times;
+    const auto start = std::chrono::steady_clock::now();
+    times.mainThreadMs = milliseconds([&] {
         auto gallery = URIEntity::fetchOrCreate<UploadAlbumEntity>(kAlbumUri, false, *context);
-        auto source = UploadAlbumDataSource::create(gallery, {});
+        UploadAlbumDataSourceServices services;
+        services.dataManager = manager;
+        source = UploadAlbumDataSource::create(gallery, services);
         source->setDelegate(pane);
         source->reloadUploads();
-        if (pane->reloads != 1 || source->numberOfItems(0) != kUploading) throw std::runtime_error("unexpected rows");
     });
-    return elapsed;
+    // The main thread's turns until the rows are shown; waiting between
+    // them is the reading thread's time, not the window's.
+    while (pane->reloads == 0) {
+        if (mainQueue().pendingCount() == 0) {
+            std::this_thread::yield();
+            continue;
+        }
+        times.mainThreadMs += milliseconds([] { mainQueue().runPending(); });
+    }
+    times.untilShownMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    if (pane->reloads != 1 || source->numberOfItems(0) != kUploading) throw std::runtime_error("unexpected rows");
+    return times;
 }
 
 double openReference(const std::filesystem::path& file) {
@@ -122,10 +145,13 @@ UpdateTimes updateSource(const std::filesystem::path& file) {
     auto manager = DataManager::open(file);
     auto context = manager->mainContext();
     auto gallery = URIEntity::fetchOrCreate<UploadAlbumEntity>(kAlbumUri, false, *context);
-    auto source = UploadAlbumDataSource::create(gallery, {});
+    UploadAlbumDataSourceServices services;
+    services.dataManager = manager;
+    auto source = UploadAlbumDataSource::create(gallery, services);
     auto pane = std::make_shared<CountingPane>();
     source->setDelegate(pane);
     source->reloadUploads();
+    if (!mainQueue().runUntil([&] { return pane->reloads == 1; })) throw std::runtime_error("the rows were not shown");
     auto row = source->row({0, kUploading / 2});
     auto& center = NotificationCenter::defaultCenter();
     const UserInfo info{{UploadNotificationKey::upload, row}, {UploadNotificationKey::progress, 0.5}};
@@ -173,19 +199,21 @@ int main(int argc, char** argv) {
         mainQueue().adoptCurrentThread();
         const std::filesystem::path file = std::filesystem::path(argv[1]) / "gallery.sqlite";
         fill(file);
-        double open = 1e9, referenceOpen = 1e9, move = 1e9, progress = 1e9, referenceUpdate = 1e9;
+        double open = 1e9, openMain = 1e9, referenceOpen = 1e9, move = 1e9, progress = 1e9, referenceUpdate = 1e9;
         for (int run = 0; run < 3; ++run) {
             referenceOpen = std::min(referenceOpen, openReference(file));
-            open = std::min(open, openSource(file));
+            const auto opened = openSource(file);
+            open = std::min(open, opened.untilShownMs);
+            openMain = std::min(openMain, opened.mainThreadMs);
             const auto times = updateSource(file);
             move = std::min(move, times.moveMicros);
             progress = std::min(progress, times.progressMicros);
             referenceUpdate = std::min(referenceUpdate, updateReference());
             mainQueue().runPending();
         }
-        std::printf("rows %d\nopen_ms %.2f\nreference_open_ms %.2f\nratio_open %.2f\nupdate_us %.2f\nprogress_us %.2f\n"
+        std::printf("rows %d\nopen_ms %.2f\nopen_main_ms %.2f\nreference_open_ms %.2f\nratio_open %.2f\nupdate_us %.2f\nprogress_us %.2f\n"
                     "reference_update_us %.2f\nratio_update %.2f\n",
-                    kRows, open, referenceOpen, open / referenceOpen, move, progress, referenceUpdate,
+                    kRows, open, openMain, referenceOpen, open / referenceOpen, move, progress, referenceUpdate,
                     move / referenceUpdate);
         return 0;
     } catch (const std::exception& error) {

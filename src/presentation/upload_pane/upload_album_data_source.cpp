@@ -12,6 +12,7 @@
 #include "store/entities/upload_album_entity.h"
 #include "store/entities/upload_entity.h"
 #include "store/entities/user_entity.h"
+#include "store/stack/data_manager.h"
 #include "uploads/upload_manager.h"
 #include "uploads/upload_notifications.h"
 
@@ -20,36 +21,8 @@ namespace {
 
 TNLogger& logger() { return TNLogger::shared(); }
 
-// Newest start first.
-bool startedLater(const std::shared_ptr<UploadEntity>& a, const std::shared_ptr<UploadEntity>& b) {
-    return a->dateStarted() > b->dateStarted();
-}
-
-// Where a row lands in a section sorted newest first (as a stable sort
-// puts it): behind every row that started at the same time or later.
-std::size_t insertSorted(std::vector<std::shared_ptr<UploadEntity>>& rows, std::shared_ptr<UploadEntity> row) {
-    const double started = row->dateStarted();
-    auto place = std::partition_point(rows.begin(), rows.end(),
-                                      [&](const std::shared_ptr<UploadEntity>& r) { return r->dateStarted() >= started; });
-    place = rows.insert(place, std::move(row));
-    return static_cast<std::size_t>(place - rows.begin());
-}
-
-// Where the row is in its section: among the rows that started when it did,
-// found by halving; a row whose start changed since it was placed is looked
-// for everywhere.
-std::optional<std::size_t> positionIn(const std::vector<std::shared_ptr<UploadEntity>>& rows,
-                                      const std::shared_ptr<UploadEntity>& row) {
-    const double started = row->dateStarted();
-    const auto first = std::partition_point(rows.begin(), rows.end(),
-                                            [&](const std::shared_ptr<UploadEntity>& r) { return r->dateStarted() > started; });
-    for (auto it = first; it != rows.end() && (*it)->dateStarted() == started; ++it) {
-        if (*it == row) return static_cast<std::size_t>(it - rows.begin());
-    }
-    const auto found = std::find(rows.begin(), rows.end(), row);
-    if (found == rows.end()) return std::nullopt;
-    return static_cast<std::size_t>(found - rows.begin());
-}
+// Rows tiles read lately that stay held; past this, the hold starts afresh.
+constexpr std::size_t kShownRowsHeld = 1024;
 
 const char* privacyWord(NodePrivacyLevel level) {
     switch (level) {
@@ -128,14 +101,34 @@ NodePrivacyLevel UploadAlbumDataSource::privacyLevel() const { return storedPriv
 
 int UploadAlbumDataSource::numberOfItems(int section) const {
     auto found = uploadSectionFromIndex(section);
-    return found ? static_cast<int>(sections_[section].size()) : 0;
+    return found ? static_cast<int>(listing_.section(section).size()) : 0;
 }
 
 std::shared_ptr<UploadEntity> UploadAlbumDataSource::row(UploadIndexPath path) const {
     if (!uploadSectionFromIndex(path.section)) return nullptr;
-    const auto& rows = sections_[path.section];
+    const auto& rows = listing_.section(path.section);
     if (path.item < 0 || static_cast<std::size_t>(path.item) >= rows.size()) return nullptr;
-    return rows[path.item];
+    return rowWithID(rows[static_cast<std::size_t>(path.item)].id);
+}
+
+std::shared_ptr<UploadEntity> UploadAlbumDataSource::rowWithID(const ObjectID& id) const {
+    requireMainThread("UploadAlbumDataSource::row");
+    if (auto held = shownRows_.find(id); held != shownRows_.end()) return held->second;
+    auto context = gallery_->managedObjectContext();
+    if (!context) return nullptr;
+    std::shared_ptr<UploadEntity> found;
+    try {
+        found = context->existing<UploadEntity>(id);
+    } catch (const std::exception& error) {
+        // An unreadable row shows a blank tile rather than stopping.
+        logger().error(LogSystem::ui, "Couldn't read an upload of gallery '{}': {}", logExcerpt(gallery_->uri()),
+                       error.what());
+        return nullptr;
+    }
+    if (!found) return nullptr;
+    if (shownRows_.size() >= kShownRowsHeld) shownRows_.clear();
+    shownRows_.emplace(id, found);
+    return found;
 }
 
 UploadStatus UploadAlbumDataSource::uploadStatus(UploadIndexPath path) const {
@@ -157,11 +150,11 @@ UploadTileContent UploadAlbumDataSource::itemContent(UploadIndexPath path) {
     content.asset = std::make_shared<FileMediaAsset>(file, *type);
     content.status = uploadStatus(path);
     content.typeLabel = fileTypeLabel(*type);
-    content.actions = tileActions(found);
+    content.actions = tileActions(found->objectID());
     return content;
 }
 
-UploadTileActions UploadAlbumDataSource::tileActions(const std::shared_ptr<UploadEntity>& row) {
+UploadTileActions UploadAlbumDataSource::tileActions(const ObjectID& row) {
     UploadTileActions actions;
     if (services_.showInFileManager) {
         actions.showInFileManager = [show = services_.showInFileManager](const FileMediaAssetRef& asset) {
@@ -169,15 +162,16 @@ UploadTileActions UploadAlbumDataSource::tileActions(const std::shared_ptr<Uploa
         };
     }
     // The actions may outlive the source (a menu still open): they do
-    // nothing once it is gone, and never keep it alive.
+    // nothing once it is gone, and never keep it alive. The row is read when
+    // the action runs: the source holds only its id.
     std::weak_ptr<UploadAlbumDataSource> weakSelf = weak_from_this();
-    std::weak_ptr<UploadEntity> weakRow = row;
-    auto withManager = [weakSelf, weakRow](auto act) {
-        return [weakSelf, weakRow, act](const FileMediaAssetRef&) {
+    auto withManager = [weakSelf, row](auto act) {
+        return [weakSelf, row, act](const FileMediaAssetRef&) {
             auto self = weakSelf.lock();
-            auto row = weakRow.lock();
-            if (!self || !row || !self->services_.uploadManager) return;
-            act(*self->services_.uploadManager, row);
+            if (!self || !self->services_.uploadManager) return;
+            auto entity = self->rowWithID(row);
+            if (!entity || entity->isDeleted()) return;
+            act(*self->services_.uploadManager, entity);
         };
     };
     actions.retryFailed = withManager([](UploadManager& m, const std::shared_ptr<UploadEntity>& r) { m.retryUpload(r); });
@@ -197,7 +191,7 @@ UploadSectionHeaderContent UploadAlbumDataSource::sectionHeader(int section) {
     UploadSectionHeaderContent header;
     auto which = uploadSectionFromIndex(section);
     if (!which) return header;
-    header.label = uppercasedText(fmt::format("{} ({})", uploadSectionTitle(*which), sections_[section].size()));
+    header.label = uppercasedText(fmt::format("{} ({})", uploadSectionTitle(*which), listing_.section(section).size()));
     std::weak_ptr<UploadAlbumDataSource> weakSelf = weak_from_this();
     if (*which == UploadSection::duplicate && services_.showDuplicateMenu) {
         static const std::string resolveTitle = localized("Resolve…");
@@ -252,24 +246,66 @@ void UploadAlbumDataSource::cancelThumbnail(const FileMediaAsset& asset, UploadI
 
 void UploadAlbumDataSource::reloadUploads() {
     requireMainThread("UploadAlbumDataSource::reloadUploads");
-    for (auto& rows : sections_) rows.clear();
-    sectionOf_.clear();
-    std::vector<std::shared_ptr<UploadEntity>> rows;
-    try {
-        rows = gallery_->uploads();
-    } catch (const std::exception& error) {
+    ++reloadsAsked_;
+    // One read at a time: a reload asked meanwhile is read when it is back.
+    if (!reading_) readListing();
+}
+
+void UploadAlbumDataSource::readListing() {
+    reading_ = true;
+    const std::uint64_t reload = reloadsAsked_;
+    std::weak_ptr<UploadAlbumDataSource> weakSelf = weak_from_this();
+    auto done = [weakSelf, reload](std::optional<GalleryUploadListing> listing) {
+        if (auto self = weakSelf.lock()) self->listingArrived(reload, std::move(listing));
+    };
+    if (services_.readListing) {
+        services_.readListing(gallery_->objectID(), std::move(done));
+    } else if (services_.dataManager) {
+        loadGalleryUploadListing(services_.dataManager, gallery_->objectID(), std::move(done));
+    } else {
+        logger().error(LogSystem::ui, "The upload pane of gallery '{}' has no store to read its uploads from.",
+                       logExcerpt(gallery_->uri()));
+        mainQueue().async([done = std::move(done)] { done(GalleryUploadListing{}); });
+    }
+}
+
+void UploadAlbumDataSource::listingArrived(std::uint64_t reload, std::optional<GalleryUploadListing> listing) {
+    requireMainThread("UploadAlbumDataSource::listingArrived");
+    reading_ = false;
+    // Queued, cleared, paused or resumed again while this was read: it may
+    // miss rows or hold rows since gone, so it is dropped for a fresh read.
+    if (reload != reloadsAsked_) {
+        readListing();
+        return;
+    }
+    if (!listing) {
         // An unreadable store shows an empty gallery rather than stopping.
-        logger().error(LogSystem::ui, "Couldn't read the uploads of gallery '{}': {}", logExcerpt(gallery_->uri()),
-                       error.what());
+        logger().error(LogSystem::ui, "Couldn't read the uploads of gallery '{}'.", logExcerpt(gallery_->uri()));
+        listing.emplace();
     }
-    for (auto& row : rows) {
-        if (!row || row->isDeleted()) continue;
-        const int section = static_cast<int>(uploadSectionForCode(row->rawStatus()));
-        sectionOf_[row.get()] = section;
-        sections_[section].push_back(std::move(row));
-    }
-    for (auto& rows : sections_) std::stable_sort(rows.begin(), rows.end(), startedLater);
+    takeChangedRows(*listing);
+    listing_ = std::move(*listing);
+    ++appliedListings_;
     if (auto delegate = delegate_.lock()) delegate->reload();
+}
+
+void UploadAlbumDataSource::takeChangedRows(GalleryUploadListing& listing) {
+    std::unordered_set<ObjectID, ObjectIDHash> stillUnsaved;
+    for (const auto& id : changedRows_) {
+        const auto place = listing.find(id);
+        // A row the listing does not hold is another gallery's or came after
+        // the reload asked; the next reload brings it.
+        if (!place) continue;
+        auto entity = rowWithID(id);
+        if (!entity || entity->isDeleted()) {
+            listing.remove(id);
+            continue;
+        }
+        const int section = static_cast<int>(uploadSectionForCode(entity->rawStatus()));
+        if (section != place->section) listing.place(id, section, entity->dateStarted());
+        if (entity->hasChanges()) stillUnsaved.insert(id);
+    }
+    changedRows_ = std::move(stillUnsaved);
 }
 
 void UploadAlbumDataSource::updateRow(const Notification& note) {
@@ -277,26 +313,21 @@ void UploadAlbumDataSource::updateRow(const Notification& note) {
     auto posted = note.value<std::shared_ptr<UploadEntity>>(UploadNotificationKey::upload);
     if (!posted || !*posted) return;
     const auto& target = *posted;
+    const ObjectID id = target->objectID();
+    // A listing being read may have read the row before this change, and
+    // no listing sees a change the main context has not saved.
+    if (reading_ || target->hasChanges()) changedRows_.insert(id);
     // Rows of other galleries are in no section and change nothing here.
-    const auto listed = sectionOf_.find(target.get());
-    if (listed == sectionOf_.end()) return;
-    const int fromSection = listed->second;
-    const auto position = positionIn(sections_[fromSection], target);
-    if (!position) return;
-    const std::size_t fromItem = *position;
+    const auto from = listing_.find(id);
+    if (!from) return;
     auto delegate = delegate_.lock();
     const int toSection = static_cast<int>(uploadSectionForCode(target->rawStatus()));
-    if (toSection == fromSection) {
-        if (delegate) delegate->refreshItemStatus({fromSection, static_cast<int>(fromItem)}, *this);
+    if (toSection == from->section) {
+        if (delegate) delegate->refreshItemStatus(*from, *this);
         return;
     }
-    auto& from = sections_[fromSection];
-    from.erase(from.begin() + static_cast<std::ptrdiff_t>(fromItem));
-    const std::size_t toItem = insertSorted(sections_[toSection], target);
-    listed->second = toSection;
-    if (delegate) {
-        delegate->moveItem({fromSection, static_cast<int>(fromItem)}, {toSection, static_cast<int>(toItem)}, *this);
-    }
+    const auto to = listing_.place(id, toSection, target->dateStarted());
+    if (delegate) delegate->moveItem(*from, to, *this);
 }
 
 std::shared_ptr<UploadPaneAccessory> UploadAlbumDataSource::makeAccessory() {

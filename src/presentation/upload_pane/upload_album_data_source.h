@@ -4,18 +4,27 @@
 // start first, with their headers, tiles and the tiles' actions.
 //
 // The whole grouping is rebuilt only on reloadUploads(), which queueing,
-// clearing, pausing and resuming anywhere trigger. A row's start, progress
-// and completion touch that row alone: its tile is refreshed in place, or,
-// when its status now belongs to another section, moved there (the delegate's
-// moveItem), so a gallery of tens of thousands of rows never regroups for
-// one of them.
+// clearing, pausing and resuming anywhere trigger, and never on the main
+// thread: the rows are read and grouped on a store context of their own
+// (gallery_upload_listing.h) and the finished listing is swapped in on the
+// main queue, so importing thousands of files into a gallery of tens of
+// thousands never holds up the window. Until it arrives the pane keeps what
+// it showed. Only the newest reload's listing is shown; a listing read
+// before a row's start, progress or completion takes that row's state
+// before it is shown. Tiles read their row (by id) only when the pane asks.
+//
+// A row's start, progress and completion touch that row alone: its tile is
+// refreshed in place, or, when its status now belongs to another section,
+// moved there (the delegate's moveItem), so a gallery of tens of thousands
+// of rows never regroups for one of them.
 //
 // Tiles are classified with the limits known at the time (never waiting for
 // the service); when the account's answer comes, the pane reads them again.
 //
-// Main thread only. The notification observers are removed when the source
-// goes; thumbnails still pending then are cancelled.
+// Main thread only, apart from the reading. The notification observers are
+// removed when the source goes; thumbnails still pending then are cancelled.
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -25,6 +34,7 @@
 #include <vector>
 
 #include "api/model/file_type.h"
+#include "presentation/upload_pane/gallery_upload_listing.h"
 #include "presentation/upload_pane/thumbnail_provider.h"
 #include "presentation/upload_pane/upload_data_source.h"
 #include "presentation/upload_pane/upload_section.h"
@@ -32,12 +42,24 @@
 
 namespace tolvane {
 
+class DataManager;
 class UploadAlbumEntity;
 class UploadEntity;
 class UploadManager;
 
+// Reads a gallery's listing off the main thread and hands it to the callback
+// on the main queue (nothing when the store could not be read).
+using GalleryListingReader =
+    std::function<void(const ObjectID& gallery, std::function<void(std::optional<GalleryUploadListing>)> done)>;
+
 struct UploadAlbumDataSourceServices {
     std::shared_ptr<UploadManager> uploadManager;
+    // The store the gallery lives in: its rows are read on a private context
+    // of it (loadGalleryUploadListing).
+    std::shared_ptr<DataManager> dataManager;
+    // Replaces that reading (tests order the answers). Without either, the
+    // gallery shows no rows and says so in the log.
+    GalleryListingReader readListing;
     // The kind of a row's file for its tile; none (nobody signed in, a kind
     // the account does not take) leaves the tile blank.
     std::function<std::optional<FileType>(const std::filesystem::path&)> classifyFile;
@@ -56,7 +78,7 @@ class UploadAlbumDataSource final : public UploadDataSource,
                                     public std::enable_shared_from_this<UploadAlbumDataSource> {
 public:
     // `gallery` lives in the main context. Rows are read on the first
-    // reloadUploads().
+    // reloadUploads(); the pane shows them when the delegate's reload says.
     static std::shared_ptr<UploadAlbumDataSource> create(std::shared_ptr<UploadAlbumEntity> gallery,
                                                          UploadAlbumDataSourceServices services);
     ~UploadAlbumDataSource() override;
@@ -82,28 +104,44 @@ public:
     void requestThumbnail(const FileMediaAssetRef& asset, UploadIndexPath path, int pixelSize) override;
     void cancelThumbnail(const FileMediaAsset& asset, UploadIndexPath path) override;
 
+    // Reads the rows again off the main thread; the delegate reloads when
+    // the listing is in. A reload while one is read waits for it and reads
+    // again: the older listing is never shown.
     void reloadUploads() override;
     std::shared_ptr<UploadPaneAccessory> makeAccessory() override;
 
     const std::shared_ptr<UploadAlbumEntity>& gallery() const { return gallery_; }
-    // The row shown at `path`, or none.
+    // The row shown at `path` (read from the main context), or none.
     std::shared_ptr<UploadEntity> row(UploadIndexPath path) const;
+    // How many listings have been shown (tests and benches).
+    std::uint64_t appliedListings() const { return appliedListings_; }
 
 private:
     UploadAlbumDataSource(std::shared_ptr<UploadAlbumEntity> gallery, UploadAlbumDataSourceServices services);
     void observeNotifications();
     void updateRow(const Notification& note);
+    void readListing();
+    void listingArrived(std::uint64_t reload, std::optional<GalleryUploadListing> listing);
+    // Brings the rows changed since the listing was read up to date in it.
+    void takeChangedRows(GalleryUploadListing& listing);
+    std::shared_ptr<UploadEntity> rowWithID(const ObjectID& id) const;
     // The privacy as stored, read as private (and logged) when out of range.
     NodePrivacyLevel storedPrivacy() const;
-    UploadTileActions tileActions(const std::shared_ptr<UploadEntity>& row);
+    UploadTileActions tileActions(const ObjectID& row);
 
     std::shared_ptr<UploadAlbumEntity> gallery_;
     UploadAlbumDataSourceServices services_;
     std::weak_ptr<UploadDataSourceDelegate> delegate_;
-    std::array<std::vector<std::shared_ptr<UploadEntity>>, uploadSectionCount> sections_;
-    // The section each listed row is in, so a row's start or end finds its
-    // tile without searching every section.
-    std::unordered_map<const UploadEntity*, int> sectionOf_;
+    GalleryUploadListing listing_;
+    std::uint64_t reloadsAsked_ = 0;
+    std::uint64_t appliedListings_ = 0;
+    bool reading_ = false;
+    // Rows whose state a listing being read may miss: changed while it is
+    // read, or changed in the main context and not saved yet.
+    std::unordered_set<ObjectID, ObjectIDHash> changedRows_;
+    // The rows tiles asked for lately, kept in the main context so painting
+    // them again reads nothing; dropped in one go past a few screens' worth.
+    mutable std::unordered_map<ObjectID, std::shared_ptr<UploadEntity>, ObjectIDHash> shownRows_;
     std::unordered_set<FileMediaAssetRef, FileMediaAssetRefHash, FileMediaAssetRefEqual> pendingThumbnails_;
     std::vector<ScopedObserver> observers_;
 };

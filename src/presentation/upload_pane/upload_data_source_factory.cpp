@@ -51,6 +51,7 @@ std::shared_ptr<UploadDataSource> makeGallerySource(const ApplicationServices& s
 
     UploadAlbumDataSourceServices sourceServices;
     sourceServices.uploadManager = services.uploadManager;
+    sourceServices.dataManager = services.dataManager;
     sourceServices.classifyFile = makeSignedInFileClassifier(
         services.uploadLimitsManager, services.dataManager ? services.dataManager->mainContext() : nullptr);
     sourceServices.thumbnails = hooks.thumbnails;

@@ -35,10 +35,22 @@ protected:
 
     void makeSource(UploadAlbumDataSourceServices services = {}) {
         if (!services.uploadManager) services.uploadManager = manager;
+        if (!services.dataManager) services.dataManager = store;
         if (!services.classifyFile) services.classifyFile = makeSignedInFileClassifier(limits, store->mainContext());
         if (!services.thumbnails) services.thumbnails = thumbnails;
         source = UploadAlbumDataSource::create(gallery, std::move(services));
         source->setDelegate(pane);
+    }
+
+    // Runs the main queue until a listing newer than the `before`th is shown.
+    bool listingShownAfter(std::uint64_t before) {
+        return mainQueue().runUntil([&] { return source->appliedListings() > before; });
+    }
+    // Reads the rows again and waits until the pane shows them.
+    void reload() {
+        const auto before = source->appliedListings();
+        source->reloadUploads();
+        ASSERT_TRUE(listingShownAfter(before));
     }
 
     std::vector<std::string> namesIn(int section) {
@@ -68,7 +80,7 @@ TEST_F(UploadAlbumDataSourceTest, RowsGoToTheirSectionNewestFirstAndHeadersCount
     makeSource();
     EXPECT_EQ(source->numberOfSections(), 5);
     EXPECT_EQ(pane->reloads, 0) << "nothing is read before the pane asks";
-    source->reloadUploads();
+    reload();
     EXPECT_EQ(pane->reloads, 1);
 
     EXPECT_EQ(namesIn(0), (std::vector<std::string>{"unknown.jpg", "dupPending.jpg", "uploading.jpg", "retry1.jpg",
@@ -91,7 +103,7 @@ TEST_F(UploadAlbumDataSourceTest, RowsGoToTheirSectionNewestFirstAndHeadersCount
 
 TEST_F(UploadAlbumDataSourceTest, AnEmptyGalleryHasFiveEmptySections) {
     makeSource();
-    source->reloadUploads();
+    reload();
     const std::vector<std::string> labels = {"UPLOADING (0)", "DUPLICATE (0)", "CANCELLED (0)", "ERROR (0)",
                                              "COMPLETED (0)"};
     for (int s = 0; s < 5; ++s) {
@@ -107,7 +119,7 @@ TEST_F(UploadAlbumDataSourceTest, OnlyErrorAndDuplicateHeadersHaveAButton) {
     UploadAlbumDataSourceServices services;
     services.showDuplicateMenu = [&](const std::shared_ptr<UploadAlbumEntity>& shown) { menusShown.push_back(shown); };
     makeSource(services);
-    source->reloadUploads();
+    reload();
 
     for (int s : {0, 2, 4}) {
         EXPECT_TRUE(source->sectionHeader(s).buttonTitle.empty());
@@ -133,7 +145,7 @@ TEST_F(UploadAlbumDataSourceTest, ACompletedUploadMovesToCompletedWithoutAReload
     addRow("older.jpg", 4, 1);
     makeSource();
     queue({asset(file)});
-    source->reloadUploads();
+    reload();
     const int reloadsBefore = pane->reloads;
     ASSERT_EQ(namesIn(0), (std::vector<std::string>{"done.jpg"}));
     ASSERT_EQ(source->sectionHeader(4).label, "COMPLETED (1)");
@@ -162,7 +174,7 @@ TEST_F(UploadAlbumDataSourceTest, AnotherGallerysRowChangesNothing) {
     other->setRawStatus(4);
     context->save();
     makeSource();
-    source->reloadUploads();
+    reload();
     const int before = pane->calls();
     for (const char* name : {UploadNotification::uploadProgressUpdate, UploadNotification::uploadStarted,
                              UploadNotification::uploadCompleted}) {
@@ -182,9 +194,11 @@ TEST_F(UploadAlbumDataSourceTest, PausingShowsActiveRowsPausedAndReloads) {
     };
     for (std::size_t i = 0; i < cases.size(); ++i) addRow(fmt::format("f{}.jpg", i), cases[i].first, double(i));
     makeSource();
-    source->reloadUploads();
+    reload();
     const int reloads = pane->reloads;
+    const auto listings = source->appliedListings();
     NotificationCenter::defaultCenter().post(UploadNotification::uploadingPaused);
+    ASSERT_TRUE(listingShownAfter(listings));
     EXPECT_EQ(pane->reloads, reloads + 1);
     for (std::size_t i = 0; i < cases.size(); ++i) {
         auto found = row(dir / fmt::format("f{}.jpg", i));
@@ -236,7 +250,7 @@ TEST_F(UploadAlbumDataSourceTest, TilesCarryTheFileItsKindAndActions) {
     UploadAlbumDataSourceServices services;
     services.showInFileManager = [&](const std::filesystem::path& file) { revealed.push_back(file); };
     makeSource(services);
-    source->reloadUploads();
+    reload();
 
     auto tile = source->itemContent({3, 0});
     ASSERT_TRUE(tile.asset);
@@ -247,8 +261,10 @@ TEST_F(UploadAlbumDataSourceTest, TilesCarryTheFileItsKindAndActions) {
     ASSERT_TRUE(tile.actions.showInFileManager && tile.actions.retryFailed && tile.actions.cancel);
     tile.actions.showInFileManager(tile.asset);
     EXPECT_EQ(revealed, std::vector<std::filesystem::path>{failedFile});
+    const auto listings = source->appliedListings();
     tile.actions.retryFailed(tile.asset);
     EXPECT_EQ(statusOf(failedFile), UploadCode::queued);
+    ASSERT_TRUE(listingShownAfter(listings));
 
     // The retry reloaded the sections: find the queued image again.
     const auto queuedNames = namesIn(0);
@@ -289,7 +305,7 @@ TEST_F(UploadAlbumDataSourceTest, DuplicateTilesResolveOrClearTheirRow) {
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const auto name = fmt::format("twice{}.jpg", i);
         addRow(name, 7, double(i));
-        source->reloadUploads();
+        reload();
         ASSERT_EQ(namesIn(1), std::vector<std::string>{name});
         auto tile = source->itemContent({1, 0});
         ASSERT_TRUE(tile.asset);
@@ -310,7 +326,7 @@ TEST_F(UploadAlbumDataSourceTest, WithNobodySignedInTilesStayBlank) {
     if (auto user = UserEntity::current(*context)) context->deleteObject(user);
     context->save();
     makeSource();
-    source->reloadUploads();
+    reload();
     EXPECT_FALSE(source->itemContent({0, 0}).asset);
 }
 
@@ -318,7 +334,7 @@ TEST_F(UploadAlbumDataSourceTest, ThumbnailsAreAskedForVisibleTilesAndDroppedWhe
     addRow("a.jpg", 0, 2);
     addRow("b.jpg", 0, 1);
     makeSource();
-    source->reloadUploads();
+    reload();
     auto a = source->itemContent({0, 0}).asset;
     auto b = source->itemContent({0, 1}).asset;
     EXPECT_TRUE(thumbnails->requests.empty()) << "filling a tile asks for no thumbnail";
@@ -350,7 +366,7 @@ TEST_F(UploadAlbumDataSourceTest, ASourceThatGoesCancelsItsThumbnailsAndStopsLis
     addRow("a.jpg", 0, 1);
     addRow("b.jpg", 4, 2);
     makeSource();
-    source->reloadUploads();
+    reload();
     auto a = source->itemContent({0, 0}).asset;
     source->requestThumbnail(a, {0, 0}, 200);
     auto moving = source->row({0, 0});

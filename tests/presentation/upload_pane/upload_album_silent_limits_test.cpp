@@ -108,10 +108,12 @@ TEST_F(UploadPaneSilentLimitsTest, TilesFillAndUploadsStartWithoutWaitingForTheL
     addQueuedRows(990, 10);
     UploadAlbumDataSourceServices services;
     services.uploadManager = manager;
+    services.dataManager = store;
     services.classifyFile = makeSignedInFileClassifier(limits, store->mainContext());
     source = UploadAlbumDataSource::create(gallery, std::move(services));
     source->setDelegate(pane);
     source->reloadUploads();
+    ASSERT_TRUE(mainQueue().runUntil([&] { return source->appliedListings() == 1; }));
 
     int blank = 0;
     auto kinds = fillEveryTile(blank);

@@ -53,9 +53,16 @@ protected:
         auto album = std::dynamic_pointer_cast<UploadAlbumDataSource>(source);
         if (album) {
             album->setDelegate(pane);
-            album->reloadUploads();
+            reload(*album);
         }
         return album;
+    }
+
+    // Reads the gallery's rows again and waits until they are shown.
+    static void reload(UploadAlbumDataSource& album) {
+        const auto before = album.appliedListings();
+        album.reloadUploads();
+        EXPECT_TRUE(mainQueue().runUntil([&] { return album.appliedListings() > before; }));
     }
 
     // Presses the duplicate header's "Resolve…" and chooses `title`.
@@ -118,7 +125,7 @@ TEST_F(UploadDataSourceFactoryTest, TheStatusBarsCountsFollowTheSourceAndEndWith
     ASSERT_NE(bar, nullptr);
     EXPECT_EQ(bar->actions().sectionCounts().completed, 0);
     addRow("done.jpg", UploadCode::success);
-    album->reloadUploads();
+    reload(*album);
     EXPECT_EQ(bar->actions().sectionCounts().completed, 1);
     source.reset();
     album.reset();

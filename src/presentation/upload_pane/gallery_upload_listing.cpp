@@ -1,0 +1,93 @@
+#include "presentation/upload_pane/gallery_upload_listing.h"
+
+#include <algorithm>
+#include <exception>
+
+#include "core/logging/log_system.h"
+#include "core/logging/tn_logger.h"
+#include "platform/main_queue.h"
+#include "store/entities/upload_entity.h"
+#include "store/stack/data_manager.h"
+#include "store/stack/fetch_request.h"
+#include "store/stack/tn_managed_object_context.h"
+
+namespace tolvane {
+
+std::optional<UploadIndexPath> GalleryUploadListing::find(const ObjectID& id) const {
+    const auto listed = placed_.find(id);
+    if (listed == placed_.end()) return std::nullopt;
+    const auto& [section, started] = listed->second;
+    const auto& rows = sections_[static_cast<std::size_t>(section)];
+    const auto first = std::partition_point(rows.begin(), rows.end(),
+                                            [&](const GalleryUploadEntry& entry) { return entry.started > started; });
+    for (auto it = first; it != rows.end() && it->started == started; ++it) {
+        if (it->id == id) return UploadIndexPath{section, static_cast<int>(it - rows.begin())};
+    }
+    return std::nullopt;
+}
+
+void GalleryUploadListing::erase(UploadIndexPath path) {
+    auto& rows = sections_[static_cast<std::size_t>(path.section)];
+    placed_.erase(rows[static_cast<std::size_t>(path.item)].id);
+    rows.erase(rows.begin() + path.item);
+}
+
+void GalleryUploadListing::remove(const ObjectID& id) {
+    if (auto held = find(id)) erase(*held);
+}
+
+UploadIndexPath GalleryUploadListing::place(const ObjectID& id, int section, double started) {
+    if (auto held = find(id)) erase(*held);
+    auto& rows = sections_[static_cast<std::size_t>(section)];
+    auto at = std::partition_point(rows.begin(), rows.end(),
+                                   [&](const GalleryUploadEntry& entry) { return entry.started >= started; });
+    at = rows.insert(at, GalleryUploadEntry{id, started});
+    placed_[id] = Placed{section, started};
+    return UploadIndexPath{section, static_cast<int>(at - rows.begin())};
+}
+
+GalleryUploadListing GalleryUploadListing::fromRows(const std::vector<std::pair<GalleryUploadEntry, int>>& rowsAndSections) {
+    GalleryUploadListing listing;
+    listing.placed_.reserve(rowsAndSections.size());
+    for (const auto& [entry, section] : rowsAndSections) {
+        listing.sections_[static_cast<std::size_t>(section)].push_back(entry);
+        listing.placed_[entry.id] = Placed{section, entry.started};
+    }
+    for (auto& rows : listing.sections_) {
+        std::stable_sort(rows.begin(), rows.end(),
+                         [](const GalleryUploadEntry& a, const GalleryUploadEntry& b) { return a.started > b.started; });
+    }
+    return listing;
+}
+
+GalleryUploadListing readGalleryUploadListing(TNManagedObjectContext& context, const ObjectID& gallery) {
+    // Rows of a gallery not stored yet point at nothing another context
+    // can read.
+    if (!gallery.isValid() || gallery.isTemporary()) return {};
+    FetchRequest request(UploadEntity::entityDescription());
+    request.whereRelated(UploadEntity::Attribute::album, gallery);
+    std::vector<std::pair<GalleryUploadEntry, int>> rows;
+    for (const auto& row : context.fetch<UploadEntity>(request)) {
+        if (!row || row->isDeleted()) continue;
+        rows.emplace_back(GalleryUploadEntry{row->objectID(), row->dateStarted()},
+                          static_cast<int>(uploadSectionForCode(row->rawStatus())));
+    }
+    return GalleryUploadListing::fromRows(rows);
+}
+
+void loadGalleryUploadListing(const std::shared_ptr<DataManager>& dataManager, const ObjectID& gallery,
+                              std::function<void(std::optional<GalleryUploadListing>)> done) {
+    auto context = dataManager->newPrivateContext("Upload pane rows");
+    context->perform([context, gallery, done = std::move(done)]() mutable {
+        std::optional<GalleryUploadListing> listing;
+        try {
+            listing = readGalleryUploadListing(*context, gallery);
+        } catch (const std::exception& error) {
+            TNLogger::shared().error(LogSystem::ui, "The upload pane could not read the gallery's uploads: {}",
+                                     error.what());
+        }
+        mainQueue().async([done = std::move(done), listing = std::move(listing)]() mutable { done(std::move(listing)); });
+    });
+}
+
+}  // namespace tolvane

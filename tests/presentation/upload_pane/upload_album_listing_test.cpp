@@ -1,0 +1,288 @@
+// The gallery source reads and groups its rows off the main thread: what the
+// main thread does when files are queued into a gallery does not grow with
+// the gallery's rows, and a listing overtaken by a later change is never
+// shown as it was read. The reads are held here and answered in the order a
+// test needs; each answer is a real listing read on a context of its own.
+
+#include "presentation/upload_pane/upload_album_data_source.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/main_queue.h"
+#include "platform/notification_center.h"
+#include "presentation/upload_pane/gallery_upload_listing.h"
+#include "store/entities/upload_album_entity.h"
+#include "store/entities/upload_entity.h"
+#include "store/stack/data_manager.h"
+#include "support/temp_dir.h"
+#include "uploads/upload_notifications.h"
+
+namespace tolvane::test {
+namespace {
+
+// Keeps every read the source asks for until the test answers it.
+class HeldReads {
+public:
+    GalleryListingReader reader() {
+        return [this](const ObjectID&, std::function<void(std::optional<GalleryUploadListing>)> done) {
+            pending.push_back(std::move(done));
+        };
+    }
+    // Answers the `index`th read asked, on the main thread as the real
+    // reading does.
+    void answer(std::size_t index, GalleryUploadListing listing) {
+        ASSERT_LT(index, pending.size());
+        auto done = std::move(pending[index]);
+        ASSERT_TRUE(done) << "read " << index << " answered twice";
+        done(std::move(listing));
+    }
+    std::vector<std::function<void(std::optional<GalleryUploadListing>)>> pending;
+};
+
+// The pane's grid: on a reload it reads the tiles of its first screen.
+class FirstScreenPane final : public UploadDataSourceDelegate {
+public:
+    static constexpr int kTilesOnScreen = 8;
+    void reload() override {
+        ++reloads;
+        if (!source) return;
+        int read = 0;
+        for (int s = 0; s < source->numberOfSections() && read < kTilesOnScreen; ++s) {
+            source->sectionHeader(s);
+            for (int i = 0; i < source->numberOfItems(s) && read < kTilesOnScreen; ++i, ++read) {
+                if (source->row({s, i})) ++tilesRead;
+            }
+        }
+    }
+    void refreshItemStatus(UploadIndexPath, UploadDataSource&) override {}
+    void moveItem(UploadIndexPath, UploadIndexPath, UploadDataSource&) override {}
+    void applyThumbnail(std::shared_ptr<const ThumbnailImage>, const FileMediaAsset&, UploadIndexPath) override {}
+    UploadAlbumDataSource* source = nullptr;
+    int reloads = 0;
+    int tilesRead = 0;
+};
+
+class UploadAlbumListingTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        mainQueue().adoptCurrentThread();
+        mainQueue().runPending();
+        store = DataManager::open(dir.path() / "Tolvane.sqlite");
+    }
+    void TearDown() override {
+        source.reset();
+        mainQueue().runPending();
+    }
+
+    std::shared_ptr<UploadAlbumEntity> makeGallery(const std::string& uri) {
+        auto context = store->mainContext();
+        auto made = URIEntity::fetchOrCreate<UploadAlbumEntity>(uri, true, *context);
+        made->setName("Trip");
+        context->save();
+        return made;
+    }
+
+    // Stored rows of `target`, written by another context as the upload
+    // manager's queueing does; the main context has merged them on return.
+    void addRows(const UploadAlbumEntity& target, const std::vector<std::tuple<std::string, std::int16_t, double>>& rows) {
+        auto context = store->newPrivateContext("test rows");
+        const auto galleryID = target.objectID();
+        context->performAndWait([&] {
+            auto into = context->existing<UploadAlbumEntity>(galleryID);
+            for (const auto& [name, code, started] : rows) {
+                auto row = context->insertNew<UploadEntity>();
+                const auto file = dir.path() / name;
+                row->setSourceFileURL(file);
+                row->setUniqueIdentifier(UploadEntity::uniqueIdentifierFor(file, into->uri()));
+                row->setAlbum(into);
+                row->setRawStatus(code);
+                row->setDateStarted(started);
+            }
+            context->save();
+        });
+        mainQueue().runPending();
+    }
+
+    // What a read of `target`'s rows gives now, off the main thread.
+    GalleryUploadListing readNow(const UploadAlbumEntity& target) {
+        auto context = store->newPrivateContext("test read");
+        const auto galleryID = target.objectID();
+        return context->performAndWait([&] { return readGalleryUploadListing(*context, galleryID); });
+    }
+
+    std::uint64_t rowsRead() const {
+        const auto& persistent = *store->persistentStore();
+        return persistent.rowsRead() + persistent.keysRead();
+    }
+
+    void makeSource(std::shared_ptr<UploadAlbumEntity> of) {
+        UploadAlbumDataSourceServices services;
+        services.readListing = reads.reader();
+        source = UploadAlbumDataSource::create(std::move(of), std::move(services));
+        pane->source = source.get();
+        source->setDelegate(pane);
+    }
+
+    std::vector<std::string> namesIn(int section) {
+        std::vector<std::string> names;
+        for (int i = 0; i < source->numberOfItems(section); ++i) {
+            auto found = source->row({section, i});
+            names.push_back(found ? found->sourceFileURL().filename().string() : "?");
+        }
+        return names;
+    }
+
+    TempDir dir;
+    std::shared_ptr<DataManager> store;
+    HeldReads reads;
+    std::shared_ptr<FirstScreenPane> pane = std::make_shared<FirstScreenPane>();
+    std::shared_ptr<UploadAlbumDataSource> source;
+};
+
+TEST_F(UploadAlbumListingTest, TheMainThreadsShareOfAnImportDoesNotGrowWithTheGallery) {
+    // Rows of the main thread's turns only: the source's answer to the
+    // queued files, and the turn that shows the listing (with the first
+    // screen's tiles read). The listing itself is read in between, off it.
+    auto mainThreadRowsOfAnImportInto = [&](int rowCount) -> std::uint64_t {
+        auto target = makeGallery("/api/v2/album/G" + std::to_string(rowCount));
+        std::vector<std::tuple<std::string, std::int16_t, double>> rows;
+        for (int i = 0; i < rowCount; ++i) rows.emplace_back("IMG_" + std::to_string(i) + ".jpg", i % 3 == 0 ? 4 : 0, i);
+        addRows(*target, rows);
+        reads.pending.clear();
+        *pane = FirstScreenPane{};
+        makeSource(target);
+
+        std::uint64_t before = rowsRead();
+        NotificationCenter::defaultCenter().post(UploadNotification::uploadsQueued);
+        std::uint64_t onMain = rowsRead() - before;
+        EXPECT_EQ(reads.pending.size(), 1u);
+        auto listing = readNow(*target);
+        before = rowsRead();
+        reads.answer(0, std::move(listing));
+        onMain += rowsRead() - before;
+
+        int shown = 0;
+        for (int s = 0; s < source->numberOfSections(); ++s) shown += source->numberOfItems(s);
+        EXPECT_EQ(shown, rowCount) << "every row is shown";
+        EXPECT_EQ(pane->reloads, 1);
+        EXPECT_EQ(pane->tilesRead, FirstScreenPane::kTilesOnScreen);
+        source.reset();
+        return onMain;
+    };
+    const auto small = mainThreadRowsOfAnImportInto(10);
+    const auto large = mainThreadRowsOfAnImportInto(2000);
+    EXPECT_LE(small, static_cast<std::uint64_t>(FirstScreenPane::kTilesOnScreen)) << "only the tiles on screen";
+    EXPECT_EQ(large, small) << "the main thread read " << large << " rows for 2,000 against " << small << " for 10";
+}
+
+TEST_F(UploadAlbumListingTest, AListingOvertakenByAnotherReloadIsDroppedAndReadAgain) {
+    auto target = makeGallery("/api/v2/album/G");
+    addRows(*target, {{"first.jpg", 0, 1}});
+    makeSource(target);
+    source->reloadUploads();
+    ASSERT_EQ(reads.pending.size(), 1u);
+    auto overtaken = readNow(*target);
+
+    // More files queued while the first read is out.
+    addRows(*target, {{"second.jpg", 4, 2}});
+    NotificationCenter::defaultCenter().post(UploadNotification::uploadsQueued);
+    EXPECT_EQ(reads.pending.size(), 1u) << "one read at a time";
+
+    reads.answer(0, std::move(overtaken));
+    EXPECT_EQ(pane->reloads, 0) << "a listing read before the last reload is never shown";
+    EXPECT_EQ(source->numberOfItems(0), 0);
+    EXPECT_EQ(source->appliedListings(), 0u);
+    ASSERT_EQ(reads.pending.size(), 2u) << "the later reload is read when the earlier read is back";
+
+    reads.answer(1, readNow(*target));
+    EXPECT_EQ(pane->reloads, 1);
+    EXPECT_EQ(namesIn(0), std::vector<std::string>{"first.jpg"});
+    EXPECT_EQ(namesIn(4), std::vector<std::string>{"second.jpg"});
+
+    // A read answered after its source went reaches nothing.
+    source->reloadUploads();
+    ASSERT_EQ(reads.pending.size(), 3u);
+    source.reset();
+    reads.answer(2, readNow(*target));
+    EXPECT_EQ(pane->reloads, 1);
+}
+
+TEST_F(UploadAlbumListingTest, ARowChangedSinceItsListingWasReadShowsItsNewState) {
+    struct Case {
+        const char* what;
+        bool changedBeforeTheReload;  // else while the listing is read
+        bool saved;
+    };
+    const std::vector<Case> cases = {
+        {"completed and saved while the listing is read", false, true},
+        {"completed while the listing is read, not saved yet", false, false},
+        {"completed before the reload, not saved yet", true, false},
+    };
+    int galleryNumber = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto target = makeGallery("/api/v2/album/C" + std::to_string(++galleryNumber));
+        addRows(*target, {{"running.jpg", 1, 3}, {"waiting.jpg", 0, 2}, {"done.jpg", 4, 1}});
+        reads.pending.clear();
+        *pane = FirstScreenPane{};
+        makeSource(target);
+        auto running = store->mainContext()->fetch<UploadEntity>(
+            FetchRequest(UploadEntity::entityDescription())
+                .whereRelated(UploadEntity::Attribute::album, target->objectID())
+                .whereText(UploadEntity::Attribute::sourceFileURL, (dir.path() / "running.jpg").string()));
+        ASSERT_EQ(running.size(), 1u);
+        auto complete = [&] {
+            running[0]->setRawStatus(4);
+            if (c.saved) store->mainContext()->save();
+            NotificationCenter::defaultCenter().post(UploadNotification::uploadCompleted, nullptr,
+                                                     UserInfo{{UploadNotificationKey::upload, running[0]}});
+        };
+
+        if (c.changedBeforeTheReload) complete();
+        source->reloadUploads();
+        ASSERT_EQ(reads.pending.size(), 1u);
+        auto listing = readNow(*target);
+        if (!c.changedBeforeTheReload) complete();
+        reads.answer(0, std::move(listing));
+
+        EXPECT_EQ(namesIn(0), std::vector<std::string>{"waiting.jpg"});
+        EXPECT_EQ(namesIn(4), (std::vector<std::string>{"running.jpg", "done.jpg"})) << "newest start first";
+        EXPECT_EQ(source->sectionHeader(4).label, "COMPLETED (2)");
+        store->mainContext()->rollback();
+        source.reset();
+    }
+}
+
+TEST(GalleryUploadListing, RowsKeepTheStoresOrderAmongEqualStartsAndAMovedRowGoesBehindThem) {
+    auto id = [](std::int64_t key) { return ObjectID{&UploadEntity::entityDescription(), key}; };
+    auto listing = GalleryUploadListing::fromRows({
+        {{id(1), 5}, 0}, {{id(2), 7}, 0}, {{id(3), 5}, 0}, {{id(4), 5}, 4}, {{id(5), 9}, 4},
+    });
+    auto keys = [&](int section) {
+        std::vector<std::int64_t> found;
+        for (const auto& entry : listing.section(section)) found.push_back(entry.id.key);
+        return found;
+    };
+    EXPECT_EQ(keys(0), (std::vector<std::int64_t>{2, 1, 3}));
+    EXPECT_EQ(keys(4), (std::vector<std::int64_t>{5, 4}));
+    for (std::int64_t key = 1; key <= 5; ++key) {
+        const auto place = listing.find(id(key));
+        ASSERT_TRUE(place) << key;
+        EXPECT_EQ(listing.section(place->section)[static_cast<std::size_t>(place->item)].id, id(key));
+    }
+    EXPECT_FALSE(listing.find(id(6)));
+
+    // Row 1 completes: behind row 4, which started at the same moment.
+    EXPECT_EQ(listing.place(id(1), 4, 5), (UploadIndexPath{4, 2}));
+    EXPECT_EQ(keys(0), (std::vector<std::int64_t>{2, 3}));
+    EXPECT_EQ(keys(4), (std::vector<std::int64_t>{5, 4, 1}));
+    EXPECT_EQ(listing.find(id(1)), (UploadIndexPath{4, 2}));
+    EXPECT_EQ(listing.find(id(3)), (UploadIndexPath{0, 1}));
+    listing.remove(id(5));
+    EXPECT_EQ(keys(4), (std::vector<std::int64_t>{4, 1}));
+    EXPECT_FALSE(listing.find(id(5)));
+    EXPECT_EQ(listing.size(), 4u);
+}
+
+}  // namespace
+}  // namespace tolvane::test
