@@ -113,8 +113,9 @@ struct Timed {
     double wall = 0;
     double cpu = 0;
     int exit = -1;
-    // The share of the run's uploads span with four under way at the host.
-    double fourAtOnce = 0;
+    // How many uploads were under way at the host on average over the run's
+    // span of uploads.
+    double atOnce = 0;
 };
 
 inline double median(std::vector<double> values) {
@@ -236,7 +237,7 @@ public:
         timed.exit = runProcess(ours, environment_, work_ / "ours.log");
         timed.wall = secondsSince(start);
         timed.cpu = childrenCpuSeconds() - cpuBefore;
-        timed.fourAtOnce = standin::uploadArea(*server_)->uploadsAtOnce().shareWithAtLeast(4);
+        timed.atOnce = standin::uploadArea(*server_)->uploadsAtOnce().mean();
         return timed;
     }
 
@@ -274,7 +275,7 @@ public:
         timed.exit = runProcess(curl, {}, work_ / "curl.log");
         timed.wall = secondsSince(start);
         timed.cpu = childrenCpuSeconds() - cpuBefore;
-        timed.fourAtOnce = standin::uploadArea(*server_)->uploadsAtOnce().shareWithAtLeast(4);
+        timed.atOnce = standin::uploadArea(*server_)->uploadsAtOnce().mean();
         return timed;
     }
 

@@ -1,6 +1,6 @@
 // The upload manager with the transport's own file upload against the
-// stand-in's upload host: what reaches the host, where it is aimed, and
-// the message a refused file keeps.
+// stand-in's upload host: what reaches the host, where it is aimed, the
+// message a refused file keeps, and how busy the transfers are kept.
 
 #include <gtest/gtest.h>
 
@@ -143,6 +143,42 @@ TEST_F(UploadManagerRealHostTest, AFileRewrittenWhileItIsSentSaysItChangedNotTha
     EXPECT_EQ(rows.front()->errorMessage(), localized("upload_file_changed"));
     EXPECT_NE(rows.front()->errorMessage(), localized("upload_service_unreachable"));
     EXPECT_NE(localized("upload_file_changed"), "upload_file_changed");  // the text exists
+}
+
+// A drain of many files whose duplicate checks take half as long as their
+// transfers (a service some way off): the checks of the rows next in line
+// run beside the transfers, so four uploads are under way at the host for
+// most of the drain, and never more than four.
+TEST_F(UploadManagerRealHostTest, ADrainKeepsFourUploadsUnderWayWhileTheNextRowsAreChecked) {
+    // Long enough that the client's own time between one transfer's reply
+    // and the next one's arrival (a few milliseconds under the sanitizers)
+    // is small beside a transfer.
+    constexpr int kFiles = 24;
+    constexpr auto kTransfer = std::chrono::milliseconds(200);
+    constexpr auto kCheck = std::chrono::milliseconds(100);
+    std::vector<FileMediaAssetRef> assets;
+    std::vector<std::filesystem::path> files;
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string name = "drain" + std::to_string(i) + ".jpg";
+        files.push_back(writeFile(name, std::string(16 * 1024, static_cast<char>('a' + i))));
+        assets.push_back(asset(files.back()));
+        host->script(name, standin::UploadScript::slow(kTransfer));
+    }
+    standin.server().setFault(std::string("/api/v2/user/") + kUser + "!imagesignature", standin::Fault::slow(kCheck));
+    makeManager();
+    EXPECT_EQ(queueHere(assets).rowsQueued, static_cast<std::size_t>(kFiles));
+    ASSERT_TRUE(waitUntilIdle(std::chrono::seconds(60)));
+    for (const auto& file : files) EXPECT_EQ(statusHere(file), 4) << file;
+    EXPECT_EQ(host->received().size(), static_cast<std::size_t>(kFiles));
+
+    const auto atOnce = host->uploadsAtOnce();
+    EXPECT_EQ(atOnce.most, 4u);
+    // The span runs from the first upload to the last reply; its last
+    // transfer or so has fewer than four left to send.
+    EXPECT_GE(atOnce.shareWithAtLeast(4), 0.7) << "four at once for " << atOnce.shareWithAtLeast(4) * 100
+                                               << "% of the drain, three or more for "
+                                               << atOnce.shareWithAtLeast(3) * 100 << "%, " << atOnce.mean()
+                                               << " on average";
 }
 
 }  // namespace

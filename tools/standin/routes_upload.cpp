@@ -309,6 +309,14 @@ double UploadsAtOnce::shareWithAtLeast(std::size_t count) const {
     return static_cast<double>(atLeast.count()) / static_cast<double>(all.count());
 }
 
+double UploadsAtOnce::mean() const {
+    const auto all = total();
+    if (all.count() == 0) return 0;
+    double weighted = 0;
+    for (std::size_t at = 0; at < timeAt.size(); ++at) weighted += static_cast<double>(at * timeAt[at].count());
+    return weighted / static_cast<double>(all.count());
+}
+
 UploadScript UploadScript::failWithCode(int code) {
     UploadScript script;
     script.reply = Reply::json(200, {{"stat", "fail"}, {"method", "tolvane.upload"}, {"code", code},

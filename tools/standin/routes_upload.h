@@ -62,6 +62,8 @@ struct UploadsAtOnce {
     std::chrono::nanoseconds total() const;
     // The share of the span with at least `count` under way (0 when empty).
     double shareWithAtLeast(std::size_t count) const;
+    // How many were under way on average over the span (0 when empty).
+    double mean() const;
 };
 
 class UploadArea {
