@@ -145,41 +145,46 @@ TEST_F(UploadManagerRealHostTest, AFileRewrittenWhileItIsSentSaysItChangedNotTha
     EXPECT_NE(localized("upload_file_changed"), "upload_file_changed");  // the text exists
 }
 
-// A drain of many files whose duplicate checks take half as long as their
-// transfers (a service some way off): the checks of the rows next in line
-// run beside the transfers, so four uploads are under way at the host for
-// most of the drain, and never more than four.
-TEST_F(UploadManagerRealHostTest, ADrainKeepsFourUploadsUnderWayWhileTheNextRowsAreChecked) {
-    // Long enough that the client's own time between one transfer's reply
-    // and the next one's arrival (a few milliseconds under the sanitizers)
-    // is small beside a transfer.
-    constexpr int kFiles = 24;
-    constexpr auto kTransfer = std::chrono::milliseconds(200);
-    constexpr auto kCheck = std::chrono::milliseconds(100);
+// A drain whose host holds every upload until the test lets it go: each
+// time four uploads are under way at the host (all the transfer slots), the
+// next four rows' duplicate checks have reached the service too, so when
+// the four are let go the next four can take their slots at once. The
+// host never has more than four under way. With the checks in the transfer
+// slots, or only one row started ahead, those checks waited for a slot.
+TEST_F(UploadManagerRealHostTest, WhileFourUploadsAreUnderWayTheNextFourRowsAreChecked) {
+    constexpr std::size_t kFiles = 16;
+    constexpr std::size_t kSlots = 4;
     std::vector<FileMediaAssetRef> assets;
     std::vector<std::filesystem::path> files;
-    for (int i = 0; i < kFiles; ++i) {
+    for (std::size_t i = 0; i < kFiles; ++i) {
         const std::string name = "drain" + std::to_string(i) + ".jpg";
         files.push_back(writeFile(name, std::string(16 * 1024, static_cast<char>('a' + i))));
         assets.push_back(asset(files.back()));
-        host->script(name, standin::UploadScript::slow(kTransfer));
+        host->script(name, standin::UploadScript::stallAfterBytes(0));
     }
-    standin.server().setFault(std::string("/api/v2/user/") + kUser + "!imagesignature", standin::Fault::slow(kCheck));
+    const std::string checkPath = std::string("/api/v2/user/") + kUser + "!imagesignature";
     makeManager();
-    EXPECT_EQ(queueHere(assets).rowsQueued, static_cast<std::size_t>(kFiles));
-    ASSERT_TRUE(waitUntilIdle(std::chrono::seconds(60)));
+    EXPECT_EQ(queueHere(assets).rowsQueued, kFiles);
+    for (std::size_t round = 0; round * kSlots < kFiles; ++round) {
+        // The last round's uploads were read whole, and four new ones stall.
+        ASSERT_TRUE(mainQueue().runUntil(
+            [&] {
+                return host->received().size() == round * kSlots &&
+                       host->waitForStalled(kSlots, std::chrono::milliseconds(5));
+            },
+            std::chrono::seconds(20)))
+            << "round " << round << ": " << host->received().size() << " received";
+        const std::size_t checked = std::min(kFiles, (round + 2) * kSlots);
+        ASSERT_TRUE(mainQueue().runUntil([&] { return standin.server().requests(checkPath).size() >= checked; },
+                                         std::chrono::seconds(10)))
+            << "round " << round << ": " << standin.server().requests(checkPath).size() << " checks, not " << checked;
+        host->releaseStalled();
+    }
+    ASSERT_TRUE(waitUntilIdle(std::chrono::seconds(30)));
     for (const auto& file : files) EXPECT_EQ(statusHere(file), 4) << file;
-    EXPECT_EQ(host->received().size(), static_cast<std::size_t>(kFiles));
-
-    const auto atOnce = host->uploadsAtOnce();
-    EXPECT_EQ(atOnce.most, 4u);
-    // The span runs from the first upload to the last reply; its last
-    // transfer or so has fewer than four left to send.
-    EXPECT_GE(atOnce.shareWithAtLeast(4), 0.7) << "four at once for " << atOnce.shareWithAtLeast(4) * 100
-                                               << "% of the drain, three or more for "
-                                               << atOnce.shareWithAtLeast(3) * 100 << "%, " << atOnce.mean()
-                                               << " on average";
+    EXPECT_EQ(host->received().size(), kFiles);
+    EXPECT_EQ(standin.server().requests(checkPath).size(), kFiles);
+    EXPECT_EQ(host->uploadsAtOnce().most, kSlots);
 }
-
 }  // namespace
 }  // namespace tolvane
