@@ -9,6 +9,9 @@
 // Prints each run, then the figures and their goals:
 //   CPU per file of ours at LARGE / at SMALL    (goal 1.30 or less: no work grows with the queue)
 //   wall ours / curl at LARGE                   (goal 1.50 or less)
+// and, per run, how many uploads were under way at the stand-in on average
+// over its span of uploads ("at once", four at most): where the wall goes
+// when the transfer's slots wait.
 // Medians of the rounds. Set against curl in the same run, so a loaded
 // machine moves both sides.
 //
@@ -53,7 +56,7 @@ int main(int argc, char** argv) {
     const auto files = kit.writeFiles("files", large, size, size);
 
     std::printf("files      %d and %d of %zu KiB; %d round(s) per length\n", small, large, size >> 10, rounds);
-    std::printf("files   round  first  ours wall  ours CPU  CPU/file  curl wall  curl CPU  wall ours/curl\n");
+    std::printf("files   round  first  ours wall  ours CPU  CPU/file  curl wall  curl CPU  wall ours/curl  at once ours/curl\n");
     int expected = 0;
     auto measure = [&](int count) {
         LengthFigures figures;
@@ -75,9 +78,10 @@ int main(int argc, char** argv) {
             figures.ourWall.push_back(ours.wall);
             figures.curlWall.push_back(curl.wall);
             figures.wallRatio.push_back(ours.wall / curl.wall);
-            std::printf("%5d  %5d  %-5s  %7.2f s  %6.2f s  %5.2f ms  %7.2f s  %6.2f s  %14.2f%s\n", count, round,
-                        oursFirst ? "ours" : "curl", ours.wall, ours.cpu, 1000 * ours.cpu / count, curl.wall, curl.cpu,
-                        figures.wallRatio.back(), ours.exit == 0 && curl.exit == 0 ? "" : "  (a process failed)");
+            std::printf("%5d  %5d  %-5s  %7.2f s  %6.2f s  %5.2f ms  %7.2f s  %6.2f s  %14.2f  %9.2f / %4.2f%s\n",
+                        count, round, oursFirst ? "ours" : "curl", ours.wall, ours.cpu, 1000 * ours.cpu / count,
+                        curl.wall, curl.cpu, figures.wallRatio.back(), ours.atOnce, curl.atOnce,
+                        ours.exit == 0 && curl.exit == 0 ? "" : "  (a process failed)");
             std::fflush(stdout);
         }
         return figures;

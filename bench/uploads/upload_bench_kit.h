@@ -113,6 +113,9 @@ struct Timed {
     double wall = 0;
     double cpu = 0;
     int exit = -1;
+    // How many uploads were under way at the host on average over the run's
+    // span of uploads.
+    double atOnce = 0;
 };
 
 inline double median(std::vector<double> values) {
@@ -228,11 +231,13 @@ public:
                                       gallery,    "--assume-online"};
         for (const auto& file : files) ours.push_back(file.string());
         Timed timed;
+        standin::uploadArea(*server_)->resetUploadsAtOnce();
         const double cpuBefore = childrenCpuSeconds();
         const auto start = std::chrono::steady_clock::now();
         timed.exit = runProcess(ours, environment_, work_ / "ours.log");
         timed.wall = secondsSince(start);
         timed.cpu = childrenCpuSeconds() - cpuBefore;
+        timed.atOnce = standin::uploadArea(*server_)->uploadsAtOnce().mean();
         return timed;
     }
 
@@ -264,11 +269,13 @@ public:
         }
         const std::vector<std::string> curl{"curl",     "-sS", "--fail", "--parallel", "--parallel-max", "4",
                                             "--config", configFile.string()};
+        standin::uploadArea(*server_)->resetUploadsAtOnce();
         const double cpuBefore = childrenCpuSeconds();
         const auto start = std::chrono::steady_clock::now();
         timed.exit = runProcess(curl, {}, work_ / "curl.log");
         timed.wall = secondsSince(start);
         timed.cpu = childrenCpuSeconds() - cpuBefore;
+        timed.atOnce = standin::uploadArea(*server_)->uploadsAtOnce().mean();
         return timed;
     }
 

@@ -3,6 +3,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <map>
@@ -66,6 +67,53 @@ const char* messageFor(int code) {
     }
 }
 
+using Clock = std::chrono::steady_clock;
+
+// Counts uploads under way and how long each count lasted.
+class AtOnceTally {
+public:
+    void arrived() { change(+1); }
+    void answered() { change(-1); }
+
+    UploadsAtOnce read() const {
+        std::lock_guard lock(mutex_);
+        UploadsAtOnce copy = tally_;
+        // The span ends at the last answer while none is under way.
+        if (started_ && underWay_ > 0) addTime(copy, Clock::now());
+        return copy;
+    }
+
+    void reset() {
+        std::lock_guard lock(mutex_);
+        tally_ = {};
+        started_ = false;
+        // Uploads under way now are still counted as they end.
+    }
+
+private:
+    void change(int by) {
+        std::lock_guard lock(mutex_);
+        const auto now = Clock::now();
+        if (started_) addTime(tally_, now);
+        if (by > 0) ++underWay_;
+        else if (underWay_ > 0) --underWay_;
+        if (!started_ && by > 0) started_ = true;
+        since_ = now;
+        tally_.most = std::max(tally_.most, underWay_);
+    }
+
+    void addTime(UploadsAtOnce& tally, Clock::time_point now) const {
+        if (tally.timeAt.size() <= underWay_) tally.timeAt.resize(underWay_ + 1);
+        tally.timeAt[underWay_] += now - since_;
+    }
+
+    mutable std::mutex mutex_;
+    UploadsAtOnce tally_;
+    std::size_t underWay_ = 0;
+    bool started_ = false;
+    Clock::time_point since_;
+};
+
 class UploadState final : public UploadArea {
 public:
     explicit UploadState(StandinServer& server) : server_(server) {
@@ -117,9 +165,17 @@ public:
         changed_.notify_all();
     }
 
+    UploadsAtOnce uploadsAtOnce() const override { return atOnce_.read(); }
+    void resetUploadsAtOnce() override { atOnce_.reset(); }
+
     Reply upload(const RecordedRequest& request, const BodyReader& body) {
         auto host = request.header("Host");
         if (!host || !host->starts_with("upload.")) return Reply::json(404, {{"Code", 404}, {"Message", "Not Found"}});
+        atOnce_.arrived();
+        struct Answered {
+            AtOnceTally& tally;
+            ~Answered() { tally.answered(); }
+        } answered{atOnce_};
 
         ReceivedUpload upload;
         upload.path = request.path;
@@ -228,6 +284,7 @@ private:
     std::uint64_t counter_ = 0;
     std::size_t stalled_ = 0;
     std::uint64_t releaseGeneration_ = 0;
+    AtOnceTally atOnce_;
 };
 
 std::mutex registryMutex;
@@ -237,6 +294,28 @@ std::map<const StandinServer*, std::weak_ptr<UploadState>>& registry() {
 }
 
 }  // namespace
+
+std::chrono::nanoseconds UploadsAtOnce::total() const {
+    std::chrono::nanoseconds sum{0};
+    for (auto time : timeAt) sum += time;
+    return sum;
+}
+
+double UploadsAtOnce::shareWithAtLeast(std::size_t count) const {
+    const auto all = total();
+    if (all.count() == 0) return 0;
+    std::chrono::nanoseconds atLeast{0};
+    for (std::size_t at = count; at < timeAt.size(); ++at) atLeast += timeAt[at];
+    return static_cast<double>(atLeast.count()) / static_cast<double>(all.count());
+}
+
+double UploadsAtOnce::mean() const {
+    const auto all = total();
+    if (all.count() == 0) return 0;
+    double weighted = 0;
+    for (std::size_t at = 0; at < timeAt.size(); ++at) weighted += static_cast<double>(at * timeAt[at].count());
+    return weighted / static_cast<double>(all.count());
+}
 
 UploadScript UploadScript::failWithCode(int code) {
     UploadScript script;

@@ -51,6 +51,21 @@ struct UploadScript {
     static UploadScript storeThenCutReply();
 };
 
+// Time spent with each number of uploads under way at once (index: the
+// number), from an upload's arrival (its headers read) to its reply, over
+// the span from the first arrival since the tally began to the last reply
+// (or to now, while uploads are under way).
+struct UploadsAtOnce {
+    std::vector<std::chrono::nanoseconds> timeAt;
+    std::size_t most = 0;  // the most at once
+
+    std::chrono::nanoseconds total() const;
+    // The share of the span with at least `count` under way (0 when empty).
+    double shareWithAtLeast(std::size_t count) const;
+    // How many were under way on average over the span (0 when empty).
+    double mean() const;
+};
+
 class UploadArea {
 public:
     virtual ~UploadArea() = default;
@@ -67,6 +82,9 @@ public:
     // Stalled uploads: wait until `count` stall, let them all go on.
     virtual bool waitForStalled(std::size_t count, std::chrono::milliseconds timeout) = 0;
     virtual void releaseStalled() = 0;
+    virtual UploadsAtOnce uploadsAtOnce() const = 0;
+    // Starts the tally afresh (at the next arrival).
+    virtual void resetUploadsAtOnce() = 0;
 };
 
 void registerUploadRoutes(StandinServer& server);
