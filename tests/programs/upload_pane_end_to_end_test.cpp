@@ -111,7 +111,10 @@ void dropFilesOnAGalleryPane() {
     list->scrollTo(gallery);
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(gallery).center());
     shell::UploadPane* pane = window->uploadPane();
-    if (!waitFor([&] { return pane->dataSource() != nullptr; })) return say("failed: the pane shows no gallery");
+    // The gallery's rows are read off the main thread: its state is said once they are in.
+    if (!waitFor([&] { return pane->dataSource() != nullptr && !pane->dataSource()->isReadingFirstContent(); })) {
+        return say("failed: the pane shows no gallery");
+    }
     say("chosen " + paneReport(*pane));
 
     QDir folder(QString::fromStdString(environment("E2E_MEDIA_DIR")));

@@ -88,6 +88,7 @@ public:
     std::string title() const override;
     NodePrivacyLevel privacyLevel() const override;
     int numberOfSections() const override { return uploadSectionCount; }
+    bool isReadingFirstContent() const override { return appliedListings_ == 0; }
     std::optional<FolderError> error() const override { return std::nullopt; }
     void setDelegate(std::weak_ptr<UploadDataSourceDelegate> delegate) override { delegate_ = std::move(delegate); }
 

@@ -61,6 +61,9 @@ public:
     virtual int numberOfSections() const = 0;
     // When present the pane shows the error state and no sections.
     virtual std::optional<FolderError> error() const = 0;
+    // True while the content is first read (off the main thread): the pane
+    // shows no empty-queue message for a gallery whose tiles are on the way.
+    virtual bool isReadingFirstContent() const { return false; }
     virtual void setDelegate(std::weak_ptr<UploadDataSourceDelegate> delegate) = 0;
 
     virtual int numberOfItems(int section) const = 0;

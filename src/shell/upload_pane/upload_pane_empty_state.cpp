@@ -12,6 +12,7 @@ std::optional<EmptyState> paneEmptyState(UploadDataSource* source) {
             default: return EmptyState::of(Kind::error);
         }
     }
+    if (source->isReadingFirstContent()) return std::nullopt;
     const int sections = source->numberOfSections();
     if (sections <= 0) return EmptyState::of(Kind::waitingForFiles);
     for (int section = 0; section < sections; ++section) {

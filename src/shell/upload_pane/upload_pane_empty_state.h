@@ -4,6 +4,7 @@
 // attached), too deep, or the error state; no sections -> waiting for
 // files; sections without tiles -> the empty queue with the source's name
 // and privacy. The source's error is asked first: with one, nothing else is.
+// While a source first reads its content, no message: the tiles are coming.
 
 #include <optional>
 

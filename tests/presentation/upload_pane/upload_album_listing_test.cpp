@@ -192,10 +192,12 @@ TEST_F(UploadAlbumListingTest, AListingOvertakenByAnotherReloadIsDroppedAndReadA
     EXPECT_EQ(pane->reloads, 0) << "a listing read before the last reload is never shown";
     EXPECT_EQ(source->numberOfItems(0), 0);
     EXPECT_EQ(source->appliedListings(), 0u);
+    EXPECT_TRUE(source->isReadingFirstContent()) << "no rows shown yet: the pane must not call the gallery empty";
     ASSERT_EQ(reads.pending.size(), 2u) << "the later reload is read when the earlier read is back";
 
     reads.answer(1, readNow(*target));
     EXPECT_EQ(pane->reloads, 1);
+    EXPECT_FALSE(source->isReadingFirstContent());
     EXPECT_EQ(namesIn(0), std::vector<std::string>{"first.jpg"});
     EXPECT_EQ(namesIn(4), std::vector<std::string>{"second.jpg"});
 

@@ -25,6 +25,7 @@ public:
     std::string name = "Summer";
     NodePrivacyLevel privacy = NodePrivacyLevel::unlisted;
     std::optional<FolderError> folderError;
+    bool readingFirstContent = false;
     std::vector<std::string> sectionLabels;
     std::vector<std::vector<UploadTileContent>> sections;
     std::shared_ptr<UploadPaneAccessory> accessory;
@@ -78,6 +79,7 @@ public:
     NodePrivacyLevel privacyLevel() const override { return privacy; }
     int numberOfSections() const override { return folderError ? 0 : static_cast<int>(sections.size()); }
     std::optional<FolderError> error() const override { return folderError; }
+    bool isReadingFirstContent() const override { return readingFirstContent; }
     void setDelegate(std::weak_ptr<UploadDataSourceDelegate> delegate) override { delegate_ = std::move(delegate); }
     int numberOfItems(int section) const override {
         return section >= 0 && section < static_cast<int>(sections.size()) ? static_cast<int>(sections[section].size()) : 0;

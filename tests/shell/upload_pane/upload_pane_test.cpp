@@ -45,6 +45,13 @@ TEST_F(UploadPaneTest, EmptyStatesFollowTheSource) {
              for (const char* label : {"UPLOADING", "DUPLICATE", "CANCELLED", "ERROR", "COMPLETED"}) s->addSection(label, 0);
              return s;
          }, EmptyKind::emptyUploadQueue},
+        // A gallery whose rows are still being read is not said to be empty.
+        {"sections still being read", [] {
+             auto s = std::make_shared<FakeUploadDataSource>();
+             for (const char* label : {"UPLOADING", "DUPLICATE", "CANCELLED", "ERROR", "COMPLETED"}) s->addSection(label, 0);
+             s->readingFirstContent = true;
+             return s;
+         }, std::nullopt},
         {"tiles", [] {
              auto s = std::make_shared<FakeUploadDataSource>();
              s->addSection("UPLOADING", 0);
@@ -63,7 +70,7 @@ TEST_F(UploadPaneTest, EmptyStatesFollowTheSource) {
             EXPECT_FALSE(grid().gridLayout().destinationHeader());
         } else {
             EXPECT_FALSE(pane->emptyView()->isVisible());
-            EXPECT_TRUE(grid().gridLayout().destinationHeader());
+            if (!source->isReadingFirstContent()) EXPECT_TRUE(grid().gridLayout().destinationHeader());
         }
     }
     // The empty queue names the gallery and its privacy.
