@@ -8,6 +8,7 @@
 
 #include "api/tq_api_response_object.h"
 #include "core/logging/log_excerpt.h"
+#include "core/logging/tn_logger.h"
 #include "platform/system_log_file.h"
 #include "support/temp_dir.h"
 
@@ -16,7 +17,11 @@ namespace {
 
 class FailedDecodeLogTest : public ::testing::Test {
 protected:
-    FailedDecodeLogTest() { setSystemLogFolderForTesting(dir_.path()); }
+    FailedDecodeLogTest() {
+        // An earlier test's queued lines stay out of this folder.
+        TNLogger::shared().flush();
+        setSystemLogFolderForTesting(dir_.path());
+    }
     ~FailedDecodeLogTest() override {
         TNLogger::shared().flush();
         setSystemLogFolderForTesting(std::nullopt);

@@ -22,6 +22,7 @@ class StoreTest : public ::testing::Test {
 protected:
     StoreTest() {
         mainQueue().adoptCurrentThread();
+        TNLogger::shared().flush();  // an earlier test's queued lines stay out of this folder
         setSystemLogFolderForTesting(logDir_.path());
         // The folder takes the entries even where a journal listens: the
         // checks guarded by logIsReadable() never pass by being left out.

@@ -11,6 +11,7 @@
 #include "api/tq_api_manager.h"
 #include "api/tq_api_stored_token.h"
 #include "client/tolvane_sdk.h"
+#include "core/logging/tn_logger.h"
 #include "platform/system_log_file.h"
 #include "support/standin_fixture.h"
 #include "support/temp_dir.h"
@@ -26,6 +27,7 @@ constexpr const char* kFailure = "Failed to retrieve cart from API v2.";
 class TQAPIResponseCartProviderTest : public test::StandinTest {
 protected:
     void SetUp() override {
+        TNLogger::shared().flush();  // an earlier test's queued lines stay out of this folder
         setSystemLogFolderForTesting(logs_.path());
         // Entries go to that folder's file even where a journal listens, so
         // the log is always checked.

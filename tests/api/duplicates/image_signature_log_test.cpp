@@ -9,6 +9,7 @@
 
 #include "api/api_logging.h"
 #include "api/duplicates/image_signature_reply.h"
+#include "core/logging/tn_logger.h"
 #include "platform/system_log_file.h"
 #include "support/temp_dir.h"
 
@@ -19,7 +20,11 @@ using nlohmann::json;
 
 class ImageSignatureLogTest : public ::testing::Test {
 protected:
-    ImageSignatureLogTest() { setSystemLogFolderForTesting(dir_.path()); }
+    ImageSignatureLogTest() {
+        // An earlier test's queued lines stay out of this folder.
+        TNLogger::shared().flush();
+        setSystemLogFolderForTesting(dir_.path());
+    }
     ~ImageSignatureLogTest() override {
         TNLogger::shared().flush();
         setSystemLogFolderForTesting(std::nullopt);

@@ -34,7 +34,11 @@ inline std::string uniqueBundleIdentifier(const std::string& purpose) {
 // Sends the system log into a folder of its own for the life of the object.
 class CapturedLog {
 public:
-    CapturedLog() { setSystemLogFolderForTesting(dir_.path()); }
+    CapturedLog() {
+        // An earlier test's queued lines stay out of this folder.
+        TNLogger::shared().flush();
+        setSystemLogFolderForTesting(dir_.path());
+    }
     ~CapturedLog() {
         TNLogger::shared().flush();
         setSystemLogFolderForTesting(std::nullopt);

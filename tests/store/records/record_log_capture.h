@@ -18,6 +18,7 @@ namespace tolvane::test {
 class RecordLogTest : public ::testing::Test {
 protected:
     RecordLogTest() {
+        TNLogger::shared().flush();  // an earlier test's queued lines stay out of this folder
         setSystemLogFolderForTesting(dir_.path());
         // The folder takes the entries even where a journal listens, so no
         // check of them is skipped.

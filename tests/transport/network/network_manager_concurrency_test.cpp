@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/logging/tn_logger.h"
 #include "platform/main_queue.h"
 #include "platform/notification_center.h"
 #include "support/temp_dir.h"
@@ -220,6 +221,7 @@ TEST_F(NetworkManagerTest, AVetoKeepsAnOperationFromStarting) {
 
 TEST_F(NetworkManagerTest, LogsAndAnnouncesEachOperationOnce) {
     test::TempDir logs;
+    TNLogger::shared().flush();  // an earlier test's queued lines stay out of this folder
     setSystemLogFolderForTesting(logs.path());
     std::vector<std::pair<std::string, std::string>> notices;  // (name, identifier), main thread only
     auto& center = NotificationCenter::defaultCenter();
