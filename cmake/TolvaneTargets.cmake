@@ -54,7 +54,7 @@ function(tolvane_test_precompiled_headers pch qt)
     <map> <memory> <mutex> <optional> <set> <string> <thread> <vector>)
 endfunction()
 
-# tolvane_add_test(<name> SOURCES ... DEPS ... [LABELS ...])
+# tolvane_add_test(<name> SOURCES ... DEPS ... [LABELS ...] [OWN_SESSION_BUS])
 # A GoogleTest executable; every test case becomes a CTest test. The test
 # command compiles its sources eight to a unit: helpers in a file's anonymous
 # namespace need names no other file of the executable uses (see
@@ -62,7 +62,11 @@ endfunction()
 function(tolvane_add_test name)
   # TIMEOUT: seconds a single test may take (default 120); kill-and-restart
   # tests need more on a machine with two cores.
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  # OWN_SESSION_BUS: each shard runs under a D-Bus session (and test keyring)
+  # of its own. The accessibility bus hangs off the session bus, and a screen
+  # reader's client asks every application on it: another shard's
+  # application, busy under a sanitizer, would stall those calls.
+  cmake_parse_arguments(ARG "OWN_SESSION_BUS" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
@@ -93,7 +97,11 @@ function(tolvane_add_test name)
     set_property(GLOBAL APPEND PROPERTY TOLVANE_CONCURRENCY_TESTS ${name})
   endif()
   if(TOLVANE_TESTS_PER_SHARD)
-    tolvane_add_test_shards(${name} "${labels}" ${ARG_TIMEOUT} ${ARG_SOURCES})
+    set(command ${name})
+    if(ARG_OWN_SESSION_BUS)
+      set(command ${PROJECT_SOURCE_DIR}/scripts/with-private-session.sh $<TARGET_FILE:${name}>)
+    endif()
+    tolvane_add_test_shards(${name} "${labels}" ${ARG_TIMEOUT} "${command}" ${ARG_SOURCES})
   else()
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "${labels}" TIMEOUT ${ARG_TIMEOUT})
   endif()
@@ -106,7 +114,7 @@ endfunction()
 # shards are GoogleTest's own (GTEST_TOTAL_SHARDS / GTEST_SHARD_INDEX); their
 # number comes from the TEST lines in the sources. A shard's time limit is
 # three times a single test's.
-function(tolvane_add_test_shards name labels timeout)
+function(tolvane_add_test_shards name labels timeout command)
   set(count 0)
   foreach(source ${ARGN})
     get_filename_component(path ${source} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
@@ -123,7 +131,7 @@ function(tolvane_add_test_shards name labels timeout)
   math(EXPR last "${shards} - 1")
   math(EXPR shardTimeout "${timeout} * 3")
   foreach(index RANGE ${last})
-    add_test(NAME ${name}.shard${index} COMMAND ${name})
+    add_test(NAME ${name}.shard${index} COMMAND ${command})
     set_tests_properties(${name}.shard${index} PROPERTIES LABELS "${labels}" TIMEOUT ${shardTimeout}
       ENVIRONMENT "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${index}")
   endforeach()
