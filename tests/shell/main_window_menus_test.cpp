@@ -276,9 +276,15 @@ TEST_F(MainWindowMenusTest, ShortcutsWorkAfterSignInBeforeAnyMenuWasOpened) {
     select(row(trips, 0));  // the gallery X
     window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    // On a loaded machine the account's refresh may still hold its wait
+    // sheet, which takes the keys as it should: the shortcuts are tried
+    // once it has gone.
+    ASSERT_TRUE(pumpUntil([&] { return window->waitSheet() == nullptr; })) << "the account's refresh never ended";
 
     QTest::keyClick(window.get(), Qt::Key_Comma, Qt::ControlModifier);
-    EXPECT_EQ(preferencesOpened, 1) << "Ctrl+, opens the preferences";
+    const auto* modal = QApplication::activeModalWidget();
+    EXPECT_EQ(preferencesOpened, 1) << "Ctrl+, opens the preferences; modal: "
+                                    << (modal ? modal->objectName().toStdString() + " " + modal->windowTitle().toStdString() : "none");
     QTest::keyClick(window.get(), Qt::Key_O, Qt::ControlModifier);
     ASSERT_TRUE(pumpUntil([&] { return window->findChild<QFileDialog*>("uploadMediaChooser") != nullptr; }))
         << "Ctrl+O opens the chooser for the selected gallery";
