@@ -13,13 +13,13 @@
 #include "store/entities/upload_entity.h"
 #include "store/stack/data_manager.h"
 #include "store/stack/fetch_request.h"
-#include "support/sync_recording_vfs.h"
+#include "support/sqlite_disk_layer.h"
 #include "support/temp_dir.h"
 
 namespace tolvane {
 namespace {
 
-using test::SyncRecordingVfs;
+using test::SqliteDiskLayer;
 
 std::size_t rowsStoredIn(const std::filesystem::path& file) {
     auto reopened = DataManager::open(file);
@@ -32,7 +32,7 @@ std::string longPhotoName(int index) { return "/photos/" + std::string(600, 'p')
 
 TEST(StoreDurabilityTest, UnsyncedSavesAreSyncedByTheStoresThreadAfterTheirLastWrite) {
     test::TempDir dir;
-    SyncRecordingVfs layer;  // outlives the store's connections
+    SqliteDiskLayer layer;  // outlives the store's connections
     const auto file = dir / "Tolvane.sqlite";
     {
         auto manager = DataManager::open(file);
@@ -54,8 +54,8 @@ TEST(StoreDurabilityTest, UnsyncedSavesAreSyncedByTheStoresThreadAfterTheirLastW
         std::size_t lastLogWrite = 0;
         bool wroteLog = false;
         for (std::size_t i = 0; i < events.size(); ++i) {
-            if (events[i].operation == SyncRecordingVfs::Operation::write &&
-                events[i].file == SyncRecordingVfs::FileKind::log) {
+            if (events[i].operation == SqliteDiskLayer::Operation::write &&
+                events[i].file == SqliteDiskLayer::FileKind::log) {
                 lastLogWrite = i;
                 wroteLog = true;
             }
@@ -63,8 +63,8 @@ TEST(StoreDurabilityTest, UnsyncedSavesAreSyncedByTheStoresThreadAfterTheirLastW
         ASSERT_TRUE(wroteLog);
         bool syncedAfter = false;
         for (std::size_t i = lastLogWrite + 1; i < events.size(); ++i) {
-            syncedAfter = syncedAfter || (events[i].operation == SyncRecordingVfs::Operation::sync &&
-                                          events[i].file == SyncRecordingVfs::FileKind::log && events[i].thread != saver);
+            syncedAfter = syncedAfter || (events[i].operation == SqliteDiskLayer::Operation::sync &&
+                                          events[i].file == SqliteDiskLayer::FileKind::log && events[i].thread != saver);
         }
         EXPECT_TRUE(syncedAfter);
         EXPECT_GE(manager->persistentStore()->durability().syncsRun(), 1u);
@@ -74,7 +74,7 @@ TEST(StoreDurabilityTest, UnsyncedSavesAreSyncedByTheStoresThreadAfterTheirLastW
 
 TEST(StoreDurabilityTest, TheLogIsCheckpointedAndStartedAgainOffTheSavingThread) {
     test::TempDir dir;
-    SyncRecordingVfs layer;
+    SqliteDiskLayer layer;
     const auto file = dir / "Tolvane.sqlite";
     constexpr int kSaves = 12;
     constexpr int kRowsPerSave = 150;
@@ -103,7 +103,7 @@ TEST(StoreDurabilityTest, TheLogIsCheckpointedAndStartedAgainOffTheSavingThread)
         EXPECT_EQ(layer.syncsOn(saver), 0u);
         EXPECT_GE(store->durability().checkpointsRun(), 2u);
         // The checkpoints copied the log into the file and synced it.
-        EXPECT_GE(layer.syncsOff(saver, SyncRecordingVfs::FileKind::database), 1u);
+        EXPECT_GE(layer.syncsOff(saver, SqliteDiskLayer::FileKind::database), 1u);
     }
     EXPECT_EQ(rowsStoredIn(file), static_cast<std::size_t>(kSaves * kRowsPerSave));
 }

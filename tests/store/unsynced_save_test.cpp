@@ -9,7 +9,7 @@
 
 #include "store/entities/upload_entity.h"
 #include "store/stack/data_manager.h"
-#include "support/sync_recording_vfs.h"
+#include "support/sqlite_disk_layer.h"
 #include "support/temp_dir.h"
 
 namespace tolvane {
@@ -17,7 +17,7 @@ namespace {
 
 TEST(UnsyncedSaveTest, ASaveWithoutSyncIsReadAtOnceButNotSyncedAndLaterSavesSyncAgain) {
     test::TempDir dir;
-    test::SyncRecordingVfs layer;  // outlives the store's connections
+    test::SqliteDiskLayer layer;  // outlives the store's connections
     auto manager = DataManager::open(dir / "Tolvane.sqlite");
     auto writer = manager->newPrivateContext("writer");
     auto reader = manager->newPrivateContext("reader");

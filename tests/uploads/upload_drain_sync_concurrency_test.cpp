@@ -12,22 +12,22 @@
 #include <thread>
 #include <vector>
 
-#include "support/sync_recording_vfs.h"
+#include "support/sqlite_disk_layer.h"
 #include "uploads/upload_manager_fixture.h"
 
 namespace tolvane {
 namespace {
 
-using test::SyncRecordingVfs;
+using test::SqliteDiskLayer;
 
 class UploadDrainSyncTest : public test::UploadManagerTest {
 protected:
-    static void SetUpTestSuite() { layer = std::make_unique<SyncRecordingVfs>(); }
+    static void SetUpTestSuite() { layer = std::make_unique<SqliteDiskLayer>(); }
     static void TearDownTestSuite() { layer.reset(); }
-    static std::unique_ptr<SyncRecordingVfs> layer;
+    static std::unique_ptr<SqliteDiskLayer> layer;
 };
 
-std::unique_ptr<SyncRecordingVfs> UploadDrainSyncTest::layer;
+std::unique_ptr<SqliteDiskLayer> UploadDrainSyncTest::layer;
 
 TEST_F(UploadDrainSyncTest, TheDrainsSavesMakeNoSyncOnTheMainThreadAndTheStoreSyncsThemElsewhere) {
     makeManager();
@@ -50,10 +50,10 @@ TEST_F(UploadDrainSyncTest, TheDrainsSavesMakeNoSyncOnTheMainThreadAndTheStoreSy
     const auto events = layer->events();
     const std::string folder = dir.path().string() + "/";
     EXPECT_TRUE(std::any_of(events.begin(), events.end(),
-                            [&](const SyncRecordingVfs::Event& event) { return event.path.starts_with(folder); }));
+                            [&](const SqliteDiskLayer::Event& event) { return event.path.starts_with(folder); }));
     EXPECT_EQ(layer->syncsOn(mainThread, dir.path()), 0u);
     // Not for want of anything to sync: the store's thread synced the log.
-    EXPECT_GE(layer->syncsOff(mainThread, SyncRecordingVfs::FileKind::log), 1u);
+    EXPECT_GE(layer->syncsOff(mainThread, SqliteDiskLayer::FileKind::log), 1u);
     EXPECT_GE(store.durability().syncsRun(), 1u);
     (void)outcome;
 }

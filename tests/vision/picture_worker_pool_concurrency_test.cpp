@@ -9,7 +9,9 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <future>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -21,18 +23,39 @@
 namespace tolvane::vision::worker {
 namespace {
 
+// Each caller decodes pictures of its own, whose size names them: 40 +
+// caller by 30 + index, all red.
+std::filesystem::path pictureOf(const std::filesystem::path& dir, int caller, int index) {
+    return dir / ("p" + std::to_string(caller) + "-" + std::to_string(index) + ".jpg");
+}
+
+void writePictures(const std::filesystem::path& dir, int callers, int pictures) {
+    for (int caller = 0; caller < callers; ++caller) {
+        for (int index = 0; index < pictures; ++index) {
+            const auto red = test::jpegBytes(40 + caller, 30 + index, {200, 20, 20});
+            test::writeFileBytes(pictureOf(dir, caller, index), red);
+        }
+    }
+}
+
+// Whether the pool's answer for the caller's picture is that picture: its
+// size, and its pixels written where the caller asked.
+bool decodesItsOwnPicture(PictureWorkerPool& pool, const std::filesystem::path& dir, int caller, int index) {
+    std::vector<std::uint8_t> pixels;
+    const auto decoded = pool.decodeInto(pictureOf(dir, caller, index), {}, [&](int width, int height, int channels) {
+        pixels.assign(std::size_t(width) * height * channels, 0);
+        return PixelTarget{pixels.data(), std::size_t(width) * channels};
+    });
+    const auto* info = std::get_if<PreviewInfo>(&decoded);
+    return info && info->width == 40 + caller && info->height == 30 + index && pixels[2] >= 150;
+}
+
 TEST(PictureWorkerPoolConcurrency, CallersShareTheWorkersAndGetTheirOwnPictures) {
     ::setenv("TOLVANE_PICTURE_WORKER_TEST_FAULTS", "1", 1);
     test::TempDir dir;
     constexpr int kCallers = 4;
     constexpr int kPictures = 6;
-    for (int caller = 0; caller < kCallers; ++caller) {
-        for (int index = 0; index < kPictures; ++index) {
-            // Each picture's size names it: 40 + caller by 30 + index.
-            test::writeFileBytes(dir / ("p" + std::to_string(caller) + "-" + std::to_string(index) + ".jpg"),
-                                 test::jpegBytes(40 + caller, 30 + index, {200, 20, 20}));
-        }
-    }
+    writePictures(dir.path(), kCallers, kPictures);
     test::writeFileBytes(dir / "photo.worker-crash", test::jpegBytes(40, 30, {200, 20, 20}));
     PictureWorkerPool::Options options;
     options.workers = 2;
@@ -43,15 +66,7 @@ TEST(PictureWorkerPoolConcurrency, CallersShareTheWorkersAndGetTheirOwnPictures)
         threads.emplace_back([&, caller] {
             for (int index = 0; index < kPictures; ++index) {
                 if (caller == 0 && index == 2) (void)pool.readProperties(dir / "photo.worker-crash");
-                std::vector<std::uint8_t> pixels;
-                const auto decoded = pool.decodeInto(
-                    dir / ("p" + std::to_string(caller) + "-" + std::to_string(index) + ".jpg"), {},
-                    [&](int width, int height, int channels) {
-                        pixels.assign(std::size_t(width) * height * channels, 0);
-                        return PixelTarget{pixels.data(), std::size_t(width) * channels};
-                    });
-                const auto* info = std::get_if<PreviewInfo>(&decoded);
-                if (!info || info->width != 40 + caller || info->height != 30 + index || pixels[2] < 150) ++wrong[caller];
+                if (!decodesItsOwnPicture(pool, dir.path(), caller, index)) ++wrong[caller];
             }
         });
     }
@@ -68,12 +83,7 @@ TEST(PictureWorkerPoolConcurrency, WorkersEndedForIdlenessWhileCallersComeLeaveE
     test::TempDir dir;
     constexpr int kCallers = 3;
     constexpr int kPictures = 6;
-    for (int caller = 0; caller < kCallers; ++caller) {
-        for (int index = 0; index < kPictures; ++index) {
-            test::writeFileBytes(dir / ("p" + std::to_string(caller) + "-" + std::to_string(index) + ".jpg"),
-                                 test::jpegBytes(40 + caller, 30 + index, {200, 20, 20}));
-        }
-    }
+    writePictures(dir.path(), kCallers, kPictures);
     ManualClock clock;
     SerialExecutor releaseOn("picture-worker-pool-concurrency-test.release");
     PictureWorkerPool::Options options;
@@ -97,17 +107,7 @@ TEST(PictureWorkerPoolConcurrency, WorkersEndedForIdlenessWhileCallersComeLeaveE
                     ++paused;  // all at once: the pool is idle for certain
                     resumed.wait();
                 }
-                std::vector<std::uint8_t> pixels;
-                const auto decoded = pool.decodeInto(
-                    dir / ("p" + std::to_string(caller) + "-" + std::to_string(index) + ".jpg"), {},
-                    [&](int width, int height, int channels) {
-                        pixels.assign(std::size_t(width) * height * channels, 0);
-                        return PixelTarget{pixels.data(), std::size_t(width) * channels};
-                    });
-                const auto* info = std::get_if<PreviewInfo>(&decoded);
-                if (!info || info->width != 40 + caller || info->height != 30 + index || pixels[2] < 150) {
-                    ++wrong[caller];
-                }
+                if (!decodesItsOwnPicture(pool, dir.path(), caller, index)) ++wrong[caller];
             }
             --running;
         });

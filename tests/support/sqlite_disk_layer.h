@@ -1,0 +1,70 @@
+#pragma once
+// A layer of SQLite's file system over the default one, through which a
+// test sees and steers the store's disk access. It records, for every write
+// and sync, which file (the database, its log, another) and which thread:
+// where the store waits for the disk. Told to, it refuses every write with
+// SQLITE_FULL, as a full disk does. Otherwise it passes everything through.
+// Registered as the default while it lives: make it before the store opens
+// and let it go after the store's connections are closed (whoever holds the
+// store to the end of a test: a fixture's members too). Going while a file
+// it opened is still open ends the process, loudly: the file's calls would
+// reach a layer that is no more.
+
+#include <sqlite3.h>
+
+#include <atomic>
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tolvane::test {
+
+class SqliteDiskLayer {
+public:
+    enum class FileKind { database, log, other };
+    enum class Operation { write, sync };
+    struct Event {
+        Operation operation;
+        FileKind file;
+        std::thread::id thread;
+        std::string path;  // empty for SQLite's nameless temporary files
+    };
+
+    SqliteDiskLayer();
+    ~SqliteDiskLayer();
+    SqliteDiskLayer(const SqliteDiskLayer&) = delete;
+    SqliteDiskLayer& operator=(const SqliteDiskLayer&) = delete;
+
+    // From now on every write fails as on a full disk, until told otherwise.
+    // A refused write is still recorded.
+    void refuseWrites(bool refuse) { refuseWrites_ = refuse; }
+
+    std::vector<Event> events() const;
+    void clear();
+    // Syncs run on `thread`, or on any other thread than it of one kind of
+    // file.
+    std::size_t syncsOn(std::thread::id thread) const;
+    // Only of files in `folder` (a test's own store, whatever else the
+    // process still closes meanwhile).
+    std::size_t syncsOn(std::thread::id thread, const std::filesystem::path& folder) const;
+    std::size_t syncsOff(std::thread::id thread, FileKind file) const;
+
+    // Reached from SQLite's callbacks, on whatever thread does the access:
+    // records it and says whether it may go on.
+    bool allow(Operation operation, FileKind file, const char* path);
+
+    // What SQLite is handed; defined with the callbacks.
+    struct Registration;
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<Event> events_;
+    std::atomic<bool> refuseWrites_{false};
+    std::unique_ptr<Registration> registration_;
+};
+
+}  // namespace tolvane::test
