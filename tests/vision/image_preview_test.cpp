@@ -252,9 +252,9 @@ TEST(ImagePreview, AHeicIsHandedAtTheAskedSizeAveragedFromTheWholePicture) {
     const PreviewImage reduced = decoded(dir / "gradient.heic", request);
     EXPECT_GE(reduced.info.width, 200);
     ASSERT_LT(reduced.info.width, 400) << "the whole picture was handed on";
-    const int factor = (width + reduced.info.width - 1) / reduced.info.width;  // each side is rounded up
+    const int factor = width / reduced.info.width;
     ASSERT_GE(factor, 2);
-    EXPECT_EQ(reduced.info.height, (height + factor - 1) / factor);
+    EXPECT_EQ(reduced.info.height, height / factor);  // the picture's proportions kept
     const auto at = [](const PreviewImage& image, int x, int y, int channel) {
         return image.pixels[(std::size_t(y) * image.info.width + x) * image.info.channels + channel];
     };

@@ -116,12 +116,15 @@ Decoded decodeHeif(std::string_view bytes, const PreviewRequest& request, const 
         heif_image_get_bits_per_pixel_range(decoded, heif_channel_interleaved) != 8) {
         return damagedHeif();
     }
+    // Whole boxes only: the few edge pixels short of one are left out, so
+    // the result keeps the picture's proportions (a thumbnail's size follows
+    // them) instead of gaining a column of part-boxes.
     const int factor = reductionFactor(width, height, request);
-    const int outWidth = reducedSide(width, factor);
-    const int outHeight = reducedSide(height, factor);
+    const int outWidth = width / factor;
+    const int outHeight = height / factor;
     const PixelTarget target = allocateChecked(allocate, outWidth, outHeight, channels);
     if (target.data == nullptr) return failure(PreviewErrorKind::tooLarge, "No memory for the HEIF image.");
-    RowReducer reducer(width, height, factor, channels, target);
+    RowReducer reducer(outWidth * factor, outHeight * factor, factor, channels, target);
     std::vector<std::uint8_t> row(static_cast<std::size_t>(width) * static_cast<std::size_t>(channels));
     for (int y = 0; y < height; ++y) {
         const std::uint8_t* in = plane + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride);
