@@ -3,8 +3,9 @@
 // its longer side at most `wantedLongerSide`, decoded by the shared picture
 // decoder (preview/image_preview.h) straight into the matrix the engines
 // read: JPEG scaled by libjpeg, camera RAW through its embedded preview or
-// LibRaw at half size, HEIF through libheif, PNG, TIFF, WebP and a GIF's
-// first frame reduced while they are read. Every declared size is checked against the pixel caps
+// LibRaw at half size, HEIF decoded whole by libheif (in the picture
+// worker) and averaged down before it is handed on, PNG, TIFF, WebP and a
+// GIF's first frame reduced while they are read. Every declared size is checked against the pixel caps
 // before any pixel memory is taken; damaged, truncated, tiny and unknown
 // files end with PerformFailure::noImage.
 

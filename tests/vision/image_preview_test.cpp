@@ -227,6 +227,48 @@ TEST(ImagePreview, AHeicGivesItsPixelsAndItsExifBlockToTheAnalysis) {
     EXPECT_EQ(std::get<cv::Mat>(analysed).rows, 480);
 }
 
+// libheif decodes a HEIF whole; what leaves the decoder is the asked size,
+// each pixel the average of the box of the whole picture it covers, so no
+// full-size copy of a phone's photo is handed on (to the analysis, across
+// from a picture worker).
+TEST(ImagePreview, AHeicIsHandedAtTheAskedSizeAveragedFromTheWholePicture) {
+    if (!test::canWriteHeic()) GTEST_SKIP() << "libheif here has no HEVC encoder to make the file with";
+    test::TempDir dir;
+    constexpr int width = 640, height = 480;
+    std::vector<std::uint8_t> rgb(std::size_t(width) * height * 3);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            std::uint8_t* p = &rgb[(std::size_t(y) * width + x) * 3];
+            p[0] = static_cast<std::uint8_t>(x * 255 / (width - 1));
+            p[1] = static_cast<std::uint8_t>(y * 255 / (height - 1));
+            p[2] = 128;
+        }
+    }
+    ASSERT_TRUE(test::writeHeicPixels(dir / "gradient.heic", width, height, rgb.data(), std::size_t(width) * 3));
+    const PreviewImage whole = decoded(dir / "gradient.heic");
+    ASSERT_EQ(whole.info.width, width);
+    PreviewRequest request;
+    request.longerSideAtLeast = 200;
+    const PreviewImage reduced = decoded(dir / "gradient.heic", request);
+    EXPECT_GE(reduced.info.width, 200);
+    ASSERT_LT(reduced.info.width, 400) << "the whole picture was handed on";
+    const int factor = width / reduced.info.width;
+    ASSERT_GE(factor, 2);
+    EXPECT_EQ(reduced.info.height, height / factor);  // the picture's proportions kept
+    const auto at = [](const PreviewImage& image, int x, int y, int channel) {
+        return image.pixels[(std::size_t(y) * image.info.width + x) * image.info.channels + channel];
+    };
+    for (const auto& [x, y] : {std::pair{0, 0}, {reduced.info.width / 2, reduced.info.height / 3}, {50, 100}}) {
+        for (int channel = 0; channel < 3; ++channel) {
+            int sum = 0;
+            for (int dy = 0; dy < factor; ++dy) {
+                for (int dx = 0; dx < factor; ++dx) sum += at(whole, x * factor + dx, y * factor + dy, channel);
+            }
+            EXPECT_NEAR(at(reduced, x, y, channel), sum / (factor * factor), 1) << x << "," << y << " channel " << channel;
+        }
+    }
+}
+
 TEST(ImagePreview, AGifIsAnalysedFromItsFirstFrame) {
     test::TempDir dir;
     test::writeGif(dir / "moving.gif", 200, 100, kRed);

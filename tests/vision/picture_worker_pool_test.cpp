@@ -143,6 +143,44 @@ void writeJpeg(const std::filesystem::path& file, int width = 96, int height = 6
     test::writeFileBytes(file, test::jpegBytes(width, height, {200, 40, 10}, 90, {10, 40, 200}, 8));
 }
 
+// How much of the workers' pixel memory this process has mapped, in KiB.
+std::size_t mappedPixelMemoryKiB() {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    std::size_t kib = 0;
+    while (std::getline(maps, line)) {
+        if (line.find("tolvane-pixels") == std::string::npos) continue;
+        const auto dash = line.find('-');
+        const auto start = std::stoull(line.substr(0, dash), nullptr, 16);
+        const auto end = std::stoull(line.substr(dash + 1, line.find(' ') - dash - 1), nullptr, 16);
+        kib += (end - start) / 1024;
+    }
+    return kib;
+}
+
+// A picture's pages, once read through a mapping, stay resident in this
+// process as long as the mapping does: a large picture would weigh on it
+// for as long as its worker lives. The memory is mapped for the copy only.
+TEST(PictureWorkerPool, NoPixelMemoryOfAWorkerStaysMappedOnceThePictureIsCopied) {
+    test::TempDir dir;
+    writeJpeg(dir / "large.jpg", 1200, 900);
+    PictureWorkerPool pool(oneWorker());
+    std::size_t mappedWhileCopying = 0;
+    PreviewRequest fullSize;
+    std::vector<std::uint8_t> pixels;
+    const auto decoded = pool.decodeInto(dir / "large.jpg", fullSize, [&](int width, int height, int channels) {
+        mappedWhileCopying = mappedPixelMemoryKiB();
+        pixels.assign(std::size_t(width) * std::size_t(height) * std::size_t(channels), 0);
+        return PixelTarget{pixels.data(), std::size_t(width) * std::size_t(channels)};
+    });
+    ASSERT_TRUE(std::holds_alternative<PreviewInfo>(decoded));
+    EXPECT_GE(mappedWhileCopying, std::size_t(1200) * 900 * 3 / 1024) << "the copy reads the worker's memory";
+    EXPECT_EQ(pool.liveWorkers(), 1u);
+    EXPECT_EQ(mappedPixelMemoryKiB(), 0u);
+    ASSERT_TRUE(decodes(pool, dir / "large.jpg"));  // mapped again for the next picture
+    EXPECT_EQ(mappedPixelMemoryKiB(), 0u);
+}
+
 TEST(PictureWorkerPool, PixelsAndTagsComeBackAsThisProcessDecodesThem) {
     test::TempDir dir;
     writeJpeg(dir / "stripes.jpg", 320, 200);

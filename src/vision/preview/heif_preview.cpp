@@ -1,7 +1,10 @@
 // HEIC/HEIF through libheif: the primary image, or the smallest of its own
 // thumbnails that reaches the asked size, decoded to interleaved RGB(A)
-// with the file's rotation and mirroring applied, then copied as BGR(A)
-// into the caller's buffer. Its Exif block is read for the analysis.
+// with the file's rotation and mirroring applied, then written as BGR(A)
+// into the caller's buffer, averaged down by the largest whole factor that
+// still reaches the asked size (as PNG and TIFF are): libheif decodes whole,
+// but the caller is handed the size it asked for, never a full-size copy of
+// a phone's photo. Its Exif block is read for the analysis.
 #include <libheif/heif.h>
 
 #include <algorithm>
@@ -10,6 +13,7 @@
 #include <vector>
 
 #include "vision/preview/preview_decoders.h"
+#include "vision/preview/row_reducer.h"
 
 namespace tolvane::vision::preview {
 namespace {
@@ -112,22 +116,32 @@ Decoded decodeHeif(std::string_view bytes, const PreviewRequest& request, const 
         heif_image_get_bits_per_pixel_range(decoded, heif_channel_interleaved) != 8) {
         return damagedHeif();
     }
-    const PixelTarget target = allocateChecked(allocate, width, height, channels);
+    // Whole boxes only: the few edge pixels short of one are left out, so
+    // the result keeps the picture's proportions (a thumbnail's size follows
+    // them) instead of gaining a column of part-boxes.
+    const int factor = reductionFactor(width, height, request);
+    const int outWidth = width / factor;
+    const int outHeight = height / factor;
+    const PixelTarget target = allocateChecked(allocate, outWidth, outHeight, channels);
     if (target.data == nullptr) return failure(PreviewErrorKind::tooLarge, "No memory for the HEIF image.");
+    RowReducer reducer(outWidth * factor, outHeight * factor, factor, channels, target);
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(width) * static_cast<std::size_t>(channels));
     for (int y = 0; y < height; ++y) {
         const std::uint8_t* in = plane + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride);
-        std::uint8_t* out = target.data + target.stride * static_cast<std::size_t>(y);
+        std::uint8_t* out = row.data();
         for (int x = 0; x < width; ++x, in += channels, out += channels) {
             out[0] = in[2];
             out[1] = in[1];
             out[2] = in[0];
             if (channels == 4) out[3] = in[3];
         }
+        reducer.add(y, 0, row.data(), width);
     }
+    reducer.finish();
     PreviewInfo info;
     info.format = PreviewFormat::heif;
-    info.width = width;
-    info.height = height;
+    info.width = outWidth;
+    info.height = outHeight;
     info.channels = channels;
     info.orientation = 1;  // libheif applied the file's transforms
     return info;

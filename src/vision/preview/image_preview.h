@@ -9,7 +9,8 @@
 // tiles, read from the file and averaged down to the asked size as they
 // stream (never the whole picture); WebP through libwebp's scaled decoder;
 // GIF's first frame line by line, reduced alike; HEIC/HEIF through libheif (its own thumbnail when that is
-// large enough); camera RAW through the preview the camera embedded, else
+// large enough), decoded whole and averaged down alike before it is written,
+// so the caller never holds a full-size copy; camera RAW through the preview the camera embedded, else
 // LibRaw's half-size decode. The content decides the format; only RAW,
 // many of whose containers are TIFF inside, is known by its extension.
 //

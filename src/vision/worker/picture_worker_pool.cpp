@@ -51,6 +51,9 @@ std::variant<PreviewError, PreviewInfo> copyPixels(WorkerProcess& process, const
     }
     const std::uint64_t row = std::uint64_t(info.width) * std::uint64_t(info.channels);
     const auto memory = process.pixelMemory();
+    // Mapped for this copy only: pages read stay resident here while mapped.
+    const std::unique_ptr<WorkerProcess, void (*)(WorkerProcess*)> unmapAfter(
+        &process, [](WorkerProcess* mapped) { mapped->releasePixelMemory(); });
     if (!memory || reply.stride < row || reply.stride > memory->size() ||
         std::uint64_t(info.height) > memory->size() / reply.stride) {
         return garbled;

@@ -61,7 +61,13 @@ public:
 
     // The shared memory as the worker left it: its whole current size,
     // which the worker can only grow (it is sealed against shrinking).
+    // Mapped here until releasePixelMemory(): every page read through it
+    // counts in this process's resident memory while it stays mapped.
     std::optional<std::span<const std::uint8_t>> pixelMemory();
+    // Unmaps what pixelMemory() mapped: once a picture is copied out, its
+    // pages are the worker's alone again (a full-size picture read once
+    // would otherwise stay resident here as long as the worker lives).
+    void releasePixelMemory() { unmap(); }
     std::uint64_t pixelMemoryBytes() const;
 
     pid_t processId() const { return pid_; }
