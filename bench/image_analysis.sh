@@ -23,7 +23,7 @@
 # memory apart, and at rest counted with this process's.
 #
 # Goals: all four kinds together under 1 s per photo on one core; under
-# 400 MiB with five in flight; the decode at most 1.5 times djpeg's; at rest
+# 400 MiB with five in flight, as the application has it; the decode at most 1.5 times djpeg's; at rest
 # after analysis, the workers counted, at most 40 MiB above the rest before.
 #
 # Usage: bench/image_analysis.sh [build-dir] [photos] [heic]   (default: build/bench, 100, 10)
@@ -96,7 +96,10 @@ printf 'decode vs djpeg -scale 1/2  CPU s per photo, start-up excluded: %s vs %s
 printf 'HEIC decode vs libheif      CPU s per photo: %s vs %s, ratio %.2f\n' \
   "$(value decode_cpu_s_per_photo "$heic_decode")" "$(value heif_reference_cpu_s_per_photo "$heif_reference")" \
   "$(ratio "$(value decode_cpu_s_per_photo "$heic_decode")" "$(value heif_reference_cpu_s_per_photo "$heif_reference")")"
-printf 'analysis, five at a time    wall %s s, %s s per photo, peak %s KiB (goal < 409600), failures %s\n' \
+# This analyzer decodes in this bench's own process (no picture workers),
+# so its peak holds what the application leaves to its workers: the memory
+# goal is the application's line below.
+printf 'analysis, five at a time    wall %s s, %s s per photo, peak %s KiB (decoders in process), failures %s\n' \
   "$(value wall_s "$all")" "$(value wall_s_per_photo "$all")" "$(value peak_rss_kib "$all")" "$(value failures "$all")"
 printf 'reference full decode       wall %s s, %s s per photo, peak %s KiB\n' \
   "$(value wall_s "$reference")" "$(value wall_s_per_photo "$reference")" "$(value peak_rss_kib "$reference")"
