@@ -4,14 +4,12 @@
 
 #include <system_error>
 
-#include "core/files/coordinated_file_provider.h"
 #include "core/files/md5_digest.h"
+#include "core/files/regular_file_reader.h"
 #include "core/logging/log_system.h"
 
 namespace tolvane {
 namespace {
-
-constexpr const char* md5PurposeIdentifier = "com.tolvane.Tolvane.Lumadesk.FileMediaAsset.MD5";
 
 void combine(std::size_t& seed, std::size_t value) {
     seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
@@ -62,35 +60,37 @@ void FileMediaAsset::fetchMD5(const FileMD5Provider::Completion& completion) {
         completion(ProviderResult<std::string>::success(*known));
         return;
     }
-    CoordinatedFileProvider provider(url(), md5PurposeIdentifier, /*forUploading=*/false);
-    provider.fileURL([&](ProviderResult<std::filesystem::path> file) {
-        if (!file) {
-            TNLogger::shared().error(LogSystem::fileAccess, "Encountered an error while reading file for MD5: {}",
-                                     file.error().message());
-            completion(ProviderResult<std::string>::failure(file.error()));
-            return;
-        }
-        std::string digest;
-        try {
-            // Nothing is sent as a photo or video that is not one: the
-            // digest is the first read of every upload on both roads.
-            requireContentOfItsKind(file.value());
-            digest = md5HexDigest(file.value());
-        } catch (const std::system_error& error) {
-            TNLogger::shared().error(LogSystem::fileAccess,
-                                     "Encountered an error while generating MD5 for file at URL: '{}'.", urlText_);
-            completion(ProviderResult<std::string>::failure(error.code()));
-            return;
-        } catch (const std::exception&) {
-            TNLogger::shared().error(LogSystem::fileAccess,
-                                     "Encountered an error while generating MD5 for file at URL: '{}'.", urlText_);
-            completion(ProviderResult<std::string>::failure(std::make_error_code(std::errc::io_error)));
-            return;
-        }
-        setMD5Value(digest);
-        completion(ProviderResult<std::string>::success(digest));
-        provider.releaseFileURL();
-    });
+    // One open serves the content check and the digest: each file is opened
+    // and read once here, however many looks it takes.
+    UniqueFd fd;
+    try {
+        fd = openRegularFileForReading(url());
+    } catch (const std::system_error& error) {
+        TNLogger::shared().error(LogSystem::fileAccess, "Encountered an error while reading file for MD5: {}",
+                                 error.code().message());
+        completion(ProviderResult<std::string>::failure(error.code()));
+        return;
+    }
+    std::string digest;
+    try {
+        // Nothing is sent as a photo or video that is not one: the digest
+        // is the first read of every upload on both roads.
+        requireContentOfItsKind(fd.get(), url());
+        digest = md5HexDigest(fd.get(), url());
+    } catch (const std::system_error& error) {
+        TNLogger::shared().error(LogSystem::fileAccess,
+                                 "Encountered an error while generating MD5 for file at URL: '{}'.", urlText_);
+        completion(ProviderResult<std::string>::failure(error.code()));
+        return;
+    } catch (const std::exception&) {
+        TNLogger::shared().error(LogSystem::fileAccess,
+                                 "Encountered an error while generating MD5 for file at URL: '{}'.", urlText_);
+        completion(ProviderResult<std::string>::failure(std::make_error_code(std::errc::io_error)));
+        return;
+    }
+    fd = UniqueFd();  // closed before the answer, as the provider released it before
+    setMD5Value(digest);
+    completion(ProviderResult<std::string>::success(digest));
 }
 
 std::optional<std::string> FileMediaAsset::relativeDirectoryURL(const std::filesystem::path& watchedFolder) const {

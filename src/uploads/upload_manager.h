@@ -181,6 +181,10 @@ private:
         // network manager's queue and may come after the check has let the
         // upload go.
         std::shared_ptr<std::atomic<bool>> forgotten = std::make_shared<std::atomic<bool>>(false);
+        // The row, held while it runs: the main context keeps the objects
+        // someone holds, so each report of the run (started, checked,
+        // progress, finished) finds it there instead of reading it again.
+        std::shared_ptr<UploadEntity> row;
     };
     // What the check's completion and the upload's end hand to the main queue.
     struct CheckReport;

@@ -68,6 +68,7 @@ bool UploadManager::startUpload(const std::shared_ptr<UploadEntity>& row, const 
 
     const std::uint64_t runNumber = nextRunNumber_++;
     Run run{runNumber, false, check, upload};
+    run.row = row;
     auto forgotten = run.forgotten;
     runs_[rowID] = std::move(run);
 
@@ -234,6 +235,7 @@ void UploadManager::handleUploadFinished(const ObjectID& rowID, std::uint64_t ru
         return;
     }
     const bool checkHandled = runs_[rowID].checkHandled;
+    const auto held = runs_[rowID].row;  // keeps the row in the main context for the look-up below
     runs_.erase(rowID);
     std::shared_ptr<UploadEntity> row;
     try {

@@ -1,10 +1,15 @@
 #include "uploads/file_media_asset.h"
 
 #include "core/files/file_content_error.h"
+#include "core/files/md5_digest.h"
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <fstream>
+#include <random>
 #include <unordered_set>
 
 #include "support/temp_dir.h"
@@ -75,6 +80,65 @@ TEST(FileMediaAsset, ContentThatIsNotTheKindItsNameSaysHasNoDigest) {
     EXPECT_FALSE(refused.digest);
     EXPECT_EQ(refused.error, make_error_code(FileContentError::contentNotOfItsKind));
     EXPECT_FALSE(asset.md5Value());
+}
+
+// Counts the opens of one file as the kernel reports them (inotify), so
+// the count includes every reader, whatever opens it. An open made while
+// another is still open can fold into it; opens one after another, each
+// closed before the next, are all counted.
+class OpenCounter {
+public:
+    explicit OpenCounter(const std::filesystem::path& file) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        // Closes too: the kernel folds an event into an identical one still
+        // unread, so opens are told apart only by the closes between them.
+        if (fd_ >= 0) watch_ = ::inotify_add_watch(fd_, file.c_str(), IN_OPEN | IN_CLOSE);
+    }
+    ~OpenCounter() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool ready() const { return fd_ >= 0 && watch_ >= 0; }
+    // Opens reported since the last call (the events are queued at the
+    // open itself, so none is still on its way once the reader returned).
+    int opensSoFar() {
+        int opens = 0;
+        alignas(inotify_event) char buffer[4096];
+        for (;;) {
+            const ssize_t got = ::read(fd_, buffer, sizeof buffer);
+            if (got <= 0) break;
+            for (ssize_t at = 0; at < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (event->mask & IN_OPEN) ++opens;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+        return opens;
+    }
+
+private:
+    int fd_ = -1;
+    int watch_ = -1;
+};
+
+// The content check and the digest share one open of the file, and the
+// check's look at the start leaves the digest reading from the first byte:
+// a digest that missed the start would differ from the whole file's.
+TEST(FileMediaAsset, ContentCheckAndDigestOpenTheFileOnceAndDigestAllOfIt) {
+    test::TempDir dir;
+    std::string content(3 * md5ChunkSize / 2 + 77, '\0');  // more than one chunk of the digest
+    std::mt19937 random(7);
+    for (auto& byte : content) byte = static_cast<char>(random());
+    std::memcpy(content.data(), "\xFF\xD8\xFF\xE0\x00\x10JFIF", 10);
+    writeFile(dir / "photo.jpg", content);
+    Md5Digest whole;
+    whole.update(reinterpret_cast<const std::uint8_t*>(content.data()), content.size());
+    const std::string expected = whole.finalHex();
+
+    OpenCounter opens(dir / "photo.jpg");
+    ASSERT_TRUE(opens.ready()) << "inotify is not available";
+    FileMediaAsset asset(dir / "photo.jpg", FileType::image);
+    auto fetched = fetch(asset);
+    EXPECT_EQ(fetched.digest, expected);
+    EXPECT_EQ(opens.opensSoFar(), 1);
 }
 
 TEST(FileMediaAsset, DirectoryIsNotADigestSource) {

@@ -249,10 +249,14 @@ ContentJudgement judgeContent(std::string_view extension, Bytes head) {
 
 void requireContentOfItsKind(const std::filesystem::path& file) {
     UniqueFd fd = openRegularFileForReading(file);
+    requireContentOfItsKind(fd.get(), file);
+}
+
+void requireContentOfItsKind(int fd, const std::filesystem::path& file) {
     std::array<std::uint8_t, kContentSignatureBytes> head{};
     std::size_t filled = 0;
     while (filled < head.size()) {
-        const std::size_t count = readChunk(fd.get(), head.data() + filled, head.size() - filled);
+        const std::size_t count = readChunkAt(fd, head.data() + filled, head.size() - filled, filled);
         if (count == 0) break;
         filled += count;
     }

@@ -55,4 +55,10 @@ ContentJudgement judgeContent(std::string_view extension, std::span<const std::u
 // what the start holds in its text.
 void requireContentOfItsKind(const std::filesystem::path& file);
 
+// The same on `fd`, a regular file already open for reading that `file`
+// names (in errors and the log). The start is read at offset 0 without
+// moving the descriptor's position, so a reader of the whole file (the
+// digest) follows on the same open: one open per file, not one per look.
+void requireContentOfItsKind(int fd, const std::filesystem::path& file);
+
 }  // namespace tolvane

@@ -60,16 +60,20 @@ std::string md5HexDigest(const ChunkReader& readChunk) {
 
 std::string md5HexDigest(const std::filesystem::path& file) {
     UniqueFd fd = openRegularFileForReading(file);
-    ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-    FileIdentity before = fileIdentityOf(fd.get());
+    return md5HexDigest(fd.get(), file);
+}
+
+std::string md5HexDigest(int fd, const std::filesystem::path& file) {
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    FileIdentity before = fileIdentityOf(fd);
     std::uint64_t total = 0;
     std::string hex = md5HexDigest([&](std::uint8_t* buffer, std::size_t capacity) {
-        std::size_t count = readChunk(fd.get(), buffer, capacity);
+        std::size_t count = readChunk(fd, buffer, capacity);
         total += count;
         return count;
     });
     // A file written to meanwhile yields a digest of no version of it.
-    requireUnchangedSince(fd.get(), before, total, file);
+    requireUnchangedSince(fd, before, total, file);
     return hex;
 }
 

@@ -23,6 +23,10 @@ inline constexpr std::size_t md5ChunkSize = 1024 * 1024;
 // (not a regular file, changed while reading).
 std::string md5HexDigest(const std::filesystem::path& file);
 
+// The same on `fd`, a regular file already open for reading from its start
+// that `file` names (errors, and the check that the path still names it).
+std::string md5HexDigest(int fd, const std::filesystem::path& file);
+
 // Fills `buffer` with up to `capacity` bytes; returns 0 at the end; throws
 // on a read error.
 using ChunkReader = std::function<std::size_t(std::uint8_t* buffer, std::size_t capacity)>;

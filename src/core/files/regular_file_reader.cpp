@@ -52,4 +52,12 @@ std::size_t readChunk(int fd, std::uint8_t* buffer, std::size_t capacity) {
     }
 }
 
+std::size_t readChunkAt(int fd, std::uint8_t* buffer, std::size_t capacity, std::uint64_t offset) {
+    for (;;) {
+        ssize_t count = ::pread(fd, buffer, capacity, static_cast<off_t>(offset));
+        if (count >= 0) return static_cast<std::size_t>(count);
+        if (errno != EINTR) throw std::system_error(errno, std::generic_category(), "read");
+    }
+}
+
 }  // namespace tolvane

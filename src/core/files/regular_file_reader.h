@@ -50,4 +50,7 @@ void requireUnchangedSince(int fd, const FileIdentity& before, std::uint64_t byt
 // end of the file; throws std::system_error on a read error.
 std::size_t readChunk(int fd, std::uint8_t* buffer, std::size_t capacity);
 
+// The same at `offset`, leaving the descriptor's position where it was.
+std::size_t readChunkAt(int fd, std::uint8_t* buffer, std::size_t capacity, std::uint64_t offset);
+
 }  // namespace tolvane

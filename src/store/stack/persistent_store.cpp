@@ -418,7 +418,10 @@ std::optional<PersistentStore::Row> PersistentStore::selectByKey(const EntityDes
         statement.reset();
         throw;
     }
-    if (row) rowsRead_.fetch_add(1, std::memory_order_relaxed);
+    if (row) {
+        rowsRead_.fetch_add(1, std::memory_order_relaxed);
+        rowsReadByKey_.fetch_add(1, std::memory_order_relaxed);
+    }
     statement.reset();
     return row;
 }

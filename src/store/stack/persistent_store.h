@@ -131,6 +131,9 @@ public:
     // since it was opened: what a fetch costs, for tests and benches.
     std::uint64_t rowsRead() const { return rowsRead_.load(std::memory_order_relaxed); }
     std::uint64_t keysRead() const { return keysRead_.load(std::memory_order_relaxed); }
+    // Of those rows, the ones read one by one by their id (an object a
+    // context asked for that it did not hold).
+    std::uint64_t rowsReadByKey() const { return rowsReadByKey_.load(std::memory_order_relaxed); }
     // The steps SQLite ran for the store's statements (rows and index
     // entries visited, counts too), as connections come back to the pool.
     std::uint64_t stepsRun() const { return stepsRun_.load(std::memory_order_relaxed); }
@@ -158,6 +161,7 @@ private:
     std::mutex writeMutex_;
     std::atomic<std::uint64_t> rowsRead_{0};
     std::atomic<std::uint64_t> keysRead_{0};
+    std::atomic<std::uint64_t> rowsReadByKey_{0};
     std::atomic<std::uint64_t> stepsRun_{0};
     // After the connections and the write lock: it goes first.
     std::unique_ptr<WalDurability> durability_;
