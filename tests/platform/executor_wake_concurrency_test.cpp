@@ -59,6 +59,9 @@ struct PoolThread {
 };
 
 TEST(ExecutorWake, AQueuedTaskNeverWaitsForAWokenThreadToRun) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer holds a signal for a thread until its wait ends: no thread can be held mid-wait";
+#endif
     ASSERT_EQ(::pipe(heldSignalPipe), 0);
     const int holdSignal = SIGRTMIN + 3;
     struct sigaction action {};
