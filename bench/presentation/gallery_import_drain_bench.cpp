@@ -20,6 +20,9 @@
 //
 //   gallery_import_drain_bench [FILES [SMALL [KIB]]]   (10000, 1000, 20)
 
+#include <sys/resource.h>
+#include <time.h>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -80,18 +83,39 @@ public:
             }
             const auto start = std::chrono::steady_clock::now();
             const char* kind = task.target_type().name();
+            const auto before = threadUsage();
             task();
             turns_.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+            const auto after = threadUsage();
             // The task's type names the lambda that posted it (c++filt reads
             // it): which road made the slow turn.
             if (showSlowerThan_ > 0 && turns_.back() > showSlowerThan_) {
-                std::printf("  slow turn %.1f ms (turn %zu): %s\n", turns_.back(), turns_.size(), kind);
+                std::printf("  slow turn %.1f ms (turn %zu; on the processor %.1f ms, waited %ld times, preempted %ld "
+                            "times): %s\n",
+                            turns_.back(), turns_.size(), after.processorMs - before.processorMs,
+                            after.waits - before.waits, after.preemptions - before.preemptions, kind);
             }
         }
     }
     std::vector<double> takeTurns() { return std::exchange(turns_, {}); }
 
 private:
+    // What the main thread spent of a turn on the processor, and how often
+    // it gave the processor up (waiting: a lock, the disk) or lost it to
+    // another thread: a slow turn is work, waiting or a loaded machine.
+    struct Usage {
+        double processorMs = 0;
+        long waits = 0;
+        long preemptions = 0;
+    };
+    static Usage threadUsage() {
+        rusage usage{};
+        getrusage(RUSAGE_THREAD, &usage);
+        timespec processor{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &processor);
+        return {processor.tv_sec * 1e3 + processor.tv_nsec / 1e6, usage.ru_nvcsw, usage.ru_nivcsw};
+    }
+
     std::mutex mutex_;
     std::condition_variable arrived_;
     std::deque<std::function<void()>> tasks_;

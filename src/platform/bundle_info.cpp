@@ -108,17 +108,23 @@ bool BundleInfo::isInsideEnvironment() const { return string("RUNTIME_ENVIRONMEN
 
 std::string resourcesDir() {
     if (const char* folder = std::getenv("TOLVANE_RESOURCES_DIR"); folder && *folder) return folder;
-    char exe[4096];
-    const ssize_t length = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (length > 0) {
-        const auto installed =
-            (std::filesystem::path(std::string(exe, static_cast<std::size_t>(length))).parent_path() /
-             TOLVANE_INSTALLED_RESOURCES_FROM_BIN)
-                .lexically_normal();
-        std::error_code ignored;
-        if (std::filesystem::exists(installed / "Info.json", ignored)) return installed.string();
-    }
-    return std::filesystem::path(TOLVANE_DEFAULT_INFO_PATH).parent_path().string();
+    // Found once: every localised text asks, on the main thread too (a
+    // section header per settled upload), and the program's place does not
+    // change while it runs.
+    static const std::string besideTheProgram = [] {
+        char exe[4096];
+        const ssize_t length = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+        if (length > 0) {
+            const auto installed =
+                (std::filesystem::path(std::string(exe, static_cast<std::size_t>(length))).parent_path() /
+                 TOLVANE_INSTALLED_RESOURCES_FROM_BIN)
+                    .lexically_normal();
+            std::error_code ignored;
+            if (std::filesystem::exists(installed / "Info.json", ignored)) return installed.string();
+        }
+        return std::filesystem::path(TOLVANE_DEFAULT_INFO_PATH).parent_path().string();
+    }();
+    return besideTheProgram;
 }
 
 std::string mainBundlePath() {

@@ -35,8 +35,9 @@ ThreadPoolExecutor::~ThreadPoolExecutor() {
         std::lock_guard lock(queue_->mutex);
         queue_->stopping = true;
         threads.swap(threads_);
+        queue_->news.fetch_add(1, std::memory_order_relaxed);
     }
-    queue_->wake.notify_all();
+    queue_->news.notify_all();
     const auto self = std::this_thread::get_id();
     for (auto& thread : threads) {
         if (thread.get_id() != self) {
@@ -53,6 +54,7 @@ ThreadPoolExecutor::~ThreadPoolExecutor() {
 }
 
 void ThreadPoolExecutor::async(Task task) {
+    bool someoneWaits = false;
     {
         std::lock_guard lock(queue_->mutex);
         queue_->tasks.push_back(std::move(task));
@@ -62,8 +64,11 @@ void ThreadPoolExecutor::async(Task task) {
         if (!queue_->stopping && queue_->tasks.size() > queue_->waiting && threads_.size() < width_) {
             threads_.emplace_back([queue = queue_] { run(queue); });
         }
+        someoneWaits = queue_->waiting > 0;
+        queue_->news.fetch_add(1, std::memory_order_relaxed);
     }
-    queue_->wake.notify_one();
+    // One wake-up, which never waits for any thread (the futex's wake).
+    if (someoneWaits) queue_->news.notify_one();
 }
 
 bool ThreadPoolExecutor::isCurrent() const { return servedQueue == queue_.get(); }
@@ -75,9 +80,14 @@ std::size_t ThreadPoolExecutor::startedThreads() const {
 
 std::optional<Task> ThreadPoolExecutor::Queue::take(bool wait) {
     std::unique_lock lock(mutex);
-    if (wait && !stopping && tasks.empty()) {
+    while (wait && !stopping && tasks.empty()) {
+        // Read under the mutex: a task queued after it was read changes it,
+        // so the wait below cannot miss that task.
+        const std::uint32_t seen = news.load(std::memory_order_relaxed);
         ++waiting;
-        this->wake.wait(lock, [this] { return stopping || !tasks.empty(); });
+        lock.unlock();
+        news.wait(seen, std::memory_order_relaxed);
+        lock.lock();
         --waiting;
     }
     if (tasks.empty()) return std::nullopt;

@@ -5,8 +5,9 @@
 // not with the executor: start-up makes dozens of executors that a session
 // may never use, and each idle thread costs its stack and a wake-up.
 
-#include <condition_variable>
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -60,7 +61,13 @@ private:
     // the destructor) still finds its queue.
     struct Queue {
         std::mutex mutex;
-        std::condition_variable wake;
+        // Bumped under the mutex whenever a waiting thread should look
+        // again (a task queued, the executor stopping); waiting threads
+        // sleep on it with the atomic's own wait. Not a condition variable:
+        // glibc's can make the thread that signals wait until a thread
+        // woken earlier has been scheduled, and the main thread queues
+        // work here, on a loaded machine tens of milliseconds at a time.
+        std::atomic<std::uint32_t> news{0};
         std::deque<Task> tasks;
         bool stopping = false;
         std::size_t waiting = 0;  // threads blocked in take(true)
