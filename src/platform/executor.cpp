@@ -35,7 +35,7 @@ ThreadPoolExecutor::~ThreadPoolExecutor() {
         std::lock_guard lock(queue_->mutex);
         queue_->stopping = true;
         threads.swap(threads_);
-        queue_->news.fetch_add(1, std::memory_order_relaxed);
+        queue_->news.fetch_add(1, std::memory_order_seq_cst);
     }
     queue_->news.notify_all();
     const auto self = std::this_thread::get_id();
@@ -65,7 +65,10 @@ void ThreadPoolExecutor::async(Task task) {
             threads_.emplace_back([queue = queue_] { run(queue); });
         }
         someoneWaits = queue_->waiting > 0;
-        queue_->news.fetch_add(1, std::memory_order_relaxed);
+        // Sequentially consistent: the library's notify looks at its own
+        // count of sleepers after this bump, and a sleeper counts itself
+        // before it reads the value; either side must see the other's.
+        queue_->news.fetch_add(1, std::memory_order_seq_cst);
     }
     // One wake-up, which never waits for any thread (the futex's wake).
     if (someoneWaits) queue_->news.notify_one();
