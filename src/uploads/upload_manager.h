@@ -184,7 +184,7 @@ private:
         // The row, held while it runs: the main context keeps the objects
         // someone holds, so each report of the run (started, checked,
         // progress, finished) finds it there instead of reading it again.
-        std::shared_ptr<UploadEntity> row;
+        std::shared_ptr<UploadEntity> row{};
     };
     // What the check's completion and the upload's end hand to the main queue.
     struct CheckReport;
