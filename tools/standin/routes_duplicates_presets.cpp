@@ -2,6 +2,7 @@
 // routes_duplicates_presets.h.
 #include "standin/routes_duplicates_presets.h"
 
+#include "standin/image_signature_index.h"
 #include "standin/routes_account.h"
 
 #include <deque>
@@ -27,12 +28,12 @@ class AreaState final : public DuplicatesPresetsArea {
 public:
     void addAlbum(const std::string& nodeID) override {
         std::lock_guard lock(mutex_);
-        albums_[nodeID];
+        images_.addAlbum(nodeID);
     }
 
     void addImage(const std::string& nodeID, StandinImage image) override {
         std::lock_guard lock(mutex_);
-        albums_[nodeID].push_back(std::move(image));
+        images_.addImage(nodeID, std::move(image));
     }
 
     void setAccountTemplates(const std::string& username, json templates) override {
@@ -61,17 +62,14 @@ public:
         if (!body.is_object() || !body.contains("Metadata") || !body["Metadata"].is_object()) {
             return envelope(400, "Bad Request");
         }
-        const std::vector<StandinImage>* scope = nullptr;
+        std::optional<std::string> scope;
         if (auto uri = body.find("SearchScopeURI"); uri != body.end()) {
             if (!uri->is_string()) return envelope(400, "Bad Request");
             const std::string text = uri->get<std::string>();
-            auto album = text.starts_with(kNodePathPrefix) ? albums_.find(text.substr(kNodePathPrefix.size()))
-                                                           : albums_.end();
-            if (album == albums_.end() && accountAlbum) {
-                album = albums_.emplace(text.substr(kNodePathPrefix.size()), std::vector<StandinImage>{}).first;
-            }
-            if (album == albums_.end()) return envelope(404, "Invalid SearchScopeURI");
-            scope = &album->second;
+            const bool known = text.starts_with(kNodePathPrefix) && images_.hasAlbum(text.substr(kNodePathPrefix.size()));
+            if (!known && !accountAlbum) return envelope(404, "Invalid SearchScopeURI");
+            scope = text.substr(kNodePathPrefix.size());
+            if (!known) images_.addAlbum(*scope);
         }
 
         json matches = json::object();
@@ -80,17 +78,15 @@ public:
                 return envelope(400, "Bad Request");
             }
             json found = json::array();
-            auto match = [&](const StandinImage& image) {
-                if (image.md5 != file["MD5"] || image.fileName != file["FileName"]) return;
-                json entry = {{"ImageURI", image.imageUri}, {"FileName", image.fileName}};
-                if (image.deleted) entry["Deleted"] = *image.deleted;
-                found.push_back(std::move(entry));
-            };
-            if (scope) {
-                for (const auto& image : *scope) match(image);
-            } else {
-                for (const auto& [nodeID, images] : albums_) {
-                    for (const auto& image : images) match(image);
+            // Only texts match a stored image's MD5 and name.
+            const json& md5 = file["MD5"];
+            const json& fileName = file["FileName"];
+            if (md5.is_string() && fileName.is_string()) {
+                const auto stored = images_.matches(scope, md5.get<std::string>(), fileName.get<std::string>());
+                for (const StandinImage* image : stored) {
+                    json entry = {{"ImageURI", image->imageUri}, {"FileName", image->fileName}};
+                    if (image->deleted) entry["Deleted"] = *image->deleted;
+                    found.push_back(std::move(entry));
                 }
             }
             const bool excludeNoMatches = body.value("ExcludeNoMatches", false);
@@ -124,7 +120,7 @@ private:
     }
 
     std::mutex mutex_;
-    std::map<std::string, std::vector<StandinImage>> albums_;
+    ImageSignatureIndex images_;
     std::map<std::string, json> accountTemplates_;
     std::optional<json> systemDefault_;
     std::map<TemplateEndpoint, std::deque<Reply>> scripted_;
