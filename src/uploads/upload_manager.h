@@ -280,6 +280,9 @@ private:
     std::vector<std::shared_ptr<UploadEntity>> startedUnsettled_;
     std::vector<std::shared_ptr<UploadEntity>> finishedUnsettled_;
     bool settleQueued_ = false;
+    // The store's write lock was held by another thread: the settle comes
+    // back when it is let go, not with every report meanwhile.
+    bool settleWaitsForStore_ = false;
     std::shared_ptr<DigestPrefetcher> digests_ = DigestPrefetcher::make();
 };
 

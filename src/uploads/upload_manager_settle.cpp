@@ -6,7 +6,10 @@
 // started or finished before the store keeps it so. The saves of the drain
 // do not wait for the disk on the main thread: the store syncs them on a
 // thread of its own shortly after (store/stack/wal_durability.h), and a
-// killed process loses none of them.
+// killed process loses none of them. Nor does the main thread wait for the
+// store's write lock: that thread holds it through a sync when it starts the
+// log again. A turn that finds it held keeps its reports and comes back once
+// it is free; the reports arriving meanwhile join them.
 #include "uploads/upload_manager.h"
 #include "uploads/upload_manager_detail.h"
 
@@ -15,7 +18,7 @@ namespace tolvane {
 using namespace upload_manager_detail;
 
 void UploadManager::settleSoon() {
-    if (settleQueued_) return;
+    if (settleQueued_ || settleWaitsForStore_) return;
     settleQueued_ = true;
     // Behind the reports already posted, so they share this save.
     std::weak_ptr<UploadManager> weak = weak_from_this();
@@ -26,6 +29,21 @@ void UploadManager::settleSoon() {
 
 void UploadManager::settleReportedRows() {
     settleQueued_ = false;
+    std::weak_ptr<UploadManager> weak = weak_from_this();
+    // Held for the saves of the turn (the pump's too), so none of them waits.
+    auto writing = dataManager_->persistentStore()->tryHoldWrites([weak] {
+        // On the thread letting the lock go.
+        mainQueue().async([weak] {
+            auto self = weak.lock();
+            if (!self) return;
+            self->settleWaitsForStore_ = false;
+            self->settleSoon();
+        });
+    });
+    if (!writing.owns_lock()) {
+        settleWaitsForStore_ = true;
+        return;
+    }
     const auto started = std::move(startedUnsettled_);
     const auto finished = std::move(finishedUnsettled_);
     startedUnsettled_.clear();
@@ -60,6 +78,7 @@ void UploadManager::settleReportedRows() {
             }
         }
     }
+    writing.unlock();
     // Starts before ends: a row reported both since the last save was
     // started first. A row deleted meanwhile is not announced.
     for (const auto& row : started) {

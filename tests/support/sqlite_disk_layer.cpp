@@ -26,6 +26,7 @@ struct LayerFile {
     Registration* registration;
     FileKind kind;
     const char* path;  // SQLite keeps the name until the file is closed
+    bool headerWritten;  // a log's header, since its last sync (one connection's file)
 };
 
 LayerFile& layerFile(sqlite3_file* file) { return *reinterpret_cast<LayerFile*>(file); }
@@ -53,12 +54,17 @@ int layerClose(sqlite3_file* file) {
 int layerWrite(sqlite3_file* file, const void* bytes, int size, sqlite3_int64 offset) {
     auto& layered = layerFile(file);
     if (!layered.registration->layer->allow(Operation::write, layered.kind, layered.path)) return SQLITE_FULL;
+    if (layered.kind == FileKind::log && offset == 0) layered.headerWritten = true;
     return layered.below->pMethods->xWrite(layered.below, bytes, size, offset);
 }
 
 int layerSync(sqlite3_file* file, int flags) {
     auto& layered = layerFile(file);
     layered.registration->layer->allow(Operation::sync, layered.kind, layered.path);
+    if (layered.headerWritten) {
+        layered.headerWritten = false;
+        layered.registration->layer->holdLogRestartSync();
+    }
     return layered.below->pMethods->xSync(layered.below, flags);
 }
 
@@ -98,6 +104,7 @@ int layerOpen(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int f
     layered.registration = &registration;
     layered.kind = kindOf(flags);
     layered.path = name;
+    layered.headerWritten = false;
     const int status = registration.below->xOpen(registration.below, name, layered.below, flags, outFlags);
     // SQLite closes a file that has methods, even one whose opening failed.
     layered.base.pMethods = layered.below->pMethods != nullptr ? &kLayerMethods : nullptr;
@@ -120,6 +127,7 @@ SqliteDiskLayer::SqliteDiskLayer() : registration_(std::make_unique<Registration
 }
 
 SqliteDiskLayer::~SqliteDiskLayer() {
+    releaseStall();
     sqlite3_vfs_unregister(&registration_->vfs);
     sqlite3_vfs_register(registration_->below, 1);
     if (const int open = registration_->openFiles; open != 0) {
@@ -134,6 +142,37 @@ bool SqliteDiskLayer::allow(Operation operation, FileKind file, const char* path
         events_.push_back({operation, file, std::this_thread::get_id(), path != nullptr ? path : ""});
     }
     return operation != Operation::write || !refuseWrites_;
+}
+
+void SqliteDiskLayer::stallLogRestartSync() {
+    std::lock_guard lock(mutex_);
+    stallArmed_ = true;
+}
+
+void SqliteDiskLayer::holdLogRestartSync() {
+    std::unique_lock lock(mutex_);
+    if (!stallArmed_) return;
+    stalled_ = true;
+    stallChanged_.notify_all();
+    stallChanged_.wait(lock, [this] { return !stallArmed_; });
+    stalled_ = false;
+    stallChanged_.notify_all();
+}
+
+bool SqliteDiskLayer::waitForStall(std::chrono::milliseconds limit) const {
+    std::unique_lock lock(mutex_);
+    return stallChanged_.wait_for(lock, limit, [this] { return stalled_; });
+}
+
+bool SqliteDiskLayer::stalled() const {
+    std::lock_guard lock(mutex_);
+    return stalled_;
+}
+
+void SqliteDiskLayer::releaseStall() {
+    std::lock_guard lock(mutex_);
+    stallArmed_ = false;
+    stallChanged_.notify_all();
 }
 
 std::vector<SqliteDiskLayer::Event> SqliteDiskLayer::events() const {

@@ -13,6 +13,8 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <filesystem>
 #include <memory>
@@ -43,6 +45,17 @@ public:
     // A refused write is still recorded.
     void refuseWrites(bool refuse) { refuseWrites_ = refuse; }
 
+    // From now on the sync of the log that follows a write of its header
+    // (the log starting again) stalls on whatever thread makes it, until
+    // released: a disk that takes its time just then. Released also when
+    // the layer goes.
+    void stallLogRestartSync();
+    // Waits until a sync is stalled; false after `limit`.
+    bool waitForStall(std::chrono::milliseconds limit) const;
+    bool stalled() const;
+    // Lets the stalled sync (and the later ones) go on.
+    void releaseStall();
+
     std::vector<Event> events() const;
     void clear();
     // Syncs run on `thread`, or on any other thread than it of one kind of
@@ -56,6 +69,8 @@ public:
     // Reached from SQLite's callbacks, on whatever thread does the access:
     // records it and says whether it may go on.
     bool allow(Operation operation, FileKind file, const char* path);
+    // Before the sync of a log whose header was just written.
+    void holdLogRestartSync();
 
     // What SQLite is handed; defined with the callbacks.
     struct Registration;
@@ -64,6 +79,9 @@ private:
     mutable std::mutex mutex_;
     std::vector<Event> events_;
     std::atomic<bool> refuseWrites_{false};
+    mutable std::condition_variable stallChanged_;
+    bool stallArmed_ = false;
+    bool stalled_ = false;
     std::unique_ptr<Registration> registration_;
 };
 

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -56,6 +58,71 @@ TEST_F(UploadDrainSyncTest, TheDrainsSavesMakeNoSyncOnTheMainThreadAndTheStoreSy
     EXPECT_GE(layer->syncsOff(mainThread, SqliteDiskLayer::FileKind::log), 1u);
     EXPECT_GE(store.durability().syncsRun(), 1u);
     (void)outcome;
+}
+
+// The store's thread holds the write lock while the log starts again, and
+// that waits for the disk (here a sync stalled by the layer). The turn that
+// saves a finished upload must not wait for it: it comes back once the lock
+// is free, and only then is the row stored and announced.
+TEST_F(UploadDrainSyncTest, AFinishedUploadsSaveWaitsNotForTheLogStartingAgainAndIsAnnouncedOnlyOnceStored) {
+    makeManager();
+    const auto file = writeFile("late.jpg", "saved after the log starts again");
+    uploads->holdChecks();
+    queue({asset(file)});
+    ASSERT_TRUE(uploads->waitForHeldCheck());
+    mainQueue().runPending();  // the start, settled
+
+    // The next step of the store's thread checkpoints and starts the log
+    // again, and stalls syncing its new header, holding the write lock.
+    auto& durability = this->store->persistentStore()->durability();
+    durability.setCheckpointFrames(1);
+    layer->stallLogRestartSync();
+    durability.unsyncedCommitted();
+    ASSERT_TRUE(layer->waitForStall(std::chrono::seconds(10)));
+    // Without the mend the main thread would wait for as long as the stall:
+    // a watchdog ends it (and says so) rather than hang the suite.
+    std::promise<void> stallPhaseOver;
+    std::atomic<bool> watchdogReleased{false};
+    std::thread watchdog([&, over = stallPhaseOver.get_future()] {
+        if (over.wait_for(std::chrono::seconds(10)) == std::future_status::timeout) {
+            watchdogReleased = true;
+            layer->releaseStall();
+        }
+    });
+
+    uploads->releaseChecks();
+    // The end is reported (the row reads uploaded in memory), then the
+    // settle turn runs.
+    const bool reported = mainQueue().runUntil([&] { return !manager->hasActiveUploads(); });
+    mainQueue().runPending();
+    const bool turnsWaited = watchdogReleased.load();
+    const bool stillStalled = layer->stalled();
+    const auto announcedDuringStall = countNotes(UploadNotification::uploadCompleted);
+    const auto storedStatus = [&] {
+        auto reader = this->store->newPrivateContext("check");
+        return reader->performAndWait([&] {
+            FetchRequest request(UploadEntity::entityDescription());
+            auto rows = reader->fetch<UploadEntity>(request);
+            return rows.empty() ? std::int16_t{-100} : rows.front()->rawStatus();
+        });
+    };
+    const auto storedDuringStall = storedStatus();
+    layer->releaseStall();
+    stallPhaseOver.set_value();
+    watchdog.join();
+
+    ASSERT_TRUE(reported);
+    EXPECT_FALSE(turnsWaited) << "a turn of the main thread waited for the store's log to start again";
+    EXPECT_TRUE(stillStalled);
+    EXPECT_EQ(announcedDuringStall, 0u) << "announced before the store kept it";
+    EXPECT_NE(storedDuringStall, UploadCode::success);
+
+    // Once the lock is free the turn comes back: stored, then announced once.
+    ASSERT_TRUE(mainQueue().runUntil([&] { return countNotes(UploadNotification::uploadCompleted) >= 1; }));
+    EXPECT_EQ(storedStatus(), UploadCode::success);
+    mainQueue().runPending();
+    EXPECT_EQ(countNotes(UploadNotification::uploadCompleted, "late.jpg"), 1u);
+    EXPECT_EQ(uploads->putCount(), 1);
 }
 
 }  // namespace

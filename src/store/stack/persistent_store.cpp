@@ -114,12 +114,17 @@ std::shared_ptr<PersistentStore> PersistentStore::open(const std::filesystem::pa
     const std::string mode = connection->pragmaText("journal_mode = WAL");
     if (mode != "wal") throw StoreError(fmt::format("{}: cannot switch to the WAL journal (got \"{}\")", file.string(), mode));
     store->durability_ =
-        std::make_unique<WalDurability>(store->openConnection(), store->openConnection(), store->writeMutex_);
+        std::make_unique<WalDurability>(store->openConnection(), store->openConnection(), store->writeLock_);
     store->durability_->watch(connection->handle());
     store->migrate(*connection);
     store->checkColumns(*connection);
     store->release(std::move(connection));
     return store;
+}
+
+std::unique_lock<StoreWriteLock> PersistentStore::tryHoldWrites(std::function<void()> whenFree) {
+    if (!writeLock_.tryLock(std::move(whenFree))) return std::unique_lock<StoreWriteLock>(writeLock_, std::defer_lock);
+    return std::unique_lock<StoreWriteLock>(writeLock_, std::adopt_lock);
 }
 
 std::unique_ptr<SqliteConnection> PersistentStore::openConnection() {
@@ -478,7 +483,7 @@ std::optional<PersistentStore::Committed> PersistentStore::commit(const ChangeSe
                                                                   const std::function<void(Committed&)>& committed,
                                                                   const Precondition& precondition,
                                                                   bool syncToDisk) {
-    std::lock_guard writing(writeMutex_);
+    std::lock_guard writing(writeLock_);
     Lease lease(*this);
     SqliteConnection& connection = *lease;
     // The connection goes back to the pool synced, whatever happens below.

@@ -19,6 +19,7 @@
 #include "store/stack/entity_description.h"
 #include "store/stack/fetch_request.h"
 #include "store/stack/sqlite_connection.h"
+#include "store/stack/store_write_lock.h"
 #include "store/stack/wal_durability.h"
 
 namespace tolvane {
@@ -120,6 +121,13 @@ public:
     std::optional<Committed> commit(const ChangeSet& changes, const std::function<void(Committed&)>& committed,
                                     const Precondition& precondition = {}, bool syncToDisk = true);
 
+    // Holds the store's write lock for the caller's turn (its saves take it
+    // again) when no other thread holds it; otherwise an empty lock, and
+    // `whenFree` runs once it is let go (StoreWriteLock::tryLock). For a
+    // thread that must not wait for the disk: the log being started again
+    // holds the lock through a sync.
+    std::unique_lock<StoreWriteLock> tryHoldWrites(std::function<void()> whenFree);
+
     // Waits until every commit that returned before the call is on disk.
     void makeDurable() { durability_->makeDurable(); }
     WalDurability& durability() { return *durability_; }
@@ -158,7 +166,7 @@ private:
     const ObjectModel& model_;
     std::mutex poolMutex_;
     std::vector<std::unique_ptr<SqliteConnection>> idle_;
-    std::mutex writeMutex_;
+    StoreWriteLock writeLock_;
     std::atomic<std::uint64_t> rowsRead_{0};
     std::atomic<std::uint64_t> keysRead_{0};
     std::atomic<std::uint64_t> rowsReadByKey_{0};

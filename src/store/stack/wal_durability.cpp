@@ -6,7 +6,7 @@
 namespace tolvane {
 
 WalDurability::WalDurability(std::unique_ptr<SqliteConnection> connection, std::unique_ptr<SqliteConnection> reader,
-                             std::mutex& writeLock, int checkpointFrames)
+                             StoreWriteLock& writeLock, int checkpointFrames)
     : connection_(std::move(connection)),
       reader_(std::move(reader)),
       writeLock_(writeLock),

@@ -23,7 +23,8 @@
 //   starting the log again meanwhile, then, holding the store's write lock,
 //   the few pages saved since are copied and the log started again. A save
 //   wanting to commit just then waits for that (once per checkpoint), but
-//   the thread that saves never syncs.
+//   the thread that saves never syncs; the main thread does not even wait:
+//   it tries the lock and comes back when it is free (StoreWriteLock).
 #include <sqlite3.h>
 
 #include <atomic>
@@ -33,6 +34,7 @@
 
 #include "platform/executor.h"
 #include "store/stack/sqlite_connection.h"
+#include "store/stack/store_write_lock.h"
 
 namespace tolvane {
 
@@ -45,7 +47,7 @@ public:
     // `connection` and `reader` are the store's, for this object alone;
     // `writeLock` is the lock every save of the store holds while it writes.
     WalDurability(std::unique_ptr<SqliteConnection> connection, std::unique_ptr<SqliteConnection> reader,
-                  std::mutex& writeLock, int checkpointFrames = kDefaultCheckpointFrames);
+                  StoreWriteLock& writeLock, int checkpointFrames = kDefaultCheckpointFrames);
     // Runs the steps still queued, then closes the connection.
     ~WalDurability();
     WalDurability(const WalDurability&) = delete;
@@ -79,7 +81,7 @@ private:
 
     std::unique_ptr<SqliteConnection> connection_;
     std::unique_ptr<SqliteConnection> reader_;  // holds the log's pages in use across a checkpoint
-    std::mutex& writeLock_;
+    StoreWriteLock& writeLock_;
     std::atomic<int> checkpointFrames_;
     std::atomic<int> logFrames_{0};
     std::atomic<bool> unsynced_{false};
