@@ -45,14 +45,25 @@ void UploadManager::createQueuedUploads(const std::vector<FileMediaAssetRef>& as
     }
     const std::string albumUri = destination.albumUri();
     const auto* apiAlbum = std::get_if<UploadDestinationWrapper::ApiAlbum>(&destination.value);
+    // All rows at once: one read of the store for their keys in place of
+    // two per file, which at ten thousand files kept the first upload
+    // waiting for a second.
+    std::vector<FileMediaAssetRef> given;
+    std::vector<std::filesystem::path> files;
     for (const auto& asset : assets) {
         if (!asset) continue;
-        auto row = UploadEntity::findOrCreate(asset->url(), albumUri, context);
-        if (!row) {
-            logger().error(LogSystem::uploadManager, "Couldn't create upload entity.");
-            ++outcome.rowsFailed;
-            continue;
-        }
+        given.push_back(asset);
+        files.push_back(asset->url());
+    }
+    auto rows = UploadEntity::findOrCreateAll(files, albumUri, context);
+    if (rows.size() != given.size()) {
+        logger().error(LogSystem::uploadManager, "Couldn't create upload entities.");
+        outcome.rowsFailed += given.size();
+        given.clear();
+    }
+    for (std::size_t i = 0; i < given.size(); ++i) {
+        const auto& asset = given[i];
+        const auto& row = rows[i];
         if (apiAlbum && apiAlbum->album) {
             if (auto album = row->album()) album->update(*apiAlbum->album, std::nullopt);
         }

@@ -362,13 +362,22 @@ int runUploads(const Options& options, bool& storeNotSaved) {
     // Classifying never waits; a command may, once, so that the account's
     // own kinds (RAW, sidecars) count and not the defaults.
     limits->uploadLimits(options.user);
+    // The rows the files already have, read at once and not one read each.
+    std::vector<std::filesystem::path> files;
+    std::vector<std::string> keys;
     for (const auto& file : options.files) {
-        const auto absolute = std::filesystem::absolute(file).lexically_normal();
+        files.push_back(std::filesystem::absolute(file).lexically_normal());
+        keys.push_back(UploadEntity::uniqueIdentifierFor(files.back(), options.galleryUri));
+    }
+    std::unordered_set<std::string> haveRows;
+    {
         FetchRequest request(UploadEntity::entityDescription());
-        request.whereText(UploadEntity::Attribute::uniqueIdentifier,
-                          UploadEntity::uniqueIdentifierFor(absolute, options.galleryUri))
-            .limitedTo(1);
-        if (!context->fetch<UploadEntity>(request).empty()) continue;
+        request.whereTextIn(UploadEntity::Attribute::uniqueIdentifier, keys);
+        for (const auto& row : context->fetch<UploadEntity>(request)) haveRows.insert(row->uniqueIdentifier());
+    }
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const auto& absolute = files[i];
+        if (haveRows.contains(keys[i])) continue;
         auto type = limits->fileType(absolute, options.user);
         if (!type) {
             line("skipped\t" + lastPathComponent(absolute.string()) + "\tnot an accepted file type");

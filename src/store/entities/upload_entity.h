@@ -52,6 +52,14 @@ public:
     // be had; then nothing was inserted. Enters the context itself.
     static std::shared_ptr<UploadEntity> findOrCreate(const std::filesystem::path& file, const std::string& albumUri,
                                                       TNManagedObjectContext& context);
+    // findOrCreate for many files of one gallery at once: the rows in the
+    // order of `files` (a file named twice gets the same row), with one read
+    // of the store for all their keys and one for the gallery, in place of
+    // two per file. Empty when the store cannot be read or the gallery
+    // cannot be had; then nothing was inserted. Enters the context itself.
+    static std::vector<std::shared_ptr<UploadEntity>> findOrCreateAll(const std::vector<std::filesystem::path>& files,
+                                                                      const std::string& albumUri,
+                                                                      TNManagedObjectContext& context);
 
     // The local file (stored as its path).
     std::filesystem::path sourceFileURL() const { return text(Attribute::sourceFileURL); }

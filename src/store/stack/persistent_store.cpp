@@ -60,7 +60,9 @@ PersistentStore::Row readRow(const EntityDescription& entity, const SqliteStatem
 // in `counter` even when a later step fails (a read half done was still
 // read), and the statement is reset for its next use either way.
 template <typename Take>
-void stepCounted(SqliteStatement& statement, std::atomic<std::uint64_t>& counter, Take take) {
+void stepCounted(SqliteStatement& statement, std::atomic<std::uint64_t>& queries, std::atomic<std::uint64_t>& counter,
+                 Take take) {
+    queries.fetch_add(1, std::memory_order_relaxed);
     std::uint64_t taken = 0;
     try {
         while (statement.step()) {
@@ -224,7 +226,7 @@ std::vector<PersistentStore::Row> PersistentStore::select(const FetchRequest& re
     int index = 1;
     for (const auto& parameter : filter.parameters) statement.bind(index++, parameter);
     std::vector<Row> rows;
-    stepCounted(statement, rowsRead_, [&](const SqliteStatement& row) { rows.push_back(readRow(*request.entity, row)); });
+    stepCounted(statement, queriesRun_, rowsRead_, [&](const SqliteStatement& row) { rows.push_back(readRow(*request.entity, row)); });
     return rows;
 }
 
@@ -261,7 +263,7 @@ std::vector<PersistentStore::Row> PersistentStore::selectFirst(const FetchReques
     for (const auto& parameter : filter.parameters) statement.bind(index++, parameter);
     if (limit > 0) statement.bind(index, StoredValue(static_cast<std::int64_t>(std::min<std::size_t>(limit, INT64_MAX))));
     std::vector<Row> rows;
-    stepCounted(statement, rowsRead_, [&](const SqliteStatement& row) { rows.push_back(readRow(*request.entity, row)); });
+    stepCounted(statement, queriesRun_, rowsRead_, [&](const SqliteStatement& row) { rows.push_back(readRow(*request.entity, row)); });
     return rows;
 }
 
@@ -292,7 +294,7 @@ std::vector<std::int64_t> PersistentStore::selectKeysAmong(const FetchRequest& r
         auto& statement = lease->prepare(sql);
         int index = 1;
         for (const auto& parameter : parameters) statement.bind(index++, parameter);
-        stepCounted(statement, keysRead_, [&](const SqliteStatement& row) { found.push_back(row.columnInt(0)); });
+        stepCounted(statement, queriesRun_, keysRead_, [&](const SqliteStatement& row) { found.push_back(row.columnInt(0)); });
     }
     std::sort(found.begin(), found.end());
     return found;
@@ -316,7 +318,7 @@ std::vector<std::int64_t> PersistentStore::selectKeys(const FetchRequest& reques
     int index = 1;
     for (const auto& parameter : filter.parameters) statement.bind(index++, parameter);
     std::vector<std::int64_t> keys;
-    stepCounted(statement, keysRead_, [&](const SqliteStatement& row) { keys.push_back(row.columnInt(0)); });
+    stepCounted(statement, queriesRun_, keysRead_, [&](const SqliteStatement& row) { keys.push_back(row.columnInt(0)); });
     return keys;
 }
 
