@@ -26,29 +26,8 @@ void UploadEntity::setAlbum(const std::shared_ptr<UploadAlbumEntity>& album) {
 std::shared_ptr<UploadEntity> UploadEntity::findOrCreate(const std::filesystem::path& file,
                                                          const std::string& albumUri,
                                                          TNManagedObjectContext& context) {
-    return context.performAndWait([&]() -> std::shared_ptr<UploadEntity> {
-        const auto key = uniqueIdentifierFor(file, albumUri);
-        try {
-            FetchRequest request(entityDescription());
-            request.whereText(Attribute::uniqueIdentifier, key).limitedTo(1);
-            auto rows = context.fetch<UploadEntity>(request);
-            if (!rows.empty()) return rows.front();
-        } catch (const std::exception& error) {
-            TNLogger::shared().error(LogSystem::network, "failed to create UploadEntity");
-            TNLogger::shared().error(LogSystem::network, "Store error: {}", error.what());
-            return nullptr;
-        }
-        // The gallery first: a row is inserted only when it can be complete,
-        // so a failure never leaves a keyless upload for the next save.
-        auto gallery = URIEntity::fetchOrCreate<UploadAlbumEntity>(albumUri, true, context);
-        if (!gallery) return nullptr;
-        auto upload = context.insertNew<UploadEntity>();
-        upload->setSourceFileURL(file);
-        upload->setUniqueIdentifier(key);
-        upload->setAlbum(gallery);
-        upload->setDateStarted(secondsSinceReferenceDate(currentClock().now()));
-        return upload;
-    });
+    auto rows = findOrCreateAll({file}, albumUri, context);
+    return rows.empty() ? nullptr : rows.front();
 }
 
 std::vector<std::shared_ptr<UploadEntity>> UploadEntity::findOrCreateAll(const std::vector<std::filesystem::path>& files,
@@ -64,7 +43,7 @@ std::vector<std::shared_ptr<UploadEntity>> UploadEntity::findOrCreateAll(const s
             request.whereTextIn(Attribute::uniqueIdentifier, keys);
             for (auto& row : context.fetch<UploadEntity>(request)) {
                 auto key = row->uniqueIdentifier();
-                rows.try_emplace(std::move(key), std::move(row));  // as findOrCreate: the first one
+                rows.try_emplace(std::move(key), std::move(row));  // the first one
             }
         } catch (const std::exception& error) {
             TNLogger::shared().error(LogSystem::network, "failed to create UploadEntity");
@@ -77,8 +56,9 @@ std::vector<std::shared_ptr<UploadEntity>> UploadEntity::findOrCreateAll(const s
         for (std::size_t i = 0; i < files.size(); ++i) {
             auto& row = rows[keys[i]];
             if (!row) {
-                // The gallery before the first new row, as findOrCreate: no
-                // row was inserted yet when it cannot be had.
+                // The gallery first: a row is inserted only when it can be
+                // complete, so a failure never leaves a keyless upload for
+                // the next save.
                 if (!gallery) gallery = URIEntity::fetchOrCreate<UploadAlbumEntity>(albumUri, true, context);
                 if (!gallery) return {};
                 row = context.insertNew<UploadEntity>();
