@@ -15,6 +15,7 @@
 #include "core/files/regular_file_reader.h"
 #include "vision/preview/byte_source.h"
 #include "vision/preview/preview_decoders.h"
+#include "vision/preview/video_container.h"
 
 namespace tolvane::vision {
 namespace preview {
@@ -71,11 +72,6 @@ bool startsWith(std::string_view bytes, std::string_view head, std::size_t at = 
     return bytes.size() >= at + head.size() && bytes.substr(at, head.size()) == head;
 }
 
-bool isVideoContainer(std::string_view bytes) {
-    return (startsWith(bytes, "RIFF"sv) && startsWith(bytes, "AVI "sv, 8)) ||
-           startsWith(bytes, "\x1A\x45\xDF\xA3"sv);  // Matroska and WebM
-}
-
 // What the first bytes (and, for camera RAW, the name) say the file is.
 enum class Content { jpeg, raw, png, gif, webp, tiff, heif, video, unknown };
 
@@ -91,7 +87,7 @@ Content contentOf(std::string_view head, const std::filesystem::path& file) {
         case IsoMedia::video: return Content::video;
         case IsoMedia::none: break;
     }
-    if (isVideoContainer(head)) return Content::video;
+    if (preview::isVideoContainer(head, file)) return Content::video;
     return Content::unknown;
 }
 
@@ -224,10 +220,10 @@ std::variant<PreviewError, FileBytes> readFile(const std::filesystem::path& file
     }
 }
 
-// The first bytes of an open file, enough to tell its kind and an ISO
-// media file's brands.
+// The first bytes of an open file, enough to tell its kind, an ISO media
+// file's brands and a transport stream's packets.
 std::string readHead(int fd) {
-    std::array<std::uint8_t, 256> head{};
+    std::array<std::uint8_t, std::max<std::size_t>(256, preview::kVideoSniffBytes)> head{};
     std::size_t filled = 0;
     while (filled < head.size()) {
         const std::size_t count = readChunk(fd, head.data() + filled, head.size() - filled);
