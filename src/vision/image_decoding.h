@@ -23,16 +23,18 @@ namespace tolvane::vision {
 
 struct DecodeLimits {
     int wantedLongerSide = 1600;
-    // Declared size of a JPEG or RAW, decoded scaled: 150 megapixels is
-    // beyond any camera.
-    std::uint64_t maxScaledSourcePixels = 150'000'000;
+    // Declared size of a JPEG or RAW, decoded scaled a few rows at a time
+    // (a large RAW through its embedded preview): one gigapixel is beyond
+    // any camera or phone (they make 200 megapixels).
+    std::uint64_t maxScaledSourcePixels = 1'000'000'000;
     // Declared size of a HEIF, decoded whole (phones make 48 megapixels).
     std::uint64_t maxHeifSourcePixels = 64'000'000;
     // Declared size of PNG, GIF, TIFF and WebP, which are reduced to the
     // working size as they are read: one gigapixel is beyond any camera,
     // scanner or screen.
     std::uint64_t maxStreamedSourcePixels = 1'000'000'000;
-    // A JPEG, WebP, HEIF or RAW file read into memory at most.
+    // A WebP, HEIF or RAW file read into memory at most (a JPEG is read as
+    // it decodes).
     std::uintmax_t maxFileBytes = 256ull * 1024 * 1024;
     // Either side smaller than this gives nothing to analyse.
     int minimumSide = 16;

@@ -8,6 +8,9 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include <cstring>
+
+#include "core/imaging/jpeg_codec.h"
 #include "support/temp_dir.h"
 #include "vision/exif_properties.h"
 #include "vision/fixtures/picture_files.h"
@@ -157,6 +160,111 @@ TEST(ImagePreview, LargePicturesAreReducedToTheAskedSizeAsTheyAreRead) {
             expectColour(at(w / 2 + 2, y), kBlue);
             expectColour(at(w - 1, y), kBlue);
         }
+    }
+}
+
+// A phone's 200-megapixel photo (and a panorama's like it): read from the
+// file, decoded at an eighth by libjpeg and averaged down the rest of the
+// way as its rows come, for a tile and for the analysis alike.
+TEST(ImagePreview, ATwoHundredMegapixelJpegIsReducedWhileItIsRead) {
+    test::TempDir dir;
+    constexpr Rgb kBlue{30, 60, 200};
+    test::writeTwoColourJpeg(dir / "phone.jpg", 16320, 12240, kRed, kBlue);
+    ASSERT_LT(std::filesystem::file_size(dir / "phone.jpg"), 8u << 20);
+    struct Case {
+        int longer;
+        int shorter;
+        int width;
+        int height;
+    };
+    // An eighth is 2040 x 1530: a tile's 128 reduces it by 11 more.
+    for (const Case& c : {Case{0, 128, 186, 140}, Case{1600, 0, 2040, 1530}}) {
+        SCOPED_TRACE(testing::Message() << c.longer << " / " << c.shorter);
+        PreviewRequest request;
+        request.longerSideAtLeast = c.longer;
+        request.shorterSideAtLeast = c.shorter;
+        const PreviewImage image = decoded(dir / "phone.jpg", request);
+        ASSERT_EQ(image.info.width, c.width);
+        ASSERT_EQ(image.info.height, c.height);
+        const auto at = [&](int x, int y) {
+            const std::uint8_t* p = image.pixels.data() + (static_cast<std::size_t>(y) * image.info.width + x) * 3;
+            return Rgb{p[2], p[1], p[0]};
+        };
+        for (int y : {0, c.height / 2, c.height - 1}) {
+            expectColour(at(0, y), kRed);
+            expectColour(at(c.width / 2 - 3, y), kRed);
+            expectColour(at(c.width / 2 + 3, y), kBlue);
+            expectColour(at(c.width - 1, y), kBlue);
+        }
+    }
+    // Past the bound it is too large, which is not damaged.
+    PreviewRequest bounded;
+    bounded.shorterSideAtLeast = 128;
+    bounded.limits.maxScaledSourcePixels = 16320ull * 12240 - 1;
+    auto refused = decodePreview(dir / "phone.jpg", bounded);
+    ASSERT_TRUE(std::holds_alternative<PreviewError>(refused));
+    EXPECT_EQ(std::get<PreviewError>(refused).kind, PreviewErrorKind::tooLarge);
+    EXPECT_EQ(std::get<PreviewError>(refused).description, "The JPEG image is too large to decode.");
+}
+
+// A progressive JPEG holds its whole picture's coefficients while it
+// decodes: one that needs more than the decoder may take is too large, not
+// damaged, and decodes within a bound that holds it.
+TEST(ImagePreview, AProgressiveJpegPastTheDecodersMemoryIsTooLargeNotDamaged) {
+    test::TempDir dir;
+    test::writeTwoColourJpeg(dir / "progressive.jpg", 2000, 2000, kRed, kRed, true);
+    const std::string bytes = test::readBytes(dir / "progressive.jpg");
+    std::size_t at = 0;
+    const jpeg_codec::ByteReader read = [&](std::uint8_t* buffer, std::size_t size) {
+        const std::size_t count = std::min(size, bytes.size() - at);
+        std::memcpy(buffer, bytes.data() + at, count);
+        at += count;
+        return count;
+    };
+    std::vector<std::uint8_t> row;
+    jpeg_codec::RowSink sink;
+    sink.start = [&](const jpeg_codec::DecodedSize& size) {
+        row.resize(static_cast<std::size_t>(size.width) * 3);
+        return true;
+    };
+    sink.row = [&](int) { return row.data(); };
+    sink.rowDone = [](int) {};
+    jpeg_codec::DecodeLimits limits;
+    limits.wantedLongerSide = 250;
+    limits.maxMemoryBytes = 1 << 20;  // its coefficients take 12 MB
+    auto refused = jpeg_codec::decodeBgrRows(read, bytes.size(), limits, sink);
+    ASSERT_TRUE(std::holds_alternative<jpeg_codec::DecodeFailure>(refused));
+    EXPECT_EQ(std::get<jpeg_codec::DecodeFailure>(refused), jpeg_codec::DecodeFailure::tooLarge);
+    at = 0;
+    limits.maxMemoryBytes = 64 << 20;
+    auto whole = jpeg_codec::decodeBgrRows(read, bytes.size(), limits, sink);
+    ASSERT_TRUE(std::holds_alternative<jpeg_codec::DecodedSize>(whole));
+    EXPECT_EQ(std::get<jpeg_codec::DecodedSize>(whole).width, 250);
+    expectColour({row[2], row[1], row[0]}, kRed);
+}
+
+// A scanner's picture stored in one Deflate strip of 20 megapixels is read
+// a line at a time, not refused for the strip's size.
+TEST(ImagePreview, ATiffInOneLargeCompressedStripIsReadLineByLine) {
+    test::TempDir dir;
+    constexpr Rgb kBlue{30, 60, 200};
+    test::writeTwoColourTiffInOneStrip(dir / "scan.tif", 5000, 4000, kRed, kBlue);
+    PreviewRequest request;
+    request.shorterSideAtLeast = 256;
+    const PreviewImage image = decoded(dir / "scan.tif", request);
+    ASSERT_EQ(image.info.width, 334);  // reduced by 15
+    ASSERT_EQ(image.info.height, 267);
+    ASSERT_EQ(image.info.channels, 4);
+    const auto at = [&](int x, int y) {
+        const std::uint8_t* p = image.pixels.data() + (static_cast<std::size_t>(y) * image.info.width + x) * 4;
+        EXPECT_EQ(p[3], 255);
+        return Rgb{p[2], p[1], p[0]};
+    };
+    for (int y : {0, 133, 266}) {
+        expectColour(at(0, y), kRed, 0);
+        expectColour(at(165, y), kRed, 0);
+        expectColour(at(168, y), kBlue, 0);
+        expectColour(at(333, y), kBlue, 0);
     }
 }
 
@@ -359,10 +467,9 @@ TEST(ImagePreview, DamagedForeignAndHugeFilesAreRefusedCleanly) {
     fromMosaic.shorterSideAtLeast = 200;
     EXPECT_TRUE(std::holds_alternative<PreviewError>(decodePreview(dir / "truncated.dng", fromMosaic)));
     // A file read whole (not streamed) larger than the cap is not read.
-    test::writeFileBytes(dir / "good.jpg", jpeg);
     PreviewRequest capped;
     capped.limits.maxFileBytes = 100;
-    auto refused = decodePreview(dir / "good.jpg", capped);
+    auto refused = decodePreview(dir / "whole.dng", capped);
     ASSERT_TRUE(std::holds_alternative<PreviewError>(refused));
     EXPECT_EQ(static_cast<int>(std::get<PreviewError>(refused).kind), static_cast<int>(PreviewErrorKind::tooLarge));
 }

@@ -4,6 +4,8 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
+#include <optional>
 #include <vector>
 
 // jpeglib.h needs FILE and size_t declared first.
@@ -64,15 +66,16 @@ unsigned int eighthsFor(JDIMENSION width, JDIMENSION height, const DecodeLimits&
     return 8;
 }
 
-// Starts a decompression over `data` whose header has been read and
-// checked against `limits`, scaled as they ask; false when refused. Called
-// inside a frame that has set the error jump.
-bool readCheckedHeader(jpeg_decompress_struct& info, jpeg_progress_mgr& progress, const unsigned char* data,
-                       unsigned long size, const DecodeLimits& limits) {
+// The header of a decompression whose source is set, read and checked
+// against `limits` (the file holding `remainingBytes()` after it), scaled
+// as they ask; what refused it otherwise. Called inside a frame that has
+// set the error jump.
+template <typename Remaining>
+std::optional<DecodeFailure> readCheckedHeader(jpeg_decompress_struct& info, jpeg_progress_mgr& progress,
+                                               const DecodeLimits& limits, Remaining remainingBytes) {
     info.mem->max_memory_to_use = limits.maxMemoryBytes;
     progress.progress_monitor = limitScans;
     info.progress = &progress;
-    jpeg_mem_src(&info, data, size);
     jpeg_save_markers(&info, JPEG_APP0 + 2, 0xFFFF);  // ICC profile chunks
     jpeg_read_header(&info, TRUE);
 
@@ -81,8 +84,9 @@ bool readCheckedHeader(jpeg_decompress_struct& info, jpeg_progress_mgr& progress
     // headers.
     const std::uint64_t blocks = ((static_cast<std::uint64_t>(info.image_width) + 7) / 8) *
                                  ((static_cast<std::uint64_t>(info.image_height) + 7) / 8);
-    const std::uint64_t codedBits = static_cast<std::uint64_t>(info.src->bytes_in_buffer) * 8;
-    if (pixels == 0 || pixels > limits.maxPixels || blocks > codedBits) return false;
+    const std::uint64_t codedBits = static_cast<std::uint64_t>(remainingBytes()) * 8;
+    if (pixels == 0 || blocks > codedBits) return DecodeFailure::damaged;
+    if (pixels > limits.maxPixels) return DecodeFailure::tooLarge;
     if (limits.wantedLongerSide > 0 || limits.wantedShorterSide > 0) {
         info.scale_num = eighthsFor(info.image_width, info.image_height, limits);
         info.scale_denom = 8;
@@ -91,7 +95,19 @@ bool readCheckedHeader(jpeg_decompress_struct& info, jpeg_progress_mgr& progress
         info.dct_method = JDCT_IFAST;
         info.do_fancy_upsampling = FALSE;
     }
-    return true;
+    return std::nullopt;
+}
+
+// What a libjpeg error means: past its memory (a progressive file's
+// coefficients) or its own size bounds, else damaged data.
+DecodeFailure failureOf(const jpeg_error_mgr& errors) {
+    switch (errors.msg_code) {
+        case JERR_OUT_OF_MEMORY:
+        case JERR_NO_BACKING_STORE:
+        case JERR_IMAGE_TOO_BIG:
+        case JERR_WIDTH_OVERFLOW: return DecodeFailure::tooLarge;
+        default: return DecodeFailure::damaged;
+    }
 }
 
 struct DecodeState {
@@ -109,7 +125,8 @@ bool decodeInto(const unsigned char* data, unsigned long size, const DecodeLimit
         return false;
     }
     jpeg_create_decompress(&info);
-    if (!readCheckedHeader(info, progress, data, size, *limits)) {
+    jpeg_mem_src(&info, data, size);
+    if (readCheckedHeader(info, progress, *limits, [&] { return info.src->bytes_in_buffer; })) {
         jpeg_destroy_decompress(&info);
         return false;
     }
@@ -149,13 +166,6 @@ bool decodeInto(const unsigned char* data, unsigned long size, const DecodeLimit
     return true;
 }
 
-struct BgrState {
-    const PixelAllocator* allocate = nullptr;
-    DecodedSize size;
-    // One CMYK row, converted to BGR as it is read.
-    std::vector<std::uint8_t> cmykRow;
-};
-
 // Adobe's CMYK JPEGs store each sample inverted (255 minus the ink), so a
 // channel is its sample times black's, scaled.
 void cmykRowToBgr(const std::uint8_t* cmyk, std::uint8_t* bgr, JDIMENSION width) {
@@ -167,18 +177,84 @@ void cmykRowToBgr(const std::uint8_t* cmyk, std::uint8_t* bgr, JDIMENSION width)
     }
 }
 
-bool decodeBgrInto(const unsigned char* data, unsigned long size, const DecodeLimits* limits, BgrState* state) {
+// A libjpeg source over a ByteReader, counting what it has been given.
+struct StreamSource {
+    jpeg_source_mgr base;
+    const ByteReader* read = nullptr;
+    std::uint8_t* buffer = nullptr;
+    std::size_t bufferSize = 0;
+    std::uint64_t given = 0;  // bytes handed to libjpeg so far
+};
+
+void initStream(j_decompress_ptr) {}
+void termStream(j_decompress_ptr) {}
+
+boolean fillStream(j_decompress_ptr info) {
+    auto* source = reinterpret_cast<StreamSource*>(info->src);
+    const std::size_t count = (*source->read)(source->buffer, source->bufferSize);
+    if (count == 0) {
+        // The data ended early: stopAtPrematureEnd ends the decoding.
+        WARNMS(info, JWRN_JPEG_EOF);
+        static const JOCTET endOfImage[2] = {0xFF, JPEG_EOI};
+        source->base.next_input_byte = endOfImage;
+        source->base.bytes_in_buffer = 2;
+        return TRUE;
+    }
+    source->given += count;
+    source->base.next_input_byte = source->buffer;
+    source->base.bytes_in_buffer = count;
+    return TRUE;
+}
+
+void skipStream(j_decompress_ptr info, long count) {
+    if (count <= 0) return;
+    jpeg_source_mgr& source = *info->src;
+    while (count > static_cast<long>(source.bytes_in_buffer)) {
+        count -= static_cast<long>(source.bytes_in_buffer);
+        source.fill_input_buffer(info);
+    }
+    source.next_input_byte += count;
+    source.bytes_in_buffer -= static_cast<std::size_t>(count);
+}
+
+struct RowState {
+    const RowSink* sink = nullptr;
+    StreamSource source;
+    std::uint64_t fileBytes = 0;
+    DecodedSize size;
+    DecodeFailure failure = DecodeFailure::damaged;
+    std::vector<std::uint8_t> readBuffer;
+    // One CMYK row, converted to BGR as it is read.
+    std::vector<std::uint8_t> cmykRow;
+};
+
+bool decodeRowsInto(const DecodeLimits* limits, RowState* state) {
     jpeg_decompress_struct info;
     ErrorManager errors;
     jpeg_progress_mgr progress;
     info.err = &errors.base;
     quietErrors(errors);
     if (setjmp(errors.jump)) {
+        state->failure = failureOf(errors.base);
         jpeg_destroy_decompress(&info);
         return false;
     }
     jpeg_create_decompress(&info);
-    if (!readCheckedHeader(info, progress, data, size, *limits)) {
+    StreamSource& source = state->source;
+    source.base.init_source = initStream;
+    source.base.fill_input_buffer = fillStream;
+    source.base.skip_input_data = skipStream;
+    source.base.resync_to_restart = jpeg_resync_to_restart;
+    source.base.term_source = termStream;
+    source.base.next_input_byte = nullptr;
+    source.base.bytes_in_buffer = 0;
+    info.src = &source.base;
+    const auto remaining = [&] {
+        const std::uint64_t read = source.given - info.src->bytes_in_buffer;
+        return state->fileBytes > read ? state->fileBytes - read : 0;
+    };
+    if (const auto refused = readCheckedHeader(info, progress, *limits, remaining)) {
+        state->failure = *refused;
         jpeg_destroy_decompress(&info);
         return false;
     }
@@ -188,24 +264,27 @@ bool decodeBgrInto(const unsigned char* data, unsigned long size, const DecodeLi
     jpeg_start_decompress(&info);
     state->size = {static_cast<int>(info.output_width), static_cast<int>(info.output_height),
                    static_cast<int>(info.image_width), static_cast<int>(info.image_height)};
-    PixelTarget target;
-    // The allocator and the row buffer may throw; nothing of theirs is left
-    // in this frame when they do.
+    // The sink and the row buffer may throw or refuse; nothing of theirs is
+    // left in this frame when they do.
+    bool started = false;
     try {
-        target = (*state->allocate)(state->size.width, state->size.height);
-        if (cmyk) state->cmykRow.resize(static_cast<std::size_t>(info.output_width) * 4);
+        started = state->sink->start(state->size);
+        if (started && cmyk) state->cmykRow.resize(static_cast<std::size_t>(info.output_width) * 4);
     } catch (...) {
-        target = {};
+        started = false;
     }
-    if (target.data == nullptr || target.stride < static_cast<std::size_t>(info.output_width) * 3) {
+    if (!started) {
+        state->failure = DecodeFailure::tooLarge;
         jpeg_destroy_decompress(&info);
         return false;
     }
     while (info.output_scanline < info.output_height) {
-        std::uint8_t* out = target.data + static_cast<std::size_t>(info.output_scanline) * target.stride;
+        const int y = static_cast<int>(info.output_scanline);
+        std::uint8_t* out = state->sink->row(y);
         JSAMPROW row = cmyk ? state->cmykRow.data() : out;
         jpeg_read_scanlines(&info, &row, 1);
         if (cmyk) cmykRowToBgr(state->cmykRow.data(), out, info.output_width);
+        state->sink->rowDone(y);
     }
     jpeg_finish_decompress(&info);
     jpeg_destroy_decompress(&info);
@@ -270,14 +349,22 @@ std::optional<RasterImage> decode(std::string_view data, const DecodeLimits& lim
     return std::move(state.image);
 }
 
-std::optional<DecodedSize> decodeBgr(std::string_view data, const DecodeLimits& limits, const PixelAllocator& allocate) {
-    if (data.size() < 4 || !allocate) return std::nullopt;
-    BgrState state;
-    state.allocate = &allocate;
-    if (!decodeBgrInto(reinterpret_cast<const unsigned char*>(data.data()), static_cast<unsigned long>(data.size()),
-                       &limits, &state)) {
-        return std::nullopt;
+std::variant<DecodeFailure, DecodedSize> decodeBgrRows(const ByteReader& read, std::uint64_t fileBytes,
+                                                       const DecodeLimits& limits, const RowSink& sink) {
+    if (!read || !sink.start || !sink.row || !sink.rowDone) return DecodeFailure::damaged;
+    if (fileBytes < 4) return DecodeFailure::damaged;
+    RowState state;
+    state.sink = &sink;
+    state.fileBytes = fileBytes;
+    try {
+        state.readBuffer.resize(64 * 1024);
+    } catch (const std::bad_alloc&) {
+        return DecodeFailure::tooLarge;
     }
+    state.source.read = &read;
+    state.source.buffer = state.readBuffer.data();
+    state.source.bufferSize = state.readBuffer.size();
+    if (!decodeRowsInto(&limits, &state)) return state.failure;
     return state.size;
 }
 

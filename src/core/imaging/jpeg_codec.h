@@ -10,12 +10,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "core/imaging/raster_image.h"
 
 namespace tolvane::jpeg_codec {
 
-// 150 megapixels: about 450 MB of RGB samples, more than any camera makes.
+// A picture decoded whole (decode()): 150 megapixels, about 450 MB of RGB
+// samples. Larger ones (phones of 200 megapixels, stitched panoramas) are
+// read by decodeBgrRows, scaled, a few rows at a time.
 inline constexpr std::uint64_t maxDecodedPixels = 150'000'000;
 // What libjpeg may take for itself beside the decoded image (the whole-image
 // coefficient buffers of a progressive file): a 150-megapixel progressive
@@ -50,14 +53,13 @@ struct DecodeLimits {
 // arithmetic coding could in principle do with less, and such a file is
 // refused too. Data that ends early is refused rather than filled in.
 std::optional<RasterImage> decode(std::string_view data, const DecodeLimits& limits = {});
-// Where decodeBgr writes: rows of `stride` bytes from `data`, owned by the
-// caller, so the pixels are written once, straight into the buffer their
-// reader uses. A null `data` refuses the image (no memory).
-struct PixelTarget {
-    std::uint8_t* data = nullptr;
-    std::size_t stride = 0;
-};
-using PixelAllocator = std::function<PixelTarget(int width, int height)>;
+// Why a decode gave nothing: the picture's size or what decoding it would
+// take is past the limits, or its data is damaged or truncated.
+enum class DecodeFailure { tooLarge, damaged };
+
+// Where a streamed decode reads its file: up to `size` bytes into
+// `buffer`; 0 at the end or on a read error. Must not throw.
+using ByteReader = std::function<std::size_t(std::uint8_t* buffer, std::size_t size)>;
 
 struct DecodedSize {
     int width = 0;   // of the decoded (scaled) picture
@@ -66,11 +68,25 @@ struct DecodedSize {
     int sourceHeight = 0;
 };
 
-// The image decoded as 8-bit BGR (grey and CMYK converted) into what
-// `allocate` gives for its decoded size; the same checks and limits as
-// decode(). Nothing when the file is refused or damaged; rows already
-// written are then meaningless.
-std::optional<DecodedSize> decodeBgr(std::string_view data, const DecodeLimits& limits, const PixelAllocator& allocate);
+// Where a streamed decode puts its rows, as 8-bit BGR (grey and CMYK
+// converted): `start` is told the decoded size and answers whether to go
+// on (false: no memory); `row` gives where row `y` is to be written
+// (`width` x 3 bytes) and `rowDone` is told when it has been. Only a few
+// rows of the picture are held by the decoder at a time (the whole
+// picture's coefficients for a progressive file, within maxMemoryBytes).
+// None of them may throw.
+struct RowSink {
+    std::function<bool(const DecodedSize&)> start;
+    std::function<std::uint8_t*(int y)> row;
+    std::function<void(int y)> rowDone;
+};
+
+// The file read from `read` as it decodes, `fileBytes` its whole size (so
+// the declared size is checked against what the bytes can hold, as in
+// decode()), scaled as `limits` ask; the same checks as decode(). Rows
+// already given to the sink mean nothing once it fails.
+std::variant<DecodeFailure, DecodedSize> decodeBgrRows(const ByteReader& read, std::uint64_t fileBytes,
+                                                       const DecodeLimits& limits, const RowSink& sink);
 
 // Baseline JPEG at the given quality (1-100); RGB without chroma
 // subsampling; the image's ICC profile is embedded.

@@ -34,11 +34,11 @@ struct ThumbnailDecodingLimits {
     // RAW scaled, PNG, TIFF, GIF and WebP averaged down row by row), so a
     // panorama or a 100-megapixel scan costs its thumbnail, not its pixels:
     // only sizes beyond any real picture are refused. HEIC is decoded
-    // whole, unless it carries a thumbnail large enough; phones make 48
-    // megapixels.
-    qint64 maxScaledDecodePixels = 150'000'000;
+    // whole, unless it carries a thumbnail large enough, within the picture
+    // worker's memory; phones make 48 megapixels.
+    qint64 maxScaledDecodePixels = 1'000'000'000;
     qint64 maxStreamedDecodePixels = 1'000'000'000;
-    qint64 maxHeifDecodePixels = 50'000'000;
+    qint64 maxHeifDecodePixels = 64'000'000;
 };
 
 // Where a video file's picture comes from: its file and the asked size;

@@ -91,10 +91,11 @@ Content contentOf(std::string_view head, const std::filesystem::path& file) {
     return Content::unknown;
 }
 
-// PNG, GIF and TIFF, read from the file as they decode.
+// JPEG, PNG, GIF and TIFF, read from the file as they decode.
 Decoded decodeStreamed(Content content, preview::ByteSource& source, const PreviewRequest& request,
                        const PixelAllocator& allocate) {
     switch (content) {
+        case Content::jpeg: return preview::decodeJpeg(source, request, allocate);
         case Content::png: return preview::decodePng(source, request, allocate);
         case Content::gif: return preview::decodeGif(source, request, allocate);
         case Content::tiff: return preview::decodeTiff(source, request, allocate);
@@ -105,7 +106,6 @@ Decoded decodeStreamed(Content content, preview::ByteSource& source, const Previ
 // The others, over the whole file in memory.
 Decoded decodeWhole(Content content, std::string_view bytes, const PreviewRequest& request, const PixelAllocator& allocate) {
     switch (content) {
-        case Content::jpeg: return preview::decodeJpeg(bytes, request, allocate);
         case Content::raw: return preview::decodeRaw(bytes, request, allocate);
         case Content::webp: return preview::decodeWebp(bytes, request, allocate);
         case Content::heif: return preview::decodeHeif(bytes, request, allocate);
@@ -251,6 +251,7 @@ std::variant<PreviewError, PreviewInfo> decodePreviewInto(const std::filesystem:
         UniqueFd fd = openRegularFileForReading(file);
         const Content content = contentOf(readHead(fd.get()), file);
         switch (content) {
+            case Content::jpeg:
             case Content::png:
             case Content::gif:
             case Content::tiff: {

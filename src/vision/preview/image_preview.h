@@ -4,14 +4,15 @@
 // no OpenCV and no Qt: each caller hands it the buffer its own code reads
 // (a cv::Mat, a QImage), and the rows are written there once.
 //
-// JPEG is decoded scaled by libjpeg's DCT scaling, to the smallest eighth
-// that still reaches the asked size; PNG row by row and TIFF by strips or
-// tiles, read from the file and averaged down to the asked size as they
-// stream (never the whole picture); WebP through libwebp's scaled decoder;
+// JPEG is read from the file and decoded scaled by libjpeg's DCT scaling,
+// to the smallest eighth that still reaches the asked size, its rows then
+// averaged down the rest of the way; PNG row by row and TIFF by strips,
+// tiles or lines, read from the file and averaged down to the asked size
+// as they stream (never the whole picture); WebP through libwebp's scaled decoder;
 // GIF's first frame line by line, reduced alike; HEIC/HEIF through libheif (its own thumbnail when that is
 // large enough), decoded whole and averaged down alike before it is written,
-// so the caller never holds a full-size copy; camera RAW through the preview the camera embedded, else
-// LibRaw's half-size decode. The content decides the format; only RAW,
+// so the caller never holds a full-size copy; camera RAW through the preview
+// the camera embedded, else (up to 150 megapixels) LibRaw's half-size decode. The content decides the format; only RAW,
 // many of whose containers are TIFF inside, is known by its extension.
 //
 // Every file is hostile: only a regular file is opened (never blocking on
@@ -33,10 +34,15 @@ namespace tolvane::vision {
 enum class PreviewFormat { jpeg, png, gif, webp, tiff, heif, raw };
 
 struct PreviewLimits {
-    // Declared size of a JPEG or RAW, which are decoded scaled: 150
-    // megapixels is beyond any camera.
-    std::uint64_t maxScaledSourcePixels = 150'000'000;
-    // Declared size of a HEIF, decoded whole (phones make 48 megapixels).
+    // Declared size of a JPEG or RAW, which are decoded scaled (a JPEG read
+    // from the file as it decodes, a large RAW through its embedded
+    // preview), so only the result and a few rows are held: one gigapixel
+    // is beyond any camera or phone (they make 200 megapixels) or
+    // stitched panorama worth its decode.
+    std::uint64_t maxScaledSourcePixels = 1'000'000'000;
+    // Declared size of a HEIF, which libheif decodes whole (about five bytes
+    // a pixel, within the picture worker's address space; phones make 48
+    // megapixels).
     std::uint64_t maxHeifSourcePixels = 64'000'000;
     // Declared size of PNG, GIF, WebP and TIFF, which are reduced to the
     // asked size while they are read, so only the result and a few rows are
@@ -45,8 +51,8 @@ struct PreviewLimits {
     // a long decode for nothing).
     std::uint64_t maxStreamedSourcePixels = 1'000'000'000;
     std::uint32_t maxStreamedSide = 65535;
-    // JPEG, WebP, HEIF and RAW files are read into memory whole, up to this;
-    // PNG, TIFF and GIF are read from the file as they are decoded.
+    // WebP, HEIF and RAW files are read into memory whole, up to this;
+    // JPEG, PNG, TIFF and GIF are read from the file as they are decoded.
     std::uintmax_t maxFileBytes = 256ull * 1024 * 1024;
 };
 

@@ -1,9 +1,11 @@
 #pragma once
-// The decoders behind image_preview.h, one per format: PNG, GIF and TIFF
-// read from a ByteSource (the open file) as they decode, the others over
+// The decoders behind image_preview.h, one per format: JPEG, PNG, GIF and
+// TIFF read from a ByteSource (the open file) as they decode, the others over
 // the file's bytes already in memory. Internal to the preview target.
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <variant>
 
@@ -40,7 +42,7 @@ inline bool usableTarget(const PixelTarget& target, int width, int channels) {
 }
 PixelTarget allocateChecked(const PixelAllocator& allocate, int width, int height, int channels);
 
-Decoded decodeJpeg(std::string_view bytes, const PreviewRequest& request, const PixelAllocator& allocate);
+Decoded decodeJpeg(ByteSource& source, const PreviewRequest& request, const PixelAllocator& allocate);
 Decoded decodePng(ByteSource& source, const PreviewRequest& request, const PixelAllocator& allocate);
 Decoded decodeGif(ByteSource& source, const PreviewRequest& request, const PixelAllocator& allocate);
 Decoded decodeWebp(std::string_view bytes, const PreviewRequest& request, const PixelAllocator& allocate);

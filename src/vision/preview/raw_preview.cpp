@@ -1,7 +1,10 @@
 // Camera RAW through LibRaw: the JPEG preview the camera embedded, when it
 // reaches half the asked size (already rendered, and a fraction of the
-// cost), else LibRaw's half-size decode. Either keeps the sensor's order;
-// the orientation LibRaw read is reported for the caller to apply.
+// cost), else LibRaw's half-size decode. A sensor over
+// `kMostPixelsDecoded` is shown by its preview whatever its size: its
+// half-size decode would hold several bytes of every sensor pixel. Either
+// keeps the sensor's order; the orientation LibRaw read is reported for
+// the caller to apply.
 #include <libraw/libraw.h>
 
 #include <algorithm>
@@ -11,6 +14,10 @@
 
 namespace tolvane::vision::preview {
 namespace {
+
+// LibRaw's half-size decode holds the sensor's 16-bit samples and a
+// quarter-size picture of four 16-bit channels: about 750 MB here.
+constexpr std::uint64_t kMostPixelsDecoded = 150'000'000;
 
 struct RawProcessor {
     // LibRaw's processor holds several megabytes of state: on the heap.
@@ -46,13 +53,16 @@ Decoded decodeRaw(std::string_view bytes, const PreviewRequest& request, const P
         return failure(PreviewErrorKind::notAnImage, "The RAW file is of no camera this decoder knows.");
     }
     if (!withinCap(raw.imgdata.sizes.raw_width, raw.imgdata.sizes.raw_height, request.limits.maxScaledSourcePixels)) {
-        return failure(PreviewErrorKind::tooLarge, "The RAW image's size is out of range.");
+        return failure(PreviewErrorKind::tooLarge, "The RAW image is too large to decode.");
     }
     const unsigned orientation = orientationOfFlip(raw.imgdata.sizes.flip);
+    const bool previewOnly = !withinCap(raw.imgdata.sizes.raw_width, raw.imgdata.sizes.raw_height, kMostPixelsDecoded);
+    PreviewRequest anyPreview;
+    anyPreview.limits = request.limits;
 
-    if (raw.unpack_thumb() == LIBRAW_SUCCESS && previewIsEnough(raw.imgdata.thumbnail, request)) {
-        auto preview = decodeJpeg(std::string_view(raw.imgdata.thumbnail.thumb, raw.imgdata.thumbnail.tlength), request,
-                                  allocate);
+    if (raw.unpack_thumb() == LIBRAW_SUCCESS && previewIsEnough(raw.imgdata.thumbnail, previewOnly ? anyPreview : request)) {
+        MemorySource thumbnail(std::string_view(raw.imgdata.thumbnail.thumb, raw.imgdata.thumbnail.tlength));
+        auto preview = decodeJpeg(thumbnail, request, allocate);
         if (auto* info = std::get_if<PreviewInfo>(&preview)) {
             info->format = PreviewFormat::raw;
             info->orientation = orientation;
@@ -60,6 +70,10 @@ Decoded decodeRaw(std::string_view bytes, const PreviewRequest& request, const P
         }
     }
 
+    if (previewOnly) {
+        return failure(PreviewErrorKind::tooLarge,
+                       "The RAW image is too large to decode and has no usable preview of its own.");
+    }
     raw.imgdata.params.half_size = 1;
     raw.imgdata.params.user_flip = 0;  // the orientation is applied once, by the caller
     if (raw.unpack() != LIBRAW_SUCCESS || raw.dcraw_process() != LIBRAW_SUCCESS) {

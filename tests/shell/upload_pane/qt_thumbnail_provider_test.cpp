@@ -297,6 +297,19 @@ TEST_F(QtThumbnailProviderTest, ScreenshotsPanoramasAndScansOfAnyRealSizeGetThum
     }
 }
 
+// A phone's 200-megapixel photo gets its tile from a worker of 256 MiB:
+// decoded at an eighth while it is read, never whole.
+TEST_F(QtThumbnailProviderTest, APhonesTwoHundredMegapixelPhotoGetsItsThumbnail) {
+    writeTwoColourJpeg(files / "phone.jpg", 16320, 12240, {220, 20, 30}, {30, 60, 200});
+    auto [answered, image] = make(files / "phone.jpg", 128);
+    ASSERT_TRUE(answered);
+    ASSERT_TRUE(image);
+    const QImage picture = imageOf(image);
+    EXPECT_EQ(picture.height(), 128);
+    EXPECT_GT(picture.pixelColor(4, 64).red(), 180);
+    EXPECT_GT(picture.pixelColor(picture.width() - 4, 64).blue(), 160);
+}
+
 TEST_F(QtThumbnailProviderTest, OnlyRegularFilesAreOpened) {
     // A FIFO with a whole picture waiting in it and a writer holding it
     // open: a reader that opened it would decode the picture (and with no

@@ -122,6 +122,20 @@ protected:
         executor->runAll();
         mainQueue().runPending();
     }
+    // The clip made by ffmpeg, its boxes rewritten when it asks.
+    void makeClip(const Clip& clip, const std::filesystem::path& file) {
+        const auto made = clip.leadingBox ? files / "made.mov" : file;
+        const std::string command =
+            std::string("ffmpeg -v error -nostdin -y -f lavfi -i testsrc=duration=0.4:size=96x64:rate=25 -pix_fmt yuv420p ") +
+            clip.ffmpegArguments + " '" + made.string() + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        if (clip.leadingBox) {
+            const std::string rewritten = withLeadingBox(readBytes(made), clip.leadingBox);
+            ASSERT_FALSE(rewritten.empty());
+            ASSERT_EQ(rewritten.substr(4, 4), clip.leadingBox);
+            writeFileBytes(file, rewritten);
+        }
+    }
     std::shared_ptr<const ThumbnailImage> make(const std::filesystem::path& file) {
         std::shared_ptr<const ThumbnailImage> result;
         provider->requestThumbnail(FakeUploadDataSource::asset(file.string()), 128,
@@ -141,17 +155,8 @@ TEST_P(VideoContainerThumbnailTest, IsAskedOfTheVideoThumbnailer) {
     if (std::system("command -v ffmpeg > /dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg is not installed to make the videos";
     const Clip& clip = GetParam();
     const auto file = files / clip.name;
-    const auto made = clip.leadingBox ? files / "made.mov" : file;
-    const std::string command =
-        std::string("ffmpeg -v error -nostdin -y -f lavfi -i testsrc=duration=0.4:size=96x64:rate=25 -pix_fmt yuv420p ") +
-        clip.ffmpegArguments + " '" + made.string() + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
-    if (clip.leadingBox) {
-        const std::string rewritten = withLeadingBox(readBytes(made), clip.leadingBox);
-        ASSERT_FALSE(rewritten.empty());
-        ASSERT_EQ(rewritten.substr(4, 4), clip.leadingBox);
-        writeFileBytes(file, rewritten);
-    }
+    makeClip(clip, file);
+    if (HasFatalFailure()) return;
 
     QStringList asked;
     QtThumbnailProvider::Options options;
@@ -175,12 +180,9 @@ TEST_P(VideoContainerThumbnailTest, IsAskedOfTheVideoThumbnailer) {
 TEST_P(VideoContainerThumbnailTest, KeepsTheMissingMarkWhenTheThumbnailerHasNoPicture) {
     if (std::system("command -v ffmpeg > /dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg is not installed to make the videos";
     const Clip& clip = GetParam();
-    if (clip.leadingBox) GTEST_SKIP() << "the plain containers suffice";
     const auto file = files / clip.name;
-    const std::string command =
-        std::string("ffmpeg -v error -nostdin -y -f lavfi -i testsrc=duration=0.4:size=96x64:rate=25 -pix_fmt yuv420p ") +
-        clip.ffmpegArguments + " '" + file.string() + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    makeClip(clip, file);
+    if (HasFatalFailure()) return;
     int asked = 0;
     QtThumbnailProvider::Options options;
     options.executor = executor;
