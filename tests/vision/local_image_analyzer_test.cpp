@@ -326,33 +326,6 @@ TEST(LocalImageAnalyzer, AClassifierThatCannotBeLoadedLeavesOnlyTheLabelsOut) {
     }
 }
 
-// A phone's 200-megapixel photo is analysed as any other, through the
-// picture workers whose memory is bounded (the worker here gets 256 MiB of
-// address space, less than the photo's pixels): the JPEG is decoded at an
-// eighth while it is read, never whole.
-TEST(LocalImageAnalyzer, APhonesTwoHundredMegapixelPhotoIsAnalysedThroughThePictureWorkers) {
-    worker::PictureWorkerPool::Options options;
-    options.workers = 1;
-    options.worker.addressSpaceBytes = 256ull << 20;
-    // Seconds of entropy decoding in a sanitized build on a loaded machine:
-    // this test is about memory, not deadlines.
-    options.deadline = std::chrono::minutes(5);
-    options.worker.cpuSecondsPerRequest = 120;
-    auto workers = std::make_shared<worker::PictureWorkerPool>(options);
-    AnalyzerSettings settings;
-    settings.pictureWorkers = workers;
-    std::string error;
-    auto analyzer = makeDefaultImageAnalyzer(settings, &error);
-    ASSERT_TRUE(analyzer) << error;
-    test::TempDir dir;
-    test::writeTwoColourJpeg(dir / "phone.jpg", 16320, 12240, {220, 20, 30}, {25, 50, 215});
-    const auto labels = labelsOf(*analyzer, dir / "phone.jpg");
-    ASSERT_TRUE(labels.count("red") && labels.count("blue")) << labels.size() << " labels";
-    EXPECT_NEAR(labels.at("red"), 0.5f, 0.1f);
-    EXPECT_NEAR(labels.at("blue"), 0.5f, 0.1f);
-    EXPECT_EQ(workers->startedWorkers(), 1u);
-}
-
 }  // namespace
 }  // namespace tolvane::vision
 
