@@ -105,6 +105,8 @@ struct Clip {
     const char* leadingBox = nullptr;  // QuickTime's first box, rewritten
 };
 
+void PrintTo(const Clip& clip, std::ostream* out) { *out << clip.name; }
+
 class VideoContainerThumbnailTest : public ::testing::TestWithParam<Clip> {
 protected:
     void SetUp() override {
