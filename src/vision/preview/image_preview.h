@@ -12,8 +12,10 @@
 // GIF's first frame line by line, reduced alike; HEIC/HEIF through libheif (its own thumbnail when that is
 // large enough), decoded whole and averaged down alike before it is written,
 // so the caller never holds a full-size copy; camera RAW through the preview
-// the camera embedded, else (up to 150 megapixels) LibRaw's half-size decode. The content decides the format; only RAW,
-// many of whose containers are TIFF inside, is known by its extension.
+// the camera embedded, else (up to 150 megapixels) LibRaw's half-size
+// decode; a video container is answered as video (video_container.h). The
+// content decides the format; only RAW, many of whose containers are TIFF
+// inside, is known by its extension.
 //
 // Every file is hostile: only a regular file is opened (never blocking on
 // a FIFO), its size is capped before it is read, and every declared size
@@ -37,8 +39,7 @@ struct PreviewLimits {
     // Declared size of a JPEG or RAW, which are decoded scaled (a JPEG read
     // from the file as it decodes, a large RAW through its embedded
     // preview), so only the result and a few rows are held: one gigapixel
-    // is beyond any camera or phone (they make 200 megapixels) or
-    // stitched panorama worth its decode.
+    // is beyond any camera (phones make 200 megapixels).
     std::uint64_t maxScaledSourcePixels = 1'000'000'000;
     // Declared size of a HEIF, which libheif decodes whole (about five bytes
     // a pixel, within the picture worker's address space; phones make 48

@@ -77,7 +77,8 @@ void addBand(const std::vector<std::uint32_t>& raster, std::uint32_t rasterWidth
 
 PreviewError damagedTiff() { return failure(PreviewErrorKind::damaged, "The TIFF image is damaged or truncated."); }
 PreviewError oversizedPieces() {
-    return failure(PreviewErrorKind::tooLarge, "The TIFF image stores more pixels in one strip or tile than are read at once.");
+    return failure(PreviewErrorKind::tooLarge,
+                   "The TIFF image is too large to decode: it stores more pixels in one tile or strip than are read at once.");
 }
 
 // How a strip's lines are laid out, for the formats read a line at a time.
