@@ -1,7 +1,7 @@
 // Peak memory of decoding one picture to a thumbnail's or the analysis's
 // size, in a process of its own: `write <dir>` makes the pictures (a
-// 12-megapixel JPEG, the reference, a phone's 200-megapixel JPEG and large
-// PNG and TIFF files), `decode
+// 12-megapixel JPEG, the reference, a phone's 200-megapixel JPEG and
+// 48-megapixel HEIC and large PNG and TIFF files), `decode
 // <file> <shorter|longer> <pixels>` decodes one, as the picture workers
 // do, and prints how far the
 // process's peak resident memory rose over what it held before the decode.
@@ -43,6 +43,10 @@ int write(const std::filesystem::path& dir) {
     tolvane::test::writeTwoColourTiff(dir / "scan-100mp-tiles.tif", 10000, 10000, red, blue, true);
     tolvane::test::writeTwoColourTiffInOneStrip(dir / "scan-100mp-one-strip.tif", 10000, 10000, red, blue);
     tolvane::test::writeTwoColourJpeg(dir / "phone-200mp.jpg", 16320, 12240, red, blue);
+    // A phone's 48-megapixel HEIC, which libheif decodes whole: what the
+    // HEIF bound (image_preview.h) is measured by. Where libheif has no
+    // HEVC encoder the script leaves it out.
+    if (tolvane::test::canWriteHeic()) tolvane::test::writeHeic(dir / "phone-48mp.heic", 8000, 6000, red);
     return 0;
 }
 

@@ -41,7 +41,7 @@ struct PreviewLimits {
     // preview), so only the result and a few rows are held: one gigapixel
     // is beyond any camera (phones make 200 megapixels).
     std::uint64_t maxScaledSourcePixels = 1'000'000'000;
-    // Declared size of a HEIF, which libheif decodes whole (about five bytes
+    // Declared size of a HEIF, which libheif decodes whole (about six bytes
     // a pixel, within the picture worker's address space; phones make 48
     // megapixels).
     std::uint64_t maxHeifSourcePixels = 64'000'000;
