@@ -10,6 +10,8 @@
 
 #include <cstring>
 
+#include <tiffio.h>
+
 #include "core/imaging/jpeg_codec.h"
 #include "support/temp_dir.h"
 #include "vision/exif_properties.h"
@@ -265,6 +267,76 @@ TEST(ImagePreview, ATiffInOneLargeCompressedStripIsReadLineByLine) {
         expectColour(at(165, y), kRed, 0);
         expectColour(at(168, y), kBlue, 0);
         expectColour(at(333, y), kBlue, 0);
+    }
+}
+
+// The layouts a line is turned into colour from, each a one-strip Deflate
+// picture past the strip reader's size: grey of 8 and 16 bits, bilevel
+// with white as zero, a palette, and RGB with unassociated alpha.
+TEST(ImagePreview, EveryLayoutReadLineByLineKeepsItsColour) {
+    test::TempDir dir;
+    constexpr std::uint32_t width = 4400;
+    constexpr std::uint32_t height = 4000;  // 17.6 megapixels in one strip
+    struct Case {
+        const char* name;
+        std::uint16_t photometric;
+        std::uint16_t bits;
+        std::uint16_t samples;
+        bool alpha;
+        std::vector<std::uint8_t> pixel;  // one pixel's bytes, as stored
+        Rgb colour;
+        std::uint8_t alphaValue;
+    };
+    const std::uint16_t grey16 = 0xC000;
+    std::vector<std::uint8_t> grey16Bytes(2);
+    std::memcpy(grey16Bytes.data(), &grey16, 2);
+    const Case cases[] = {
+        {"grey8.tif", PHOTOMETRIC_MINISBLACK, 8, 1, false, {100}, {100, 100, 100}, 255},
+        {"grey16.tif", PHOTOMETRIC_MINISBLACK, 16, 1, false, grey16Bytes, {0xC0, 0xC0, 0xC0}, 255},
+        {"bilevel.tif", PHOTOMETRIC_MINISWHITE, 1, 1, false, {0xFF}, {0, 0, 0}, 255},
+        {"palette.tif", PHOTOMETRIC_PALETTE, 8, 1, false, {7}, {10, 200, 30}, 255},
+        {"rgba.tif", PHOTOMETRIC_RGB, 8, 4, true, {220, 30, 40, 128}, {220, 30, 40}, 128},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TIFF* tiff = TIFFOpen((dir / c.name).c_str(), "w");
+        ASSERT_NE(tiff, nullptr);
+        TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
+        TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
+        TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, c.samples);
+        TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, c.bits);
+        TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, c.photometric);
+        TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, height);
+        if (c.photometric == PHOTOMETRIC_PALETTE) {
+            std::vector<std::uint16_t> red(256, 0), green(256, 0), blue(256, 0);
+            red[7] = 10 << 8;
+            green[7] = 200 << 8;
+            blue[7] = 30 << 8;
+            TIFFSetField(tiff, TIFFTAG_COLORMAP, red.data(), green.data(), blue.data());
+        }
+        if (c.alpha) {
+            const std::uint16_t extra = EXTRASAMPLE_UNASSALPHA;
+            TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, &extra);
+        }
+        const std::size_t lineBytes = (static_cast<std::size_t>(width) * c.samples * c.bits + 7) / 8;
+        std::vector<std::uint8_t> line(lineBytes);
+        for (std::size_t at = 0; at < lineBytes; at += c.pixel.size()) {
+            std::memcpy(line.data() + at, c.pixel.data(), std::min(c.pixel.size(), lineBytes - at));
+        }
+        bool written = true;
+        for (std::uint32_t y = 0; written && y < height; ++y) written = TIFFWriteScanline(tiff, line.data(), y, 0) == 1;
+        TIFFClose(tiff);
+        ASSERT_TRUE(written);
+        PreviewRequest request;
+        request.shorterSideAtLeast = 200;
+        const PreviewImage image = decoded(dir / c.name, request);
+        ASSERT_EQ(image.info.width, 220);  // reduced by 20
+        ASSERT_EQ(image.info.height, 200);
+        expectColour(centreOf(image), c.colour, 1);
+        const std::size_t centre = (static_cast<std::size_t>(100) * 220 + 110) * 4;
+        EXPECT_EQ(image.pixels[centre + 3], c.alphaValue);
     }
 }
 
