@@ -357,7 +357,9 @@ TEST(LocalImageAnalyzer, AFileThatStopsItsPictureWorkerFailsOnlyItsAnalysis) {
                   .front()
                   .identifier,
               "red");
-    EXPECT_EQ(workers->startedWorkers(), 3u);
+    // Each request that ends its worker is tried once more in a new one:
+    // two for the tags, two for the pixels, one for the good file.
+    EXPECT_EQ(workers->startedWorkers(), 5u);
     ::unsetenv("TOLVANE_PICTURE_WORKER_TEST_FAULTS");
 }
 

@@ -8,11 +8,10 @@
 
 #include "platform/app_paths.h"
 #include "platform/system_log.h"
+#include "vision/worker/honest_picture_size.h"
 
 namespace tolvane::vision::worker {
 namespace {
-
-constexpr int kLargestSide = 1 << 20;
 
 PreviewError stoppedError() {
     return {PreviewErrorKind::damaged, "The picture stopped its decoder; it is not read again until it changes."};
@@ -40,14 +39,22 @@ std::optional<ImageProperties> checkedProperties(std::optional<ImageProperties> 
 }
 
 // The decoded rows out of the worker's memory into the caller's buffer,
-// after every stated size is checked against what the memory holds.
-std::variant<PreviewError, PreviewInfo> copyPixels(WorkerProcess& process, const WorkerReply& reply,
-                                                   const PixelAllocator& allocate) {
-    const PreviewError garbled{PreviewErrorKind::damaged, "The picture decoder answered nonsense."};
+// after every stated size is checked against what was asked and what the
+// memory holds; nothing when the reply cannot be believed (the worker is
+// then of no further use).
+std::optional<std::variant<PreviewError, PreviewInfo>> copyPixels(WorkerProcess& process, const WorkerReply& reply,
+                                                                  const PreviewRequest& request,
+                                                                  const PixelAllocator& allocate) {
     const PreviewInfo& info = reply.info;
-    if ((info.channels != 3 && info.channels != 4) || info.width <= 0 || info.height <= 0 || info.width > kLargestSide ||
-        info.height > kLargestSide || info.orientation < 1 || info.orientation > 8) {
-        return garbled;
+    if ((info.channels != 3 && info.channels != 4) || info.width <= 0 || info.height <= 0 ||
+        info.width > kLongestHonestSide || info.height > kLongestHonestSide || info.orientation < 1 ||
+        info.orientation > 8) {
+        return std::nullopt;
+    }
+    // Before any memory is taken or mapped for it: a picture far larger
+    // than the request allows is a lie.
+    if (std::uint64_t(info.width) * std::uint64_t(info.height) > largestHonestPicturePixels(request, info.format)) {
+        return std::nullopt;
     }
     const std::uint64_t row = std::uint64_t(info.width) * std::uint64_t(info.channels);
     const auto memory = process.pixelMemory();
@@ -56,7 +63,7 @@ std::variant<PreviewError, PreviewInfo> copyPixels(WorkerProcess& process, const
         &process, [](WorkerProcess* mapped) { mapped->releasePixelMemory(); });
     if (!memory || reply.stride < row || reply.stride > memory->size() ||
         std::uint64_t(info.height) > memory->size() / reply.stride) {
-        return garbled;
+        return std::nullopt;
     }
     PixelTarget target;
     try {
@@ -187,11 +194,22 @@ void PictureWorkerPool::endIdleWorkers(std::uint64_t armedAt) {
     ending.clear();
 }
 
+void PictureWorkerPool::blame(const PictureKey& key, std::string_view what) {
+    failed_.add(key);
+    systemLogGeneral(LogLevel::error, "A picture " + std::string(what) + "; it is not read again until it changes: " + key.path);
+}
+
 std::optional<WorkerReply> PictureWorkerPool::ask(Slot& slot, const WorkerRequest& request, const PictureKey& key,
                                                   std::string* failure) {
     const std::string message = encodeRequest(request);
-    // A worker that died while idle never saw the request: a new one gets it.
-    for (int attempt = 0; attempt < 2; ++attempt) {
+    // A worker that died while idle never saw the request: a new one gets
+    // it. One that ended while it had the request may have been killed or
+    // stopped from outside (a debugger, a frozen cgroup: stopped, it is
+    // killed at its deadline) or by the system (the out-of-memory killer
+    // under pressure from elsewhere): the file is tried once more in a new
+    // worker, and blamed only when that one ends on it too.
+    int endedOnIt = 0;
+    for (int attempt = 0; attempt < 4; ++attempt) {
         if (!slot.process) {
             std::string error;
             // Looked up at the first start, off the main thread (the pool is
@@ -216,9 +234,12 @@ std::optional<WorkerReply> PictureWorkerPool::ask(Slot& slot, const WorkerReques
         }
         slot.process.reset();  // killed and reaped
         if (!sent) continue;
-        failed_.add(key);
-        systemLogGeneral(LogLevel::error, "A picture stopped its decoder (a crash, a limit or its deadline); it is "
-                                          "not read again until it changes: " + key.path);
+        if (++endedOnIt < 2) {
+            systemLogGeneral(LogLevel::notice, "A picture worker ended during a request; the picture is tried once "
+                                                "more in a new worker: " + key.path);
+            continue;
+        }
+        blame(key, "stopped its decoder twice (a crash, a limit or its deadline)");
         *failure = stoppedError().description;
         return std::nullopt;
     }
@@ -240,8 +261,14 @@ std::variant<PreviewError, PreviewInfo> PictureWorkerPool::decodeInto(const std:
     std::variant<PreviewError, PreviewInfo> result = PreviewError{};
     if (reply->error) {
         result = *reply->error;
+    } else if (auto copied = copyPixels(*slot.process, *reply, request, allocate)) {
+        result = std::move(*copied);
     } else {
-        result = copyPixels(*slot.process, *reply, allocate);
+        // Only a decoder taken over by the file lies about its picture: the
+        // worker goes, and the file is not given to another one.
+        slot.process.reset();
+        blame(*key, "made its decoder answer with a size it was not asked for");
+        return stoppedError();
     }
     if (reply->retiring || slot.process->pixelMemoryBytes() > options_.keptPixelBytes) slot.process.reset();
     return result;
