@@ -357,9 +357,7 @@ TEST(LocalImageAnalyzer, AFileThatStopsItsPictureWorkerFailsOnlyItsAnalysis) {
                   .front()
                   .identifier,
               "red");
-    // Each request that ends its worker is tried once more in a new one:
-    // two for the tags, two for the pixels, one for the good file.
-    EXPECT_EQ(workers->startedWorkers(), 5u);
+    EXPECT_EQ(workers->startedWorkers(), 3u);
     ::unsetenv("TOLVANE_PICTURE_WORKER_TEST_FAULTS");
 }
 

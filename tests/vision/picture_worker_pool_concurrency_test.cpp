@@ -72,10 +72,9 @@ TEST(PictureWorkerPoolConcurrency, CallersShareTheWorkersAndGetTheirOwnPictures)
     }
     for (auto& thread : threads) thread.join();
     for (int caller = 0; caller < kCallers; ++caller) EXPECT_EQ(wrong[caller], 0) << "caller " << caller;
-    // At most the two, and one for each of the two workers the fault
-    // ended (it is tried once more in a new one): no answer was lost to a
-    // worker that another caller's request ended.
-    EXPECT_LE(pool.startedWorkers(), 4u);
+    // At most the two, and one for the worker the fault ended: no answer
+    // was lost to a worker that another caller's request ended.
+    EXPECT_LE(pool.startedWorkers(), 3u);
     ::unsetenv("TOLVANE_PICTURE_WORKER_TEST_FAULTS");
 }
 

@@ -2,9 +2,9 @@
 // and tags of every kind come back as the decoder in this process gives
 // them, from inside the worker's system-call filter; a worker that crashes,
 // runs out of its limits or overruns its deadline without working
-// meanwhile, in a new worker as well, costs its one file, which is not tried
-// again until it changes, while this process and the files after it go on;
-// one stopped or killed from outside costs nothing; a call outside the
+// meanwhile (then in a new worker as well) costs its one file, which is not
+// tried again until it changes, while this process and the files after it
+// go on; one stopped or killed from outside costs nothing; a call outside the
 // filter ends the worker; a reply far larger than asked is never copied. Workers end once the pool has been
 // idle for its idle time, and the next request starts one again. The faults are the worker's own
 // test faults (programs/decoder/test_faults.h), asked for by file name.
@@ -246,22 +246,22 @@ TEST(PictureWorkerPool, AWorkerThatDiesCostsItsFileWhichIsNotTriedAgainUntilItCh
         options.worker.addressSpaceBytes = 256ull << 20;
         PictureWorkerPool pool(options);
         EXPECT_TRUE(decodes(pool, dir / "before.jpg"));
-        // It stops its worker, and the new worker it is tried once more in.
+        // Its own doing (a crash, a limit): no other worker is tried.
         const auto stopped = decodeThrough(pool, dir / c.file);
         ASSERT_TRUE(std::holds_alternative<PreviewError>(stopped));
         EXPECT_EQ(std::get<PreviewError>(stopped).kind, PreviewErrorKind::damaged);
-        EXPECT_EQ(pool.startedWorkers(), 2u);
+        EXPECT_EQ(pool.startedWorkers(), 1u);
         EXPECT_TRUE(decodes(pool, dir / "after.jpg"));
-        EXPECT_EQ(pool.startedWorkers(), 3u);
+        EXPECT_EQ(pool.startedWorkers(), 2u);
         // Answered from the record: no worker sees it again.
         EXPECT_FALSE(decodes(pool, dir / c.file));
-        EXPECT_EQ(pool.startedWorkers(), 3u);
-        // Changed, it is tried again: it stops that worker and a new one,
-        // and the next file has a new one.
+        EXPECT_EQ(pool.startedWorkers(), 2u);
+        // Changed, it is tried again: it stops that worker, and the next
+        // file has a new one.
         writeJpeg(dir / c.file, 100, 64);
         EXPECT_FALSE(decodes(pool, dir / c.file));
         EXPECT_TRUE(decodes(pool, dir / "after.jpg"));
-        EXPECT_EQ(pool.startedWorkers(), 5u);
+        EXPECT_EQ(pool.startedWorkers(), 3u);
     }
 }
 
@@ -283,8 +283,9 @@ TEST(PictureWorkerPool, AWorkerPastItsDeadlineWithoutWorkingIsKilledAndTheNextFi
     std::thread caller([&] { stuck = decodeThrough(pool, dir / "stuck.worker-hang"); });
     while (clock.pendingAlarms() == 0) std::this_thread::yield();
     clock.advance(5s);
-    // Tried once more in a new worker (once it has started, the alarm is
-    // the request's), which is killed at its deadline as well.
+    // Killed, as a stopped worker would be: tried once more in a new worker
+    // (once it has started, the alarm is the request's), which is killed at
+    // its deadline as well.
     while (pool.startedWorkers() < 2 || clock.pendingAlarms() == 0) std::this_thread::yield();
     clock.advance(5s);
     caller.join();
@@ -425,14 +426,14 @@ TEST(PictureWorkerPool, AFailedFileIsRememberedByTheNextRun) {
     {
         PictureWorkerPool first(options);
         EXPECT_FALSE(decodes(first, dir / "photo.worker-crash"));
-        EXPECT_EQ(first.startedWorkers(), 2u);
+        EXPECT_EQ(first.startedWorkers(), 1u);
     }
     PictureWorkerPool next(options);
     EXPECT_FALSE(decodes(next, dir / "photo.worker-crash"));
     EXPECT_EQ(next.startedWorkers(), 0u);
     // Tags are their own request: the record of the pixels does not hold them back.
     EXPECT_FALSE(next.readProperties(dir / "photo.worker-crash"));
-    EXPECT_EQ(next.startedWorkers(), 2u);
+    EXPECT_EQ(next.startedWorkers(), 1u);
 }
 
 TEST(PictureWorkerPool, FilesTheFuzzersFoundLeaveThisProcessRunning) {
@@ -679,8 +680,8 @@ TEST(PictureWorkerPool, ACallOutsideTheFilterEndsTheWorkerNotThisProcess) {
     const auto ended = decodeThrough(pool, dir / "photo.worker-socket");
     ASSERT_TRUE(std::holds_alternative<PreviewError>(ended));
     EXPECT_EQ(std::get<PreviewError>(ended).kind, PreviewErrorKind::damaged);
-    EXPECT_EQ(pool.startedWorkers(), 2u);  // it ended a new worker as well
     EXPECT_TRUE(decodes(pool, dir / "after.jpg"));
+    EXPECT_EQ(pool.startedWorkers(), 2u);  // the file's doing: not tried in another
     EXPECT_FALSE(pool.readProperties(dir / "photo.worker-socket"));
 }
 

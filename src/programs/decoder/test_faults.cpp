@@ -14,10 +14,11 @@ namespace tolvane::decoder {
 
 namespace {
 
-// A worker killed by a signal, as one is when a library crashes: what the
-// pool must survive. Only test builds with the variable set get here.
+// A worker ended by a signal, as one is when a library crashes or fails an
+// assertion: what the pool must survive. Only test builds with the
+// variable set get here.
 [[maybe_unused]] void dieAsACrashedLibraryWould() {
-    ::raise(SIGKILL);
+    std::abort();
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #pragma once
 // Faults the tests of the workers' pool ask for by a file's name, in a
 // build with tests and only with TOLVANE_PICTURE_WORKER_TEST_FAULTS=1 in
-// the worker's environment: "*.worker-crash" is killed, "*.worker-loop"
+// the worker's environment: "*.worker-crash" aborts, "*.worker-loop"
 // spins for ever, "*.worker-allocate" takes memory without end,
 // "*.worker-hang" waits for ever using no processor time,
 // "*.worker-slow.<ext>" works for 600 ms of its own processor time before

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <thread>
 #include <utility>
+
+#include <sys/wait.h>
 
 #include "platform/app_paths.h"
 #include "platform/system_log.h"
@@ -12,6 +15,23 @@
 
 namespace tolvane::vision::worker {
 namespace {
+
+// Whether a worker's end was its file's doing: a crash (a decoder's fault,
+// an assertion, a call outside the system-call filter), its processor
+// limit, or an exit with an error (a sanitizer's report). Killed (by the
+// out-of-memory killer, by someone, or at its deadline, as a stopped worker
+// is) it may have been for reasons of the machine's.
+bool endedByItsFile(int status) {
+    if (WIFEXITED(status)) return WEXITSTATUS(status) != 0;
+    if (!WIFSIGNALED(status)) return false;
+    switch (WTERMSIG(status)) {
+        case SIGSEGV: case SIGBUS: case SIGILL: case SIGFPE: case SIGABRT: case SIGTRAP: case SIGSYS: case SIGXCPU:
+        case SIGXFSZ:
+            return true;
+        default:
+            return false;
+    }
+}
 
 PreviewError stoppedError() {
     return {PreviewErrorKind::damaged, "The picture stopped its decoder; it is not read again until it changes."};
@@ -203,11 +223,12 @@ std::optional<WorkerReply> PictureWorkerPool::ask(Slot& slot, const WorkerReques
                                                   std::string* failure) {
     const std::string message = encodeRequest(request);
     // A worker that died while idle never saw the request: a new one gets
-    // it. One that ended while it had the request may have been killed or
-    // stopped from outside (a debugger, a frozen cgroup: stopped, it is
-    // killed at its deadline) or by the system (the out-of-memory killer
-    // under pressure from elsewhere): the file is tried once more in a new
-    // worker, and blamed only when that one ends on it too.
+    // it. One that crashed or ran out of its limits on the request did so
+    // for its file. One killed while it had the request may have been
+    // killed or stopped from outside (a debugger, a frozen cgroup: stopped,
+    // it is killed at its deadline) or by the system (the out-of-memory
+    // killer under pressure from elsewhere): the file is tried once more in
+    // a new worker, and blamed only when that one ends on it too.
     int endedOnIt = 0;
     for (int attempt = 0; attempt < 4; ++attempt) {
         if (!slot.process) {
@@ -232,14 +253,15 @@ std::optional<WorkerReply> PictureWorkerPool::ask(Slot& slot, const WorkerReques
         if (answer) {
             if (auto reply = decodeReply(*answer)) return reply;
         }
-        slot.process.reset();  // killed and reaped
+        const int status = slot.process->end();
+        slot.process.reset();
         if (!sent) continue;
-        if (++endedOnIt < 2) {
+        if (!endedByItsFile(status) && ++endedOnIt < 2) {
             systemLogGeneral(LogLevel::notice, "A picture worker ended during a request; the picture is tried once "
                                                 "more in a new worker: " + key.path);
             continue;
         }
-        blame(key, "stopped its decoder twice (a crash, a limit or its deadline)");
+        blame(key, "stopped its decoder (a crash, a limit, or killed twice)");
         *failure = stoppedError().description;
         return std::nullopt;
     }

@@ -6,7 +6,8 @@
 // (killed and reaped on an executor, never on the clock's thread): a
 // program in the tray all day gets their memory back, and the next request
 // starts a worker again. A worker that crashes, overruns its limits or its
-// deadline costs its one file once a fresh worker ended on it as well (the
+// deadline costs its one file: at once when it crashed or ran out of a
+// limit, once a fresh worker ended on it as well when it was killed (the
 // first may have been killed or stopped from outside, or by the system):
 // that file is recorded (failed_pictures.h) and answered as failed from then
 // on until it changes, the worker is replaced at the next request, and the

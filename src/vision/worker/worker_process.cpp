@@ -200,14 +200,21 @@ std::unique_ptr<WorkerProcess> WorkerProcess::start(const WorkerSettings& settin
 
 WorkerProcess::~WorkerProcess() {
     unmap();
-    if (!watch_) return;
+    end();
+}
+
+int WorkerProcess::end() {
+    if (!watch_) return status_;
     {
         std::lock_guard lock(watch_->mutex);
+        if (watch_->reaped) return status_;
+        // (A worker that ended already keeps the status it ended with.)
         ::kill(pid_, SIGKILL);
         watch_->reaped = true;
     }
-    while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    while (::waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
     }
+    return status_;
 }
 
 std::optional<std::string> WorkerProcess::receive(Clock& clock, std::chrono::nanoseconds limit) {

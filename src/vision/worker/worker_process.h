@@ -49,6 +49,9 @@ public:
                                                 std::chrono::nanoseconds limit, std::string* error);
     // Kills and reaps the worker.
     ~WorkerProcess();
+    // Kills the worker unless it ended already, reaps it and tells how it
+    // ended (waitpid's status); the same again at later calls.
+    int end();
     WorkerProcess(const WorkerProcess&) = delete;
     WorkerProcess& operator=(const WorkerProcess&) = delete;
 
@@ -80,6 +83,7 @@ private:
     void unmap();
 
     pid_t pid_ = -1;
+    int status_ = 0;
     UniqueFd socket_;
     UniqueFd memory_;
     void* mapping_ = nullptr;
