@@ -16,6 +16,8 @@ build_packages=(
   # HEIC through libheif (its libheif1 also carries the HEVC encoder the
   # tests make HEIC files with), GIF, PNG, WebP and TIFF.
   libheif-dev libgif-dev libpng-dev libwebp-dev libtiff-dev
+  # The picture worker's system-call filter.
+  libseccomp-dev
   # Build time only: the generators of the default classifier (ONNX, numpy)
   # and of the offline place table (GeoNames cities from libgeonames,
   # country names from iso-codes), run with Debian's python3.

@@ -1,8 +1,11 @@
 // The picture workers' pool over the build tree's tolvane-decoder: pixels
-// and tags come back as the decoder in this process gives them, and a
-// worker that crashes, runs out of its limits or overruns its deadline
-// without working meanwhile costs its one file, which is not tried again
-// until it changes, while this process and the files after it go on. Workers end once the pool has been
+// and tags of every kind come back as the decoder in this process gives
+// them, from inside the worker's system-call filter; a worker that crashes,
+// runs out of its limits or overruns its deadline without working
+// meanwhile (then in a new worker as well) costs its one file, which is not
+// tried again until it changes, while this process and the files after it
+// go on; one stopped or killed from outside costs nothing; a call outside the
+// filter ends the worker; a reply far larger than asked is never copied. Workers end once the pool has been
 // idle for its idle time, and the next request starts one again. The faults are the worker's own
 // test faults (programs/decoder/test_faults.h), asked for by file name.
 #include "vision/worker/picture_worker_pool.h"
@@ -14,11 +17,14 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <opencv2/imgcodecs.hpp>
+
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <future>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "platform/clock.h"
@@ -26,6 +32,7 @@
 #include "support/temp_dir.h"
 #include "vision/exif_properties.h"
 #include "vision/fixtures/picture_files.h"
+#include "vision/test_images.h"
 
 namespace tolvane::vision::worker {
 namespace {
@@ -239,9 +246,11 @@ TEST(PictureWorkerPool, AWorkerThatDiesCostsItsFileWhichIsNotTriedAgainUntilItCh
         options.worker.addressSpaceBytes = 256ull << 20;
         PictureWorkerPool pool(options);
         EXPECT_TRUE(decodes(pool, dir / "before.jpg"));
+        // Its own doing (a crash, a limit): no other worker is tried.
         const auto stopped = decodeThrough(pool, dir / c.file);
         ASSERT_TRUE(std::holds_alternative<PreviewError>(stopped));
         EXPECT_EQ(std::get<PreviewError>(stopped).kind, PreviewErrorKind::damaged);
+        EXPECT_EQ(pool.startedWorkers(), 1u);
         EXPECT_TRUE(decodes(pool, dir / "after.jpg"));
         EXPECT_EQ(pool.startedWorkers(), 2u);
         // Answered from the record: no worker sees it again.
@@ -274,12 +283,17 @@ TEST(PictureWorkerPool, AWorkerPastItsDeadlineWithoutWorkingIsKilledAndTheNextFi
     std::thread caller([&] { stuck = decodeThrough(pool, dir / "stuck.worker-hang"); });
     while (clock.pendingAlarms() == 0) std::this_thread::yield();
     clock.advance(5s);
+    // Killed, as a stopped worker would be: tried once more in a new worker
+    // (once it has started, the alarm is the request's), which is killed at
+    // its deadline as well.
+    while (pool.startedWorkers() < 2 || clock.pendingAlarms() == 0) std::this_thread::yield();
+    clock.advance(5s);
     caller.join();
     ASSERT_TRUE(stuck);
     EXPECT_TRUE(std::holds_alternative<PreviewError>(*stuck));
     EXPECT_TRUE(decodes(pool, dir / "after.jpg"));
     EXPECT_FALSE(decodes(pool, dir / "stuck.worker-hang"));
-    EXPECT_EQ(pool.startedWorkers(), 2u);
+    EXPECT_EQ(pool.startedWorkers(), 3u);
 }
 
 // On a busy machine an ordinary photo can take longer than a deadline in
@@ -452,6 +466,247 @@ TEST(PictureWorkerPool, FilesTheFuzzersFoundLeaveThisProcessRunning) {
         }
         EXPECT_TRUE(decodes(pool, dir / "after.jpg"));
     }
+}
+
+
+// The worker's decoders read every kind from inside its system-call filter
+// (a call outside it would end the worker, and the file with it): libjpeg,
+// libpng (plain and interlaced), giflib, libwebp, libtiff (strips and
+// tiles), libheif with its decoding thread, LibRaw (a camera's preview and
+// the sensor's own data) and Exiv2 for the tags.
+TEST(PictureWorkerPool, EveryKindOfPictureIsReadInsideTheWorkersFilter) {
+    test::TempDir dir;
+    const test::Rgb red{220, 30, 40}, blue{20, 40, 220};
+    test::writeImage(dir / "tagged.jpg", cv::Mat(120, 160, CV_8UC3, cv::Scalar(40, 30, 220)),
+                     [](Exiv2::ExifData& exif) { exif["Exif.Image.Orientation"] = uint16_t(6); });
+    test::writeTwoColourPng(dir / "plain.png", 300, 200, red, blue);
+    test::writeTwoColourPng(dir / "interlaced.png", 300, 200, red, blue, true);
+    test::writeGif(dir / "flat.gif", 90, 60, red);
+    const cv::Mat bgr(200, 300, CV_8UC3, cv::Scalar(40, 30, 220));
+    ASSERT_TRUE(cv::imwrite((dir / "photo.webp").string(), bgr, {cv::IMWRITE_WEBP_QUALITY, 90}));
+    test::writeTwoColourTiff(dir / "strips.tif", 600, 400, red, blue);
+    test::writeTwoColourTiff(dir / "tiles.tif", 600, 400, red, blue, true);
+    ASSERT_TRUE(test::canWriteHeic());
+    ASSERT_TRUE(test::writeHeic(dir / "phone.heic", 256, 192, blue, test::exifWithGps(48.8584, 2.2945, 6)));
+    test::DngPicture withPreview;
+    withPreview.previewJpeg = test::jpegBytes(160, 120, blue);
+    test::writeDng(dir / "camera.dng", withPreview);
+    test::writeDng(dir / "sensor.dng", test::DngPicture{});
+    PictureWorkerPool pool(oneWorker());
+    for (const char* name : {"tagged.jpg", "plain.png", "interlaced.png", "flat.gif", "photo.webp", "strips.tif",
+                             "tiles.tif", "phone.heic", "camera.dng", "sensor.dng"}) {
+        SCOPED_TRACE(name);
+        const auto there = decodeThrough(pool, dir / name);
+        const auto here = decodePreview(dir / name, thumbnailRequest());
+        ASSERT_TRUE(std::holds_alternative<PreviewImage>(here)) << std::get<PreviewError>(here).description;
+        ASSERT_TRUE(std::holds_alternative<PreviewImage>(there)) << std::get<PreviewError>(there).description;
+        EXPECT_EQ(std::get<PreviewImage>(there).info.width, std::get<PreviewImage>(here).info.width);
+        EXPECT_TRUE(std::get<PreviewImage>(there).pixels == std::get<PreviewImage>(here).pixels);
+        const auto tagsThere = pool.readProperties(dir / name);
+        const auto tagsHere = readImageProperties(dir / name);
+        ASSERT_EQ(tagsThere.has_value(), tagsHere.has_value());
+        if (tagsHere) {
+            EXPECT_EQ(tagsThere->orientation, tagsHere->orientation);
+            EXPECT_EQ(tagsThere->gpsLatitude, tagsHere->gpsLatitude);
+        }
+    }
+    const auto tags = pool.readProperties(dir / "tagged.jpg");
+    ASSERT_TRUE(tags);
+    EXPECT_EQ(tags->orientation, 6u);
+    EXPECT_EQ(pool.startedWorkers(), 1u);  // no call of theirs ended the worker
+}
+
+// The worker this pool started last, of those not in `earlier`.
+pid_t newDecoderChild(const std::set<pid_t>& earlier) {
+    for (const pid_t pid : decoderChildren()) {
+        if (!earlier.contains(pid)) return pid;
+    }
+    return -1;
+}
+
+// A process's state letter (R, S, T, Z…), '?' once it is gone.
+char processState(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) return '?';
+    return line[line.rfind(')') + 2];
+}
+
+// A debugger, a suspend or a frozen cgroup stops a worker; the
+// out-of-memory killer, under pressure from elsewhere, kills one: neither
+// is its photo's doing. The photo is read again in a new worker and its
+// pixels and tags come back; nothing is recorded against it, in this run
+// or the next.
+TEST(PictureWorkerPool, APhotoWhoseWorkerIsStoppedOrKilledFromOutsideIsReadInANewOne) {
+    struct Case {
+        const char* name;
+        int signal;
+        RequestKind kind;
+    };
+    const Case cases[] = {
+        {"stopped while decoding", SIGSTOP, RequestKind::decode},
+        {"killed while decoding", SIGKILL, RequestKind::decode},
+        {"stopped while reading the tags", SIGSTOP, RequestKind::properties},
+        {"killed while reading the tags", SIGKILL, RequestKind::properties},
+    };
+    WorkerFaults faults;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        writeJpeg(dir / "before.jpg");
+        // Works for 600 ms of processor time before it reads the picture:
+        // long enough to be caught at work.
+        test::writeImage(dir / "photo.worker-slow.jpg", cv::Mat(64, 96, CV_8UC3, cv::Scalar(40, 30, 220)),
+                         [](Exiv2::ExifData& exif) { exif["Exif.Image.Orientation"] = uint16_t(3); });
+        ManualClock clock;
+        auto options = oneWorker(&clock);
+        options.deadline = 5s;  // a worker counts as working with 100 ms of processor time in it
+        options.idleTime = 0s;
+        options.failureFolder = dir / "failed";
+        const auto earlier = decoderChildren();
+        {
+            PictureWorkerPool pool(options);
+            ASSERT_TRUE(decodes(pool, dir / "before.jpg"));
+            const pid_t worker = newDecoderChild(earlier);
+            ASSERT_GT(worker, 0);
+            const auto usedBefore = processorTimeOf(worker);
+            std::optional<std::variant<PreviewError, PreviewImage>> decoded;
+            std::optional<ImageProperties> tags;
+            std::thread caller([&] {
+                if (c.kind == RequestKind::decode) {
+                    decoded = decodeThrough(pool, dir / "photo.worker-slow.jpg");
+                } else {
+                    tags = pool.readProperties(dir / "photo.worker-slow.jpg");
+                }
+            });
+            while (clock.pendingAlarms() == 0) std::this_thread::yield();
+            const auto giveUp = std::chrono::steady_clock::now() + 60s;
+            while (processorTimeOf(worker) < usedBefore + 150ms && std::chrono::steady_clock::now() < giveUp) {
+                std::this_thread::yield();
+            }
+            ASSERT_EQ(::kill(worker, c.signal), 0);
+            if (c.signal == SIGSTOP) {
+                while (processState(worker) != 't' && processState(worker) != 'T') std::this_thread::yield();
+                // At the first deadline it has worked meanwhile (before it
+                // was stopped) and gets another; at the second it has not.
+                clock.advance(5s);
+                clock.advance(5s);
+            }
+            caller.join();
+            EXPECT_TRUE(processGone(worker));
+            EXPECT_EQ(pool.startedWorkers(), 2u);
+            if (c.kind == RequestKind::decode) {
+                ASSERT_TRUE(decoded);
+                ASSERT_TRUE(std::holds_alternative<PreviewImage>(*decoded)) << std::get<PreviewError>(*decoded).description;
+                const auto here = decodePreview(dir / "photo.worker-slow.jpg", thumbnailRequest());
+                ASSERT_TRUE(std::holds_alternative<PreviewImage>(here));
+                EXPECT_EQ(std::get<PreviewImage>(*decoded).info.width, std::get<PreviewImage>(here).info.width);
+                EXPECT_EQ(std::get<PreviewImage>(*decoded).info.orientation, 3u);
+                EXPECT_TRUE(std::get<PreviewImage>(*decoded).pixels == std::get<PreviewImage>(here).pixels);
+                EXPECT_TRUE(pool.readProperties(dir / "photo.worker-slow.jpg"));
+            } else {
+                ASSERT_TRUE(tags);
+                EXPECT_EQ(tags->orientation, 3u);
+                EXPECT_TRUE(decodes(pool, dir / "photo.worker-slow.jpg"));
+            }
+        }
+        // Nothing recorded for the next run either.
+        PictureWorkerPool next(options);
+        EXPECT_TRUE(decodes(next, dir / "photo.worker-slow.jpg"));
+        EXPECT_TRUE(next.readProperties(dir / "photo.worker-slow.jpg"));
+        std::error_code ignored;
+        EXPECT_TRUE(std::filesystem::is_empty(dir / "failed", ignored) || !std::filesystem::exists(dir / "failed"));
+    }
+}
+
+// A decoder taken over by a crafted file finds nothing in its environment
+// to reach the keyring or the service with, gains no privileges and runs
+// under the system-call filter.
+TEST(PictureWorkerPool, TheWorkersEnvironmentHoldsNoSecretAndNoBusAddress) {
+    struct SetForTheTest {
+        std::string name;
+        std::optional<std::string> before;
+        SetForTheTest(std::string variable, const char* value) : name(std::move(variable)) {
+            if (const char* old = std::getenv(name.c_str())) before = old;
+            ::setenv(name.c_str(), value, 1);
+        }
+        ~SetForTheTest() {
+            if (before) {
+                ::setenv(name.c_str(), before->c_str(), 1);
+            } else {
+                ::unsetenv(name.c_str());
+            }
+        }
+    };
+    const SetForTheTest secret("TN_API_CONSUMER_SECRET", "secret-of-the-test");
+    const SetForTheTest bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/run/user/1000/bus-of-the-test");
+    const SetForTheTest home("HOME", "/home/of-the-test");
+    test::TempDir dir;
+    writeJpeg(dir / "photo.jpg");
+    const auto earlier = decoderChildren();
+    PictureWorkerPool pool(oneWorker());
+    ASSERT_TRUE(decodes(pool, dir / "photo.jpg"));
+    const pid_t worker = newDecoderChild(earlier);
+    ASSERT_GT(worker, 0);
+    std::ifstream environ("/proc/" + std::to_string(worker) + "/environ", std::ios::binary);
+    std::stringstream buffer;
+    buffer << environ.rdbuf();
+    const std::string environment = buffer.str();
+    EXPECT_EQ(environment.find("TN_API_CONSUMER_SECRET"), std::string::npos);
+    EXPECT_EQ(environment.find("secret-of-the-test"), std::string::npos);
+    EXPECT_EQ(environment.find("DBUS_SESSION_BUS_ADDRESS"), std::string::npos);
+    EXPECT_EQ(environment.find("bus-of-the-test"), std::string::npos);
+    EXPECT_EQ(environment.find("of-the-test"), std::string::npos);
+    std::ifstream status("/proc/" + std::to_string(worker) + "/status");
+    std::string line;
+    std::set<std::string> seen;
+    while (std::getline(status, line)) {
+        if (line.rfind("NoNewPrivs:", 0) == 0 || line.rfind("Seccomp:", 0) == 0) {
+            seen.insert(line.substr(0, line.find(':')) + "=" + line.substr(line.find_first_not_of(" \t", line.find(':') + 1)));
+        }
+    }
+    EXPECT_TRUE(seen.contains("NoNewPrivs=1"));
+    EXPECT_TRUE(seen.contains("Seccomp=2"));  // a filter
+}
+
+// A decoder taken over to open a socket (to the session bus, the network)
+// ends its worker at the call; this process and the next file go on.
+TEST(PictureWorkerPool, ACallOutsideTheFilterEndsTheWorkerNotThisProcess) {
+    WorkerFaults faults;
+    test::TempDir dir;
+    writeJpeg(dir / "photo.worker-socket");  // decodes well once its socket is open
+    writeJpeg(dir / "after.jpg");
+    PictureWorkerPool pool(oneWorker());
+    const auto ended = decodeThrough(pool, dir / "photo.worker-socket");
+    ASSERT_TRUE(std::holds_alternative<PreviewError>(ended));
+    EXPECT_EQ(std::get<PreviewError>(ended).kind, PreviewErrorKind::damaged);
+    EXPECT_TRUE(decodes(pool, dir / "after.jpg"));
+    EXPECT_EQ(pool.startedWorkers(), 2u);  // the file's doing: not tried in another
+    EXPECT_FALSE(pool.readProperties(dir / "photo.worker-socket"));
+}
+
+// A worker that answers with a picture far larger than asked, its memory
+// grown to match, gets no memory of this process for it and no copy: the
+// worker is ended, the file is not given to another, the next file is read.
+TEST(PictureWorkerPool, AReplyFarLargerThanAskedIsRefusedBeforeAnythingIsCopied) {
+    WorkerFaults faults;
+    test::TempDir dir;
+    writeJpeg(dir / "photo.worker-lie.jpg");
+    writeJpeg(dir / "after.jpg");
+    PictureWorkerPool pool(oneWorker());
+    std::vector<std::pair<int, int>> asked;
+    const auto lied = pool.decodeInto(dir / "photo.worker-lie.jpg", thumbnailRequest(), [&](int width, int height, int) {
+        asked.emplace_back(width, height);
+        return PixelTarget{};  // refused here: nothing is taken even when asked
+    });
+    ASSERT_TRUE(std::holds_alternative<PreviewError>(lied));
+    EXPECT_EQ(std::get<PreviewError>(lied).kind, PreviewErrorKind::damaged);
+    EXPECT_TRUE(asked.empty()) << asked.front().first << " x " << asked.front().second;
+    EXPECT_EQ(mappedPixelMemoryKiB(), 0u);
+    EXPECT_TRUE(decodes(pool, dir / "after.jpg"));
+    EXPECT_EQ(pool.startedWorkers(), 2u);
+    EXPECT_FALSE(decodes(pool, dir / "photo.worker-lie.jpg"));  // from the record
+    EXPECT_EQ(pool.startedWorkers(), 2u);
 }
 
 }  // namespace

@@ -8,7 +8,10 @@
 // application: the socket closes with it. (Not PR_SET_PDEATHSIG, which
 // fires when the thread that started the worker ends, while the
 // application's other threads still use it; a worker busy when the
-// application dies ends at its request's processor limit.)
+// application dies ends at its request's processor limit.) Then, still
+// before any file is read, no new privileges and a system-call filter
+// (system_call_filter.h): a call outside it ends the worker. Its
+// environment is the few variables the pool hands it (worker_process.cpp).
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -21,6 +24,7 @@
 #include <string_view>
 
 #include "programs/decoder/picture_worker_service.h"
+#include "programs/decoder/system_call_filter.h"
 #include "programs/decoder/test_faults.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -92,6 +96,10 @@ int main(int argc, char** argv) {
     const rlim_t lifetime = static_cast<rlim_t>(limits.cpuSecondsPerWorker);
     if (!setLimit(RLIMIT_CPU, lifetime, lifetime)) return 3;
 
+    // (Test faults are read from the environment before the filter.)
+    const decoder::TestFaults faults = decoder::TestFaults::fromEnvironment();
+    if (!decoder::restrictSystemCalls()) return 6;
+
     decoder::PixelMemory memory(protocol::kPixelMemoryDescriptor);
     if (!send(protocol::kReadyMessage)) return 4;
     std::string message(protocol::kMaxMessageBytes + 1, '\0');
@@ -107,8 +115,9 @@ int main(int argc, char** argv) {
         if (!setLimit(RLIMIT_CPU, static_cast<rlim_t>(std::min(used + limits.cpuSecondsPerRequest, limits.cpuSecondsPerWorker)), lifetime)) {
             return 3;
         }
-        decoder::actOnTestFault(request->file);
+        faults.actBefore(request->file);
         auto reply = decoder::serve(*request, memory);
+        faults.actAfter(request->file, reply);
         reply.retiring = cpuSecondsUsed() + limits.cpuSecondsPerRequest > limits.cpuSecondsPerWorker;
         if (!send(protocol::encodeReply(reply))) return 4;
         if (reply.retiring) return 0;

@@ -2,17 +2,36 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <thread>
 #include <utility>
 
+#include <sys/wait.h>
+
 #include "platform/app_paths.h"
 #include "platform/system_log.h"
+#include "vision/worker/honest_picture_size.h"
 
 namespace tolvane::vision::worker {
 namespace {
 
-constexpr int kLargestSide = 1 << 20;
+// Whether a worker's end was its file's doing: a crash (a decoder's fault,
+// an assertion, a call outside the system-call filter), its processor
+// limit, or an exit with an error (a sanitizer's report). Killed (by the
+// out-of-memory killer, by someone, or at its deadline, as a stopped worker
+// is) it may have been for reasons of the machine's.
+bool endedByItsFile(int status) {
+    if (WIFEXITED(status)) return WEXITSTATUS(status) != 0;
+    if (!WIFSIGNALED(status)) return false;
+    switch (WTERMSIG(status)) {
+        case SIGSEGV: case SIGBUS: case SIGILL: case SIGFPE: case SIGABRT: case SIGTRAP: case SIGSYS: case SIGXCPU:
+        case SIGXFSZ:
+            return true;
+        default:
+            return false;
+    }
+}
 
 PreviewError stoppedError() {
     return {PreviewErrorKind::damaged, "The picture stopped its decoder; it is not read again until it changes."};
@@ -40,14 +59,22 @@ std::optional<ImageProperties> checkedProperties(std::optional<ImageProperties> 
 }
 
 // The decoded rows out of the worker's memory into the caller's buffer,
-// after every stated size is checked against what the memory holds.
-std::variant<PreviewError, PreviewInfo> copyPixels(WorkerProcess& process, const WorkerReply& reply,
-                                                   const PixelAllocator& allocate) {
-    const PreviewError garbled{PreviewErrorKind::damaged, "The picture decoder answered nonsense."};
+// after every stated size is checked against what was asked and what the
+// memory holds; nothing when the reply cannot be believed (the worker is
+// then of no further use).
+std::optional<std::variant<PreviewError, PreviewInfo>> copyPixels(WorkerProcess& process, const WorkerReply& reply,
+                                                                  const PreviewRequest& request,
+                                                                  const PixelAllocator& allocate) {
     const PreviewInfo& info = reply.info;
-    if ((info.channels != 3 && info.channels != 4) || info.width <= 0 || info.height <= 0 || info.width > kLargestSide ||
-        info.height > kLargestSide || info.orientation < 1 || info.orientation > 8) {
-        return garbled;
+    if ((info.channels != 3 && info.channels != 4) || info.width <= 0 || info.height <= 0 ||
+        info.width > kLongestHonestSide || info.height > kLongestHonestSide || info.orientation < 1 ||
+        info.orientation > 8) {
+        return std::nullopt;
+    }
+    // Before any memory is taken or mapped for it: a picture far larger
+    // than the request allows is a lie.
+    if (std::uint64_t(info.width) * std::uint64_t(info.height) > largestHonestPicturePixels(request, info.format)) {
+        return std::nullopt;
     }
     const std::uint64_t row = std::uint64_t(info.width) * std::uint64_t(info.channels);
     const auto memory = process.pixelMemory();
@@ -56,7 +83,7 @@ std::variant<PreviewError, PreviewInfo> copyPixels(WorkerProcess& process, const
         &process, [](WorkerProcess* mapped) { mapped->releasePixelMemory(); });
     if (!memory || reply.stride < row || reply.stride > memory->size() ||
         std::uint64_t(info.height) > memory->size() / reply.stride) {
-        return garbled;
+        return std::nullopt;
     }
     PixelTarget target;
     try {
@@ -187,11 +214,23 @@ void PictureWorkerPool::endIdleWorkers(std::uint64_t armedAt) {
     ending.clear();
 }
 
+void PictureWorkerPool::blame(const PictureKey& key, std::string_view what) {
+    failed_.add(key);
+    systemLogGeneral(LogLevel::error, "A picture " + std::string(what) + "; it is not read again until it changes: " + key.path);
+}
+
 std::optional<WorkerReply> PictureWorkerPool::ask(Slot& slot, const WorkerRequest& request, const PictureKey& key,
                                                   std::string* failure) {
     const std::string message = encodeRequest(request);
-    // A worker that died while idle never saw the request: a new one gets it.
-    for (int attempt = 0; attempt < 2; ++attempt) {
+    // A worker that died while idle never saw the request: a new one gets
+    // it. One that crashed or ran out of its limits on the request did so
+    // for its file. One killed while it had the request may have been
+    // killed or stopped from outside (a debugger, a frozen cgroup: stopped,
+    // it is killed at its deadline) or by the system (the out-of-memory
+    // killer under pressure from elsewhere): the file is tried once more in
+    // a new worker, and blamed only when that one ends on it too.
+    int endedOnIt = 0;
+    for (int attempt = 0; attempt < 4; ++attempt) {
         if (!slot.process) {
             std::string error;
             // Looked up at the first start, off the main thread (the pool is
@@ -214,11 +253,15 @@ std::optional<WorkerReply> PictureWorkerPool::ask(Slot& slot, const WorkerReques
         if (answer) {
             if (auto reply = decodeReply(*answer)) return reply;
         }
-        slot.process.reset();  // killed and reaped
+        const int status = slot.process->end();
+        slot.process.reset();
         if (!sent) continue;
-        failed_.add(key);
-        systemLogGeneral(LogLevel::error, "A picture stopped its decoder (a crash, a limit or its deadline); it is "
-                                          "not read again until it changes: " + key.path);
+        if (!endedByItsFile(status) && ++endedOnIt < 2) {
+            systemLogGeneral(LogLevel::notice, "A picture worker ended during a request; the picture is tried once "
+                                                "more in a new worker: " + key.path);
+            continue;
+        }
+        blame(key, "stopped its decoder (a crash, a limit, or killed twice)");
         *failure = stoppedError().description;
         return std::nullopt;
     }
@@ -240,8 +283,14 @@ std::variant<PreviewError, PreviewInfo> PictureWorkerPool::decodeInto(const std:
     std::variant<PreviewError, PreviewInfo> result = PreviewError{};
     if (reply->error) {
         result = *reply->error;
+    } else if (auto copied = copyPixels(*slot.process, *reply, request, allocate)) {
+        result = std::move(*copied);
     } else {
-        result = copyPixels(*slot.process, *reply, allocate);
+        // Only a decoder taken over by the file lies about its picture: the
+        // worker goes, and the file is not given to another one.
+        slot.process.reset();
+        blame(*key, "made its decoder answer with a size it was not asked for");
+        return stoppedError();
     }
     if (reply->retiring || slot.process->pixelMemoryBytes() > options_.keptPixelBytes) slot.process.reset();
     return result;

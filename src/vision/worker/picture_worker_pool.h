@@ -6,9 +6,13 @@
 // (killed and reaped on an executor, never on the clock's thread): a
 // program in the tray all day gets their memory back, and the next request
 // starts a worker again. A worker that crashes, overruns its limits or its
-// deadline costs its one file: that file is recorded (failed_pictures.h) and answered
-// as failed from then on until it changes, the worker is replaced at the
-// next request, and the queue goes on. A helper that cannot be started at
+// deadline costs its one file: at once when it crashed or ran out of a
+// limit, once a fresh worker ended on it as well when it was killed (the
+// first may have been killed or stopped from outside, or by the system):
+// that file is recorded (failed_pictures.h) and answered as failed from then
+// on until it changes, the worker is replaced at the next request, and the
+// queue goes on. So is one whose worker answered with a picture far larger
+// than asked (honest_picture_size.h), never copied. A helper that cannot be started at
 // all fails requests without blaming their files (logged once).
 
 #include <chrono>
@@ -18,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/clock.h"
@@ -84,6 +89,8 @@ private:
     // The reply to `request` from the leased worker; nothing, with the
     // reason in `failure`, when the worker could not start or stopped on it.
     std::optional<WorkerReply> ask(Slot& slot, const WorkerRequest& request, const PictureKey& key, std::string* failure);
+    // Records `key` as a file that stops its decoder, and logs `what` it did.
+    void blame(const PictureKey& key, std::string_view what);
 
     Options options_;
     FailedPictures failed_;

@@ -5,7 +5,9 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <iterator>
 #include <mutex>
+#include <string_view>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -53,10 +55,29 @@ UniqueFd movedAboveHandedDescriptors(int fd) {
     return UniqueFd(moved);
 }
 
+// The only variables a worker gets from this process: a decoder taken over
+// by a crafted file must find no secret (the service's consumer secret) and
+// no way to the session bus (the keyring) in its environment. The
+// sanitizers' options keep a sanitized build's reports alike in the worker.
+constexpr std::string_view kPassedVariables[] = {
+    "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS",
+#ifdef TOLVANE_PICTURE_WORKER_TEST_BUILD
+    // The worker's test faults (programs/decoder/test_faults.h).
+    "TOLVANE_PICTURE_WORKER_TEST_FAULTS",
+#endif
+};
+
 std::vector<std::string> workerEnvironment(const WorkerSettings& settings) {
     std::vector<std::string> environment = settings.environment;
     if (environment.empty()) {
-        for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) environment.emplace_back(*entry);
+        for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+            const std::string_view variable(*entry);
+            const std::string_view name = variable.substr(0, variable.find('='));
+            if (name.size() == variable.size()) continue;
+            if (std::find(std::begin(kPassedVariables), std::end(kPassedVariables), name) != std::end(kPassedVariables)) {
+                environment.emplace_back(variable);
+            }
+        }
     }
 #ifdef TOLVANE_WORKER_UNDER_ASAN
     // AddressSanitizer's shadow fills the address space, so RLIMIT_AS cannot
@@ -130,6 +151,10 @@ std::unique_ptr<WorkerProcess> WorkerProcess::start(const WorkerSettings& settin
         if (error) *error = std::move(reason) + ": " + std::strerror(errno);
         return nullptr;
     };
+    if (settings.executable.empty()) {
+        errno = ENOENT;
+        return fail("No picture worker is installed");
+    }
     int pair[2] = {-1, -1};
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return fail("No socket pair");
     UniqueFd ours = movedAboveHandedDescriptors(pair[0]);
@@ -175,14 +200,21 @@ std::unique_ptr<WorkerProcess> WorkerProcess::start(const WorkerSettings& settin
 
 WorkerProcess::~WorkerProcess() {
     unmap();
-    if (!watch_) return;
+    end();
+}
+
+int WorkerProcess::end() {
+    if (!watch_) return status_;
     {
         std::lock_guard lock(watch_->mutex);
+        if (watch_->reaped) return status_;
+        // (A worker that ended already keeps the status it ended with.)
         ::kill(pid_, SIGKILL);
         watch_->reaped = true;
     }
-    while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    while (::waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
     }
+    return status_;
 }
 
 std::optional<std::string> WorkerProcess::receive(Clock& clock, std::chrono::nanoseconds limit) {
@@ -250,12 +282,21 @@ std::filesystem::path defaultWorkerExecutable() {
     const ssize_t length = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
     if (length > 0) {
         const auto folder = std::filesystem::path(std::string(exe, static_cast<std::size_t>(length))).parent_path();
-        for (const auto& candidate : {folder / "tolvane-decoder", folder / "../libexec/tolvane/tolvane-decoder"}) {
+        // Installed, the worker is in ../libexec/tolvane/; in the build tree
+        // it is built beside the application.
+        for (const auto& candidate : {folder / "../libexec/tolvane/tolvane-decoder", folder / "tolvane-decoder"}) {
             std::error_code ignored;
             if (std::filesystem::is_regular_file(candidate, ignored)) return candidate.lexically_normal();
         }
     }
+#ifdef TOLVANE_BUILD_TREE_PICTURE_WORKER
+    // Only a build with tests or benches knows the build tree's worker: their
+    // programs lie elsewhere in the tree. An installed application never
+    // runs a worker from a path baked into it.
     return TOLVANE_BUILD_TREE_PICTURE_WORKER;
+#else
+    return {};
+#endif
 }
 
 }  // namespace tolvane::vision::worker

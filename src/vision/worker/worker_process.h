@@ -35,7 +35,9 @@ struct WorkerSettings {
     // before each one), and of its whole life (at least four requests').
     int cpuSecondsPerRequest = 15;
     int cpuSecondsPerWorker = 600;
-    // The worker's environment ("NAME=value"); empty: this process's.
+    // The worker's environment ("NAME=value"); empty: the few variables of
+    // this process's that a worker may see (worker_process.cpp), never a
+    // secret or the session bus's address.
     std::vector<std::string> environment;
 };
 
@@ -47,6 +49,9 @@ public:
                                                 std::chrono::nanoseconds limit, std::string* error);
     // Kills and reaps the worker.
     ~WorkerProcess();
+    // Kills the worker unless it ended already, reaps it and tells how it
+    // ended (waitpid's status); the same again at later calls.
+    int end();
     WorkerProcess(const WorkerProcess&) = delete;
     WorkerProcess& operator=(const WorkerProcess&) = delete;
 
@@ -78,6 +83,7 @@ private:
     void unmap();
 
     pid_t pid_ = -1;
+    int status_ = 0;
     UniqueFd socket_;
     UniqueFd memory_;
     void* mapping_ = nullptr;
@@ -86,8 +92,9 @@ private:
     std::shared_ptr<Watch> watch_;
 };
 
-// Where the helper is: beside the executable, in ../libexec/tolvane/, else
-// the build tree's.
+// Where the helper is: in ../libexec/tolvane/ from the executable (as
+// installed), else beside it (the build tree); in a build with tests or
+// benches, whose programs lie elsewhere, the build tree's. Empty: none.
 std::filesystem::path defaultWorkerExecutable();
 
 }  // namespace tolvane::vision::worker
