@@ -5,6 +5,7 @@
 // that blocks on a latch; the test opens it at the end (or at once when the
 // main thread reaches it, so that fault fails the test instead of hanging).
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -17,6 +18,7 @@
 #include <QShortcut>
 
 #include "presentation/app_menu/app_menu_commands.h"
+#include "presentation/sign_in_verification.h"
 #include "presentation/signed_in_facts.h"
 #include "presentation/status_item_setting.h"
 #include "main_window_fixture.h"
@@ -302,6 +304,55 @@ TEST_F(MainWindowKeyringTest, AnIdentifierTheKeyringWouldNotKeepIsSaidOnce) {
     for (int read = 0; read < 5; ++read) EXPECT_EQ(identifier.value(), value);
     pump();
     EXPECT_EQ(saidAlerts(), 0) << "said once per run";
+}
+
+// The alerts of a start are read one at a time: the identifier's notice,
+// made while the stored sign-in is still being read, and the keyring's word
+// on that sign-in are never up together; the second opens, on top and
+// focused, once the first is answered.
+TEST_F(MainWindowKeyringTest, StartUpAlertsComeOneAtATime) {
+    keyring->items().setFailure(SecretStoreErrorCode::locked);  // the unlock prompt cancelled
+    openWindow();
+    keyring->waitForCalls(1);  // the stored sign-in is being read
+    auto lockedKeyring = std::make_shared<InMemorySecretStore>();
+    lockedKeyring->setFailure(SecretStoreErrorCode::locked);
+    InstallationIdentifier identifier("com.tolvane.test.window", lockedKeyring, {});
+    (void)identifier.value();
+    pump();
+    keyring->open();
+
+    auto shownAlerts = [] {
+        std::vector<QMessageBox*> shown;
+        for (auto* widget : QApplication::allWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(widget);
+            if (box && box->isVisible()) shown.push_back(box);
+        }
+        return shown;
+    };
+    std::size_t most = 0;
+    std::vector<std::string> said;
+    for (int answer = 0; answer < 2; ++answer) {
+        ASSERT_TRUE(pumpUntil([&] {
+            most = std::max(most, shownAlerts().size());
+            return !shownAlerts().empty();
+        })) << "alert " << answer + 1 << " never came";
+        pump();
+        const auto shown = shownAlerts();
+        most = std::max(most, shown.size());
+        ASSERT_EQ(shown.size(), 1u) << "two start-up alerts are up at once";
+        EXPECT_EQ(QApplication::activeModalWidget(), shown.front());
+        said.push_back(shown.front()->text().toStdString());
+        QTest::mouseClick(shown.front()->buttons().value(0), Qt::LeftButton);
+        pump();
+    }
+    EXPECT_EQ(most, 1u);
+    EXPECT_NE(std::find(said.begin(), said.end(), localized("identifier_not_saved_title")), said.end());
+    EXPECT_NE(std::find(said.begin(), said.end(), localized(secretStoreMessageKey(
+                                                      SecretStoreError{SecretStoreErrorCode::locked, ""}))),
+              said.end())
+        << said.front() << " / " << said.back();
+    pump();
+    EXPECT_TRUE(shownAlerts().empty());
 }
 
 // Who is signed in, as the account manager finds it, waits on the keyring
