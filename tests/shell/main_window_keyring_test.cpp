@@ -213,6 +213,54 @@ TEST_F(MainWindowKeyringTest, AStoredTokenOfAnotherAccountIsDiscardedAndASignInA
     EXPECT_FALSE(TQNetworking::sharedTokenStore().token().has_value());
 }
 
+// A start whose stored sign-in cannot be read (the keyring locked), or
+// finds none (the run before kept its sign-in in memory only), has nobody
+// signed in: the galleries the last account left in the store stay out of
+// the source list behind the sign-in sheet.
+TEST_F(MainWindowKeyringTest, NoAccountsGalleriesShowBehindTheSheetWhileNobodyIsSignedIn) {
+    struct Case {
+        const char* what;
+        bool locked;  // else no token is stored
+    };
+    setSharedSecretStore(secrets);
+    const auto root = addAccount("jo@example.com", standin::AccountUser{});
+    accountArea->addNode(root, "Rome", "Album");
+    for (const auto& each : {Case{"the keyring locked", true}, Case{"no token stored", false}}) {
+        SCOPED_TRACE(each.what);
+        secrets->setFailure(std::nullopt);
+        TQNetworking::sessionToken().forget();
+        openWindow();
+        signInThroughTheSheet("jo@example.com");
+        ASSERT_TRUE(pumpUntil([&] { return window->signInDialog() == nullptr && siteRows() == 1; }));
+
+        // The next start.
+        window.reset();
+        pump();
+        if (each.locked) {
+            secrets->setFailure(SecretStoreErrorCode::locked);
+        } else {
+            ASSERT_TRUE(TQNetworking::sharedTokenStore().setTokenAndWait(std::nullopt).ok());
+        }
+        TQNetworking::sessionToken().forget();
+        openWindow();
+        int most = 0;
+        ASSERT_TRUE(pumpUntil([&] {
+            most = std::max(most, siteRows());
+            return window->signInDialog() && window->signInDialog()->isVisible();
+        }));
+        pump();
+        most = std::max(most, siteRows());
+        EXPECT_EQ(most, 0) << "the last account's galleries show behind the sheet";
+        EXPECT_TRUE(services.userManager->accountOfRecord().has_value()) << "its rows are still stored: the case this guards";
+        EXPECT_FALSE(services.userManager->currentUserObjectID().has_value());
+        window.reset();
+        pump();
+        secrets->setFailure(std::nullopt);
+        services.userManager->logout();
+        pump();
+    }
+}
+
 TEST_F(MainWindowKeyringTest, AfterTheKeyringGaveUpASignInStaysForTheSessionInMemoryOnly) {
     addAccount("jo@example.com", standin::AccountUser{});
     openWindow();

@@ -106,7 +106,8 @@ void SourceListModel::reloadSiteContent() {
     // Which folder is the account's root is a read of a few rows; the tree
     // under it is read off the main thread.
     std::optional<ObjectID> root;
-    if (services_.userSiteManager) {
+    const bool someoneSignedIn = !services_.signedIn || services_.signedIn();
+    if (services_.userSiteManager && someoneSignedIn) {
         try {
             const auto roots = services_.userSiteManager->rootFolders();
             if (!roots.empty()) root = roots.front()->objectID();

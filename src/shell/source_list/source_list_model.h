@@ -58,6 +58,10 @@ struct SourceListServices {
     // Reads the tree under a root folder and answers on the main queue
     // (empty: loadAccountTree over `dataManager`). Tests hold the answer.
     std::function<void(const ObjectID& root, std::function<void(std::optional<AccountTree>)> done)> treeReader;
+    // Whether someone is signed in (empty: the stored tree always shows).
+    // While nobody is, the folders a past session stored are nobody's: the
+    // account's section stays empty.
+    std::function<bool()> signedIn;
 };
 
 enum class SourceRowKind { header, folder, gallery, watchedFolder };
