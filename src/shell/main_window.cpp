@@ -225,6 +225,7 @@ void MainWindow::credentialKnown(const SecretOutcome<std::optional<OAuthCredenti
         refreshContent(true);
     }
     firstRefreshIfReady();
+    emit signInRead();
 }
 
 void MainWindow::offerSignInIfSignedOut() {

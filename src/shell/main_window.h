@@ -95,6 +95,13 @@ public:
     MainWindow(ApplicationServices services, SignInSheetFactory sheetFactory, QWidget* parent = nullptr);
     ~MainWindow() override;
 
+signals:
+    // The stored sign-in has been read (at start, or again after Try Again):
+    // who is signed in may have changed for everything that shows it.
+    void signInRead();
+
+public:
+
     void showLoginSheet();
     // The sheet now, not after the first paint, when nobody is signed in
     // (nothing while the session's token is still being read).

@@ -16,6 +16,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QShortcut>
+#include <QSignalSpy>
 
 #include "presentation/app_menu/app_menu_commands.h"
 #include "presentation/sign_in_verification.h"
@@ -103,6 +104,9 @@ QAbstractButton* buttonNamed(QMessageBox* box, const std::string& key) {
 TEST_F(MainWindowKeyringTest, ASilentKeyringIsSaidWithinTheShortWaitAndOnlyTryAgainAsksIt) {
     keyring->blockPings();
     openWindow();
+    // What shows the account (the preferences) is told each time the
+    // sign-in has been read: the silent answer, then Try Again's.
+    QSignalSpy signInRead(window.get(), &shell::MainWindow::signInRead);
     keyring->waitForCalls(1);
     clock.advance(TimeLimitedSecretStore::defaultAnswerLimit - std::chrono::milliseconds(10));
     pump();
@@ -131,6 +135,7 @@ TEST_F(MainWindowKeyringTest, ASilentKeyringIsSaidWithinTheShortWaitAndOnlyTryAg
     pump();
     EXPECT_EQ(keyring->mainThreadCalls(), 0u);
     EXPECT_NE(window->signInDialog(), nullptr);
+    EXPECT_EQ(signInRead.count(), 2);
 }
 
 // Entries that need no secret stay usable while the keyring is silent,
