@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
@@ -103,6 +104,8 @@ TEST(StoreOwnershipAlertsTest, WaitKeepsWaitingUntilTheStoreIsFreeAndQuitQuits) 
             EXPECT_TRUE(saidWaiting);
             EXPECT_TRUE(result.lock) << "Wait ended the wait before the store was free";
         }
+        // An attempt that took the lock as the wait ended lets it go here.
+        QApplication::processEvents();
     }
     mainQueue().bindPoster({});
 }
