@@ -88,7 +88,10 @@ MainWindow::MainWindow(ApplicationServices services, SignInSheetFactory sheetFac
     sourceList_ = new SourceListView(
         SourceListServices{services_.dataManager, services_.userSiteManager, services_.folderManager,
                            services_.uploadManager, watchedFolderStateOf(services_.autoUploadManager), {},
-                           [users = services_.userManager] { return users && users->currentUserObjectID().has_value(); }},
+                           [this]() -> std::optional<bool> {
+                               if (!credentialKnown_) return std::nullopt;
+                               return services_.userManager->currentUserObjectID().has_value();
+                           }},
         splitter_);
     connect(sourceList_, &SourceListView::itemSelected, this,
             [this](const SourceItem& item, TopLevelItem section) { sourceListDidSelect(item, section); });
