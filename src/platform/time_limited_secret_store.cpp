@@ -72,7 +72,7 @@ void TimeLimitedSecretStore::giveUp(SecretStoreError reason) {
 }
 
 template <typename T>
-SecretOutcome<T> TimeLimitedSecretStore::run(std::function<SecretOutcome<T>(SecretStore&)> call) {
+SecretOutcome<T> TimeLimitedSecretStore::run(std::function<SecretOutcome<T>(SecretStore&)> call, bool writes) {
     if (auto refused = admit()) return *refused;
 
     // Shared with the call's thread, which may outlive this wait.
@@ -150,9 +150,20 @@ SecretOutcome<T> TimeLimitedSecretStore::run(std::function<SecretOutcome<T>(Secr
     if (abandoned) inner_->cancelPending();
     const auto code = answer->ok() ? std::optional<SecretStoreErrorCode>() : answer->error().code;
     // A dismissed prompt, a locked keyring or a silent one: asking again
-    // would only show the prompt again, or wait again.
-    if (code == SecretStoreErrorCode::locked || code == SecretStoreErrorCode::refused ||
-        code == SecretStoreErrorCode::notAnswering) {
+    // would only show the prompt again, or wait again. A write the service
+    // refused in any other words is one too: a write prompts (to unlock, or
+    // to create the keyring it goes into), and a dismissed prompt to create
+    // one comes back as the write's own error ("Object does not exist at
+    // path .../collection/login"), not as a cancellation. A service that
+    // is not there at all is asked again: it shows no prompt.
+    if (writes && code == SecretStoreErrorCode::other) {
+        // Said as what it is, the person's answer, in the keyring's words.
+        SecretStoreError refused{SecretStoreErrorCode::refused, answer->error().message};
+        answer.emplace(std::move(refused));
+    }
+    const auto answered = answer->ok() ? std::optional<SecretStoreErrorCode>() : answer->error().code;
+    if (answered == SecretStoreErrorCode::locked || answered == SecretStoreErrorCode::refused ||
+        answered == SecretStoreErrorCode::notAnswering) {
         giveUp(answer->error());
     }
     finished();
@@ -161,9 +172,8 @@ SecretOutcome<T> TimeLimitedSecretStore::run(std::function<SecretOutcome<T>(Secr
 
 SecretStatus TimeLimitedSecretStore::store(const SecretAttributes& attributes, const std::string& label,
                                            const std::string& secret) {
-    return run<SecretDone>([attributes, label, secret](SecretStore& inner) {
-        return inner.store(attributes, label, secret);
-    });
+    return run<SecretDone>(
+        [attributes, label, secret](SecretStore& inner) { return inner.store(attributes, label, secret); }, true);
 }
 
 SecretOutcome<std::string> TimeLimitedSecretStore::lookup(const SecretAttributes& attributes) {

@@ -10,10 +10,12 @@
 //
 // Calls go to the keyring one at a time, so calls asked for together meet
 // one prompt, not one each. A person is asked at most once per run: after a
-// call came back locked or refused (a prompt dismissed), or the keyring did
-// not answer, every later call fails at once with that reason and no new
-// prompt, until tryAgain() (the person asked for it) or the next start; the
-// session keeps what it needs in memory meanwhile. A call given up on is
+// call came back locked or refused (a prompt dismissed), a write failed in
+// any words but "no service" (a dismissed prompt to create the keyring comes
+// back as the write's own error), or the keyring did not answer, every
+// later call fails at once with that reason and no new prompt, until
+// tryAgain() (the person asked for it) or the next start; the session keeps
+// what it needs in memory meanwhile. A call given up on is
 // cancelled in the wrapped store (cancelPending), so a keyring that wakes up
 // later never shows the prompt it would have led to; its answer is dropped.
 //
@@ -62,8 +64,9 @@ public:
     void tryAgain();
 
 private:
+    // `writes`: the call stores a secret (and may prompt to create a keyring).
     template <typename T>
-    SecretOutcome<T> run(std::function<SecretOutcome<T>(SecretStore&)> call);
+    SecretOutcome<T> run(std::function<SecretOutcome<T>(SecretStore&)> call, bool writes = false);
     // Waits while held; the reason to fail at once, if any.
     std::optional<SecretStoreError> admit();
     void finished();

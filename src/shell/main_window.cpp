@@ -87,7 +87,11 @@ MainWindow::MainWindow(ApplicationServices services, SignInSheetFactory sheetFac
     splitter_->setChildrenCollapsible(false);
     sourceList_ = new SourceListView(
         SourceListServices{services_.dataManager, services_.userSiteManager, services_.folderManager,
-                           services_.uploadManager, watchedFolderStateOf(services_.autoUploadManager), {}},
+                           services_.uploadManager, watchedFolderStateOf(services_.autoUploadManager), {},
+                           [this]() -> std::optional<bool> {
+                               if (!credentialKnown_) return std::nullopt;
+                               return services_.userManager->currentUserObjectID().has_value();
+                           }},
         splitter_);
     connect(sourceList_, &SourceListView::itemSelected, this,
             [this](const SourceItem& item, TopLevelItem section) { sourceListDidSelect(item, section); });
@@ -214,13 +218,17 @@ void MainWindow::credentialKnown(const SecretOutcome<std::optional<OAuthCredenti
     // The sheet first, then what went wrong on top of it: an alert mapped
     // before the sheet would lie under it.
     offerSignInIfSignedOut();
-    if (!outcome.ok()) reloadSourceList();  // nobody is signed in: no account's tree shows
+    // The list shows the account's tree only once someone is known to be
+    // signed in, and none while nobody is (the token could not be read, or
+    // none is stored after a session that kept its sign-in in memory).
+    reloadSourceList();
     sayKeyringOutcome(outcome);
     if (again && services_.userManager->currentUserObjectID()) {
         closeSignInSheet();
         refreshContent(true);
     }
     firstRefreshIfReady();
+    emit signInRead();
 }
 
 void MainWindow::offerSignInIfSignedOut() {

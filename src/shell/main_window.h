@@ -95,6 +95,13 @@ public:
     MainWindow(ApplicationServices services, SignInSheetFactory sheetFactory, QWidget* parent = nullptr);
     ~MainWindow() override;
 
+signals:
+    // The stored sign-in has been read (at start, or again after Try Again):
+    // who is signed in may have changed for everything that shows it.
+    void signInRead();
+
+public:
+
     void showLoginSheet();
     // The sheet now, not after the first paint, when nobody is signed in
     // (nothing while the session's token is still being read).
@@ -103,7 +110,8 @@ public:
     // offer) goes on top of the sign-in sheet, as its child, painted and
     // focused; an alert made before the window knows whether to offer the
     // sheet waits, hidden, and opens after it, so nothing maps over the
-    // alert (main_window_start_up_alerts.cpp).
+    // alert; and one at a time, each after the one before is answered
+    // (main_window_start_up_alerts.cpp).
     QMessageBox* showStartUpAlert(const QString& message, const QString& informative);
     QMessageBox* askStartUpQuestion(const QString& message, const QString& informative, const QString& first,
                                     const QString& second, std::function<void(bool first)> answered);
@@ -198,7 +206,7 @@ private:
     // Try Again on the not-answering alert: the keyring is asked once more.
     void retryKeyring();
     // The keyring refused to keep the installation identifier: said once,
-    // after the alert already up (if any), never stacked on it.
+    // as a start-up alert (after the one up, if any).
     void listenForIdentifierNotSaved();
     void sayIdentifierNotSaved(SecretStoreErrorCode reason);
     void offerSignInIfSignedOut();
@@ -258,8 +266,8 @@ private:
     bool shownOnce_ = false;
     bool credentialKnown_ = false;   // the session's token has been read
     bool signInOffered_ = false;     // the first look at who is signed in happened
-    std::vector<QPointer<QMessageBox>> pendingStartUpAlerts_;  // made before that look
-    QPointer<QMessageBox> topStartUpAlert_;                     // the next one opens on it
+    std::vector<QPointer<QMessageBox>> pendingStartUpAlerts_;  // waiting for that look, or for the one up
+    QPointer<QMessageBox> shownStartUpAlert_;                   // the start-up alert up now
     bool firstRefreshDue_ = false;   // the first refresh's quarter second has passed
     bool firstRefreshDone_ = false;
 };

@@ -2,8 +2,6 @@
 // words a person understands; the service's own error goes to the log
 // (SessionToken logs it), never into the alert.
 
-#include <algorithm>
-
 #include <QAbstractButton>
 #include <QCoreApplication>
 #include <QMessageBox>
@@ -76,24 +74,6 @@ void MainWindow::listenForIdentifierNotSaved() {
 void MainWindow::sayIdentifierNotSaved(SecretStoreErrorCode reason) {
     const char* key =
         reason == SecretStoreErrorCode::locked ? "identifier_not_saved_locked" : "identifier_not_saved_refused";
-    // An alert already up (the keyring's word on the sign-in, say) is read
-    // first; this one follows it, on top and focused, instead of both at once.
-    auto* shown = qobject_cast<QMessageBox*>(currentAlert_.data());
-    const bool waiting = std::find(pendingStartUpAlerts_.begin(), pendingStartUpAlerts_.end(), shown) !=
-                         pendingStartUpAlerts_.end();
-    if (shown && (shown->isVisible() || waiting)) {
-        std::weak_ptr<bool> alive = alive_;
-        QObject::connect(
-            shown, &QMessageBox::finished, this,
-            [this, alive, reason](int) {
-                // After the answered alert has gone, so this one is the current one.
-                mainQueue().async([this, alive, reason] {
-                    if (!alive.expired()) sayIdentifierNotSaved(reason);
-                });
-            },
-            Qt::SingleShotConnection);
-        return;
-    }
     showStartUpAlert(text("identifier_not_saved_title"), text(key));
 }
 

@@ -4,9 +4,12 @@
 // the sheet lies under it, unpainted behind a sheet that cannot be used
 // until the alert is answered. So the sheet comes first and the alert is
 // its child: on top, focused, and answered before the sheet takes input.
-// A second alert (no service key and no secret store, say) is the first
-// one's child in turn, so the one on top is the one with the focus.
+// Start-up's alerts come one at a time, in the order they were made: two
+// up at once would cover each other's text (a missing service key under
+// the keyring's word) and share one keyboard. The next opens once the one
+// up has been answered.
 
+#include "platform/main_queue.h"
 #include "shell/common/alerts.h"
 #include "shell/main_window.h"
 
@@ -18,34 +21,46 @@ QWidget* MainWindow::alertParent() {
 }
 
 // Made now (the caller may answer it), opened once the window has decided
-// whether to offer the sign-in sheet: the sheet first, the alert on top. An
-// alert mapped before the sheet would stay under it, even after a reparent.
+// whether to offer the sign-in sheet and no other start-up alert is up.
 QMessageBox* MainWindow::holdUntilSignInOffered(QMessageBox* box) {
-    currentAlert_ = box;
     // Over the sheet the window's Quit keys do not reach: the alert has its own.
     giveQuitKeys(box);
-    if (signInOffered_) {
-        openStartUpAlert(box);
-    } else {
-        pendingStartUpAlerts_.emplace_back(box);
-    }
+    // Kept by the window while it waits: the sheet it was made over may go
+    // first, and would take it along unsaid.
+    if (box->parentWidget() != this) box->setParent(this, box->windowFlags());
+    pendingStartUpAlerts_.emplace_back(box);
+    openPendingStartUpAlerts();
     return box;
 }
 
 void MainWindow::openPendingStartUpAlerts() {
-    auto pending = std::move(pendingStartUpAlerts_);
-    pendingStartUpAlerts_.clear();
-    for (const auto& box : pending) {
-        if (box) openStartUpAlert(box);
+    if (!signInOffered_) return;
+    if (shownStartUpAlert_ && shownStartUpAlert_->isVisible()) return;  // the next waits for its answer
+    while (!pendingStartUpAlerts_.empty()) {
+        QPointer<QMessageBox> box = pendingStartUpAlerts_.front();
+        pendingStartUpAlerts_.erase(pendingStartUpAlerts_.begin());
+        if (!box) continue;  // taken away unanswered (a sign-out closed it)
+        openStartUpAlert(box);
+        return;
     }
 }
 
 void MainWindow::openStartUpAlert(QMessageBox* box) {
     QWidget* parent = alertParent();
-    if (topStartUpAlert_ && topStartUpAlert_ != box && topStartUpAlert_->isVisible()) parent = topStartUpAlert_;
     if (box->parentWidget() != parent) box->setParent(parent, box->windowFlags());
+    std::weak_ptr<bool> alive = alive_;
+    // Once it has been answered, or has gone with the sheet it was on, the
+    // next one opens.
+    auto openNext = [this, alive] {
+        mainQueue().async([this, alive] {
+            if (!alive.expired()) openPendingStartUpAlerts();
+        });
+    };
+    connect(box, &QDialog::finished, this, openNext);
+    connect(box, &QObject::destroyed, this, openNext);
+    shownStartUpAlert_ = box;
+    currentAlert_ = box;
     box->open();
-    topStartUpAlert_ = box;
 }
 
 QMessageBox* MainWindow::showStartUpAlert(const QString& message, const QString& informative) {

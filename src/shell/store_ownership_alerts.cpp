@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include <QEventLoop>
+#include <QDialogButtonBox>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -41,14 +42,18 @@ QMessageBox* makeStoreHeldAlert(const StoreHolder& holder, const std::filesystem
     box->setDefaultButton(wait);
     box->setEscapeButton(quit);
     keepKeyboardWithAlert(box);
-    // A message box closes on any of its buttons: waiting opens it again at
-    // once, saying it waits, with Quit left to press.
-    QObject::connect(box, &QDialog::finished, box, [box, wait, quit, informative] {
-        if (box->clickedButton() != wait) return;
+    // A message box closes on any of its buttons, and one opened again
+    // forgets which button closed it: so Wait is taken off the box's own
+    // closing and answered here, the alert staying up the whole time. It
+    // says that it waits, and Quit is what is left to press. Anything that
+    // closes the box (Quit, Escape, the window's close button) is a quit.
+    if (auto* buttons = box->findChild<QDialogButtonBox*>()) {
+        QObject::disconnect(wait, &QAbstractButton::clicked, buttons, nullptr);
+    }
+    QObject::connect(wait, &QAbstractButton::clicked, box, [box, wait, quit, informative] {
         box->setInformativeText(informative + "\n\n" + text("store_held_waiting"));
         wait->setEnabled(false);
         box->setDefaultButton(quit);
-        box->open();
         quit->setFocus();
     });
     return box;
@@ -84,11 +89,9 @@ StoreWaitResult waitForStore(const std::filesystem::path& lockFile, const StoreH
     QEventLoop loop;
     StoreWaitResult result;
     bool waiting = true;
-    // Quit (or Escape, or closing it) ends the wait; Wait keeps the alert up.
-    auto* waitButton = box->findChild<QPushButton*>("waitForStore");
-    QObject::connect(box.get(), &QDialog::finished, &loop, [&loop, &box, waitButton] {
-        if (box->clickedButton() != waitButton || !waitButton) loop.quit();
-    });
+    // Quit (or Escape, or closing it) ends the wait; Wait never closes the
+    // alert, so its finishing is always the person's quit.
+    QObject::connect(box.get(), &QDialog::finished, &loop, [&loop] { loop.quit(); });
 
     // Each attempt opens the lock file: done on a thread of its own, so the
     // alert stays responsive whatever the disk does.

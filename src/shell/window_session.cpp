@@ -258,6 +258,11 @@ int runShellApplication(int argc, char** argv, const ShellOptions& options) {
         }
         raise(preferences.get());
     };
+    // A sign-in read late (a slow keyring) or recovered through Try Again
+    // reaches a preferences window made before it.
+    QObject::connect(window, &MainWindow::signInRead, window, [&preferences] {
+        if (preferences) preferences->refreshAccount();
+    });
     auto& center = NotificationCenter::defaultCenter();
     ScopedObserver signedInObserver(center, center.addObserver(kUserLoggedInNotification, [&preferences](const Notification&) {
         // Posted on whichever thread signed in; the window is the main thread's.

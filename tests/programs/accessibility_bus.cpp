@@ -115,6 +115,19 @@ bool AccessibleNode::setText(const std::string& text) const {
     return !failed(error) && done;
 }
 
+std::optional<AccessibleNode::Extents> AccessibleNode::screenExtents() const {
+    AtspiComponent* component = object_ ? atspi_accessible_get_component_iface(object_) : nullptr;
+    if (!component) return std::nullopt;
+    GError* error = nullptr;
+    AtspiRect* rect = atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, &error);
+    g_object_unref(component);
+    if (failed(error) || !rect) return std::nullopt;
+    const Extents extents{rect->x, rect->y, rect->width, rect->height};
+    g_free(rect);
+    if (extents.width <= 0 || extents.height <= 0) return std::nullopt;
+    return extents;
+}
+
 pid_t AccessibleNode::processId() const {
     if (!object_) return -1;
     GError* error = nullptr;

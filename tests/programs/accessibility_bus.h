@@ -44,6 +44,13 @@ public:
     // asking the bus.
     std::string busName() const;
 
+    // Where the object is on the screen, in the screen's pixels; none when
+    // it has no place (or the bus did not answer).
+    struct Extents {
+        int x = 0, y = 0, width = 0, height = 0;
+    };
+    std::optional<Extents> screenExtents() const;
+
     // Depth-first, this object first: the first that `matches`.
     AccessibleNode find(const std::function<bool(const AccessibleNode&)>& matches, int depthLimit = 40) const;
 

@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -20,12 +22,14 @@
 #include <thread>
 #include <vector>
 
+#include "accessibility_bus.h"
 #include "platform/ownership_lock.h"
 #include "store/application_store.h"
 #include "support/started_program.h"
 #include "support/temp_dir.h"
 #include "support/x_screen.h"
 #include "support/xvfb_display.h"
+#include "x_keyboard.h"
 
 namespace tolvane::test {
 // Named: the tests of this folder are compiled together.
@@ -45,13 +49,18 @@ protected:
         lockFile = OwnershipLock::lockFileFor(store);
     }
 
-    std::unique_ptr<StartedProgram> startApplication() {
+    // `onAccessibilityBus`: the application keeps the session's bus and
+    // shows itself on the accessibility bus, for a test that reads it from
+    // outside; otherwise it has no session bus at all.
+    std::unique_ptr<StartedProgram> startApplication(bool onAccessibilityBus = false) {
+        const char* bus = onAccessibilityBus ? std::getenv("DBUS_SESSION_BUS_ADDRESS") : noBus.c_str();
         return std::make_unique<StartedProgram>(std::vector<std::string>{TOLVANE_APP_EXECUTABLE},
                                          std::vector<std::pair<std::string, const char*>>{
                                              {"DISPLAY", displayName.c_str()},
                                              {"QT_QPA_PLATFORM", "xcb"},
                                              {"WAYLAND_DISPLAY", nullptr},
-                                             {"DBUS_SESSION_BUS_ADDRESS", noBus.c_str()},
+                                             {"DBUS_SESSION_BUS_ADDRESS", bus},
+                                             {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", onAccessibilityBus ? "1" : nullptr},
                                              {"XDG_RUNTIME_DIR", runDir.c_str()},
                                              {"XDG_STATE_HOME", stateDir.c_str()},
                                              {"TOLVANE_LOG_SINK", "file"},
@@ -130,6 +139,90 @@ TEST_F(StoreOwnerEndToEndTest, AStartWhileTheCommandHoldsTheStoreWaitsInAnAlertA
     auto after = OwnershipLock::acquire(lockFile, "tolvane-upload");
     EXPECT_FALSE(after.lock);
     EXPECT_NE(after.holder.find("(tolvane)"), std::string::npos) << after.holder;
+}
+
+// Wait does what it says, however it is pressed: by a click of the
+// pointer, by Return on the default button (the keyboard goes where the X
+// server sends it), or through its action over the accessibility bus, as a
+// screen reader presses it. The application stays, the alert stays up and
+// says that it waits, and the window opens once the command ends.
+TEST_F(StoreOwnerEndToEndTest, WaitKeepsTheAlertUpSaysItWaitsAndTheWindowOpensOnceTheStoreIsFree) {
+    if (const auto failure = connectToAccessibilityBus(); !failure.empty()) {
+        GTEST_SKIP() << "no accessibility bus: " << failure;
+    }
+    constexpr auto kBusLimit = std::chrono::seconds(90);
+    const std::string waitingText = "Waiting: Tolvane opens as soon as the store is free.";
+    enum class Press { pointer, returnKey, action };
+    for (const auto press : {Press::pointer, Press::returnKey, Press::action}) {
+        const char* how = press == Press::pointer ? "a click" : press == Press::returnKey ? "Return" : "its action";
+        SCOPED_TRACE(how);
+        std::filesystem::remove(output);
+        auto held = OwnershipLock::acquire(lockFile, "tolvane-upload");
+        ASSERT_TRUE(held.lock) << held.reason;
+        auto application = startApplication(true);
+        ASSERT_TRUE(screenShows(*application, [&] { return showsWindowNamed(kWaitingTitle); }))
+            << "no alert while the store is held; " << context();
+
+        const auto app = pollFor<AccessibleNode>(
+            [&]() -> std::optional<AccessibleNode> {
+                if (auto node = applicationOnBus(application->pid())) return node;
+                return std::nullopt;
+            },
+            kBusLimit);
+        ASSERT_TRUE(app) << "the application is not on the accessibility bus; " << context();
+        auto showing = [&](AtspiRole role, const std::function<bool(const std::string&)>& named) {
+            return pollFor<AccessibleNode>(
+                [&]() -> std::optional<AccessibleNode> {
+                    auto node = app->find([&](const AccessibleNode& candidate) {
+                        return candidate.role() == role && candidate.has(ATSPI_STATE_SHOWING) && named(candidate.name());
+                    });
+                    if (node) return node;
+                    return std::nullopt;
+                },
+                kBusLimit);
+        };
+        const auto wait = showing(ATSPI_ROLE_PUSH_BUTTON, [](const std::string& name) { return name == "Wait"; });
+        ASSERT_TRUE(wait) << "no Wait button on the bus; " << context();
+
+        XKeyboard input(displayName);
+        if (press == Press::pointer) {
+            const auto where = wait->screenExtents();
+            ASSERT_TRUE(where) << "the Wait button has no place on the screen";
+            ASSERT_TRUE(input.click(where->x + where->width / 2, where->y + where->height / 2));
+        } else if (press == Press::returnKey) {
+            std::uint32_t alertWindow = 0;
+            for (const auto& window : shown()) {
+                if (window.name.find(kWaitingTitle) != std::string::npos) alertWindow = window.id;
+            }
+            const auto focused = pollFor<bool>(
+                [&]() -> std::optional<bool> {
+                    if (input.focusWindow() == alertWindow) return true;
+                    return std::nullopt;
+                },
+                kBusLimit);
+            ASSERT_TRUE(focused) << "the keyboard is not with the alert; " << context();
+            ASSERT_TRUE(input.press(XKeyboard::Key::returnKey));
+        } else {
+            ASSERT_TRUE(wait->doAction("Press")) << "Wait has no Press action";
+        }
+
+        // The alert says that it waits, and stays up with the application.
+        const auto said = showing(ATSPI_ROLE_LABEL, [&](const std::string& name) {
+            return name.find(waitingText) != std::string::npos;
+        });
+        EXPECT_TRUE(said) << "the alert does not say that it waits; " << context();
+        EXPECT_TRUE(application->running()) << "pressing Wait ended the application; " << context();
+        EXPECT_TRUE(showsWindowNamed(kWaitingTitle)) << "the alert went; " << context();
+
+        held.lock.reset();  // the command ends
+        ASSERT_TRUE(screenShows(*application, [&] { return !showsWindowNamed(kWaitingTitle) && shown().size() >= 1; }))
+            << "the window did not open once the store was free; " << context();
+        EXPECT_TRUE(application->running()) << context();
+        EXPECT_EQ(readText(home.path() / "state" / "tolvane" / "logs" / "tolvane.log").find("The person quit"),
+                  std::string::npos)
+            << context();
+        application.reset();  // ended before the next round holds the store again
+    }
 }
 
 // Entries in place of the lock file that no start may take for a lock.

@@ -23,6 +23,15 @@ bool XKeyboard::press(Key key) {
     return sent;
 }
 
+bool XKeyboard::click(int x, int y) {
+    if (!display_) return false;
+    const bool sent = XTestFakeMotionEvent(display_, -1, x, y, CurrentTime) &&
+                      XTestFakeButtonEvent(display_, 1, True, CurrentTime) &&
+                      XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+    XSync(display_, False);
+    return sent;
+}
+
 unsigned long XKeyboard::focusWindow() {
     if (!display_) return 0;
     Window focus = 0;

@@ -23,6 +23,9 @@ public:
     bool press(Key key);
     // The window the server gives key presses to now (0 when none).
     unsigned long focusWindow();
+    // Moves the pointer to (x, y) of the screen and clicks its first
+    // button there, as a mouse does; false when the server took none.
+    bool click(int x, int y);
 
 private:
     Display* display_ = nullptr;

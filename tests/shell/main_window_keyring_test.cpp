@@ -5,6 +5,7 @@
 // that blocks on a latch; the test opens it at the end (or at once when the
 // main thread reaches it, so that fault fails the test instead of hanging).
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -15,8 +16,10 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QShortcut>
+#include <QSignalSpy>
 
 #include "presentation/app_menu/app_menu_commands.h"
+#include "presentation/sign_in_verification.h"
 #include "presentation/signed_in_facts.h"
 #include "presentation/status_item_setting.h"
 #include "main_window_fixture.h"
@@ -101,6 +104,9 @@ QAbstractButton* buttonNamed(QMessageBox* box, const std::string& key) {
 TEST_F(MainWindowKeyringTest, ASilentKeyringIsSaidWithinTheShortWaitAndOnlyTryAgainAsksIt) {
     keyring->blockPings();
     openWindow();
+    // What shows the account (the preferences) is told each time the
+    // sign-in has been read: the silent answer, then Try Again's.
+    QSignalSpy signInRead(window.get(), &shell::MainWindow::signInRead);
     keyring->waitForCalls(1);
     clock.advance(TimeLimitedSecretStore::defaultAnswerLimit - std::chrono::milliseconds(10));
     pump();
@@ -129,6 +135,7 @@ TEST_F(MainWindowKeyringTest, ASilentKeyringIsSaidWithinTheShortWaitAndOnlyTryAg
     pump();
     EXPECT_EQ(keyring->mainThreadCalls(), 0u);
     EXPECT_NE(window->signInDialog(), nullptr);
+    EXPECT_EQ(signInRead.count(), 2);
 }
 
 // Entries that need no secret stay usable while the keyring is silent,
@@ -209,6 +216,54 @@ TEST_F(MainWindowKeyringTest, AStoredTokenOfAnotherAccountIsDiscardedAndASignInA
     EXPECT_NE(window->signInDialog(), nullptr);
     TQNetworking::sharedTokenStore().waitForPendingWork();
     EXPECT_FALSE(TQNetworking::sharedTokenStore().token().has_value());
+}
+
+// A start whose stored sign-in cannot be read (the keyring locked), or
+// finds none (the run before kept its sign-in in memory only), has nobody
+// signed in: the galleries the last account left in the store stay out of
+// the source list behind the sign-in sheet.
+TEST_F(MainWindowKeyringTest, NoAccountsGalleriesShowBehindTheSheetWhileNobodyIsSignedIn) {
+    struct Case {
+        const char* what;
+        bool locked;  // else no token is stored
+    };
+    setSharedSecretStore(secrets);
+    const auto root = addAccount("jo@example.com", standin::AccountUser{});
+    accountArea->addNode(root, "Rome", "Album");
+    for (const auto& each : {Case{"the keyring locked", true}, Case{"no token stored", false}}) {
+        SCOPED_TRACE(each.what);
+        secrets->setFailure(std::nullopt);
+        TQNetworking::sessionToken().forget();
+        openWindow();
+        signInThroughTheSheet("jo@example.com");
+        ASSERT_TRUE(pumpUntil([&] { return window->signInDialog() == nullptr && siteRows() == 1; }));
+
+        // The next start.
+        window.reset();
+        pump();
+        if (each.locked) {
+            secrets->setFailure(SecretStoreErrorCode::locked);
+        } else {
+            ASSERT_TRUE(TQNetworking::sharedTokenStore().setTokenAndWait(std::nullopt).ok());
+        }
+        TQNetworking::sessionToken().forget();
+        openWindow();
+        int most = 0;
+        ASSERT_TRUE(pumpUntil([&] {
+            most = std::max(most, siteRows());
+            return window->signInDialog() && window->signInDialog()->isVisible();
+        }));
+        pump();
+        most = std::max(most, siteRows());
+        EXPECT_EQ(most, 0) << "the last account's galleries show behind the sheet";
+        EXPECT_TRUE(services.userManager->accountOfRecord().has_value()) << "its rows are still stored: the case this guards";
+        EXPECT_FALSE(services.userManager->currentUserObjectID().has_value());
+        window.reset();
+        pump();
+        secrets->setFailure(std::nullopt);
+        services.userManager->logout();
+        pump();
+    }
 }
 
 TEST_F(MainWindowKeyringTest, AfterTheKeyringGaveUpASignInStaysForTheSessionInMemoryOnly) {
@@ -302,6 +357,55 @@ TEST_F(MainWindowKeyringTest, AnIdentifierTheKeyringWouldNotKeepIsSaidOnce) {
     for (int read = 0; read < 5; ++read) EXPECT_EQ(identifier.value(), value);
     pump();
     EXPECT_EQ(saidAlerts(), 0) << "said once per run";
+}
+
+// The alerts of a start are read one at a time: the identifier's notice,
+// made while the stored sign-in is still being read, and the keyring's word
+// on that sign-in are never up together; the second opens, on top and
+// focused, once the first is answered.
+TEST_F(MainWindowKeyringTest, StartUpAlertsComeOneAtATime) {
+    keyring->items().setFailure(SecretStoreErrorCode::locked);  // the unlock prompt cancelled
+    openWindow();
+    keyring->waitForCalls(1);  // the stored sign-in is being read
+    auto lockedKeyring = std::make_shared<InMemorySecretStore>();
+    lockedKeyring->setFailure(SecretStoreErrorCode::locked);
+    InstallationIdentifier identifier("com.tolvane.test.window", lockedKeyring, {});
+    (void)identifier.value();
+    pump();
+    keyring->open();
+
+    auto shownAlerts = [] {
+        std::vector<QMessageBox*> shown;
+        for (auto* widget : QApplication::allWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(widget);
+            if (box && box->isVisible()) shown.push_back(box);
+        }
+        return shown;
+    };
+    std::size_t most = 0;
+    std::vector<std::string> said;
+    for (int answer = 0; answer < 2; ++answer) {
+        ASSERT_TRUE(pumpUntil([&] {
+            most = std::max(most, shownAlerts().size());
+            return !shownAlerts().empty();
+        })) << "alert " << answer + 1 << " never came";
+        pump();
+        const auto shown = shownAlerts();
+        most = std::max(most, shown.size());
+        ASSERT_EQ(shown.size(), 1u) << "two start-up alerts are up at once";
+        EXPECT_EQ(QApplication::activeModalWidget(), shown.front());
+        said.push_back(shown.front()->text().toStdString());
+        QTest::mouseClick(shown.front()->buttons().value(0), Qt::LeftButton);
+        pump();
+    }
+    EXPECT_EQ(most, 1u);
+    EXPECT_NE(std::find(said.begin(), said.end(), localized("identifier_not_saved_title")), said.end());
+    EXPECT_NE(std::find(said.begin(), said.end(), localized(secretStoreMessageKey(
+                                                      SecretStoreError{SecretStoreErrorCode::locked, ""}))),
+              said.end())
+        << said.front() << " / " << said.back();
+    pump();
+    EXPECT_TRUE(shownAlerts().empty());
 }
 
 // Who is signed in, as the account manager finds it, waits on the keyring

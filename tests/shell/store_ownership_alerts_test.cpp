@@ -6,12 +6,18 @@
 
 #include <filesystem>
 
+#include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include "core/string_helpers.h"
+#include "platform/main_queue.h"
+#include "platform/ownership_lock.h"
+#include "shell/main_queue_binding.h"
 #include "shell/single_instance.h"
 #include "shell/store_ownership_alerts.h"
 #include "shell_test_application.h"
@@ -54,6 +60,54 @@ TEST(StoreOwnershipAlertsTest, WaitingKeepsTheAlertUpAndSaysSoAndQuitClosesIt) {
     EXPECT_FALSE(wait->isEnabled());
     QTest::mouseClick(quit, Qt::LeftButton);
     EXPECT_FALSE(box->isVisible());
+}
+
+// The whole wait as the start runs it: Wait, pressed by a click or by
+// Return on the default button, keeps the alert up and the wait going
+// (never read as a quit), says that it waits, and the store is taken once
+// its holder lets go; Quit ends the wait with no lock.
+TEST(StoreOwnershipAlertsTest, WaitKeepsWaitingUntilTheStoreIsFreeAndQuitQuits) {
+    shellTestApplication();
+    shell::bindMainQueueToQt();
+    TempDir dir;
+    const auto lockFile = OwnershipLock::lockFileFor(dir.path() / "Tolvane.sqlite");
+    const shell::StoreHolder holder{"process 12 (tolvane-upload)", 12, "tolvane-upload"};
+    enum class Press { click, returnKey, quit };
+    for (const auto press : {Press::click, Press::returnKey, Press::quit}) {
+        SCOPED_TRACE(static_cast<int>(press));
+        auto held = OwnershipLock::acquire(lockFile, "tolvane-upload");
+        ASSERT_TRUE(held.lock) << held.reason;
+        bool stayedUp = false, saidWaiting = false;
+        // Runs once the alert is up and the wait's loop turns.
+        QTimer::singleShot(0, [&] {
+            QMessageBox* box = nullptr;
+            for (auto* widget : QApplication::topLevelWidgets()) {
+                if (widget->objectName() == "storeHeldAlert" && widget->isVisible()) box = qobject_cast<QMessageBox*>(widget);
+            }
+            if (!box) return held.lock.reset();
+            auto* wait = box->findChild<QPushButton*>("waitForStore");
+            auto* quit = box->findChild<QPushButton*>("quitWaitingForStore");
+            if (press == Press::click) QTest::mouseClick(wait, Qt::LeftButton);
+            if (press == Press::returnKey) QTest::keyClick(box, Qt::Key_Return);
+            if (press == Press::quit) QTest::mouseClick(quit, Qt::LeftButton);
+            stayedUp = box->isVisible();
+            saidWaiting = box->informativeText().contains(QString::fromStdString(localized("store_held_waiting")));
+            held.lock.reset();  // the holder ends
+        });
+        const auto result = shell::waitForStore(lockFile, holder, dir.path() / "Tolvane.sqlite", {}, {},
+                                                std::chrono::milliseconds(20));
+        if (press == Press::quit) {
+            EXPECT_FALSE(stayedUp);
+            EXPECT_FALSE(result.lock) << "Quit must end the wait";
+        } else {
+            EXPECT_TRUE(stayedUp) << "Wait closed the alert";
+            EXPECT_TRUE(saidWaiting);
+            EXPECT_TRUE(result.lock) << "Wait ended the wait before the store was free";
+        }
+        // An attempt that took the lock as the wait ended lets it go here.
+        QApplication::processEvents();
+    }
+    mainQueue().bindPoster({});
 }
 
 // Folders in place of the socket's that a start refuses; the start that

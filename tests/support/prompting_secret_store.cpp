@@ -10,7 +10,11 @@ std::optional<SecretStoreError> PromptingSecretStore::prompt(bool writes) {
     }
     if (!writes) return std::nullopt;  // nothing to read: no collection, no prompt
     ++createPrompts_;
-    return SecretStoreError{SecretStoreErrorCode::refused, "The operation was cancelled"};
+    // The desktop's keyring answers a dismissed "Choose password for new
+    // keyring" not with a cancellation but with the failed write's own
+    // error: the collection it would have made is not there.
+    return SecretStoreError{SecretStoreErrorCode::other,
+                            "Object does not exist at path \u201c/org/freedesktop/secrets/collection/login\u201d"};
 }
 
 SecretStatus PromptingSecretStore::store(const SecretAttributes& attributes, const std::string& label,

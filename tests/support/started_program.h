@@ -24,6 +24,7 @@ public:
     StartedProgram& operator=(const StartedProgram&) = delete;
 
     bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
     bool running();
     // The exit status once it ended by itself within `limit`; -1 otherwise.
     int waitForExit(std::chrono::seconds limit);

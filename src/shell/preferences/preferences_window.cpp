@@ -239,6 +239,11 @@ void PreferencesWindow::signOut() {
     }
 }
 
+void PreferencesWindow::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    refreshAccount();
+}
+
 void PreferencesWindow::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
     services_.schedule->paneWillClose();

@@ -62,6 +62,9 @@ public:
     QTabWidget* tabs() const { return tabs_; }
 
 protected:
+    // Each opening reads the account afresh: a sign-in read or recovered
+    // since the window was made shows, never the account as it was then.
+    void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 
 private:

@@ -106,7 +106,21 @@ void SourceListModel::reloadSiteContent() {
     // Which folder is the account's root is a read of a few rows; the tree
     // under it is read off the main thread.
     std::optional<ObjectID> root;
-    if (services_.userSiteManager) {
+    const auto signedIn = services_.signedIn ? services_.signedIn() : std::optional<bool>(true);
+    if (!signedIn) {
+        // Who is signed in is not known yet: no account's rows, and loading
+        // until it is (a read on its way is for an account that may not be).
+        if (rootFolder_) {
+            rootFolder_.reset();
+            accountTree_ = AccountTree{};
+            rebuild();
+        }
+        ++readGeneration_;
+        readInFlight_ = true;
+        readAgain_ = false;
+        return;
+    }
+    if (services_.userSiteManager && *signedIn) {
         try {
             const auto roots = services_.userSiteManager->rootFolders();
             if (!roots.empty()) root = roots.front()->objectID();

@@ -58,6 +58,12 @@ struct SourceListServices {
     // Reads the tree under a root folder and answers on the main queue
     // (empty: loadAccountTree over `dataManager`). Tests hold the answer.
     std::function<void(const ObjectID& root, std::function<void(std::optional<AccountTree>)> done)> treeReader;
+    // Whether someone is signed in; none while that is still being read
+    // (the stored sign-in on its way from the keyring), which reads as
+    // loading. While nobody is, the folders a past session stored are
+    // nobody's: the account's section stays empty. Empty: the stored tree
+    // always shows.
+    std::function<std::optional<bool>()> signedIn;
 };
 
 enum class SourceRowKind { header, folder, gallery, watchedFolder };

@@ -99,6 +99,23 @@ TEST_F(PreferencesWindowTest, GeneralShowsTheAccountAndSignsOutOnlyAfterYes) {
     EXPECT_FALSE(named<QPushButton>(*window, "Open Your Site")->isEnabled()) << "only https opens";
 }
 
+// A window made while nobody could be read (the keyring silent at start)
+// shows the account once it has been read, at its next opening: the name,
+// the site to open.
+TEST_F(PreferencesWindowTest, EachOpeningReadsTheAccountAfresh) {
+    account = {};
+    auto window = makeWindow();
+    window->show();
+    EXPECT_TRUE(named<QLabel>(*window, "Account name")->text().isEmpty());
+    EXPECT_FALSE(named<QPushButton>(*window, "Open Your Site")->isEnabled());
+    window->hide();
+
+    account = {"Ada", "ada", "https://ada.example.com", std::nullopt};  // read after Try Again
+    window->show();
+    EXPECT_EQ(named<QLabel>(*window, "Account name")->text(), "Ada");
+    EXPECT_TRUE(named<QPushButton>(*window, "Open Your Site")->isEnabled());
+}
+
 // Generous: a loaded machine, a sanitizer; a pass takes well under a second.
 constexpr int kUnderLoad = 20000;
 
