@@ -80,10 +80,10 @@ struct Window {
 
 // ---- JPEG: marker segments from the start of image to the start of scan.
 
-// A marker that starts a segment with a length before the first scan.
+// A marker that starts a segment with a length, up to and with the first scan.
 bool isHeaderSegment(std::uint8_t marker) {
     if (marker >= 0xC0 && marker <= 0xCF) return marker != 0xC8;  // frames, tables; 0xC8 is reserved
-    return marker == 0xDB || marker == 0xDD || marker == 0xDE || marker == 0xDF || (marker >= 0xE0 && marker <= 0xEF) ||
+    return marker == 0xDA || marker == 0xDB || marker == 0xDD || marker == 0xDE || marker == 0xDF || (marker >= 0xE0 && marker <= 0xEF) ||
            marker == 0xFE || (marker >= 0xF0 && marker <= 0xFD);  // tables, restart interval, application, comment, extensions
 }
 
@@ -255,8 +255,10 @@ bool isOneOf(std::string_view type, std::span<const std::string_view> types) {
     return std::find(types.begin(), types.end(), type) != types.end();
 }
 
-constexpr std::array<std::string_view, 13> kMovieChildren{"mvhd"sv, "trak"sv, "udta"sv, "cmov"sv, "iods"sv, "meta"sv, "prfl"sv,
-                                                          "clip"sv, "ctab"sv, "rmra"sv, "free"sv, "skip"sv, "wide"sv};
+// What a movie box begins with (a CR3's begins with its maker's "uuid" box).
+constexpr std::array<std::string_view, 14> kMovieChildren{"mvhd"sv, "trak"sv, "udta"sv, "cmov"sv, "iods"sv,
+                                                          "meta"sv, "prfl"sv, "clip"sv, "ctab"sv, "rmra"sv,
+                                                          "free"sv, "skip"sv, "wide"sv, "uuid"sv};
 
 // A movie box whose first child is one a movie box holds.
 bool isMovie(MediaBytes& bytes, const Box& box) {
@@ -317,9 +319,20 @@ MediaStructure isoMedia(MediaBytes& bytes) {
                                                                 "pdin"sv, "moof"sv, "sidx"sv, "styp"sv, "junk"sv,
                                                                 "pnot"sv, "prft"sv, "emsg"sv, "bloc"sv};
     const auto next = boxAt(bytes, typeSize);
-    if (!next || next->size < 8) return damaged(why);
-    if (isMovie(bytes, *next) || isMetadata(bytes, *next) || isOneOf(next->type, nextBoxes)) return kindOf(*kind);
-    return damaged(why);
+    if (!next || !(isMovie(bytes, *next) || isMetadata(bytes, *next) || isOneOf(next->type, nextBoxes))) {
+        return damaged(why);
+    }
+    // The top-level boxes after it follow each other to the file's end (a
+    // long fragmented file is taken after its first boxes).
+    constexpr int kMaxBoxes = 64;
+    std::uint64_t at = typeSize;
+    for (int count = 0; count < kMaxBoxes && at < bytes.size(); ++count) {
+        const auto box = boxAt(bytes, at);
+        const auto printable = [](char c) { return c >= 0x20 && c <= 0x7E; };
+        if (!box || !std::all_of(box->type.begin(), box->type.end(), printable)) return damaged(why);
+        at += box->size;
+    }
+    return kindOf(*kind);
 }
 
 // A QuickTime movie without a type box, as older cameras write it: leading
@@ -345,13 +358,16 @@ MediaStructure quickTime(MediaBytes& bytes) {
 
 MediaStructure webp(MediaBytes& bytes) {
     constexpr std::string_view why = "a WebP header without a valid image chunk";
-    const Window<30> w(bytes, 0);
+    const Window<20> w(bytes, 0);
     if (!w) return damaged(why);
     const std::uint32_t riff = w.le32(4), chunk = w.le32(16);
     if (riff < 4 + 8 + 5 || !bytes.fits(8, riff) || chunk > riff - 12) return damaged(why);
-    if (w.is(12, "VP8 "sv) && chunk >= 10 && w.is(23, "\x9D\x01\x2A"sv)) return kindOf(Kind::webp);
-    if (w.is(12, "VP8L"sv) && chunk >= 5 && w[20] == 0x2F) return kindOf(Kind::webp);
-    if (w.is(12, "VP8X"sv) && chunk >= 10) return kindOf(Kind::webp);
+    if (w.is(12, "VP8 "sv)) {
+        const Window<6> frame(bytes, 20);  // a frame tag, then the key frame's start code
+        return chunk >= 10 && frame && frame.is(3, "\x9D\x01\x2A"sv) ? kindOf(Kind::webp) : damaged(why);
+    }
+    if (w.is(12, "VP8L"sv)) return chunk >= 5 && bytes.byteAt(20) == std::uint8_t{0x2F} ? kindOf(Kind::webp) : damaged(why);
+    if (w.is(12, "VP8X"sv)) return chunk >= 10 ? kindOf(Kind::webp) : damaged(why);
     return damaged(why);
 }
 
@@ -522,9 +538,9 @@ MediaStructure mpegVideo(MediaBytes& bytes) {
 // Transport packets: a sync byte every 188 bytes (192 with a time code before each, 204 with error correction).
 bool isTransportStream(MediaBytes& bytes) {
     constexpr std::uint64_t kPackets = 8;
-    for (const auto [first, period] : {std::pair<std::uint64_t, std::uint64_t>{0, 188}, {4, 192}, {0, 204}}) {
-        if (bytes.size() <= first) continue;
-        const std::uint64_t packets = std::min(kPackets, (bytes.size() - first) / period);
+    for (const auto& [first, period] : {std::pair<std::uint64_t, std::uint64_t>{0, 188}, {4, 192}, {0, 204}}) {
+        if (bytes.size() < first + 188) continue;
+        const std::uint64_t packets = std::min(kPackets, (bytes.size() - first - 188) / period + 1);
         if (packets < 2) continue;
         bool synced = true;
         for (std::uint64_t i = 0; i < packets && synced; ++i) synced = bytes.byteAt(first + i * period) == std::uint8_t{0x47};
