@@ -656,6 +656,16 @@ TEST_F(AutoUploadManagerEndToEnd, AFileWhoseContentIsRefusedIsGivenUpAtOnceAndSa
         EXPECT_EQ(status.message, localized(reason));
         EXPECT_EQ(receivedCount(file.filename().string()), 0u);
     }
+    // The folder's bar counts the refused files apart, never among the uploaded.
+    const auto& provider = manager->mediaProviders().front();
+    provider->recount();
+    provider->waitForQueue();
+    const auto state = manager->workState(provider->folder());
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->kind, AutoUploadWorkState::Kind::idle);
+    EXPECT_EQ(state->completed, 1) << "a.jpg only";
+    EXPECT_EQ(state->total, 3);
+    EXPECT_EQ(state->givenUp, 2);
 }
 
 TEST_F(AutoUploadManagerEndToEnd, AFolderWhoseVolumeIsAttachedAfterStartUpIsUploadedThen) {
