@@ -3,7 +3,7 @@
 // body a test chooses inside the smallest structure of the kind the file's
 // name says (JPEG, PNG, GIF, QuickTime, ISO media or TIFF-based RAW), since
 // a file whose structure is not its kind is never sent: a JPEG's comment
-// segments, a PNG's text chunk, a GIF's comment extension, an ISO media
+// segments, a PNG's text chunk before its (empty) image data, a GIF's comment extension, an ISO media
 // data box, the bytes after a TIFF's first directory. A body that already
 // begins with its kind's first bytes, and any other name, get the body
 // unchanged.
@@ -51,7 +51,7 @@ inline std::string jpeg(const std::string& body) {
 
 inline std::string png(const std::string& body) {
     return std::string("\x89PNG\r\n\x1A\n", 8) + pngChunk("IHDR", std::string("\0\0\0\x01\0\0\0\x01\x08\x02\0\0\0", 13)) +
-           pngChunk("tEXt", std::string("Comment\0", 8) + body) + pngChunk("IEND", "");
+           pngChunk("tEXt", std::string("Comment\0", 8) + body) + pngChunk("IDAT", "") + pngChunk("IEND", "");
 }
 
 inline std::string gif(const std::string& body) {

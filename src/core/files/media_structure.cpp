@@ -130,7 +130,7 @@ MediaStructure jpeg(MediaBytes& bytes) {
     return damaged(why);
 }
 
-// ---- PNG: the IHDR chunk with its CRC, and a plausible next chunk.
+// ---- PNG: the IHDR chunk with its CRC, then chunks that fit the file up to the first image data.
 
 std::uint32_t crc32(std::span<const std::uint8_t> data) {
     std::uint32_t crc = 0xFFFFFFFFu;
@@ -147,7 +147,7 @@ bool isChunkType(std::string_view type) {
 
 MediaStructure png(MediaBytes& bytes) {
     constexpr std::string_view why = "a PNG signature without a valid header chunk";
-    const Window<41> w(bytes, 0);  // signature, IHDR (8 + 13 + 4), the next chunk's length and type
+    const Window<33> w(bytes, 0);  // signature, IHDR (8 + 13 + 4)
     if (!w || !w.is(8, "\0\0\0\x0DIHDR"sv)) return damaged(why);
     const std::uint32_t width = w.be32(16), height = w.be32(20);
     const std::uint8_t depth = w[24], colour = w[25];
@@ -159,9 +159,21 @@ MediaStructure png(MediaBytes& bytes) {
         return damaged(why);
     }
     if (crc32(std::span(w.b).subspan(12, 17)) != w.be32(29)) return damaged(why);
-    const std::uint32_t next = w.be32(33);
-    if (next > 0x7FFFFFFFu || !isChunkType(w.text(37, 4)) || !bytes.fits(41, std::uint64_t{next} + 4)) return damaged(why);
-    return kindOf(Kind::png);
+    constexpr std::string_view chunksWhy = "a PNG whose chunks do not lead to its image data within the file";
+    constexpr int kMaxChunks = 256;
+    std::uint64_t at = 33;
+    for (int chunk = 0; chunk < kMaxChunks; ++chunk) {
+        const Window<8> header(bytes, at);
+        if (!header) return damaged(chunksWhy);
+        const std::uint32_t length = header.be32(0);
+        if (length > 0x7FFFFFFFu || !isChunkType(header.text(4, 4)) || !bytes.fits(at + 8, std::uint64_t{length} + 4)) {
+            return damaged(chunksWhy);
+        }
+        if (header.is(4, "IDAT"sv)) return kindOf(Kind::png);
+        if (header.is(4, "IEND"sv)) return damaged(chunksWhy);
+        at += 12 + std::uint64_t{length};
+    }
+    return damaged(chunksWhy);
 }
 
 // ---- GIF: the logical screen descriptor, its colour table, the first block.
@@ -513,8 +525,9 @@ MediaStructure mpegProgram(MediaBytes& bytes) {
     return packets > 0 && at <= bytes.size() ? kindOf(Kind::mpegProgram) : damaged(why);
 }
 
-// An elementary MPEG video stream: its sequence header's fields, and the
-// start code of what follows (an extension, a group of pictures, a picture).
+// An elementary MPEG video stream: its sequence header's fields, then the
+// start codes a sequence goes on with (extensions, user data, a group of
+// pictures) up to its first picture, within the stream's first block.
 MediaStructure mpegVideo(MediaBytes& bytes) {
     constexpr std::string_view why = "an MPEG sequence header not followed by its video";
     const Window<12> w(bytes, 0);
@@ -524,13 +537,15 @@ MediaStructure mpegVideo(MediaBytes& bytes) {
     if (width == 0 || height == 0 || aspect == 0 || aspect > 14 || rate == 0 || rate > 8 || !(w[10] & 0x20)) {
         return damaged(why);
     }
-    for (std::uint64_t at = 12; at <= 12 + 128; ++at) {
-        const Window<4> code(bytes, at);
-        if (!code) return damaged(why);
-        if (code.is(0, "\0\0\x01"sv)) {
-            const std::uint8_t id = code[3];
-            return id == 0xB5 || id == 0xB8 || id == 0xB2 || id == 0x00 ? kindOf(Kind::mpegProgram) : damaged(why);
-        }
+    std::array<std::uint8_t, MediaBytes::kBlockBytes> start{};
+    const std::size_t length = std::min<std::uint64_t>(bytes.size(), start.size());
+    if (!bytes.read(0, std::span(start).first(length))) return damaged(why);
+    for (std::size_t at = 12; at + 4 <= length; ++at) {
+        if (start[at] != 0 || start[at + 1] != 0 || start[at + 2] != 1) continue;
+        const std::uint8_t id = start[at + 3];
+        if (id == 0x00) return kindOf(Kind::mpegProgram);  // the first picture
+        if (id != 0xB5 && id != 0xB8 && id != 0xB2) return damaged(why);
+        at += 3;
     }
     return damaged(why);
 }
@@ -624,7 +639,7 @@ MediaStructure bmp(MediaBytes& bytes) {
     const Window<30> w(bytes, 0);
     if (!w) return damaged(why);
     static constexpr std::array<std::uint32_t, 7> headerSizes{12, 40, 52, 56, 64, 108, 124};
-    const std::uint32_t header = w.le32(14), pixels = w.le32(10);
+    const std::uint32_t header = w.le32(14), pixels = w.le32(10), fileSize = w.le32(2);
     if (std::find(headerSizes.begin(), headerSizes.end(), header) == headerSizes.end()) return {};
     const bool core = header == 12;
     const std::uint16_t planes = core ? w.le16(22) : w.le16(26);
@@ -632,7 +647,7 @@ MediaStructure bmp(MediaBytes& bytes) {
     const bool width = core ? w.le16(18) != 0 : w.le32(18) != 0;
     static constexpr std::array<std::uint16_t, 8> depths{1, 2, 4, 8, 16, 24, 32, 64};
     if (planes != 1 || !width || std::find(depths.begin(), depths.end(), depth) == depths.end() ||
-        pixels < 14 + header || !bytes.fits(0, pixels)) {
+        pixels < 14 + header || !bytes.fits(0, pixels) || (fileSize != 0 && !bytes.fits(0, fileSize))) {
         return damaged(why);
     }
     return kindOf(Kind::bmp);

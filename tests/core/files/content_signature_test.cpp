@@ -78,7 +78,8 @@ const std::string kWebm = ebmlHeader("webm") + std::string("\x18\x53\x80\x67\x88
 const std::string kPack = std::string("\0\0\x01\xBA\x44\0\x04\0\x04\x01\x01\x89\xC3\xF8", 14);
 const std::string kMpegProgram = kPack + std::string("\0\0\x01\xBB", 4) + be16(6) + zeros(6) + std::string("\0\0\x01\xE0", 4) +
                                  be16(8) + "pictures" + kPack + std::string("\0\0\x01\xB9", 4);
-const std::string kMpegVideo = std::string("\0\0\x01\xB3\x14\0\xF0\x13\xFF\xFF\xE0\x18", 12) + std::string("\0\0\x01\xB8", 4) + zeros(8);
+const std::string kMpegVideo = std::string("\0\0\x01\xB3\x14\0\xF0\x13\xFF\xFF\xE0\x18", 12) +
+                                std::string("\0\0\x01\xB8\x08\0\x08\0", 8) + std::string("\0\0\x01\0\0\x0F\xFF\xF8", 8);
 const std::string kAsfHeaderGuid("\x30\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C", 16);
 const std::string kAsf = kAsfHeaderGuid + le32(54) + le32(0) + le32(1) + "\x01\x02" +
                          std::string("\xA1\xDC\xAB\x8C\x47\xA9\xCF\x11\x8E\xE4\x00\xC0\x0C\x20\x53\x65", 16) + le32(24) + le32(0) +
