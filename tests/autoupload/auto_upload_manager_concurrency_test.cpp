@@ -658,8 +658,13 @@ TEST_F(AutoUploadManagerEndToEnd, AFileWhoseContentIsRefusedIsGivenUpAtOnceAndSa
     }
     // The folder's bar counts the refused files apart, never among the uploaded.
     const auto& provider = manager->mediaProviders().front();
-    provider->recount();
-    provider->waitForQueue();
+    provider->recount();  // lists the folder in the background, then counts on the provider's queue
+    ASSERT_TRUE(mainQueue().runUntil(
+        [&] {
+            provider->waitForQueue();
+            return provider->completedMediaCount() + provider->givenUpMediaCount() == 3;
+        },
+        std::chrono::seconds(30)));
     const auto state = manager->workState(provider->folder());
     ASSERT_TRUE(state);
     EXPECT_EQ(state->kind, AutoUploadWorkState::Kind::idle);
