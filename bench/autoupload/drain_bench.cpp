@@ -189,7 +189,7 @@ int main(int argc, char** argv) {
         const auto folder = watched / ("d" + std::to_string(i / 1000));
         if (i % 1000 == 0) std::filesystem::create_directories(folder);
         // A JPEG's first bytes: a file not of its kind is never sent.
-        std::ofstream(folder / ("IMG_" + std::to_string(i) + ".jpg"), std::ios::binary) << "\xFF\xD8\xFF" << "file " << i;
+        std::ofstream(folder / ("IMG_" + std::to_string(i) + ".jpg"), std::ios::binary) << std::string("\xFF\xD8\xFF\xC0\0\x0B\x08\0\x08\0\x08\x01\x01\x11\0\xFF\xDA\0\x08\x01\x01\0\0\x3F\0", 25) << "file " << i;
     }
 
     auto store = DataManager::open(work / "Tolvane.sqlite");

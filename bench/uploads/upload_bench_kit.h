@@ -208,9 +208,10 @@ public:
                 const auto word = random();
                 std::memcpy(&content[at], &word, 8);
             }
-            // A JPEG's start of image and the head of its first segment (an
-            // APP0 of 16 bytes), as the content check wants.
-            std::memcpy(content.data(), "\xFF\xD8\xFF\xE0\x00\x10", 6);
+            // A JPEG's start of image, frame header and scan header, as the
+            // content check wants; the rest is the scan's bytes.
+            static const std::string jpegHead("\xFF\xD8\xFF\xC0\0\x0B\x08\0\x08\0\x08\x01\x01\x11\0\xFF\xDA\0\x08\x01\x01\0\0\x3F\0", 25);
+            std::memcpy(content.data(), jpegHead.data(), std::min(jpegHead.size(), content.size()));
             files.totalBytes += size;
             files.paths.push_back(work_ / folder / ("bench" + std::to_string(i) + ".jpg"));
             std::ofstream(files.paths.back(), std::ios::binary)

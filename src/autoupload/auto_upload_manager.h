@@ -82,17 +82,18 @@ struct AutoUploadWorkState {
     std::optional<UploadPause> reason;  // paused
     // idle, waiting, uploading, retrying: completed / total, 0 while total is 0.
     double estimatedProgress = 0.0;
-    std::int64_t completed = 0;
+    std::int64_t completed = 0;  // uploaded
     std::int64_t total = 0;
+    std::int64_t givenUp = 0;  // of total, never uploaded: refused for their content or failed too often
     // retrying: how many files wait for their next attempt, and the latest
     // failure's plain sentence.
     std::int64_t retryingFiles = 0;
     std::string retryReason;
 
     static AutoUploadWorkState paused(UploadPause reason);
-    static AutoUploadWorkState counted(Kind kind, std::int64_t completed, std::int64_t total);
+    static AutoUploadWorkState counted(Kind kind, std::int64_t completed, std::int64_t total, std::int64_t givenUp = 0);
     static AutoUploadWorkState retrying(std::int64_t completed, std::int64_t total, std::int64_t files,
-                                        std::string reason);
+                                        std::string reason, std::int64_t givenUp = 0);
     static AutoUploadWorkState of(Kind kind) {
         AutoUploadWorkState state;
         state.kind = kind;

@@ -16,19 +16,21 @@ AutoUploadWorkState AutoUploadWorkState::paused(UploadPause reason) {
     return state;
 }
 
-AutoUploadWorkState AutoUploadWorkState::counted(Kind kind, std::int64_t completed, std::int64_t total) {
+AutoUploadWorkState AutoUploadWorkState::counted(Kind kind, std::int64_t completed, std::int64_t total,
+                                                 std::int64_t givenUp) {
     AutoUploadWorkState state;
     state.kind = kind;
     state.completed = completed;
     state.total = total;
+    state.givenUp = givenUp;
     // A folder not yet counted has no files to divide by.
     state.estimatedProgress = total > 0 ? static_cast<double>(completed) / static_cast<double>(total) : 0.0;
     return state;
 }
 
 AutoUploadWorkState AutoUploadWorkState::retrying(std::int64_t completed, std::int64_t total, std::int64_t files,
-                                                  std::string reason) {
-    AutoUploadWorkState state = counted(Kind::retrying, completed, total);
+                                                  std::string reason, std::int64_t givenUp) {
+    AutoUploadWorkState state = counted(Kind::retrying, completed, total, givenUp);
     state.retryingFiles = files;
     state.retryReason = std::move(reason);
     return state;
@@ -36,7 +38,8 @@ AutoUploadWorkState AutoUploadWorkState::retrying(std::int64_t completed, std::i
 
 bool AutoUploadWorkState::operator==(const AutoUploadWorkState& other) const {
     return kind == other.kind && reason == other.reason && estimatedProgress == other.estimatedProgress &&
-           completed == other.completed && total == other.total && retryingFiles == other.retryingFiles &&
+           completed == other.completed && total == other.total && givenUp == other.givenUp &&
+           retryingFiles == other.retryingFiles &&
            retryReason == other.retryReason;
 }
 
@@ -75,6 +78,7 @@ std::optional<AutoUploadWorkState> AutoUploadManager::workState(const AutoUpload
 
     const std::int64_t completed = (*provider)->completedMediaCount();
     const std::int64_t total = (*provider)->estimatedMediaCount();
+    const std::int64_t givenUp = (*provider)->givenUpMediaCount();
     bool any = false;
     bool executing = false;
     for (const auto& held : heldUploads()) {
@@ -86,11 +90,11 @@ std::optional<AutoUploadWorkState> AutoUploadManager::workState(const AutoUpload
     if (!any) {
         // Never "up to date" while files wait for their next attempt.
         if (auto waits = retryWaits_.summary(folder->url()); waits.files > 0) {
-            return AutoUploadWorkState::retrying(completed, total, waits.files, std::move(waits.reason));
+            return AutoUploadWorkState::retrying(completed, total, waits.files, std::move(waits.reason), givenUp);
         }
     }
     return AutoUploadWorkState::counted(!any ? Kind::idle : executing ? Kind::uploading : Kind::waiting, completed,
-                                        total);
+                                        total, givenUp);
 }
 
 bool AutoUploadManager::isIdle() {

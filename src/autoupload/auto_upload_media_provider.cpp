@@ -266,6 +266,7 @@ void AutoUploadMediaProvider::recount() {
 
 void AutoUploadMediaProvider::recountListing(const std::vector<FileMediaAssetRef>& listing) {
     FileMediaAssetSet remaining(listing.begin(), listing.end());
+    std::int64_t givenUp = 0;
     for (std::size_t start = 0; start < listing.size(); start += recordChunk) {
         const auto end = std::min(listing.size(), start + recordChunk);
         const std::vector<FileMediaAssetRef> files(listing.begin() + static_cast<std::ptrdiff_t>(start),
@@ -273,14 +274,21 @@ void AutoUploadMediaProvider::recountListing(const std::vector<FileMediaAssetRef
         const auto judgements = judge(files);
         if (!judgements) break;  // logged; what was not read counts as remaining
         for (std::size_t i = 0; i < files.size(); ++i) {
-            // A changed upload still counts as finished until its new
-            // version is queued.
+            // A changed upload still counts as uploaded until its new
+            // version is queued. A file given up (refused for its content,
+            // or failed too often) is finished but never uploaded.
             const auto& judgement = (*judgements)[i];
-            if (judgement.uploaded || judgement.verdict == Verdict::givenUp) remaining.erase(files[i]);
+            if (judgement.uploaded) {
+                remaining.erase(files[i]);
+            } else if (judgement.verdict == Verdict::givenUp) {
+                remaining.erase(files[i]);
+                ++givenUp;
+            }
         }
     }
     estimated_ = static_cast<std::int64_t>(listing.size());
-    completed_ = static_cast<std::int64_t>(listing.size() - remaining.size());
+    completed_ = static_cast<std::int64_t>(listing.size() - remaining.size()) - givenUp;
+    givenUp_ = givenUp;
     {
         std::lock_guard lock(mutex_);
         remaining_ = std::move(remaining);

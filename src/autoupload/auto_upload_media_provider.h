@@ -2,7 +2,8 @@
 // Decides, for one watched folder, which files go up next: it lists the
 // folder, checks each file against its stored record, and hands out at most
 // `batchSize` files per fetch, in listing order. It also keeps the folder's
-// counts (files in the last listing, how many of them are finished) and
+// counts (files in the last listing, how many of them are uploaded, how
+// many given up: refused for their content or failed too often) and
 // tells its delegate when the folder changed.
 //
 // A file is offered when it has no upload yet, or changed more than one
@@ -79,7 +80,9 @@ public:
     void setDelegate(std::weak_ptr<AutoBackupMediaProviderDelegate> delegate);
 
     std::int64_t estimatedMediaCount() const { return estimated_.load(); }
+    // Uploaded files only: a file given up is finished but never counted here.
     std::int64_t completedMediaCount() const { return completed_.load(); }
+    std::int64_t givenUpMediaCount() const { return givenUp_.load(); }
     // The last listing's unfinished files; none before the first recount.
     std::optional<FileMediaAssetSet> remainingMedia() const;
 
@@ -155,6 +158,7 @@ private:
     std::atomic<bool> listingStale_{false};
     std::atomic<std::int64_t> estimated_{0};
     std::atomic<std::int64_t> completed_{0};
+    std::atomic<std::int64_t> givenUp_{0};
     std::vector<ScopedObserver> observers_;
 };
 

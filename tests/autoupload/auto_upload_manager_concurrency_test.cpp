@@ -656,6 +656,21 @@ TEST_F(AutoUploadManagerEndToEnd, AFileWhoseContentIsRefusedIsGivenUpAtOnceAndSa
         EXPECT_EQ(status.message, localized(reason));
         EXPECT_EQ(receivedCount(file.filename().string()), 0u);
     }
+    // The folder's bar counts the refused files apart, never among the uploaded.
+    const auto& provider = manager->mediaProviders().front();
+    provider->recount();  // lists the folder in the background, then counts on the provider's queue
+    ASSERT_TRUE(mainQueue().runUntil(
+        [&] {
+            provider->waitForQueue();
+            return provider->completedMediaCount() + provider->givenUpMediaCount() == 3;
+        },
+        std::chrono::seconds(30)));
+    const auto state = manager->workState(provider->folder());
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->kind, AutoUploadWorkState::Kind::idle);
+    EXPECT_EQ(state->completed, 1) << "a.jpg only";
+    EXPECT_EQ(state->total, 3);
+    EXPECT_EQ(state->givenUp, 2);
 }
 
 TEST_F(AutoUploadManagerEndToEnd, AFolderWhoseVolumeIsAttachedAfterStartUpIsUploadedThen) {

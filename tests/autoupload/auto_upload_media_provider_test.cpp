@@ -145,7 +145,9 @@ TEST_F(AutoUploadMediaProviderTest, UploadedFailedAndNewFiles) {
         return e.level == LogLevel::error &&
                e.message == (dir / "W/b.jpg").string() + ", has failed 5 times, will not try again.";
     }));
-    EXPECT_EQ(provider->completedMediaCount(), 2) << "uploaded and given up both count as finished";
+    EXPECT_EQ(provider->completedMediaCount(), 1) << "a file given up is finished, never uploaded";
+    EXPECT_EQ(provider->givenUpMediaCount(), 1);
+    EXPECT_EQ(provider->remainingMedia()->size(), 2u) << "c.jpg and d.jpg";
 }
 
 TEST_F(AutoUploadMediaProviderTest, AnUploadedFileComesBackOnlyWhenChangedMoreThanASecondLater) {

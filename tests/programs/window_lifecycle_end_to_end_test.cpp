@@ -169,7 +169,7 @@ TEST_F(WindowLifecycleEndToEndTest, AClosedWindowKeepsUploadingComesBackOnASecon
     ASSERT_TRUE(lineStartingWith("closed")) << seen;
 
     // The window is gone; the watched folder is still watched.
-    std::ofstream(watched / "after-close.jpg", std::ios::binary) << "\xFF\xD8\xFF\xE0 a small picture\xFF\xD9";
+    std::ofstream(watched / "after-close.jpg", std::ios::binary) << std::string("\xFF\xD8\xFF\xC0\0\x0B\x08\0\x08\0\x08\x01\x01\x11\0\xFF\xDA\0\x08\x01\x01\0\0\x3F\0", 25) + " a small picture\xFF\xD9";
     EXPECT_TRUE(standinReceives("after-close.jpg")) << "the application said:\n" << seen;
 
     for (const char* file : {"", "after-second-close.jpg"}) {
@@ -177,7 +177,7 @@ TEST_F(WindowLifecycleEndToEndTest, AClosedWindowKeepsUploadingComesBackOnASecon
             auto closedAgain = lineStartingWith("closed-again");
             ASSERT_TRUE(closedAgain) << seen;
             EXPECT_EQ(*closedAgain, "closed-again note=0") << "told once";
-            std::ofstream(watched / file, std::ios::binary) << "\xFF\xD8\xFF\xE0 another picture\xFF\xD9";
+            std::ofstream(watched / file, std::ios::binary) << std::string("\xFF\xD8\xFF\xC0\0\x0B\x08\0\x08\0\x08\x01\x01\x11\0\xFF\xDA\0\x08\x01\x01\0\0\x3F\0", 25) + " another picture\xFF\xD9";
             EXPECT_TRUE(standinReceives(file)) << "the application said:\n" << seen;
         }
         const auto [status, output] = secondStart();

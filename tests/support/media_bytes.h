@@ -1,44 +1,98 @@
 #pragma once
 // Content for the small stand-in media files the upload tests write: the
-// body a test chooses after the signature of the kind the file's name says
-// (JPEG, PNG, GIF, QuickTime, ISO media or TIFF-based RAW), since a file whose content is
-// not its kind is never sent. Other names get the body unchanged.
+// body a test chooses inside the smallest structure of the kind the file's
+// name says (JPEG, PNG, GIF, QuickTime, ISO media or TIFF-based RAW), since
+// a file whose structure is not its kind is never sent: a JPEG's comment
+// segments, a PNG's text chunk before its (empty) image data, a GIF's comment extension, an ISO media
+// data box, the bytes after a TIFF's first directory. A body that already
+// begins with its kind's first bytes, and any other name, get the body
+// unchanged.
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
 namespace tolvane::test {
 
+namespace media_bytes_detail {
+
+inline std::string bigEndian32(std::size_t value) {
+    return {static_cast<char>(value >> 24 & 0xFF), static_cast<char>(value >> 16 & 0xFF),
+            static_cast<char>(value >> 8 & 0xFF), static_cast<char>(value & 0xFF)};
+}
+
+inline std::uint32_t crc32(const std::string& data) {
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (const char c : data) {
+        crc ^= static_cast<std::uint8_t>(c);
+        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+inline std::string pngChunk(const std::string& type, const std::string& data) {
+    return bigEndian32(data.size()) + type + data + bigEndian32(crc32(type + data));
+}
+
+// A JPEG of one 8 x 8 grey block's headers, `body` in comment segments.
+inline std::string jpeg(const std::string& body) {
+    std::string out("\xFF\xD8\xFF\xE0\0\x10JFIF\0\x01\x01\0\0\x01\0\x01\0\0", 20);
+    for (std::size_t at = 0; at < body.size(); at += 65533) {
+        const std::string part = body.substr(at, 65533);
+        out += "\xFF\xFE";
+        out += static_cast<char>((part.size() + 2) >> 8);
+        out += static_cast<char>((part.size() + 2) & 0xFF);
+        out += part;
+    }
+    out += std::string("\xFF\xC0\0\x0B\x08\0\x08\0\x08\x01\x01\x11\0", 13);
+    out += std::string("\xFF\xDA\0\x08\x01\x01\0\0\x3F\0", 10);
+    return out + "\xFF\xD9";
+}
+
+inline std::string png(const std::string& body) {
+    return std::string("\x89PNG\r\n\x1A\n", 8) + pngChunk("IHDR", std::string("\0\0\0\x01\0\0\0\x01\x08\x02\0\0\0", 13)) +
+           pngChunk("tEXt", std::string("Comment\0", 8) + body) + pngChunk("IDAT", "") + pngChunk("IEND", "");
+}
+
+inline std::string gif(const std::string& body) {
+    std::string out("GIF89a\x01\0\x01\0\0\0\0\x21\xFE", 15);
+    for (std::size_t at = 0; at < body.size(); at += 255) {
+        const std::string part = body.substr(at, 255);
+        out += static_cast<char>(part.size());
+        out += part;
+    }
+    out += '\0';
+    return out + std::string("\x2C\0\0\0\0\x01\0\x01\0\0\x02\x02\x44\x01\0\x3B", 16);
+}
+
+inline std::string isoMedia(const std::string& typeBox, const std::string& body) {
+    return typeBox + bigEndian32(body.size() + 8) + "mdat" + body;
+}
+
+// A TIFF whose first directory holds one entry (a width of 1), the body after it.
+inline std::string tiff(const std::string& body) {
+    return std::string("II*\0\x08\0\0\0\x01\0\0\x01\x03\0\x01\0\0\0\x01\0\0\0\0\0\0\0", 26) + body;
+}
+
+}  // namespace media_bytes_detail
+
 inline std::string mediaBytes(const std::filesystem::path& name, const std::string& body) {
+    namespace detail = media_bytes_detail;
     std::string extension = name.extension().string();
     for (auto& c : extension) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-    // The first bytes that say the kind, and a start the content check takes
-    // for that kind (a marker segment, an IHDR chunk, a brand of its kind).
-    std::string marker;
-    std::string start;
-    if (extension == ".jpg" || extension == ".jpeg") {
-        marker = "\xFF\xD8\xFF";
-        start = std::string("\xFF\xD8\xFF\xE0\0\x10JFIF\0", 11);
-    } else if (extension == ".png") {
-        marker = std::string("\x89PNG\r\n\x1A\n", 8);
-        start = marker + std::string("\0\0\0\x0DIHDR\0\0\0\x01\0\0\0\x01\x08\x02\0\0\0\x90\x77\x53\xDE", 25);
-    } else if (extension == ".gif") {
-        marker = "GIF89a";
-        start = std::string("GIF89a\x01\0\x01\0\0\0\0", 13);
-    } else if (extension == ".mov" || extension == ".qt") {
-        marker = start = std::string("\0\0\0\x14" "ftypqt  \0\0\0\0qt  ", 20);
-    } else if (extension == ".mp4" || extension == ".m4v") {
-        marker = start = std::string("\0\0\0\x14" "ftypisom\0\0\0\0isom", 20);
-    } else if (extension == ".heic") {
-        marker = start = std::string("\0\0\0\x18" "ftypheic\0\0\0\0mif1heic", 24);
-    } else if (extension == ".dng" || extension == ".nef" || extension == ".cr2" || extension == ".arw" ||
-               extension == ".tif" || extension == ".tiff") {
-        // TIFF-based camera RAW: the byte order, 42 and the first directory's offset.
-        marker = std::string("II*\0", 4);
-        start = std::string("II*\0\x08\0\0\0", 8);
+    const auto startsWith = [&](const std::string& marker) { return body.compare(0, marker.size(), marker) == 0; };
+    if (extension == ".jpg" || extension == ".jpeg") return startsWith("\xFF\xD8\xFF") ? body : detail::jpeg(body);
+    if (extension == ".png") return startsWith(std::string("\x89PNG\r\n\x1A\n", 8)) ? body : detail::png(body);
+    if (extension == ".gif") return startsWith("GIF89a") ? body : detail::gif(body);
+    const auto iso = [&](const std::string& typeBox) { return startsWith(typeBox) ? body : detail::isoMedia(typeBox, body); };
+    if (extension == ".mov" || extension == ".qt") return iso(std::string("\0\0\0\x14" "ftypqt  \0\0\0\0qt  ", 20));
+    if (extension == ".mp4" || extension == ".m4v") return iso(std::string("\0\0\0\x14" "ftypisom\0\0\0\0isom", 20));
+    if (extension == ".heic") return iso(std::string("\0\0\0\x18" "ftypheic\0\0\0\0mif1heic", 24));
+    if (extension == ".dng" || extension == ".nef" || extension == ".cr2" || extension == ".arw" ||
+        extension == ".tif" || extension == ".tiff") {
+        return startsWith(std::string("II*\0", 4)) ? body : detail::tiff(body);
     }
-    if (body.compare(0, marker.size(), marker) == 0) return body;
-    return start + body;
+    return body;
 }
 
 }  // namespace tolvane::test

@@ -17,6 +17,10 @@
 namespace tolvane {
 namespace {
 
+// A JPEG's start of image, frame header and scan header: what the content
+// check reads; the bytes after them are the scan's.
+const std::string kJpegHead("\xFF\xD8\xFF\xC0\0\x0B\x08\0\x08\0\x08\x01\x01\x11\0\xFF\xDA\0\x08\x01\x01\0\0\x3F\0", 25);
+
 void writeFile(const std::filesystem::path& path, const std::string& content) {
     std::filesystem::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << content;
@@ -65,7 +69,7 @@ TEST(FileMediaAsset, MissingFileFailsLeavesNoDigestAndALaterCallReadsAgain) {
     EXPECT_EQ(failed.error, std::make_error_code(std::errc::no_such_file_or_directory));
     EXPECT_FALSE(asset.md5Value());
 
-    writeFile(dir / "gone.jpg", std::string("\xFF\xD8\xFF\xE0\0\x10JFIF\0", 11));
+    writeFile(dir / "gone.jpg", kJpegHead);
     auto again = fetch(asset);
     ASSERT_TRUE(again.digest);
     EXPECT_EQ(again.digest->size(), 32u);
@@ -127,7 +131,7 @@ TEST(FileMediaAsset, ContentCheckAndDigestOpenTheFileOnceAndDigestAllOfIt) {
     std::string content(3 * md5ChunkSize / 2 + 77, '\0');  // more than one chunk of the digest
     std::mt19937 random(7);
     for (auto& byte : content) byte = static_cast<char>(random());
-    std::memcpy(content.data(), "\xFF\xD8\xFF\xE0\x00\x10JFIF", 10);
+    std::memcpy(content.data(), kJpegHead.data(), kJpegHead.size());
     writeFile(dir / "photo.jpg", content);
     Md5Digest whole;
     whole.update(reinterpret_cast<const std::uint8_t*>(content.data()), content.size());

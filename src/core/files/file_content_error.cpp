@@ -11,7 +11,7 @@ public:
             case FileContentError::notRegularFile: return "The item is not a regular file.";
             case FileContentError::changedWhileReading: return "The file changed while it was being read.";
             case FileContentError::contentNotOfItsKind:
-                return "The file's content is no picture or video.";
+                return "The file's content is not a picture or video.";
             case FileContentError::empty: return "The file is empty.";
         }
         return "Unknown file content error.";

@@ -10,7 +10,7 @@ namespace tolvane {
 enum class FileContentError {
     notRegularFile = 1,       // a directory, FIFO, device or socket
     changedWhileReading = 2,  // size or modification time moved during the read
-    contentNotOfItsKind = 3,  // the first bytes are no picture or video, or a picture's marker on something else
+    contentNotOfItsKind = 3,  // the content is not a picture or video, or a picture's first bytes on something else
     empty = 4,                // nothing in it: the service would refuse it after the transfer
 };
 

@@ -74,6 +74,10 @@ std::string WatchedFolderStatusModel::stateText() const {
 
 std::optional<std::string> WatchedFolderStatusModel::progressText() const {
     if (!hasCounts()) return std::nullopt;
+    // Files given up are said apart: they are never among the uploaded.
+    if (workState_.givenUp > 0) {
+        return localizedCount("folder_progress_given_up", {workState_.completed, workState_.total, workState_.givenUp});
+    }
     return localizedCount("folder_progress", {workState_.completed, workState_.total});
 }
 

@@ -4,10 +4,12 @@
 
 #include <sys/stat.h>
 
+#include <cstring>
 #include <fstream>
 #include <system_error>
 
 #include "core/files/file_content_error.h"
+#include "support/media_bytes.h"
 #include "support/temp_dir.h"
 
 namespace tolvane {
@@ -17,72 +19,272 @@ std::span<const std::uint8_t> bytesOf(const std::string& text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-// Starts of real files, as their writers lay them out.
-const std::string kJpeg("\xFF\xD8\xFF\xE1\x00\x18" "Exif\0\0II*\0\x08\0\0\0", 20);
-const std::string kPng("\x89PNG\r\n\x1A\n\0\0\0\x0DIHDR\0\0\x0F\0\0\0\x08\x70\x08\x06\0\0\0", 29);
-const std::string kHeic("\0\0\0\x1C" "ftypheic\0\0\0\0mif1miafheic", 28);
-const std::string kWebp("RIFF\x24\x10\0\0WEBPVP8X\x0A\0\0\0", 20);
-const std::string kGif("GIF89a\x40\x01\xF0\0\xF7\0\0", 13);
-const std::string kDng("II*\0\x08\0\0\0\x1A\0\xFE\0\x04\0\x01\0\0\0\x01\0\0\0", 22);
-const std::string kCr2("II*\0\x10\0\0\0CR\x02\0", 12);
-const std::string kNef("MM\0*\0\0\0\x08\0\x1B", 10);
-const std::string kCr3("\0\0\0\x18" "ftypcrx \0\0\0\x01" "crx isom", 24);
-const std::string kOrf("IIRO\x08\0\0\0\x11\0", 10);
-const std::string kRw2("IIU\0\x08\0\0\0\x0C\0", 10);
-const std::string kRaf("FUJIFILMCCD-RAW 0201FF383501", 28);
-const std::string kMp4("\0\0\0\x20" "ftypisom\0\0\x02\0isomiso2avc1mp41", 32);
-const std::string kMov("\0\0\0\x14" "ftypqt  \0\0\0\0qt  ", 20);
-const std::string kOldMov("\0\0\0\x08wide\0\x12\x34\x56mdat", 16);
+std::string zeros(std::size_t count) { return std::string(count, '\0'); }
+std::string be16(unsigned v) { return {static_cast<char>(v >> 8 & 0xFF), static_cast<char>(v & 0xFF)}; }
+std::string le16(unsigned v) { return {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8 & 0xFF)}; }
+std::string be32(std::uint32_t v) { return be16(v >> 16) + be16(v & 0xFFFF); }
+std::string le32(std::uint32_t v) { return le16(v & 0xFFFF) + le16(v >> 16); }
+std::string box(const std::string& type, const std::string& payload) {
+    return be32(static_cast<std::uint32_t>(payload.size() + 8)) + type + payload;
+}
+std::string segment(char code, const std::string& payload) {
+    return std::string("\xFF") + code + be16(static_cast<unsigned>(payload.size() + 2)) + payload;
+}
+
+// Whole small files laid out as their writers lay them out.
+const std::string kJpegFrame = segment('\xC0', std::string("\x08\0\x10\0\x10\x03\x01\x22\0\x02\x11\x01\x03\x11\x01", 15));
+const std::string kJpegScan = segment('\xDA', std::string("\x03\x01\0\x02\x11\x03\x11\0\x3F\0", 10)) + std::string("\x12\x34\xFF\0\x56\xFF\xD9", 7);
+const std::string kJpeg = "\xFF\xD8" + segment('\xE1', std::string("Exif\0\0II*\0\x08\0\0\0\0\0\0\0\0\0", 20)) +
+                          segment('\xDB', zeros(65)) + kJpegFrame + segment('\xC4', zeros(29)) + kJpegScan;
+// Fill bytes right after the start of image and before a later marker, as the standard allows.
+const std::string kJpegWithFill = std::string("\xFF\xD8\xFF\xFF\xFF") + segment('\xE0', std::string("JFIF\0\x01\x01\0\0\x01\0\x01\0\0", 14)) +
+                                  "\xFF\xFF" + segment('\xDB', zeros(65)) + kJpegFrame + kJpegScan;
+const std::string kPng = test::media_bytes_detail::png("a photo");
+const std::string kGif = std::string("GIF89a\x02\0\x02\0\x80\0\0", 13) + zeros(6) + std::string("\x21\xF9\x04\0\0\0\0\0", 8) +
+                         std::string("\x2C\0\0\0\0\x02\0\x02\0\0\x02\x02\x44\x01\0\x3B", 16);
+const std::string kGif87 = std::string("GIF87a\x01\0\x01\0\0\0\0", 13) + std::string("\x2C\0\0\0\0\x01\0\x01\0\0\x02\x02\x44\x01\0\x3B", 16);
+// A TIFF whose directory has a value stored outside it (a six-letter make).
+const std::string kTiff = std::string("II*\0\x08\0\0\0", 8) + le16(2) + le16(256) + le16(3) + le32(1) + le32(64) + le16(271) +
+                          le16(2) + le32(6) + le32(38) + le32(0) + std::string("Maker\0", 6);
+const std::string kTiffBigEndian = std::string("MM\0*\0\0\0\x08", 8) + be16(1) + be16(256) + be16(3) + be32(1) + be32(64 << 16) +
+                                   be32(0) + "pixels";
+const std::string kBmp = "BM" + le32(58) + zeros(4) + le32(54) + le32(40) + le32(1) + le32(1) + le16(1) + le16(24) + zeros(24) +
+                         std::string("\xFF\0\0\0", 4);
+const std::string kWebp = "RIFF" + le32(4 + 8 + 6) + "WEBP" + "VP8L" + le32(6) + std::string("\x2F\0\0\0\0\0", 6);
+const std::string kWebpLossy = "RIFF" + le32(4 + 8 + 10) + "WEBP" + "VP8 " + le32(10) + std::string("\x10\x02\0\x9D\x01\x2A\x01\0\x01\0", 10);
+const std::string kMovie = box("moov", box("mvhd", zeros(100)) + box("trak", box("tkhd", zeros(84))));
+const std::string kHeic = box("ftyp", "heic" + zeros(4) + "mif1heic") +
+                          box("meta", zeros(4) + box("hdlr", zeros(8) + "pict" + zeros(13))) + box("mdat", "tiles");
+const std::string kCr3 = box("ftyp", std::string("crx \0\0\0\x01", 8) + "crx isom") + box("moov", box("uuid", zeros(16))) +
+                         box("mdat", "sensor");
+const std::string kMp4 = box("ftyp", "isom" + be32(0x200) + "isomiso2avc1mp41") + box("free", "") + box("mdat", "frames") + kMovie;
+const std::string kMovWithType = box("ftyp", std::string("qt  \0\0\0\0", 8) + "qt  ") + box("wide", "") + box("mdat", "frames") + kMovie;
+// QuickTime movies of older cameras, without a type box.
+const std::string kMovWide = box("wide", "") + box("mdat", "frames") + kMovie;
+const std::string kMovMoov = kMovie + box("mdat", "frames");
+const std::string kMovMdat = box("mdat", "frames") + kMovie;
+const std::string kMovFree = box("free", zeros(24)) + kMovie + box("mdat", "frames");
+const std::string kMovSkip = box("skip", zeros(12)) + box("mdat", "frames") + kMovie;
+const std::string kMovPreview = box("pnot", zeros(12)) + box("PICT", "a preview") + kMovie + box("mdat", "frames");
+const std::string kAvi = "RIFF" + le32(4 + 12 + 56 + 8 + 12) + "AVI " + "LIST" + le32(4 + 8 + 56) + "hdrl" + "avih" + le32(56) +
+                         zeros(56) + "LIST" + le32(4) + "movi";
+std::string ebmlHeader(const std::string& docType) {
+    const std::string body = std::string("\x42\x86\x81\x01\x42\xF7\x81\x01\x42\xF2\x81\x04\x42\xF3\x81\x08", 16) + "\x42\x82" +
+                             static_cast<char>(0x80 | docType.size()) + docType + std::string("\x42\x87\x81\x04\x42\x85\x81\x02", 8);
+    return std::string("\x1A\x45\xDF\xA3", 4) + static_cast<char>(0x80 | body.size()) + body;
+}
+const std::string kMkv = ebmlHeader("matroska") + std::string("\x18\x53\x80\x67\x01\xFF\xFF\xFF\xFF\xFF\xFF\xFF", 12) + "clusters";
+const std::string kWebm = ebmlHeader("webm") + std::string("\x18\x53\x80\x67\x88", 5) + "clusters";
+const std::string kPack = std::string("\0\0\x01\xBA\x44\0\x04\0\x04\x01\x01\x89\xC3\xF8", 14);
+const std::string kMpegProgram = kPack + std::string("\0\0\x01\xBB", 4) + be16(6) + zeros(6) + std::string("\0\0\x01\xE0", 4) +
+                                 be16(8) + "pictures" + kPack + std::string("\0\0\x01\xB9", 4);
+const std::string kMpegVideo = std::string("\0\0\x01\xB3\x14\0\xF0\x13\xFF\xFF\xE0\x18", 12) +
+                                std::string("\0\0\x01\xB8\x08\0\x08\0", 8) + std::string("\0\0\x01\0\0\x0F\xFF\xF8", 8);
+const std::string kAsfHeaderGuid("\x30\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C", 16);
+const std::string kAsf = kAsfHeaderGuid + le32(54) + le32(0) + le32(1) + "\x01\x02" +
+                         std::string("\xA1\xDC\xAB\x8C\x47\xA9\xCF\x11\x8E\xE4\x00\xC0\x0C\x20\x53\x65", 16) + le32(24) + le32(0) +
+                         std::string("\x36\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C", 16) + le32(50) + le32(0) +
+                         zeros(26);
+std::string transportStream(std::size_t prefix, std::size_t packets) {
+    std::string out;
+    for (std::size_t i = 0; i < packets; ++i) out += zeros(prefix) + "\x47" + std::string(187, '\x11');
+    return out;
+}
+const std::string kRafJpeg = kJpeg;
+const std::string kRaf = [] {
+    std::string header = "FUJIFILMCCD-RAW 0201FF383501";
+    header += zeros(84 - header.size());
+    const std::uint32_t jpegAt = 108, cfaAt = jpegAt + static_cast<std::uint32_t>(kRafJpeg.size());
+    header += be32(jpegAt) + be32(static_cast<std::uint32_t>(kRafJpeg.size())) + be32(cfaAt) + be32(16) + be32(cfaAt) + be32(64);
+    return header + kRafJpeg + std::string(64, '\x5A');
+}();
+const std::string kTiffDirectory = le16(1) + le16(256) + le16(3) + le32(1) + le32(64) + le32(0);
+const std::string kOrf = std::string("IIRO\x08\0\0\0", 8) + kTiffDirectory + "sensor";
+const std::string kRw2 = std::string("IIU\0\x08\0\0\0", 8) + kTiffDirectory + "sensor";
+const std::string kCrw = std::string("II\x1A\0\0\0HEAPCCDR\x02\0\x01\0", 18) + zeros(8) + "data" + le16(1) + le16(0x2007) + le32(4) +
+                         le32(0) + le32(4);
+const std::string kMrw = std::string("\0MRM", 4) + be32(16) + std::string("\0PRD", 4) + be32(8) + zeros(8) + "sensor";
+const std::string kX3f = "FOVb" + le32(0x00020000) + zeros(8) + "SECd" + le32(0x00020000) + le32(0) + le32(16);
+
+// What a text or a key looks like, and the heads they were found behind.
 const std::string kKey = "-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAAABG5vbmUAAAAEbm9uZQ\n";
 const std::string kText = "Shopping: bread, milk, eggs.\n";
 const std::string kZip("PK\x03\x04\x14\0\0\0\x08\0notes.txt", 19);
-// A picture's marker in front of something that does not go on as one.
-const std::string kJpegMarkerOnText = "\xFF\xD8\xFF" + kKey;
-const std::string kPngSignatureOnText = std::string("\x89PNG\r\n\x1A\n", 8) + kText;
-const std::string kBrandOfNoMedia("\0\0\0\x14" "ftypxxxx\0\0\0\0yyyy", 20);
 
 TEST(ContentSignatureTest, MediaIsSentUnderAnyMediaNameAndAnythingElseIsRefused) {
     using V = ContentVerdict;
     struct Case {
         const char* extension;
-        const std::string& head;
+        const std::string& file;
         ContentVerdict verdict;
     };
+    const std::string mts = transportStream(0, 3), m2ts = transportStream(4, 2);
     const Case cases[] = {
         // Pictures under their own names, any letter case.
-        {"jpg", kJpeg, V::itsKind}, {"JPEG", kJpeg, V::itsKind}, {"png", kPng, V::itsKind},
-        {"heic", kHeic, V::itsKind}, {"webp", kWebp, V::itsKind}, {"gif", kGif, V::itsKind},
-        {"mp4", kMp4, V::itsKind}, {"mov", kMov, V::itsKind}, {"mov", kOldMov, V::itsKind}, {"mp4", kMov, V::itsKind},
-        // Camera RAW by the headers their makers write.
-        {"dng", kDng, V::itsKind}, {"cr2", kCr2, V::itsKind}, {"nef", kNef, V::itsKind}, {"cr3", kCr3, V::itsKind},
-        {"orf", kOrf, V::itsKind}, {"rw2", kRw2, V::itsKind}, {"raf", kRaf, V::itsKind},
-        // Pictures under another picture's name are sent as named.
+        {"jpg", kJpeg, V::itsKind}, {"JPEG", kJpeg, V::itsKind}, {"jpg", kJpegWithFill, V::itsKind}, {"png", kPng, V::itsKind},
+        {"heic", kHeic, V::itsKind}, {"webp", kWebp, V::itsKind}, {"webp", kWebpLossy, V::itsKind}, {"gif", kGif, V::itsKind},
+        {"gif", kGif87, V::itsKind}, {"tif", kTiff, V::itsKind}, {"tiff", kTiffBigEndian, V::itsKind}, {"bmp", kBmp, V::itsKind},
+        // Videos.
+        {"mp4", kMp4, V::itsKind}, {"mov", kMovWithType, V::itsKind}, {"mp4", kMovWithType, V::itsKind},
+        {"mov", kMovWide, V::itsKind}, {"mov", kMovMoov, V::itsKind}, {"MOV", kMovMdat, V::itsKind},
+        {"mov", kMovFree, V::itsKind}, {"qt", kMovSkip, V::itsKind}, {"mov", kMovPreview, V::itsKind},
+        {"avi", kAvi, V::itsKind}, {"mkv", kMkv, V::itsKind}, {"webm", kWebm, V::itsKind}, {"mpg", kMpegProgram, V::itsKind},
+        {"mpeg", kMpegVideo, V::itsKind}, {"wmv", kAsf, V::itsKind}, {"mts", mts, V::itsKind}, {"m2ts", m2ts, V::itsKind},
+        // Camera RAW by the containers their makers write.
+        {"dng", kTiff, V::itsKind}, {"cr2", kTiff, V::itsKind}, {"nef", kTiffBigEndian, V::itsKind}, {"cr3", kCr3, V::itsKind},
+        {"orf", kOrf, V::itsKind}, {"rw2", kRw2, V::itsKind}, {"raf", kRaf, V::itsKind}, {"crw", kCrw, V::itsKind},
+        {"mrw", kMrw, V::itsKind}, {"x3f", kX3f, V::itsKind},
+        // Pictures and videos under another media name are sent as named.
         {"jpg", kPng, V::anotherMediaKind}, {"jpg", kHeic, V::anotherMediaKind}, {"jpg", kWebp, V::anotherMediaKind},
-        {"heic", kJpeg, V::anotherMediaKind}, {"mp4", kHeic, V::anotherMediaKind}, {"cr3", kDng, V::anotherMediaKind},
-        // Text, archives and keys under any media name are refused.
-        {"jpg", kKey, V::notMedia}, {"jpg", kText, V::notMedia}, {"jpg", kZip, V::notMedia},
-        {"heic", kKey, V::notMedia}, {"heic", kZip, V::notMedia}, {"mp4", kText, V::notMedia},
-        {"mp4", kZip, V::notMedia}, {"dng", kKey, V::notMedia}, {"dng", kZip, V::notMedia},
-        {"cr2", kKey, V::notMedia}, {"cr2", kText, V::notMedia}, {"mov", kKey, V::notMedia},
-        // A marker that does not go on as its kind does.
-        {"jpg", kJpegMarkerOnText, V::notMedia}, {"png", kPngSignatureOnText, V::notMedia},
-        {"heic", kBrandOfNoMedia, V::notMedia}, {"mp4", kBrandOfNoMedia, V::notMedia},
-        {"tif", std::string("II*\0\0\0\0\0", 8), V::notMedia}, {"jpg", "\xFF\xD8", V::notMedia},
-        // Weak signatures count only under their own names.
-        {"mts", std::string(4, '\0') + "\x47\x40\x11\x10", V::itsKind}, {"jpg", std::string(4, '\0') + "\x47\x40", V::notMedia},
+        {"heic", kJpeg, V::anotherMediaKind}, {"mp4", kHeic, V::anotherMediaKind}, {"cr3", kTiff, V::anotherMediaKind},
+        {"mp4", kMovWide, V::anotherMediaKind}, {"mov", kMkv, V::anotherMediaKind}, {"jpg", kMovMoov, V::anotherMediaKind},
+        // Text, archives and keys are refused.
+        {"jpg", kKey, V::notMedia}, {"jpg", kText, V::notMedia}, {"jpg", kZip, V::notMedia}, {"heic", kZip, V::notMedia},
+        {"mp4", kText, V::notMedia}, {"dng", kKey, V::notMedia}, {"cr2", kText, V::notMedia},
+        // A transport stream's sync byte counts only under its own names, and only repeated.
+        {"jpg", mts, V::notMedia}, {"mts", transportStream(0, 1), V::notMedia},
         // A name of no kind compared is not judged.
         {"xmp", kKey, V::itsKind}, {"", kKey, V::itsKind},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.extension) + " / " + c.head.substr(0, 12));
-        const ContentJudgement judged = judgeContent(c.extension, bytesOf(c.head));
+        SCOPED_TRACE(std::string(c.extension) + " / " + c.file.substr(0, 12));
+        const ContentJudgement judged = judgeContent(c.extension, bytesOf(c.file));
         EXPECT_EQ(judged.verdict, c.verdict) << judged.found;
         EXPECT_FALSE(judged.found.empty());
     }
     // The reason names what was found.
     EXPECT_EQ(judgeContent("jpg", bytesOf(kPng)).found, "a PNG picture");
-    EXPECT_EQ(judgeContent("cr2", bytesOf(kKey)).found, "no picture or video");
-    EXPECT_EQ(judgeContent("jpg", bytesOf(kJpegMarkerOnText)).found, "a JPEG start of image not followed by a marker segment");
+    EXPECT_EQ(judgeContent("cr2", bytesOf(kKey)).found, "not a picture or video");
+}
+
+// Every media name the check compares.
+constexpr const char* kMediaNames[] = {
+    "jpg", "jpeg", "jpe", "jfif", "png", "gif", "tif", "tiff", "bmp", "webp", "heic", "heif", "hif", "avif", "mp4", "m4v",
+    "3gp", "mov", "qt", "avi", "mkv", "webm", "mpg", "mpeg", "wmv", "asf", "mts", "m2ts", "ts", "h264", "dng", "cr2",
+    "nef", "arw", "srw", "pef", "cr3", "raf", "orf", "rw2", "raw", "crw", "mrw", "x3f"};
+
+// The first bytes of each picture and video kind in front of something that
+// is not one: each refused under every media name, with the reason.
+TEST(ContentSignatureTest, APictureOrVideoHeadInFrontOfAnythingElseIsRefusedUnderEveryMediaName) {
+    const std::string ihdr = std::string("\x89PNG\r\n\x1A\n\0\0\0\x0DIHDR", 16) + be32(4000) + be32(3000);
+    const std::string heads[] = {
+        // Texts that read like QuickTime boxes.
+        "I'm free on Tuesday. PIN 4711, the door code is 0815.\n",
+        "Not skipped: the passwords list is in the drawer.\n",
+        "So widely known: the mdat of it is that the moov of it is on.\n",
+        // A picture's or a video's first bytes, then a key.
+        std::string("\xFF\xD8\xFF\xE0\0\x10", 6) + kKey,
+        std::string("\xFF\xD8\xFF\xFF\xFF\xE0\0\x10", 8) + kKey,
+        std::string("\xFF\xD8", 2) + segment('\xE0', "JFIF") + kKey,
+        std::string("\xFF\xD8", 2) + segment('\xE0', "JFIF") + segment('\xDA', std::string("\x01\x01\0\0\x3F\0", 6)) + kKey,
+        ihdr + kKey,
+        kPng.substr(0, 33) + kKey,
+        std::string("II*\0\x08\0\0\0", 8) + kKey,
+        std::string("MM\0*\0\0\0\x08", 8) + kKey,
+        std::string("II*\0\x08\0\0\0", 8) + le16(3) + kKey,
+        std::string("GIF89a\x01\0\x01\0\0\0\0", 13) + kKey,
+        std::string("GIF89a\x01\0\x01\0\0\0\0", 13),
+        "FUJIFILMCCD-RAW 0201FF383501" + kKey + kKey,
+        std::string("\0\0\x01\xBA", 4) + kKey,
+        kPack + kKey,
+        std::string("\0\0\x01\xB3", 4) + kKey,
+        box("ftyp", "heic" + zeros(4) + "mif1heic") + kKey,
+        box("ftyp", "isom" + zeros(4) + "isomiso2") + kKey,
+        box("ftyp", "isom" + zeros(4) + "isomiso2") + box("moov", kKey),
+        box("wide", "") + kKey,
+        box("free", "") + box("mdat", kKey),
+        box("moov", kKey),
+        "RIFF" + le32(200) + "WEBPVP8 " + kKey,
+        "RIFF" + le32(200) + "AVI LIST" + kKey,
+        std::string("\x1A\x45\xDF\xA3\x84\x42\x82\x81\x01", 9) + kKey,
+        kAsfHeaderGuid + kKey,
+        "BM" + le32(200) + zeros(4) + le32(54) + le32(40) + kKey,
+        std::string("IIRO\x08\0\0\0", 8) + kKey,
+        std::string("IIU\0\x08\0\0\0", 8) + kKey,
+        std::string("II\x1A\0\0\0HEAPCCDR", 14) + kKey,
+        std::string("\0MRM", 4) + kKey,
+        "FOVb" + kKey,
+        "\x47" + kKey,
+        // Archives, and a key alone.
+        kZip + kKey,
+        std::string("\x1F\x8B\x08\0\0\0\0\0\0\x03", 10) + kKey,
+        std::string("7z\xBC\xAF\x27\x1C", 6) + kKey,
+        kKey,
+    };
+    for (const std::string& head : heads) {
+        for (const char* name : kMediaNames) {
+            SCOPED_TRACE(std::string(name) + " / " + head.substr(0, 16));
+            const ContentJudgement judged = judgeContent(name, bytesOf(head));
+            EXPECT_EQ(judged.verdict, ContentVerdict::notMedia) << judged.found;
+            EXPECT_FALSE(judged.found.empty());
+        }
+    }
+    // Each reason says what was wrong, in words a person reads.
+    const std::pair<std::string, std::string> reasons[] = {
+        {std::string("\xFF\xD8\xFF\xE0\0\x10", 6) + kKey, "a JPEG start of image whose segments do not lead to a scan within the file"},
+        {ihdr + kKey, "a PNG signature without a valid header chunk"},
+        {std::string("GIF89a\x01\0\x01\0\0\0\0", 13) + kKey, "a GIF header without a valid first block"},
+        {std::string("II*\0\x08\0\0\0", 8) + kKey, "a TIFF header whose first directory does not fit the file"},
+        {box("ftyp", "heic" + zeros(4) + "mif1heic") + kKey, "an ISO media type box not followed by a picture's or a video's boxes"},
+        {"I'm free on Tuesday. PIN 4711", "QuickTime boxes that do not fit the file or hold no movie"},
+        {"FUJIFILMCCD-RAW 0201FF383501" + kKey + kKey, "a RAF header whose preview and sensor data do not fit the file"},
+        {kPack + kKey, "an MPEG pack header not followed by the packets and packs of a program stream"},
+        {kKey, "not a picture or video"},
+    };
+    for (const auto& [file, reason] : reasons) EXPECT_EQ(judgeContent("jpg", bytesOf(file)).found, reason);
+}
+
+// Each kind cut short or with a length that no longer fits: the structure
+// is read to the file's end, not beyond, and refused.
+TEST(ContentSignatureTest, AKindWhoseLengthsDoNotFitTheFileIsRefused) {
+    const std::pair<const char*, std::string> whole[] = {
+        {"jpg", kJpeg}, {"png", kPng}, {"gif", kGif}, {"tif", kTiff}, {"heic", kHeic}, {"mp4", kMp4}, {"mov", kMovWide},
+        {"mov", kMovMoov}, {"avi", kAvi}, {"mkv", kMkv}, {"mpg", kMpegProgram}, {"wmv", kAsf}, {"raf", kRaf},
+        {"crw", kCrw}, {"webp", kWebp}, {"bmp", kBmp},
+    };
+    for (const auto& [name, file] : whole) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(judgeContent(name, bytesOf(file)).verdict, ContentVerdict::itsKind);
+        // Cut where its structure still needs bytes: a quarter of the way in.
+        const std::string cut = file.substr(0, file.size() / 4);
+        EXPECT_EQ(judgeContent(name, bytesOf(cut)).verdict, ContentVerdict::notMedia) << cut.size();
+    }
+    // A PNG header whose CRC does not match, and one of no width.
+    std::string badCrc = kPng;
+    badCrc[29] = static_cast<char>(badCrc[29] ^ 1);
+    EXPECT_EQ(judgeContent("png", bytesOf(badCrc)).verdict, ContentVerdict::notMedia);
+    // A TIFF value stored past the file's end.
+    std::string farValue = kTiff;
+    farValue.replace(30, 4, le32(4000));
+    EXPECT_EQ(judgeContent("tif", bytesOf(farValue)).verdict, ContentVerdict::notMedia);
+    // A movie box larger than the file.
+    std::string longMovie = kMovMoov;
+    longMovie.replace(0, 4, be32(1u << 30));
+    EXPECT_EQ(judgeContent("mov", bytesOf(longMovie)).verdict, ContentVerdict::notMedia);
+}
+
+// A hostile file is read within a bound: endless segments or fill bytes end
+// the walk, however large the file.
+TEST(ContentSignatureTest, TheStructureIsReadWithinABound) {
+    std::string segments = "\xFF\xD8";
+    for (int i = 0; i < 5000; ++i) segments += segment('\xFE', "");
+    segments += kJpegFrame + kJpegScan;
+    EXPECT_EQ(judgeContent("jpg", bytesOf(segments)).verdict, ContentVerdict::notMedia);
+    const std::string fill = "\xFF\xD8" + std::string(100000, '\xFF') + segment('\xE0', "JFIF") + kJpegFrame + kJpegScan;
+    EXPECT_EQ(judgeContent("jpg", bytesOf(fill)).verdict, ContentVerdict::notMedia);
+    // A large file is read by its lengths, one small block a segment, not whole.
+    std::string large = "\xFF\xD8";
+    for (int i = 0; i < 300; ++i) large += segment('\xFE', std::string(65000, 'c'));
+    large += kJpegFrame + kJpegScan;
+    int reads = 0;
+    MediaBytes counted(large.size(), [&](std::uint64_t offset, std::uint8_t* into, std::size_t count) -> std::size_t {
+        ++reads;
+        const std::size_t n = std::min<std::uint64_t>(count, large.size() - offset);
+        std::memcpy(into, large.data() + offset, n);
+        return n;
+    });
+    EXPECT_EQ(judgeContent("jpg", counted).verdict, ContentVerdict::itsKind);
+    EXPECT_LE(reads, 310);
 }
 
 TEST(ContentSignatureTest, AFileIsReadOnlyWhenRegularAndRefusedWithItsReasonWhenNoMedia) {
@@ -93,24 +295,30 @@ TEST(ContentSignatureTest, AFileIsReadOnlyWhenRegularAndRefusedWithItsReasonWhen
     write("key.jpg", kKey);
     write("key.cr2", kKey);
     write("archive.dng", kZip);
-    write("photo.jpg", kJpeg + "and the rest");
+    write("photo.jpg", kJpeg);
     write("screenshot.jpg", kPng);  // a PNG under a JPEG's name is sent
     write("short.png", "\x89P");
     write("empty.jpg", "");
+    write("note.jpg", "I'm free on Tuesday. PIN 4711.\n");
+    write("keyed.jpg", std::string("\xFF\xD8\xFF\xE0\0\x10", 6) + kKey);
+    write("old movie.mov", kMovMdat);
     write("empty.xmp", "");  // a kind whose content is never compared
     ASSERT_EQ(::mkfifo((dir / "pipe.jpg").c_str(), 0600), 0);
     EXPECT_NO_THROW(requireContentOfItsKind(dir / "photo.jpg"));
     EXPECT_NO_THROW(requireContentOfItsKind(dir / "screenshot.jpg"));
+    EXPECT_NO_THROW(requireContentOfItsKind(dir / "old movie.mov"));
     struct Case {
         const char* name;
         std::error_code expected;
         const char* reason;  // in the error's text, when refused for its content
     };
     const Case cases[] = {
-        {"key.jpg", make_error_code(FileContentError::contentNotOfItsKind), "no picture or video"},
-        {"key.cr2", make_error_code(FileContentError::contentNotOfItsKind), "no picture or video"},
-        {"archive.dng", make_error_code(FileContentError::contentNotOfItsKind), "no picture or video"},
-        {"short.png", make_error_code(FileContentError::contentNotOfItsKind), "no picture or video"},
+        {"key.jpg", make_error_code(FileContentError::contentNotOfItsKind), "not a picture or video"},
+        {"key.cr2", make_error_code(FileContentError::contentNotOfItsKind), "not a picture or video"},
+        {"archive.dng", make_error_code(FileContentError::contentNotOfItsKind), "not a picture or video"},
+        {"short.png", make_error_code(FileContentError::contentNotOfItsKind), "not a picture or video"},
+        {"note.jpg", make_error_code(FileContentError::contentNotOfItsKind), "QuickTime boxes"},
+        {"keyed.jpg", make_error_code(FileContentError::contentNotOfItsKind), "a JPEG start of image"},
         {"empty.jpg", make_error_code(FileContentError::empty), nullptr},
         {"empty.xmp", make_error_code(FileContentError::empty), nullptr},
         {"pipe.jpg", make_error_code(FileContentError::notRegularFile), nullptr},  // opened without waiting for a writer

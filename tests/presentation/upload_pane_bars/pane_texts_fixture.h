@@ -34,6 +34,7 @@ protected:
             "upload_retrying": "{0, plural, one {# file waits} other {# files wait}}",
             "upload_retrying_reason": "%1. %2",
             "folder_progress": "{0, number} of {1, plural, one {# file} other {# files}}",
+            "folder_progress_given_up": "{0, number} of {1, plural, one {# file} other {# files}}, {2, number} not sent",
             "copy_link": "Copy Link",
             "upload_tile_retry": "Retry",
             "upload_tile_cancel": "Cancel",

@@ -50,6 +50,9 @@ TEST_F(WatchedFolderStatusModelTest, EveryStateHasItsTexts) {
          0.88, "88% complete"},
         {AutoUploadWorkState::retrying(0, 1, 1, "No service."), "1 file waits. No service.", "0 of 1 file", 0.0,
          "0% complete"},
+        // Files given up (refused for their content) are never among the uploaded.
+        {AutoUploadWorkState::counted(Kind::idle, 6, 24, 18), "Up to date", "6 of 24 files, 18 not sent", 0.25,
+         "25% complete"},
     };
     for (const Case& c : cases) {
         answer = c.state;

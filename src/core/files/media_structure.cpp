@@ -1,0 +1,700 @@
+#include "core/files/media_structure.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <string>
+
+namespace tolvane {
+
+MediaBytes::MediaBytes(std::uint64_t size, ReadAt readAt) : size_(size), readAt_(std::move(readAt)) {}
+
+MediaBytes::MediaBytes(std::span<const std::uint8_t> whole)
+    : size_(whole.size()), readAt_([whole](std::uint64_t offset, std::uint8_t* into, std::size_t count) -> std::size_t {
+          if (offset >= whole.size()) return 0;
+          const std::size_t n = std::min<std::uint64_t>(count, whole.size() - offset);
+          std::memcpy(into, whole.data() + offset, n);
+          return n;
+      }) {}
+
+bool MediaBytes::read(std::uint64_t offset, std::span<std::uint8_t> into) {
+    if (into.size() > kBlockBytes || !fits(offset, into.size())) return false;
+    if (offset < blockStart_ || offset - blockStart_ + into.size() > blockLength_) {
+        if (readsLeft_ <= 0) return false;
+        --readsLeft_;
+        blockStart_ = offset;
+        blockLength_ = 0;
+        const std::size_t wanted = std::min<std::uint64_t>(kBlockBytes, size_ - offset);
+        while (blockLength_ < wanted) {
+            const std::size_t count = readAt_(offset + blockLength_, block_ + blockLength_, wanted - blockLength_);
+            if (count == 0) break;  // the file shrank since its size was taken
+            blockLength_ += count;
+        }
+        if (blockLength_ < into.size()) return false;
+    }
+    std::memcpy(into.data(), block_ + (offset - blockStart_), into.size());
+    return true;
+}
+
+std::optional<std::uint8_t> MediaBytes::byteAt(std::uint64_t offset) {
+    std::uint8_t byte = 0;
+    if (!read(offset, {&byte, 1})) return std::nullopt;
+    return byte;
+}
+
+namespace {
+
+using namespace std::string_view_literals;
+using Kind = MediaKind;
+
+MediaStructure kindOf(Kind kind) { return {kind, {}}; }
+MediaStructure damaged(std::string_view why) { return {std::nullopt, why}; }
+
+// A few bytes at an offset, read whole or not at all.
+template <std::size_t N>
+struct Window {
+    std::array<std::uint8_t, N> b{};
+    bool ok = false;
+    Window(MediaBytes& bytes, std::uint64_t offset) : ok(bytes.read(offset, b)) {}
+    explicit operator bool() const { return ok; }
+    std::uint8_t operator[](std::size_t i) const { return b[i]; }
+    std::uint16_t be16(std::size_t i) const { return static_cast<std::uint16_t>(b[i] << 8 | b[i + 1]); }
+    std::uint16_t le16(std::size_t i) const { return static_cast<std::uint16_t>(b[i + 1] << 8 | b[i]); }
+    std::uint32_t be32(std::size_t i) const {
+        return std::uint32_t{b[i]} << 24 | std::uint32_t{b[i + 1]} << 16 | std::uint32_t{b[i + 2]} << 8 | b[i + 3];
+    }
+    std::uint32_t le32(std::size_t i) const {
+        return std::uint32_t{b[i + 3]} << 24 | std::uint32_t{b[i + 2]} << 16 | std::uint32_t{b[i + 1]} << 8 | b[i];
+    }
+    std::uint64_t be64(std::size_t i) const { return std::uint64_t{be32(i)} << 32 | be32(i + 4); }
+    std::uint64_t le64(std::size_t i) const { return std::uint64_t{le32(i + 4)} << 32 | le32(i); }
+    std::uint16_t u16(std::size_t i, bool little) const { return little ? le16(i) : be16(i); }
+    std::uint32_t u32(std::size_t i, bool little) const { return little ? le32(i) : be32(i); }
+    bool is(std::size_t i, std::string_view text) const {
+        if (i + text.size() > N) return false;
+        return std::equal(text.begin(), text.end(), b.begin() + static_cast<std::ptrdiff_t>(i),
+                          [](char expected, std::uint8_t actual) { return static_cast<std::uint8_t>(expected) == actual; });
+    }
+    std::string_view text(std::size_t i, std::size_t n) const { return {reinterpret_cast<const char*>(b.data()) + i, n}; }
+};
+
+// ---- JPEG: marker segments from the start of image to the start of scan.
+
+// A marker that starts a segment with a length, up to and with the first scan.
+bool isHeaderSegment(std::uint8_t marker) {
+    if (marker >= 0xC0 && marker <= 0xCF) return marker != 0xC8;  // frames, tables; 0xC8 is reserved
+    return marker == 0xDA || marker == 0xDB || marker == 0xDD || marker == 0xDE || marker == 0xDF || (marker >= 0xE0 && marker <= 0xEF) ||
+           marker == 0xFE || (marker >= 0xF0 && marker <= 0xFD);  // tables, restart interval, application, comment, extensions
+}
+
+bool isFrame(std::uint8_t marker) {
+    return (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) || marker == 0xF7;
+}
+
+MediaStructure jpeg(MediaBytes& bytes) {
+    constexpr std::string_view why = "a JPEG start of image whose segments do not lead to a scan within the file";
+    constexpr int kMaxSegments = 1024;
+    constexpr int kMaxFill = 4096;
+    std::uint64_t at = 2;
+    bool frame = false;
+    for (int segment = 0; segment < kMaxSegments; ++segment) {
+        // A marker is 0xFF and a code; any number of 0xFF fill bytes may come first.
+        if (bytes.byteAt(at) != std::uint8_t{0xFF}) return damaged(why);
+        std::optional<std::uint8_t> code;
+        for (int fill = 0; fill < kMaxFill; ++fill) {
+            code = bytes.byteAt(++at);
+            if (code != std::uint8_t{0xFF}) break;
+        }
+        if (!code || !isHeaderSegment(*code)) return damaged(why);
+        ++at;
+        const Window<10> head(bytes, at);
+        const Window<2> length(bytes, at);
+        if (!length) return damaged(why);
+        const std::uint16_t size = length.be16(0);
+        if (size < 2 || !bytes.fits(at, size)) return damaged(why);
+        if (isFrame(*code)) {
+            // Length, precision, height, width, component count, three bytes a component.
+            if (!head || size < 11 || head.be16(5) == 0 || head[7] == 0 || size != 8 + 3 * head[7]) return damaged(why);
+            frame = true;
+        }
+        if (*code == 0xDA) {
+            // Length, component count (1 to 4), two bytes a component, three of spectral selection.
+            const auto components = bytes.byteAt(at + 2);
+            if (!frame || !components || *components < 1 || *components > 4 || size != 6 + 2 * *components) {
+                return damaged(why);
+            }
+            return kindOf(Kind::jpeg);
+        }
+        at += size;
+    }
+    return damaged(why);
+}
+
+// ---- PNG: the IHDR chunk with its CRC, then chunks that fit the file up to the first image data.
+
+std::uint32_t crc32(std::span<const std::uint8_t> data) {
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (const std::uint8_t byte : data) {
+        crc ^= byte;
+        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+bool isChunkType(std::string_view type) {
+    return std::all_of(type.begin(), type.end(), [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
+}
+
+MediaStructure png(MediaBytes& bytes) {
+    constexpr std::string_view why = "a PNG signature without a valid header chunk";
+    const Window<33> w(bytes, 0);  // signature, IHDR (8 + 13 + 4)
+    if (!w || !w.is(8, "\0\0\0\x0DIHDR"sv)) return damaged(why);
+    const std::uint32_t width = w.be32(16), height = w.be32(20);
+    const std::uint8_t depth = w[24], colour = w[25];
+    const bool depthFits = (colour == 0 && (depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16)) ||
+                           (colour == 3 && (depth == 1 || depth == 2 || depth == 4 || depth == 8)) ||
+                           ((colour == 2 || colour == 4 || colour == 6) && (depth == 8 || depth == 16));
+    if (width == 0 || height == 0 || width > 0x7FFFFFFFu || height > 0x7FFFFFFFu || !depthFits || w[26] != 0 ||
+        w[27] != 0 || w[28] > 1) {
+        return damaged(why);
+    }
+    if (crc32(std::span(w.b).subspan(12, 17)) != w.be32(29)) return damaged(why);
+    constexpr std::string_view chunksWhy = "a PNG whose chunks do not lead to its image data within the file";
+    constexpr int kMaxChunks = 256;
+    std::uint64_t at = 33;
+    for (int chunk = 0; chunk < kMaxChunks; ++chunk) {
+        const Window<8> header(bytes, at);
+        if (!header) return damaged(chunksWhy);
+        const std::uint32_t length = header.be32(0);
+        if (length > 0x7FFFFFFFu || !isChunkType(header.text(4, 4)) || !bytes.fits(at + 8, std::uint64_t{length} + 4)) {
+            return damaged(chunksWhy);
+        }
+        if (header.is(4, "IDAT"sv)) return kindOf(Kind::png);
+        if (header.is(4, "IEND"sv)) return damaged(chunksWhy);
+        at += 12 + std::uint64_t{length};
+    }
+    return damaged(chunksWhy);
+}
+
+// ---- GIF: the logical screen descriptor, its colour table, the first block.
+
+MediaStructure gif(MediaBytes& bytes) {
+    constexpr std::string_view why = "a GIF header without a valid first block";
+    const Window<13> screen(bytes, 0);
+    if (!screen) return damaged(why);
+    std::uint64_t at = 13;
+    if (screen[10] & 0x80) at += 3u << ((screen[10] & 7) + 1);
+    const auto block = bytes.byteAt(at);
+    if (block == std::uint8_t{0x21}) {
+        // An extension: its label and first sub-block, whose size the label fixes for most.
+        const Window<3> ext(bytes, at);
+        if (!ext || !bytes.fits(at + 3, std::uint64_t{ext[2]} + 1)) return damaged(why);
+        const std::uint8_t label = ext[1], size = ext[2];
+        const bool fits = (label == 0xF9 && size == 4) || (label == 0xFF && size == 11) || (label == 0x01 && size == 12) ||
+                          label == 0xFE;
+        return fits ? kindOf(Kind::gif) : damaged(why);
+    }
+    if (block == std::uint8_t{0x2C}) {
+        // An image descriptor, its own colour table and the LZW code size.
+        const Window<10> image(bytes, at);
+        if (!image || image.le16(5) == 0 || image.le16(7) == 0) return damaged(why);
+        at += 10;
+        if (image[9] & 0x80) at += 3u << ((image[9] & 7) + 1);
+        const auto codeSize = bytes.byteAt(at);
+        if (!codeSize || *codeSize < 1 || *codeSize > 11 || !bytes.fits(at + 1, 1)) return damaged(why);
+        return kindOf(Kind::gif);
+    }
+    return damaged(why);
+}
+
+// ---- TIFF and the RAW formats built on it: the first directory's entries.
+
+MediaStructure tiffDirectory(MediaBytes& bytes, bool little, Kind kind) {
+    constexpr std::string_view why = "a TIFF header whose first directory does not fit the file";
+    constexpr std::uint16_t kMaxEntries = 2048;
+    static constexpr std::array<std::uint8_t, 14> typeSizes{0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4};
+    const Window<8> header(bytes, 0);
+    if (!header) return damaged(why);
+    const std::uint64_t directory = header.u32(4, little);
+    const Window<2> count(bytes, directory);
+    if (directory < 8 || !count) return damaged(why);
+    const std::uint16_t entries = count.u16(0, little);
+    if (entries == 0 || entries > kMaxEntries || !bytes.fits(directory + 2, std::uint64_t{entries} * 12 + 4)) {
+        return damaged(why);
+    }
+    for (std::uint16_t i = 0; i < entries; ++i) {
+        const Window<12> entry(bytes, directory + 2 + std::uint64_t{i} * 12);
+        if (!entry) return damaged(why);
+        const std::uint16_t type = entry.u16(2, little);
+        if (type == 0 || type >= typeSizes.size()) return damaged(why);
+        const std::uint64_t length = std::uint64_t{entry.u32(4, little)} * typeSizes[type];
+        if (length > 4 && !bytes.fits(entry.u32(8, little), length)) return damaged(why);
+    }
+    const Window<4> next(bytes, directory + 2 + std::uint64_t{entries} * 12);
+    if (!next) return damaged(why);
+    const std::uint32_t nextDirectory = next.u32(0, little);
+    if (nextDirectory != 0 && (nextDirectory < 8 || !bytes.fits(nextDirectory, 2))) return damaged(why);
+    return kindOf(kind);
+}
+
+// ---- ISO base media and QuickTime: boxes whose sizes fit the file.
+
+struct Box {
+    std::uint64_t start = 0;
+    std::uint64_t size = 0;  // the whole box, header included
+    std::uint64_t header = 8;
+    std::string type;
+};
+
+// The box at `at`, when its size fits the file (a size of 0 runs to the end).
+std::optional<Box> boxAt(MediaBytes& bytes, std::uint64_t at) {
+    const Window<16> w(bytes, at);
+    const Window<8> shortBox(bytes, at);
+    if (!shortBox) return std::nullopt;
+    Box box{at, shortBox.be32(0), 8, std::string(shortBox.text(4, 4))};
+    if (box.size == 0) {
+        box.size = bytes.size() - at;
+    } else if (box.size == 1) {
+        if (!w) return std::nullopt;
+        box.size = w.be64(8);
+        box.header = 16;
+    }
+    if (box.size < box.header || !bytes.fits(at, box.size)) return std::nullopt;
+    return box;
+}
+
+bool isOneOf(std::string_view type, std::span<const std::string_view> types) {
+    return std::find(types.begin(), types.end(), type) != types.end();
+}
+
+// What a movie box begins with (a CR3's begins with its maker's "uuid" box).
+constexpr std::array<std::string_view, 14> kMovieChildren{"mvhd"sv, "trak"sv, "udta"sv, "cmov"sv, "iods"sv,
+                                                          "meta"sv, "prfl"sv, "clip"sv, "ctab"sv, "rmra"sv,
+                                                          "free"sv, "skip"sv, "wide"sv, "uuid"sv};
+
+// A movie box whose first child is one a movie box holds.
+bool isMovie(MediaBytes& bytes, const Box& box) {
+    if (box.type != "moov" || box.size < box.header + 8) return false;
+    const auto child = boxAt(bytes, box.start + box.header);
+    return child && child->size <= box.size - box.header && isOneOf(child->type, kMovieChildren);
+}
+
+// A metadata box (a full box in ISO media, a plain one in QuickTime) whose first child is its handler.
+bool isMetadata(MediaBytes& bytes, const Box& box) {
+    if (box.type != "meta") return false;
+    for (const std::uint64_t skip : {4, 0}) {
+        if (box.size < box.header + skip + 8) continue;
+        const auto child = boxAt(bytes, box.start + box.header + skip);
+        if (child && child->type == "hdlr" && child->size <= box.size - box.header - skip) return true;
+    }
+    return false;
+}
+
+bool isPictureBrand(std::string_view brand) {
+    static constexpr std::array<std::string_view, 12> brands{"heic"sv, "heix"sv, "hevc"sv, "hevx"sv, "heim"sv, "heis"sv,
+                                                             "mif1"sv, "msf1"sv, "mif2"sv, "avif"sv, "avis"sv, "avio"sv};
+    return isOneOf(brand, brands);
+}
+
+bool isVideoBrand(std::string_view brand) {
+    static constexpr std::array<std::string_view, 26> brands{
+        "isom"sv, "iso2"sv, "iso3"sv, "iso4"sv, "iso5"sv, "iso6"sv, "iso8"sv, "iso9"sv, "mp41"sv,
+        "mp42"sv, "mp71"sv, "avc1"sv, "qt  "sv, "M4V "sv, "M4VH"sv, "M4VP"sv, "M4A "sv, "M4B "sv,
+        "f4v "sv, "mmp4"sv, "MSNV"sv, "dash"sv, "XAVC"sv, "kddi"sv, "hvc1"sv, "av01"sv};
+    // The 3GPP family: 3gp4 to 3gp9, 3g2a..., 3ge6, 3gg6, 3gs7 ...
+    return isOneOf(brand, brands) || (brand.size() == 4 && brand.substr(0, 2) == "3g"sv);
+}
+
+// An ISO base media file: its type box's brands, and a box of a picture or
+// video after it.
+MediaStructure isoMedia(MediaBytes& bytes) {
+    constexpr std::string_view why = "an ISO media type box not followed by a picture's or a video's boxes";
+    constexpr std::uint32_t kMaxTypeBox = 1024;
+    const Window<4> size(bytes, 0);
+    const std::uint32_t typeSize = size ? size.be32(0) : 0;
+    if (typeSize < 16 || typeSize > kMaxTypeBox || typeSize % 4 != 0 || !bytes.fits(0, typeSize)) return damaged(why);
+    Window<kMaxTypeBox> type(bytes, 0);
+    if (!type) {
+        // Shorter than the window: read what the box holds.
+        type.ok = bytes.read(0, std::span(type.b).first(typeSize));
+        if (!type) return damaged(why);
+    }
+    std::optional<Kind> kind;
+    for (std::uint32_t offset = 8; offset + 4 <= typeSize; offset += offset == 8 ? 8 : 4) {
+        const std::string_view brand = type.text(offset, 4);
+        if (brand == "crx "sv) kind = Kind::cr3;
+        else if (isPictureBrand(brand) && kind != Kind::cr3) kind = Kind::isoPicture;
+        else if (isVideoBrand(brand) && !kind) kind = Kind::isoVideo;
+    }
+    if (!kind) return damaged("an ISO media file of a brand that is not a picture or video");
+    static constexpr std::array<std::string_view, 14> nextBoxes{"mdat"sv, "free"sv, "skip"sv, "wide"sv, "uuid"sv,
+                                                                "pdin"sv, "moof"sv, "sidx"sv, "styp"sv, "junk"sv,
+                                                                "pnot"sv, "prft"sv, "emsg"sv, "bloc"sv};
+    const auto next = boxAt(bytes, typeSize);
+    if (!next || !(isMovie(bytes, *next) || isMetadata(bytes, *next) || isOneOf(next->type, nextBoxes))) {
+        return damaged(why);
+    }
+    // The top-level boxes after it follow each other to the file's end (a
+    // long fragmented file is taken after its first boxes).
+    constexpr int kMaxBoxes = 64;
+    std::uint64_t at = typeSize;
+    for (int count = 0; count < kMaxBoxes && at < bytes.size(); ++count) {
+        const auto box = boxAt(bytes, at);
+        const auto printable = [](char c) { return c >= 0x20 && c <= 0x7E; };
+        if (!box || !std::all_of(box->type.begin(), box->type.end(), printable)) return damaged(why);
+        at += box->size;
+    }
+    return kindOf(*kind);
+}
+
+// A QuickTime movie without a type box, as older cameras write it: leading
+// boxes (a "wide" or "free" reserve, a preview), the media data, and a movie
+// box somewhere among the top-level boxes, every one fitting the file.
+MediaStructure quickTime(MediaBytes& bytes) {
+    constexpr std::string_view why = "QuickTime boxes that do not fit the file or hold no movie";
+    constexpr int kMaxBoxes = 32;
+    static constexpr std::array<std::string_view, 9> leading{"mdat"sv, "wide"sv, "free"sv, "skip"sv, "pnot"sv,
+                                                             "PICT"sv, "junk"sv, "uuid"sv, "meta"sv};
+    std::uint64_t at = 0;
+    for (int count = 0; count < kMaxBoxes && at < bytes.size(); ++count) {
+        const auto box = boxAt(bytes, at);
+        if (!box) return damaged(why);
+        if (isMovie(bytes, *box)) return kindOf(Kind::quickTime);
+        if (!isOneOf(box->type, leading) || (box->type == "meta" && !isMetadata(bytes, *box))) return damaged(why);
+        at += box->size;
+    }
+    return damaged(why);
+}
+
+// ---- RIFF: WebP and AVI.
+
+MediaStructure webp(MediaBytes& bytes) {
+    constexpr std::string_view why = "a WebP header without a valid image chunk";
+    const Window<20> w(bytes, 0);
+    if (!w) return damaged(why);
+    const std::uint32_t riff = w.le32(4), chunk = w.le32(16);
+    if (riff < 4 + 8 + 5 || !bytes.fits(8, riff) || chunk > riff - 12) return damaged(why);
+    if (w.is(12, "VP8 "sv)) {
+        const Window<6> frame(bytes, 20);  // a frame tag, then the key frame's start code
+        return chunk >= 10 && frame && frame.is(3, "\x9D\x01\x2A"sv) ? kindOf(Kind::webp) : damaged(why);
+    }
+    if (w.is(12, "VP8L"sv)) return chunk >= 5 && bytes.byteAt(20) == std::uint8_t{0x2F} ? kindOf(Kind::webp) : damaged(why);
+    if (w.is(12, "VP8X"sv)) return chunk >= 10 ? kindOf(Kind::webp) : damaged(why);
+    return damaged(why);
+}
+
+MediaStructure avi(MediaBytes& bytes) {
+    constexpr std::string_view why = "an AVI header without its header list";
+    const Window<12> riff(bytes, 0);
+    if (!riff || !bytes.fits(8, riff.le32(4))) return damaged(why);
+    const std::uint64_t end = 8 + std::uint64_t{riff.le32(4)};
+    std::uint64_t at = 12;
+    for (int chunk = 0; chunk < 4; ++chunk) {
+        const Window<24> w(bytes, at);
+        if (!w) return damaged(why);
+        const std::uint64_t size = w.le32(4);
+        if (size > end - std::min(end, at + 8)) return damaged(why);
+        if (w.is(0, "LIST"sv)) return w.is(8, "hdrlavih"sv) ? kindOf(Kind::avi) : damaged(why);
+        if (!w.is(0, "JUNK"sv)) return damaged(why);
+        at += 8 + size + (size & 1);
+    }
+    return damaged(why);
+}
+
+// ---- Matroska and WebM: the EBML header with its document type, then a segment.
+
+// An EBML variable-length number at `at`: its value and length. `keepMarker`
+// for element IDs, which are compared with their length marker.
+struct Vint {
+    std::uint64_t value = 0;
+    int length = 0;
+    bool unknown = false;  // all value bits set: a size not yet known
+};
+
+std::optional<Vint> vintAt(MediaBytes& bytes, std::uint64_t at, bool keepMarker, int maxLength) {
+    const auto first = bytes.byteAt(at);
+    if (!first || *first == 0) return std::nullopt;
+    Vint v;
+    v.length = 1;
+    while (!(*first & (0x80 >> (v.length - 1)))) ++v.length;
+    if (v.length > maxLength) return std::nullopt;
+    const std::uint8_t mask = static_cast<std::uint8_t>(0xFF >> v.length);
+    v.value = keepMarker ? *first : (*first & mask);
+    bool allOnes = (*first & mask) == mask;
+    for (int i = 1; i < v.length; ++i) {
+        const auto next = bytes.byteAt(at + i);
+        if (!next) return std::nullopt;
+        v.value = v.value << 8 | *next;
+        allOnes = allOnes && *next == 0xFF;
+    }
+    v.unknown = !keepMarker && allOnes;
+    return v;
+}
+
+MediaStructure matroska(MediaBytes& bytes) {
+    constexpr std::string_view why = "an EBML header without a Matroska document type and segment";
+    const auto size = vintAt(bytes, 4, false, 8);
+    if (!size || size->unknown || size->value > 4096) return damaged(why);
+    const std::uint64_t start = 4 + size->length;
+    const std::uint64_t end = start + size->value;
+    if (!bytes.fits(start, size->value)) return damaged(why);
+    bool matroska = false;
+    std::uint64_t at = start;
+    for (int element = 0; element < 32 && at < end; ++element) {
+        const auto id = vintAt(bytes, at, true, 4);
+        if (!id) return damaged(why);
+        const auto length = vintAt(bytes, at + id->length, false, 8);
+        if (!length || length->unknown) return damaged(why);
+        const std::uint64_t data = at + id->length + length->length;
+        if (data > end || length->value > end - data) return damaged(why);
+        if (id->value == 0x4282 && (length->value == 8 || length->value == 4)) {
+            std::array<std::uint8_t, 8> type{};
+            if (!bytes.read(data, std::span(type).first(length->value))) return damaged(why);
+            const std::string_view text(reinterpret_cast<const char*>(type.data()), length->value);
+            matroska = text == "matroska"sv || text == "webm"sv;
+        }
+        at = data + length->value;
+    }
+    const auto segment = vintAt(bytes, end, true, 4);
+    if (!matroska || at != end || !segment || segment->value != 0x18538067) return damaged(why);
+    const auto segmentSize = vintAt(bytes, end + 4, false, 8);
+    if (!segmentSize || (!segmentSize->unknown && !bytes.fits(end + 4 + segmentSize->length, segmentSize->value))) {
+        return damaged(why);
+    }
+    return kindOf(Kind::matroska);
+}
+
+// ---- ASF (Windows Media): the header object, its first child, the data object after it.
+
+MediaStructure asf(MediaBytes& bytes) {
+    constexpr std::string_view why = "a Windows Media header object that does not fit the file";
+    constexpr std::string_view dataObject = "\x36\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C"sv;
+    const Window<54> w(bytes, 0);
+    if (!w) return damaged(why);
+    const std::uint64_t size = w.le64(16);
+    const std::uint32_t objects = w.le32(24);
+    if (size < 54 || !bytes.fits(0, size) || objects == 0 || objects > 4096 || w[28] != 1 || w[29] != 2) {
+        return damaged(why);
+    }
+    const std::uint64_t child = w.le64(46);
+    if (child < 24 || child > size - 30) return damaged(why);
+    const Window<24> data(bytes, size);
+    if (!data || !data.is(0, dataObject) || data.le64(16) < 50 || !bytes.fits(size, data.le64(16))) return damaged(why);
+    return kindOf(Kind::asf);
+}
+
+// ---- MPEG program streams, elementary MPEG video, transport streams.
+
+// The length of the pack header at `at` (MPEG-1 or MPEG-2), when its marker bits hold.
+std::optional<std::uint64_t> packAt(MediaBytes& bytes, std::uint64_t at) {
+    const Window<14> w(bytes, at);
+    if (!w || !w.is(0, "\0\0\x01\xBA"sv)) return std::nullopt;
+    if ((w[4] & 0xC0) == 0x40) {
+        const bool markers = (w[4] & 0x04) && (w[6] & 0x04) && (w[8] & 0x04) && (w[9] & 0x01) && (w[12] & 0x03) == 0x03;
+        if (!markers) return std::nullopt;
+        return 14 + (w[13] & 0x07);
+    }
+    if ((w[4] & 0xF0) == 0x20) {
+        const bool markers = (w[4] & 0x01) && (w[6] & 0x01) && (w[8] & 0x01) && (w[9] & 0x80) && (w[11] & 0x01);
+        if (!markers) return std::nullopt;
+        return 12;
+    }
+    return std::nullopt;
+}
+
+MediaStructure mpegProgram(MediaBytes& bytes) {
+    constexpr std::string_view why = "an MPEG pack header not followed by the packets and packs of a program stream";
+    constexpr int kMaxUnits = 512;
+    auto pack = packAt(bytes, 0);
+    if (!pack) return damaged(why);
+    std::uint64_t at = *pack;
+    int packets = 0;
+    for (int unit = 0; unit < kMaxUnits; ++unit) {
+        if (at == bytes.size()) break;
+        const Window<6> w(bytes, at);
+        if (!w || !w.is(0, "\0\0\x01"sv)) return damaged(why);
+        if (w[3] == 0xBA) {
+            if (!packAt(bytes, at)) return damaged(why);
+            return kindOf(Kind::mpegProgram);  // a second pack: the stream goes on as one
+        }
+        if (w[3] == 0xB9) break;  // the program's end
+        if (w[3] < 0xBB || !bytes.fits(at + 6, w.be16(4))) return damaged(why);
+        at += 6 + std::uint64_t{w.be16(4)};
+        ++packets;
+    }
+    return packets > 0 && at <= bytes.size() ? kindOf(Kind::mpegProgram) : damaged(why);
+}
+
+// An elementary MPEG video stream: its sequence header's fields, then the
+// start codes a sequence goes on with (extensions, user data, a group of
+// pictures) up to its first picture, within the stream's first block.
+MediaStructure mpegVideo(MediaBytes& bytes) {
+    constexpr std::string_view why = "an MPEG sequence header not followed by its video";
+    const Window<12> w(bytes, 0);
+    if (!w) return damaged(why);
+    const unsigned width = (unsigned{w[4]} << 4) | (w[5] >> 4), height = ((w[5] & 0x0Fu) << 8) | w[6];
+    const unsigned aspect = w[7] >> 4, rate = w[7] & 0x0F;
+    if (width == 0 || height == 0 || aspect == 0 || aspect > 14 || rate == 0 || rate > 8 || !(w[10] & 0x20)) {
+        return damaged(why);
+    }
+    std::array<std::uint8_t, MediaBytes::kBlockBytes> start{};
+    const std::size_t length = std::min<std::uint64_t>(bytes.size(), start.size());
+    if (!bytes.read(0, std::span(start).first(length))) return damaged(why);
+    for (std::size_t at = 12; at + 4 <= length; ++at) {
+        if (start[at] != 0 || start[at + 1] != 0 || start[at + 2] != 1) continue;
+        const std::uint8_t id = start[at + 3];
+        if (id == 0x00) return kindOf(Kind::mpegProgram);  // the first picture
+        if (id != 0xB5 && id != 0xB8 && id != 0xB2) return damaged(why);
+        at += 3;
+    }
+    return damaged(why);
+}
+
+// Transport packets: a sync byte every 188 bytes (192 with a time code before each, 204 with error correction).
+bool isTransportStream(MediaBytes& bytes) {
+    constexpr std::uint64_t kPackets = 8;
+    for (const auto& [first, period] : {std::pair<std::uint64_t, std::uint64_t>{0, 188}, {4, 192}, {0, 204}}) {
+        if (bytes.size() < first + 188) continue;
+        const std::uint64_t packets = std::min(kPackets, (bytes.size() - first - 188) / period + 1);
+        if (packets < 2) continue;
+        bool synced = true;
+        for (std::uint64_t i = 0; i < packets && synced; ++i) synced = bytes.byteAt(first + i * period) == std::uint8_t{0x47};
+        if (synced) return true;
+    }
+    return false;
+}
+
+bool isH264Stream(MediaBytes& bytes) {
+    const Window<5> w(bytes, 0);
+    if (!w) return false;
+    const std::size_t offset = w.is(0, "\0\0\0\x01"sv) ? 4 : w.is(0, "\0\0\x01"sv) ? 3 : 0;
+    if (offset == 0 || (w[offset] & 0x80) != 0) return false;
+    const int unitType = w[offset] & 0x1F;
+    return unitType == 6 || unitType == 7 || unitType == 9;  // SEI, sequence parameters, access unit delimiter
+}
+
+// ---- Camera RAW in containers of their own.
+
+// Fujifilm RAF: a header whose offsets point inside the file, at a JPEG preview and the sensor data.
+MediaStructure raf(MediaBytes& bytes) {
+    constexpr std::string_view why = "a RAF header whose preview and sensor data do not fit the file";
+    const Window<108> w(bytes, 0);
+    if (!w) return damaged(why);
+    const std::uint32_t jpegAt = w.be32(84), jpegLength = w.be32(88);
+    const std::uint32_t cfaHeaderAt = w.be32(92), cfaHeaderLength = w.be32(96);
+    const std::uint32_t cfaAt = w.be32(100), cfaLength = w.be32(104);
+    if (jpegAt < 108 || jpegLength < 4 || !bytes.fits(jpegAt, jpegLength)) return damaged(why);
+    if ((cfaHeaderLength != 0 && !bytes.fits(cfaHeaderAt, cfaHeaderLength)) || cfaLength == 0 || cfaAt < 108 ||
+        !bytes.fits(cfaAt, cfaLength)) {
+        return damaged(why);
+    }
+    const Window<3> preview(bytes, jpegAt);
+    return preview && preview.is(0, "\xFF\xD8\xFF"sv) ? kindOf(Kind::raf) : damaged(why);
+}
+
+// Canon CRW: a CIFF heap whose table, named by the file's last four bytes, fits.
+MediaStructure crw(MediaBytes& bytes) {
+    constexpr std::string_view why = "a CRW header whose heap does not fit the file";
+    const Window<14> header(bytes, 0);
+    if (!header || bytes.size() < 32) return damaged(why);
+    const std::uint32_t heap = header.le32(2);
+    const Window<4> last(bytes, bytes.size() - 4);
+    if (!last || heap < 14 || !bytes.fits(heap, 4)) return damaged(why);
+    const std::uint64_t table = heap + std::uint64_t{last.le32(0)};
+    const Window<2> count(bytes, table);
+    if (!count || count.le16(0) == 0 || count.le16(0) > 1024 || !bytes.fits(table + 2, count.le16(0) * 10ull)) {
+        return damaged(why);
+    }
+    return kindOf(Kind::crw);
+}
+
+// Minolta MRW: a header block whose first sub-block is one it holds.
+MediaStructure mrw(MediaBytes& bytes) {
+    constexpr std::string_view why = "an MRW header whose blocks do not fit the file";
+    const Window<16> w(bytes, 0);
+    if (!w) return damaged(why);
+    const std::uint32_t header = w.be32(4);
+    static constexpr std::array<std::string_view, 5> blocks{"\0PRD"sv, "\0TTW"sv, "\0WBG"sv, "\0RIF"sv, "\0PAD"sv};
+    if (header < 8 || !bytes.fits(8, header) || !isOneOf(w.text(8, 4), blocks) || w.be32(12) > header - 8) {
+        return damaged(why);
+    }
+    return kindOf(Kind::mrw);
+}
+
+// Sigma X3F: the directory named by the file's last four bytes.
+MediaStructure x3f(MediaBytes& bytes) {
+    constexpr std::string_view why = "an X3F header whose directory does not fit the file";
+    if (bytes.size() < 16) return damaged(why);
+    const Window<4> last(bytes, bytes.size() - 4);
+    if (!last) return damaged(why);
+    const Window<12> directory(bytes, last.le32(0));
+    if (last.le32(0) < 8 || !directory || !directory.is(0, "SECd"sv)) return damaged(why);
+    return kindOf(Kind::x3f);
+}
+
+// ---- BMP: file and info headers that agree with the file.
+
+MediaStructure bmp(MediaBytes& bytes) {
+    constexpr std::string_view why = "a BMP header that does not fit the file";
+    const Window<30> w(bytes, 0);
+    if (!w) return damaged(why);
+    static constexpr std::array<std::uint32_t, 7> headerSizes{12, 40, 52, 56, 64, 108, 124};
+    const std::uint32_t header = w.le32(14), pixels = w.le32(10), fileSize = w.le32(2);
+    if (std::find(headerSizes.begin(), headerSizes.end(), header) == headerSizes.end()) return {};
+    const bool core = header == 12;
+    const std::uint16_t planes = core ? w.le16(22) : w.le16(26);
+    const std::uint16_t depth = core ? w.le16(24) : w.le16(28);
+    const bool width = core ? w.le16(18) != 0 : w.le32(18) != 0;
+    static constexpr std::array<std::uint16_t, 8> depths{1, 2, 4, 8, 16, 24, 32, 64};
+    if (planes != 1 || !width || std::find(depths.begin(), depths.end(), depth) == depths.end() ||
+        pixels < 14 + header || !bytes.fits(0, pixels) || (fileSize != 0 && !bytes.fits(0, fileSize))) {
+        return damaged(why);
+    }
+    return kindOf(Kind::bmp);
+}
+
+}  // namespace
+
+MediaStructure readMediaStructure(MediaBytes& bytes, std::span<const MediaKind> weakKinds) {
+    // The first bytes say which kind's structure to read (a file shorter than 16 bytes is read whole).
+    const std::size_t headLength = std::min<std::uint64_t>(bytes.size(), 16);
+    Window<16> head(bytes, 0);
+    if (!head) head.ok = bytes.read(0, std::span(head.b).first(headLength));
+    const auto at = [&](std::size_t offset, std::string_view text) {
+        return head.ok && offset + text.size() <= headLength && head.is(offset, text);
+    };
+    if (at(0, "\xFF\xD8"sv)) return jpeg(bytes);
+    if (at(0, "\x89PNG\r\n\x1A\n"sv)) return png(bytes);
+    if (at(0, "GIF87a"sv) || at(0, "GIF89a"sv)) return gif(bytes);
+    if (at(0, "FUJIFILMCCD-RAW"sv)) return raf(bytes);
+    if (at(0, "IIRO"sv) || at(0, "IIRS"sv)) return tiffDirectory(bytes, true, Kind::orf);
+    if (at(0, "MMOR"sv)) return tiffDirectory(bytes, false, Kind::orf);
+    if (at(0, "IIU\0"sv)) return tiffDirectory(bytes, true, Kind::rw2);
+    if (at(0, "II\x1A\0\0\0HEAPCCDR"sv)) return crw(bytes);
+    if (at(0, "\0MRM"sv)) return mrw(bytes);
+    if (at(0, "FOVb"sv)) return x3f(bytes);
+    if (at(0, "II*\0"sv)) return tiffDirectory(bytes, true, Kind::tiff);
+    if (at(0, "MM\0*"sv)) return tiffDirectory(bytes, false, Kind::tiff);
+    if (at(0, "RIFF"sv) && at(8, "WEBP"sv)) return webp(bytes);
+    if (at(0, "RIFF"sv) && at(8, "AVI "sv)) return avi(bytes);
+    if (at(4, "ftyp"sv)) return isoMedia(bytes);
+    static constexpr std::array<std::string_view, 6> movieStarts{"moov"sv, "mdat"sv, "wide"sv, "free"sv, "skip"sv, "pnot"sv};
+    if (std::any_of(movieStarts.begin(), movieStarts.end(), [&](std::string_view type) { return at(4, type); })) {
+        return quickTime(bytes);
+    }
+    if (at(0, "\x1A\x45\xDF\xA3"sv)) return matroska(bytes);
+    if (at(0, "\0\0\x01\xBA"sv)) return mpegProgram(bytes);
+    if (at(0, "\0\0\x01\xB3"sv)) return mpegVideo(bytes);
+    if (at(0, "\x30\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C"sv)) return asf(bytes);
+    // "BM" and a header size BMP knows: two letters alone begin many texts.
+    if (at(0, "BM"sv)) {
+        const MediaStructure found = bmp(bytes);
+        if (found.kind || !found.damaged.empty()) return found;
+    }
+    const auto weak = [&](Kind kind) { return std::find(weakKinds.begin(), weakKinds.end(), kind) != weakKinds.end(); };
+    if (weak(Kind::mpegTransport) && isTransportStream(bytes)) return kindOf(Kind::mpegTransport);
+    if (weak(Kind::h264) && isH264Stream(bytes)) return kindOf(Kind::h264);
+    return {};
+}
+
+}  // namespace tolvane
