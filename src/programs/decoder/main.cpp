@@ -9,6 +9,7 @@
 // fires when the thread that started the worker ends, while the
 // application's other threads still use it; a worker busy when the
 // application dies ends at its request's processor limit.)
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -91,6 +92,15 @@ int main(int argc, char** argv) {
 #endif
     const rlim_t lifetime = static_cast<rlim_t>(limits.cpuSecondsPerWorker);
     if (!setLimit(RLIMIT_CPU, lifetime, lifetime)) return 3;
+
+    // A worker waits between pictures, and with the work done waits out the
+    // pool's idle time: what a picture allocated and freed goes back to the
+    // system at once. glibc's own thresholds grow with the blocks freed, so
+    // after the first large picture its freed buffers stayed resident; fixed
+    // thresholds map large blocks apart (unmapped when freed) and trim the
+    // heap's top, with no call this process makes beyond those of malloc.
+    (void)::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    (void)::mallopt(M_TRIM_THRESHOLD, 128 * 1024);
 
     decoder::PixelMemory memory(protocol::kPixelMemoryDescriptor);
     if (!send(protocol::kReadyMessage)) return 4;
