@@ -188,6 +188,56 @@ TEST(PictureWorkerPool, NoPixelMemoryOfAWorkerStaysMappedOnceThePictureIsCopied)
     EXPECT_EQ(mappedPixelMemoryKiB(), 0u);
 }
 
+// The shared memory's pages resident in the worker `pid`, in KiB (its
+// RssShmem: the worker maps nothing else shared).
+std::size_t residentSharedKiB(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("RssShmem:", 0) == 0) return std::stoull(line.substr(9));
+    }
+    return 0;
+}
+
+// A worker keeps its shared memory for the next picture, but once no
+// request is under way its pages go back: a worker waiting out the idle
+// time held the last picture it decoded, in full, for as long.
+TEST(PictureWorkerPool, TheWorkersPixelPagesGoBackOnceNoRequestIsUnderWay) {
+    test::TempDir dir;
+    writeJpeg(dir / "large.jpg", 1200, 900);
+    const auto earlier = decoderChildren();
+    PictureWorkerPool pool(oneWorker());
+    PreviewRequest fullSize;
+    std::size_t residentWhileCopying = 0;
+    pid_t worker = -1;
+    std::vector<std::uint8_t> pixels;
+    const auto decoded = pool.decodeInto(dir / "large.jpg", fullSize, [&](int width, int height, int channels) {
+        for (const pid_t pid : decoderChildren()) {
+            if (!earlier.contains(pid)) worker = pid;
+        }
+        residentWhileCopying = residentSharedKiB(worker);
+        pixels.assign(std::size_t(width) * std::size_t(height) * std::size_t(channels), 0);
+        return PixelTarget{pixels.data(), std::size_t(width) * std::size_t(channels)};
+    });
+    ASSERT_TRUE(std::holds_alternative<PreviewInfo>(decoded));
+    ASSERT_GT(worker, 0);
+    const std::size_t pictureKiB = std::size_t(1200) * 900 * 3 / 1024;
+    EXPECT_GE(residentWhileCopying, pictureKiB) << "the worker wrote the picture there";
+    EXPECT_EQ(pool.liveWorkers(), 1u);
+    EXPECT_FALSE(processGone(worker));
+    EXPECT_LT(residentSharedKiB(worker), pictureKiB / 8);
+    // The same worker decodes the next picture into the same memory.
+    std::vector<std::uint8_t> again;
+    const auto next = pool.decodeInto(dir / "large.jpg", fullSize, [&](int width, int height, int channels) {
+        again.assign(std::size_t(width) * std::size_t(height) * std::size_t(channels), 0);
+        return PixelTarget{again.data(), std::size_t(width) * std::size_t(channels)};
+    });
+    ASSERT_TRUE(std::holds_alternative<PreviewInfo>(next));
+    EXPECT_EQ(again, pixels);
+    EXPECT_EQ(pool.startedWorkers(), 1u);
+    EXPECT_LT(residentSharedKiB(worker), pictureKiB / 8);
+}
+
 TEST(PictureWorkerPool, PixelsAndTagsComeBackAsThisProcessDecodesThem) {
     test::TempDir dir;
     writeJpeg(dir / "stripes.jpg", 320, 200);

@@ -4,7 +4,10 @@
 //
 // Files can be videos of several gigabytes: the content is read in chunks of
 // md5ChunkSize into one buffer per thread, reused for every chunk and every
-// file, so memory does not grow with the file. Any read error fails the
+// file, so memory does not grow with the file. A chunk fits a core's own
+// cache: the digest reads back bytes the read just wrote there (a 1 MiB
+// chunk spilled into the shared cache and cost the digest about a tenth
+// more time on a busy machine). Any read error fails the
 // digest (never the digest of the part read so far), and so does a file that
 // changes while it is read.
 
@@ -17,7 +20,7 @@
 
 namespace tolvane {
 
-inline constexpr std::size_t md5ChunkSize = 1024 * 1024;
+inline constexpr std::size_t md5ChunkSize = 256 * 1024;
 
 // Throws std::system_error: the errno of open/read, or a FileContentError
 // (not a regular file, changed while reading).

@@ -12,6 +12,7 @@
 // before any file is read, no new privileges and a system-call filter
 // (system_call_filter.h): a call outside it ends the worker. Its
 // environment is the few variables the pool hands it (worker_process.cpp).
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -98,6 +99,14 @@ int main(int argc, char** argv) {
 
     // (Test faults are read from the environment before the filter.)
     const decoder::TestFaults faults = decoder::TestFaults::fromEnvironment();
+    // A worker waits between pictures, and with the work done waits out the
+    // pool's idle time: what a picture allocated and freed goes back to the
+    // system at once. glibc's own thresholds grow with the blocks freed, so
+    // after the first large picture its freed buffers stayed resident; fixed
+    // thresholds map large blocks apart (unmapped when freed) and trim the
+    // heap's top, with no call this process makes beyond those of malloc.
+    (void)::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    (void)::mallopt(M_TRIM_THRESHOLD, 128 * 1024);
     if (!decoder::restrictSystemCalls()) return 6;
 
     decoder::PixelMemory memory(protocol::kPixelMemoryDescriptor);

@@ -9,6 +9,7 @@
 #include "api/tq_api_stored_token.h"
 #include "client/tolvane_urls.h"
 #include "core/logging/log_system.h"
+#include "platform/allocator_tuning.h"
 #include "store/account/authenticated_user_manager.h"
 #include "store/account/bounded_reply_wait.h"
 #include "store/entities/gallery_preset_entity.h"
@@ -53,6 +54,12 @@ void AuthenticatedUserManager::refreshUserData(RefreshCompletion completion) {
         } catch (const StoreError& error) {
             failure = UserDataRefreshError::store(error.what());
         }
+        // The replies of a large account (thousands of galleries, page after
+        // page of JSON) and the scratch context they were stored through are
+        // freed by now, scattered over the arenas of the threads that read
+        // and parsed them, where they would stay resident for the whole
+        // session: given back once, off the main thread.
+        returnFreedMemoryToTheSystem();
         if (completion) completion(failure);
     });
 }

@@ -123,6 +123,7 @@ public:
         {
             std::lock_guard lock(pool_.mutex_);
             slot_->busy = false;
+            pool_.dropPixelMemoryWhenIdleLocked();
             pool_.startIdleTimeLocked();
         }
         pool_.idle_.notify_one();
@@ -177,6 +178,15 @@ std::size_t PictureWorkerPool::liveWorkers() const {
     // A leased slot's process is its holder's to read.
     return std::count_if(slots_.begin(), slots_.end(),
                          [](const Slot& slot) { return slot.busy || slot.process != nullptr; });
+}
+
+void PictureWorkerPool::dropPixelMemoryWhenIdleLocked() {
+    if (std::any_of(slots_.begin(), slots_.end(), [](const Slot& slot) { return slot.busy; })) return;
+    // Every picture is copied out: the workers' pixel pages would otherwise
+    // stay resident until the idle time ends them.
+    for (Slot& slot : slots_) {
+        if (slot.process) slot.process->dropPixelMemory();
+    }
 }
 
 void PictureWorkerPool::startIdleTimeLocked() {

@@ -82,6 +82,9 @@ private:
     struct Retirement;
 
     Clock& clock() const;
+    // Under mutex_, when a request ended: with none left under way, the
+    // workers' pixel memory goes back to the system.
+    void dropPixelMemoryWhenIdleLocked();
     // Under mutex_, when the last request ended: the idle time starts.
     void startIdleTimeLocked();
     // Ends the workers when no request came since the timer was armed.

@@ -271,6 +271,14 @@ std::uint64_t WorkerProcess::pixelMemoryBytes() const {
     return static_cast<std::uint64_t>(status.st_size);
 }
 
+void WorkerProcess::dropPixelMemory() {
+    unmap();
+    const std::uint64_t size = pixelMemoryBytes();
+    // A hole keeps the size (the seal forbids shrinking, not this); a failure
+    // only leaves the pages where they were until the worker ends.
+    if (size > 0) (void)::fallocate(memory_.get(), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size));
+}
+
 void WorkerProcess::unmap() {
     if (mapping_ != nullptr) ::munmap(mapping_, mappedBytes_);
     mapping_ = nullptr;

@@ -73,6 +73,11 @@ public:
     // pages are the worker's alone again (a full-size picture read once
     // would otherwise stay resident here as long as the worker lives).
     void releasePixelMemory() { unmap(); }
+    // Gives the pages of the shared memory back to the system, in this
+    // process and in the worker alike (its size stays; the next picture's
+    // pages come back zeroed as the worker writes them). Only while no
+    // request is under way: a picture not yet copied out would read zeros.
+    void dropPixelMemory();
     std::uint64_t pixelMemoryBytes() const;
 
     pid_t processId() const { return pid_; }

@@ -54,7 +54,7 @@ TEST(Md5HexDigest, MatchesKnownDigestsOfSmallFiles) {
         {"empty", "", "d41d8cd98f00b204e9800998ecf8427e"},
         {"abc", "abc", "900150983cd24fb0d6963f7d28e17f72"},
         {"alphabet", "abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
-        {"one MiB of zeros", std::string(md5ChunkSize, '\0'), "b6d81b360a5672d80c27430f39153e2c"},
+        {"one MiB of zeros", std::string(std::size_t(1) << 20, '\0'), "b6d81b360a5672d80c27430f39153e2c"},
     };
     test::TempDir dir;
     for (const auto& vector : vectors) {
