@@ -3,9 +3,8 @@
 // gallery. Its queue lives in the object store, one UploadEntity row per
 // file and gallery, whose rawStatus holds an upload status code. It runs
 // each row as a duplicate check followed by a dependent file upload on the
-// network scheduler, at most eight rows at a time (four sending, four checked
-// ahead: upload_manager_detail.h), the most recently queued first, and
-// reports every change through the upload notifications.
+// network scheduler, at most five rows at a time, the most recently queued
+// first, and reports every change through the upload notifications.
 //
 // Threads: a main-thread object. Every row is read and written on the main
 // queue through the main context; queueing writes new rows in a private
@@ -125,7 +124,7 @@ public:
     // or running is left alone.
     void queueUploads(std::vector<FileMediaAssetRef> assets, UploadDestinationWrapper destination,
                       QueueCompletion completion = {});
-    // Starts queued rows while fewer than eight are in flight.
+    // Starts queued rows while fewer than five are in flight.
     void pumpQueue();
     // The stored gallery row of a destination; none when it is not found.
     std::shared_ptr<UploadAlbumEntity> albumEntity(const UploadDestinationWrapper& destination);

@@ -1,5 +1,5 @@
 // The manual queue: rows made for the user's files, and the pump that
-// starts at most eight of them at a time.
+// starts at most five of them at a time.
 #include "uploads/upload_manager.h"
 #include "uploads/upload_manager_detail.h"
 
