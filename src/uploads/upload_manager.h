@@ -24,9 +24,12 @@
 // an upload cancelled or paused mid-way) is held back: its `resendNotBefore`
 // is set to the end of the late-copy window (late_copy_window.h), the pump
 // skips it until then, and a timer on the process clock releases it; its
-// duplicate check then finds a copy that landed late. Operations are handed
-// to the scheduler only after the rows they belong to were saved as started,
-// so a killed run never leaves a transfer whose row still reads queued.
+// duplicate check then finds a copy that landed late; a duplicate choice
+// ("Upload anyway", "Replace") such a row carried is set aside, so it is
+// never carried out twice. Operations are handed to the scheduler only after
+// the rows they belong to were saved as started and that save is on disk, so
+// neither a killed run nor a system crash leaves a transfer whose row still
+// reads queued.
 // Starts and ends the operations report are applied at once and saved
 // together, once the main queue has taken the reports already posted; each
 // is announced after that save (upload_manager_settle.cpp).
@@ -235,6 +238,9 @@ private:
     void armResendTimer();
     void releaseHeldRows();
 
+    // Hands the started rows' operations to the scheduler once their starts
+    // are on disk (the store's thread syncs, then adds them).
+    void scheduleOnceDurable(std::vector<std::shared_ptr<Operation>> operations);
     void postRowNotification(const char* name, const std::shared_ptr<UploadEntity>& row);
     void postQueuedAgain(const std::shared_ptr<UploadEntity>& row);
     void postQueuedAgain(const std::vector<std::shared_ptr<UploadEntity>>& rows);
