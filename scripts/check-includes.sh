@@ -34,8 +34,11 @@
 # and flags are the same for a file in a unity unit and on its own, so the
 # test build fails as the default build would.
 # The whole tree is checked instead when there is no record, or its commit
-# is not in this clone's history (a shallow clone) or is not an ancestor of
-# HEAD. Uncommitted and untracked files count as changed.
+# is not an ancestor of HEAD (or missing from a full clone). A checkout
+# without the history (a tarball, no git, a shallow clone that lacks the
+# recorded commit) cannot tell what changed: the check is skipped, said in
+# one line, as the whole tree would double the test command on two cores.
+# Uncommitted and untracked files count as changed.
 #
 # The tree is configured file by file, without sanitizers; only what the
 # checked sources include is built in it (the meta-object code Qt generates
@@ -92,20 +95,28 @@ def includes_of(text):
 # --- What changed since the recorded commit ---------------------------------
 
 def recorded_commit():
-    """The recorded fully checked commit, or None and why it cannot serve."""
+    """The recorded fully checked commit, or None, why it cannot serve, and
+    whether that is for want of history (no git, not a checkout, a shallow
+    clone that lacks the commit)."""
     if not os.path.exists(RECORD):
-        return None, f"no {RECORD}"
+        return None, f"no {RECORD}", False
     words = [w for line in open(RECORD) for w in line.split("#", 1)[0].split()]
     if not words or not re.fullmatch(r"[0-9a-f]{40}", words[0]):
-        return None, f"{RECORD} holds no commit"
+        return None, f"{RECORD} holds no commit", False
     commit = words[0]
-    if git("rev-parse", "--is-inside-work-tree").returncode != 0:
-        return None, "not a git checkout"
+    inside = git("rev-parse", "--is-inside-work-tree")
+    if inside.returncode == 127:
+        return None, "git is not installed", True
+    if inside.returncode != 0:
+        return None, "not a git checkout (a tarball?)", True
     if git("cat-file", "-e", commit + "^{commit}").returncode != 0:
-        return None, f"{commit[:12]} is not in this clone's history (a shallow clone?)"
+        shallow = git("rev-parse", "--is-shallow-repository").stdout.strip() == "true"
+        if shallow:
+            return None, f"{commit[:12]} is not in this shallow clone's history", True
+        return None, f"{commit[:12]} is not in this clone's history", False
     if git("merge-base", "--is-ancestor", commit, "HEAD").returncode != 0:
-        return None, f"{commit[:12]} is not an ancestor of HEAD"
-    return commit, None
+        return None, f"{commit[:12]} is not an ancestor of HEAD", False
+    return commit, None, False
 
 
 def project_files():
@@ -158,7 +169,14 @@ def test_pch_list(text):
 def plan():
     """(sources, headers) to check, or None for the whole tree. headers maps
     a header to check on its own to the sources that include it."""
-    commit, why_not = recorded_commit()
+    commit, why_not, no_history = recorded_commit()
+    if commit is None and no_history:
+        # What changed since the record cannot be told, and the whole tree
+        # costs as much as the test build's compiling: too much for the test
+        # command on two cores. The commits it came from were checked.
+        say(f"skipped: {why_not}, so what changed since the checked commit cannot be told "
+            "(TOLVANE_CHECK_INCLUDES=1 checks the whole tree)")
+        sys.exit(0)
     if commit is None:
         say(f"checking the whole tree: {why_not}")
         return None

@@ -45,6 +45,9 @@ test_packages=(
   # The accessibility bus and its client library: the end-to-end tests read
   # the window as a screen reader does.
   at-spi2-core libatspi2.0-dev
+  # The include check tells what changed since its last whole-tree pass
+  # from the history (scripts/check-includes.sh --since-record).
+  git
 )
 
 wanted=("${build_packages[@]}")

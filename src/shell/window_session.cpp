@@ -26,6 +26,7 @@
 #include "platform/ownership_lock.h"
 #include "platform/secret_store.h"
 #include "platform/user_defaults.h"
+#include "store/stack/data_manager.h"
 #include "vision/lazy_engines.h"
 #include "shell/common/alerts.h"
 #include "shell/first_paint_report.h"
@@ -317,6 +318,9 @@ int runShellApplication(int argc, char** argv, const ShellOptions& options) {
     signedOutObserver = ScopedObserver();
     preferences.reset();
     delete window;
+    // The process ends without closing the store's connections: its log is
+    // copied into the store file and emptied here, as a close would.
+    DataManager::shared().persistentStore()->checkpointAndTruncateLog();
     TNLogger::shared().flush();
     return status;
 }

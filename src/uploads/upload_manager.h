@@ -3,9 +3,8 @@
 // gallery. Its queue lives in the object store, one UploadEntity row per
 // file and gallery, whose rawStatus holds an upload status code. It runs
 // each row as a duplicate check followed by a dependent file upload on the
-// network scheduler, at most eight rows at a time (four sending, four checked
-// ahead: upload_manager_detail.h), the most recently queued first, and
-// reports every change through the upload notifications.
+// network scheduler, at most five rows at a time, the most recently queued
+// first, and reports every change through the upload notifications.
 //
 // Threads: a main-thread object. Every row is read and written on the main
 // queue through the main context; queueing writes new rows in a private
@@ -25,9 +24,12 @@
 // an upload cancelled or paused mid-way) is held back: its `resendNotBefore`
 // is set to the end of the late-copy window (late_copy_window.h), the pump
 // skips it until then, and a timer on the process clock releases it; its
-// duplicate check then finds a copy that landed late. Operations are handed
-// to the scheduler only after the rows they belong to were saved as started,
-// so a killed run never leaves a transfer whose row still reads queued.
+// duplicate check then finds a copy that landed late; a duplicate choice
+// ("Upload anyway", "Replace") such a row carried is set aside, so it is
+// never carried out twice. Operations are handed to the scheduler only after
+// the rows they belong to were saved as started and that save is on disk, so
+// neither a killed run nor a system crash leaves a transfer whose row still
+// reads queued.
 // Starts and ends the operations report are applied at once and saved
 // together, once the main queue has taken the reports already posted; each
 // is announced after that save (upload_manager_settle.cpp).
@@ -125,7 +127,7 @@ public:
     // or running is left alone.
     void queueUploads(std::vector<FileMediaAssetRef> assets, UploadDestinationWrapper destination,
                       QueueCompletion completion = {});
-    // Starts queued rows while fewer than eight are in flight.
+    // Starts queued rows while fewer than five are in flight.
     void pumpQueue();
     // The stored gallery row of a destination; none when it is not found.
     std::shared_ptr<UploadAlbumEntity> albumEntity(const UploadDestinationWrapper& destination);
@@ -236,6 +238,9 @@ private:
     void armResendTimer();
     void releaseHeldRows();
 
+    // Hands the started rows' operations to the scheduler once their starts
+    // are on disk (the store's thread syncs, then adds them).
+    void scheduleOnceDurable(std::vector<std::shared_ptr<Operation>> operations);
     void postRowNotification(const char* name, const std::shared_ptr<UploadEntity>& row);
     void postQueuedAgain(const std::shared_ptr<UploadEntity>& row);
     void postQueuedAgain(const std::vector<std::shared_ptr<UploadEntity>>& rows);

@@ -23,17 +23,11 @@
 namespace tolvane {
 namespace upload_manager_detail {
 
-// Rows started at once: four sending (the transfer lane's slots) and four
-// whose duplicate checks run ahead of them (in the request lane), so a slot
-// that frees finds the next upload ready: four transfers end in about the
-// time of one, and the rows started in their places have that long for
-// their checks and the pump's turn on the main queue. With one row ahead
-// (five in all) a slot waited for a check after nearly every finish.
-// Kept small because every row started is one that a killed run leaves in
-// flight: the next run holds each back until a late copy can no longer land,
-// then checks it again, so nothing is lost or sent twice but those files
-// wait. More rows would only lengthen that wait, not the transfers.
-inline constexpr int maxRowsInFlight = 8;
+// Rows uploading or preparing at once: what the service was promised, with
+// the scheduler's one queue of four requests (duplicate checks and uploads
+// share it). Each row started is also one a killed run leaves in flight and
+// the next run holds back, so more would only lengthen that wait.
+inline constexpr int maxRowsInFlight = 5;
 inline constexpr const char* manualUploadPurposeIdentifier = "com.tolvane.Tolvane.Lumadesk.ManualUpload";
 
 inline TNLogger& logger() { return TNLogger::shared(); }

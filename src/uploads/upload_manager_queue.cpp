@@ -1,5 +1,5 @@
 // The manual queue: rows made for the user's files, and the pump that
-// starts at most eight of them at a time.
+// starts at most five of them at a time.
 #include "uploads/upload_manager.h"
 #include "uploads/upload_manager_detail.h"
 
@@ -252,16 +252,24 @@ void UploadManager::pumpQueue() {
             if (startUpload(row, *user, asset, *node, toSchedule)) ++starting;
             else failed.push_back(row);
         }
-        // Nothing is sent before the rows read as started: a run killed from
-        // here on leaves them in flight, and the next run holds them back.
-        // The commit does not wait for the disk (the store syncs it in the
-        // background): a killed process keeps it all the same.
+        // Nothing is sent before the rows read as started, on disk: a run
+        // killed or a system that crashed from here on leaves them in flight,
+        // and the next run holds them back (and sets their duplicate choice
+        // aside). The commit does not wait for the disk on this thread; the
+        // operations go to the scheduler from the store's thread once it has
+        // synced the log. A start lost to a crash before then sent nothing.
         saveMainContext("started uploads", false);
-        if (!toSchedule.empty()) networkManager_->addOperations(toSchedule);
+        if (!toSchedule.empty()) scheduleOnceDurable(std::move(toSchedule));
         prefetchNextDigests(rows);
         for (const auto& row : failed) postRowNotification(UploadNotification::uploadCompleted, row);
         if (failed.empty() && !heldMore) return;
     }
+}
+
+void UploadManager::scheduleOnceDurable(std::vector<std::shared_ptr<Operation>> operations) {
+    auto network = networkManager_.wrappedValue();
+    dataManager_->persistentStore()->durability().afterSync(
+        [network, operations = std::move(operations)] { network->addOperations(operations); });
 }
 
 void UploadManager::failStart(UploadEntity& row, const std::string& message) {

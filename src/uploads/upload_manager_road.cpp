@@ -305,6 +305,16 @@ void UploadManager::holdForLateCopy(const std::shared_ptr<UploadEntity>& row) {
     const auto size = std::filesystem::file_size(row->sourceFileURL(), error);
     const auto window = lateCopyWindow(error ? std::nullopt : std::optional<std::uint64_t>(size));
     const WallTime until = currentClock().now() + window;
+    // The copy that may have landed is the person's "Upload anyway" or
+    // "Replace" carried out: sent again under it, the duplicate stop would be
+    // overridden a second time (a second copy, a second replace). The row
+    // goes back to the plain check, which finds the copy if it landed, and
+    // asks again if it did not.
+    if (row->rawDuplicateStrategy() != 0) {
+        row->setRawDuplicateStrategy(0);
+        logger().debug(LogSystem::uploadManager, "{}: its duplicate choice was carried out or cut off; asking again.",
+                       fileNameOf(*row));
+    }
     // A hold set earlier for longer stays.
     if (auto earlier = row->resendNotBefore(); earlier && *earlier >= until) return;
     row->setResendNotBefore(until);

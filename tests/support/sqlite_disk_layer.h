@@ -16,7 +16,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -56,6 +59,26 @@ public:
     // Lets the stalled sync (and the later ones) go on.
     void releaseStall();
 
+    // A disk with `bytes` free from now on: a write that makes a file
+    // longer takes what it adds, a truncation or a deleted file gives it
+    // back; a write that needs more fails with SQLITE_FULL. Nothing: no limit.
+    void limitFreeSpace(std::optional<std::int64_t> bytes);
+
+    // A power loss: from `trackUnsyncedWrites()` on, every write to a
+    // database or its log is remembered until that file is synced;
+    // cutPower() puts back what the unsynced writes overwrote and cuts each
+    // such file to its length at its last sync, as a machine that lost its
+    // power finds its disk, and from then on every write, sync and delete
+    // is dropped (the machine is off) while the process closes its
+    // connections; powerOn() lets them through again (syncs held no more).
+    void trackUnsyncedWrites();
+    void cutPower();
+    void powerOn();
+    // From now on syncs of databases and logs on other threads than the
+    // caller's wait until released (or the power is cut): a disk slow to
+    // sync in the background, so commits stay unsynced.
+    void holdSyncs(bool hold);
+
     std::vector<Event> events() const;
     void clear();
     // Syncs run on `thread`, or on any other thread than it of one kind of
@@ -71,6 +94,13 @@ public:
     bool allow(Operation operation, FileKind file, const char* path);
     // Before the sync of a log whose header was just written.
     void holdLogRestartSync();
+    // Called by the callbacks around writes, truncations, syncs and deletes
+    // (see the public calls above). `below` is the default layer's file.
+    int write(sqlite3_file* below, FileKind file, const char* path, const void* bytes, int size, sqlite3_int64 offset);
+    int truncate(sqlite3_file* below, FileKind file, const char* path, sqlite3_int64 size);
+    // False: the sync is dropped (the power is off).
+    bool beforeSync(FileKind file, const char* path);
+    bool mayDelete(const char* path);
 
     // What SQLite is handed; defined with the callbacks.
     struct Registration;
@@ -83,6 +113,23 @@ private:
     bool stallArmed_ = false;
     bool stalled_ = false;
     std::unique_ptr<Registration> registration_;
+
+    struct Undo {
+        sqlite3_int64 offset;
+        std::string bytes;  // what was there before
+    };
+    struct Unsynced {
+        sqlite3_int64 syncedSize = 0;
+        std::vector<Undo> undo;
+    };
+    std::mutex diskMutex_;  // guards what follows; never held across a wait
+    std::optional<std::int64_t> freeSpace_;
+    bool tracking_ = false;
+    bool powerOff_ = false;
+    bool syncsHeld_ = false;
+    std::thread::id syncHolder_;  // its own syncs are never held (the test's thread)
+    std::condition_variable syncsChanged_;
+    std::map<std::string, Unsynced> unsynced_;
 };
 
 }  // namespace tolvane::test

@@ -121,6 +121,12 @@ TEST_F(UploadCommandRunTest, RequestsNameTheProgramAndFailedFilesSayWhyAndRetryF
     EXPECT_NE(output.find("retrying\tbig.jpg"), std::string::npos) << output;
     EXPECT_NE(output.find("finished\tbig.jpg\tsuccess"), std::string::npos) << output;
     EXPECT_EQ(output.find("good.jpg"), std::string::npos) << output;  // finished rows stay finished
+
+    // The command ends without closing its connections: it copies the
+    // store's log into the store file and empties it first.
+    std::error_code error;
+    EXPECT_EQ(std::filesystem::file_size(dir / "T.sqlite-wal", error), 0u) << error.message();
+    EXPECT_GT(std::filesystem::file_size(dir / "T.sqlite"), 4096u);
 }
 
 TEST_F(UploadCommandRunTest, ADuplicateIsPrintedOnceAndARefusedTokenAsksToSignInAgain) {

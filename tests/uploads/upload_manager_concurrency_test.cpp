@@ -133,7 +133,7 @@ TEST_F(UploadManagerRoadTest, ReplacementsWithoutTheirImageEndLikeEveryFailedSta
     const auto photo = writeFile("older.jpg", "an older photo");
     queue({asset(photo)});
     std::vector<std::filesystem::path> orphans;
-    for (int i = 0; i < 8; ++i) {
+    for (int i = 0; i < 5; ++i) {
         std::this_thread::sleep_for(2ms);
         orphans.push_back(writeFile("orphan" + std::to_string(i) + ".jpg", "bytes " + std::to_string(i)));
         queue({asset(orphans.back())});
@@ -151,7 +151,7 @@ TEST_F(UploadManagerRoadTest, ReplacementsWithoutTheirImageEndLikeEveryFailedSta
         EXPECT_GT(row(file)->rawDateFinished(), 0) << name;
         EXPECT_EQ(countNotes(UploadNotification::uploadCompleted, name), 1u) << name;
     }
-    // The eight newest rows took every place and failed: the older row
+    // The five newest rows took every place and failed: the older row
     // started in their place within the same pump.
     EXPECT_EQ(statusOf(photo), 4);
     EXPECT_EQ(uploads->putCount(), 1);
@@ -285,41 +285,41 @@ TEST_F(UploadManagerRoadTest, QueueWhoseSaveFailsIsReportedAndNotAnnounced) {
     EXPECT_EQ(statusOf(file), 4);
 }
 
-TEST_F(UploadManagerRoadTest, TenQueuedFilesStartEightNewestFirst) {
+TEST_F(UploadManagerRoadTest, SevenQueuedFilesStartFiveNewestFirst) {
     makeManager(false);
     std::vector<std::filesystem::path> files;
-    for (int i = 0; i < 10; ++i) {
-        files.push_back(writeFile("ten" + std::to_string(i) + ".jpg", "content " + std::to_string(i)));
+    for (int i = 0; i < 7; ++i) {
+        files.push_back(writeFile("seven" + std::to_string(i) + ".jpg", "content " + std::to_string(i)));
         queue({asset(files.back())});  // one request each: later files are newer
         std::this_thread::sleep_for(2ms);
     }
     uploads->holdChecks();
     manager->setPause(std::nullopt);
-    // Right after the pump: eight rows taken, the two oldest still queued.
+    // Right after the pump: five rows taken, the two oldest still queued.
     EXPECT_EQ(statusOf(files[0]), 0);
     EXPECT_EQ(statusOf(files[1]), 0);
-    for (int i = 2; i < 10; ++i) EXPECT_EQ(statusOf(files[i]), 11) << i;
+    for (int i = 2; i < 7; ++i) EXPECT_EQ(statusOf(files[i]), 11) << i;
     uploads->releaseChecks();
     ASSERT_TRUE(waitUntilIdle());
     for (const auto& file : files) EXPECT_EQ(statusOf(file), 4);
 }
 
 TEST_F(UploadManagerRoadTest, EveryDigestReadAheadIsTheOneItsCheckUses) {
-    // One request: the first pump starts eight rows before anything was read
+    // One request: the first pump starts five rows before anything was read
     // ahead; each later row is started after its digest was, and the list
     // named right after its start no longer holds it.
     std::vector<FileMediaAssetRef> assets;
     std::vector<std::filesystem::path> files;
-    for (int i = 0; i < 16; ++i) {
+    for (int i = 0; i < 12; ++i) {
         files.push_back(writeFile("ahead" + std::to_string(i) + ".jpg", "ahead content " + std::to_string(i)));
         assets.push_back(asset(files.back()));
     }
     makeManager();
-    EXPECT_EQ(queue(assets).rowsQueued, 16u);
+    EXPECT_EQ(queue(assets).rowsQueued, 12u);
     ASSERT_TRUE(waitUntilIdle());
     for (const auto& file : files) EXPECT_EQ(statusOf(file), 4) << file;
-    EXPECT_EQ(manager->digestPrefetcher().digestsRead(), 8u);
-    EXPECT_EQ(manager->digestPrefetcher().digestsUsed(), 8u);
+    EXPECT_EQ(manager->digestPrefetcher().digestsRead(), 7u);
+    EXPECT_EQ(manager->digestPrefetcher().digestsUsed(), 7u);
 }
 
 TEST_F(UploadManagerRoadTest, AFinishedRowAndTheRowStartedInItsPlaceShareOneTransaction) {
@@ -360,7 +360,7 @@ TEST_F(UploadManagerRoadTest, AFinishedRowAndTheRowStartedInItsPlaceShareOneTran
                                     });
                                     if (stored != 4) announcedUnstored.push_back((*row)->sourceFileURL().filename());
                                 }));
-    constexpr int count = 16;
+    constexpr int count = 12;
     std::vector<FileMediaAssetRef> assets;
     for (int i = 0; i < count; ++i) {
         assets.push_back(asset(writeFile("one" + std::to_string(i) + ".jpg", "one commit " + std::to_string(i))));
@@ -371,8 +371,8 @@ TEST_F(UploadManagerRoadTest, AFinishedRowAndTheRowStartedInItsPlaceShareOneTran
     ASSERT_TRUE(mainQueue().runUntil([&] { return countNotes(UploadNotification::uploadCompleted) == count; }));
     watcher->performAndWait([] {});  // merges posted before this have run
     EXPECT_TRUE(announcedUnstored.empty()) << announcedUnstored.front();
-    // The queue, the first eight starts, then the starts and ends reported
-    // (several at once when they come together). The eight later starts
+    // The queue, the first five starts, then the starts and ends reported
+    // (several at once when they come together). The seven later starts
     // ride on the ends before them: no save stores a start of its own but
     // the first.
     int startsAlone = 0;
@@ -384,7 +384,7 @@ TEST_F(UploadManagerRoadTest, AFinishedRowAndTheRowStartedInItsPlaceShareOneTran
         finishes += save.finished;
     }
     EXPECT_EQ(startsAlone, 1);
-    EXPECT_EQ(startsWithEnds, count - 8);
+    EXPECT_EQ(startsWithEnds, count - 5);
     EXPECT_EQ(finishes, count);
     EXPECT_LE(saves.size(), static_cast<std::size_t>(2 + 2 * count));
 }

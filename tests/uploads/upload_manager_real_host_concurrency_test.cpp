@@ -1,6 +1,7 @@
 // The upload manager with the transport's own file upload against the
 // stand-in's upload host: what reaches the host, where it is aimed, the
-// message a refused file keeps, and how busy the transfers are kept.
+// message a refused file keeps, and how many requests and rows a drain has
+// under way at once.
 
 #include <gtest/gtest.h>
 
@@ -145,46 +146,43 @@ TEST_F(UploadManagerRealHostTest, AFileRewrittenWhileItIsSentSaysItChangedNotTha
     EXPECT_NE(localized("upload_file_changed"), "upload_file_changed");  // the text exists
 }
 
-// A drain whose host holds every upload until the test lets it go: each
-// time four uploads are under way at the host (all the transfer slots), the
-// next four rows' duplicate checks have reached the service too, so when
-// the four are let go the next four can take their slots at once. The
-// host never has more than four under way. With the checks in the transfer
-// slots, or only one row started ahead, those checks waited for a slot.
-TEST_F(UploadManagerRealHostTest, WhileFourUploadsAreUnderWayTheNextFourRowsAreChecked) {
-    constexpr std::size_t kFiles = 16;
-    constexpr std::size_t kSlots = 4;
+// The service is promised at most four requests of one user at once (a
+// duplicate check takes one of the four slots as an upload does) and the
+// queue at most five rows uploading or preparing. A drain of 50 files whose
+// uploads each take a while at the host keeps every slot busy: the stand-in
+// counts the user's requests under way, and every turn of the main queue
+// counts the rows in flight as the pump does.
+TEST_F(UploadManagerRealHostTest, ADrainNeverAsksMoreThanFourAtOnceNorStartsMoreThanFiveRows) {
+    constexpr std::size_t kFiles = 50;
     std::vector<FileMediaAssetRef> assets;
     std::vector<std::filesystem::path> files;
     for (std::size_t i = 0; i < kFiles; ++i) {
         const std::string name = "drain" + std::to_string(i) + ".jpg";
-        files.push_back(writeFile(name, std::string(16 * 1024, static_cast<char>('a' + i))));
+        files.push_back(writeFile(name, std::string(8 * 1024, static_cast<char>('a' + i % 26)) + std::to_string(i)));
         assets.push_back(asset(files.back()));
-        host->script(name, standin::UploadScript::stallAfterBytes(0));
+        host->script(name, standin::UploadScript::slow(std::chrono::milliseconds(40)));
     }
-    const std::string checkPath = std::string("/api/v2/user/") + kUser + "!imagesignature";
     makeManager();
     EXPECT_EQ(queueHere(assets).rowsQueued, kFiles);
-    for (std::size_t round = 0; round * kSlots < kFiles; ++round) {
-        // The last round's uploads were read whole, and four new ones stall.
-        ASSERT_TRUE(mainQueue().runUntil(
-            [&] {
-                return host->received().size() == round * kSlots &&
-                       host->waitForStalled(kSlots, std::chrono::milliseconds(5));
-            },
-            std::chrono::seconds(20)))
-            << "round " << round << ": " << host->received().size() << " received";
-        const std::size_t checked = std::min(kFiles, (round + 2) * kSlots);
-        ASSERT_TRUE(mainQueue().runUntil([&] { return standin.server().requests(checkPath).size() >= checked; },
-                                         std::chrono::seconds(10)))
-            << "round " << round << ": " << standin.server().requests(checkPath).size() << " checks, not " << checked;
-        host->releaseStalled();
-    }
+    std::size_t mostRowsInFlight = 0;
+    auto rowsInFlight = [&] {
+        FetchRequest request(UploadEntity::entityDescription());
+        request.whereIn(UploadEntity::Attribute::rawStatus, {StoredValue(std::int64_t{1}), StoredValue(std::int64_t{11})});
+        return store->mainContext()->count(request);
+    };
+    ASSERT_TRUE(mainQueue().runUntil(
+        [&] {
+            mostRowsInFlight = std::max(mostRowsInFlight, rowsInFlight());
+            return host->received().size() == kFiles && rowsInFlight() == 0;
+        },
+        std::chrono::seconds(120)))
+        << host->received().size() << " received";
     ASSERT_TRUE(waitUntilIdle(std::chrono::seconds(30)));
     for (const auto& file : files) EXPECT_EQ(statusHere(file), 4) << file;
     EXPECT_EQ(host->received().size(), kFiles);
-    EXPECT_EQ(standin.server().requests(checkPath).size(), kFiles);
-    EXPECT_EQ(host->uploadsAtOnce().most, kSlots);
+    EXPECT_EQ(mostRowsInFlight, 5u);
+    EXPECT_LE(standin.server().mostRequestsAtOnce(token.key), 4u);
+    EXPECT_GE(host->uploadsAtOnce().most, 2u);  // the drain did run uploads side by side
 }
 }  // namespace
 }  // namespace tolvane

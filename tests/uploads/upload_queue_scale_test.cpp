@@ -18,7 +18,7 @@ namespace {
 // or per count) overshoots every budget below fifteenfold; more rows prove
 // nothing more and cost a sanitized build a minute of filling.
 constexpr std::size_t kQueued = 1'000;
-constexpr std::size_t kInFlight = 8;
+constexpr std::size_t kInFlight = 5;
 
 class UploadQueueScaleTest : public UploadManagerTest {
 protected:

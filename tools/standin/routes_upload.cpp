@@ -253,6 +253,7 @@ public:
                                      StandinImage{upload.md5, upload.filename, imageUri, std::nullopt});
             }
         }
+        if (script.stallAfterStoring) stall();
         Reply reply = Reply::json(200, {{"stat", "ok"},
                                         {"method", "tolvane.upload"},
                                         {"Image",
@@ -339,6 +340,12 @@ UploadScript UploadScript::resetConnection() {
 UploadScript UploadScript::slow(std::chrono::milliseconds delay) {
     UploadScript script;
     script.delay = delay;
+    return script;
+}
+
+UploadScript UploadScript::storeThenStall() {
+    UploadScript script;
+    script.stallAfterStoring = true;
     return script;
 }
 

@@ -40,6 +40,7 @@ struct UploadScript {
     std::chrono::milliseconds delay{0};     // before answering
     std::optional<std::uint64_t> stallAfter;  // stop reading after this many bytes until released
     bool cutReplyAfterStoring = false;      // store the file as on success, then drop the reply
+    bool stallAfterStoring = false;         // store the file as on success, then stall until released
 
     static UploadScript failWithCode(int code);   // {"stat": "fail", "code": code, "message": ...}
     static UploadScript body(std::string text);   // a 200 reply with exactly this body
@@ -49,6 +50,10 @@ struct UploadScript {
     // The file is stored (a duplicate check finds it) but the reply is cut
     // off mid-way: the client cannot tell whether the upload worked.
     static UploadScript storeThenCutReply();
+    // The file is stored (a duplicate check finds it) and the reply waits
+    // until the stalled uploads are released: the client is killed, or its
+    // machine loses its power, before it learns that the upload worked.
+    static UploadScript storeThenStall();
 };
 
 // Time spent with each number of uploads under way at once (index: the

@@ -102,6 +102,9 @@ struct StandinServer::Impl {
     std::map<std::string, std::string> tokens;
     std::map<std::string, Fault> faults;
     std::vector<RecordedRequest> recorded;
+    // Per token: requests under way now, and the most at once.
+    std::map<std::string, std::size_t> underWay;
+    std::map<std::string, std::size_t> mostUnderWay;
     std::size_t held = 0;
     std::uint64_t releaseGeneration = 0;
     bool stopping = false;
@@ -263,6 +266,26 @@ void StandinServer::Impl::handle(const httplib::Request& request, httplib::Respo
     } else {
         seen = record(request);
     }
+
+    // Counted from here to the reply, whatever way the handler returns.
+    struct UnderWay {
+        Impl& impl;
+        std::string token;
+        UnderWay(Impl& owner, std::string user) : impl(owner), token(std::move(user)) {
+            if (token.empty()) return;
+            std::lock_guard lock(impl.mutex);
+            auto& count = ++impl.underWay[token];
+            auto& most = impl.mostUnderWay[token];
+            most = std::max(most, count);
+        }
+        ~UnderWay() {
+            if (token.empty()) return;
+            std::lock_guard lock(impl.mutex);
+            --impl.underWay[token];
+        }
+        UnderWay(const UnderWay&) = delete;
+        UnderWay& operator=(const UnderWay&) = delete;
+    } underWay(*this, seen.oauthToken);
 
     // A signature that is present must be right, whatever the route asks.
     Auth auth = routeAuth.value_or(Auth::none);
@@ -557,6 +580,18 @@ std::vector<RecordedRequest> StandinServer::requests(const std::string& path) co
 void StandinServer::clearRequests() {
     std::lock_guard lock(impl_->mutex);
     impl_->recorded.clear();
+}
+
+std::size_t StandinServer::mostRequestsAtOnce(const std::string& token) const {
+    std::lock_guard lock(impl_->mutex);
+    auto it = impl_->mostUnderWay.find(token);
+    return it == impl_->mostUnderWay.end() ? 0 : it->second;
+}
+
+void StandinServer::resetRequestsAtOnce() {
+    std::lock_guard lock(impl_->mutex);
+    impl_->mostUnderWay.clear();
+    for (const auto& [token, count] : impl_->underWay) impl_->mostUnderWay[token] = count;
 }
 
 void addStreamingRoute(StandinServer& server, const std::string& pathPattern, Auth auth,

@@ -166,6 +166,12 @@ public:
     std::vector<RecordedRequest> requests(const std::string& path) const;
     void clearRequests();
 
+    // The most requests of one user (by OAuth token) under way at once, from
+    // a request's arrival to its route's reply, since the start or the last
+    // reset; a user never seen has 0.
+    std::size_t mostRequestsAtOnce(const std::string& token) const;
+    void resetRequestsAtOnce();
+
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;

@@ -57,9 +57,6 @@ public:
                                                               OperationInfo info, RunnableConditions allowedConditions);
 
     std::string identifier() const override { return kIdentifier; }
-    // One small request (the digest is usually read ahead): it runs beside
-    // the transfers, never in one of their slots.
-    NetworkLane lane() const override { return NetworkLane::request; }
     std::optional<Outcome> result() const override;
     // The image-signature request in flight, if any.
     TQAPIRequestPtr request() const;

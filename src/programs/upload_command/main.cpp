@@ -426,6 +426,9 @@ int runUploads(const Options& options, bool& storeNotSaved) {
          "\tcanceled=" + std::to_string(counts["canceled"]) +
          "\tother=" + std::to_string(total - counts["success"] - counts["duplicate"] - counts["error"] -
                                      counts["canceled"]));
+    // The store is one file again: its log copied into it and emptied, so
+    // the next run on a nearly full disk needs no room for a grown log.
+    dataManager->persistentStore()->checkpointAndTruncateLog();
     TNLogger::shared().flush();
     return counts["success"] + counts["duplicate"] == total ? 0 : 1;
 }

@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <mutex>
 
 #include <algorithm>
 #include <cstdint>
@@ -14,6 +16,8 @@
 #include <map>
 #include <set>
 
+#include "core/logging/log_system.h"
+#include "core/logging/tn_logger.h"
 #include "store/stack/store_error.h"
 
 namespace tolvane {
@@ -115,6 +119,15 @@ std::shared_ptr<PersistentStore> PersistentStore::open(const std::filesystem::pa
     auto connection = store->openConnection();
     const std::string mode = connection->pragmaText("journal_mode = WAL");
     if (mode != "wal") throw StoreError(fmt::format("{}: cannot switch to the WAL journal (got \"{}\")", file.string(), mode));
+    // A log left large by the last run (one that ended without closing the
+    // store, or a full disk) is copied into the database file and emptied
+    // first: its saves would otherwise grow it further, and on a nearly full
+    // disk they fail where copying it and starting it again frees its space.
+    std::error_code sizeError;
+    const auto logFile = std::filesystem::path(file.string() + "-wal");
+    if (const auto logSize = std::filesystem::file_size(logFile, sizeError); !sizeError && logSize > 0) {
+        (void)checkpointAndTruncate(*connection, file);
+    }
     store->durability_ =
         std::make_unique<WalDurability>(store->openConnection(), store->openConnection(), store->writeLock_);
     store->durability_->watch(connection->handle());
@@ -122,6 +135,28 @@ std::shared_ptr<PersistentStore> PersistentStore::open(const std::filesystem::pa
     store->checkColumns(*connection);
     store->release(std::move(connection));
     return store;
+}
+
+bool PersistentStore::checkpointAndTruncate(SqliteConnection& connection, const std::filesystem::path& file) {
+    int logged = 0;
+    int copied = 0;
+    const int code = sqlite3_wal_checkpoint_v2(connection.handle(), "main", SQLITE_CHECKPOINT_TRUNCATE, &logged, &copied);
+    if (code != SQLITE_OK) {
+        TNLogger::shared().error(LogSystem::app, "Copying the log of {} into it failed: {}", file.string(),
+                                 connection.describeError("checkpoint"));
+        return false;
+    }
+    return true;
+}
+
+bool PersistentStore::checkpointAndTruncateLog() {
+    durability_->makeDurable();
+    // No save writes meanwhile; readers are waited for (the busy time-out).
+    std::lock_guard writing(writeLock_);
+    auto connection = acquire();
+    const bool done = checkpointAndTruncate(*connection, file_);
+    release(std::move(connection));
+    return done;
 }
 
 std::unique_lock<StoreWriteLock> PersistentStore::tryHoldWrites(std::function<void()> whenFree) {

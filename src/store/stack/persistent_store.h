@@ -130,6 +130,12 @@ public:
 
     // Waits until every commit that returned before the call is on disk.
     void makeDurable() { durability_->makeDurable(); }
+    // Closing: copies the whole log into the database file and empties the
+    // log (a checkpoint in SQLite's TRUNCATE mode), so the store is one file
+    // again and the next open needs no more disk than its saves. Waits for
+    // the disk and for the store's write lock. False (logged) when a reader
+    // kept part of the log; the next open tries again.
+    bool checkpointAndTruncateLog();
     WalDurability& durability() { return *durability_; }
 
     // Runs `work` on a connection of the pool (tests and tools).
@@ -165,6 +171,7 @@ private:
     // will delete or clear that the change set does not name.
     void collectKnockOnEffects(SqliteConnection& connection, const ChangeSet& changes, Committed& result);
     void checkColumns(SqliteConnection& connection);
+    static bool checkpointAndTruncate(SqliteConnection& connection, const std::filesystem::path& file);
 
     std::filesystem::path file_;
     const ObjectModel& model_;

@@ -42,6 +42,16 @@ void WalDurability::schedule() {
 
 void WalDurability::makeDurable() { executor_.sync([this] { step(); }); }
 
+void WalDurability::afterSync(std::function<void()> then) {
+    // A step queued earlier may have cleared the flag before this caller's
+    // commit set it again; this step then syncs it. One that cleared it
+    // after that commit synced it before this one runs.
+    executor_.async([this, then = std::move(then)] {
+        step();
+        then();
+    });
+}
+
 void WalDurability::step() {
     scheduled_.store(false, std::memory_order_release);
     // Cleared before the disk is asked: a commit returning from here on

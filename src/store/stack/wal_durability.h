@@ -29,6 +29,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -61,6 +62,10 @@ public:
     // Runs a step now and waits for it: every commit that returned before
     // the call is on disk after it (tests; a quit that wants it on disk).
     void makeDurable();
+    // Runs `then` on the store's thread once every commit that returned
+    // before the call is on disk: the waiting for the disk stays off the
+    // caller's thread. `then` runs also when the sync failed (logged).
+    void afterSync(std::function<void()> then);
     void setCheckpointFrames(int frames) { checkpointFrames_.store(frames, std::memory_order_relaxed); }
 
     // How many steps synced the log or checkpointed it (tests and benches).

@@ -14,10 +14,7 @@
 namespace tolvane {
 
 namespace {
-constexpr std::size_t kConcurrentTransfers = 4;
-// As many as the transfers: each transfer slot that frees then finds the
-// next file's check already answered.
-constexpr std::size_t kConcurrentRequests = 4;
+constexpr std::size_t kConcurrentOperations = 4;
 
 NetworkOperation* asNetworkOperation(const std::shared_ptr<Operation>& operation) {
     return dynamic_cast<NetworkOperation*>(operation.get());
@@ -44,16 +41,7 @@ struct NetworkManager::State : std::enable_shared_from_this<State> {
     std::mutex powerMutex;
     std::optional<PowerState> previousPowerState;
 
-    std::unique_ptr<OperationQueue> queue;     // transfers
-    std::unique_ptr<OperationQueue> requests;  // small requests, beside them
-
-    // Both lanes' operations: transfers, then requests.
-    std::vector<std::shared_ptr<Operation>> queuedOperations() const {
-        auto operations = queue->operations();
-        auto asked = requests->operations();
-        operations.insert(operations.end(), asked.begin(), asked.end());
-        return operations;
-    }
+    std::unique_ptr<OperationQueue> queue;
     // Guards the pointer only; the barrier's own tasks never take it while
     // the destructor joins the executor.
     std::mutex barrierMutex;
@@ -150,16 +138,11 @@ struct NetworkManager::State : std::enable_shared_from_this<State> {
         if (runnable.empty()) return;
 
         auto& log = TNLogger::shared();
-        std::vector<std::shared_ptr<Operation>> transfers;
-        std::vector<std::shared_ptr<Operation>> asked;
         for (const auto& operation : runnable) {
-            auto* network = asNetworkOperation(operation);
-            log.notice(NetworkLogging::networkManager, "Running {}.", network->identifier());
+            log.notice(NetworkLogging::networkManager, "Running {}.", asNetworkOperation(operation)->identifier());
             postOperationNotification(networkOperationWillStartNotification, operation);
-            (network->lane() == NetworkLane::request ? asked : transfers).push_back(operation);
         }
-        if (!transfers.empty()) queue->addOperations(transfers);
-        if (!asked.empty()) requests->addOperations(asked);
+        queue->addOperations(runnable);
     }
 
     void postOperationNotification(const char* name, const std::shared_ptr<Operation>& operation) {
@@ -181,7 +164,7 @@ struct NetworkManager::State : std::enable_shared_from_this<State> {
 
     void cancelWhere(const Predicate& predicate) {
         std::vector<std::shared_ptr<Operation>> fromQueue;
-        for (const auto& operation : queuedOperations()) {
+        for (const auto& operation : queue->operations()) {
             auto* network = asNetworkOperation(operation);
             if (network && predicate(*network)) fromQueue.push_back(operation);
         }
@@ -264,8 +247,7 @@ NetworkManager::NetworkManager(std::shared_ptr<NetworkReachability> reachability
     state_->owner = this;
     state_->reachability = std::move(reachability);
     state_->powerManager = std::move(powerManager);
-    state_->queue = std::make_unique<OperationQueue>("Tolvane Network Manager", kConcurrentTransfers);
-    state_->requests = std::make_unique<OperationQueue>("Tolvane Network Manager requests", kConcurrentRequests);
+    state_->queue = std::make_unique<OperationQueue>("Tolvane Network Manager", kConcurrentOperations);
     state_->barrier = std::make_unique<SerialExecutor>("Network Manager barrier queue");
 
     auto& center = NotificationCenter::defaultCenter();
@@ -297,7 +279,6 @@ NetworkManager::~NetworkManager() {
     for (auto& entry : state_->waiting) entry.operation->removeObserver(entry.cancelWatch);
     state_->waiting.clear();
     state_->queue.reset();
-    state_->requests.reset();
 }
 
 NetworkHealth NetworkManager::networkHealth() const { return state_->health(); }
@@ -362,7 +343,7 @@ std::vector<std::shared_ptr<Operation>> NetworkManager::operationsWithIdentifier
         return identifiers.count(operation.identifier()) > 0 && (!info || *info == operation.info());
     };
     state_->onBarrierAndWait([&](State& self) {
-        for (const auto& operation : self.queuedOperations()) {
+        for (const auto& operation : self.queue->operations()) {
             auto* network = asNetworkOperation(operation);
             if (network && matches(*network)) found.push_back(operation);
         }

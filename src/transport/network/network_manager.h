@@ -2,11 +2,9 @@
 // The one gate through which network operations run. An owner adds
 // operations (classes derived from Operation that implement
 // NetworkOperation); each waits until the machine's state satisfies its
-// allowedConditions() and is then released onto the queue of its lane
-// (NetworkOperation::lane): "Tolvane Network Manager" runs at most four
-// transfers at a time, "Tolvane Network Manager requests" at most four small
-// requests beside them. Both honour the dependencies the owner set before
-// adding them, across lanes too (an upload waits for its duplicate check).
+// allowedConditions() and is then released onto the queue "Tolvane Network
+// Manager", which runs at most four at a time and honours the dependencies
+// the owner set before adding them.
 //
 //   NetworkManager manager(makeSystemNetworkReachability(), std::make_shared<ApplicationPowerManager>());
 //   check->setCompletionBlock(...);          // before adding: see addOperation
@@ -98,8 +96,7 @@ public:
     void cancelOperationsWhere(Predicate predicate);
     void cancelOperation(const std::shared_ptr<Operation>& operation);
 
-    // The queues first (transfers, then requests, each in queue order), then
-    // the waiting list (list order). Blocks
+    // Queue first (queue order), then the waiting list (list order). Blocks
     // until the work submitted before it has run. Finished operations that
     // the queue has let go are not listed.
     std::vector<std::shared_ptr<Operation>> operationsWithIdentifiers(const std::set<std::string>& identifiers,

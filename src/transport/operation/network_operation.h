@@ -19,13 +19,6 @@ namespace tolvane {
 // (std::monostate) until the owner sets one.
 using OperationInfo = std::variant<std::monostate, std::int64_t, std::string>;
 
-// Where the scheduler runs an operation. Transfers (a file up or down, the
-// default) share the four slots of the transfer lane. A request that only
-// asks the service something small (a duplicate check) runs in a lane of its
-// own: asked in a transfer slot, it kept that slot from sending anything for
-// its whole round trip, so fewer than four files were sent at once.
-enum class NetworkLane { transfer, request };
-
 class NetworkOperation {
 public:
     virtual ~NetworkOperation() = default;
@@ -41,7 +34,6 @@ public:
         allowedConditions_.setValue(std::move(conditions));
     }
     // 0 and absent at construction; only reset() changes them.
-    virtual NetworkLane lane() const { return NetworkLane::transfer; }
     virtual int retryCount() const { return retryCount_.value(); }
     virtual std::optional<double> runtime() const { return runtime_.value(); }
     // Clears the operation's results as its class defines.

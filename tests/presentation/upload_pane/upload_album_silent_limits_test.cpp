@@ -131,7 +131,7 @@ TEST_F(UploadPaneSilentLimitsTest, TilesFillAndUploadsStartWithoutWaitingForTheL
             EXPECT_EQ(code, UploadCode::queued) << "a RAW row waits for the account's kinds, it does not fail";
         }
     }
-    EXPECT_EQ(started, 8u) << "the pump passed the waiting RAW rows and filled its places";
+    EXPECT_EQ(started, 5u) << "the pump passed the waiting RAW rows and filled its places";
     EXPECT_EQ(service->blockingAsks.load(), 0) << "the pump waited for nobody";
 
     // The answer comes on the thread that received it; the pane reads its

@@ -1,5 +1,4 @@
-// The operation scheduler: four transfers at a time and four small requests
-// beside them, waiting for the network, power
+// The operation scheduler: four at a time, waiting for the network, power
 // and reprocess requests, look-ups and cancellation, and that every
 // cancelled operation finishes so whatever depends on it can end too.
 
@@ -94,49 +93,6 @@ TEST_F(NetworkManagerTest, NeverRunsMoreThanFourAtOnce) {
     }
     EXPECT_EQ(mostAtOnce, 4u);
     for (const auto& operation : all) EXPECT_EQ(operation->mainRuns.load(), 1);
-}
-
-TEST_F(NetworkManagerTest, RequestsRunBesideFourTransfersFourAtATimeAndUploadsWaitForTheirChecks) {
-    // Four transfers take every transfer slot; a fifth waits for one.
-    std::vector<std::shared_ptr<ScheduledOperation>> transfers;
-    for (int i = 0; i < 4; ++i) transfers.push_back(ScheduledOperation::make("Upload"));
-    auto fifth = ScheduledOperation::make("Upload");
-    // Five checks: four run beside the transfers, the fifth waits for them.
-    std::vector<std::shared_ptr<ScheduledOperation>> checks;
-    for (int i = 0; i < 5; ++i) {
-        checks.push_back(ScheduledOperation::make("Check"));
-        checks.back()->setLane(NetworkLane::request);
-    }
-    // Its upload depends on the first check, across the lanes.
-    fifth->addDependency(checks[0]);
-    for (const auto& operation : transfers) manager->addOperation(operation);
-    manager->addOperation(fifth);
-    for (const auto& operation : checks) manager->addOperation(operation);
-    auto running = [](const std::vector<std::shared_ptr<ScheduledOperation>>& operations) {
-        return std::count_if(operations.begin(), operations.end(), [](const auto& op) { return op->mainRuns.load() == 1; });
-    };
-    ASSERT_TRUE(waitFor([&] { return running(transfers) == 4 && running(checks) == 4; }));
-    drain();
-    EXPECT_EQ(checks[4]->mainRuns.load(), 0);
-    EXPECT_EQ(fifth->mainRuns.load(), 0);
-
-    // A finished transfer frees its slot for the fifth only once its check is done.
-    transfers[0]->complete();
-    ASSERT_TRUE(waitFor([&] { return transfers[0]->isFinished(); }));
-    drain();
-    EXPECT_EQ(fifth->mainRuns.load(), 0);
-    checks[0]->complete();
-    ASSERT_TRUE(waitFor([&] { return fifth->mainRuns.load() == 1 && checks[4]->mainRuns.load() == 1; }));
-    EXPECT_EQ(manager->operationsWithIdentifiers({"Upload", "Check"}).size(), 8u);  // both lanes are looked up
-
-    manager->cancelOperationsWithIdentifier("Check");  // reaches the request lane
-    ASSERT_TRUE(waitFor([&] {
-        return std::all_of(checks.begin() + 1, checks.end(), [](const auto& op) { return op->isCancelled(); });
-    }));
-    for (const auto& operation : checks) operation->complete();
-    for (std::size_t i = 1; i < transfers.size(); ++i) transfers[i]->complete();
-    fifth->complete();
-    ASSERT_TRUE(waitFor([&] { return manager->operationsWithIdentifiers({"Upload", "Check"}).empty(); }));
 }
 
 TEST_F(NetworkManagerTest, WaitsWhileTheNetworkIsGoneAndRunsWhenItReturns) {

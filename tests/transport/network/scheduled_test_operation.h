@@ -31,13 +31,10 @@ public:
         return operation;
     }
     std::string identifier() const override { return identifier_; }
-    NetworkLane lane() const override { return lane_; }
-    void setLane(NetworkLane lane) { lane_ = lane; }  // before it is added
     void reset() override {}
 
 private:
     std::string identifier_;
-    NetworkLane lane_ = NetworkLane::transfer;
 };
 
 class AdjustablePowerManager final : public PowerManager {
