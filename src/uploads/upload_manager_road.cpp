@@ -196,7 +196,9 @@ void UploadManager::applyDuplicateCheck(const std::shared_ptr<UploadEntity>& row
         const auto* own = std::get_if<DetectDuplicateFileOperationError>(&failure);
         const bool unreadable = own && own->kind == DetectDuplicateFileOperationError::Kind::missingMD5;
         row->setRawStatus(UploadCode::error);
-        row->setErrorMessage(unreadable ? unreadableFileDescription(own->underlyingError) : description);
+        row->setErrorMessage(unreadable ? unreadableFileDescription(own->underlyingError)
+                             : report.credentialRefused ? uploadCredentialRefusedDescription()
+                                                        : description);
         saveMainContext("the failed duplicate check");
         postRowNotification(UploadNotification::uploadCompleted, row);
         analytics_->track(AppEvents::uploadError(description));
