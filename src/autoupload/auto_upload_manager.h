@@ -193,7 +193,7 @@ private:
 
     std::shared_ptr<TNManagedObjectContext> mainContext() const;
     std::shared_ptr<UserEntity> signedInUser();
-    // The service refused the signed-in account's token (client/refused_tokens.h).
+    // The service refused the signed-in account's token (uploads/refused_sign_in.h).
     static bool signInRefused();
     bool cellularBlocked();
 

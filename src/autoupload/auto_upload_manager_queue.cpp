@@ -2,8 +2,7 @@
 #include "autoupload/auto_upload_manager.h"
 #include "autoupload/auto_upload_manager_detail.h"
 
-#include "api/tq_api_stored_token.h"
-#include "client/refused_tokens.h"
+#include "uploads/refused_sign_in.h"
 
 namespace tolvane {
 
@@ -12,10 +11,7 @@ using namespace auto_upload_manager_detail;
 // ---------------------------------------------------------------------------
 // Queueing one file
 
-bool AutoUploadManager::signInRefused() {
-    const auto token = TQAPI::storedToken();
-    return token && isTokenRefused(token->key);
-}
+bool AutoUploadManager::signInRefused() { return isSignedInTokenRefused(); }
 
 std::shared_ptr<UserEntity> AutoUploadManager::signedInUser() {
     auto id = userManager_->currentUserObjectID();

@@ -1,6 +1,7 @@
 // What one file's chain reported, applied to its row on the main thread.
 #include "autoupload/auto_upload_manager.h"
 #include "autoupload/auto_upload_manager_detail.h"
+#include "uploads/refused_sign_in.h"
 
 namespace tolvane {
 
@@ -41,6 +42,9 @@ void AutoUploadManager::handleCreateNodeFinished(const std::string& tag, const C
 }
 
 void AutoUploadManager::reportCredentialRefusal() {
+    // Nothing more goes out under the refused token (one attempt, not one
+    // per waiting file), and no scan starts until a new sign-in.
+    refuseSignedInToken();
     // One notice per burst: every file on its way is refused in turn, but
     // one alert and one sign-out are enough.
     if (credentialRefusalReported_) return;

@@ -66,11 +66,6 @@ bool isSignedWithRefusedToken(const URLRequest& request) {
     return key && isTokenRefused(*key);
 }
 
-void noteReply(const URLRequest& request, long statusCode) {
-    if (statusCode != kRefusedStatusCode) return;
-    if (auto key = signingTokenOf(request)) noteTokenRefused(*key);
-}
-
 void forgetRefusedTokensForTesting() {
     auto& shared = refusals();
     std::lock_guard lock(shared.mutex);

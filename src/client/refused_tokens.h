@@ -1,11 +1,12 @@
 #pragma once
-// Access tokens the service has refused. Once a request signed with the
-// signed-in account's token is answered 401, the token is dead: every later
+// Access tokens the service has refused. Once the application takes a 401
+// as the refusal of the signed-in account's token (the upload roads do, and
+// then ask the person to sign in again), the token is dead: every later
 // request signed with it (uploads, duplicate checks, gallery creation,
 // analysis metadata, account reads) is answered at once with the same 401,
-// without going on the wire, so the callers take the road they already take
-// for a refusal while nothing more reaches the service. A new sign-in brings
-// a new token, which is not refused; there is nothing to clear.
+// without going on the wire, so the callers take the road they already
+// take for a refusal while nothing more reaches the service. A new sign-in
+// brings a new token, which is not refused; there is nothing to clear.
 //
 // Process-wide and thread-safe; a handful of keys at most are kept (a token
 // refused long ago is never sent again anyway).
@@ -26,8 +27,6 @@ void noteTokenRefused(std::string_view tokenKey);
 bool isTokenRefused(std::string_view tokenKey);
 // The request is signed with a token the service refused.
 bool isSignedWithRefusedToken(const URLRequest& request);
-// A reply arrived: a 401 to a request signed with a token refuses it.
-void noteReply(const URLRequest& request, long statusCode);
 
 // The answer a request signed with a refused token gets in place of the
 // service's: status 401 and the service's error body.

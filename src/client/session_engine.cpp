@@ -659,7 +659,6 @@ void Engine::finish(std::unique_ptr<Transfer> transfer, std::optional<ClientErro
         transfer->task->responseData_.clear();
     }
 
-    if (response.urlResponse) noteReply(transfer->request, status);
     response.urlRequest = std::move(transfer->request);  // the transfer ends here
 
     // A download becomes the target only when it is what was asked for: a
