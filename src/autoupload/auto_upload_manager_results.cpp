@@ -84,7 +84,8 @@ void AutoUploadManager::handleChainFinished(const std::string& tag, const ChainR
             // A file that cannot be opened fails the same way every time:
             // counted like a refusal of the service, so it is not offered
             // for ever.
-            if (failure.isTerminal() || unreadable) {
+            // A refused sign-in is not the file's fault.
+            if ((failure.isTerminal() && !isCredentialRefusal(failure)) || unreadable) {
                 record->setErrorCount(static_cast<std::int16_t>(record->errorCount() + 1));
             }
             if (isCredentialRefusal(failure)) reportCredentialRefusal();

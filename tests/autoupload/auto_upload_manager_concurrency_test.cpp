@@ -346,12 +346,21 @@ TEST_F(AutoUploadManagerEndToEnd, ARefusedSignInIsTriedOnceNotOncePerWaitingFile
 
     // A new sign-in: the files go.
     token = standin.issueToken();
-    account->addAccount(token.key, standin::AccountUser{kUser});
+    account->signIn(token.key, kUser);
+    // Every file's wait after its failed attempt is over by now.
+    process.clock.advance(AutoUploadMediaProvider::retryDelay(AutoUploadManager::maxRetries));
+    mainQueue().runPending();
     manager->requestScan();
     ASSERT_TRUE(mainQueue().runUntil(
         [&] { return host->received().size() == static_cast<std::size_t>(files) && manager->isIdle() &&
                      manager->runningFileCount() == 0; },
-        std::chrono::seconds(60)));
+        std::chrono::seconds(60)))
+        << host->received().size() << " received; idle " << manager->isIdle() << ", running "
+        << manager->runningFileCount() << "; requests: " << [&] {
+               std::string paths;
+               for (const auto& request : standin.server().requests()) paths += request.path + " ";
+               return paths;
+           }();
 }
 
 TEST_F(AutoUploadManagerEndToEnd, APauseCancelsTheWorkAndItsEndScansAgain) {
