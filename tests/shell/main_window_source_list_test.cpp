@@ -175,9 +175,9 @@ TEST_F(MainWindowSourceListTest, AScreenReaderReachesTheNamedAddButtonsAndNoNumb
         if (node.role() == QAccessible::ColumnHeader) headers.push_back(node.text(QAccessible::Name));
     });
     for (const char* key : {"source_list_add_site", "source_list_add_watched_folder"}) {
-        EXPECT_NE(std::find(buttons.begin(), buttons.end(), text(key)), buttons.end()) << key;
+        EXPECT_NE(std::find(buttons.begin(), buttons.end(), shell::text(key)), buttons.end()) << key;
     }
-    for (const auto& header : headers) EXPECT_EQ(header, text("source_list_name"));
+    for (const auto& header : headers) EXPECT_EQ(header, shell::text("source_list_name"));
     // On screen over its title row, within the list.
     auto* button = window->sourceList()->addButton(TopLevelItem::autoUpload);
     const QRect row = window->sourceList()->visualRect(
