@@ -403,7 +403,7 @@ TEST_F(AccessibilityEndToEndTest, PreferencesNamesTheAccountAndTheAddButtonsAreR
     const auto app = applicationNode();
     ASSERT_TRUE(app) << "the application never showed itself on the accessibility bus";
 
-    const auto frame = findShowing(app, ATSPI_ROLE_FRAME, localized("preferences_general"));
+    const auto frame = findShowing(app, ATSPI_ROLE_FRAME, "Preferences");
     ASSERT_TRUE(frame) << "Preferences is no window on the bus";
     const auto name = pollFor<AccessibleNode>(
         [&]() -> std::optional<AccessibleNode> {

@@ -182,7 +182,8 @@ TEST_F(MainWindowSourceListTest, AScreenReaderReachesTheNamedAddButtonsAndNoNumb
     auto* button = window->sourceList()->addButton(TopLevelItem::autoUpload);
     const QRect row = window->sourceList()->visualRect(
         window->sourceList()->sourceModel()->indexForItem(TopLevelItem::autoUpload));
-    const QPoint centre = button->mapTo(window->sourceList()->viewport(), button->rect().center());
+    const QPoint centre =
+        window->sourceList()->viewport()->mapFromGlobal(button->mapToGlobal(button->rect().center()));
     EXPECT_GE(centre.y(), row.top());
     EXPECT_LE(centre.y(), row.bottom());
 }

@@ -114,7 +114,7 @@ TEST_F(PreferencesWindowTest, AScreenReaderMeetsAWindowAndHearsTheAccountsName) 
     QAccessibleInterface* frame = QAccessible::queryAccessibleInterface(window.get());
     ASSERT_NE(frame, nullptr);
     EXPECT_EQ(frame->role(), QAccessible::Window);
-    EXPECT_EQ(frame->text(QAccessible::Name), window->windowTitle());
+    EXPECT_EQ(frame->text(QAccessible::Name), "Preferences");
 
     QLabel* name = accountNameLabel(*window);
     ASSERT_NE(name, nullptr);

@@ -348,6 +348,11 @@ TEST_F(UploadGridAccessTest, FocusNewsEndsOnTheButtonTabEnteredAt) {
         heardFocus->push_back(focused ? focused->text(QAccessible::Name) : QString());
     });
     QAccessible::setActive(true);
+    if (!QAccessible::isActive()) {
+        QAccessible::installUpdateHandler(previous);
+        heardFocus = nullptr;
+        GTEST_SKIP() << "this platform has no accessibility to switch on; the end-to-end tests hear the bus";
+    }
     pane->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(pane.get()));
     pane->setFocus(Qt::OtherFocusReason);
