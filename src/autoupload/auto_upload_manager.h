@@ -31,7 +31,8 @@
 // ("error" after a failed upload, gallery creation or duplicate check, not
 // after a cancellation); "uploadProgressUpdate" {"progress", "asset"};
 // "uploadingAuthError" once per burst of refused credentials, on the main
-// thread; "mediaProviderScanFinished" (object the provider) once a fetch's
+// thread; once refused, no scan starts and no file is queued until a new
+// sign-in brings a token the service has not refused; "mediaProviderScanFinished" (object the provider) once a fetch's
 // batch was taken, so the folder no longer reads as scanning.
 
 #include <cstdint>
@@ -193,6 +194,8 @@ private:
 
     std::shared_ptr<TNManagedObjectContext> mainContext() const;
     std::shared_ptr<UserEntity> signedInUser();
+    // The service refused the signed-in account's token (uploads/refused_sign_in.h).
+    static bool signInRefused();
     bool cellularBlocked();
 
     // A fetch's end on the main queue: its batch taken, then the scan's end said.

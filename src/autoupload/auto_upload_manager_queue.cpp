@@ -2,12 +2,16 @@
 #include "autoupload/auto_upload_manager.h"
 #include "autoupload/auto_upload_manager_detail.h"
 
+#include "uploads/refused_sign_in.h"
+
 namespace tolvane {
 
 using namespace auto_upload_manager_detail;
 
 // ---------------------------------------------------------------------------
 // Queueing one file
+
+bool AutoUploadManager::signInRefused() { return isSignedInTokenRefused(); }
 
 std::shared_ptr<UserEntity> AutoUploadManager::signedInUser() {
     auto id = userManager_->currentUserObjectID();
@@ -39,6 +43,7 @@ AutoUploadManager::QueueOutcome AutoUploadManager::queueFile(const FileMediaAsse
         logger().error(LogSystem::autoBackup, "Can't auto-upload without a logged in user!");
         return QueueOutcome::skipped;
     }
+    if (signInRefused()) return QueueOutcome::skipped;  // a batch fetched before the refusal
     for (const auto& held : heldUploads()) {
         if (held.run && sameFile(held.run->asset, asset)) {
             logger().error(LogSystem::autoBackup, "Attempted to add '{}' for upload, but it's already queued.",

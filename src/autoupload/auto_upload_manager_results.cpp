@@ -1,6 +1,7 @@
 // What one file's chain reported, applied to its row on the main thread.
 #include "autoupload/auto_upload_manager.h"
 #include "autoupload/auto_upload_manager_detail.h"
+#include "uploads/refused_sign_in.h"
 
 namespace tolvane {
 
@@ -41,6 +42,9 @@ void AutoUploadManager::handleCreateNodeFinished(const std::string& tag, const C
 }
 
 void AutoUploadManager::reportCredentialRefusal() {
+    // Nothing more goes out under the refused token (one attempt, not one
+    // per waiting file), and no scan starts until a new sign-in.
+    refuseSignedInToken();
     // One notice per burst: every file on its way is refused in turn, but
     // one alert and one sign-out are enough.
     if (credentialRefusalReported_) return;
@@ -80,7 +84,8 @@ void AutoUploadManager::handleChainFinished(const std::string& tag, const ChainR
             // A file that cannot be opened fails the same way every time:
             // counted like a refusal of the service, so it is not offered
             // for ever.
-            if (failure.isTerminal() || unreadable) {
+            // A refused sign-in is not the file's fault.
+            if ((failure.isTerminal() && !isCredentialRefusal(failure)) || unreadable) {
                 record->setErrorCount(static_cast<std::int16_t>(record->errorCount() + 1));
             }
             if (isCredentialRefusal(failure)) reportCredentialRefusal();

@@ -52,6 +52,12 @@ void AutoUploadManager::requestScan() {
         logger().debug(LogSystem::autoBackup, "Busy, waiting to scan for media until a future time.");
         return;
     }
+    if (signInRefused()) {
+        // Every file would be refused in turn: nothing is tried until the
+        // person signs in again (the account's refresh then asks for a scan).
+        logger().debug(LogSystem::autoBackup, "The sign-in is refused; no scan until the next sign-in.");
+        return;
+    }
     if (!privacyLevel_) {
         logger().debug(LogSystem::autoBackup, "Need to fetch privacy level, will retry scan after.");
         refreshPrivacyLevel();

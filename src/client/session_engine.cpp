@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <sys/socket.h>
 
+#include "client/refused_tokens.h"
 #include "client/session_transfer.h"
 #include "client/url_text.h"
 #include "platform/app_paths.h"
@@ -304,6 +305,14 @@ bool Engine::submit(std::function<void()> command) {
 void Engine::start(std::shared_ptr<TNSessionTask> task) {
     submit([this, task] {
         if (task->state() == TaskState::canceling || task->state() == TaskState::completed) return;
+        if (isSignedWithRefusedToken(task->originalRequest_)) {
+            // The service refused this token already: answered as it would
+            // be, without another attempt (refused_tokens.h).
+            complete(task, SessionResponse{task->originalRequest_,
+                                           HTTPURLResponse{task->originalRequest_.url, kRefusedStatusCode, {}},
+                                           std::string(kRefusedReplyBody), task, std::nullopt, std::nullopt});
+            return;
+        }
         startTransfer(task, task->originalRequest_, 0);
     });
 }

@@ -103,9 +103,10 @@ ApplicationServices registerApplicationServices(Dependencies::Container& contain
     // than the stored user's never signs a request (held weakly: the
     // session's token outlives these services).
     std::weak_ptr<AuthenticatedUserManager> accountSource = services.userManager;
-    TQNetworking::sessionToken().setAccountOfRecord([accountSource]() -> std::optional<std::string> {
+    TQNetworking::sessionToken().setAccountOfRecord([accountSource] {
+        // Services gone (the process ends): nobody can tell, so nothing is removed.
         auto manager = accountSource.lock();
-        return manager ? manager->accountOfRecord() : std::nullopt;
+        return manager ? manager->recordedAccount() : RecordedAccount::unreadable();
     });
     services.signedInFacts = SignedInFacts::create(services.userManager);
     // Watched folders list only the files the signed-in account takes: their

@@ -10,6 +10,8 @@
 // closed -> the last gallery selected, and the failure's alert if any.
 
 #include <QCursor>
+#include <QMenu>
+#include <QToolButton>
 #include <QMessageBox>
 #include <QVBoxLayout>
 
@@ -53,8 +55,13 @@ void MainWindow::showCreateMenu() {
     // Both create in the account's root folder, whatever row is chosen.
     menu->addAction(text("create_gallery"), this, [this] { beginNodeCreation(NodeType::album, std::nullopt); });
     menu->addAction(text("create_folder"), this, [this] { beginNodeCreation(NodeType::folder, std::nullopt); });
+    // Named as the button that opens it, and opened at it: a screen reader
+    // says what the menu is for, and a keyboard press opens it where the
+    // focus is, not where the pointer was left.
+    menu->setAccessibleName(text("source_list_add_site"));
     createMenu_ = menu;
-    menu->popup(QCursor::pos());
+    const QToolButton* button = sourceList_->addButton(TopLevelItem::manualUpload);
+    menu->popup(button && button->isVisible() ? button->mapToGlobal(QPoint(0, button->height())) : QCursor::pos());
 }
 
 void MainWindow::beginNodeCreation(NodeType type, const std::optional<FolderItem>& parent) {

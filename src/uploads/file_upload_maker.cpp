@@ -70,6 +70,7 @@ std::string uploadFailureDescription(const UploadFailure& failure) {
     // A code the service does not define: its own plain sentence.
     if (failure.get<UnknownUploadAPIError>()) return uploadAPIErrorDescription(-1);
     if (const auto* transport = failure.get<UploadError>()) {
+        if (transport->kind == UploadError::Kind::credentialRefused) return uploadCredentialRefusedDescription();
         if (transport->fileChanged) return uploadFileChangedDescription();
         if (transport->bodyDelivered) return uploadOutcomeUnknownDescription();
         if (transport->kind == UploadError::Kind::network) return uploadUnreachableDescription();
@@ -81,7 +82,17 @@ std::string uploadFailureDescription(const UploadFailure& failure) {
     return failure.description();
 }
 
+namespace {
+const UploadFailure& unwrappedUploadFailure(const UploadFailure& failure) {
+    const auto* own = failure.get<AbstractUploadOperationError>();
+    if (own && own->kind == AbstractUploadOperationError::Kind::terminalError && own->wrapped) return unwrappedUploadFailure(*own->wrapped);
+    return failure;
+}
+}  // namespace
+
 bool isCredentialRefusal(const UploadFailure& failure) {
+    const auto* transport = unwrappedUploadFailure(failure).get<UploadError>();
+    if (transport && transport->kind == UploadError::Kind::credentialRefused) return true;
     auto service = failure.apiError();
     return service && *service == UploadAPIError::invalidAccess;
 }

@@ -33,6 +33,8 @@ std::string uploadAPIErrorDescription(int code) {
 
 std::string uploadUnreachableDescription() { return localized("upload_service_unreachable"); }
 
+std::string uploadCredentialRefusedDescription() { return localized("upload_auth_error"); }
+
 std::string uploadFileChangedDescription() { return localized("upload_file_changed"); }
 
 std::string uploadNotRecordedDescription(const std::string& storeError) {

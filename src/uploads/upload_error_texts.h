@@ -25,6 +25,10 @@ std::string uploadAPIErrorDescription(int code);
 // file was all sent ("upload_service_unreachable").
 std::string uploadUnreachableDescription();
 
+// The service refused the signed-in account's token (a 401 to any request
+// of the file's road): the same words the alert says ("upload_auth_error").
+std::string uploadCredentialRefusedDescription();
+
 // The service answered, but the file was written to while it was sent
 // ("upload_file_changed"): a local change, not a network fault.
 std::string uploadFileChangedDescription();

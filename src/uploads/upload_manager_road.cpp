@@ -2,6 +2,7 @@
 // the main thread, and rows held while a late copy may still land.
 #include "uploads/upload_manager.h"
 #include "uploads/upload_manager_detail.h"
+#include "uploads/refused_sign_in.h"
 #include "uploads/upload_error_texts.h"
 
 namespace tolvane {
@@ -196,7 +197,9 @@ void UploadManager::applyDuplicateCheck(const std::shared_ptr<UploadEntity>& row
         const auto* own = std::get_if<DetectDuplicateFileOperationError>(&failure);
         const bool unreadable = own && own->kind == DetectDuplicateFileOperationError::Kind::missingMD5;
         row->setRawStatus(UploadCode::error);
-        row->setErrorMessage(unreadable ? unreadableFileDescription(own->underlyingError) : description);
+        row->setErrorMessage(unreadable ? unreadableFileDescription(own->underlyingError)
+                             : report.credentialRefused ? uploadCredentialRefusedDescription()
+                                                        : description);
         saveMainContext("the failed duplicate check");
         postRowNotification(UploadNotification::uploadCompleted, row);
         analytics_->track(AppEvents::uploadError(description));
@@ -290,6 +293,9 @@ void UploadManager::requestMachineLearning(const FileMediaAssetRef& asset, const
 }
 
 void UploadManager::reportCredentialRefusal() {
+    // Nothing more goes out under the refused token: the rows after this one
+    // are answered at once, not sent one after another.
+    refuseSignedInToken();
     // One notice per burst of refusals: the files that were already on their
     // way are refused one after another, but one sign-out is enough.
     if (credentialRefusalReported_) return;

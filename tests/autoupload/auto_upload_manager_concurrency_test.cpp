@@ -314,6 +314,55 @@ TEST_F(AutoUploadManagerEndToEnd, ARefusedCredentialAtGalleryCreationIsReportedO
     for (const auto& note : notesNamed(UploadNotification::autoUploadCompleted)) EXPECT_TRUE(note.hasError);
 }
 
+// The service stops accepting the token while the folder's files wait for
+// their gallery: one request meets the refusal, one notice goes out, and
+// nothing more is tried, however long the files wait, until a new sign-in.
+TEST_F(AutoUploadManagerEndToEnd, ARefusedSignInIsTriedOnceNotOncePerWaitingFile) {
+    const int files = 3 * AutoUploadManager::batchSize;
+    for (int i = 0; i < files; ++i) writeFile(numbered(i), "content of " + numbered(i));
+    standin.server().removeToken(token.key);
+    auto signedWithToken = [&] {
+        std::size_t count = 0;
+        const std::string signature = "oauth_token=\"" + token.key + "\"";
+        for (const auto& request : standin.server().requests()) {
+            count += request.header("Authorization").value_or("").find(signature) != std::string::npos ? 1 : 0;
+        }
+        return count;
+    };
+    start();
+    ASSERT_TRUE(waitUntilIdle());
+    // Files wait for their retries as long as a person leaves the alert up.
+    for (int round = 0; round < 6; ++round) {
+        process.clock.advance(std::chrono::minutes(1));
+        mainQueue().runPending();
+        ASSERT_TRUE(waitUntilIdle());
+    }
+    EXPECT_EQ(signedWithToken(), 1u) << "the refused token was sent again";
+    std::size_t creations = 0;  // the gallery's path made sure of: reads and creations below the root
+    for (const auto& request : standin.server().requests()) creations += request.path.starts_with(rootUri) ? 1 : 0;
+    EXPECT_EQ(creations, 1u);
+    EXPECT_EQ(notesNamed(UploadNotification::uploadingAuthError).size(), 1u);
+    EXPECT_TRUE(host->received().empty());
+
+    // A new sign-in: the files go.
+    token = standin.issueToken();
+    account->signIn(token.key, kUser);
+    // Every file's wait after its failed attempt is over by now.
+    process.clock.advance(AutoUploadMediaProvider::retryDelay(AutoUploadManager::maxRetries));
+    mainQueue().runPending();
+    manager->requestScan();
+    ASSERT_TRUE(mainQueue().runUntil(
+        [&] { return host->received().size() == static_cast<std::size_t>(files) && manager->isIdle() &&
+                     manager->runningFileCount() == 0; },
+        std::chrono::seconds(60)))
+        << host->received().size() << " received; idle " << manager->isIdle() << ", running "
+        << manager->runningFileCount() << "; requests: " << [&] {
+               std::string paths;
+               for (const auto& request : standin.server().requests()) paths += request.path + " ";
+               return paths;
+           }();
+}
+
 TEST_F(AutoUploadManagerEndToEnd, APauseCancelsTheWorkAndItsEndScansAgain) {
     for (int i = 0; i < 3; ++i) writeFile(numbered(i), std::string(64 * 1024, static_cast<char>('a' + i)));
     for (int i = 0; i < 3; ++i) host->script(numbered(i), standin::UploadScript::stallAfterBytes(1024));

@@ -18,7 +18,11 @@
 
 #include "accessibility_bus.h"
 #include "core/dependencies/dependencies.h"
+#include "core/string_helpers.h"
+#include "presentation/app_menu/application_menu.h"
+#include "shell/app_menu/application_menu_bar.h"
 #include "shell/main_window.h"
+#include "shell/preferences/preferences_window.h"
 #include "shell/upload_pane/upload_grid_view.h"
 #include "shell/upload_pane/upload_pane.h"
 #include "store/account/authenticated_user_manager.h"
@@ -95,6 +99,25 @@ void awaitSignInFromOutside() {
 }
 
 TEST(AccessibilityProcess, DISABLED_AwaitsSignInFromOutside) { runTheApplicationWith(&awaitSignInFromOutside); }
+
+// Signs in and opens Preferences through the menu's command, as Ctrl+Comma does.
+void opensPreferences() {
+    shell::MainWindow* window = signInAndTakeFocus(kEmail, kPassword);
+    if (!window) return say("failed: not signed in");
+    auto* menu = window->findChild<shell::ApplicationMenuBar*>();
+    if (!menu) return say("failed: no menu bar");
+    // The menus learn of the sign-in off the main thread: asked until they know.
+    const bool shown = waitFor([&] {
+        menu->choose(AppMenuCommand::openPreferences);
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (qobject_cast<PreferencesWindow*>(top) && top->isVisible()) return true;
+        }
+        return false;
+    });
+    say(shown ? "ready" : "failed: no preferences");
+}
+
+TEST(AccessibilityProcess, DISABLED_OpensPreferences) { runTheApplicationWith(&opensPreferences); }
 
 // ---------------------------------------------------------------------------
 // The test process
@@ -370,6 +393,36 @@ TEST_F(AccessibilityEndToEndTest, TabReachesRetryFailuresAndSpacePressesIt) {
 
     ASSERT_TRUE(keyboard.press(XKeyboard::Key::space));
     EXPECT_TRUE(awaitUploads(kRefusedFile, 2)) << "Space did not retry the file:\n" << seen;
+}
+
+// Preferences is a window whose account name a screen reader hears; the
+// source list's add buttons are reachable and named.
+TEST_F(AccessibilityEndToEndTest, PreferencesNamesTheAccountAndTheAddButtonsAreReachable) {
+    startApplication("AccessibilityProcess.DISABLED_OpensPreferences");
+    ASSERT_TRUE(lineStartingWith("ready")) << seen;
+    const auto app = applicationNode();
+    ASSERT_TRUE(app) << "the application never showed itself on the accessibility bus";
+
+    const auto frame = findShowing(app, ATSPI_ROLE_FRAME, "Preferences");
+    ASSERT_TRUE(frame) << "Preferences is no window on the bus";
+    const auto name = pollFor<AccessibleNode>(
+        [&]() -> std::optional<AccessibleNode> {
+            auto node = frame.find([](const AccessibleNode& candidate) {
+                return candidate.role() == ATSPI_ROLE_LABEL && candidate.description() == "Account name";
+            });
+            if (node) return node;
+            return std::nullopt;
+        },
+        kBusLimit);
+    ASSERT_TRUE(name) << "no account name in Preferences";
+    EXPECT_EQ(name->name(), "jo") << "the label's text is not what a screen reader hears";
+
+    for (const std::string button : {localized("source_list_add_site"), localized("source_list_add_watched_folder")}) {
+        const auto found = findShowing(app, ATSPI_ROLE_PUSH_BUTTON, button);
+        ASSERT_TRUE(found) << "no button \"" << button << "\" on the bus";
+        const auto actions = found.actionNames();
+        EXPECT_NE(std::find(actions.begin(), actions.end(), "Press"), actions.end()) << button;
+    }
 }
 
 TEST_F(AccessibilityEndToEndTest, TextSetByAssistiveInputEnablesNextAndLogin) {

@@ -3,12 +3,20 @@
 # Under Xvfb, a second start while one runs hands its request to the first
 # and exits (a start that waited would meet the timeout); the first brings
 # its window to the front. Two starts at the same moment: exactly one runs,
-# the other hands over or says who holds the store (status 4).
+# the other hands over or, told who holds the store, waits for it (status
+# 4 only when the person quits that wait).
 # Usage: single_instance_test.sh <tolvane binary>
 source "$(dirname "$0")/test_support.sh"
 tolvane="$1"
 export XDG_RUNTIME_DIR="$work/run"
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+
+# The help says what each exit status means as the code has it: 4 only
+# after Quit in the alert of a held store (a start waits for the store).
+run "$tolvane" --help
+[ "$status" -eq 0 ] || fail "--help exited $status"
+[[ "$out" == *"4 when another program held the store and Quit was chosen"* ]] ||
+  fail "--help does not say what status 4 means: $out"
 
 run env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$tolvane"
 [ "$status" -eq 3 ] || fail "without a display it exited $status: $out"
@@ -43,7 +51,7 @@ grep -q "Another start asked to activate; the window comes to the front." "$log"
 [ "$(stat -c %a "$XDG_RUNTIME_DIR/tolvane")" = 700 ] || fail "the socket's folder is not 0700"
 
 # Two starts at once, nobody running: the store's lock lets one run; the
-# other ends at once (0: handed over, 4: told who holds the store).
+# other hands its request over and ends (0; 4 only after Quit in the alert).
 xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
   "$1" >"$2/a.out" 2>&1 & a=$!
   "$1" >"$2/b.out" 2>&1 & b=$!

@@ -321,6 +321,19 @@ TEST_F(MainWindowMenusTest, TheTraysEntriesGoThroughTheWindowAndTheMenu) {
 
     actions.openPreferences();
     EXPECT_EQ(preferencesOpened, 0) << "signed out: a beep, as from the menu";
+    // ...and the tray's entry says so: disabled, never enabled and idle.
+    StatusItemSetting setting(services.groupDefaults);
+    StatusTrayItem tray(setting, actions);
+    auto preferencesEntry = [&]() -> QAction* {
+        for (QAction* action : tray.menu()->actions()) {
+            if (action->text() == QString::fromStdString(localized("status_item_preferences"))) return action;
+        }
+        return nullptr;
+    };
+    ASSERT_NE(preferencesEntry(), nullptr);
+    tray.menuWillOpen();
+    EXPECT_FALSE(preferencesEntry()->isEnabled()) << "an entry that does nothing while nobody is signed in";
+    tray.menuDidClose();
 
     addAccount("jo@example.com", standin::AccountUser{});
     signInThroughTheSheet("jo@example.com");
@@ -330,6 +343,9 @@ TEST_F(MainWindowMenusTest, TheTraysEntriesGoThroughTheWindowAndTheMenu) {
     ASSERT_TRUE(pumpUntil([&] { return services.signedInFacts->current().signedIn; }));
     actions.openPreferences();
     EXPECT_EQ(preferencesOpened, 1);
+    tray.menuWillOpen();
+    EXPECT_TRUE(preferencesEntry()->isEnabled());
+    tray.menuDidClose();
 
     services.groupDefaults->set(shell::MainWindow::kHasExplainedClosingKey, true);
     window->close();

@@ -2,8 +2,11 @@
 // the file manager onto its rows, and the rows' menus. The drag's events go
 // to the list's viewport exactly as Qt delivers them.
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
 
+#include <QAccessible>
 #include <QContextMenuEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -147,6 +150,42 @@ TEST_F(MainWindowSourceListTest, AWatchedFoldersMenuStopsWatchingIt) {
     ASSERT_NE(stop, nullptr) << "the watched folder's menu offers to stop watching it";
     stop->trigger();
     ASSERT_TRUE(pumpUntil([&] { return services.folderManager->folders().empty(); }));
+}
+
+// Every accessible object under `root` (depth-first), as a screen reader
+// walks the window.
+void walkAccessible(QAccessibleInterface* root, const std::function<void(QAccessibleInterface&)>& visit, int depth = 0) {
+    if (!root || depth > 30) return;
+    visit(*root);
+    for (int i = 0; i < root->childCount(); ++i) walkAccessible(root->child(i), visit, depth + 1);
+}
+
+// The section titles' "+" buttons are reached from the window as a screen
+// reader walks it, named; and the list's hidden column header is not "1".
+TEST_F(MainWindowSourceListTest, AScreenReaderReachesTheNamedAddButtonsAndNoNumberedHeader) {
+    openWindow();
+    ASSERT_TRUE(pumpUntil([&] {
+        auto* button = window->sourceList()->addButton(TopLevelItem::manualUpload);
+        return button && button->isVisible();
+    }));
+    std::vector<QString> buttons;
+    std::vector<QString> headers;
+    walkAccessible(QAccessible::queryAccessibleInterface(window.get()), [&](QAccessibleInterface& node) {
+        if (node.role() == QAccessible::Button) buttons.push_back(node.text(QAccessible::Name));
+        if (node.role() == QAccessible::ColumnHeader) headers.push_back(node.text(QAccessible::Name));
+    });
+    for (const char* key : {"source_list_add_site", "source_list_add_watched_folder"}) {
+        EXPECT_NE(std::find(buttons.begin(), buttons.end(), shell::text(key)), buttons.end()) << key;
+    }
+    for (const auto& header : headers) EXPECT_EQ(header, shell::text("source_list_name"));
+    // On screen over its title row, within the list.
+    auto* button = window->sourceList()->addButton(TopLevelItem::autoUpload);
+    const QRect row = window->sourceList()->visualRect(
+        window->sourceList()->sourceModel()->indexForItem(TopLevelItem::autoUpload));
+    const QPoint centre =
+        window->sourceList()->viewport()->mapFromGlobal(button->mapToGlobal(button->rect().center()));
+    EXPECT_GE(centre.y(), row.top());
+    EXPECT_LE(centre.y(), row.bottom());
 }
 
 TEST_F(MainWindowSourceListTest, TheWatchedFoldersAddButtonOpensTheFolderChooser) {

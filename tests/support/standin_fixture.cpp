@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "client/refused_tokens.h"
 #include "client/tolvane_sdk.h"
 #include "client/tolvane_urls.h"
 #include "support/temp_dir.h"
@@ -26,6 +27,8 @@ const standin::TLSFiles& processTLS() {
 StandinService::StandinService()
     : server_(std::make_unique<standin::StandinServer>(processTLS())), previousBundle_(mainBundle()),
       previousCredential_(TolvaneSDK::clientCredential()) {
+    // A token an earlier test's service refused is a new service's to judge.
+    forgetRefusedTokensForTesting();
     server_->addConsumer(kStandinConsumer.key, kStandinConsumer.secret);
     standin::registerAllRoutes(*server_);
     port_ = server_->start();

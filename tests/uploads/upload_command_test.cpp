@@ -147,5 +147,25 @@ TEST_F(UploadCommandRunTest, ADuplicateIsPrintedOnceAndARefusedTokenAsksToSignIn
     EXPECT_NE(output.find("sign in again"), std::string::npos) << output;
 }
 
+// A token kept for one account never signs another's uploads: the command
+// refuses a --user other than the token's account, says whose it is, and
+// leaves the token stored for the right name.
+TEST_F(UploadCommandRunTest, AStoredSignInOfAnotherAccountIsRefusedAndKept) {
+    const auto [token, secret] = standin.server().issueToken();
+    std::string output;
+    ASSERT_EQ(setup.run({"--store-token", "--user", "ana"}, &output, token + " " + secret + "\n"), 0) << output;
+    const auto file = photo("mine.jpg", "mine");
+    EXPECT_EQ(setup.run({"--store", (dir / "Bob.sqlite").string(), "--user", "bob", "--gallery-uri", "/api/v2/node/N1",
+                         "--gallery-node-id", "N1", "--assume-online", file.string()},
+                        &output),
+              2);
+    EXPECT_NE(output.find("the stored sign-in is the account ana's, not bob's"), std::string::npos) << output;
+    EXPECT_EQ(output.find("finished"), std::string::npos) << output;
+    EXPECT_FALSE(host->lastReceived("mine.jpg")) << "sent under another account's token";
+
+    EXPECT_EQ(upload({file.string()}, output), 0) << output;  // as ana: the token is still stored
+    EXPECT_NE(output.find("finished\tmine.jpg\tsuccess"), std::string::npos) << output;
+}
+
 }  // namespace
 }  // namespace tolvane

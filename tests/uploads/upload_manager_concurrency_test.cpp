@@ -219,7 +219,11 @@ TEST_F(UploadManagerRoadTest, RefusedCredentialGivesOneNoticeForTheWholeBurst) {
     makeManager();
     queue(files);
     ASSERT_TRUE(waitUntilIdle());
-    for (const auto& file : files) EXPECT_EQ(statusOf(file->url()), 5);
+    for (const auto& file : files) {
+        EXPECT_EQ(statusOf(file->url()), 5);
+        // The tile says what the alert says, not that the reply was odd.
+        EXPECT_EQ(row(file->url())->errorMessage(), localized("upload_auth_error"));
+    }
     mainQueue().runPending();
     EXPECT_EQ(countNotes(UploadNotification::uploadingAuthError), 1u);
     {

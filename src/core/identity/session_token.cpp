@@ -9,21 +9,33 @@ namespace tolvane {
 
 SessionToken::~SessionToken() { store_.waitForPendingWork(); }
 
-void SessionToken::setAccountOfRecord(AccountOfRecord account) {
+void SessionToken::setAccountOfRecord(AccountOfRecord account, ForeignToken foreign) {
     std::lock_guard lock(mutex_);
     accountOfRecord_ = std::move(account);
+    foreignToken_ = foreign;
 }
 
 std::optional<OAuthCredential> SessionToken::usable(const std::optional<StoredAccessToken>& stored) {
     if (!stored) return std::nullopt;
     AccountOfRecord accountOfRecord;
+    ForeignToken foreign = ForeignToken::remove;
     {
         std::lock_guard lock(mutex_);
         accountOfRecord = accountOfRecord_;
+        foreign = foreignToken_;
     }
     if (!accountOfRecord || stored->account.empty()) return stored->credential;
-    const auto signedIn = accountOfRecord();
-    if (signedIn && *signedIn == stored->account) return stored->credential;
+    const RecordedAccount signedIn = accountOfRecord();
+    if (signedIn.kind == RecordedAccount::Kind::account && signedIn.account == stored->account) {
+        return stored->credential;
+    }
+    if (signedIn.kind == RecordedAccount::Kind::unreadable) {
+        // Nobody can tell whose token this is: not used by this run, which
+        // asks for a sign-in, yet kept for the next, when the store may read.
+        TNLogger::shared().error(DefaultLogs::global,
+                                 "The signed-in account could not be read; the stored sign-in is kept but not used.");
+        return std::nullopt;
+    }
     // Another account's token (a sign-in kept only in memory could not
     // replace it): requests signed with it would go out under the wrong
     // name. It goes, and the window asks for a sign-in.
@@ -32,14 +44,20 @@ std::optional<OAuthCredential> SessionToken::usable(const std::optional<StoredAc
     {
         std::lock_guard lock(mutex_);
         discardedForeign_ = true;
+        discardedAccount_ = stored->account;
     }
-    store_.setToken(std::nullopt);  // after this read on the token's executor
+    if (foreign == ForeignToken::remove) store_.setToken(std::nullopt);  // after this read on the token's executor
     return std::nullopt;
 }
 
 bool SessionToken::discardedAnotherAccountsToken() const {
     std::lock_guard lock(mutex_);
     return discardedForeign_;
+}
+
+std::string SessionToken::discardedTokensAccount() const {
+    std::lock_guard lock(mutex_);
+    return discardedForeign_ ? discardedAccount_ : std::string();
 }
 
 void SessionToken::load(Loaded loaded) {

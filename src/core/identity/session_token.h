@@ -18,9 +18,13 @@
 // for, and once told which account the object store holds as signed in
 // (setAccountOfRecord), a stored token of another account (or one stored
 // while nobody is signed in) is never used: it is discarded, removed from
-// the keyring, and discardedAnotherAccountsToken() tells the window to ask
-// for a sign-in and say why. A token stored without an account (by an
-// earlier version or a tool) is used as before.
+// the keyring (unless the owner asked to keep it: the command line, whose
+// account is an argument that may simply be mistyped), and
+// discardedAnotherAccountsToken() tells the window to ask for a sign-in and
+// say why. A token stored without an account (by an earlier version or a
+// tool) is used as before. When the object store cannot say who is signed
+// in (a read error), the token is not used by this run but stays stored:
+// only a definite "nobody" or another account costs the person a secret.
 
 #include <cstdint>
 #include <functional>
@@ -32,12 +36,29 @@
 
 namespace tolvane {
 
+// Who the object store holds as signed in, as far as it could be read.
+struct RecordedAccount {
+    enum class Kind { account, nobody, unreadable };
+    Kind kind = Kind::nobody;
+    std::string account;  // Kind::account only
+
+    static RecordedAccount of(std::string account) { return {Kind::account, std::move(account)}; }
+    static RecordedAccount nobody() { return {Kind::nobody, {}}; }
+    static RecordedAccount unreadable() { return {Kind::unreadable, {}}; }
+    // An account, or nobody when none.
+    static RecordedAccount from(std::optional<std::string> account) {
+        return account ? of(std::move(*account)) : nobody();
+    }
+};
+
 class SessionToken {
 public:
     using Loaded = std::function<void(const SecretOutcome<std::optional<OAuthCredential>>&)>;
-    // The account the object store holds as signed in (none: nobody). Runs
-    // on the token's executor; it must not ask this session for its token.
-    using AccountOfRecord = std::function<std::optional<std::string>()>;
+    // The account the object store holds as signed in. Runs on the token's
+    // executor; it must not ask this session for its token.
+    using AccountOfRecord = std::function<RecordedAccount()>;
+    // What becomes of a stored token of another account (or of nobody's).
+    enum class ForeignToken { remove, keep };
 
     explicit SessionToken(AccessTokenStore& store) : store_(store) {}
     ~SessionToken();  // waits for the store's work that reports back here
@@ -45,7 +66,7 @@ public:
     SessionToken& operator=(const SessionToken&) = delete;
 
     // Checks the stored token's account against `account` from now on.
-    void setAccountOfRecord(AccountOfRecord account);
+    void setAccountOfRecord(AccountOfRecord account, ForeignToken foreign = ForeignToken::remove);
 
     // Reads the stored token unless it is known already; `loaded` (optional)
     // gets the outcome on the store's executor: the stored token, the one
@@ -72,6 +93,8 @@ public:
     // The stored token belonged to an account other than the signed-in one
     // and was discarded (see the file comment); cleared by a sign-in.
     bool discardedAnotherAccountsToken() const;
+    // The account the discarded token was stored for (empty: none was).
+    std::string discardedTokensAccount() const;
 
     // The signed-in token lives in memory only: the keyring did not keep it.
     bool isMemoryOnly() const;
@@ -95,7 +118,9 @@ private:
     std::optional<OAuthCredential> token_;
     bool memoryOnly_ = false;
     bool discardedForeign_ = false;
+    std::string discardedAccount_;
     AccountOfRecord accountOfRecord_;
+    ForeignToken foreignToken_ = ForeignToken::remove;
     std::uint64_t generation_ = 0;  // one more per change: a late read changes nothing
 };
 

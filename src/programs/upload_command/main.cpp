@@ -64,7 +64,7 @@ struct Options {
 constexpr const char* kUsage =
     "Usage: tolvane-upload --store FILE --user NAME --gallery-uri URI --gallery-node-id ID\n"
     "                      [--gallery-name NAME] [--assume-online] [--progress] [--retry-failed] [FILE...]\n"
-    "       tolvane-upload --store-token    (reads \"<token> <secret>\" from standard input)\n"
+    "       tolvane-upload --store-token [--user NAME]   (reads \"<token> <secret>\" from standard input)\n"
     "       tolvane-upload --help\n"
     "\n"
     "Uploads files into one gallery of the signed-in account, with the access token kept in the\n"
@@ -73,14 +73,15 @@ constexpr const char* kUsage =
     "\n"
     "  --store FILE            the object store file that keeps the queue (created when missing, readable\n"
     "                          by the user alone, in a folder made 0700 when missing)\n"
-    "  --user NAME             the account's user name\n"
+    "  --user NAME             the account's user name; a stored sign-in of another account is refused\n"
     "  --gallery-uri URI       the gallery's uri at the service (/api/v2/node/ID)\n"
     "  --gallery-node-id ID    the gallery's node id\n"
     "  --gallery-name NAME     the gallery's name in the store (default \"Uploads\")\n"
     "  --assume-online         do not wait for the system to report a network\n"
     "  --progress              print each upload's progress\n"
     "  --retry-failed          queue the gallery's rows that ended in error again\n"
-    "  --store-token           keep a sign-in made elsewhere in the secret store\n"
+    "  --store-token           keep a sign-in made elsewhere in the secret store (with --user: as that\n"
+    "                          account's, so it never signs another account's uploads)\n"
     "  --help                  show this help and exit\n"
     "\n"
     "Output, one tab-separated line each: \"queued <n>\", \"retrying <file>\", \"waiting <file> <seconds>\" (an earlier,\n"
@@ -103,6 +104,15 @@ constexpr const char* kUsage =
     "  DBUS_SESSION_BUS_ADDRESS the session bus where the secret store (Secret Service) answers\n";
 
 void usage() { std::fputs(kUsage, stderr); }
+
+// The account (its user uri) a user name stands for, as the service and the
+// window's stored user row name it.
+constexpr const char* kUserUriPrefix = "/api/v2/user/";
+std::string accountOf(const std::string& user) { return kUserUriPrefix + user; }
+std::string userNameOf(const std::string& account) {
+    const std::string prefix = kUserUriPrefix;
+    return account.starts_with(prefix) ? account.substr(prefix.size()) : account;
+}
 
 constexpr int kExitStoreHeld = 3;
 constexpr int kExitStoreFailed = 4;
@@ -159,14 +169,15 @@ const char* statusWord(std::int16_t code) {
 // Keeps the access token of a sign-in made elsewhere in the secret store,
 // where every later run finds it. Read from standard input so the secret
 // never shows in a process listing.
-int storeToken() {
+int storeToken(const std::string& user) {
     char token[512] = {};
     char secret[512] = {};
     if (std::scanf("%511s %511s", token, secret) != 2) {
         std::fprintf(stderr, "tolvane-upload: expected \"<token> <secret>\" on standard input\n");
         return 2;
     }
-    const auto status = TQNetworking::setTokenAndWait(OAuthCredential{token, secret});
+    const auto status = TQNetworking::sessionToken().setTokenAndWait(OAuthCredential{token, secret},
+                                                                     user.empty() ? std::string() : accountOf(user));
     if (!status.ok()) {
         std::fprintf(stderr, "tolvane-upload: the secret store refused the token: %s\n",
                      status.error().description().c_str());
@@ -187,7 +198,11 @@ int main(int argc, char** argv) {
     // Before any thread starts: the allocator's settings are not for
     // changing while other threads allocate.
     keepFreedMemoryForReuse();
-    if (argc == 2 && std::strcmp(argv[1], "--store-token") == 0) return storeToken();
+    if (argc == 2 && std::strcmp(argv[1], "--store-token") == 0) return storeToken({});
+    if (argc == 4 && std::strcmp(argv[1], "--store-token") == 0 && std::strcmp(argv[2], "--user") == 0 &&
+        argv[3][0] != '\0') {
+        return storeToken(argv[3]);
+    }
     auto options = parse(argc, argv);
     if (!options) {
         usage();
@@ -264,7 +279,7 @@ int runUploads(const Options& options, bool& storeNotSaved) {
     std::shared_ptr<UploadAlbumEntity> gallery;
     try {
         UserRecordValues record;
-        record.uri = "/api/v2/user/" + options.user;
+        record.uri = accountOf(options.user);
         record.username = options.user;
         bool saved = false;
         UserEntity::createOrUpdate(record, *context, &saved);
@@ -277,11 +292,25 @@ int runUploads(const Options& options, bool& storeNotSaved) {
         std::fprintf(stderr, "tolvane-upload: cannot prepare the store: %s\n", error.what());
         return 2;
     }
+    // The stored token signs only the account named on the command line, as
+    // the window's signs only the stored user's: a token kept for another
+    // account is refused (and left in the keyring: the name given may just
+    // be mistyped). A token kept without an account is used as before.
+    TQNetworking::sessionToken().setAccountOfRecord([account = accountOf(options.user)] { return RecordedAccount::of(account); },
+                                                    SessionToken::ForeignToken::keep);
     // A secret store that cannot be asked is not the same as no sign-in.
     const auto storedToken = TQNetworking::sessionToken().loadAndWait();
     if (!storedToken.ok()) {
         std::fprintf(stderr, "tolvane-upload: the secret store that keeps the sign-in cannot be used: %s\n",
                      storedToken.error().description().c_str());
+        return 2;
+    }
+    if (TQNetworking::sessionToken().discardedAnotherAccountsToken()) {
+        std::fprintf(stderr,
+                     "tolvane-upload: the stored sign-in is the account %s's, not %s's; give --user of the signed-in "
+                     "account, or sign in as %s and keep that token with tolvane-upload --store-token --user %s\n",
+                     userNameOf(TQNetworking::sessionToken().discardedTokensAccount()).c_str(), options.user.c_str(),
+                     options.user.c_str(), options.user.c_str());
         return 2;
     }
     if (!storedToken.value() || !UserEntity::current(*context)) {

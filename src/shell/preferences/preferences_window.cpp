@@ -1,5 +1,7 @@
 #include "shell/preferences/preferences_window.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QCheckBox>
 #include <QDesktopServices>
 #include <QFormLayout>
@@ -50,10 +52,27 @@ void askBeforeSigningOut(QWidget* window, std::function<void(bool yes)> answered
     box->open();
 }
 
+// A plain QWidget reads as a "filler" to assistive technology, even as a
+// window of its own: Preferences is a window, and says so.
+QAccessibleInterface* preferencesWindowAccessible(const QString& className, QObject* object) {
+    auto* window = qobject_cast<PreferencesWindow*>(object);
+    if (!window || className != QLatin1String(PreferencesWindow::staticMetaObject.className())) return nullptr;
+    return new QAccessibleWidget(window, QAccessible::Window);
+}
+
+void installPreferencesAccessibility() {
+    static const bool installed = [] {
+        QAccessible::installFactory(preferencesWindowAccessible);
+        return true;
+    }();
+    (void)installed;
+}
+
 }  // namespace
 
 PreferencesWindow::PreferencesWindow(PreferencesServices services, QWidget* parent)
     : QWidget(parent, Qt::Window), services_(std::move(services)) {
+    installPreferencesAccessibility();
     setAccessibleName(QStringLiteral("Preferences"));
     tabs_ = new QTabWidget(this);
     tabs_->setAccessibleName(QStringLiteral("Preferences tabs"));
@@ -87,8 +106,10 @@ QWidget* PreferencesWindow::makeGeneralTab() {
     avatar_->setAccessibleName(QStringLiteral("Account picture"));
     avatar_->setFixedSize(avatarSide, avatarSide);
     avatar_->setPixmap(placeholderAvatar());
+    // No fixed accessible name: a screen reader reads the label's own text
+    // (the account's name); the description says what it is.
     name_ = new QLabel(page);
-    name_->setAccessibleName(QStringLiteral("Account name"));
+    name_->setAccessibleDescription(QStringLiteral("Account name"));
     openSite_ = new QPushButton(text("preferences_open_site"), page);
     openSite_->setAccessibleName(text("preferences_open_site"));
     auto* signOutButton = new QPushButton(text("preferences_sign_out"), page);

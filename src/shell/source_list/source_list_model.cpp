@@ -378,6 +378,12 @@ Qt::ItemFlags SourceListModel::flags(const QModelIndex& index) const {
 
 // MARK: - What a row shows
 
+QVariant SourceListModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (section != 0 || orientation != Qt::Horizontal) return {};
+    if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) return text("source_list_name");
+    return {};
+}
+
 QVariant SourceListModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid()) return {};
     const Node* node = static_cast<const Node*>(index.internalPointer());

@@ -79,9 +79,14 @@ void SourceListView::setSelectedItem(const SourceItem& item) {
     scrollTo(index);
 }
 
+SourceListView::~SourceListView() {
+    // The buttons may belong to the window, which outlives the list.
+    delete manualAddButton_.data();
+    delete autoAddButton_.data();
+}
+
 QToolButton* SourceListView::addButton(TopLevelItem section) const {
-    auto* holder = indexWidget(model_->indexForItem(section));
-    return holder ? holder->findChild<QToolButton*>() : nullptr;
+    return section == TopLevelItem::manualUpload ? manualAddButton_.data() : autoAddButton_.data();
 }
 
 void SourceListView::rememberState() { selectedBeforeReset_ = selectedItem(); }
@@ -113,14 +118,10 @@ void SourceListView::restoreState() {
 
 void SourceListView::installHeaderButtons() {
     for (const auto section : {TopLevelItem::manualUpload, TopLevelItem::autoUpload}) {
-        const QModelIndex index = model_->indexForItem(section);
-        auto* holder = new QWidget();
-        holder->setAttribute(Qt::WA_TranslucentBackground);
-        auto* layout = new QHBoxLayout(holder);
-        layout->setContentsMargins(0, 0, 4, 0);
-        layout->addStretch(1);
-        auto* button = new QToolButton(holder);
         const bool manual = section == TopLevelItem::manualUpload;
+        QPointer<QToolButton>& button = manual ? manualAddButton_ : autoAddButton_;
+        if (button) continue;
+        button = new QToolButton(this);
         button->setObjectName(manual ? "addSiteSourceButton" : "addWatchedFolderButton");
         button->setText(QStringLiteral("+"));
         button->setAutoRaise(true);
@@ -129,9 +130,59 @@ void SourceListView::installHeaderButtons() {
         button->setAccessibleName(name);
         button->setToolTip(name);
         connect(button, &QToolButton::clicked, this, [this, section] { emit addSourceRequested(section); });
-        layout->addWidget(button);
-        setIndexWidget(index, holder);
     }
+    placeHeaderButtons();
+}
+
+void SourceListView::placeHeaderButtons() {
+    // Over the right end of each section's title row, in the coordinates of
+    // the window that holds them (the list itself while it is a window).
+    QWidget* holder = window();
+    for (const auto section : {TopLevelItem::manualUpload, TopLevelItem::autoUpload}) {
+        QToolButton* button = addButton(section);
+        if (!button) continue;
+        if (button->parentWidget() != holder) button->setParent(holder);
+        const QRect row = visualRect(model_->indexForItem(section));
+        const bool shown = isVisible() && row.isValid() && viewport()->rect().contains(row.center());
+        if (!shown) {
+            button->hide();
+            continue;
+        }
+        const QPoint inViewport(viewport()->width() - 4 - button->width(), row.center().y() - button->height() / 2);
+        button->move(holder == viewport() ? inViewport : viewport()->mapTo(holder, inViewport));
+        button->show();
+        button->raise();
+    }
+}
+
+void SourceListView::updateGeometries() {
+    QTreeView::updateGeometries();
+    placeHeaderButtons();
+}
+
+void SourceListView::scrollContentsBy(int dx, int dy) {
+    QTreeView::scrollContentsBy(dx, dy);
+    placeHeaderButtons();
+}
+
+void SourceListView::resizeEvent(QResizeEvent* event) {
+    QTreeView::resizeEvent(event);
+    placeHeaderButtons();
+}
+
+void SourceListView::moveEvent(QMoveEvent* event) {
+    QTreeView::moveEvent(event);
+    placeHeaderButtons();
+}
+
+void SourceListView::showEvent(QShowEvent* event) {
+    QTreeView::showEvent(event);
+    placeHeaderButtons();
+}
+
+void SourceListView::hideEvent(QHideEvent* event) {
+    QTreeView::hideEvent(event);
+    placeHeaderButtons();
 }
 
 QModelIndex SourceListView::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) {

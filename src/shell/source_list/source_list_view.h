@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 
+#include <QPointer>
 #include <QTreeView>
 
 #include "presentation/source_actions/drop_validation.h"
@@ -30,6 +31,7 @@ class SourceListView : public QTreeView {
 
 public:
     explicit SourceListView(SourceListServices services, QWidget* parent = nullptr);
+    ~SourceListView() override;
 
     SourceListModel* sourceModel() const { return model_; }
 
@@ -47,7 +49,10 @@ public:
     bool allowsRawUploading() const { return allowsRawUploading_; }
     void setAllowsRawUploading(bool allowed) { allowsRawUploading_ = allowed; }
 
-    // The add button of a section's title row.
+    // The add button of a section's title row. It lies over the row but is
+    // the window's child, not the tree's: a tree shows assistive technology
+    // only its cells, so a button inside it would be out of a screen
+    // reader's reach.
     QToolButton* addButton(TopLevelItem section) const;
 
     // What the owner does while something is dragged over the list. Unset
@@ -89,11 +94,19 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
     // Outlines the row an accepted drag would drop on.
     void drawRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    // The add buttons follow their rows.
+    void updateGeometries() override;
+    void scrollContentsBy(int dx, int dy) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     void rememberState();
     void restoreState();
     void installHeaderButtons();
+    void placeHeaderButtons();
     void selectionChangedTo(const QModelIndex& current);
     void endDrag();
 
@@ -108,6 +121,8 @@ private:
     std::optional<DropDecision> dropDecision_;
     QPoint lastDragPosition_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    QPointer<QToolButton> manualAddButton_;
+    QPointer<QToolButton> autoAddButton_;
 };
 
 }  // namespace tolvane::shell

@@ -72,8 +72,8 @@ void StatusTrayItem::buildMenu() {
         connect(pauseResume_, &QAction::triggered, this, [this] { actions_.setPaused(!actions_.isPaused()); });
     }
     if (actions_.openPreferences) {
-        connect(menu_->addAction(text("status_item_preferences")), &QAction::triggered, this,
-                [this] { actions_.openPreferences(); });
+        preferences_ = menu_->addAction(text("status_item_preferences"));
+        connect(preferences_, &QAction::triggered, this, [this] { actions_.openPreferences(); });
     }
     marker_ = menu_->addSeparator();
     connect(menu_->addAction(text("status_item_quit")), &QAction::triggered, this, [this] {
@@ -101,6 +101,7 @@ void StatusTrayItem::refreshStatusLine() {
         pauseResume_->setText(text(actions_.isPaused() ? "status_item_resume" : "status_item_pause"));
         pauseResume_->setEnabled(!actions_.pauseEnabled || actions_.pauseEnabled());
     }
+    if (preferences_) preferences_->setEnabled(!actions_.preferencesEnabled || actions_.preferencesEnabled());
     if (icon_) icon_->setToolTip(statusLine_->text());
 }
 

@@ -9,6 +9,9 @@
 // separator before quit) and to the last entry, never at fixed indexes, so
 // a menu with fewer entries still keeps quit last.
 //
+// Entries follow the application menu's rules, read again as the menu
+// opens and with each upload notification.
+//
 // Shown per StatusItemSetting. Main-thread object.
 
 #include <functional>
@@ -40,6 +43,9 @@ struct StatusTrayActions {
     std::function<void(bool)> setPaused;
     std::function<bool()> pauseEnabled;       // empty: always enabled
     std::function<void()> openPreferences;    // empty: no entry
+    // The menus' rule for Preferences (nobody signed in: disabled, never an
+    // entry that does nothing); empty: always enabled.
+    std::function<bool()> preferencesEnabled;
     std::function<void()> quit;               // required
     std::function<bool()> showStorageOffer;   // empty: never
     std::function<void()> openStorageOffer;
@@ -78,6 +84,7 @@ private:
     QMenu* menu_ = nullptr;
     QAction* statusLine_ = nullptr;
     QAction* pauseResume_ = nullptr;
+    QAction* preferences_ = nullptr;
     QAction* marker_ = nullptr;
     QPointer<QSystemTrayIcon> icon_;
     std::vector<ScopedObserver> observers_;

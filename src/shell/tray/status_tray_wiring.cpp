@@ -23,6 +23,10 @@ StatusTrayActions statusTrayActionsFor(const ApplicationServices& services) {
     actions.pauseEnabled = [services] {
         return appMenuItemState(AppMenuCommand::pauseOrResume, readAppMenuFacts(services, std::nullopt)).enabled;
     };
+    // Preferences, as the menu bar's entry: only for someone signed in.
+    actions.preferencesEnabled = [services] {
+        return appMenuItemState(AppMenuCommand::openPreferences, readAppMenuFacts(services, std::nullopt)).enabled;
+    };
     return actions;
 }
 

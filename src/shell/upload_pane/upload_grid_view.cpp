@@ -695,6 +695,10 @@ void UploadGridView::focusInEvent(QFocusEvent* event) {
         if (!stops.empty()) focusStop(event->reason() == Qt::TabFocusReason ? stops.front() : stops.back());
     }
     viewport()->update();
+    // Qt tells assistive technology that the grid itself took the focus
+    // after this handler returns, which would leave a screen reader on the
+    // list: the focused button or tile is told once more after that.
+    QMetaObject::invokeMethod(this, [this] { notifyAccessibleFocus(); }, Qt::QueuedConnection);
 }
 
 std::vector<UploadGridView::FocusStop> UploadGridView::focusStops() {

@@ -167,20 +167,27 @@ std::optional<std::string> AuthenticatedUserManager::accountOf(const ObjectID& u
 }
 
 std::optional<std::string> AuthenticatedUserManager::accountOfRecord() const {
-    if (auto signedIn = signedInUserURI()) return signedIn;
+    auto recorded = recordedAccount();
+    if (recorded.kind != RecordedAccount::Kind::account) return std::nullopt;
+    return std::move(recorded.account);
+}
+
+RecordedAccount AuthenticatedUserManager::recordedAccount() const {
+    if (auto signedIn = signedInUserURI()) return RecordedAccount::of(std::move(*signedIn));
     auto& context = lookups_;
     try {
-        return context->performAndWait([&]() -> std::optional<std::string> {
+        return context->performAndWait([&]() -> RecordedAccount {
             FetchRequest request(UserEntity::entityDescription());
             request.whereBool(UserEntity::Attribute::authenticated, true);
             const auto users = context->fetch<UserEntity>(request);
             // Several marked rows say no account (see currentUserObjectID).
-            if (users.size() != 1 || users.front()->uri().empty()) return std::nullopt;
-            return users.front()->uri();
+            if (users.size() != 1 || users.front()->uri().empty()) return RecordedAccount::nobody();
+            return RecordedAccount::of(users.front()->uri());
         });
     } catch (const StoreError& error) {
+        // Not "nobody": the store did not answer.
         logger().error(LogSystem::app, "Couldn't read the signed-in user: {}", error.what());
-        return std::nullopt;
+        return RecordedAccount::unreadable();
     }
 }
 

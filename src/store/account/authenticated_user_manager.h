@@ -35,6 +35,7 @@
 #include "api/limits/upload_limits_provider.h"
 #include "api/presets/gallery_preset_manager.h"
 #include "api/tq_api_manager.h"
+#include "core/identity/session_token.h"
 #include "platform/executor.h"
 #include "platform/notification_center.h"
 #include "store/account/site_fetcher.h"
@@ -98,6 +99,10 @@ public:
     // at hand (the token's own check asks it): the account signed in during
     // this run, else the one marked row. Any thread.
     std::optional<std::string> accountOfRecord() const;
+    // The same, telling a store that could not be read apart from nobody
+    // (the token's check keeps the token then: a read error never deletes
+    // a secret).
+    RecordedAccount recordedAccount() const;
 
     // Call after a sign-in stored the user row (the id the sign-in handed
     // out): the manager answers with that account from now on. Any thread.

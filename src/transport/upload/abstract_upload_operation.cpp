@@ -223,6 +223,13 @@ void AbstractUploadOperation::handleTaskCompletion(const SessionResponse& respon
         return;
     }
     UploadResponse decoded = UploadResponse::decode(response.responseData, response.error);
+    if (decoded.status != UploadResponse::Status::success && !response.error && response.urlResponse &&
+        response.urlResponse->statusCode == 401) {
+        // The sign-in is refused, whatever the body says: no retry gets
+        // past that until the person signs in again.
+        decoded.status = UploadResponse::Status::terminalError;
+        decoded.error = UploadFailure(UploadError::credentialRefused());
+    }
     if (decoded.status == UploadResponse::Status::success) {
         setProgress(1.0, false);
         finishWith(Outcome::success(std::move(decoded)), run);

@@ -103,6 +103,7 @@ std::string UploadFailure::description() const {
                 case UploadError::Kind::unknownAPICode: return fmt::format("Unknown upload error code {}", error.unknownCode);
                 case UploadError::Kind::preparation: return "The upload could not be prepared";
                 case UploadError::Kind::uploadOperation: return "Missing file to upload";
+                case UploadError::Kind::credentialRefused: return "The service refused the sign-in (401)";
                 case UploadError::Kind::unknown: break;
             }
             return "Unknown upload error";

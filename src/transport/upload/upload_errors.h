@@ -99,7 +99,9 @@ enum class DataUploadOperationError { missingUploadData };
 
 // Failures of the transport and of the reply.
 struct UploadError {
-    enum class Kind { api, network, preparation, unknownAPICode, notVerifiable, unknown, uploadOperation };
+    // credentialRefused: the service answered 401, the signed-in account's
+    // token is refused (terminal: no retry gets past it before a sign-in).
+    enum class Kind { api, network, preparation, unknownAPICode, notVerifiable, unknown, uploadOperation, credentialRefused };
     Kind kind = Kind::unknown;
     std::optional<UploadAPIError> apiError;              // api
     std::optional<ClientError> networkError;             // network: the transport error
@@ -117,6 +119,11 @@ struct UploadError {
         UploadError value;
         value.kind = Kind::network;
         value.networkError = std::move(error);
+        return value;
+    }
+    static UploadError credentialRefused() {
+        UploadError value;
+        value.kind = Kind::credentialRefused;
         return value;
     }
     static UploadError notVerifiable() {

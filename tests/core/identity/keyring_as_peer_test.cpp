@@ -36,7 +36,7 @@ struct AppStart {
           tokens(kPeerService, limited, "test.tokens"),
           session(tokens),
           identifier(kPeerService, limited, {}) {
-        session.setAccountOfRecord([this] { return signedInAccount; });
+        session.setAccountOfRecord([this] { return RecordedAccount::from(signedInAccount); });
     }
 
     std::shared_ptr<TimeLimitedSecretStore> limited;

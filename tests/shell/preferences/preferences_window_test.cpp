@@ -1,5 +1,6 @@
 #include "shell/preferences/preferences_window.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QLabel>
 #include <QMessageBox>
@@ -49,6 +50,12 @@ protected:
         return nullptr;
     }
 
+    static QLabel* accountNameLabel(QWidget& window) {
+        for (QLabel* label : window.findChildren<QLabel*>())
+            if (label->accessibleDescription() == "Account name") return label;
+        return nullptr;
+    }
+
     test::TempDir dir;
     std::shared_ptr<UserDefaults> defaults = std::make_shared<UserDefaults>(dir.path() / "group.json");
     StatusItemSetting statusItem{defaults};
@@ -81,7 +88,7 @@ TEST_F(PreferencesWindowTest, OpensOnTheRememberedTabAndRemembersOnlyChoicesOnSc
 TEST_F(PreferencesWindowTest, GeneralShowsTheAccountAndSignsOutOnlyAfterYes) {
     auto window = makeWindow();
     window->show();
-    EXPECT_EQ(named<QLabel>(*window, "Account name")->text(), "ada") << "no name: the user name";
+    EXPECT_EQ(accountNameLabel(*window)->text(), "ada") << "no name: the user name";
     QTest::mouseClick(named<QPushButton>(*window, "Open Your Site"), Qt::LeftButton);
     EXPECT_EQ(opened, std::vector<QString>{"https://ada.example.com"});
 
@@ -106,14 +113,35 @@ TEST_F(PreferencesWindowTest, EachOpeningReadsTheAccountAfresh) {
     account = {};
     auto window = makeWindow();
     window->show();
-    EXPECT_TRUE(named<QLabel>(*window, "Account name")->text().isEmpty());
+    EXPECT_TRUE(accountNameLabel(*window)->text().isEmpty());
     EXPECT_FALSE(named<QPushButton>(*window, "Open Your Site")->isEnabled());
     window->hide();
 
     account = {"Ada", "ada", "https://ada.example.com", std::nullopt};  // read after Try Again
     window->show();
-    EXPECT_EQ(named<QLabel>(*window, "Account name")->text(), "Ada");
+    EXPECT_EQ(accountNameLabel(*window)->text(), "Ada");
     EXPECT_TRUE(named<QPushButton>(*window, "Open Your Site")->isEnabled());
+}
+
+// What a screen reader is told: a window (not a filler), and the account's
+// name as the name of its label, not a fixed word over an empty text.
+TEST_F(PreferencesWindowTest, AScreenReaderMeetsAWindowAndHearsTheAccountsName) {
+    auto window = makeWindow();
+    window->show();
+    QAccessibleInterface* frame = QAccessible::queryAccessibleInterface(window.get());
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->role(), QAccessible::Window);
+    EXPECT_EQ(frame->text(QAccessible::Name), "Preferences");
+
+    QLabel* name = accountNameLabel(*window);
+    ASSERT_NE(name, nullptr);
+    QAccessibleInterface* label = QAccessible::queryAccessibleInterface(name);
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->text(QAccessible::Name), "ada");
+    EXPECT_EQ(label->text(QAccessible::Description), "Account name");
+    account.name = "Ada Lovelace";
+    window->refreshAccount();
+    EXPECT_EQ(label->text(QAccessible::Name), "Ada Lovelace");
 }
 
 // Generous: a loaded machine, a sanitizer; a pass takes well under a second.

@@ -334,5 +334,39 @@ TEST_F(UploadGridAccessTest, TabEntersAtTheFirstStopAndShiftTabAtTheLast) {
     }
 }
 
+// The focus news a screen reader hears as Tab enters the grid ends on the
+// control that has the keys (the first header's button), not on the grid.
+std::vector<QString>* heardFocus = nullptr;
+
+TEST_F(UploadGridAccessTest, FocusNewsEndsOnTheButtonTabEnteredAt) {
+    showTwoSections();
+    std::vector<QString> heard;
+    heardFocus = &heard;
+    const auto previous = QAccessible::installUpdateHandler([](QAccessibleEvent* event) {
+        if (event->type() != QAccessible::Focus || !heardFocus) return;
+        QAccessibleInterface* focused = event->accessibleInterface();
+        heardFocus->push_back(focused ? focused->text(QAccessible::Name) : QString());
+    });
+    QAccessible::setActive(true);
+    if (!QAccessible::isActive()) {
+        QAccessible::installUpdateHandler(previous);
+        heardFocus = nullptr;
+        GTEST_SKIP() << "this platform has no accessibility to switch on; the end-to-end tests hear the bus";
+    }
+    pane->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(pane.get()));
+    pane->setFocus(Qt::OtherFocusReason);
+    settle();
+    heard.clear();
+    grid().setFocus(Qt::TabFocusReason);
+    settle();
+    QAccessible::setActive(false);
+    QAccessible::installUpdateHandler(previous);
+    heardFocus = nullptr;
+    ASSERT_EQ(grid().focusedHeaderButton(), 0);
+    ASSERT_FALSE(heard.empty()) << "no focus news at all";
+    EXPECT_EQ(heard.back(), "Retry Failures");
+}
+
 }  // namespace
 }  // namespace tolvane::test

@@ -9,7 +9,10 @@
 
 #include "api/tq_api_response.h"
 #include "api/tq_api_stored_token.h"
+#include "core/identity/access_token_store.h"
+#include "core/identity/session_token.h"
 #include "core/logging/log_system.h"
+#include "platform/in_memory_secret_store.h"
 #include "store/account/authenticated_user_manager.h"
 #include "store/entities/folder.h"
 #include "store/entities/user_entity.h"
@@ -220,6 +223,46 @@ TEST_F(AuthenticatedUserManagerTest, ASignOutThatCannotBeSavedIsReportedAndLogge
     EXPECT_NE(kim, jo);
     EXPECT_EQ(markedUserURIs(), std::vector<std::string>{"/api/v2/user/kim"});
     EXPECT_EQ(users->currentUserObjectID(), kim);
+}
+
+// Who is signed in, as the token's check asks it: a store that cannot be
+// read is no answer, never "nobody", so the stored sign-in is not removed.
+TEST_F(AuthenticatedUserManagerTest, AStoreThatCannotBeReadNeverCostsTheStoredSignIn) {
+    signIn("jo");
+    auto fresh = makeManager();  // the next start: no sign-in during this run
+    ASSERT_EQ(fresh->recordedAccount().kind, RecordedAccount::Kind::account);
+    EXPECT_EQ(fresh->recordedAccount().account, "/api/v2/user/jo");
+
+    auto keyring = std::make_shared<InMemorySecretStore>();
+    AccessTokenStore tokens("com.tolvane.test.app", keyring, "test.tokens");
+    ASSERT_TRUE(tokens.setTokenAndWait(OAuthCredential{"token", "secret"}, "/api/v2/user/jo").ok());
+
+    sql("ALTER TABLE UserEntity RENAME TO UserEntityElsewhere");  // every read of the users fails
+    EXPECT_EQ(fresh->recordedAccount().kind, RecordedAccount::Kind::unreadable);
+    EXPECT_FALSE(fresh->accountOfRecord().has_value());
+
+    SessionToken session(tokens);
+    session.setAccountOfRecord([&fresh] { return fresh->recordedAccount(); });
+    const auto loaded = session.loadAndWait();
+    ASSERT_TRUE(loaded.ok());
+    EXPECT_FALSE(loaded.value().has_value()) << "whose token it is cannot be told: not used";
+    EXPECT_FALSE(session.discardedAnotherAccountsToken());
+    tokens.waitForPendingWork();
+    const auto kept = tokens.readStoredToken();
+    ASSERT_TRUE(kept.ok());
+    ASSERT_TRUE(kept.value().has_value()) << "a read error removed the stored sign-in";
+    EXPECT_EQ(kept.value()->account, "/api/v2/user/jo");
+
+    // A definite "nobody" (the rows gone) still removes it.
+    sql("ALTER TABLE UserEntityElsewhere RENAME TO UserEntity");
+    sql("DELETE FROM UserEntity");
+    auto afterSignOut = makeManager();
+    EXPECT_EQ(afterSignOut->recordedAccount().kind, RecordedAccount::Kind::nobody);
+    SessionToken next(tokens);
+    next.setAccountOfRecord([&afterSignOut] { return afterSignOut->recordedAccount(); });
+    ASSERT_TRUE(next.loadAndWait().ok());
+    tokens.waitForPendingWork();
+    EXPECT_FALSE(tokens.readStoredToken().value().has_value());
 }
 
 }  // namespace
