@@ -31,7 +31,8 @@ if [ -z "${TOLVANE_TEST_KEYRING:-}" ]; then
 fi
 
 goals() {
-  awk '/^ratio/ { r = $2 } /^answer_p99_ms/ { p = $2 } /^answer_worst_ms/ { w = $2 }
+  # No answers at all is no measurement: the answer goals are missed then.
+  awk 'BEGIN { n = 0; p = 1e9; w = 1e9 } /^answers / { n = $2 } /^ratio/ { r = $2 } /^answer_p99_ms/ { if (n > 0) p = $2 } /^answer_worst_ms/ { if (n > 0) w = $2 }
        /^rest_mib/ { a = $2 } /^end_mib/ { e = $2 }
        END { printf "goal ratio < 1.5: %s\ngoal answer p99 < 16 ms: %s\ngoal worst answer < 100 ms: %s\ngoal end within 150 MiB of rest: %s\n",
                     (r < 1.5 ? "met" : "missed"), (p < 16 ? "met" : "missed"), (w < 100 ? "met" : "missed"),
@@ -43,7 +44,7 @@ for files in "${counts[@]}"; do
   echo "load before: $(uptime)"
   out="$(TOLVANE_BENCH_FILES="$files" "$build/bench/shell/tolvane_window_drain_bench" \
     --gtest_filter='WindowDrainBench.*' --gtest_brief=1 2>&1)" || status=$?
-  echo "$out" | grep -E '^(files|window_s|command_s|ratio|answers|answer_|rest_mib|end_mib|peak_mib) ' || echo "$out" | tail -40
+  echo "$out" | grep -E '^(files|window_s|command_s|ratio|answers|answer_[a-z0-9_]+|pings_unanswered|rest_mib|end_mib|peak_mib) ' || echo "$out" | tail -40
   echo "$out" | goals
   echo "load after: $(uptime)"
 done

@@ -182,6 +182,8 @@ public:
         double milliseconds;
     };
     std::vector<Answer> answers() const { return answers_; }
+    // Pings not answered within two seconds.
+    int missed() const { return missed_; }
 
 private:
     xcb_atom_t atom(const char* name) {
@@ -249,10 +251,17 @@ private:
                     std::free(received);
                 }
                 if (answered || xcb_connection_has_error(connection_)) break;
+                // An answer that never comes is counted as a miss, and the
+                // next ping goes out, so one lost answer cannot stop the count.
+                if (Clock::now() - sent > std::chrono::seconds(2)) break;
                 pollfd wait{fd, POLLIN, 0};
                 (void)::poll(&wait, 1, 5);
             }
-            if (!answered) break;
+            if (xcb_connection_has_error(connection_)) break;
+            if (!answered) {
+                ++missed_;
+                continue;
+            }
             answers_.push_back({sent, std::chrono::duration<double, std::milli>(Clock::now() - sent).count()});
             std::this_thread::sleep_until(sent + std::chrono::milliseconds(25));
         }
@@ -266,6 +275,7 @@ private:
     std::atomic<bool> running_{false};
     std::thread thread_;
     std::vector<Answer> answers_;  // written by the thread until stop()
+    int missed_ = 0;
 };
 
 // VmRSS or VmHWM of a process, in MiB.
@@ -414,6 +424,7 @@ TEST_F(WindowDrainBench, TheWindowDrainsAFolderAsFastAsTheCommandAndKeepsAnsweri
     std::printf("command_s %.2f\n", command);
     std::printf("ratio %.2f\n", command > 0 ? windowSeconds / command : 0.0);
     std::printf("answers %zu\n", answers.size());
+    std::printf("pings_unanswered %d\n", pinger.missed());
     std::printf("answer_median_ms %.1f\n", percentile(answers, 0.5));
     std::printf("answer_p99_ms %.1f\n", percentile(answers, 0.99));
     std::printf("answer_worst_ms %.1f\n", answers.empty() ? 0.0 : *std::max_element(answers.begin(), answers.end()));
