@@ -6,8 +6,11 @@
 // reads the moved tile and the section headers), its status bar
 // (makeGalleryStatusAccessory), the tray's line (failed count, the galleries
 // with uploads and each one's work state, as statusLineInputs reads them)
-// and the source list's pie (the gallery's work state). No widgets are
-// drawn: the figure is what the engine gives the window's thread.
+// and the source list's pie (the gallery's work state), each read on the
+// main queue's turn after the notification as the window reads them, while
+// the drain's changes are unsaved. No widgets are drawn: the figure is what
+// the engine gives the window's thread; the window itself is measured by
+// bench/window_drain_vs_command.sh.
 //
 // The main queue runs task by task here, each one timed: a turn is one task
 // with everything its notifications set off. Prints the slowest turn and
@@ -199,14 +202,26 @@ Drain importAndDrain(UploadBenchKit& kit, const BenchFiles& files, int count, co
     std::size_t shown = 0;
     auto& center = NotificationCenter::defaultCenter();
     std::vector<ScopedObserver> windowReaders;
+    // As the window reads them: on the main queue's turn after the
+    // notification (the tray's line and the pie are refreshed there, once
+    // for the notifications of one turn), where the main context holds the
+    // drain's unsaved changes, not inside the post, where it may not yet.
+    bool readQueued = false;
+    auto readAsTheWindowDoes = [&] {
+        readQueued = false;
+        // The tray's line and its pause entry.
+        shown += static_cast<std::size_t>(manager->failedUploadCount());
+        for (const auto& album : manager->destinationAlbums()) shown += manager->workStateForAlbum(*album).completed;
+        shown += manager->hasActiveUploads() ? 1 : 0;
+        // The source list's pie.
+        shown += manager->workStateForAlbum(*gallery).total;
+    };
     for (const char* name : {UploadNotification::uploadsQueued, UploadNotification::uploadStarted,
                              UploadNotification::uploadCompleted, UploadNotification::uploadsCleared}) {
         windowReaders.emplace_back(center, center.addObserver(name, [&](const Notification&) {
-            // The tray's line.
-            shown += static_cast<std::size_t>(manager->failedUploadCount());
-            for (const auto& album : manager->destinationAlbums()) shown += manager->workStateForAlbum(*album).completed;
-            // The source list's pie.
-            shown += manager->workStateForAlbum(*gallery).total;
+            if (readQueued) return;
+            readQueued = true;
+            mainQueue().async(readAsTheWindowDoes);
         }));
     }
 

@@ -21,14 +21,17 @@ bool isBusyCode(std::int64_t code) {
 }
 
 // The rows per status of the gallery (of all galleries without one), as
-// the store's tally keeps them: a few lines read, however long the queue.
-// Nothing while the main context holds unsaved rows (the caller counts
-// rows then) or when the tally cannot be read.
+// the store's tally keeps them, with the main context's unsaved rows moved
+// between its lines: a few lines and the unsaved rows read, however long
+// the queue (the tray's line, the bar and the pie ask after every upload,
+// while the drain's changes are pending). Nothing when it cannot be read.
 std::optional<std::vector<std::pair<std::int64_t, std::int64_t>>> statusTally(TNManagedObjectContext& context,
                                                                               const UploadAlbumEntity* album) {
+    static const TNManagedObjectContext::TallyKey key{UploadEntity::statusTally, UploadEntity::Attribute::album,
+                                                      UploadEntity::Attribute::rawStatus};
     try {
-        return context.storedTally(UploadEntity::entityDescription(), UploadEntity::statusTally,
-                                   album ? std::optional<std::int64_t>(album->objectID().key) : std::nullopt);
+        return context.tally(UploadEntity::entityDescription(), key,
+                             album ? std::optional<std::int64_t>(album->objectID().key) : std::nullopt);
     } catch (const std::exception& error) {
         logger().error(LogSystem::uploadManager, "Couldn't read the uploads' tally: {}", error.what());
         return std::nullopt;
@@ -51,7 +54,7 @@ UploadWorkState UploadManager::workStateForAlbum(const UploadAlbumEntity& album)
             if (rows > 0 && isBusyCode(code)) active = true;
         }
     } else {
-        // Unsaved rows in the main context: counted from the rows.
+        // The tally could not be read: counted from the rows.
         countWorkStateRows(album, completed, total, active);
     }
     if (pause_) return UploadWorkState::paused(*pause_, completed, total);

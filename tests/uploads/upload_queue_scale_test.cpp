@@ -155,5 +155,101 @@ TEST_F(UploadQueueScaleTest, TheWindowsCountsOfAGalleryCostTheSameForTwoThousand
     store->mainContext()->rollback();
 }
 
+// While a drain runs, the main context always holds some unsaved change (a
+// row marked started, a finished one not yet saved). The window's readers
+// of the queue after every upload notification (the tray's line: the
+// failures, the galleries with uploads and their work states; its pause
+// entry: whether any row is active; the gallery's bar and the source
+// list's pie: the gallery's work state) then still read only the tally,
+// the distinct galleries and the unsaved rows, never the stored queue: the
+// same number of rows and ids for two thousand queued as for ten.
+TEST_F(UploadQueueScaleTest, TheWindowsReadersCostTheSameForTwoThousandRowsAsForTenWithChangesPending) {
+    constexpr std::size_t kRows = 2'000;
+    makeManager(false);
+    auto context = store->mainContext();
+    auto other = URIEntity::fetchOrCreate<UploadAlbumEntity>("/api/v2/album/G2", true, *context);
+    other->setName("Other");
+    context->save();
+    std::size_t filled = 0;
+    auto fill = [&](std::size_t rows) {
+        auto filler = store->newPrivateContext("filler");
+        filler->performAndWait([&] {
+            auto album = filler->existing<UploadAlbumEntity>(gallery->objectID());
+            for (std::size_t i = 0; i < rows; ++i, ++filled) {
+                auto row = filler->insertNew<UploadEntity>();
+                const auto file = dir / fmt::format("d{}.jpg", filled);
+                row->setSourceFileURL(file);
+                row->setUniqueIdentifier(UploadEntity::uniqueIdentifierFor(file, kGalleryUri));
+                row->setAlbum(album);
+                row->setDateStarted(static_cast<double>(filled));
+                row->setRawStatus(filled % 10 < 6 ? UploadCode::success : filled % 10 < 9 ? UploadCode::error : UploadCode::queued);
+            }
+            filler->save();
+        });
+        mainQueue().runPending();
+    };
+    // What a drain leaves unsaved between two notifications: rows of the
+    // gallery started and finished, one moved to the other gallery, one
+    // new row queued there.
+    auto changePending = [&] {
+        FetchRequest firstRows(UploadEntity::entityDescription());
+        firstRows.sortedBy(UploadEntity::Attribute::dateStarted).limitedTo(4);
+        auto rows = context->fetch<UploadEntity>(firstRows);
+        EXPECT_EQ(rows.size(), 4U);
+        rows.at(0)->setRawStatus(UploadCode::uploading);  // was a success
+        rows.at(1)->setRawStatus(UploadCode::success);    // was a success
+        rows.at(2)->setRawStatus(UploadCode::preparing);  // was a success
+        rows.at(3)->setAlbum(other);                      // a success, now the other gallery's
+        auto added = context->insertNew<UploadEntity>();
+        added->setUniqueIdentifier("pending-new");
+        added->setAlbum(other);
+        added->setRawStatus(UploadCode::queued);
+    };
+    struct Reads {
+        std::uint64_t rows = 0;
+        std::uint64_t steps = 0;
+        std::vector<UploadWorkState> states;
+        int failed = 0;
+        bool active = false;
+    };
+    auto readOnce = [&] {
+        const auto& persistent = *store->persistentStore();
+        Reads reads;
+        const auto rowsBefore = readSoFar();
+        const auto stepsBefore = persistent.stepsRun();
+        reads.failed = manager->failedUploadCount();
+        for (const auto& album : manager->destinationAlbums()) reads.states.push_back(manager->workStateForAlbum(*album));
+        reads.active = manager->hasActiveUploads();
+        (void)manager->workStateForAlbum(*gallery);  // the bar and the pie
+        reads.rows = readSoFar() - rowsBefore;
+        reads.steps = persistent.stepsRun() - stepsBefore;
+        return reads;
+    };
+    const auto paused = [](int completed, int total) {
+        return UploadWorkState::paused(UploadPause::userRequested(), completed, total);
+    };
+
+    fill(10);
+    changePending();
+    ASSERT_TRUE(context->hasChanges());
+    const auto few = readOnce();
+    // Of ten rows, six were done: three of them moved out of "done" or
+    // away, one stays; the other gallery has the moved one and a new one.
+    EXPECT_EQ(few.states, (std::vector<UploadWorkState>{paused(3, 9), paused(1, 2)}));
+    EXPECT_EQ(few.failed, 3);
+    EXPECT_TRUE(few.active);
+    context->rollback();
+
+    fill(kRows - 10);
+    changePending();
+    const auto many = readOnce();
+    EXPECT_EQ(many.states, (std::vector<UploadWorkState>{paused(1'197, 1'999), paused(1, 2)}));
+    EXPECT_EQ(many.failed, 600);
+    EXPECT_TRUE(many.active);
+    EXPECT_EQ(many.rows, few.rows) << "rows and ids read with ten queued: " << few.rows;
+    EXPECT_LE(many.steps, few.steps + 16) << "few: " << few.steps << ", many: " << many.steps;
+    context->rollback();
+}
+
 }  // namespace
 }  // namespace tolvane::test

@@ -3,6 +3,7 @@
 #include "presentation/upload_pane/locale_numbers.h"
 #include "presentation/upload_pane/localized_format.h"
 #include "core/string_helpers.h"
+#include "platform/main_queue.h"
 #include "uploads/upload_notifications.h"
 
 namespace tolvane {
@@ -14,8 +15,23 @@ GalleryStatusModel::GalleryStatusModel(WorkStateQuery query, GalleryPaneActions 
     for (const char* name : {Names::uploadsQueued, Names::uploadStarted, Names::uploadCompleted, Names::uploadsCleared,
                              Names::uploadingPaused, Names::uploadingResumed}) {
         observers_.emplace_back(center,
-                                center.addObserver(name, [this](const Notification&) { refreshWorkState(); }));
+                                center.addObserver(name, [this](const Notification&) { scheduleRefresh(); }));
     }
+}
+
+GalleryStatusModel::~GalleryStatusModel() { *alive_ = false; }
+
+void GalleryStatusModel::scheduleRefresh() {
+    // A drain posts a start and an end per file, often several in one turn
+    // of the event loop: they are answered by one read of the state, on the
+    // main queue's next turn.
+    if (refreshQueued_) return;
+    refreshQueued_ = true;
+    mainQueue().async([this, alive = alive_] {
+        if (!*alive) return;
+        refreshQueued_ = false;
+        refreshWorkState();
+    });
 }
 
 void GalleryStatusModel::refreshWorkState() {

@@ -5,11 +5,13 @@
 //
 // The state is asked again on "uploadsQueued", "uploadStarted",
 // "uploadCompleted", "uploadsCleared", "uploadingPaused" and
-// "uploadingResumed", whatever gallery they name; "uploadProgressUpdate"
+// "uploadingResumed", whatever gallery they name, once on the main queue's
+// next turn for all of them that arrived meanwhile; "uploadProgressUpdate"
 // is not observed, so the bar moves per file, not during a transfer. The
 // observations end with the model. Main thread only.
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,6 +34,7 @@ public:
                        NotificationCenter& center = NotificationCenter::defaultCenter());
     GalleryStatusModel(const GalleryStatusModel&) = delete;
     GalleryStatusModel& operator=(const GalleryStatusModel&) = delete;
+    ~GalleryStatusModel() override;
 
     const UploadWorkState& workState() const { return workState_; }
     // completed / total, 0 without rows.
@@ -51,10 +54,14 @@ public:
     void refreshWorkState();
 
 private:
+    void scheduleRefresh();
+
     WorkStateQuery query_;
     GalleryPaneActions actions_;
     UploadWorkState workState_;
     AccessoryChangeSignal changed_;
+    bool refreshQueued_ = false;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // read by the queued refresh
     std::vector<ScopedObserver> observers_;  // last: removed first
 };
 

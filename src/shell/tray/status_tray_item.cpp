@@ -87,10 +87,18 @@ void StatusTrayItem::buildMenu() {
 void StatusTrayItem::observeUploads(NotificationCenter& center) {
     std::weak_ptr<bool> alive = alive_;
     for (const char* name : uploadNotifications) {
-        // The main queue as executor: "autoUploadCompleted" comes from a
-        // worker thread, and the menu is touched on the main thread only.
-        observers_.emplace_back(center, center.addObserver(name, nullptr, &mainQueue(), [this, alive](const auto&) {
-                                    if (alive.lock()) refreshStatusLine();
+        // Posted on any thread ("autoUploadCompleted" comes from a worker),
+        // read on the main queue, where the menu is touched. Every
+        // notification that arrives before the refresh runs is answered by
+        // that one refresh: a drain posts two per file, and the line is
+        // read at most once per turn of the event loop, however many came.
+        observers_.emplace_back(center, center.addObserver(name, nullptr, nullptr, [this, alive,
+                                                                                   queued = refreshQueued_](const auto&) {
+                                    if (queued->exchange(true)) return;
+                                    mainQueue().async([this, alive, queued] {
+                                        queued->store(false);
+                                        if (alive.lock()) refreshStatusLine();
+                                    });
                                 }));
     }
 }

@@ -14,6 +14,7 @@
 //
 // Shown per StatusItemSetting. Main-thread object.
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -60,8 +61,9 @@ public:
     StatusTrayItem(StatusItemSetting& setting, StatusTrayActions actions, QObject* parent = nullptr);
     ~StatusTrayItem() override;
 
-    // Observes the upload notifications on `center` (each one refreshes the
-    // line on the main queue, also those posted on other threads).
+    // Observes the upload notifications on `center`: the line is refreshed
+    // on the main queue, also for those posted on other threads, once for
+    // all the notifications that arrived before that refresh ran.
     void observeUploads(NotificationCenter& center = NotificationCenter::defaultCenter());
 
     QMenu* menu() const { return menu_; }
@@ -89,6 +91,8 @@ private:
     QPointer<QSystemTrayIcon> icon_;
     std::vector<ScopedObserver> observers_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    // A refresh is queued on the main queue and has not run yet.
+    std::shared_ptr<std::atomic<bool>> refreshQueued_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace tolvane

@@ -324,8 +324,11 @@ std::vector<std::int64_t> PersistentStore::selectKeysAmong(const FetchRequest& r
         for (std::size_t i = start; i < end; ++i) slice.emplace_back(keys[i]);
         auto parameters = filter.parameters;
         const std::string term = sqlInListTerm("\"id\"", slice, parameters);
-        const std::string sql = "SELECT \"id\" FROM " + quoteIdentifier(request.entity->name()) + filter.clause +
-                                (filter.clause.empty() ? " WHERE " : " AND ") + term;
+        // Looked up by id, never through an index of a condition: over the
+        // gallery's or the status's index SQLite would walk every row that
+        // meets it, and this asks about a few rows of a long queue.
+        const std::string sql = "SELECT \"id\" FROM " + quoteIdentifier(request.entity->name()) + " NOT INDEXED" +
+                                filter.clause + (filter.clause.empty() ? " WHERE " : " AND ") + term;
         auto& statement = lease->prepare(sql);
         int index = 1;
         for (const auto& parameter : parameters) statement.bind(index++, parameter);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <map>
 #include <optional>
 
 #include "core/logging/tn_logger.h"
@@ -19,9 +20,6 @@ std::int64_t nextTemporaryKey() {
 
 namespace {
 constexpr std::size_t kPruneInterval = 1024;
-// Up to this many unsaved objects, a count asks SQLite and corrects it by
-// them; with more, the stored ids are read and set against them.
-constexpr std::size_t kPendingCountedApart = 256;
 
 // A private context's executor cannot be joined from its own thread, which is
 // where the last holder of a context often lets go of it (a queued block or
@@ -382,65 +380,99 @@ std::vector<ObjectID> TNManagedObjectContext::fetchObjectIDs(const FetchRequest&
     return ids;
 }
 
-std::optional<std::vector<std::pair<std::int64_t, std::int64_t>>> TNManagedObjectContext::storedTally(
-    const EntityDescription& entity, const std::string& table, std::optional<std::int64_t> group) {
-    requireQueue("storedTally");
+std::vector<std::pair<std::int64_t, std::int64_t>> TNManagedObjectContext::tally(const EntityDescription& entity,
+                                                                               const TallyKey& key,
+                                                                               std::optional<std::int64_t> group) {
+    requireQueue("tally");
+    auto lines = store_->tally(key.table, group);
     const auto pending = pending_.find(&entity);
-    if (pending != pending_.end() && !pending->second.empty()) return std::nullopt;
-    return store_->tally(table, group);
+    if (pending == pending_.end() || pending->second.empty()) return lines;
+
+    // The stored tally knows the stored rows; the unsaved objects here move
+    // their rows between its lines: a stored row's stored values are taken
+    // off (read by its id), an object's values now are added. What it costs
+    // follows the unsaved objects, never the rows counted.
+    std::map<std::int64_t, std::int64_t> rows(lines.begin(), lines.end());
+    const auto groupOf = [&key](const std::vector<StoredValue>& values) {
+        const auto* number = std::get_if<std::int64_t>(&values[key.groupProperty]);
+        return number != nullptr ? *number : std::int64_t{0};
+    };
+    const auto valueOf = [&key](const std::vector<StoredValue>& values) -> std::optional<std::int64_t> {
+        const auto* number = std::get_if<std::int64_t>(&values[key.valueProperty]);
+        return number != nullptr ? std::optional<std::int64_t>(*number) : std::nullopt;
+    };
+    const auto move = [&](const std::vector<StoredValue>& values, std::int64_t by) {
+        if (group && groupOf(values) != *group) return;
+        if (const auto value = valueOf(values)) rows[*value] += by;
+    };
+    for (const auto& object : pending->second) {
+        if (!object->isInserted() && !object->objectID().isTemporary()) {
+            if (auto stored = store_->selectByKey(entity, object->objectID().key)) move(stored->values, -1);
+        }
+        if (!object->isDeleted()) move(object->values_, +1);
+    }
+    lines.assign(rows.begin(), rows.end());
+    return lines;
 }
 
 std::size_t TNManagedObjectContext::count(const FetchRequest& request) {
     requireQueue("count");
     const auto pending = pending_.find(request.entity);
-    const bool hasPending = pending != pending_.end() && !pending->second.empty();
-    std::size_t total = 0;
-    if (!hasPending) {
+    if (pending == pending_.end() || pending->second.empty()) {
         // Nothing unsaved of this entity: SQLite counts, no row is read.
-        total = store_->count(request, request.limit);
-    } else if (pending->second.size() <= kPendingCountedApart) {
-        // SQLite counts the stored rows; the unsaved objects correct it:
-        // each stored row among them that counted is taken off, each that
-        // matches now is added.
-        std::vector<std::shared_ptr<ManagedObject>> objects(pending->second.begin(), pending->second.end());
-        const std::size_t stored = store_->count(request);
-        const std::size_t counted = storedKeysMeeting(*store_, request, objects).size();
-        total = stored > counted ? stored - counted : 0;
-        for (const auto& object : objects) {
-            if (!object->isDeleted() && allConditionsHold(request.conditions, object->values_)) ++total;
-        }
-    } else {
-        // The stored rows' ids only, then the same corrections a fetch
-        // makes: unsaved deletes hidden, unsaved changes judged by their
-        // values here, unsaved objects that now match added.
-        std::unordered_set<const ManagedObject*> seen;
-        for (const auto key : store_->selectKeys(request)) {
-            std::shared_ptr<ManagedObject> object;
-            if (auto held = registered_.find(ObjectID{request.entity, key}); held != registered_.end()) {
-                object = held->second.lock();
-            }
-            if (object && object->isDeleted()) continue;
-            if (object && object->pending_) {
-                if (!allConditionsHold(request.conditions, object->values_)) continue;
-                seen.insert(object.get());
-            }
-            ++total;
-        }
-        for (const auto& candidate : pendingCandidates(request)) {
-            if (!seen.contains(candidate.get()) && allConditionsHold(request.conditions, candidate->values_)) ++total;
-        }
+        return store_->count(request, request.limit);
+    }
+    // SQLite counts the stored rows; the unsaved objects correct it: each
+    // stored row among them that counted is taken off, each that matches
+    // now is added. What it costs follows the unsaved objects, never the
+    // stored rows (the tray and the bars count after every upload while the
+    // drain's changes are pending).
+    std::vector<std::shared_ptr<ManagedObject>> objects(pending->second.begin(), pending->second.end());
+    const std::size_t hidden = storedKeysMeeting(*store_, request, objects).size();
+    // With a limit, stored rows past limit + hidden cannot change the answer.
+    const std::size_t storedLimit =
+        request.limit == 0 ? 0 : (request.limit > SIZE_MAX - hidden - 1 ? SIZE_MAX : request.limit + hidden);
+    const std::size_t stored = store_->count(request, storedLimit);
+    std::size_t total = stored > hidden ? stored - hidden : 0;
+    for (const auto& object : objects) {
+        if (!object->isDeleted() && allConditionsHold(request.conditions, object->values_)) ++total;
     }
     return request.limit > 0 ? std::min(total, request.limit) : total;
 }
 
 std::vector<StoredValue> TNManagedObjectContext::distinctValues(const FetchRequest& request, std::size_t property) {
     requireQueue("distinctValues");
-    const auto pending = pending_.find(request.entity);
-    if (pending == pending_.end() || pending->second.empty()) return store_->selectDistinct(request, property);
     FetchRequest all = request;
     all.limit = 0;
-    std::vector<StoredValue> values;
-    for (const auto& object : execute(all)) values.push_back(object->values_[property]);
+    auto values = store_->selectDistinct(all, property);
+    const auto pending = pending_.find(request.entity);
+    if (pending == pending_.end() || pending->second.empty()) return values;
+
+    // The stored values over the index, corrected by the unsaved objects,
+    // without reading the rows: a stored value stays while some stored row
+    // holding it is not one changed or deleted here; the values the unsaved
+    // objects hold now join. What it costs follows the distinct values and
+    // the unsaved objects, never the stored rows.
+    std::vector<std::shared_ptr<ManagedObject>> objects(pending->second.begin(), pending->second.end());
+    const auto counted = storedKeysMeeting(*store_, all, objects);
+    if (!counted.empty()) {
+        const std::vector<std::int64_t> keys(counted.begin(), counted.end());
+        std::erase_if(values, [&](const StoredValue& value) {
+            FetchRequest holding = all;
+            if (isNull(value)) {
+                holding.whereNil(property);
+            } else {
+                holding.where(property, value);
+            }
+            const std::size_t hidden = store_->selectKeysAmong(holding, keys).size();
+            return hidden > 0 && store_->count(holding, hidden + 1) <= hidden;
+        });
+    }
+    for (const auto& object : objects) {
+        if (!object->isDeleted() && allConditionsHold(all.conditions, object->values_)) {
+            values.push_back(object->values_[property]);
+        }
+    }
     std::sort(values.begin(), values.end(), storedValueLess);
     values.erase(std::unique(values.begin(), values.end(),
                              [](const auto& a, const auto& b) { return !storedValueLess(a, b) && !storedValueLess(b, a); }),

@@ -115,22 +115,31 @@ public:
     }
     std::vector<ObjectID> fetchObjectIDs(const FetchRequest& request);
     // What fetch would return, counted without reading a row: SQLite counts
-    // when nothing of the entity is unsaved here, else only the stored ids
-    // are read and set against the unsaved objects. Throws StoreError.
+    // the stored rows and the unsaved objects of the entity here correct
+    // that (only their ids are looked up), so the cost follows the unsaved
+    // objects, not the stored rows. Throws StoreError.
     std::size_t count(const FetchRequest& request);
 
     // The distinct values of `property` among the objects fetch would
-    // return, in storedValueLess order. Read over an index by SQLite when
-    // nothing of the entity is unsaved here, else from the fetch. Throws
-    // StoreError.
+    // return, in storedValueLess order. Read over an index by SQLite and
+    // corrected by the unsaved objects of the entity here, as count is: no
+    // stored row is read. Throws StoreError.
     std::vector<StoredValue> distinctValues(const FetchRequest& request, std::size_t property);
 
-    // The stored tally `table` keeps of `entity`'s rows (PersistentStore::
-    // tally): value and rows, of one group or of all. Nothing while this
-    // context holds unsaved objects of the entity, which the tally does not
-    // know yet: the caller counts those rows itself. Throws StoreError.
-    std::optional<std::vector<std::pair<std::int64_t, std::int64_t>>> storedTally(
-        const EntityDescription& entity, const std::string& table, std::optional<std::int64_t> group);
+    // A tally the schema keeps of an entity's rows (PersistentStore::tally):
+    // its table, and the integer properties that are its group (a row
+    // without one counts under 0) and its value.
+    struct TallyKey {
+        std::string table;
+        std::size_t groupProperty = 0;
+        std::size_t valueProperty = 0;
+    };
+    // The rows per value, of one group or of all, as fetch would count
+    // them: the stored tally corrected by the unsaved objects of `entity`
+    // here (a stored row among them is read by its id). Lines may hold 0.
+    // Throws StoreError.
+    std::vector<std::pair<std::int64_t, std::int64_t>> tally(const EntityDescription& entity, const TallyKey& key,
+                                                             std::optional<std::int64_t> group);
 
     // The context's object for the id: the one it holds, else the stored
     // row. Nothing when the row does not exist (or its deletion is pending

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "pane_texts_fixture.h"
+#include "platform/main_queue.h"
 #include "uploads/upload_notifications.h"
 
 namespace tolvane {
@@ -73,10 +74,33 @@ TEST_F(GalleryStatusModelTest, AsksAgainOnEachUploadNotificationButNotOnProgress
     int expected = queries;
     for (const char* name : names) {
         center.post(name);
+        EXPECT_EQ(queries, expected) << name << ": read on the main queue's turn, not where it is posted";
+        mainQueue().runPending();
         EXPECT_EQ(queries, ++expected) << name;
     }
     EXPECT_EQ(changes, 6) << "the widget redraws even when the state is unchanged";
     EXPECT_EQ(model->stateText(), "Uploading 1 of 2");
+}
+
+// A drain posts a start and an end for every file, many in one turn of the
+// event loop: one read answers them all.
+TEST_F(GalleryStatusModelTest, NotificationsOfOneTurnAreAnsweredByOneRead) {
+    auto model = makeModel();
+    int changes = 0;
+    auto subscription = model->onChange([&] { ++changes; });
+    answer = UploadWorkState::uploading(40, 100);
+    const int before = queries;
+    for (int file = 0; file < 50; ++file) {
+        center.post(UploadNotification::uploadStarted);
+        center.post(UploadNotification::uploadCompleted);
+    }
+    mainQueue().runPending();
+    EXPECT_EQ(queries, before + 1);
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(model->stateText(), "Uploading 40 of 100");
+    center.post(UploadNotification::uploadCompleted);
+    mainQueue().runPending();
+    EXPECT_EQ(queries, before + 2) << "a later turn reads again";
 }
 
 TEST_F(GalleryStatusModelTest, AGoneManagerLeavesTheLastState) {
@@ -84,15 +108,18 @@ TEST_F(GalleryStatusModelTest, AGoneManagerLeavesTheLastState) {
     auto model = makeModel();
     answer.reset();
     center.post(UploadNotification::uploadCompleted);
+    mainQueue().runPending();
     EXPECT_EQ(model->stateText(), "Uploading 2 of 3");
 }
 
 TEST_F(GalleryStatusModelTest, ObservationsEndWithTheModel) {
     auto model = makeModel();
+    center.post(UploadNotification::uploadStarted);  // its refresh is queued when the model goes
     model.reset();
     const int before = queries;
     center.post(UploadNotification::uploadCompleted);
     center.post(UploadNotification::uploadingResumed);
+    mainQueue().runPending();
     EXPECT_EQ(queries, before) << "a released bar is still asking for its gallery's state";
 }
 
@@ -102,8 +129,10 @@ TEST_F(GalleryStatusModelTest, AReleasedWidgetIsNoLongerTold) {
     {
         auto subscription = model->onChange([&] { ++changes; });
         center.post(UploadNotification::uploadStarted);
+        mainQueue().runPending();
     }
     center.post(UploadNotification::uploadStarted);
+    mainQueue().runPending();
     EXPECT_EQ(changes, 1);
 }
 

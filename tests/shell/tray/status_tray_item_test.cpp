@@ -142,5 +142,24 @@ TEST_F(StatusTrayItemTest, UploadNotificationsRefreshTheLineThroughTheMainQueue)
     EXPECT_EQ(item.menu()->actions().front()->text(), QString("line %1").arg(statusReads));
 }
 
+// A drain posts a start and an end for every file, many in one turn of the
+// event loop: one read of the line answers them all, and a later turn
+// reads again.
+TEST_F(StatusTrayItemTest, NotificationsOfOneTurnRefreshTheLineOnce) {
+    NotificationCenter center;
+    StatusTrayItem item(setting, actions(true));
+    item.observeUploads(center);
+    const int before = statusReads;
+    for (int file = 0; file < 50; ++file) {
+        center.post("uploadStarted");
+        center.post("uploadCompleted");
+    }
+    mainQueue().runPending();
+    EXPECT_EQ(statusReads, before + 1);
+    center.post("uploadCompleted");
+    mainQueue().runPending();
+    EXPECT_EQ(statusReads, before + 2);
+}
+
 }  // namespace
 }  // namespace tolvane

@@ -11,6 +11,7 @@
 #include <QToolButton>
 #include <unicode/locid.h>
 
+#include "platform/main_queue.h"
 #include "presentation/upload_pane/gallery_status_model.h"
 #include "presentation/upload_pane/watched_folder_status_model.h"
 #include "shell/upload_pane_bars/gallery_status_bar.h"
@@ -85,6 +86,7 @@ TEST_F(StatusBarsTest, TheGalleryBarShowsItsStateAndFollowsNotifications) {
 
     galleryState = UploadWorkState::idle(1200, 1200);
     center.post(UploadNotification::uploadCompleted);
+    mainQueue().runPending();  // the bar reads its state once per turn
     EXPECT_EQ(text(*bar, "stateText"), "1,200 of 1,200 uploaded");
     EXPECT_EQ(progress->value(), progress->maximum());
 }
@@ -195,6 +197,7 @@ TEST_F(StatusBarsTest, ABarClosedBeforeItsModelIsNoLongerRedrawn) {
     { shell::GalleryStatusBar bar(model); }
     galleryState = UploadWorkState::idle(4, 4);
     center.post(UploadNotification::uploadCompleted);  // would touch the destroyed labels
+    mainQueue().runPending();
     EXPECT_EQ(model->stateText(), "4 of 4 uploaded");
 }
 
