@@ -61,6 +61,12 @@ bool isTokenRefused(std::string_view tokenKey) {
     return std::find(shared.keys.begin(), shared.keys.end(), tokenKey) != shared.keys.end();
 }
 
+void forgetTokenRefusal(std::string_view tokenKey) {
+    auto& shared = refusals();
+    std::lock_guard lock(shared.mutex);
+    std::erase(shared.keys, tokenKey);
+}
+
 bool isSignedWithRefusedToken(const URLRequest& request) {
     const auto key = signingTokenOf(request);
     return key && isTokenRefused(*key);

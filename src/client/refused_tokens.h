@@ -6,7 +6,9 @@
 // analysis metadata, account reads) is answered at once with the same 401,
 // without going on the wire, so the callers take the road they already
 // take for a refusal while nothing more reaches the service. A new sign-in
-// brings a new token, which is not refused; there is nothing to clear.
+// brings a token the service has just accepted: it is forgotten as
+// refused (`forgetTokenRefusal`), since the service may hand the same token
+// back to the same account.
 //
 // Process-wide and thread-safe; a handful of keys at most are kept (a token
 // refused long ago is never sent again anyway).
@@ -25,6 +27,9 @@ std::optional<std::string> signingTokenOf(const URLRequest& request);
 
 void noteTokenRefused(std::string_view tokenKey);
 bool isTokenRefused(std::string_view tokenKey);
+// A sign-in the service has just accepted brought this token: it may be one
+// refused before (the service may hand an account the same token again).
+void forgetTokenRefusal(std::string_view tokenKey);
 // The request is signed with a token the service refused.
 bool isSignedWithRefusedToken(const URLRequest& request);
 

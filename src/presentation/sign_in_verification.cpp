@@ -1,5 +1,6 @@
 #include "presentation/sign_in_verification.h"
 
+#include "client/refused_tokens.h"
 #include "core/identity/tq_networking.h"
 #include "core/logging/log_system.h"
 #include "core/string_helpers.h"
@@ -46,6 +47,9 @@ void SignInVerification::complete(const OAuthCredential& credential, const std::
                                 Done done) {
     requireMainThread("SignInVerification::complete");
     credential_ = credential;
+    // The service has just handed this token over for the person's password:
+    // a refusal of an earlier run of it no longer holds.
+    forgetTokenRefusal(credential.key);
     passwordCompromised_ = false;
     for (auto warning : warnings) passwordCompromised_ |= warning == TQLoginWarning::compromisedPassword;
     fetchAuthorizedUser(std::move(done));

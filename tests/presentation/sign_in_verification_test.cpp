@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "client/refused_tokens.h"
 #include "core/logging/tn_logger.h"
 #include "platform/main_queue.h"
 #include "standin/routes_account.h"
@@ -126,6 +127,17 @@ TEST_F(SignInVerificationTest, AnActiveAccountIsStoredThenItsTokenThenTheSignInI
     EXPECT_EQ(users->currentUserObjectID(), outcome.user);
     EXPECT_FALSE(outcome.passwordCompromised);
     EXPECT_TRUE(outcome.messageKey.empty());
+}
+
+// The service may hand an account the token it refused in this run again:
+// the person's new sign-in must not stay refused without a word on the wire.
+TEST_F(SignInVerificationTest, ASignInBringingATokenRefusedEarlierInTheRunIsAccepted) {
+    const auto credential = accountWith(standin::AccountUser{});
+    noteTokenRefused(credential.key);
+    const auto outcome = complete(credential);
+    ASSERT_EQ(outcome.kind, SignInOutcome::Kind::signedIn);
+    EXPECT_EQ(loggedInPosts, 1);
+    EXPECT_FALSE(isTokenRefused(credential.key));
 }
 
 TEST_F(SignInVerificationTest, TheCompromisedPasswordWarningReachesTheOutcome) {
