@@ -154,8 +154,12 @@ public:
         protocols_ = atom("WM_PROTOCOLS");
         ping_ = atom("_NET_WM_PING");
         const xcb_atom_t pidAtom = atom("_NET_WM_PID");
-        // The answer goes to the root window with the substructure masks.
-        const std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+        // The answer goes to the root window with a mask the window manager
+        // selects there: Qt sends it with StructureNotify|SubstructureRedirect,
+        // other toolkits with SubstructureNotify|SubstructureRedirect. Only
+        // one client may select SubstructureRedirect (it would hold every
+        // window's mapping), so both notify masks, never the redirect.
+        const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
         xcb_change_window_attributes(connection_, root_, XCB_CW_EVENT_MASK, &mask);
         window_ = largestViewableWindowOf(pid, pidAtom);
     }
