@@ -11,7 +11,8 @@
 # rest.
 #
 # Usage: bench/window_drain_vs_command.sh [build-dir] [files...]
-#        (default: build/bench-window, 2000 then 10000)
+#        (default: build/bench-window, 2000 then 10000); with
+#        TOLVANE_BENCH_ANALYSIS=off the window runs without on-device analysis
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"

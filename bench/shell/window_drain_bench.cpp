@@ -20,6 +20,9 @@
 // harness (tests/support/app_under_test.h, app_driver.h); run by
 // bench/window_drain_vs_command.sh under a throw-away secret store (the
 // command keeps its sign-in there). Files: TOLVANE_BENCH_FILES (2,000).
+// TOLVANE_BENCH_ANALYSIS=off has the service turn the on-device analysis
+// off, which the window runs on every photo it sends and the command does
+// not: the difference is what the analysis costs the drain.
 
 #include <poll.h>
 #include <unistd.h>
@@ -43,6 +46,7 @@
 #include <cstdio>
 #include <fstream>
 #include <random>
+#include <string_view>
 #include <thread>
 
 #include <fmt/format.h>
@@ -52,6 +56,7 @@
 #include "shell/main_window.h"
 #include "shell/upload_pane/upload_pane.h"
 #include "standin/routes_duplicates_presets.h"
+#include "standin/routes_limits_flags.h"
 #include "standin/routes_upload.h"
 #include "support/app_driver.h"
 #include "support/app_under_test.h"
@@ -154,8 +159,12 @@ public:
         protocols_ = atom("WM_PROTOCOLS");
         ping_ = atom("_NET_WM_PING");
         const xcb_atom_t pidAtom = atom("_NET_WM_PID");
-        // The answer goes to the root window with the substructure masks.
-        const std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+        // The answer goes to the root window with a mask the window manager
+        // selects there: Qt sends it with StructureNotify|SubstructureRedirect,
+        // other toolkits with SubstructureNotify|SubstructureRedirect. Only
+        // one client may select SubstructureRedirect (it would hold every
+        // window's mapping), so both notify masks, never the redirect.
+        const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
         xcb_change_window_attributes(connection_, root_, XCB_CW_EVENT_MASK, &mask);
         window_ = largestViewableWindowOf(pid, pidAtom);
     }
@@ -306,6 +315,11 @@ protected:
         std::filesystem::create_directories(media);
         goFlag = runtime.path() / "go";
         standin::uploadArea(standin->server())->setKeepsFiles(false);
+        const char* analysis = std::getenv("TOLVANE_BENCH_ANALYSIS");
+        if (analysis && std::string_view(analysis) == "off") {
+            standin::limitsFlagsArea(standin->server())
+                ->setFeatureFlags({{"apps.mac.machine-learning.enable", false}}, std::nullopt);
+        }
     }
 
     // Small real JPEGs (so the pane's thumbnails decode), each its own
