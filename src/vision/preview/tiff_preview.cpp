@@ -179,6 +179,16 @@ void lineToBgra(const LineLayout& layout, const std::uint8_t* line, std::uint32_
     }
 }
 
+// What a TIFF read into the caller's buffer came to: BGRA at the reduced size.
+PreviewInfo readInfo(int width, int height) {
+    PreviewInfo info;
+    info.format = PreviewFormat::tiff;
+    info.width = width;
+    info.height = height;
+    info.channels = 4;
+    return info;
+}
+
 }  // namespace
 
 Decoded decodeTiff(ByteSource& source, const PreviewRequest& request, const PixelAllocator& allocate) {
@@ -232,12 +242,7 @@ Decoded decodeTiff(ByteSource& source, const PreviewRequest& request, const Pixe
             reducer.add(static_cast<int>(y), 0, line.data(), static_cast<int>(width));
         }
         reducer.finish();
-        PreviewInfo info;
-        info.format = PreviewFormat::tiff;
-        info.width = outWidth;
-        info.height = outHeight;
-        info.channels = 4;
-        return info;
+        return readInfo(outWidth, outHeight);
     }
     RowReducer reducer(static_cast<int>(width), static_cast<int>(height), factor, 4, target, static_cast<int>(pieceRows));
     std::vector<std::uint32_t> raster(static_cast<std::size_t>(pieceWidth) * pieceRows);
@@ -256,12 +261,7 @@ Decoded decodeTiff(ByteSource& source, const PreviewRequest& request, const Pixe
         }
     }
     reducer.finish();
-    PreviewInfo info;
-    info.format = PreviewFormat::tiff;
-    info.width = outWidth;
-    info.height = outHeight;
-    info.channels = 4;
-    return info;
+    return readInfo(outWidth, outHeight);
 }
 
 }  // namespace tolvane::vision::preview
