@@ -15,11 +15,13 @@
 #include <QScrollBar>
 #include <QStyleOptionButton>
 #include <QToolTip>
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
 #include "presentation/source_actions/drag_reading.h"
 #include "platform/main_queue.h"
+#include "shell/common/frame_pacer.h"
 #include "shell/common/tool_tip_within_screen.h"
 #include "shell/shell_text.h"
 #include "shell/source_actions/dropped_urls.h"
@@ -37,6 +39,23 @@ namespace {
 constexpr int kHeaderButtonWidth = 110;
 // The outline leaves the status bar's strip alone.
 constexpr int kDropOutlineBottomGap = 55;
+
+bool sameAsset(const FileMediaAssetRef& a, const FileMediaAssetRef& b) {
+    return a == b || (a && b && *a == *b);
+}
+
+bool sameStatus(const UploadStatus& a, const UploadStatus& b) {
+    return a.kind == b.kind && a.progress == b.progress && a.strategy == b.strategy && a.message == b.message;
+}
+
+// Where a tile stands after the one at `from` went to `to`: taken out of
+// its section, then put in at its new place (what the source did).
+UploadIndexPath shiftedByMove(UploadIndexPath path, UploadIndexPath from, UploadIndexPath to) {
+    if (path == from) return to;
+    if (path.section == from.section && path.item > from.item) --path.item;
+    if (path.section == to.section && path.item >= to.item) ++path.item;
+    return path;
+}
 
 QString fileNameOf(const FileMediaAssetRef& asset) {
     if (!asset) return {};
@@ -82,6 +101,8 @@ UploadGridView::UploadGridView(QWidget* parent)
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     verticalScrollBar()->setSingleStep(30);
     setAccessibleName(text("content_pane_name"));
+    pacer_ = std::make_unique<FramePacer>([this] { frame(); });
+    changeEvent(nullptr);
     setThumbnailFittingExecutor(nullptr);
     // One made while the base class was being built (a screen reader asks
     // from the start) is a plain scroll area's, without tiles: drop it.
@@ -90,6 +111,7 @@ UploadGridView::UploadGridView(QWidget* parent)
 
 UploadGridView::~UploadGridView() {
     alive_.reset();
+    pacer_.reset();
     reading_->end();
 }
 
@@ -128,6 +150,7 @@ void UploadGridView::reloadData() {
     if (!current_ && hasFocus()) current_ = layout_.firstTile();
     updateAccessibleDescription();
     viewport()->update();
+    rememberShown();
 }
 
 void UploadGridView::setDestinationHeaderShown(bool shown) {
@@ -136,6 +159,7 @@ void UploadGridView::setDestinationHeaderShown(bool shown) {
     rebuildLayout();
     updateVisibleTiles(false);
     viewport()->update();
+    rememberShown();
 }
 
 void UploadGridView::setAccessoryHeight(double height) {
@@ -144,6 +168,7 @@ void UploadGridView::setAccessoryHeight(double height) {
     rebuildLayout();
     updateVisibleTiles(false);
     viewport()->update();
+    rememberShown();
 }
 
 void UploadGridView::setAcceptsFileDrops(bool accepts) {
@@ -152,6 +177,15 @@ void UploadGridView::setAcceptsFileDrops(bool accepts) {
 }
 
 void UploadGridView::rebuildLayout() {
+    ++layoutPasses_;
+    geometryPending_ = false;
+    recountSections();
+    const int page = viewport()->height();
+    verticalScrollBar()->setPageStep(page);
+    verticalScrollBar()->setRange(0, std::max(0, static_cast<int>(std::ceil(layout_.contentHeight())) - page));
+}
+
+void UploadGridView::recountSections() {
     UploadGridLayout::Input input;
     input.containerWidth = std::max(viewport()->width() - 2 * kMargin, 0);
     input.destinationHeader = destinationHeader_;
@@ -163,9 +197,85 @@ void UploadGridView::rebuildLayout() {
         for (int section = 0; section < sections; ++section) input.itemCounts.push_back(source_->numberOfItems(section));
     }
     layout_ = UploadGridLayout(std::move(input));
-    const int page = viewport()->height();
-    verticalScrollBar()->setPageStep(page);
-    verticalScrollBar()->setRange(0, std::max(0, static_cast<int>(std::ceil(layout_.contentHeight())) - page));
+}
+
+void UploadGridView::catchUp() { pacer_->runPending(); }
+
+void UploadGridView::frame() {
+    if (geometryPending_) {
+        // Setting the range may scroll (the content got shorter), which
+        // reads what came into view and repaints all.
+        rebuildLayout();
+        if (current_ && !layout_.tileRect(*current_)) current_.reset();
+        updateVisibleTiles(false);
+    }
+    repaintChanges();
+}
+
+UploadGridView::Shown UploadGridView::shownNow() {
+    Shown shown;
+    const QRect area = viewport()->rect();
+    shown.tiles.reserve(visible_.size());
+    for (const auto& [path, content] : visible_) {
+        const QRect rect = tileViewportRect(path);
+        if (!rect.intersects(area)) continue;
+        const bool missing = content.isThumbnailMissing || (content.asset && missing_.contains(content.asset));
+        shown.tiles.push_back({rect, content.asset, content.status, content.typeLabel, missing});
+    }
+    if (!source_) return shown;
+    for (int section : visibleHeaderSections()) {
+        const auto* found = layout_.section(section);
+        if (!found) continue;
+        const auto& content = headerContent(section);
+        shown.headers.push_back({contentRectToViewport(found->header).toAlignedRect(), content.label,
+                                 content.buttonAction ? content.buttonTitle : std::string()});
+    }
+    return shown;
+}
+
+void UploadGridView::rememberShown() { shown_ = shownNow(); }
+
+void UploadGridView::repaintChanges() {
+    Shown now = shownNow();
+    if (!shown_) {
+        viewport()->update();
+        shown_ = std::move(now);
+        return;
+    }
+    // Each place compared with what stood there: a tile that shifted by one
+    // shows another file in the same place, a section that moved down shows
+    // its header elsewhere, and a place left empty is painted over.
+    QRegion changed;
+    auto key = [](const QRect& rect) { return std::pair(rect.y(), rect.x()); };
+    std::map<std::pair<int, int>, const ShownTile*> before;
+    for (const auto& tile : shown_->tiles) before.emplace(key(tile.rect), &tile);
+    for (const auto& tile : now.tiles) {
+        auto old = before.find(key(tile.rect));
+        if (old == before.end()) {
+            changed += tile.rect;
+            continue;
+        }
+        const ShownTile& was = *old->second;
+        if (was.rect != tile.rect || !sameAsset(was.asset, tile.asset) || !sameStatus(was.status, tile.status) ||
+            was.typeLabel != tile.typeLabel || was.missing != tile.missing) {
+            changed += tile.rect | was.rect;
+        }
+        before.erase(old);
+    }
+    for (const auto& [place, tile] : before) changed += tile->rect;
+    for (const auto& header : now.headers) {
+        const bool same = std::any_of(shown_->headers.begin(), shown_->headers.end(), [&](const ShownHeader& was) {
+            return was.rect == header.rect && was.label == header.label && was.button == header.button;
+        });
+        if (!same) changed += header.rect;
+    }
+    for (const auto& was : shown_->headers) {
+        const bool kept = std::any_of(now.headers.begin(), now.headers.end(),
+                                      [&](const ShownHeader& header) { return header.rect == was.rect; });
+        if (!kept) changed += was.rect;
+    }
+    shown_ = std::move(now);
+    if (!changed.isEmpty()) viewport()->update(changed);
 }
 
 double UploadGridView::scrollTop() const { return verticalScrollBar()->value(); }
@@ -376,26 +486,36 @@ void UploadGridView::refreshItemStatus(UploadIndexPath path, UploadDataSource& s
     auto found = visible_.find(path);
     if (found == visible_.end()) return;
     found->second.status = source.uploadStatus(path);
-    viewport()->update(tileViewportRect(path));
+    // Shown with the next frame: progress comes far more often than frames.
+    pacer_->request();
     announceStatusChange(path);
     if (current_ == path) updateAccessibleDescription();
 }
 
 void UploadGridView::moveItem(UploadIndexPath from, UploadIndexPath to, UploadDataSource& source) {
     requireMainThread("UploadGridView::moveItem");
-    if (&source != source_) return;
-    // Counts changed in two sections; headers say so; the tiles between the
-    // two places shifted. Only what is visible is read again.
-    headers_.clear();
-    rebuildLayout();
-    updateVisibleTiles(true);
-    if (auto moved = visible_.find(to); moved != visible_.end()) moved->second.status = source.uploadStatus(to);
+    if (&source != source_ || sourceHasError()) return;
+    // Counts changed in two sections, and their headers say so; the tiles
+    // between the two places shifted by one. The tiles in view move along
+    // with what they read: only the moved one's status is read again. What
+    // comes into view, the scroll range and the repaint wait for the frame.
+    headers_.erase(from.section);
+    headers_.erase(to.section);
+    recountSections();
+    std::map<UploadIndexPath, UploadTileContent> shifted;
+    for (auto& [path, content] : visible_) shifted.emplace(shiftedByMove(path, from, to), std::move(content));
+    visible_ = std::move(shifted);
+    const bool movedInView = visible_.contains(to);
+    if (movedInView) visible_.find(to)->second.status = source.uploadStatus(to);
+    const bool hadCurrent = current_.has_value();
     if (current_ && *current_ == from) current_ = to;
     if (current_ && !layout_.tileRect(*current_)) current_.reset();
-    viewport()->update();
-    // A tile moves between sections when its status changes (to Completed, to Error).
-    announceStatusChange(to);
-    updateAccessibleDescription();
+    geometryPending_ = true;
+    pacer_->request();
+    // A tile moves between sections when its status changes (to Completed,
+    // to Error); one that leaves the view with it is not said.
+    if (movedInView && tileViewportRect(to).intersects(viewport()->rect())) announceStatusChange(to);
+    if (hadCurrent) updateAccessibleDescription();
 }
 
 void UploadGridView::applyThumbnail(const std::shared_ptr<const ThumbnailImage>& image, const FileMediaAsset& asset) {
@@ -423,6 +543,8 @@ void UploadGridView::applyThumbnail(const std::shared_ptr<const ThumbnailImage>&
 }
 
 void UploadGridView::setCurrentTile(std::optional<UploadIndexPath> path) {
+    // Scrolling to it needs the scroll range a move may have put off.
+    catchUp();
     if (path && !layout_.tileRect(*path)) path.reset();
     if (path == current_) return;
     if (current_) viewport()->update(tileViewportRect(*current_));
@@ -481,8 +603,23 @@ std::optional<UploadIndexPath> UploadGridView::tileAtViewportPoint(QPoint point)
     return layout_.tileAt(point.x() - kMargin, point.y() + scrollTop());
 }
 
+void UploadGridView::changeEvent(QEvent* event) {
+    if (event) QAbstractScrollArea::changeEvent(event);
+    if (event && event->type() != QEvent::FontChange) return;
+    titleFont_ = font();
+    titleFont_.setPixelSize(20);
+    titleFont_.setBold(true);
+    subtitleFont_ = font();
+    subtitleFont_.setPixelSize(12);
+    sectionFont_ = font();
+    sectionFont_.setPixelSize(11);
+    sectionFont_.setBold(true);
+}
+
 void UploadGridView::paintEvent(QPaintEvent* event) {
+    ++paints_;
     lastPainted_ = event->rect();
+    lastPaintedRegion_ = event->region();
     QPainter painter(viewport());
     const QPalette& colours = palette();
     painter.fillRect(event->rect(), colours.color(QPalette::Base));
@@ -492,16 +629,11 @@ void UploadGridView::paintEvent(QPaintEvent* event) {
     if (const auto header = layout_.destinationHeader(); header && source_ && header->bottom() > top) {
         if (!destinationContent_) destinationContent_ = source_->destinationHeader();
         const QRectF box = contentRectToViewport(*header);
-        QFont title = font();
-        title.setPixelSize(20);
-        title.setBold(true);
-        painter.setFont(title);
+        painter.setFont(titleFont_);
         painter.setPen(colours.color(QPalette::WindowText));
         painter.drawText(box.adjusted(0, 12, 0, 0), Qt::AlignLeft | Qt::AlignTop,
                          QString::fromStdString(destinationContent_->title));
-        QFont subtitle = font();
-        subtitle.setPixelSize(12);
-        painter.setFont(subtitle);
+        painter.setFont(subtitleFont_);
         painter.setPen(colours.color(QPalette::PlaceholderText));
         painter.drawText(box.adjusted(0, 42, 0, 0), Qt::AlignLeft | Qt::AlignTop,
                          QString::fromStdString(destinationContent_->subtitle));
@@ -510,10 +642,8 @@ void UploadGridView::paintEvent(QPaintEvent* event) {
     for (int section : layout_.headersIn(top, bottom)) {
         const auto& content = headerContent(section);
         const QRectF box = contentRectToViewport(layout_.section(section)->header);
-        QFont label = font();
-        label.setPixelSize(11);
-        label.setBold(true);
-        painter.setFont(label);
+        if (!event->region().intersects(box.toAlignedRect())) continue;
+        painter.setFont(sectionFont_);
         painter.setPen(colours.color(QPalette::PlaceholderText));
         painter.drawText(box, Qt::AlignLeft | Qt::AlignVCenter, QString::fromStdString(content.label));
         if (content.buttonAction && !content.buttonTitle.empty()) {
@@ -531,8 +661,11 @@ void UploadGridView::paintEvent(QPaintEvent* event) {
     look.windowActive = isActiveWindow();
     look.cache = paintCache_.get();
     for (const auto& [path, content] : visible_) {
-        const QRectF box = contentRectToViewport(*layout_.tileRect(path));
-        if (!box.intersects(event->rect())) continue;
+        const auto place = layout_.tileRect(path);
+        if (!place) continue;
+        const QRectF box = contentRectToViewport(*place);
+        // Only what the paint covers: a frame repaints the changed tiles alone.
+        if (!event->region().intersects(box.toAlignedRect())) continue;
         auto thumbnail = content.asset ? thumbnails_.find(content.asset) : thumbnails_.end();
         look.thumbnail = thumbnail == thumbnails_.end() ? nullptr : fittedThumbnail(thumbnail->first, thumbnail->second);
         look.thumbnailMissing = content.isThumbnailMissing || (content.asset && missing_.contains(content.asset));
@@ -558,14 +691,17 @@ void UploadGridView::resizeEvent(QResizeEvent* event) {
     // The columns follow the width; nothing is read again but what comes into view.
     rebuildLayout();
     updateVisibleTiles(false);
+    rememberShown();
 }
 
 void UploadGridView::scrollContentsBy(int, int) {
     updateVisibleTiles(false);
     viewport()->update();
+    rememberShown();
 }
 
 void UploadGridView::keyPressEvent(QKeyEvent* event) {
+    catchUp();
     using Direction = UploadGridLayout::Direction;
     if (focusedButton_) {
         const int section = *focusedButton_;
@@ -623,6 +759,7 @@ void UploadGridView::keyPressEvent(QKeyEvent* event) {
 }
 
 void UploadGridView::mousePressEvent(QMouseEvent* event) {
+    catchUp();
     const QPoint point = event->position().toPoint();
     for (int section : layout_.headersIn(scrollTop(), scrollTop() + viewport()->height())) {
         if (!headerButtonViewportRect(section).contains(point)) continue;
@@ -641,6 +778,7 @@ void UploadGridView::mousePressEvent(QMouseEvent* event) {
 }
 
 void UploadGridView::contextMenuEvent(QContextMenuEvent* event) {
+    catchUp();
     std::optional<UploadIndexPath> path;
     QPoint global = event->globalPos();
     if (event->reason() == QContextMenuEvent::Mouse) {
@@ -669,6 +807,7 @@ void UploadGridView::openMenu(UploadIndexPath path, QPoint globalPosition) {
 
 bool UploadGridView::viewportEvent(QEvent* event) {
     if (event->type() == QEvent::ToolTip) {
+        catchUp();
         auto* help = static_cast<QHelpEvent*>(event);
         const auto path = tileAtViewportPoint(help->pos());
         const auto* content = path ? visibleContent(*path) : nullptr;

@@ -6,9 +6,18 @@
 // cancels them and drops their pictures. A picture is fitted to the tile's
 // device size off the main thread when it arrives (and again after a
 // resize; a paint before that shows a fast fit), so a paint only copies
-// pixels, and pictures fitted together repaint together. A status change repaints its tile alone; a move re-reads
-// what is visible without a reset, so the scroll position and the
-// thumbnails stay. With an error in the source it shows no sections.
+// pixels, and pictures fitted together repaint together.
+//
+// The source's news (a status change, a tile moved to another section)
+// costs only what is in view. A move shifts the tiles in view along with
+// it, keeping what they read (only the moved tile's status is read again),
+// and recounts the sections; the scroll range, the tiles that came into
+// view and the repaint wait for the next frame (shell/common/frame_pacer.h),
+// so many news in a turn, or in a frame, give one layout pass and one
+// paint. That paint covers only the tiles and headers that show something
+// else than the last frame left, by comparing the two; news of a tile out of
+// view paints nothing. The scroll position and the thumbnails stay. With an
+// error in the source it shows no sections.
 //
 // Keyboard: the arrows move the current tile, the menu key (or Shift+F10)
 // opens its menu. Tab and Shift+Tab (and Up from a section's first row)
@@ -22,7 +31,9 @@
 // Main-thread widget. The source is not owned: the pane keeps it.
 
 #include <QAbstractScrollArea>
+#include <QFont>
 #include <QImage>
+#include <QRegion>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -43,6 +54,7 @@ class DragReading;
 
 namespace tolvane::shell {
 
+class FramePacer;
 class TilePaintCache;
 
 // A tile's tooltip: its file's name, and the error below it where there is one.
@@ -118,6 +130,12 @@ public:
     void setFocusedHeaderButton(std::optional<int> section);
     // The area the last paint covered (tests check what a change repaints).
     QRect lastPaintedRect() const { return lastPainted_; }
+    QRegion lastPaintedRegion() const { return lastPaintedRegion_; }
+    // How many times the viewport was painted, and how many times the
+    // scroll range and the tiles in view were worked out again (tests count
+    // what a burst of news costs).
+    std::size_t paintCount() const { return paints_; }
+    std::size_t layoutPasses() const { return layoutPasses_; }
     // The tile side in device pixels the thumbnails are asked at.
     int thumbnailPixelSize() const;
     // Where arriving pictures are fitted to the tiles (by default a thread
@@ -129,6 +147,7 @@ signals:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
     void keyPressEvent(QKeyEvent* event) override;
@@ -164,10 +183,41 @@ private:
         int section = 0;
         bool button = false;
     };
+    // What the last frame left on screen: each tile and header by the place
+    // it was drawn at and what it showed there.
+    struct ShownTile {
+        QRect rect;
+        FileMediaAssetRef asset;
+        UploadStatus status;
+        std::string typeLabel;
+        bool missing = false;
+    };
+    struct ShownHeader {
+        QRect rect;
+        std::string label;
+        std::string button;
+    };
+    struct Shown {
+        std::vector<ShownTile> tiles;
+        std::vector<ShownHeader> headers;
+    };
+
     std::vector<FocusStop> focusStops();
     void focusStop(FocusStop stop);
     bool sourceHasError() const;
+    // The sections' counts into the layout and the scroll range: one layout pass.
     void rebuildLayout();
+    // The layout from the sections' counts alone (no widget is touched).
+    void recountSections();
+    // The next frame: the layout pass a move put off, then a repaint of
+    // what shows differently.
+    void frame();
+    Shown shownNow();
+    // The frame's state is what the screen shows (after a full repaint).
+    void rememberShown();
+    void repaintChanges();
+    // Work a move or status put off, before anything reads the grid's state.
+    void catchUp();
     // Reads the visible tiles' content (all afresh when `reread`), asks
     // thumbnails for new ones and lets go of those that left.
     void updateVisibleTiles(bool reread);
@@ -216,6 +266,16 @@ private:
     FilesDropped filesDropped_;
     std::shared_ptr<DragReading> reading_;
     QRect lastPainted_;
+    QRegion lastPaintedRegion_;
+    std::size_t paints_ = 0;
+    std::size_t layoutPasses_ = 0;
+    // A move recounted the sections: the scroll range and the tiles in view
+    // wait for the next frame.
+    bool geometryPending_ = false;
+    std::optional<Shown> shown_;
+    std::unique_ptr<FramePacer> pacer_;
+    // Fonts of the headers, made once per font change rather than per paint.
+    QFont titleFont_, subtitleFont_, sectionFont_;
     // Glyphs and labels every tile paints alike, made once.
     std::unique_ptr<TilePaintCache> paintCache_;
     std::unique_ptr<ThumbnailFittingQueue> fitting_;

@@ -1,13 +1,16 @@
 #pragma once
 // A pane on the offscreen platform over a fake source; the test thread is
-// the main queue.
+// the main queue, and the frames the grid paints in come by a clock the
+// test moves (settle() moves it one frame on).
 
 #include <gtest/gtest.h>
 
 #include <QTest>
 
 #include "fake_upload_data_source.h"
+#include "platform/clock.h"
 #include "platform/main_queue.h"
+#include "shell/common/frame_pacer.h"
 #include "shell/shell_test_application.h"
 #include "shell/upload_pane/qt_thumbnail_provider.h"
 #include "shell/upload_pane/upload_pane.h"
@@ -19,6 +22,7 @@ protected:
     void SetUp() override {
         shellTestApplication();
         mainQueue().adoptCurrentThread();
+        setCurrentClock(&clock);
         pane = std::make_unique<shell::UploadPane>();
         pane->resize(450, 400);
         pane->show();
@@ -27,10 +31,15 @@ protected:
     void TearDown() override {
         pane.reset();
         mainQueue().runPending();
+        setCurrentClock(nullptr);
     }
 
     shell::UploadGridView& grid() { return *pane->grid(); }
+    // Runs what is waiting, a frame held back by the one before included,
+    // and paints.
     void settle() {
+        mainQueue().runPending();
+        clock.advance(shell::FramePacer::kInterval);
         mainQueue().runPending();
         QCoreApplication::processEvents();
         mainQueue().runPending();
@@ -50,6 +59,7 @@ protected:
         return shot.pixelColor(point * shot.devicePixelRatio());
     }
 
+    ManualClock clock;
     std::unique_ptr<shell::UploadPane> pane;
 };
 
