@@ -101,9 +101,53 @@ QSize SourceListDelegate::sizeHint(const QStyleOptionViewItem& option, const QMo
     return {width, nodeHeight};
 }
 
+const SourceListDelegate::Fonts& SourceListDelegate::fontsFor(const QFont& base, const QFontMetrics& metrics) const {
+    if (fonts_ && fonts_->base == base) return *fonts_;
+    Fonts fonts;
+    fonts.base = base;
+    fonts.header = base;
+    fonts.header.setBold(true);
+    fonts.header.setPointSizeF(base.pointSizeF() * 0.85);
+    fonts.small = base;
+    fonts.small.setPointSizeF(base.pointSizeF() * 0.85);
+    fonts.baseMetrics = metrics;
+    fonts.headerMetrics = QFontMetrics(fonts.header);
+    fonts.smallMetrics = QFontMetrics(fonts.small);
+    fonts_ = std::move(fonts);
+    // Cut with other metrics: cut again.
+    elided_.clear();
+    return *fonts_;
+}
+
+const QString& SourceListDelegate::elided(const QString& text, Cut cut, int width) const {
+    // A few hundred rows at a few widths; a list far larger starts afresh.
+    if (elided_.size() > 4096) elided_.clear();
+    QString key = text;
+    key += QChar(0);
+    key += QString::number(static_cast<int>(cut));
+    key += QChar(':');
+    key += QString::number(width);
+    auto found = elided_.constFind(key);
+    if (found != elided_.constEnd()) return *found;
+    ++textsElided_;
+    const auto& fonts = *fonts_;
+    QString shown;
+    switch (cut) {
+        case Cut::name: shown = fonts.baseMetrics.elidedText(text, Qt::ElideRight, width); break;
+        // The header's text is cut with the row's own metrics, as before the
+        // header's font was made.
+        case Cut::header: shown = fonts.baseMetrics.elidedText(text, Qt::ElideRight, width); break;
+        case Cut::path: shown = fonts.smallMetrics.elidedText(text, Qt::ElideMiddle, width); break;
+    }
+    return *elided_.insert(key, shown);
+}
+
 void SourceListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    // The view's option as it is: the model answers none of the roles the
+    // stock delegate reads (font, colours, alignment, check state,
+    // decoration), and each read is a look-up in the store.
     QStyleOptionViewItem opt = option;
-    initStyleOption(&opt, index);
+    const Fonts& fonts = fontsFor(opt.font, opt.fontMetrics);
     const bool selected = opt.state & QStyle::State_Selected;
     const bool active = opt.state & QStyle::State_Active;
     const QPalette& palette = opt.palette;
@@ -113,22 +157,17 @@ void SourceListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
 
     const auto kind = kindOf(index);
     if (kind == SourceRowKind::header) {
-        QFont font = opt.font;
-        font.setBold(true);
-        font.setPointSizeF(font.pointSizeF() * 0.85);
-        painter->setFont(font);
+        painter->setFont(fonts.header);
         painter->setPen(palette.color(QPalette::PlaceholderText));
         // The add button sits at the right end of the row.
         const QRect textRect = row.adjusted(margin, 0, -(margin + 24), 0);
         painter->drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft,
-                          opt.fontMetrics.elidedText(opt.text, Qt::ElideRight, textRect.width()));
+                          elided(index.data(Qt::DisplayRole).toString(), Cut::header, textRect.width()));
         painter->restore();
         return;
     }
 
     // The selection background, as the style draws it.
-    opt.text.clear();
-    opt.icon = QIcon();
     const QWidget* widget = opt.widget;
     QStyle* style = widget ? widget->style() : QApplication::style();
     style->drawPrimitive(QStyle::PE_PanelItemViewItem, &opt, painter, widget);
@@ -136,7 +175,9 @@ void SourceListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     const QColor textColor = palette.color(active ? QPalette::Active : QPalette::Inactive,
                                            selected ? QPalette::HighlightedText : QPalette::Text);
     const QColor dimColor = palette.color(QPalette::PlaceholderText);
-    const QString name = index.data(Qt::DisplayRole).toString();
+    const auto* model = qobject_cast<const SourceListModel*>(index.model());
+    const auto look = kind == SourceRowKind::watchedFolder || !model ? std::nullopt : model->nodeLook(index);
+    const QString name = look ? look->name : index.data(Qt::DisplayRole).toString();
     const QRect iconRect(row.left() + 2, row.center().y() - iconSize / 2 + 1, iconSize, iconSize);
 
     if (kind == SourceRowKind::watchedFolder) {
@@ -147,23 +188,19 @@ void SourceListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
         const QRect titleRect(iconRect.right() + 8, row.top() + 4, right - iconRect.right() - 8, row.height() / 2 - 3);
         const QRect pathRect(titleRect.left(), row.center().y() + 1, titleRect.width(), row.height() / 2 - 5);
         painter->setPen(textColor);
-        painter->setFont(opt.font);
-        painter->drawText(titleRect, Qt::AlignLeft | Qt::AlignVCenter,
-                          opt.fontMetrics.elidedText(name, Qt::ElideRight, titleRect.width()));
-        QFont small = opt.font;
-        small.setPointSizeF(small.pointSizeF() * 0.85);
-        painter->setFont(small);
+        painter->setFont(fonts.base);
+        painter->drawText(titleRect, Qt::AlignLeft | Qt::AlignVCenter, elided(name, Cut::name, titleRect.width()));
+        painter->setFont(fonts.small);
         painter->setPen(selected ? textColor : dimColor);
         const QString path = index.data(SourceListModel::SubtitleRole).toString();
-        painter->drawText(pathRect, Qt::AlignLeft | Qt::AlignVCenter,
-                          QFontMetrics(small).elidedText(path, Qt::ElideMiddle, pathRect.width()));
+        painter->drawText(pathRect, Qt::AlignLeft | Qt::AlignVCenter, elided(path, Cut::path, pathRect.width()));
         if (error.isValid()) paintErrorBadge(*painter, QRectF(badgeRect(row)));
         if (waiting) paintWaitingBadge(*painter, QRectF(badgeRect(row)), selected ? textColor : dimColor);
         painter->restore();
         return;
     }
 
-    const bool deleted = index.data(SourceListModel::DeletedRole).toBool();
+    const bool deleted = look ? look->deleted : index.data(SourceListModel::DeletedRole).toBool();
     const QColor iconColor = deleted ? dimColor : (selected ? textColor : palette.color(QPalette::Highlight));
     if (kind == SourceRowKind::folder) {
         folderIcon().paint(painter, iconRect.adjusted(-1, -1, 1, 1), Qt::AlignCenter,
@@ -173,16 +210,20 @@ void SourceListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     }
     if (deleted) paintSlash(*painter, QRectF(iconRect), dimColor);
 
-    const QVariant pieValue = index.data(SourceListModel::PieRole);
-    const int right = row.right() - margin - (pieValue.isValid() ? pieSize + 6 : 0);
+    std::optional<RowPie> rowPie;
+    if (look) {
+        rowPie = look->pie;
+    } else if (const QVariant pieValue = index.data(SourceListModel::PieRole); pieValue.isValid()) {
+        rowPie = pieValue.value<RowPie>();
+    }
+    const int right = row.right() - margin - (rowPie ? pieSize + 6 : 0);
     const QRect textRect(iconRect.right() + 7, row.top(), right - iconRect.right() - 7, row.height());
-    painter->setFont(opt.font);
+    painter->setFont(fonts.base);
     painter->setPen(deleted && !selected ? dimColor : textColor);
-    painter->drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter,
-                      opt.fontMetrics.elidedText(name, Qt::ElideRight, textRect.width()));
+    painter->drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter, elided(name, Cut::name, textRect.width()));
 
-    if (pieValue.isValid()) {
-        const auto pie = pieValue.value<RowPie>();
+    if (rowPie) {
+        const auto& pie = *rowPie;
         PieAppearance appearance;
         appearance.progress = pie.progress;
         appearance.paused = pie.paused;

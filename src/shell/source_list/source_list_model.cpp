@@ -1,5 +1,7 @@
 #include "shell/source_list/source_list_model.h"
 
+#include <algorithm>
+#include <unordered_set>
 #include <utility>
 
 #include <QString>
@@ -77,6 +79,7 @@ SourceListModel::SourceListModel(SourceListServices services, QObject* parent)
         observe(name, &SourceListModel::manualUploadBeganOrEnded);
     }
     observe(kSiteContentChangedNotification, &SourceListModel::wholeListChanged);
+    redrawPacer_ = std::make_unique<FramePacer>([this] { redrawGalleries(std::exchange(redrawsDue_, {})); });
     // The sections and the watched folders at once; the account's rows
     // when they have been read.
     rebuild();
@@ -85,6 +88,7 @@ SourceListModel::SourceListModel(SourceListServices services, QObject* parent)
 
 SourceListModel::~SourceListModel() {
     observers_.clear();
+    redrawPacer_.reset();
     alive_.reset();
 }
 
@@ -229,12 +233,14 @@ void SourceListModel::rebuild() {
 }
 
 void SourceListModel::redrawGalleries(const std::vector<ObjectID>& galleries) {
+    std::unordered_set<const Node*> redrawn;
     for (const auto& gallery : galleries) {
         auto found = nodesByID_.find(gallery);
         if (found == nodesByID_.end()) continue;
         // The gallery, then each folder above it; a folder's pie sums its
         // galleries. The section header is no folder and shows no pie.
         for (const Node* node = found->second; node && node->kind != SourceRowKind::header; node = node->parent) {
+            if (!redrawn.insert(node).second) continue;
             const auto index = indexOf(node);
             emit dataChanged(index, index);
         }
@@ -297,7 +303,12 @@ void SourceListModel::manualUploadBeganOrEnded(const Notification& note) {
         rebuild();
         return;
     }
-    redrawGalleries(galleries);
+    for (auto& gallery : galleries) {
+        if (std::find(redrawsDue_.begin(), redrawsDue_.end(), gallery) == redrawsDue_.end()) {
+            redrawsDue_.push_back(std::move(gallery));
+        }
+    }
+    redrawPacer_->request();
 }
 
 void SourceListModel::wholeListChanged(const Notification&) { readTree(); }
@@ -377,6 +388,37 @@ Qt::ItemFlags SourceListModel::flags(const QModelIndex& index) const {
 }
 
 // MARK: - What a row shows
+
+std::optional<SourceListModel::NodeLook> SourceListModel::nodeLook(const QModelIndex& index) const {
+    if (!index.isValid() || index.model() != this || !services_.dataManager) return std::nullopt;
+    const Node* node = static_cast<const Node*>(index.internalPointer());
+    if (node->kind != SourceRowKind::folder && node->kind != SourceRowKind::gallery) return std::nullopt;
+    try {
+        auto context = services_.dataManager->mainContext();
+        NodeLook look;
+        std::optional<std::string> name;
+        std::optional<UploadWorkState> state;
+        if (node->kind == SourceRowKind::folder) {
+            auto folder = context->existing<Folder>(std::get<FolderItem>(node->item).folder);
+            if (!folder) return std::nullopt;
+            name = folder->name();
+            look.deleted = folder->deletedExternally();
+            if (!look.deleted && services_.uploadManager) state = services_.uploadManager->workStateForFolder(*folder);
+        } else {
+            auto gallery = context->existing<UploadAlbumEntity>(std::get<GalleryItem>(node->item).gallery);
+            if (!gallery) return std::nullopt;
+            name = gallery->name();
+            look.deleted = gallery->deletedExternally();
+            if (!look.deleted && services_.uploadManager) state = services_.uploadManager->workStateForAlbum(*gallery);
+        }
+        look.name = qtext(name.value_or(std::string()));
+        look.pie = rowPieFor(state);
+        return look;
+    } catch (const std::exception& error) {
+        TNLogger::shared().error(LogSystem::ui, "The source list could not read a row: {}", error.what());
+        return std::nullopt;
+    }
+}
 
 QVariant SourceListModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (section != 0 || orientation != Qt::Horizontal) return {};

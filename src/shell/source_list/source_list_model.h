@@ -20,8 +20,12 @@
 // row; an automatic upload started or ended, a scan started or ended, a
 // folder's count or settings changed redraw the watched folders' rows
 // (whether files wait to be sent again); an upload queued, started or
-// completed for a gallery redraws that gallery and its ancestor folders only. Observers may be called on any
-// thread; they hop to the main queue before touching the model.
+// completed for a gallery redraws that gallery and its ancestor folders only,
+// at most once a frame (shell/common/frame_pacer.h): while uploads drain, a
+// gallery's files start and end many times a frame, and each frame's redraw
+// reads the rows as they are then, so the last state always shows.
+// Observers may be called on any thread; they hop to the main queue before
+// touching the model.
 
 #include <cstdint>
 #include <functional>
@@ -37,6 +41,7 @@
 #include "presentation/source_item.h"
 #include "presentation/source_row_progress.h"
 #include "platform/notification_center.h"
+#include "shell/common/frame_pacer.h"
 #include "store/stack/object_id.h"
 
 namespace tolvane {
@@ -106,8 +111,18 @@ public:
     // Runs `then` once the reads asked for so far have arrived and the rows
     // show them; at once when none is on its way.
     void whenLoaded(std::function<void()> then);
-    // Redraws each gallery's row and the rows of its ancestor folders.
+    // Redraws each gallery's row and the rows of its ancestor folders, each
+    // row once.
     void redrawGalleries(const std::vector<ObjectID>& galleries);
+
+    // What a folder's or gallery's row shows, read in one go (a paint reads
+    // it once rather than once per role); none for other rows.
+    struct NodeLook {
+        QString name;
+        bool deleted = false;
+        std::optional<RowPie> pie;
+    };
+    std::optional<NodeLook> nodeLook(const QModelIndex& index) const;
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -155,6 +170,9 @@ private:
     std::unordered_map<ObjectID, Node*, ObjectIDHash> nodesByID_;
     std::unordered_map<const AutoUploadFolder*, Node*> watchedNodes_;
     std::vector<ScopedObserver> observers_;
+    // Galleries whose rows the next frame redraws, in the order news came.
+    std::vector<ObjectID> redrawsDue_;
+    std::unique_ptr<FramePacer> redrawPacer_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

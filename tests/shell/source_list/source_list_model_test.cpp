@@ -10,6 +10,8 @@
 
 #include "autoupload/auto_upload_manager.h"
 #include "autoupload/folder_manager.h"
+#include "platform/clock.h"
+#include "shell/common/frame_pacer.h"
 #include "shell/shell_text.h"
 #include "source_list_fixture.h"
 #include "uploads/upload_notifications.h"
@@ -213,6 +215,46 @@ TEST_F(SourceListModelTest, QueuedUploadsRedrawTheGalleryAndItsAncestorsOnly) {
               (std::vector<SourceItem>{GalleryItem{galleryG->objectID()}, FolderItem{folderB->objectID()},
                                        FolderItem{folderA->objectID()}}));
     EXPECT_EQ(reset.count(), 0) << "no rebuild for a known gallery";
+}
+
+// While uploads drain, a gallery's files start and end many times a frame,
+// each news in a main-queue turn of its own: its row and its folders'
+// rows are redrawn once a frame, the first news at once, the last one with
+// the frame after it (a redraw reads the rows as they are then).
+TEST_F(SourceListModelTest, AGallerysNewsIsRedrawnOnceAFrameAndTheLastOneWithTheNextFrame) {
+    seedAccountTree();
+    ManualClock clock;
+    setCurrentClock(&clock);
+    struct Restore {
+        ~Restore() { setCurrentClock(nullptr); }
+    } restore;
+    SourceListModel model(services());
+    loaded(model);
+    ChangeRecorder changed(model);
+    const std::vector<SourceItem> galleryAndFolders{GalleryItem{galleryG->objectID()}, FolderItem{folderB->objectID()},
+                                                    FolderItem{folderA->objectID()}};
+    auto news = [&](const std::vector<std::shared_ptr<UploadAlbumEntity>>& galleries) {
+        NotificationCenter::defaultCenter().post(UploadNotification::uploadsQueued, nullptr,
+                                                 UserInfo{{UploadNotificationKey::albums, galleries}});
+        mainQueue().runPending();
+    };
+
+    for (int turn = 0; turn < 20; ++turn) news({galleryG});
+    EXPECT_EQ(changed.items, galleryAndFolders) << "the first news at once, the others wait for the next frame";
+
+    // Gallery H shares folder A with G: A is redrawn once for both.
+    news({galleryH});
+    clock.advance(shell::FramePacer::kInterval);
+    mainQueue().runPending();
+    std::vector<SourceItem> expected = galleryAndFolders;
+    expected.insert(expected.end(), galleryAndFolders.begin(), galleryAndFolders.end());
+    expected.push_back(GalleryItem{galleryH->objectID()});
+    EXPECT_EQ(changed.items, expected);
+
+    // Nothing new: no more redraws, however long it waits.
+    clock.advance(shell::FramePacer::kInterval * 10);
+    mainQueue().runPending();
+    EXPECT_EQ(changed.items.size(), expected.size());
 }
 
 TEST_F(SourceListModelTest, AGalleryDeletedOnTheServiceIsDimmedAndShowsNoPie) {
