@@ -68,6 +68,31 @@ void TilePaintCache::drawPicture(QPainter& painter, const QRectF& box, int kind,
     painter.drawPixmap(QPointF(origin.x() / ratio - world.dx(), origin.y() / ratio - world.dy()), found->second);
 }
 
+const QFont& TilePaintCache::sized(const QFont& base, int pixelSize, bool bold) {
+    if (!sizedBase_ || base != *sizedBase_) {
+        sizedBase_ = base;
+        sized_.clear();
+        widths_.clear();
+    }
+    auto found = sized_.find({pixelSize, bold});
+    if (found == sized_.end()) {
+        QFont font = base;
+        font.setPixelSize(pixelSize);
+        font.setBold(bold);
+        found = sized_.emplace(std::pair(pixelSize, bold), font).first;
+    }
+    return found->second;
+}
+
+qreal TilePaintCache::width(const QFont& base, int pixelSize, bool bold, const std::string& text) {
+    const QFont& font = sized(base, pixelSize, bold);
+    // The kinds a tile names are a handful of words.
+    if (widths_.size() > 256) widths_.clear();
+    auto [found, fresh] = widths_.try_emplace({pixelSize, bold, text}, 0);
+    if (fresh) found->second = QFontMetricsF(font).horizontalAdvance(QString::fromStdString(text));
+    return found->second;
+}
+
 void TilePaintCache::drawLabel(QPainter& painter, const QRectF& box, const std::string& text) {
     const QFont& font = painter.font();
     // A laid-out text is placed at whole device pixels from where it was

@@ -41,6 +41,12 @@ public:
     // painter's font and pen.
     void drawLabel(QPainter& painter, const QRectF& box, const std::string& text);
 
+    // `base` at `pixelSize`, bold or not: made once per base font, not per
+    // tile and paint.
+    const QFont& sized(const QFont& base, int pixelSize, bool bold);
+    // How wide `text` is in sized(base, pixelSize, bold), measured once.
+    qreal width(const QFont& base, int pixelSize, bool bold, const std::string& text);
+
     std::size_t picturesMade() const { return picturesMade_; }
     std::size_t labelsLaidOut() const { return labelsLaidOut_; }
 
@@ -56,6 +62,9 @@ private:
     std::unordered_map<std::string, Label> labels_;
     std::optional<QFont> labelsFont_;
     qreal labelsLineHeight_ = 0;
+    std::optional<QFont> sizedBase_;
+    std::map<std::pair<int, bool>, QFont> sized_;
+    std::map<std::tuple<int, bool, std::string>, qreal> widths_;
     std::size_t picturesMade_ = 0;
     std::size_t labelsLaidOut_ = 0;
 };

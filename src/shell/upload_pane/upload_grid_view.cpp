@@ -657,6 +657,8 @@ void UploadGridView::paintEvent(QPaintEvent* event) {
         }
     }
 
+    // The tiles' fonts derive from the grid's, whichever header was drawn last.
+    painter.setFont(font());
     UploadTileLook look;
     look.windowActive = isActiveWindow();
     look.cache = paintCache_.get();

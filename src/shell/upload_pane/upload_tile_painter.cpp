@@ -126,13 +126,23 @@ void paintUploadTile(QPainter& painter, const QRectF& bounds, const UploadTileCo
         paintMissingMark(painter, bounds, palette);
     }
 
+    // The tile's fonts derive from the painter's; the cache keeps them (and
+    // the badge's width) rather than making them for every tile and paint.
+    const QFont base = painter.font();
+    auto sized = [&](int pixelSize, bool bold) {
+        if (look.cache) return look.cache->sized(base, pixelSize, bold);
+        QFont font = base;
+        font.setPixelSize(pixelSize);
+        font.setBold(bold);
+        return font;
+    };
     if (!content.typeLabel.empty()) {
-        QFont font = painter.font();
-        font.setPixelSize(10);
-        font.setBold(true);
+        const QFont font = sized(10, true);
         painter.setFont(font);
         const QString label = QString::fromStdString(content.typeLabel);
-        const double width = QFontMetricsF(font).horizontalAdvance(label) + 8;
+        const double width = (look.cache ? look.cache->width(base, 10, true, content.typeLabel)
+                                         : QFontMetricsF(font).horizontalAdvance(label)) +
+                             8;
         const QRectF badge(bounds.right() - width - 4, bounds.top() + 4, width, 15);
         painter.setRenderHint(QPainter::Antialiasing);
         QPainterPath path;
@@ -148,9 +158,7 @@ void paintUploadTile(QPainter& painter, const QRectF& bounds, const UploadTileCo
     shade.setAlphaF(0.85);
     painter.fillRect(footer, shade);
     const QRectF glyphBox(footer.left() + 4, footer.center().y() - kGlyphSide / 2, kGlyphSide, kGlyphSide);
-    QFont footerFont = painter.font();
-    footerFont.setPixelSize(11);
-    footerFont.setBold(false);
+    const QFont footerFont = sized(11, false);
     if (presentation.showsProgress) {
         PieAppearance pie;
         pie.progress = presentation.progress;
