@@ -389,9 +389,14 @@ int UploadGridView::thumbnailPixelSize() const {
 }
 
 std::vector<UploadIndexPath> UploadGridView::visibleTiles() const {
+    // Tiles a move pushed out of view go with the next frame; until then
+    // they are held, not shown.
+    const QRect area = viewport()->rect();
     std::vector<UploadIndexPath> paths;
     paths.reserve(visible_.size());
-    for (const auto& [path, content] : visible_) paths.push_back(path);
+    for (const auto& [path, content] : visible_) {
+        if (!geometryPending_ || tileViewportRect(path).intersects(area)) paths.push_back(path);
+    }
     return paths;
 }
 
