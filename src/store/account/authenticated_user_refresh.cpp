@@ -9,7 +9,7 @@
 #include "api/tq_api_stored_token.h"
 #include "client/tolvane_urls.h"
 #include "core/logging/log_system.h"
-#include "platform/allocator_tuning.h"
+#include "platform/quiet_memory_return.h"
 #include "store/account/authenticated_user_manager.h"
 #include "store/account/bounded_reply_wait.h"
 #include "store/entities/gallery_preset_entity.h"
@@ -58,8 +58,10 @@ void AuthenticatedUserManager::refreshUserData(RefreshCompletion completion) {
         // page of JSON) and the scratch context they were stored through are
         // freed by now, scattered over the arenas of the threads that read
         // and parsed them, where they would stay resident for the whole
-        // session: given back once, off the main thread.
-        returnFreedMemoryToTheSystem();
+        // session: given back off the main thread, once what the saved
+        // refresh sets off (the source list reading its tree again) is
+        // over too.
+        returnFreedMemoryOnceQuiet();
         if (completion) completion(failure);
     });
 }
