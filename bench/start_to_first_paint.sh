@@ -22,7 +22,8 @@
 # Goals: under 0.4 s and under 80 MiB with 5,000 galleries, and at most 3x
 # the bare window's time and 2.5x its memory.
 #
-# Goal with the service answering: under 80 MiB at rest.
+# Goal with the service answering: under 80 MiB at rest. The memory at rest
+# is also printed as the highest of RUNS.
 #
 # Usage: bench/start_to_first_paint.sh [build-dir] [galleries] [runs] [rest-seconds]
 #        (default: build/bench-gui, 5000, 5, 3; KEEP_WORK=1 keeps the stores and logs)
@@ -128,11 +129,18 @@ keep_lowest() {  # name figure value
   local key="$1.$2"
   if [ -z "${best[$key]:-}" ] || awk -v a="$3" -v b="${best[$key]}" 'BEGIN { exit !(a < b) }'; then best[$key]="$3"; fi
 }
+# The memory at rest varies from start to start with where the allocator
+# put what the threads freed: the highest of RUNS is printed too.
+declare -A worst
+keep_highest() {  # name figure value
+  local key="$1.$2"
+  if [ -z "${worst[$key]:-}" ] || awk -v a="$3" -v b="${worst[$key]}" 'BEGIN { exit !(a > b) }'; then worst[$key]="$3"; fi
+}
 for _ in $(seq 1 "$runs"); do
   for name in bare reference galleries answering; do
     read -r wall main cpu rss peak threads objects < <(start_once "$name")
     keep_lowest "$name" wall "$wall"; keep_lowest "$name" main "$main"; keep_lowest "$name" cpu "$cpu"
-    keep_lowest "$name" rss "$rss"; keep_lowest "$name" peak "$peak"
+    keep_lowest "$name" rss "$rss"; keep_lowest "$name" peak "$peak"; keep_highest "$name" rss "$rss"
     keep_lowest "$name" threads "$threads"; keep_lowest "$name" objects "$objects"
   done
 done
@@ -161,3 +169,5 @@ printf 'goals with %s galleries: paint %.3f s (< 0.4), rest RSS %.1f MiB (< 80)\
 printf 'with the service answering: rest RSS %.1f MiB (< 80), %.2fx the bare window, +%.1f MiB over unreachable\n' \
   "$(mib "${best[answering.rss]}")" "$(ratio answering bare rss)" \
   "$(mib "$((best[answering.rss] - best[galleries.rss]))")"
+printf 'highest rest RSS of %s: %.1f MiB with %s galleries, %.1f MiB answering\n' "$runs" \
+  "$(mib "${worst[galleries.rss]}")" "$galleries" "$(mib "${worst[answering.rss]}")"
