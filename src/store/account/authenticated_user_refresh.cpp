@@ -54,6 +54,16 @@ void AuthenticatedUserManager::refreshUserData(RefreshCompletion completion) {
         } catch (const StoreError& error) {
             failure = UserDataRefreshError::store(error.what());
         }
+        // The walk's fetcher holds a row of every gallery and folder, the
+        // scratch context they were read into and a thread: kept until the
+        // next refresh, they stayed resident for the whole session. Dropped
+        // outside the lock, as its thread is joined.
+        std::shared_ptr<SiteFetcher> finished;
+        {
+            std::lock_guard lock(mutex_);
+            finished = std::move(siteFetcher_);
+        }
+        finished.reset();
         // The replies of a large account (thousands of galleries, page after
         // page of JSON) and the scratch context they were stored through are
         // freed by now, scattered over the arenas of the threads that read

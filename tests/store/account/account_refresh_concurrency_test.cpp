@@ -381,6 +381,35 @@ TEST_F(AccountRefreshTest, ARefreshThatEndsEitherWayGivesItsMemoryBackOnceQuiet)
     setQuietMemoryReturnForTesting(nullptr);
 }
 
+TEST_F(AccountRefreshTest, AnEndedRefreshHoldsNothingOfItsWalk) {
+    const std::string trips = area->addNode(rootUri, "Trips", "Folder");
+    area->addNodes(trips, "Day ", "Album", 201);
+    // Seen just before the save: the walk's fetcher and the scratch context
+    // holding every row it read.
+    std::weak_ptr<SiteFetcher> walked;
+    std::weak_ptr<TNManagedObjectContext> scratch;
+    bool seen = false;
+    onTokenCheck = [&] {
+        if (const auto fetcher = users->siteFetcher()) {
+            seen = true;
+            walked = fetcher;
+            scratch = fetcher->scratchContext();
+        }
+    };
+    ASSERT_FALSE(refresh());
+    onTokenCheck = nullptr;
+    ASSERT_TRUE(seen) << "the refresh was seen while it walked";
+    EXPECT_EQ(storedURIs<UploadAlbumEntity>().size(), 201u);
+    EXPECT_TRUE(walked.expired()) << "the fetcher, its maps of every row and its thread outlived the refresh";
+    EXPECT_TRUE(scratch.expired()) << "the scratch context outlived the refresh";
+    EXPECT_FALSE(users->siteFetcher());
+
+    // A walk that fails on its second page lets go of its fetcher too.
+    area->failNext(trips + "!children", standin::ScriptedFailure::status(500), 201);
+    ASSERT_TRUE(refresh());
+    EXPECT_FALSE(users->siteFetcher());
+}
+
 TEST_F(AccountRefreshTest, NobodySignedInIsRefusedBeforeAnyRequest) {
     {
         std::lock_guard lock(tokenMutex);
