@@ -102,6 +102,8 @@ start_once() {
   [ "$1" = bare ] && program="$bare"
   [ "$1" = answering ] && info="$work/answering/Info.json" && case_rest="$answering_rest"
   mkdir -p "$case_dir"
+  local log="$case_dir/state/tolvane/logs/tolvane.log" walks_before=0
+  [ -f "$log" ] && walks_before="$(grep -c 'Node fetching completed' "$log" || true)"
   started="$(date +%s.%N)"
   XDG_DATA_HOME="$case_dir/data" XDG_CONFIG_HOME="$case_dir/config" XDG_STATE_HOME="$case_dir/state" \
     XDG_CACHE_HOME="$case_dir/cache" TOLVANE_REPORT_FIRST_PAINT="$case_rest" TOLVANE_BUNDLE_INFO="$info" \
@@ -117,6 +119,12 @@ start_once() {
     END { if (paint == "" || rss == "") exit 1
           printf "%.4f %.4f %.4f %d %d %d %d\n", paint - started, main, cpu, rss, peak, threads, objects }' "$out" ||
     { echo "no report from the start of $1" >&2; cat "$out" "$case_dir/run.err" >&2; exit 1; }
+  # The answering case's memory counts only once its refresh has read the
+  # whole account.
+  if [ "$1" = answering ] && [ "$(grep -c 'Node fetching completed' "$log" || true)" -le "$walks_before" ]; then
+    echo "the refresh of the answering start had not read the account within $case_rest s (ANSWERING_REST)" >&2
+    exit 1
+  fi
 }
 
 # Each figure's lowest of RUNS starts, alternating the cases so both meet
