@@ -5,14 +5,22 @@
 // environment), the token in the Secret Service, and the launch-at-login
 // offer marked as answered so no alert covers the window. Run it with the
 // same information file and environment as the application it prepares for.
+// With "serve", the stand-in that filled the store keeps answering once the
+// store is filled (so the application's refresh after the paint meets the
+// same account): it prints "port <n>" and "ca <file>" and serves until
+// SIGTERM or SIGINT.
 //
-// Usage: tolvane_start_bench_seed [galleries]
+// Usage: tolvane_start_bench_seed [galleries] [serve]
 
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -26,6 +34,7 @@
 #include "platform/bundle_info.h"
 #include "platform/main_queue.h"
 #include "standin/routes_account.h"
+#include "standin/routes_duplicates_presets.h"
 #include "standin/standin_server.h"
 #include "standin/test_certificates.h"
 #include "store/account/authenticated_user_manager.h"
@@ -35,6 +44,11 @@
 
 using namespace tolvane;
 
+namespace {
+volatile std::sig_atomic_t stopServing = 0;
+void onStopSignal(int) { stopServing = 1; }
+}  // namespace
+
 int main(int argc, char** argv) {
     const int galleries = argc > 1 ? std::atoi(argv[1]) : 5000;
     if (galleries < 0 || galleries > 100000) {
@@ -42,6 +56,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     TNLogger::shared().setMinimumLevel(LogLevel::error);
+    const bool serve = argc > 2 && std::strcmp(argv[2], "serve") == 0;
     mainQueue().adoptCurrentThread();
     const auto work = std::filesystem::temp_directory_path() / ("tolvane-start-seed-" + std::to_string(::getpid()));
     std::filesystem::create_directories(work);
@@ -79,6 +94,11 @@ int main(int argc, char** argv) {
     user.nickName = "bench";
     const std::string root = area->addAccount(token.key, user);
     if (galleries > 0) area->addNodes(root, "Gallery ", "Album", galleries);
+    // The presets the application's own refresh reads (the seed's is stubbed).
+    auto presets = standin::duplicatesPresetsArea(server);
+    presets->setAccountTemplates(
+        user.nickName, nlohmann::json::array({{{"Uri", "/api/v2/albumtemplate/B1"}, {"Name", "Family"}, {"IsDefault", true}}}));
+    presets->setSystemDefault(nlohmann::json{{"Uri", "/api/v2/albumtemplate/S1"}, {"Name", "Standard"}, {"Privacy", "Public"}});
 
     auto& store = DataManager::shared();
     {
@@ -111,6 +131,13 @@ int main(int argc, char** argv) {
     appGroupUserDefaults()->set(kHasSeenLaunchAtLoginPromptKey, true);
     std::printf("galleries_stored %zu\n", static_cast<std::size_t>(stored));
     users.reset();
+    if (serve && static_cast<int>(stored) == galleries) {
+        std::signal(SIGTERM, onStopSignal);
+        std::signal(SIGINT, onStopSignal);
+        std::printf("port %d\nca %s\n", port, tls.caCertificate.c_str());
+        std::fflush(stdout);
+        while (!stopServing) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
     server.stop();
     TNLogger::shared().flush();
     std::filesystem::remove_all(work);

@@ -5,6 +5,7 @@
 
 #include "core/logging/log_system.h"
 #include "platform/main_queue.h"
+#include "platform/quiet_memory_return.h"
 #include "store/entities/folder.h"
 #include "store/entities/upload_album_entity.h"
 #include "store/stack/data_manager.h"
@@ -64,6 +65,12 @@ void loadAccountTree(const std::shared_ptr<DataManager>& dataManager, const Obje
             TNLogger::shared().error(LogSystem::ui, "The source list could not read the account's folders: {}",
                                      error.what());
         }
+        // Thousands of rows were read on this context's thread for a tree of
+        // ids: often the last step of a burst (the account's refresh saved,
+        // the list read again), so what they leave free goes back once the
+        // program is quiet. Asked before the tree is handed on, so whoever
+        // holds the tree knows it was asked.
+        returnFreedMemoryOnceQuiet();
         mainQueue().async([done = std::move(done), tree = std::move(tree)]() mutable { done(std::move(tree)); });
     });
 }

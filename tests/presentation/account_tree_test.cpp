@@ -1,13 +1,17 @@
 // The account's tree as the source list lays it out, read from a store:
-// the order of the rows, which folder each lies under, and a damaged tree
-// that must still end.
+// the order of the rows, which folder each lies under, a damaged tree that
+// must still end, and the memory of the read given back afterwards.
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
+#include <optional>
 #include <string>
 
+#include "platform/clock.h"
 #include "platform/main_queue.h"
+#include "platform/quiet_memory_return.h"
 #include "presentation/account_tree.h"
 #include "store/entities/folder.h"
 #include "store/entities/upload_album_entity.h"
@@ -100,6 +104,25 @@ TEST_F(AccountTreeTest, AFolderThatLiesUnderItselfIsEnteredOnce) {
     context->save();
     const auto tree = readAccountTree(*context, root->objectID());
     EXPECT_EQ(described(tree), (std::vector<std::string>{"A<", "B<A", "Root<B", "G<B"}));
+}
+
+TEST_F(AccountTreeTest, ReadingTheTreeOffTheMainThreadGivesItsMemoryBackOnceQuiet) {
+    for (int index = 0; index < 50; ++index) gallery("g" + std::to_string(index), "G", root);
+    context->save();
+    ManualClock clock;
+    int returns = 0;
+    QuietMemoryReturn memory(mainQueue(), std::chrono::seconds(2), [&] { ++returns; }, clock);
+    setQuietMemoryReturnForTesting(&memory);
+    std::optional<AccountTree> arrived;
+    loadAccountTree(store, root->objectID(), [&](std::optional<AccountTree> tree) { arrived = std::move(tree); });
+    EXPECT_TRUE(mainQueue().runUntil([&] { return arrived.has_value(); }));
+    setQuietMemoryReturnForTesting(nullptr);
+    ASSERT_TRUE(arrived);
+    EXPECT_EQ(arrived->rows.size(), 50u);
+    EXPECT_EQ(returns, 0) << "not while the program is still busy";
+    clock.advance(std::chrono::seconds(2));
+    mainQueue().runPending();
+    EXPECT_EQ(returns, 1) << "the rows the read left free stay resident for the session";
 }
 
 }  // namespace

@@ -128,7 +128,8 @@ public:
     std::optional<UserDataRefreshError> refreshUserDataWaiting();
 
     bool isFetching() const;
-    // The fetcher of the latest refresh that got as far as the tree.
+    // The fetcher of the refresh under way, once it got as far as the tree;
+    // none once that refresh has ended.
     std::shared_ptr<SiteFetcher> siteFetcher() const;
 
     // Steps of the refresh, on the manager's executor; they write only into

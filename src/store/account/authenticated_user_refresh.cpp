@@ -9,7 +9,7 @@
 #include "api/tq_api_stored_token.h"
 #include "client/tolvane_urls.h"
 #include "core/logging/log_system.h"
-#include "platform/allocator_tuning.h"
+#include "platform/quiet_memory_return.h"
 #include "store/account/authenticated_user_manager.h"
 #include "store/account/bounded_reply_wait.h"
 #include "store/entities/gallery_preset_entity.h"
@@ -54,12 +54,24 @@ void AuthenticatedUserManager::refreshUserData(RefreshCompletion completion) {
         } catch (const StoreError& error) {
             failure = UserDataRefreshError::store(error.what());
         }
+        // The walk's fetcher holds a row of every gallery and folder, the
+        // scratch context they were read into and a thread: kept until the
+        // next refresh, they stayed resident for the whole session. Dropped
+        // outside the lock, as its thread is joined.
+        std::shared_ptr<SiteFetcher> finished;
+        {
+            std::lock_guard lock(mutex_);
+            finished = std::move(siteFetcher_);
+        }
+        finished.reset();
         // The replies of a large account (thousands of galleries, page after
         // page of JSON) and the scratch context they were stored through are
         // freed by now, scattered over the arenas of the threads that read
         // and parsed them, where they would stay resident for the whole
-        // session: given back once, off the main thread.
-        returnFreedMemoryToTheSystem();
+        // session: given back off the main thread, once what the saved
+        // refresh sets off (the source list reading its tree again) is
+        // over too.
+        returnFreedMemoryOnceQuiet();
         if (completion) completion(failure);
     });
 }

@@ -1,6 +1,7 @@
 // The signed-in user's data refresh against the stand-in's account tree,
 // into a real store: paging, unreadable pages, the stale pass, sign-out
-// during a walk, a second account, permissions and presets.
+// during a walk, a second account, permissions and presets, and the memory
+// of the replies given back once the refresh is over.
 #include <algorithm>
 #include <atomic>
 #include <future>
@@ -12,6 +13,9 @@
 #include "api/presets/gallery_preset.h"
 #include "api/tq_api_stored_token.h"
 #include "core/logging/log_system.h"
+#include "platform/clock.h"
+#include "platform/main_queue.h"
+#include "platform/quiet_memory_return.h"
 #include "standin/routes_account.h"
 #include "store/account/authenticated_user_manager.h"
 #include "store/account/bounded_reply_wait.h"
@@ -351,6 +355,59 @@ TEST_F(AccountRefreshTest, AnAccountDefaultPresetLeavesTheBuiltInOneAsTheService
         ASSERT_EQ(rows.size(), 2u);
         for (const auto& row : rows) EXPECT_EQ(row->isDefault(), row->uri() == family.uri()) << row->uri();
     });
+}
+
+TEST_F(AccountRefreshTest, ARefreshThatEndsEitherWayGivesItsMemoryBackOnceQuiet) {
+    area->addNodes(rootUri, "Gallery ", "Album", 450);  // three pages of replies
+    ManualClock clock;
+    int returns = 0;
+    QuietMemoryReturn memory(mainQueue(), 2s, [&] { ++returns; }, clock);
+    setQuietMemoryReturnForTesting(&memory);
+    struct Case {
+        const char* name;
+        bool presetsFail;
+    };
+    for (const auto& step : {Case{"stored", false}, Case{"failed", true}}) {
+        if (step.presetsFail) presetFailure = GalleryPresetError::remoteError;
+        const auto failure = refresh();
+        EXPECT_EQ(failure.has_value(), step.presetsFail) << step.name;
+        mainQueue().runPending();
+        EXPECT_EQ(returns, 0) << step.name << ": not before the quiet time";
+        clock.advance(2s);
+        mainQueue().runPending();
+        EXPECT_EQ(returns, 1) << step.name << ": the replies' memory stays resident in the reading threads' arenas";
+        returns = 0;
+    }
+    setQuietMemoryReturnForTesting(nullptr);
+}
+
+TEST_F(AccountRefreshTest, AnEndedRefreshHoldsNothingOfItsWalk) {
+    const std::string trips = area->addNode(rootUri, "Trips", "Folder");
+    area->addNodes(trips, "Day ", "Album", 201);
+    // Seen just before the save: the walk's fetcher and the scratch context
+    // holding every row it read.
+    std::weak_ptr<SiteFetcher> walked;
+    std::weak_ptr<TNManagedObjectContext> scratch;
+    bool seen = false;
+    onTokenCheck = [&] {
+        if (const auto fetcher = users->siteFetcher()) {
+            seen = true;
+            walked = fetcher;
+            scratch = fetcher->scratchContext();
+        }
+    };
+    ASSERT_FALSE(refresh());
+    onTokenCheck = nullptr;
+    ASSERT_TRUE(seen) << "the refresh was seen while it walked";
+    EXPECT_EQ(storedURIs<UploadAlbumEntity>().size(), 201u);
+    EXPECT_TRUE(walked.expired()) << "the fetcher, its maps of every row and its thread outlived the refresh";
+    EXPECT_TRUE(scratch.expired()) << "the scratch context outlived the refresh";
+    EXPECT_FALSE(users->siteFetcher());
+
+    // A walk that fails on its second page lets go of its fetcher too.
+    area->failNext(trips + "!children", standin::ScriptedFailure::status(500), 201);
+    ASSERT_TRUE(refresh());
+    EXPECT_FALSE(users->siteFetcher());
 }
 
 TEST_F(AccountRefreshTest, NobodySignedInIsRefusedBeforeAnyRequest) {

@@ -1,0 +1,106 @@
+#include "platform/quiet_memory_return.h"
+
+#include <atomic>
+#include <mutex>
+#include <optional>
+
+#include "platform/allocator_tuning.h"
+
+namespace tolvane {
+
+struct QuietMemoryReturn::State {
+    State(Executor& runOn, std::chrono::nanoseconds quiet, std::function<void()> giveBack, Clock& clock)
+        : runOn(runOn), quiet(quiet), giveBack(std::move(giveBack)), clock(clock) {}
+
+    Executor& runOn;
+    const std::chrono::nanoseconds quiet;
+    const std::function<void()> giveBack;
+    Clock& clock;
+
+    std::mutex mutex;
+    MonoTime due{};                         // the last burst's end plus the quiet time
+    std::optional<Clock::AlarmId> alarm;    // armed for `due` or earlier
+    bool ended = false;                     // the owner is gone
+
+    // Armed once per quiet time: a burst ending while the alarm is out only
+    // moves `due`, and the alarm arms again for it when it fires early.
+    static void arm(const std::shared_ptr<State>& state, MonoTime at) {
+        std::weak_ptr<State> weak = state;
+        state->alarm = state->clock.callAt(at, [weak] {
+            if (auto alive = weak.lock()) alive->fired(alive);
+        });
+    }
+
+    void fired(const std::shared_ptr<State>& self) {
+        {
+            std::lock_guard lock(mutex);
+            alarm.reset();
+            if (ended) return;
+            if (clock.monotonicNow() < due) {
+                arm(self, due);
+                return;
+            }
+        }
+        std::weak_ptr<State> weak = self;
+        runOn.async([weak] {
+            auto alive = weak.lock();
+            if (!alive) return;
+            {
+                std::lock_guard lock(alive->mutex);
+                if (alive->ended) return;
+            }
+            alive->giveBack();
+        });
+    }
+};
+
+QuietMemoryReturn::QuietMemoryReturn(Executor& runOn, std::chrono::nanoseconds quiet,
+                                     std::function<void()> giveBack, Clock& clock)
+    : state_(std::make_shared<State>(runOn, quiet, std::move(giveBack), clock)) {}
+
+QuietMemoryReturn::~QuietMemoryReturn() {
+    std::optional<Clock::AlarmId> alarm;
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->ended = true;
+        alarm = state_->alarm;
+        state_->alarm.reset();
+    }
+    if (alarm) state_->clock.cancel(*alarm);
+}
+
+void QuietMemoryReturn::burstEnded() {
+    std::lock_guard lock(state_->mutex);
+    if (state_->ended) return;
+    state_->due = state_->clock.monotonicNow() + state_->quiet;
+    if (!state_->alarm) State::arm(state_, state_->due);
+}
+
+namespace {
+
+constexpr std::chrono::seconds kProcessQuietTime{2};
+
+std::atomic<QuietMemoryReturn*> testInstance{nullptr};
+
+QuietMemoryReturn& processInstance() {
+    // Never destroyed: a burst may end on a thread still running while the
+    // process exits.
+    static auto* executor = new SerialExecutor("memory return");
+    static auto* instance =
+        new QuietMemoryReturn(*executor, kProcessQuietTime, &returnFreedMemoryToTheSystem, systemClock());
+    return *instance;
+}
+
+}  // namespace
+
+void returnFreedMemoryOnceQuiet() {
+    if (auto* instance = testInstance.load()) {
+        instance->burstEnded();
+        return;
+    }
+    processInstance().burstEnded();
+}
+
+void setQuietMemoryReturnForTesting(QuietMemoryReturn* instance) { testInstance.store(instance); }
+
+}  // namespace tolvane

@@ -1,0 +1,52 @@
+#pragma once
+// Gives the allocator's freed memory back to the system once a burst of work
+// is over, not at the end of each of its parts.
+//
+// glibc keeps what a thread frees in that thread's arena for reuse, and only
+// malloc_trim() hands pages inside an arena back. A burst such as the
+// account's refresh runs in steps on many threads (replies read and parsed,
+// rows stored, the source list's tree read again from the store once they
+// are saved); a trim at the end of one step leaves the freed memory of the
+// steps after it resident for the whole session. Each step that may end a
+// burst calls burstEnded(); the memory goes back once `quiet` has passed
+// without another, on `runOn` (a trim walks every arena: never on the
+// clock's thread, never on the main thread).
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+#include "platform/clock.h"
+#include "platform/executor.h"
+
+namespace tolvane {
+
+class QuietMemoryReturn {
+public:
+    // `giveBack` runs on `runOn`, which must outlive this object.
+    QuietMemoryReturn(Executor& runOn, std::chrono::nanoseconds quiet, std::function<void()> giveBack,
+                      Clock& clock);
+    // A return not yet started never starts.
+    ~QuietMemoryReturn();
+    QuietMemoryReturn(const QuietMemoryReturn&) = delete;
+    QuietMemoryReturn& operator=(const QuietMemoryReturn&) = delete;
+
+    // (Re)starts the quiet time: one return `quiet` after the last call.
+    // Any thread.
+    void burstEnded();
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+};
+
+// The process's own: the allocator's arenas trimmed
+// (returnFreedMemoryToTheSystem) two seconds of the system clock after the
+// last burst, on a thread of its own started with the first return.
+void returnFreedMemoryOnceQuiet();
+
+// Routes returnFreedMemoryOnceQuiet() to `instance` (not owned; nullptr
+// restores the process's own), so a test can count bursts on its own clock.
+void setQuietMemoryReturnForTesting(QuietMemoryReturn* instance);
+
+}  // namespace tolvane

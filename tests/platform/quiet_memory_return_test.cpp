@@ -1,0 +1,87 @@
+// Freed memory goes back once a burst is over: after the quiet time that
+// follows the last of its steps, once, on the executor it was given.
+
+#include "platform/quiet_memory_return.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "platform/clock.h"
+#include "platform/main_queue.h"
+
+namespace tolvane {
+namespace {
+
+using namespace std::chrono_literals;
+
+class QuietMemoryReturnTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        mainQueue().adoptCurrentThread();
+        mainQueue().runPending();
+    }
+    // Moves the clock on and runs what it posted.
+    void after(std::chrono::nanoseconds time) {
+        clock.advance(time);
+        mainQueue().runPending();
+    }
+
+    ManualClock clock;
+    int returns = 0;
+    std::unique_ptr<QuietMemoryReturn> memory =
+        std::make_unique<QuietMemoryReturn>(mainQueue(), 2s, [this] { ++returns; }, clock);
+};
+
+TEST_F(QuietMemoryReturnTest, EachBurstEndPushesTheReturnBackAndItComesOnceAfterTheLast) {
+    memory->burstEnded();  // the refresh's replies freed
+    after(1500ms);
+    memory->burstEnded();  // the source list's tree read again
+    after(1s);
+    EXPECT_EQ(returns, 0) << "2 s after the first step the second's memory was still being freed";
+    memory->burstEnded();  // a third step, 1 s after the second
+    after(1999ms);
+    EXPECT_EQ(returns, 0);
+    after(1ms);
+    EXPECT_EQ(returns, 1);
+    after(1h);
+    EXPECT_EQ(returns, 1) << "one return per quiet time";
+    EXPECT_EQ(clock.pendingAlarms(), 0u);
+}
+
+TEST_F(QuietMemoryReturnTest, TheReturnRunsOnItsExecutorNotOnTheClock) {
+    memory->burstEnded();
+    clock.advance(2s);
+    EXPECT_EQ(returns, 0) << "a trim walks every arena: not on the clock's thread";
+    mainQueue().runPending();
+    EXPECT_EQ(returns, 1);
+}
+
+TEST_F(QuietMemoryReturnTest, ABurstAfterAReturnGetsAReturnOfItsOwn) {
+    memory->burstEnded();
+    after(2s);
+    memory->burstEnded();
+    after(2s);
+    EXPECT_EQ(returns, 2);
+}
+
+TEST_F(QuietMemoryReturnTest, NothingRunsOnceTheReturnIsGone) {
+    memory->burstEnded();
+    clock.advance(2s);  // posted, not yet run
+    memory->burstEnded();
+    memory.reset();
+    EXPECT_EQ(clock.pendingAlarms(), 0u) << "the armed alarm is cancelled";
+    after(1h);
+    EXPECT_EQ(returns, 0);
+}
+
+TEST_F(QuietMemoryReturnTest, TheProcessWideCallReachesTheInstalledReturn) {
+    setQuietMemoryReturnForTesting(memory.get());
+    returnFreedMemoryOnceQuiet();
+    setQuietMemoryReturnForTesting(nullptr);
+    after(2s);
+    EXPECT_EQ(returns, 1);
+}
+
+}  // namespace
+}  // namespace tolvane
