@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
 
     std::printf("files                 %d of %zu to %zu MiB, %.2f GB in all; %d rounds\n", count, minSize >> 20,
                 maxSize >> 20, static_cast<double>(files.totalBytes) / 1e9, rounds);
-    std::printf("round  first  ours wall  ours CPU  curl wall  curl CPU  wall ours/curl  CPU ours/curl\n");
+    std::printf("round  first  ours wall  ours CPU  curl wall  curl CPU  wall ours/curl  CPU ours/curl  at once ours/curl\n");
     std::vector<double> wallRatios, cpuRatios, ourWalls, curlWalls;
     bool allExited = true;
     for (int round = 1; round <= rounds; ++round) {
@@ -65,8 +65,9 @@ int main(int argc, char** argv) {
         cpuRatios.push_back(ours.cpu / curl.cpu);
         ourWalls.push_back(ours.wall);
         curlWalls.push_back(curl.wall);
-        std::printf("%5d  %-5s  %7.2f s  %6.2f s  %7.2f s  %6.2f s  %14.2f  %13.2f%s\n", round, oursFirst ? "ours" : "curl",
-                    ours.wall, ours.cpu, curl.wall, curl.cpu, wallRatios.back(), cpuRatios.back(),
+        std::printf("%5d  %-5s  %7.2f s  %6.2f s  %7.2f s  %6.2f s  %14.2f  %13.2f  %8.2f / %4.2f%s\n", round,
+                    oursFirst ? "ours" : "curl", ours.wall, ours.cpu, curl.wall, curl.cpu, wallRatios.back(),
+                    cpuRatios.back(), ours.atOnce, curl.atOnce,
                     ours.exit == 0 && curl.exit == 0 ? "" : "  (a process failed)");
         std::fflush(stdout);
     }

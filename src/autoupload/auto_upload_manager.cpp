@@ -40,8 +40,11 @@ AutoUploadManager::AutoUploadManager(Options options, Dependencies::Container& c
     if (!options_.nameConverter) options_.nameConverter = std::make_shared<FolderWatchNameConverter>();
     if (!options_.analytics) options_.analytics = std::make_shared<NoUploadAnalytics>();
     if (!options_.session) {
-        options_.session =
-            std::make_shared<TNSDKSessionManager>(URLSessionConfiguration::defaultConfiguration(), true);
+        // Replies handled where they arrive, as the manual uploads' are
+        // (uploads/file_upload_maker.cpp): each upload frees its place among
+        // the four without waiting for another thread to wake.
+        options_.session = std::make_shared<TNSDKSessionManager>(URLSessionConfiguration::defaultConfiguration(), true,
+                                                                 SessionHandlerThread::networkThread);
     }
 }
 

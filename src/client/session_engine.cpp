@@ -213,14 +213,21 @@ Engine::Engine(URLSessionConfiguration configuration, SessionHandlerThread handl
 void Engine::startNetworkThreadLocked() {
     if (networkStarted_) return;
     networkStarted_ = true;
-    network_ = std::thread([this] {
+    // The thread holds its engine (when someone shares it): a handler on
+    // this thread that drops the last other holder (ending its session
+    // manager) cannot free the loop it runs in. Without any other holder the
+    // engine then ends here, as the thread's last step.
+    network_ = std::thread([this, keep = weak_from_this().lock()]() mutable {
         networkThreadID_ = std::this_thread::get_id();
         run();
+        keep.reset();
     });
 }
 
 Engine::~Engine() {
     stopNetwork();
+    // Ending as its own network thread's last step: nobody is left to join it.
+    if (network_.joinable()) network_.detach();
     // Every transfer ended with the network thread; the handles go before
     // the share they point to.
     for (CURL* easy : idleHandles_) curl_easy_cleanup(easy);
@@ -246,6 +253,10 @@ void Engine::stopNetwork() {
         startNetworkThreadLocked();
     }
     curl_multi_wakeup(multi_);
+    // Asked on the network thread itself (a handler ending its session, or
+    // the engine's end as the thread's last step), nothing can wait for the
+    // thread: its loop runs the cancellations, their handlers, and ends.
+    if (isNetworkThread()) return;
     if (network_.joinable()) network_.join();
 }
 
@@ -422,20 +433,30 @@ void Engine::postProgress(Transfer& transfer) {
         if (transfer.progress->posted) return;  // the queued delivery reads the latest figures
         transfer.progress->posted = true;
     }
-    delegate_->async([task = transfer.task, progress = transfer.progress] {
-        std::int64_t latest = 0;
-        std::int64_t expected = -1;
-        {
-            std::lock_guard lock(progress->mutex);
-            progress->posted = false;
-            latest = progress->now;
-            expected = progress->total;
-        }
-        if (latest == progress->delivered) return;
-        const std::int64_t step = latest - progress->delivered;
-        progress->delivered = latest;
-        task->progressHandler_(step, latest, expected);
-    });
+    if (handlersOnNetworkThread_) {
+        // Handlers run here anyway: delivered at once, so a transfer's last
+        // progress always comes before its reply, as a serial delegate
+        // executor keeps them in order.
+        deliverProgress(*transfer.task, *transfer.progress);
+        return;
+    }
+    delegate_->async([task = transfer.task, progress = transfer.progress] { deliverProgress(*task, *progress); });
+}
+
+void Engine::deliverProgress(TNSessionTask& task, ProgressMailbox& progress) {
+    std::int64_t latest = 0;
+    std::int64_t expected = -1;
+    {
+        std::lock_guard lock(progress.mutex);
+        progress.posted = false;
+        latest = progress.now;
+        expected = progress.total;
+    }
+    if (latest == progress.delivered) return;
+    const std::int64_t step = latest - progress.delivered;
+    progress.delivered = latest;
+    // The reply's delivery drops the handlers: nothing is reported after it.
+    if (task.progressHandler_) task.progressHandler_(step, latest, expected);
 }
 
 void Engine::startTransfer(const std::shared_ptr<TNSessionTask>& task, const URLRequest& request, int redirectCount) {

@@ -22,6 +22,7 @@
 namespace tolvane::session_detail {
 
 struct Transfer;
+struct ProgressMailbox;
 
 class Engine : public std::enable_shared_from_this<Engine> {
 public:
@@ -47,7 +48,10 @@ public:
     // called from a handler, also waits until the handlers queued so far have
     // run. The manager calls it from its destructor, so that a reference to
     // the engine held for a moment by another thread (a task's resume or
-    // cancel) cannot delay those handlers past the owner's end.
+    // cancel) cannot delay those handlers past the owner's end. Called by a
+    // handler on the network thread, it cannot wait for that thread: the
+    // cancellations and their handlers run there once the handler returns,
+    // and the thread keeps the engine until its loop has ended.
     void shutdown();
 
     Executor& delegateExecutor() { return *delegate_; }
@@ -60,6 +64,8 @@ public:
     void reportProgress(Transfer& transfer, std::int64_t now, std::int64_t total);
     void flushProgress(Transfer& transfer);  // hands on figures the rate limit held back
     void postProgress(Transfer& transfer);
+    // Hands the latest figures to the task's progress handler, if it still has one.
+    static void deliverProgress(TNSessionTask& task, ProgressMailbox& progress);
 
     bool isNetworkThread() const { return std::this_thread::get_id() == networkThreadID_.load(); }
     // Queues a command for the network thread; false once it has stopped.

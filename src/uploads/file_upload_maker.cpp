@@ -38,8 +38,15 @@ private:
 
 }  // namespace
 
+// The replies are handled on the network thread where they arrive: an
+// upload holds one of the scheduler's four places until its handler has run,
+// and a hand-over to another thread cost each upload that place for a
+// thread's wake-up on a busy machine. The handlers only compare the file's
+// identity, read the small reply and finish the operation.
 FileUploadMaker::FileUploadMaker(std::shared_ptr<TNSDKSessionManager> session)
-    : session_(session ? std::move(session) : std::make_shared<TNSDKSessionManager>(uploadSessionConfiguration(), true)) {}
+    : session_(session ? std::move(session)
+                       : std::make_shared<TNSDKSessionManager>(uploadSessionConfiguration(), true,
+                                                               SessionHandlerThread::networkThread)) {}
 
 URLSessionConfiguration FileUploadMaker::uploadSessionConfiguration() {
     auto configuration = URLSessionConfiguration::defaultConfiguration();

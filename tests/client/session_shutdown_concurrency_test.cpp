@@ -3,6 +3,7 @@
 // destructor returns, so the cancelled handlers, and what they queued on the
 // delegate executor, must have run by then, wherever handlers run.
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -51,6 +52,36 @@ TEST_P(SessionShutdownConcurrencyTest, HandlersRunBeforeTheDestructorReturnsWhil
         EXPECT_TRUE(followedUp.load()) << "work a handler queued while the session stopped was dropped";
     }
     EXPECT_EQ(lateHandlers, 0) << "handlers that ran only after the manager's destructor returned";
+    standin.server().releaseHeld();
+}
+
+// The last holder of a manager may let it go inside one of its handlers (an
+// upload operation that ends with its reply and held the session): the
+// session stops there, wherever handlers run, and its other task still hears
+// of its end, cancelled.
+TEST_P(SessionShutdownConcurrencyTest, AManagerLetGoInsideItsOwnHandlerStopsAndEndsItsOtherTasks) {
+    standin.server().setFault("/standin/open", standin::Fault::holdUntilReleased());
+    auto holder = std::make_shared<std::shared_ptr<TNSDKSessionManager>>(
+        std::make_shared<TNSDKSessionManager>(standin.sessionConfiguration(), true, GetParam()));
+    std::promise<bool> heldEnded;
+    URLRequest held;
+    held.url = standin.apiURL("/standin/open");
+    auto heldTask = (*holder)->dataTask(held, std::nullopt, [&heldEnded](const SessionResponse& response) {
+        heldEnded.set_value(response.error && response.error->isCancelled());
+    });
+    ASSERT_TRUE(standin.server().waitForHeld(1));
+    std::promise<void> quickAnswered;
+    URLRequest quick;
+    quick.url = standin.apiURL("/standin/download/missing");
+    auto quickTask = (*holder)->dataTask(quick, std::nullopt, [holder, &quickAnswered](const SessionResponse&) {
+        holder->reset();  // the last holder: the manager ends here, inside its handler
+        quickAnswered.set_value();
+    });
+    auto answered = quickAnswered.get_future();
+    ASSERT_EQ(answered.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    auto ended = heldEnded.get_future();
+    ASSERT_EQ(ended.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_TRUE(ended.get()) << "the held request should end cancelled with its session";
     standin.server().releaseHeld();
 }
 

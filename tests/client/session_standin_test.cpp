@@ -288,6 +288,51 @@ TEST_F(SessionStandinTest, UploadsAFileWithProgress) {
     EXPECT_TRUE(progressOnDelegate.load());
 }
 
+// Handlers on the network thread (as the upload roads run theirs): every
+// progress report of an upload comes before its reply, none after, and
+// together they count the whole body.
+TEST_F(SessionStandinTest, ProgressOnTheNetworkThreadAllComesBeforeTheReply) {
+    test::TempDir directory;
+    const auto file = directory / "photo.jpg";
+    std::ofstream(file, std::ios::binary) << std::string(6 * 1024 * 1024 + 3, 'p');
+    const std::int64_t size = 6 * 1024 * 1024 + 3;
+    standin.server().addRoute("PUT", "/upload", Auth::token, [](const RecordedRequest&, const RouteMatch&) {
+        return Reply::json(200, {{"stat", "ok"}});
+    });
+    URLRequest request;
+    request.url = standin.hostURL("upload", "/upload");
+    request.httpMethod = "PUT";
+    ASSERT_TRUE(signRequest(request, standin.issueToken()));
+
+    TNSDKSessionManager onNetworkThread(standin.sessionConfiguration(), true, SessionHandlerThread::networkThread);
+    std::promise<SessionResponse> done;
+    std::atomic<bool> answered{false};
+    std::atomic<int> late{0};
+    std::atomic<std::int64_t> stepSum{0};
+    auto task = onNetworkThread.uploadTask(
+        request, file, "upload",
+        [&](const SessionResponse& response) {
+            answered = true;
+            done.set_value(response);
+        },
+        [&](std::int64_t step, std::int64_t, std::int64_t) {
+            if (answered.load()) ++late;
+            stepSum += step;
+        });
+    ASSERT_TRUE(task);
+    auto future = done.get_future();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    auto response = future.get();
+    ASSERT_FALSE(response.error) << response.error->description();
+    // Anything queued behind the reply runs on the same thread: a turn of
+    // its loop after the reply has let it through.
+    std::promise<void> turned;
+    onNetworkThread.delegateExecutor().async([&turned] { turned.set_value(); });
+    ASSERT_EQ(turned.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(late.load(), 0);
+    EXPECT_EQ(stepSum.load(), size);
+}
+
 // libcurl reports progress many times per buffer; reports that wait behind a
 // busy delegate executor are one report when it gets to them, with the
 // latest figures, so a fast upload never floods the delegate with stale ones.
