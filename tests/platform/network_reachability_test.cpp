@@ -6,7 +6,9 @@
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -113,6 +115,40 @@ TEST(NetworkReachabilityTest, AManualMonitorAnnouncesChangesOnlyWhileItsNotifier
     monitor.stopNotifier();
     monitor.setConnection(RC::unavailable);
     EXPECT_EQ(posts, 1);
+}
+
+// The scheduler and the window's menus ask after every upload; without a
+// notifier each question goes to the daemon (three calls) or the kernel.
+// Listening, the system's monitor keeps its answer until it hears of a
+// change; stopped, it asks again.
+TEST(NetworkReachabilityTest, AListeningSystemMonitorAnswersFromMemory) {
+    auto monitor = makeSystemNetworkReachability();
+    auto asked = systemNetworkQuestions();
+    const RC first = monitor->currentConnection();
+    (void)monitor->currentConnection();
+    EXPECT_EQ(systemNetworkQuestions() - asked, 2U) << "not listening: each question asks";
+
+    monitor->startNotifier();
+    // The notifier listens once its thread has subscribed; until then the
+    // monitor asks as before. A question that asks nothing shows it
+    // listens; a generous bound for a loaded machine to start the thread.
+    bool listening = false;
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!listening && std::chrono::steady_clock::now() < giveUp) {
+        asked = systemNetworkQuestions();
+        (void)monitor->currentConnection();  // keeps the answer once listening
+        const auto kept = systemNetworkQuestions();
+        listening = monitor->currentConnection() == first && systemNetworkQuestions() == kept && kept > asked;
+        if (!listening) std::this_thread::yield();
+    }
+    if (!listening) GTEST_SKIP() << "neither the daemon nor the kernel's route events can be watched here";
+    asked = systemNetworkQuestions();
+    for (int i = 0; i < 100; ++i) EXPECT_EQ(monitor->currentConnection(), first);
+    EXPECT_EQ(systemNetworkQuestions(), asked);
+
+    monitor->stopNotifier();
+    (void)monitor->currentConnection();
+    EXPECT_EQ(systemNetworkQuestions() - asked, 1U) << "stopped: it asks again";
 }
 
 }  // namespace
