@@ -156,8 +156,12 @@ public:
         if (listening && (seen & kAnswerMask) != 0) return answerIn(seen);
         const ReachabilityConnection answer = ask();
         // Kept only when no change was heard while asking (the generation
-        // moved on) and nobody kept one meanwhile.
-        if (listening) answer_.compare_exchange_strong(seen, (seen & ~kAnswerMask) | answerBits(answer));
+        // moved on) and nobody kept one meanwhile. "Unavailable" is never
+        // kept: a daemon or a route dump that failed to answer in time says
+        // so too, and nothing would correct it before the next change.
+        if (listening && answer != ReachabilityConnection::unavailable) {
+            answer_.compare_exchange_strong(seen, (seen & ~kAnswerMask) | answerBits(answer));
+        }
         return answer;
     }
 
