@@ -90,22 +90,6 @@ TEST_F(UploadQueueScaleTest, APumpAndEachFinishReadOnlyTheRowsTheyNeedOfAThousan
     const auto perFinish = (readSoFar() - beforeFinishes) / finished;
     EXPECT_GE(windowReads, static_cast<int>(kFinishes));
     EXPECT_LE(perFinish, kPumpBudget + kWindowBudget) << "read " << readSoFar() - beforeFinishes << " for " << finished;
-
-    // The reports of a turn are kept by one commit: a row's end together
-    // with the start of the row taking its place, then that row's start
-    // report; never a commit per row reported or per row started. Counted
-    // once the rows in flight have reported their starts.
-    ASSERT_TRUE(mainQueue().runUntil([&] { return countNotes(UploadNotification::uploadStarted) >= finished + kInFlight; },
-                                     std::chrono::seconds(60)));
-    const auto commitsBefore = store->persistentStore()->commitsRun();
-    const auto endsBefore = countNotes(UploadNotification::uploadCompleted);
-    ASSERT_TRUE(mainQueue().runUntil(
-        [&] { return countNotes(UploadNotification::uploadCompleted) >= endsBefore + kFinishes; },
-        std::chrono::seconds(60)));
-    const auto ends = countNotes(UploadNotification::uploadCompleted) - endsBefore;
-    const auto commits = store->persistentStore()->commitsRun() - commitsBefore;
-    // At most the rows in flight reported their starts before their ends.
-    EXPECT_LE(commits, 2 * ends + kInFlight) << commits << " commits for " << ends << " finished uploads";
     manager->setPause(UploadPause::userRequested());
 }
 

@@ -191,7 +191,6 @@ void PersistentStore::migrate(SqliteConnection& connection) {
             connection.execute(fmt::format("PRAGMA user_version = {}", step.toVersion));
         }
         connection.execute("COMMIT");
-        commitsRun_.fetch_add(1, std::memory_order_relaxed);
     } catch (...) {
         sqlite3_exec(connection.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
         throw;
@@ -623,7 +622,6 @@ std::optional<PersistentStore::Committed> PersistentStore::commit(const ChangeSe
             statement.run();
         }
         connection.execute("COMMIT");
-        commitsRun_.fetch_add(1, std::memory_order_relaxed);
     } catch (...) {
         sqlite3_exec(connection.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
         throw;

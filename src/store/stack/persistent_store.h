@@ -155,9 +155,6 @@ public:
     // ids; a long isIn list is several): how often a caller asks, not what
     // each answer costs.
     std::uint64_t queriesRun() const { return queriesRun_.load(std::memory_order_relaxed); }
-    // The transactions the store has committed (tests and benches: a drain
-    // commits once per turn of its reports, not once per row).
-    std::uint64_t commitsRun() const { return commitsRun_.load(std::memory_order_relaxed); }
 
     PersistentStore(std::filesystem::path file, const ObjectModel& model);
     ~PersistentStore();
@@ -186,7 +183,6 @@ private:
     std::atomic<std::uint64_t> rowsReadByKey_{0};
     std::atomic<std::uint64_t> stepsRun_{0};
     std::atomic<std::uint64_t> queriesRun_{0};
-    std::atomic<std::uint64_t> commitsRun_{0};
     // After the connections and the write lock: it goes first.
     std::unique_ptr<WalDurability> durability_;
 };
