@@ -11,6 +11,10 @@
 //
 // A text that is no valid message is shown as it is in the table (and
 // logged), never dropped.
+//
+// A message is compiled once per thread and locale and kept (a few dozen
+// at most): the tray's line and the bars are formatted after every upload,
+// and compiling an ICU message costs far more than formatting it.
 
 #include <cstdint>
 #include <string>
@@ -23,5 +27,8 @@ std::string localizedCount(std::string_view key, const std::vector<std::int64_t>
 
 // The same over a message given directly (tests, and texts built in code).
 std::string formatCountMessage(std::string_view message, const std::vector<std::int64_t>& counts);
+
+// How many messages this process has compiled so far (tests and benches).
+std::uint64_t countMessagesCompiled();
 
 }  // namespace tolvane

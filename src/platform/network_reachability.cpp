@@ -58,6 +58,8 @@ namespace {
 using namespace reachability_detail;
 using namespace std::chrono_literals;
 
+std::atomic<std::uint64_t> askedSystemAboutNetwork{0};
+
 constexpr const char* kDaemonService = "org.freedesktop.NetworkManager";
 constexpr const char* kDaemonPath = "/org/freedesktop/NetworkManager";
 constexpr const char* kDaemonInterface = "org.freedesktop.NetworkManager";
@@ -146,13 +148,21 @@ public:
     }
 
     ReachabilityConnection currentConnection() const override {
-        {
-            std::lock_guard lock(busMutex_);  // one sd-bus connection is not for several threads at once
-            if (bus_) {
-                if (auto answer = askDaemon(bus_)) return *answer;
-            }
+        // While the notifier listens, an answer holds until it hears of a
+        // change: the scheduler and the window's menus ask on every upload
+        // notification, and each question is three calls to the daemon.
+        std::uint64_t seen = answer_.load();
+        const bool listening = listening_.load();
+        if (listening && (seen & kAnswerMask) != 0) return answerIn(seen);
+        const ReachabilityConnection answer = ask();
+        // Kept only when no change was heard while asking (the generation
+        // moved on) and nobody kept one meanwhile. "Unavailable" is never
+        // kept: a daemon or a route dump that failed to answer in time says
+        // so too, and nothing would correct it before the next change.
+        if (listening && answer != ReachabilityConnection::unavailable) {
+            answer_.compare_exchange_strong(seen, (seen & ~kAnswerMask) | answerBits(answer));
         }
-        return kernelHasDefaultRoute() ? ReachabilityConnection::wifi : ReachabilityConnection::unavailable;
+        return answer;
     }
 
     void startNotifier() override {
@@ -181,7 +191,44 @@ public:
     }
 
 private:
-    void postChange() { NotificationCenter::defaultCenter().post(networkReachabilityChangedNotification, this); }
+    // The kept answer: its generation above the low byte, which holds the
+    // connection plus one (0: none kept).
+    static constexpr std::uint64_t kAnswerMask = 0xff;
+    static std::uint64_t answerBits(ReachabilityConnection connection) {
+        return static_cast<std::uint64_t>(connection) + 1;
+    }
+    static ReachabilityConnection answerIn(std::uint64_t state) {
+        return static_cast<ReachabilityConnection>((state & kAnswerMask) - 1);
+    }
+
+    ReachabilityConnection ask() const {
+        askedSystemAboutNetwork.fetch_add(1, std::memory_order_relaxed);
+        {
+            std::lock_guard lock(busMutex_);  // one sd-bus connection is not for several threads at once
+            if (bus_) {
+                if (auto answer = askDaemon(bus_)) return *answer;
+            }
+        }
+        return kernelHasDefaultRoute() ? ReachabilityConnection::wifi : ReachabilityConnection::unavailable;
+    }
+
+    // Drops the kept answer (a new generation), so the next question asks.
+    void forgetAnswer() {
+        std::uint64_t state = answer_.load();
+        while (!answer_.compare_exchange_weak(state, ((state >> 8) + 1) << 8)) {
+        }
+    }
+
+    void setListening(bool listening) {
+        forgetAnswer();
+        listening_.store(listening);
+        forgetAnswer();
+    }
+
+    void postChange() {
+        forgetAnswer();
+        NotificationCenter::defaultCenter().post(networkReachabilityChangedNotification, this);
+    }
 
     // Waits for `fd` or the stop signal; false once stopped.
     bool waitFor(int fd, std::uint64_t timeoutMicros) {
@@ -208,6 +255,7 @@ private:
             sd_bus_flush_close_unref(bus);
             return false;
         }
+        setListening(true);
         bool running = true;
         while (running) {
             while ((status = sd_bus_process(bus, nullptr)) > 0) {
@@ -217,6 +265,7 @@ private:
             sd_bus_get_timeout(bus, &timeout);
             running = waitFor(sd_bus_get_fd(bus), timeout);
         }
+        setListening(false);
         sd_bus_slot_unref(slot);
         sd_bus_flush_close_unref(bus);
         return true;
@@ -226,17 +275,21 @@ private:
         int fd = openRouteSocket(RTMGRP_IPV4_ROUTE | RTMGRP_IPV6_ROUTE);
         if (fd < 0) return;
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+        setListening(true);
         std::vector<std::uint8_t> buffer(16 * 1024);
         while (waitFor(fd, UINT64_MAX)) {
             bool changed = false;
             while (::recv(fd, buffer.data(), buffer.size(), 0) > 0) changed = true;
             if (changed) postChange();  // the scheduler asks again; a burst is one notice
         }
+        setListening(false);
         ::close(fd);
     }
 
     mutable std::mutex busMutex_;
     sd_bus* bus_ = nullptr;
+    std::atomic<bool> listening_{false};
+    mutable std::atomic<std::uint64_t> answer_{0};
 
     std::mutex notifierMutex_;
     std::thread notifier_;
@@ -244,6 +297,10 @@ private:
 };
 
 }  // namespace
+
+std::uint64_t reachability_detail::systemNetworkQuestions() {
+    return askedSystemAboutNetwork.load(std::memory_order_relaxed);
+}
 
 std::shared_ptr<NetworkReachability> makeSystemNetworkReachability() {
     return std::make_shared<SystemNetworkReachability>();

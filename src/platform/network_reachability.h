@@ -9,6 +9,8 @@
 // cellular, since that is what it costs the user). Where no such daemon is
 // on the bus (servers, containers, other network stacks) the kernel's
 // routing table decides: a default route means reachable, reported as Wi-Fi.
+// While its notifier listens, the system's monitor keeps its last answer
+// until it hears of a change, so asking costs nothing between changes.
 
 #include <atomic>
 #include <cstddef>
@@ -72,6 +74,10 @@ ReachabilityConnection connectionFromDaemon(std::uint32_t state, std::uint32_t c
 // default route (destination length 0) of the main table that is a unicast
 // route. Malformed or truncated messages are skipped, never read past.
 bool netlinkMessagesHoldDefaultRoute(const std::uint8_t* bytes, std::size_t length);
+
+// How often the system's monitors have asked the daemon or the kernel so
+// far (tests: a listening monitor answers from memory).
+std::uint64_t systemNetworkQuestions();
 
 }  // namespace reachability_detail
 

@@ -70,7 +70,15 @@ ApplicationServices registerApplicationServices(Dependencies::Container& contain
     ApplicationServices services;
     // Built first, in this order.
     services.groupDefaults = options.groupDefaults ? options.groupDefaults : appGroupUserDefaults();
-    services.reachability = options.reachability ? options.reachability : makeSystemNetworkReachability();
+    if (options.reachability) {
+        services.reachability = options.reachability;
+    } else {
+        services.reachability = makeSystemNetworkReachability();
+        // Listening, the monitor answers from memory between changes (the
+        // scheduler and the menus ask after every upload), and the
+        // scheduler hears when the network comes back.
+        services.reachability->startNotifier();
+    }
     services.networkManager =
         std::make_shared<NetworkManager>(services.reachability, std::make_shared<ApplicationPowerManager>());
     services.folderManager = std::make_shared<FolderManager>(services.groupDefaults);

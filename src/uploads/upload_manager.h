@@ -158,6 +158,10 @@ public:
     void accumulateFolderWorkState(const Folder& folder, int& completed, int& total, bool& active);
     bool hasActiveUploads();
     int failedUploadCount();
+    // Rows that have finished, whatever their end (success, error or
+    // cancelled): what "Clear" would remove. From the tally, as the other
+    // counts: the menus ask on every opening and upload notification.
+    std::size_t finishedUploadCount();
     std::vector<std::shared_ptr<UploadAlbumEntity>> destinationAlbums();
     // The last progress of a running row.
     std::optional<double> inFlightProgress(const ObjectID& row) const;

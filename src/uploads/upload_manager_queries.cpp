@@ -125,6 +125,24 @@ int UploadManager::failedUploadCount() {
     }
 }
 
+std::size_t UploadManager::finishedUploadCount() {
+    requireMainThread("UploadManager::finishedUploadCount");
+    if (auto tally = statusTally(*mainContext(), nullptr)) {
+        std::int64_t finished = 0;
+        for (const auto& [code, rows] : *tally) {
+            if (code == UploadCode::success || code == UploadCode::error || code == UploadCode::canceled) {
+                finished += rows;
+            }
+        }
+        return static_cast<std::size_t>(std::max<std::int64_t>(finished, 0));
+    }
+    try {
+        return countRows({UploadCode::success, UploadCode::error, UploadCode::canceled});
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
 std::vector<std::shared_ptr<UploadAlbumEntity>> UploadManager::destinationAlbums() {
     requireMainThread("UploadManager::destinationAlbums");
     std::vector<std::shared_ptr<UploadAlbumEntity>> albums;

@@ -61,6 +61,31 @@ TEST(LocalizedCountTest, ABrokenMessageIsShownAsWrittenAndLogged) {
     EXPECT_NE(errors[0].find("no valid message"), std::string::npos) << errors[0];
 }
 
+// The tray's line and the bars are formatted after every upload: a message
+// is compiled once per thread and locale, not on every use; a change of
+// locale compiles it again for the new one's plural rules and digits.
+TEST(LocalizedCountTest, AMessageIsCompiledOncePerLocaleNotOnEveryUse) {
+    const char* message = "{0, number} of {1, plural, one {# photo} other {# photos}} sent";
+    DefaultLocale english("en");
+    const auto before = countMessagesCompiled();
+    EXPECT_EQ(formatCountMessage(message, {1, 1}), "1 of 1 photo sent");
+    for (std::int64_t done = 0; done < 50; ++done) (void)formatCountMessage(message, {done, 2000});
+    EXPECT_EQ(formatCountMessage(message, {1200, 2000}), "1,200 of 2,000 photos sent");
+    EXPECT_EQ(countMessagesCompiled() - before, 1U);
+    {
+        DefaultLocale german("de");
+        EXPECT_EQ(formatCountMessage(message, {1200, 2000}), "1.200 of 2.000 photos sent");
+        EXPECT_EQ(formatCountMessage(message, {1, 2000}), "1 of 2.000 photos sent");
+        EXPECT_EQ(countMessagesCompiled() - before, 2U);
+    }
+    EXPECT_EQ(formatCountMessage(message, {1200, 2000}), "1,200 of 2,000 photos sent");
+    // A broken message is said each time, never kept as if it were good.
+    test::CapturedLog log;
+    EXPECT_EQ(formatCountMessage("{0, plural, one {# file}", {1}), "{0, plural, one {# file}");
+    EXPECT_EQ(formatCountMessage("{0, plural, one {# file}", {2}), "{0, plural, one {# file}");
+    EXPECT_EQ(log.defaultErrors().size(), 2U);
+}
+
 TEST(LocalizedCountTest, ReadsTheTextFromTheTable) {
     DefaultLocale locale("en");
     EXPECT_EQ(localizedCount("status_item_uploads_complete", {1, 1}), "1 of 1 file uploaded");

@@ -3,10 +3,13 @@
 // change.
 
 #include <sys/socket.h>
+#include <unistd.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -113,6 +116,54 @@ TEST(NetworkReachabilityTest, AManualMonitorAnnouncesChangesOnlyWhileItsNotifier
     monitor.stopNotifier();
     monitor.setConnection(RC::unavailable);
     EXPECT_EQ(posts, 1);
+}
+
+// The scheduler and the window's menus ask after every upload; without a
+// notifier each question goes to the daemon (three calls) or the kernel.
+// Listening, the system's monitor keeps a reachable answer until it hears
+// of a change; stopped, it asks again.
+TEST(NetworkReachabilityTest, AListeningSystemMonitorAnswersFromMemory) {
+    auto monitor = makeSystemNetworkReachability();
+    auto asked = systemNetworkQuestions();
+    (void)monitor->currentConnection();
+    (void)monitor->currentConnection();
+    EXPECT_EQ(systemNetworkQuestions() - asked, 2U) << "not listening: each question asks";
+
+    monitor->startNotifier();
+    // The notifier listens once its thread has subscribed; until then the
+    // monitor asks as before. A question that asks nothing shows it
+    // listens; a generous bound for a loaded machine to start the thread.
+    bool listening = false;
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!listening && std::chrono::steady_clock::now() < giveUp) {
+        asked = systemNetworkQuestions();
+        (void)monitor->currentConnection();  // keeps its answer once listening
+        listening = systemNetworkQuestions() == asked;
+        if (!listening) std::this_thread::yield();
+    }
+    if (!listening) {
+        // Without the daemon the notifier watches the kernel's route events:
+        // only a system where those cannot be watched excuses it.
+        const int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+        sockaddr_nl address{};
+        address.nl_family = AF_NETLINK;
+        address.nl_groups = RTMGRP_IPV4_ROUTE | RTMGRP_IPV6_ROUTE;
+        const bool watchable = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        if (fd >= 0) ::close(fd);
+        if (!watchable) GTEST_SKIP() << "the kernel's route events cannot be watched here";
+        if (monitor->currentConnection() == RC::unavailable) {
+            GTEST_SKIP() << "no network here: an unavailable answer is asked again every time";
+        }
+        FAIL() << "the monitor kept asking while its notifier listened";
+    }
+    const RC kept = monitor->currentConnection();
+    asked = systemNetworkQuestions();
+    for (int i = 0; i < 100; ++i) EXPECT_EQ(monitor->currentConnection(), kept);
+    EXPECT_EQ(systemNetworkQuestions(), asked);
+
+    monitor->stopNotifier();
+    (void)monitor->currentConnection();
+    EXPECT_EQ(systemNetworkQuestions() - asked, 1U) << "stopped: it asks again";
 }
 
 }  // namespace

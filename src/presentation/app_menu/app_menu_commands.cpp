@@ -61,36 +61,50 @@ SerialExecutor& logCopyExecutor() {
 
 }  // namespace
 
-AppMenuFacts readAppMenuFacts(const ApplicationServices& services, const std::optional<SourceItem>& selection) {
-    requireMainThread("readAppMenuFacts");
-    AppMenuFacts facts;
+bool appMenuSignedIn(const ApplicationServices& services) {
     // From memory: the menus and the tray ask on every opening and upload
     // notification, and the main thread never waits for the keyring or the
     // store (SignedInFacts).
-    std::optional<SignedInFacts::Snapshot> account;
-    if (services.signedInFacts) account = services.signedInFacts->current();
-    facts.signedIn = account ? account->signedIn
-                             : services.userManager && services.userManager->currentUserObjectID().has_value();
+    if (services.signedInFacts) return services.signedInFacts->current().signedIn;
+    return services.userManager && services.userManager->currentUserObjectID().has_value();
+}
+
+AppMenuFacts readAppMenuPauseFacts(const ApplicationServices& services) {
+    requireMainThread("readAppMenuPauseFacts");
+    AppMenuFacts facts;
+    facts.signedIn = appMenuSignedIn(services);
     if (services.uploadManager) {
         facts.manualPaused = services.uploadManager->pause().has_value();
         facts.hasActiveUploads = services.uploadManager->hasActiveUploads();
-        facts.failedUploads = static_cast<std::size_t>(std::max(0, services.uploadManager->failedUploadCount()));
     }
     if (services.autoUploadManager) {
         facts.autoPaused = services.autoUploadManager->pause().has_value();
         facts.autoUploadsIdle = !services.autoUploadManager->hasWorkToPause();
+    }
+    return facts;
+}
+
+AppMenuFacts readAppMenuFacts(const ApplicationServices& services, const std::optional<SourceItem>& selection) {
+    requireMainThread("readAppMenuFacts");
+    AppMenuFacts facts = readAppMenuPauseFacts(services);
+    std::optional<SignedInFacts::Snapshot> account;
+    if (services.signedInFacts) account = services.signedInFacts->current();
+    if (services.uploadManager) {
+        facts.failedUploads = static_cast<std::size_t>(std::max(0, services.uploadManager->failedUploadCount()));
     }
     if (!facts.signedIn || !services.dataManager) return facts;
     facts.hasRootFolder = account ? account->hasRootFolder : !services.userManager->rootFolderObjectIDs().empty();
     try {
         auto context = services.dataManager->mainContext();
         facts.selection = selectionOf(*context, selection);
-        for (const auto code : finishedCodes) facts.finishedUploads += context->count(rowsWithCode(code));
     } catch (const std::exception& error) {
         TNLogger::shared().error(LogSystem::app, "The menu's facts could not be read: {}", error.what());
         facts.selection = {AppMenuSelection::Kind::other, {}};
-        facts.finishedUploads = 0;
     }
+    // The store's tally, not a count of the rows: the menus and the tray
+    // ask after every upload notification, and a count of the finished
+    // rows grew with every file the drain sent.
+    if (services.uploadManager) facts.finishedUploads = services.uploadManager->finishedUploadCount();
     return facts;
 }
 

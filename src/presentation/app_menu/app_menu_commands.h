@@ -18,7 +18,15 @@ namespace tolvane {
 // Reads the facts afresh: who is signed in, the selection's kind and name,
 // the upload rows' counts and both upload roads' pauses. A store that
 // cannot be read counts as holding nothing (its entries are disabled).
+// Each costs the same however long the queue: the counts are the store's
+// tally, the rest is in memory.
 AppMenuFacts readAppMenuFacts(const ApplicationServices& services, const std::optional<SourceItem>& selection);
+// Only what Pause/Resume is titled and enabled from: who is signed in and
+// both roads' pauses and work (the tray asks it after every upload
+// notification; the selection and the counts it would not use).
+AppMenuFacts readAppMenuPauseFacts(const ApplicationServices& services);
+// Only whether someone is signed in, from memory.
+bool appMenuSignedIn(const ApplicationServices& services);
 
 // Removes every upload row that ended (success 4, error 5, cancelled 6);
 // queued, running and duplicate rows stay. Returns how many were handed to

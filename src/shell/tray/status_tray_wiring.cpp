@@ -20,12 +20,16 @@ StatusTrayActions statusTrayActionsFor(const ApplicationServices& services) {
     actions.setPaused = [scheduler = services.uploadScheduler](bool paused) {
         if (scheduler) scheduler->setUserPaused(paused);
     };
+    // Each reads only the facts its entry follows, not all the menu's: both
+    // run on every refresh of the line, after each upload notification.
     actions.pauseEnabled = [services] {
-        return appMenuItemState(AppMenuCommand::pauseOrResume, readAppMenuFacts(services, std::nullopt)).enabled;
+        return appMenuItemState(AppMenuCommand::pauseOrResume, readAppMenuPauseFacts(services)).enabled;
     };
     // Preferences, as the menu bar's entry: only for someone signed in.
     actions.preferencesEnabled = [services] {
-        return appMenuItemState(AppMenuCommand::openPreferences, readAppMenuFacts(services, std::nullopt)).enabled;
+        AppMenuFacts facts;
+        facts.signedIn = appMenuSignedIn(services);
+        return appMenuItemState(AppMenuCommand::openPreferences, facts).enabled;
     };
     return actions;
 }
