@@ -49,6 +49,8 @@ class MachineLearningManager final : public ImageAnalysisHandOff,
 public:
     static constexpr const char* kOperationInfo = "MachineLearningManager";
     static constexpr int kRetryLimit = 4;
+    // Analyses run at once on the analysis queue.
+    static constexpr std::size_t kAnalysisQueueWidth = 5;
 
     struct Options {
         AnalysisEngines engines;  // no analyzer: nothing is analysed (logged per request)

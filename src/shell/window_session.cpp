@@ -27,6 +27,8 @@
 #include "platform/secret_store.h"
 #include "platform/user_defaults.h"
 #include "store/stack/data_manager.h"
+#include "analysis/machine_learning_manager.h"
+#include "vision/background_analyzer.h"
 #include "vision/lazy_engines.h"
 #include "shell/common/alerts.h"
 #include "shell/first_paint_report.h"
@@ -198,12 +200,18 @@ int runShellApplication(int argc, char** argv, const ShellOptions& options) {
     vision::AnalyzerSettings analyzerSettings;
     // Outside files are decoded and their tags read in the picture workers,
     // so a library that crashes or runs away on one costs that file only.
-    analyzerSettings.pictureWorkers = vision::worker::sharedPictureWorkers();
+    analyzerSettings.pictureWorkers = vision::worker::analysisPictureWorkers();
     if (auto model = UserDefaults::standard()->string("imageClassifierModel"); model && !model->empty()) {
         analyzerSettings.classifierDescription = *model;
     }
-    serviceOptions.imageAnalysis = {vision::makeLazyImageAnalyzer(std::move(analyzerSettings)),
-                                    vision::makeLazyReverseGeocoder({})};
+    // Nobody waits for an analysis: it runs in the background, on no more
+    // threads than the processors we may use, and leaves the uploads and
+    // the window the processor (vision/background_analyzer.h).
+    serviceOptions.imageAnalysis = {
+        vision::makeBackgroundImageAnalyzer(
+            vision::makeLazyImageAnalyzer(std::move(analyzerSettings)),
+            vision::backgroundAnalysisThreads(MachineLearningManager::kAnalysisQueueWidth)),
+        vision::makeLazyReverseGeocoder({})};
     auto services = registerApplicationServices(container, std::move(serviceOptions));
     announceLaunch(services);
 

@@ -11,6 +11,7 @@
 
 #include "platform/app_paths.h"
 #include "platform/system_log.h"
+#include "platform/usable_processors.h"
 #include "vision/worker/honest_picture_size.h"
 
 namespace tolvane::vision::worker {
@@ -320,8 +321,8 @@ std::optional<ImageProperties> PictureWorkerPool::readProperties(const std::file
 
 PictureWorkerPool::Options sharedPictureWorkerOptions() {
     PictureWorkerPool::Options options;
-    // The upload pane decodes on up to four threads, the analysis on one.
-    options.workers = std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 2, 4);
+    // The upload pane decodes on up to four threads.
+    options.workers = std::clamp<std::size_t>(usableProcessorCount() / 2, 2, 4);
     // Made when the first entry is written, never by the constructor.
     options.failureFolder = xdgCacheHome() / "tolvane" / "failed-pictures";
     return options;
@@ -330,6 +331,22 @@ PictureWorkerPool::Options sharedPictureWorkerOptions() {
 std::shared_ptr<PictureWorkers> sharedPictureWorkers() {
     static auto* pool =
         new std::shared_ptr<PictureWorkers>(std::make_shared<PictureWorkerPool>(sharedPictureWorkerOptions()));
+    return *pool;
+}
+
+PictureWorkerPool::Options analysisPictureWorkerOptions() {
+    PictureWorkerPool::Options options = sharedPictureWorkerOptions();
+    // A decode is a small part of an analysis (the engines take the rest):
+    // one worker serves the analyses of two processors, and each worker
+    // holds a decoded picture at its peak.
+    options.workers = std::clamp<std::size_t>(usableProcessorCount() / 2, 1, 2);
+    options.worker.background = true;
+    return options;
+}
+
+std::shared_ptr<PictureWorkers> analysisPictureWorkers() {
+    static auto* pool =
+        new std::shared_ptr<PictureWorkers>(std::make_shared<PictureWorkerPool>(analysisPictureWorkerOptions()));
     return *pool;
 }
 
