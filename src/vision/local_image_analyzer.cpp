@@ -30,6 +30,11 @@ std::shared_ptr<const ClassifierModel> modelIn(const LocalImageAnalyzer::Classif
     return nullptr;
 }
 
+// One network serves every analysis under way: a classification is a small
+// part of an analysis (text takes most), while each network holds its
+// weights and its layers' buffers (tens of MB for MobileNetV2).
+constexpr std::size_t kClassifierNetworks = 1;
+
 }  // namespace
 
 LocalImageAnalyzer::LocalImageAnalyzer(Classifier classifier, std::filesystem::path tessdata,
@@ -42,7 +47,7 @@ LocalImageAnalyzer::LocalImageAnalyzer(Classifier classifier, std::filesystem::p
       classifiers_([model = modelIn(classifier)]() -> std::variant<std::string, std::unique_ptr<OnnxClassifier>> {
           if (!model) return std::string("No classifier is loaded.");
           return OnnxClassifier::make(model);
-      }),
+      }, kClassifierNetworks),
       textRecognizers_([tessdata] { return TextRecognizer::make(tessdata); }) {
     keepOpenCVOnTheCallingThread();
     if (hasClassifier()) {
