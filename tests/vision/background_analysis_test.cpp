@@ -143,7 +143,7 @@ TEST(BackgroundAnalysisTest, PoolsAreSizedByTheProcessorsThisProcessMayUse) {
         int processors;
         int thumbnailWorkers, analysisWorkers, analysisThreads;
     };
-    const Case cases[] = {{1, 2, 1, 1}, {2, 2, 1, 2}, {8, 4, 2, 5}};
+    const Case cases[] = {{1, 2, 1, 1}, {2, 2, 1, 2}, {8, 4, 1, 5}};
     for (const auto& c : cases) {
         const auto sizes = test::exitCodeOnProcessors(c.processors, [] {
             const auto thumbnails = worker::sharedPictureWorkerOptions().workers;

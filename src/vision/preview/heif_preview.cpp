@@ -7,8 +7,9 @@
 // An 8-bit picture without alpha (a phone's) is converted from its own
 // Y'CbCr planes a row at a time, as libheif would convert it: libheif's
 // interleaved RGB would be a second full-size picture beside the planes
-// (36 MB for 12 megapixels) at the decoder's peak. Its Exif block is read
-// for the analysis.
+// (36 MB for 12 megapixels; the decode's peak is 8 MiB lower without it,
+// libde265's own buffers being most of it). Its Exif block is read for the
+// analysis.
 #include <libheif/heif.h>
 
 #include <algorithm>

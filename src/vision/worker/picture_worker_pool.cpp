@@ -336,10 +336,11 @@ std::shared_ptr<PictureWorkers> sharedPictureWorkers() {
 
 PictureWorkerPool::Options analysisPictureWorkerOptions() {
     PictureWorkerPool::Options options = sharedPictureWorkerOptions();
-    // A decode is a small part of an analysis (the engines take the rest):
-    // one worker serves the analyses of two processors, and each worker
-    // holds a decoded picture at its peak.
-    options.workers = std::clamp<std::size_t>(usableProcessorCount() / 2, 1, 2);
+    // One worker: nobody waits for an analysis, a decode is a small part
+    // of one (the engines take the rest), and each worker at its peak holds
+    // a whole decode (near 100 MiB for a 12-megapixel HEIC, libheif decodes
+    // whole), which a second worker would double.
+    options.workers = 1;
     options.worker.background = true;
     return options;
 }

@@ -117,9 +117,9 @@ PictureWorkerPool::Options sharedPictureWorkerOptions();
 // remembering failed files in the cache folder.
 std::shared_ptr<PictureWorkers> sharedPictureWorkers();
 
-// The options analysisPictureWorkers() makes its pool with: workers in the
-// background (WorkerSettings::background), one or two by the processors
-// this process may use, failed files remembered with the thumbnails' pool.
+// The options analysisPictureWorkers() makes its pool with: one worker in
+// the background (WorkerSettings::background), failed files remembered
+// with the thumbnails' pool.
 PictureWorkerPool::Options analysisPictureWorkerOptions();
 
 // The pool the analysis of uploaded photos decodes through, apart from the
