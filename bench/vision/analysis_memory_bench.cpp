@@ -6,8 +6,8 @@
 //
 // Analyses every .jpg and .heic photo in <folder>, <workers> at a time, on
 // threads that stay (as an application's analysis threads do), through the
-// analyzer the application makes (lowered threads, as many as the
-// processors this process may use, at most <workers>), and prints
+// analyzer the application makes (its engines on lowered threads, as many
+// as the processors this process may use, at most <workers>), and prints
 // the resident memory as "key value" lines (KiB):
 //   rest_before_kib   before the first analysis
 //   after_kib         right after the last one
@@ -50,7 +50,6 @@
 #include "platform/clock.h"
 #include "platform/executor.h"
 #include "platform/process_memory.h"
-#include "vision/background_analyzer.h"
 #include "vision/idle_time.h"
 #include "vision/lazy_engines.h"
 #include "vision/worker/picture_worker_pool.h"
@@ -159,10 +158,10 @@ int main(int argc, char** argv) {
     workersOptions.clock = &idleClock;
     workersOptions.releaseOn = &releaseOn;
     settings.pictureWorkers = std::make_shared<worker::PictureWorkerPool>(workersOptions);
-    // As the application runs it: in the background, on no more threads
-    // than the processors this process may use (the bench's threads wait).
-    auto analyzer = makeBackgroundImageAnalyzer(makeLazyImageAnalyzer(settings, idle),
-                                                backgroundAnalysisThreads(static_cast<std::size_t>(workers)));
+    // As the application runs it: the engines in the background, on no more
+    // threads than the processors this process may use (the bench's wait).
+    settings.engineThreads = analysisEngineThreads(static_cast<std::size_t>(workers));
+    auto analyzer = makeLazyImageAnalyzer(settings, idle);
     auto geocoder = makeLazyReverseGeocoder({}, idle);
 
     const std::int64_t restBefore = residentKiB();

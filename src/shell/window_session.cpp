@@ -28,7 +28,6 @@
 #include "platform/user_defaults.h"
 #include "store/stack/data_manager.h"
 #include "analysis/machine_learning_manager.h"
-#include "vision/background_analyzer.h"
 #include "vision/lazy_engines.h"
 #include "shell/common/alerts.h"
 #include "shell/first_paint_report.h"
@@ -204,14 +203,12 @@ int runShellApplication(int argc, char** argv, const ShellOptions& options) {
     if (auto model = UserDefaults::standard()->string("imageClassifierModel"); model && !model->empty()) {
         analyzerSettings.classifierDescription = *model;
     }
-    // Nobody waits for an analysis: it runs in the background, on no more
-    // threads than the processors we may use, and leaves the uploads and
-    // the window the processor (vision/background_analyzer.h).
-    serviceOptions.imageAnalysis = {
-        vision::makeBackgroundImageAnalyzer(
-            vision::makeLazyImageAnalyzer(std::move(analyzerSettings)),
-            vision::backgroundAnalysisThreads(MachineLearningManager::kAnalysisQueueWidth)),
-        vision::makeLazyReverseGeocoder({})};
+    // Nobody waits for an analysis: its engines compute in the background,
+    // on no more threads than the processors we may use, and leave the
+    // uploads and the window the processor.
+    analyzerSettings.engineThreads = vision::analysisEngineThreads(MachineLearningManager::kAnalysisQueueWidth);
+    serviceOptions.imageAnalysis = {vision::makeLazyImageAnalyzer(std::move(analyzerSettings)),
+                                    vision::makeLazyReverseGeocoder({})};
     auto services = registerApplicationServices(container, std::move(serviceOptions));
     announceLaunch(services);
 

@@ -1,9 +1,9 @@
-// The analysis of uploaded photos runs in the background: its threads and
-// its picture workers at nice 19, under SCHED_IDLE and in the idle I/O
-// class, while the threads that hand it work keep their priority; and its
-// pools are sized by the processors this process may run on, as a
+// The analysis of uploaded photos runs in the background: its picture
+// worker at nice 19, under SCHED_IDLE and in the idle I/O class (its engine
+// threads: platform/background_threads.h), the thumbnails' workers not; and
+// its pools are sized by the processors this process may run on, as a
 // `taskset -c` of two leaves them.
-#include "vision/background_analyzer.h"
+#include "vision/analysis_engines.h"
 
 #include <gtest/gtest.h>
 
@@ -57,59 +57,6 @@ Priority priorityInProc(pid_t pid) {
     return {std::stoi(after[19 - 3]), std::stoi(after[41 - 3]), ioClassOf(pid)};
 }
 
-Priority thisThreadsPriority() {
-    const pid_t thread = ::gettid();
-    errno = 0;
-    return {::getpriority(PRIO_PROCESS, static_cast<id_t>(thread)), ::sched_getscheduler(thread), ioClassOf(thread)};
-}
-
-// Records where and how it was called.
-class RecordingAnalyzer final : public ImageAnalyzer {
-public:
-    std::optional<ImageProperties> readProperties(const std::filesystem::path&) override {
-        record();
-        ImageProperties properties;
-        properties.orientation = 6;
-        return properties;
-    }
-    std::variant<PerformError, AnalysisResults> perform(const std::filesystem::path& file, std::optional<unsigned>,
-                                                        const AnalysisRequests&) override {
-        record();
-        if (file == "throws") throw std::runtime_error("engine failed");
-        return PerformError{PerformFailure::noImage, "seen " + file.string()};
-    }
-
-    std::mutex mutex;
-    std::vector<std::pair<pid_t, Priority>> calls;
-
-private:
-    void record() {
-        std::lock_guard lock(mutex);
-        calls.emplace_back(::gettid(), thisThreadsPriority());
-    }
-};
-
-TEST(BackgroundAnalysisTest, TheAnalysisRunsOnLoweredThreadsWhileItsCallerKeepsItsPriority) {
-    auto recording = std::make_shared<RecordingAnalyzer>();
-    auto analyzer = makeBackgroundImageAnalyzer(recording, 2);
-    const Priority before = thisThreadsPriority();
-
-    const auto properties = analyzer->readProperties("a.jpg");
-    const auto performed = analyzer->perform("b.jpg", std::nullopt, {true, true, true});
-    EXPECT_THROW(analyzer->perform("throws", std::nullopt, {}), std::runtime_error);
-
-    ASSERT_TRUE(properties);
-    EXPECT_EQ(properties->orientation, 6u);
-    ASSERT_TRUE(std::holds_alternative<PerformError>(performed));
-    EXPECT_EQ(std::get<PerformError>(performed).description, "seen b.jpg");
-    ASSERT_EQ(recording->calls.size(), 3u);
-    for (const auto& [thread, priority] : recording->calls) {
-        EXPECT_NE(thread, ::gettid());
-        EXPECT_EQ(priority, (Priority{19, SCHED_IDLE, kIdleIoClass}));
-    }
-    EXPECT_EQ(thisThreadsPriority(), before);
-}
-
 TEST(BackgroundAnalysisTest, OnlyAnAnalysisWorkerIsLoweredAndItIsLoweredBeforeItReadsAFile) {
     const Priority ours = priorityInProc(::getpid());
     struct Case {
@@ -148,7 +95,7 @@ TEST(BackgroundAnalysisTest, PoolsAreSizedByTheProcessorsThisProcessMayUse) {
         const auto sizes = test::exitCodeOnProcessors(c.processors, [] {
             const auto thumbnails = worker::sharedPictureWorkerOptions().workers;
             const auto analysis = worker::analysisPictureWorkerOptions().workers;
-            const auto threads = backgroundAnalysisThreads(5);
+            const auto threads = analysisEngineThreads(5);
             return static_cast<int>(thumbnails | analysis << 3 | threads << 5);
         });
         if (!sizes) continue;  // this machine lets the test use fewer processors
