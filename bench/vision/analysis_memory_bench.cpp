@@ -5,7 +5,9 @@
 //   analysis_memory_bench <folder> <model.json> <workers>
 //
 // Analyses every .jpg and .heic photo in <folder>, <workers> at a time, on
-// threads that stay (as an application's analysis threads do), and prints
+// threads that stay (as an application's analysis threads do), through the
+// analyzer the application makes (its engines on lowered threads, as many
+// as the processors this process may use, at most <workers>), and prints
 // the resident memory as "key value" lines (KiB):
 //   rest_before_kib   before the first analysis
 //   after_kib         right after the last one
@@ -152,10 +154,13 @@ int main(int argc, char** argv) {
     idle.clock = &idleClock;
     AnalyzerSettings settings;
     settings.classifierDescription = argv[2];
-    auto workersOptions = worker::sharedPictureWorkerOptions();  // as the application's pool
+    auto workersOptions = worker::analysisPictureWorkerOptions();  // as the application's pool
     workersOptions.clock = &idleClock;
     workersOptions.releaseOn = &releaseOn;
     settings.pictureWorkers = std::make_shared<worker::PictureWorkerPool>(workersOptions);
+    // As the application runs it: the engines in the background, on no more
+    // threads than the processors this process may use (the bench's wait).
+    settings.engineThreads = analysisEngineThreads(static_cast<std::size_t>(workers));
     auto analyzer = makeLazyImageAnalyzer(settings, idle);
     auto geocoder = makeLazyReverseGeocoder({}, idle);
 

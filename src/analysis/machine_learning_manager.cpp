@@ -52,7 +52,7 @@ MachineLearningManager::MachineLearningManager(Options options, Dependencies::Co
       networkManager_(container.resolveDependency<NetworkManager>()),
       apiManager_(container.resolveDependency<TQAPIManagerProtocol>("apiNodeStore")),
       machineLearningContext_(container.resolveDependency<DataManager>()->newPrivateContext()),
-      operationQueue_(std::make_unique<OperationQueue>("MachineLearningManager operation queue", 5)),
+      operationQueue_(std::make_unique<OperationQueue>("MachineLearningManager operation queue", kAnalysisQueueWidth)),
       intake_(std::make_unique<SerialExecutor>("MachineLearningManager intake")) {}
 
 MachineLearningManager::~MachineLearningManager() {

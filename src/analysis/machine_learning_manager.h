@@ -3,7 +3,9 @@
 // hand it every uploaded image or RAW file (ImageAnalysisHandOff); for each
 // it queues one analysis (MLOperation) on its own queue, five at a time,
 // and one dependent metadata upload (MLMetadataUploadOperation) on the
-// network scheduler, and it keeps one MachineLearningEntity per file.
+// network scheduler, and it keeps one MachineLearningEntity per file. (The
+// application's analyzer computes in the background, on no more threads
+// than the processors it may use: vision/analysis_engines.h.)
 //
 //   - Bounded: at most `maximumQueuedAnalyses` hand-offs are waiting or
 //     being analysed; beyond that a hand-off is logged and dropped. Files
@@ -49,6 +51,8 @@ class MachineLearningManager final : public ImageAnalysisHandOff,
 public:
     static constexpr const char* kOperationInfo = "MachineLearningManager";
     static constexpr int kRetryLimit = 4;
+    // Analyses run at once on the analysis queue.
+    static constexpr std::size_t kAnalysisQueueWidth = 5;
 
     struct Options {
         AnalysisEngines engines;  // no analyzer: nothing is analysed (logged per request)

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/string_helpers.h"
+#include "platform/usable_processors.h"
 
 namespace tolvane {
 
@@ -163,10 +164,7 @@ void runStatJob(const StatJob& job, std::vector<ScannedFile>& files, std::vector
 // stands alone, so large scans spread the directories over a few threads.
 // Every job writes only its own files' places.
 void runStatJobs(const std::vector<StatJob>& jobs, std::vector<ScannedFile>& files, std::vector<char>& listed) {
-    constexpr std::size_t kFilesWorthThreads = 4096;
-    constexpr unsigned kMostThreads = 4;
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    const unsigned threads = files.size() < kFilesWorthThreads ? 1 : std::min(cores, kMostThreads);
+    const unsigned threads = folderScanThreads(files.size());
     std::atomic<std::size_t> next{0};
     auto work = [&] {
         for (std::size_t index = next++; index < jobs.size(); index = next++) runStatJob(jobs[index], files, listed);
@@ -183,6 +181,12 @@ void runStatJobs(const std::vector<StatJob>& jobs, std::vector<ScannedFile>& fil
     for (auto& helper : helpers) helper.join();
 }
 }  // namespace
+
+unsigned folderScanThreads(std::size_t files) {
+    constexpr std::size_t kFilesWorthThreads = 4096;
+    constexpr unsigned kMostThreads = 4;
+    return files < kFilesWorthThreads ? 1 : std::min(usableProcessorCount(), kMostThreads);
+}
 
 bool isIgnoredUnreadableItem(const std::string& name) {
     return name == ".Trashes" || name == ".Spotlight-V100" || name == "Photos Library.photoslibrary" ||

@@ -58,6 +58,11 @@ struct FolderScanResult {
 
 FolderScanResult scanFolder(const std::filesystem::path& root, const FolderScanRules& rules);
 
+// Threads that read the status of `files` files: one for a small scan, a
+// few for a large one, never more than the processors this process may
+// run on (platform/usable_processors.h).
+unsigned folderScanThreads(std::size_t files);
+
 // Directory names whose read errors mean nothing (system items that are
 // unreadable by design on removable volumes).
 bool isIgnoredUnreadableItem(const std::string& name);

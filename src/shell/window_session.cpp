@@ -27,6 +27,7 @@
 #include "platform/secret_store.h"
 #include "platform/user_defaults.h"
 #include "store/stack/data_manager.h"
+#include "analysis/machine_learning_manager.h"
 #include "vision/lazy_engines.h"
 #include "shell/common/alerts.h"
 #include "shell/first_paint_report.h"
@@ -198,10 +199,14 @@ int runShellApplication(int argc, char** argv, const ShellOptions& options) {
     vision::AnalyzerSettings analyzerSettings;
     // Outside files are decoded and their tags read in the picture workers,
     // so a library that crashes or runs away on one costs that file only.
-    analyzerSettings.pictureWorkers = vision::worker::sharedPictureWorkers();
+    analyzerSettings.pictureWorkers = vision::worker::analysisPictureWorkers();
     if (auto model = UserDefaults::standard()->string("imageClassifierModel"); model && !model->empty()) {
         analyzerSettings.classifierDescription = *model;
     }
+    // Nobody waits for an analysis: its engines compute in the background,
+    // on no more threads than the processors we may use, and leave the
+    // uploads and the window the processor.
+    analyzerSettings.engineThreads = vision::analysisEngineThreads(MachineLearningManager::kAnalysisQueueWidth);
     serviceOptions.imageAnalysis = {vision::makeLazyImageAnalyzer(std::move(analyzerSettings)),
                                     vision::makeLazyReverseGeocoder({})};
     auto services = registerApplicationServices(container, std::move(serviceOptions));

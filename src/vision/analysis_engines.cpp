@@ -1,10 +1,12 @@
 #include "vision/analysis_engines.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include <fmt/format.h>
 
 #include "platform/bundle_info.h"
+#include "platform/usable_processors.h"
 #include "vision/engine_module.h"
 #include "vision/offline_reverse_geocoder.h"
 
@@ -59,6 +61,10 @@ std::shared_ptr<ReverseGeocoder> makeOfflineReverseGeocoder(const GeocoderSettin
         return nullptr;
     }
     return std::make_shared<OfflineReverseGeocoder>(table, settings.maximumDistanceKm, settings.preferLargerWithinKm);
+}
+
+std::size_t analysisEngineThreads(std::size_t queueWidth) {
+    return std::clamp<std::size_t>(usableProcessorCount(), 1, std::max<std::size_t>(queueWidth, 1));
 }
 
 }  // namespace tolvane::vision

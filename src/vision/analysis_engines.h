@@ -8,6 +8,7 @@
 // without analysis never maps them. Both read files when made or first
 // used, so they are made off the main thread.
 
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -31,7 +32,21 @@ struct AnalyzerSettings {
     // application hands its pool of picture workers; null: the engines read
     // them in this process (their own tests).
     std::shared_ptr<PictureWorkers> pictureWorkers;
+    // How many threads lowered to the background compute the analyses
+    // (classification, rectangles, text; platform/background_threads.h),
+    // the callers waiting, so that the uploads and the window keep the
+    // processor: at most that many analyses compute at once. The decode
+    // and everything around it stay on the caller's thread. 0: the
+    // engines compute on the caller's thread (their own tests).
+    std::size_t engineThreads = 0;
 };
+
+// The engine threads the application gives its analysis: as many as the
+// processors this process may run on (platform/usable_processors.h), at
+// least one and at most `queueWidth` (its analysis queue's width): more
+// analyses than processors would only split the same processor time, each
+// holding its picture and its engines' memory meanwhile.
+std::size_t analysisEngineThreads(std::size_t queueWidth);
 
 struct GeocoderSettings {
     // The place table; empty: the one in the analysis bundle.

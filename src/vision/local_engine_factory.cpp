@@ -24,7 +24,7 @@ std::shared_ptr<ImageAnalyzer> makeLocalImageAnalyzer(const AnalyzerSettings& se
     DecodeLimits limits;
     limits.wantedLongerSide = settings.analysisLongerSide;
     return std::make_shared<LocalImageAnalyzer>(std::move(classifier), tessdataFolder(settings.tessdataDir), limits,
-                                                RectangleLimits{}, settings.pictureWorkers);
+                                                RectangleLimits{}, settings.pictureWorkers, settings.engineThreads);
 }
 
 }  // namespace tolvane::vision

@@ -30,11 +30,16 @@ std::shared_ptr<const ClassifierModel> modelIn(const LocalImageAnalyzer::Classif
     return nullptr;
 }
 
+// One network serves every analysis under way: a classification is a small
+// part of an analysis (text takes most), while each network holds its
+// weights and its layers' buffers (tens of MB for MobileNetV2).
+constexpr std::size_t kClassifierNetworks = 1;
+
 }  // namespace
 
 LocalImageAnalyzer::LocalImageAnalyzer(Classifier classifier, std::filesystem::path tessdata,
                                        DecodeLimits decodeLimits, RectangleLimits rectangleLimits,
-                                       std::shared_ptr<PictureWorkers> workers)
+                                       std::shared_ptr<PictureWorkers> workers, std::size_t engineThreads)
     : classifierUnavailable_(reasonIn(classifier)),
       decodeLimits_(decodeLimits),
       workers_(std::move(workers)),
@@ -42,8 +47,10 @@ LocalImageAnalyzer::LocalImageAnalyzer(Classifier classifier, std::filesystem::p
       classifiers_([model = modelIn(classifier)]() -> std::variant<std::string, std::unique_ptr<OnnxClassifier>> {
           if (!model) return std::string("No classifier is loaded.");
           return OnnxClassifier::make(model);
-      }),
-      textRecognizers_([tessdata] { return TextRecognizer::make(tessdata); }) {
+      }, kClassifierNetworks),
+      textRecognizers_([tessdata] { return TextRecognizer::make(tessdata); }),
+      engineThreads_(engineThreads > 0 ? std::make_unique<BackgroundThreads>("Image analysis engines", engineThreads)
+                                       : nullptr) {
     keepOpenCVOnTheCallingThread();
     if (hasClassifier()) {
         // The network made here stays in the pool for the first image.
@@ -80,19 +87,24 @@ std::variant<PerformError, AnalysisResults> LocalImageAnalyzer::perform(const st
         auto decoded = decodeForAnalysis(file, orientation, decodeLimits_, workers_.get());
         if (auto* failure = std::get_if<PerformError>(&decoded)) return *failure;
         const cv::Mat& image = std::get<cv::Mat>(decoded);
-        AnalysisResults results;
-        if (requests.classification && hasClassifier()) {
-            results.classification = classify(image);
-        } else if (requests.classification) {
+        if (requests.classification && !hasClassifier()) {
             // Said once per run, not with every image; the labels stay out.
             std::call_once(classifierUnavailableLogged_, [this] {
                 systemLogGeneral(LogLevel::error, "Images are analysed without labels: the classifier could not be loaded: " +
                                                       *classifierUnavailable_);
             });
         }
-        if (requests.rectangles) results.rectangles = detectRectangles(image, rectangleLimits_);
-        if (requests.text) results.text = readText(image);
-        return results;
+        // Only the engines' computation runs on the lowered threads: the
+        // decode above (waiting on a picture worker under the clock's
+        // deadline) and everything after stay on the caller's thread.
+        const auto compute = [&] {
+            AnalysisResults results;
+            if (requests.classification && hasClassifier()) results.classification = classify(image);
+            if (requests.rectangles) results.rectangles = detectRectangles(image, rectangleLimits_);
+            if (requests.text) results.text = readText(image);
+            return results;
+        };
+        return engineThreads_ ? engineThreads_->run(compute) : compute();
     } catch (const std::exception& error) {
         // OpenCV's exceptions and exhausted memory alike: this image fails,
         // the caller goes on.

@@ -14,6 +14,7 @@
 #include <variant>
 
 #include "vision/classifier_model.h"
+#include "platform/background_threads.h"
 #include "vision/engine_pool.h"
 #include "vision/image_analyzer.h"
 #include "vision/image_decoding.h"
@@ -28,9 +29,10 @@ public:
 
     // `workers` read every file (its tags, its pixels) away from this
     // process; null: this process reads them (the engines' own tests).
+    // `engineThreads`: AnalyzerSettings::engineThreads.
     LocalImageAnalyzer(Classifier classifier, std::filesystem::path tessdata,
                        DecodeLimits decodeLimits = {}, RectangleLimits rectangleLimits = {},
-                       std::shared_ptr<PictureWorkers> workers = nullptr);
+                       std::shared_ptr<PictureWorkers> workers = nullptr, std::size_t engineThreads = 0);
 
     std::optional<ImageProperties> readProperties(const std::filesystem::path& file) override;
     std::variant<PerformError, AnalysisResults> perform(const std::filesystem::path& file,
@@ -50,6 +52,8 @@ private:
     RectangleLimits rectangleLimits_;
     EnginePool<OnnxClassifier> classifiers_;
     EnginePool<TextRecognizer> textRecognizers_;
+    // Null: the engines compute on the caller's thread.
+    std::unique_ptr<BackgroundThreads> engineThreads_;
 };
 
 }  // namespace tolvane::vision

@@ -11,6 +11,7 @@
 #include "autoupload/folder_scan.h"
 #include "core/string_helpers.h"
 #include "support/child_process.h"
+#include "support/restricted_processors.h"
 #include "support/temp_dir.h"
 
 namespace tolvane {
@@ -205,6 +206,19 @@ TEST(FolderScanTest, IgnoredSystemItems) {
         EXPECT_TRUE(isIgnoredUnreadableItem(name)) << name;
     }
     for (const char* name : {"Trash", "DCIM", ".Trash"}) EXPECT_FALSE(isIgnoredUnreadableItem(name)) << name;
+}
+
+// A large scan's threads, in a process started on one or two processors
+// (as by `taskset -c`), are no more than those processors.
+TEST(FolderScanTest, ALargeScanUsesNoMoreThreadsThanTheProcessorsItMayRunOn) {
+    for (const int processors : {1, 2}) {
+        const auto threads = test::exitCodeOnProcessors(processors, [] {
+            return static_cast<int>(folderScanThreads(100'000)) * 16 + static_cast<int>(folderScanThreads(10));
+        });
+        if (!threads) GTEST_SKIP() << "this machine lets the test use fewer than " << processors << " processors";
+        EXPECT_EQ(*threads / 16, processors);
+        EXPECT_EQ(*threads % 16, 1) << "a small scan stays on one thread";
+    }
 }
 
 }  // namespace

@@ -449,6 +449,65 @@ TEST(ImagePreview, AHeicIsHandedAtTheAskedSizeAveragedFromTheWholePicture) {
     }
 }
 
+// A phone's 8-bit HEIC is converted from its own Y'CbCr planes a row at a
+// time (no full-size RGB copy beside them at the decoder's peak): its
+// pixels are libheif's own conversion's, whatever matrix, range and chroma
+// subsampling the file names.
+TEST(ImagePreview, AHeicReadFromItsPlanesHasTheColoursLibheifGivesIt) {
+    if (!test::canWriteHeic()) GTEST_SKIP() << "libheif here has no HEVC encoder to make the file with";
+    test::TempDir dir;
+    constexpr int width = 321, height = 243;  // odd sides: the last chroma sample covers one pixel
+    std::vector<std::uint8_t> rgb(std::size_t(width) * height * 3);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            std::uint8_t* p = &rgb[(std::size_t(y) * width + x) * 3];
+            p[0] = static_cast<std::uint8_t>(x * 255 / (width - 1));
+            p[1] = static_cast<std::uint8_t>(y * 255 / (height - 1));
+            p[2] = static_cast<std::uint8_t>((x / 16 + y / 16) % 2 ? 230 : 20);
+        }
+    }
+    const test::HeicColours cases[] = {
+        {},                          // the encoder's own profile
+        {1, false, "420"},           // BT.709, limited range
+        {6, true, "420"},            // BT.601, full range
+        {9, false, "420"},           // BT.2020, limited range
+        {2, true, "420"},            // unspecified: read as BT.601
+        {6, true, "422"},            // subsampled by libheif
+        {1, false, "444"},
+    };
+    for (const auto& colours : cases) {
+        SCOPED_TRACE("matrix " + std::to_string(colours.matrix) + (colours.fullRange ? " full " : " limited ") +
+                     colours.chroma);
+        const auto file = dir / "colours.heic";
+        ASSERT_TRUE(test::writeHeicPixels(file, width, height, rgb.data(), std::size_t(width) * 3, {}, colours));
+        int libheifWidth = 0, libheifHeight = 0;
+        const auto expected = test::libheifRgb(file, libheifWidth, libheifHeight);
+        const PreviewImage ours = decoded(file);
+        ASSERT_EQ(ours.info.width, libheifWidth);
+        ASSERT_EQ(ours.info.height, libheifHeight);
+        ASSERT_EQ(ours.info.channels, 3);
+        int worst = 0;
+        double total = 0;
+        for (std::size_t pixel = 0; pixel < std::size_t(width) * height; ++pixel) {
+            for (int channel = 0; channel < 3; ++channel) {
+                // Ours is BGR, libheif's RGB.
+                const int difference = std::abs(int(ours.pixels[pixel * 3 + channel]) - int(expected[pixel * 3 + 2 - channel]));
+                worst = std::max(worst, difference);
+                total += difference;
+            }
+        }
+        const double mean = total / (double(width) * height * 3);
+        if (colours.chroma == "420") {
+            // Rounding apart, the same.
+            EXPECT_LE(worst, 2);
+            EXPECT_LE(mean, 0.05);
+        } else {
+            // Read subsampled: only the colours' sharp edges differ.
+            EXPECT_LE(mean, 1.0);
+        }
+    }
+}
+
 TEST(ImagePreview, AGifIsAnalysedFromItsFirstFrame) {
     test::TempDir dir;
     test::writeGif(dir / "moving.gif", 200, 100, kRed);

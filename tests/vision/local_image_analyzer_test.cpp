@@ -177,6 +177,24 @@ TEST(LocalImageAnalyzer, RenderedTextGivesItsWordsWithLineBoxes) {
     EXPECT_TRUE(observations(analysed(*analyzer, dir / "blank.jpg", std::nullopt, {.text = true}).text).empty());
 }
 
+// The application's engines compute on threads lowered to the background
+// (AnalyzerSettings::engineThreads): the same findings as on the caller's.
+TEST(LocalImageAnalyzer, EnginesOnBackgroundThreadsFindTheSame) {
+    AnalyzerSettings settings;
+    settings.engineThreads = 2;
+    std::string error;
+    auto background = makeDefaultImageAnalyzer(settings, &error);
+    ASSERT_TRUE(background) << error;
+    test::TempDir dir;
+    test::writeImage(dir / "sign.jpg", test::renderedText("OPEN DAILY 42"));
+    const auto results = analysed(*background, dir / "sign.jpg", std::nullopt, {true, true, true});
+    const auto lines = observations(results.text);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].candidates[0].string, "OPEN DAILY 42");
+    EXPECT_TRUE(results.classification);
+    EXPECT_TRUE(results.rectangles);
+}
+
 TEST(LocalImageAnalyzer, OnlyTheRequestedAnalysesRun) {
     auto analyzer = defaultAnalyzer();
     ASSERT_TRUE(analyzer);

@@ -8,9 +8,10 @@
 // application: the socket closes with it. (Not PR_SET_PDEATHSIG, which
 // fires when the thread that started the worker ends, while the
 // application's other threads still use it; a worker busy when the
-// application dies ends at its request's processor limit.) Then, still
-// before any file is read, no new privileges and a system-call filter
-// (system_call_filter.h): a call outside it ends the worker. Its
+// application dies ends at its request's processor limit.) With
+// "--background 1" it lowers its priority (platform/background_priority.h).
+// Then, still before any file is read, no new privileges and a system-call
+// filter (system_call_filter.h): a call outside it ends the worker. Its
 // environment is the few variables the pool hands it (worker_process.cpp).
 #include <malloc.h>
 #include <sys/resource.h>
@@ -24,6 +25,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/background_priority.h"
 #include "programs/decoder/picture_worker_service.h"
 #include "programs/decoder/system_call_filter.h"
 #include "programs/decoder/test_faults.h"
@@ -46,6 +48,7 @@ struct Limits {
     unsigned long long addressSpaceBytes = 2ull << 30;
     long cpuSecondsPerRequest = 15;
     long cpuSecondsPerWorker = 600;
+    bool background = false;
 };
 
 bool parse(int argc, char** argv, Limits& limits) {
@@ -61,6 +64,8 @@ bool parse(int argc, char** argv, Limits& limits) {
             limits.cpuSecondsPerRequest = static_cast<long>(value);
         } else if (name == "--cpu-seconds-per-worker") {
             limits.cpuSecondsPerWorker = static_cast<long>(value);
+        } else if (name == "--background") {
+            limits.background = value == 1;
         } else {
             return false;
         }
@@ -107,6 +112,11 @@ int main(int argc, char** argv) {
     // heap's top, with no call this process makes beyond those of malloc.
     (void)::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     (void)::mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+    // A worker of work nobody waits for takes only the processor time and
+    // disk reads others leave (nice 19, SCHED_IDLE, idle I/O), with every
+    // thread a library starts later; a system that refuses it only leaves
+    // the worker at the usual priority.
+    if (limits.background) (void)lowerThisThreadToBackground();
     if (!decoder::restrictSystemCalls()) return 6;
 
     decoder::PixelMemory memory(protocol::kPixelMemoryDescriptor);

@@ -7,6 +7,7 @@
 
 #include "platform/app_paths.h"
 #include "platform/main_queue.h"
+#include "platform/usable_processors.h"
 #include "shell/upload_pane/thumbnail_decoding_threads.h"
 #include "shell/upload_pane/video_thumbnail.h"
 #include "vision/worker/picture_worker_pool.h"
@@ -78,7 +79,7 @@ std::shared_ptr<Executor> QtThumbnailProvider::sharedExecutor() {
     // Never destroyed: its threads may be decoding while the process exits.
     static auto* executor = new std::shared_ptr<Executor>(
         std::make_shared<ConcurrentExecutor>("Thumbnail Generation Background Queue",
-                                             static_cast<std::size_t>(thumbnailDecodingThreads(usableCoreCount()))));
+                                             static_cast<std::size_t>(thumbnailDecodingThreads(static_cast<int>(usableProcessorCount())))));
     return *executor;
 }
 

@@ -8,10 +8,8 @@
 
 namespace tolvane::shell {
 
+// `usableCores`: platform/usable_processors.h.
 int thumbnailDecodingThreads(int usableCores);
-
-// The cores this process may run on (its CPU affinity), at least one.
-int usableCoreCount();
 
 // Lowers the calling thread's priority (its nice value on Linux) once, so
 // thumbnail work yields to the window's drawing.

@@ -11,6 +11,7 @@
 
 #include "platform/app_paths.h"
 #include "platform/system_log.h"
+#include "platform/usable_processors.h"
 #include "vision/worker/honest_picture_size.h"
 
 namespace tolvane::vision::worker {
@@ -320,8 +321,8 @@ std::optional<ImageProperties> PictureWorkerPool::readProperties(const std::file
 
 PictureWorkerPool::Options sharedPictureWorkerOptions() {
     PictureWorkerPool::Options options;
-    // The upload pane decodes on up to four threads, the analysis on one.
-    options.workers = std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 2, 4);
+    // The upload pane decodes on up to four threads.
+    options.workers = std::clamp<std::size_t>(usableProcessorCount() / 2, 2, 4);
     // Made when the first entry is written, never by the constructor.
     options.failureFolder = xdgCacheHome() / "tolvane" / "failed-pictures";
     return options;
@@ -330,6 +331,23 @@ PictureWorkerPool::Options sharedPictureWorkerOptions() {
 std::shared_ptr<PictureWorkers> sharedPictureWorkers() {
     static auto* pool =
         new std::shared_ptr<PictureWorkers>(std::make_shared<PictureWorkerPool>(sharedPictureWorkerOptions()));
+    return *pool;
+}
+
+PictureWorkerPool::Options analysisPictureWorkerOptions() {
+    PictureWorkerPool::Options options = sharedPictureWorkerOptions();
+    // One worker: nobody waits for an analysis, a decode is a small part
+    // of one (the engines take the rest), and each worker at its peak holds
+    // a whole decode (near 100 MiB for a 12-megapixel HEIC, libheif decodes
+    // whole), which a second worker would double.
+    options.workers = 1;
+    options.worker.background = true;
+    return options;
+}
+
+std::shared_ptr<PictureWorkers> analysisPictureWorkers() {
+    static auto* pool =
+        new std::shared_ptr<PictureWorkers>(std::make_shared<PictureWorkerPool>(analysisPictureWorkerOptions()));
     return *pool;
 }
 

@@ -112,9 +112,20 @@ private:
 // The options sharedPictureWorkers() makes its pool with.
 PictureWorkerPool::Options sharedPictureWorkerOptions();
 
-// The process's pool, made on first use and never destroyed (its workers
-// end when idle, or with the process): remembering failed files in the
-// cache folder.
+// The process's pool for the upload pane's thumbnails, made on first use
+// and never destroyed (its workers end when idle, or with the process):
+// remembering failed files in the cache folder.
 std::shared_ptr<PictureWorkers> sharedPictureWorkers();
+
+// The options analysisPictureWorkers() makes its pool with: one worker in
+// the background (WorkerSettings::background), failed files remembered
+// with the thumbnails' pool.
+PictureWorkerPool::Options analysisPictureWorkerOptions();
+
+// The pool the analysis of uploaded photos decodes through, apart from the
+// thumbnails' so that its lowered workers never make a thumbnail the
+// window waits for wait on the processor time the uploads leave; made on
+// first use and never destroyed, like sharedPictureWorkers().
+std::shared_ptr<PictureWorkers> analysisPictureWorkers();
 
 }  // namespace tolvane::vision::worker

@@ -170,6 +170,7 @@ std::unique_ptr<WorkerProcess> WorkerProcess::start(const WorkerSettings& settin
                                        // A life of a few requests at least, or it would retire after each.
                                        "--cpu-seconds-per-worker",
                                        std::to_string(std::max(settings.cpuSecondsPerWorker, 4 * settings.cpuSecondsPerRequest))};
+    if (settings.background) arguments.insert(arguments.end(), {"--background", "1"});
     const std::vector<char*> argv = execArray(arguments);
     const std::vector<std::string> environment = workerEnvironment(settings);
     const std::vector<char*> envp = execArray(environment);

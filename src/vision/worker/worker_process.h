@@ -39,6 +39,10 @@ struct WorkerSettings {
     // this process's that a worker may see (worker_process.cpp), never a
     // secret or the session bus's address.
     std::vector<std::string> environment;
+    // Work nobody waits for (the analysis): the worker lowers itself to
+    // the background (platform/background_priority.h) before it reads any
+    // file, and stays there.
+    bool background = false;
 };
 
 class WorkerProcess {
