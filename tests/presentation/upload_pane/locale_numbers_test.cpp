@@ -58,9 +58,14 @@ TEST(LocaleNumbersTest, WritesCountsAndPercentagesTheLocalesWay) {
 }
 
 TEST(LocaleNumbersTest, MakesItsFormatsOncePerLocaleHoweverManyRowsAreWritten) {
-    // Every row of a queue finished, its bar written after each; the locale
-    // switched before each queue, so each starts without kept formats.
+    // Every row of a queue finished, its bar written after each. A text
+    // written in another locale first, so each queue starts without kept
+    // formats.
     const auto formatsMadeFor = [](const char* name, int rows) {
+        {
+            DefaultLocale other("fr");
+            (void)localePercentText(0);
+        }
         DefaultLocale locale(name);
         const auto before = countNumberFormatsMade();
         for (int done = 0; done <= rows; ++done) {
