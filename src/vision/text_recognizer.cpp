@@ -1,6 +1,7 @@
 #include "vision/text_recognizer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <mutex>
@@ -121,6 +122,19 @@ std::variant<std::string, std::vector<TextObservation>> TextRecognizer::recogniz
 }
 
 void releaseUnusedTextDictionaries() {
+    // The cache is a static of the library's, destroyed when the process
+    // exits; an engine let go after that (an analysis still held by a queue
+    // that outlives `main`) must not reach it. The mark is set by a handler
+    // registered after the cache exists, so it runs before the cache's
+    // destructor.
+    static std::atomic<bool> cacheGone{false};
+    static const bool watched = [] {
+        tesseract::TessBaseAPI::ClearPersistentCache();  // makes the cache if nothing has yet
+        std::atexit([] { cacheGone.store(true); });
+        return true;
+    }();
+    (void)watched;
+    if (cacheGone.load()) return;
     // Deletes only the cache's entries with no engine holding them.
     tesseract::TessBaseAPI::ClearPersistentCache();
 }
