@@ -114,6 +114,10 @@ void AutoUploadManager::handleChainFinished(const std::string& tag, const ChainR
         // A failure, not a cancellation: the file waits before its next
         // offer like a failed upload, so later files get the slots.
         error = nodeFailureWaitReason(report.node->error());
+        // The creation's own report may reach the main queue after the
+        // chains that waited on it: the refusal is recorded by whichever
+        // comes first, before the batch's end queues the next files.
+        if (isNotAuthorized(report.node->error())) reportCredentialRefusal();
     } else if (report.check && report.check->isFailure()) {
         std::string description = describe(report.check->error());
         if (auto reason = unreadableFileReason(report.check->error())) {
