@@ -26,10 +26,11 @@
 // skips it until then, and a timer on the process clock releases it; its
 // duplicate check then finds a copy that landed late; a duplicate choice
 // ("Upload anyway", "Replace") such a row carried is set aside, so it is
-// never carried out twice. Operations are handed to the scheduler only after
+// never carried out twice. Uploads are handed to the scheduler only after
 // the rows they belong to were saved as started and that save is on disk, so
 // neither a killed run nor a system crash leaves a transfer whose row still
-// reads queued.
+// reads queued; their duplicate checks, which change nothing at the service,
+// go once the start is committed and ask while the disk syncs it.
 // Starts and ends the operations report are applied at once and saved
 // together, once the main queue has taken the reports already posted; each
 // is announced after that save (upload_manager_settle.cpp).
