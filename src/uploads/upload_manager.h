@@ -26,10 +26,11 @@
 // skips it until then, and a timer on the process clock releases it; its
 // duplicate check then finds a copy that landed late; a duplicate choice
 // ("Upload anyway", "Replace") such a row carried is set aside, so it is
-// never carried out twice. Operations are handed to the scheduler only after
+// never carried out twice. Uploads are handed to the scheduler only after
 // the rows they belong to were saved as started and that save is on disk, so
 // neither a killed run nor a system crash leaves a transfer whose row still
-// reads queued.
+// reads queued; their duplicate checks, which change nothing at the service,
+// go once the start is committed and ask while the disk syncs it.
 // Starts and ends the operations report are applied at once and saved
 // together, once the main queue has taken the reports already posted; each
 // is announced after that save (upload_manager_settle.cpp).
@@ -47,6 +48,7 @@
 #include "api/limits/upload_limits_manager.h"
 #include "api/model/node_protocols.h"
 #include "api/tq_api_manager.h"
+#include "core/oauth_credential.h"
 #include "core/dependencies/dependencies.h"
 #include "platform/executor.h"
 #include "platform/notification_center.h"
@@ -201,6 +203,8 @@ private:
 
     std::shared_ptr<TNManagedObjectContext> mainContext() const;
     std::optional<std::string> loggedInUsername();
+    // UserEntity::current, kept while it stays the signed-in row.
+    std::shared_ptr<UserEntity> signedInUser();
     std::optional<FileType> fileTypeOf(const UploadEntity& row);
     // Never waits for the service (the limits known now).
     UploadLimitsManager::Classification classificationOf(const UploadEntity& row);
@@ -210,11 +214,19 @@ private:
     void didQueueUploads(const UploadDestinationWrapper& destination, const QueueUploadsOutcome& outcome,
                          const QueueCompletion& completion);
 
+    // The operations of the rows a pump started: the duplicate checks ask
+    // the service and change nothing there, so they go to the scheduler as
+    // soon as the starts are committed; the uploads only once those commits
+    // are on disk.
+    struct StartedOperations {
+        std::vector<std::shared_ptr<Operation>> checks;
+        std::vector<std::shared_ptr<Operation>> uploads;
+    };
     // Prepares the row's run; its operations go to `toSchedule`, for the
     // scheduler once the row is saved. False when the row could not start:
     // it is in error (failStart) and the caller announces it.
     bool startUpload(const std::shared_ptr<UploadEntity>& row, const UserEntity& user, const FileMediaAssetRef& asset,
-                     const Node& destination, std::vector<std::shared_ptr<Operation>>& toSchedule);
+                     const Node& destination, StartedOperations& toSchedule);
     // Ends a row that could not start: error, its message, finished now.
     void failStart(UploadEntity& row, const std::string& message);
     bool isCurrentRun(const ObjectID& row, std::uint64_t number) const;
@@ -242,9 +254,10 @@ private:
     void armResendTimer();
     void releaseHeldRows();
 
-    // Hands the started rows' operations to the scheduler once their starts
-    // are on disk (the store's thread syncs, then adds them).
-    void scheduleOnceDurable(std::vector<std::shared_ptr<Operation>> operations);
+    // Hands the started rows' checks to the scheduler at once and their
+    // uploads once their starts are on disk (the store's thread syncs, then
+    // adds them): the wait for the disk overlaps the digests and the checks.
+    void scheduleOnceDurable(StartedOperations operations);
     void postRowNotification(const char* name, const std::shared_ptr<UploadEntity>& row);
     void postQueuedAgain(const std::shared_ptr<UploadEntity>& row);
     void postQueuedAgain(const std::vector<std::shared_ptr<UploadEntity>>& rows);
@@ -281,6 +294,12 @@ private:
     std::unordered_map<ObjectID, Run, ObjectIDHash> runs_;
     std::uint64_t nextRunNumber_ = 1;
     std::optional<std::string> cachedLoggedInUsername_;
+    struct SignedInUser {
+        std::shared_ptr<UserEntity> row;
+        OAuthCredential token;  // the token it was read under
+        bool authenticated = false;
+    };
+    std::optional<SignedInUser> signedInUser_;
     bool credentialRefusalReported_ = false;
     ScopedObserver logoutObserver_;
     ScopedObserver limitsObserver_;  // pumps again when the account's limits come

@@ -146,6 +146,7 @@ void UploadManager::handleLogout() {
     logger().debug(LogSystem::app, "UploadManager handling user logout.");
     cancelAllOperations();
     cachedLoggedInUsername_.reset();
+    signedInUser_.reset();
     credentialRefusalReported_ = false;
     auto context = mainContext();
     std::vector<std::shared_ptr<UploadAlbumEntity>> albums;

@@ -2,6 +2,7 @@
 // starts at most five of them at a time.
 #include "uploads/upload_manager.h"
 #include "uploads/upload_manager_detail.h"
+#include "api/tq_api_stored_token.h"
 
 namespace tolvane {
 
@@ -130,6 +131,28 @@ std::optional<std::string> UploadManager::loggedInUsername() {
     return cachedLoggedInUsername_;
 }
 
+std::shared_ptr<UserEntity> UploadManager::signedInUser() {
+    // The row UserEntity::current answered, held between pumps: reading it
+    // again for every finished upload cost the drain a query per file. A
+    // sign-in stores its user row before its token, so a token other than
+    // the one the row was read under reads it again; a sign-out deletes the
+    // row (the main context's merge says so) or clears the token; another
+    // row marked as the signed-in one unmarks this one.
+    auto token = TQAPI::storedToken();
+    if (!token) {
+        signedInUser_.reset();
+        return nullptr;
+    }
+    if (signedInUser_ && signedInUser_->row && !signedInUser_->row->isDeleted() && signedInUser_->token == *token &&
+        signedInUser_->row->authenticated() == signedInUser_->authenticated) {
+        return signedInUser_->row;
+    }
+    signedInUser_.reset();
+    auto user = UserEntity::current(*mainContext());
+    if (user) signedInUser_ = SignedInUser{user, std::move(*token), user->authenticated()};
+    return user;
+}
+
 std::optional<FileType> UploadManager::fileTypeOf(const UploadEntity& row) { return classificationOf(row).type; }
 
 UploadLimitsManager::Classification UploadManager::classificationOf(const UploadEntity& row) {
@@ -172,8 +195,7 @@ std::vector<std::shared_ptr<UploadEntity>> UploadManager::rowsWithStatus(std::in
 
 void UploadManager::pumpQueue() {
     requireMainThread("UploadManager::pumpQueue");
-    auto context = mainContext();
-    auto user = UserEntity::current(*context);
+    auto user = signedInUser();
     if (!user) {
         logger().error(LogSystem::uploadManager, "User is not logged in, skipping upload.");
         return;
@@ -218,7 +240,7 @@ void UploadManager::pumpQueue() {
         if (rows.empty()) return;
 
         std::vector<std::shared_ptr<UploadEntity>> failed;
-        std::vector<std::shared_ptr<Operation>> toSchedule;
+        StartedOperations toSchedule;
         bool heldMore = false;
         int starting = 0;
         for (const auto& row : rows) {
@@ -252,24 +274,29 @@ void UploadManager::pumpQueue() {
             if (startUpload(row, *user, asset, *node, toSchedule)) ++starting;
             else failed.push_back(row);
         }
-        // Nothing is sent before the rows read as started, on disk: a run
+        // No file is sent before the rows read as started, on disk: a run
         // killed or a system that crashed from here on leaves them in flight,
         // and the next run holds them back (and sets their duplicate choice
         // aside). The commit does not wait for the disk on this thread; the
-        // operations go to the scheduler from the store's thread once it has
-        // synced the log. A start lost to a crash before then sent nothing.
+        // uploads go to the scheduler from the store's thread once it has
+        // synced the log. A start lost to a crash before then sent no file:
+        // only its duplicate check may have asked the service meanwhile.
         saveMainContext("started uploads", false);
-        if (!toSchedule.empty()) scheduleOnceDurable(std::move(toSchedule));
+        if (!toSchedule.uploads.empty()) scheduleOnceDurable(std::move(toSchedule));
         prefetchNextDigests(rows);
         for (const auto& row : failed) postRowNotification(UploadNotification::uploadCompleted, row);
         if (failed.empty() && !heldMore) return;
     }
 }
 
-void UploadManager::scheduleOnceDurable(std::vector<std::shared_ptr<Operation>> operations) {
+void UploadManager::scheduleOnceDurable(StartedOperations operations) {
     auto network = networkManager_.wrappedValue();
+    // A check asks whether the service has the file and changes nothing
+    // there: it reads the digest and asks while the disk syncs the start.
+    // Each upload depends on its check, so it waits for both.
+    network->addOperations(operations.checks);
     dataManager_->persistentStore()->durability().afterSync(
-        [network, operations = std::move(operations)] { network->addOperations(operations); });
+        [network, uploads = std::move(operations.uploads)] { network->addOperations(uploads); });
 }
 
 void UploadManager::failStart(UploadEntity& row, const std::string& message) {

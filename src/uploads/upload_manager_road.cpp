@@ -34,8 +34,7 @@ void UploadManager::forgetRun(const ObjectID& row, bool cancelOperations) {
 }
 
 bool UploadManager::startUpload(const std::shared_ptr<UploadEntity>& row, const UserEntity& user,
-                                const FileMediaAssetRef& asset, const Node& destination,
-                                std::vector<std::shared_ptr<Operation>>& toSchedule) {
+                                const FileMediaAssetRef& asset, const Node& destination, StartedOperations& toSchedule) {
     requireMainThread("UploadManager::startUpload");
     row->setRawStatus(UploadCode::preparing);
 
@@ -146,8 +145,8 @@ bool UploadManager::startUpload(const std::shared_ptr<UploadEntity>& row, const 
         });
     });
 
-    toSchedule.push_back(check);
-    toSchedule.push_back(uploadOperation);
+    toSchedule.checks.push_back(check);
+    toSchedule.uploads.push_back(uploadOperation);
     logger().debug(LogSystem::uploadManager, "Queued upload operations for asset {}.", fileName);
     return true;
 }

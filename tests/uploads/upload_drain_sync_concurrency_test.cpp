@@ -125,5 +125,37 @@ TEST_F(UploadDrainSyncTest, AFinishedUploadsSaveWaitsNotForTheLogStartingAgainAn
     EXPECT_EQ(uploads->putCount(), 1);
 }
 
+// The duplicate checks of the rows a pump starts ask the service while the
+// store's thread syncs their starts (they change nothing there); the files
+// go out only once the starts are on disk. A slow disk is the layer holding
+// every sync of the store's thread.
+TEST_F(UploadDrainSyncTest, ChecksAskTheServiceWhileTheStartsSyncAndFilesGoOnlyAfterIt) {
+    makeManager(false);
+    std::vector<std::filesystem::path> files;
+    std::vector<FileMediaAssetRef> assets;
+    for (int i = 0; i < 3; ++i) {
+        files.push_back(writeFile("held-" + std::to_string(i) + ".jpg", "held " + std::to_string(i)));
+        assets.push_back(asset(files.back()));
+    }
+    queue(assets);  // stored, and synced, while paused
+    uploads->holdChecks();
+    layer->holdSyncs(true);
+    manager->setPause(std::nullopt);  // the three start, committed without a sync
+    const bool checkedBeforeSync = uploads->waitForHeldCheck(3);
+    uploads->releaseChecks();
+    // Their starts are reported and settled; the files still wait.
+    const bool started =
+        mainQueue().runUntil([&] { return countNotes(UploadNotification::uploadStarted) >= files.size(); });
+    const int sentBeforeSync = uploads->putCount();
+    layer->holdSyncs(false);
+
+    EXPECT_TRUE(checkedBeforeSync) << "the checks waited for the disk";
+    EXPECT_TRUE(started);
+    EXPECT_EQ(sentBeforeSync, 0) << "a file went out before its start was on disk";
+    ASSERT_TRUE(waitUntilIdle());
+    for (const auto& file : files) EXPECT_EQ(statusOf(file), UploadCode::success) << file;
+    EXPECT_EQ(uploads->putCount(), 3);
+}
+
 }  // namespace
 }  // namespace tolvane

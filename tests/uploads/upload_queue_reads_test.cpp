@@ -60,3 +60,54 @@ TEST_F(UploadQueueReadsTest, AFileNamedTwiceOrAlreadyWaitingKeepsOneRow) {
 
 }  // namespace
 }  // namespace tolvane::test
+
+namespace tolvane::test {
+namespace {
+
+// Every finished upload pumps the queue, and a pump needs the signed-in
+// user: read from the store each time, it cost a drain a query per file.
+// Read once, then again only when the sign-in changed.
+TEST_F(UploadQueueReadsTest, PumpsReadTheSignedInUserAgainOnlyWhenTheSignInChanged) {
+    makeManager();  // pumps once: an empty queue
+    const auto rowsRead = [&] { return store->persistentStore()->rowsRead(); };
+    const auto tenPumpsRead = [&] {
+        const auto before = rowsRead();
+        for (int i = 0; i < 10; ++i) manager->pumpQueue();
+        return rowsRead() - before;
+    };
+    EXPECT_EQ(tenPumpsRead(), 0u) << "an empty queue";
+
+    // A sign-in anew (the user row stored, then a new token): the row is
+    // read again, once.
+    auto other = store->newPrivateContext("sign-in");
+    other->performAndWait([&] {
+        UserRecordValues user;
+        user.uri = std::string("/api/v2/user/") + kUser;
+        user.username = kUser;
+        UserEntity::createOrUpdate(user, *other);
+    });
+    mainQueue().runPending();
+    setToken(standin.issueToken());
+    auto before = rowsRead();
+    manager->pumpQueue();
+    EXPECT_EQ(rowsRead() - before, 1u) << "the user row, under the new token";
+    EXPECT_EQ(tenPumpsRead(), 0u) << "after the sign-in";
+
+    // Signed out (the token gone): nothing starts; signed in again, the
+    // file waiting is sent.
+    manager->setPause(UploadPause::userRequested());
+    const auto file = writeFile("waiting.jpg", "waiting");
+    queue({asset(file)});
+    setToken(std::nullopt);
+    manager->setPause(std::nullopt);
+    mainQueue().runPending();
+    EXPECT_EQ(statusOf(file), UploadCode::queued);
+    setToken(token);
+    manager->pumpQueue();
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_EQ(statusOf(file), UploadCode::success);
+    EXPECT_EQ(tenPumpsRead(), 0u) << "after the queue drained";
+}
+
+}  // namespace
+}  // namespace tolvane::test

@@ -231,6 +231,7 @@ std::unique_ptr<SqliteConnection> PersistentStore::acquire() {
 void PersistentStore::release(std::unique_ptr<SqliteConnection> connection) {
     if (!connection) return;
     stepsRun_.fetch_add(connection->takeStepsRun(), std::memory_order_relaxed);
+    statementsCompiled_.fetch_add(connection->takeStatementsCompiled(), std::memory_order_relaxed);
     std::lock_guard lock(poolMutex_);
     if (idle_.size() < kIdleConnectionsKept) idle_.push_back(std::move(connection));
 }
@@ -526,18 +527,33 @@ std::optional<PersistentStore::Committed> PersistentStore::commit(const ChangeSe
     std::lock_guard writing(writeLock_);
     Lease lease(*this);
     SqliteConnection& connection = *lease;
+    // The statements every commit runs stay prepared on the connection: the
+    // drain commits on the main thread several times per file, and compiling
+    // them each time cost as much as the rows' own updates.
+    const auto runKept = [&connection](const char* sql) {
+        auto& statement = connection.prepare(sql);
+        statement.run();
+        statement.reset();
+    };
     // The connection goes back to the pool synced, whatever happens below.
     struct SyncLevel {
         SqliteConnection& connection;
         bool lowered;
         ~SyncLevel() {
-            if (lowered) sqlite3_exec(connection.handle(), "PRAGMA synchronous = FULL", nullptr, nullptr, nullptr);
+            if (!lowered) return;
+            try {
+                auto& statement = connection.prepare("PRAGMA synchronous = FULL");
+                statement.run();
+                statement.reset();
+            } catch (const std::exception&) {
+                sqlite3_exec(connection.handle(), "PRAGMA synchronous = FULL", nullptr, nullptr, nullptr);
+            }
         }
     } syncLevel{connection, !syncToDisk};
-    if (!syncToDisk) connection.execute("PRAGMA synchronous = NORMAL");
+    if (!syncToDisk) runKept("PRAGMA synchronous = NORMAL");
     Committed result;
     KeyMap& keys = result.keys;
-    connection.execute("BEGIN IMMEDIATE");
+    runKept("BEGIN IMMEDIATE");
     try {
         if (precondition && !precondition()) {
             sqlite3_exec(connection.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
@@ -621,7 +637,7 @@ std::optional<PersistentStore::Committed> PersistentStore::commit(const ChangeSe
             statement.bind(1, StoredValue(removal.key));
             statement.run();
         }
-        connection.execute("COMMIT");
+        runKept("COMMIT");
     } catch (...) {
         sqlite3_exec(connection.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
         throw;

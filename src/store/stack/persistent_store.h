@@ -151,6 +151,10 @@ public:
     // The steps SQLite ran for the store's statements (rows and index
     // entries visited, counts too), as connections come back to the pool.
     std::uint64_t stepsRun() const { return stepsRun_.load(std::memory_order_relaxed); }
+    // The statements SQLite compiled for the store's connections (a text
+    // run for the first time on a connection, or one run without being kept
+    // prepared), as connections come back to the pool.
+    std::uint64_t statementsCompiled() const { return statementsCompiled_.load(std::memory_order_relaxed); }
     // The statements the store ran to answer fetches (for their rows or
     // ids; a long isIn list is several): how often a caller asks, not what
     // each answer costs.
@@ -182,6 +186,7 @@ private:
     std::atomic<std::uint64_t> keysRead_{0};
     std::atomic<std::uint64_t> rowsReadByKey_{0};
     std::atomic<std::uint64_t> stepsRun_{0};
+    std::atomic<std::uint64_t> statementsCompiled_{0};
     std::atomic<std::uint64_t> queriesRun_{0};
     // After the connections and the write lock: it goes first.
     std::unique_ptr<WalDurability> durability_;

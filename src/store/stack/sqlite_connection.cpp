@@ -99,6 +99,7 @@ SqliteStatement& SqliteConnection::prepare(const std::string& sql) {
         return *found->second;
     }
     sqlite3_stmt* raw = nullptr;
+    ++statementsCompiled_;
     const int code = sqlite3_prepare_v3(db_, sql.c_str(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
                                         &raw, nullptr);
     if (code != SQLITE_OK) throw StoreError(describeError("preparing a statement failed"), code);
@@ -110,6 +111,7 @@ SqliteStatement& SqliteConnection::prepare(const std::string& sql) {
 
 void SqliteConnection::execute(const std::string& sql) {
     char* error = nullptr;
+    ++statementsCompiled_;
     const int code = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error);
     if (code != SQLITE_OK) {
         const std::string message = error != nullptr ? error : sqlite3_errstr(code);

@@ -77,6 +77,10 @@ public:
     const std::filesystem::path& file() const { return file_; }
     // The steps its prepared statements ran since the last call (reset by it).
     std::uint64_t takeStepsRun() { return std::exchange(stepsRun_, 0); }
+    // The statements SQLite compiled since the last call (reset by it): one
+    // per prepare() of a text new to this connection, one per statement
+    // execute() runs, which compiles its text every time.
+    std::uint64_t takeStatementsCompiled() { return std::exchange(statementsCompiled_, 0); }
     sqlite3* handle() const { return db_; }
 
     // "<file>: <SQLite message>" for an error of this connection.
@@ -87,6 +91,7 @@ private:
     sqlite3* db_ = nullptr;
     std::unordered_map<std::string, std::unique_ptr<SqliteStatement>> statements_;
     std::uint64_t stepsRun_ = 0;
+    std::uint64_t statementsCompiled_ = 0;
 };
 
 // Quotes a name for SQL ("a""b"). Only the store's own names pass through it.

@@ -43,17 +43,24 @@ void WalDurability::schedule() {
 void WalDurability::makeDurable() { executor_.sync([this] { step(); }); }
 
 void WalDurability::afterSync(std::function<void()> then) {
-    // A step queued earlier may have cleared the flag before this caller's
-    // commit set it again; this step then syncs it. One that cleared it
-    // after that commit synced it before this one runs.
-    executor_.async([this, then = std::move(then)] {
-        step();
-        then();
-    });
+    {
+        std::lock_guard lock(waitingMutex_);
+        waiting_.push_back(std::move(then));
+    }
+    // The caller's commit set the flag before this call. The step that
+    // takes `then` reads the flag after taking it: set, that step syncs;
+    // cleared, a step that cleared it after the commit is syncing it and
+    // ends before the next one starts.
+    schedule();
 }
 
 void WalDurability::step() {
     scheduled_.store(false, std::memory_order_release);
+    std::vector<std::function<void()>> then;
+    {
+        std::lock_guard lock(waitingMutex_);
+        then.swap(waiting_);
+    }
     // Cleared before the disk is asked: a commit returning from here on
     // sets it again and queues the next step.
     bool needsSync = unsynced_.exchange(false, std::memory_order_acq_rel);
@@ -62,6 +69,7 @@ void WalDurability::step() {
     }
     // Also when the checkpoint copied it all: the saves since are not in it.
     if (needsSync) syncLog();
+    for (auto& work : then) work();
 }
 
 void WalDurability::checkpointAndStartAgain() {

@@ -32,6 +32,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "platform/executor.h"
 #include "store/stack/sqlite_connection.h"
@@ -64,7 +65,10 @@ public:
     void makeDurable();
     // Runs `then` on the store's thread once every commit that returned
     // before the call is on disk: the waiting for the disk stays off the
-    // caller's thread. `then` runs also when the sync failed (logged).
+    // caller's thread. `then` runs also when the sync failed (logged). The
+    // calls made while a step syncs share the next step and its one sync,
+    // in the order they were made: a drain that starts rows faster than the
+    // disk syncs does not queue a sync per start behind the running one.
     void afterSync(std::function<void()> then);
     void setCheckpointFrames(int frames) { checkpointFrames_.store(frames, std::memory_order_relaxed); }
 
@@ -93,6 +97,9 @@ private:
     std::atomic<bool> scheduled_{false};
     std::atomic<std::uint64_t> syncsRun_{0};
     std::atomic<std::uint64_t> checkpointsRun_{0};
+    // What afterSync was asked to run after the next step's sync.
+    std::mutex waitingMutex_;
+    std::vector<std::function<void()>> waiting_;
     // Last: goes first, running what is queued while the rest still stands.
     SerialExecutor executor_{"store-durability"};
 };
