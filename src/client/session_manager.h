@@ -66,7 +66,11 @@ struct URLSessionConfiguration {
     // a transfer about to start waits for the others' turn, a pass that
     // reads and encrypts a piece of each body, before its request goes out.
     // Only for sessions whose handlers run on the network thread
-    // (SessionHandlerThread); any other session has one.
+    // (SessionHandlerThread); any other session has one. Handlers of
+    // different tasks then run at once on different threads, and the
+    // delegate executor is the first thread's alone: a session whose
+    // handlers share state through that executor (the request queue's
+    // bookkeeping) keeps one thread.
     std::size_t networkThreads = 1;
 
     // In the internal environment only, "TOLVANE_CA_FILE" of the
