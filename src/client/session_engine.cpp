@@ -289,6 +289,13 @@ std::vector<std::shared_ptr<TNSessionTask>> Engine::tasks() const {
     return list;
 }
 
+std::size_t Engine::unfinishedTaskCount() const {
+    std::shared_lock lock(tableMutex_);
+    return static_cast<std::size_t>(std::count_if(table_.begin(), table_.end(), [](const auto& entry) {
+        return entry.second->state() != TaskState::completed;
+    }));
+}
+
 std::vector<SessionResponse> Engine::previousResponses() const {
     std::lock_guard lock(previousMutex_);
     return {previousResponses_.begin(), previousResponses_.end()};
@@ -663,8 +670,10 @@ void Engine::finish(std::unique_ptr<Transfer> transfer, std::optional<ClientErro
         if (curl_easy_getinfo(transfer->easy, CURLINFO_PRETRANSFER_TIME_T, &start) == CURLE_OK &&
             curl_easy_getinfo(transfer->easy, CURLINFO_TOTAL_TIME_T, &end) == CURLE_OK &&
             curl_easy_getinfo(transfer->easy, CURLINFO_SIZE_UPLOAD_T, &sent) == CURLE_OK && start > 0) {
+            long connections = 0;
+            curl_easy_getinfo(transfer->easy, CURLINFO_NUM_CONNECTS, &connections);
             response.metrics = TransferMetrics{static_cast<double>(start) / 1e6, static_cast<double>(end) / 1e6,
-                                               static_cast<std::int64_t>(sent)};
+                                               static_cast<std::int64_t>(sent), connections};
         }
     }
     if (status > 0 && !(response.error && response.error->isCancelled())) {

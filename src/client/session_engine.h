@@ -38,6 +38,9 @@ public:
     std::shared_ptr<TNSessionTask> lookup(std::uint64_t identifier) const;
     void unregisterTask(std::uint64_t identifier);
     std::vector<std::shared_ptr<TNSessionTask>> tasks() const;
+    // Tasks registered whose transfer has not ended (any thread); a task
+    // waiting for its handler no longer counts.
+    std::size_t unfinishedTaskCount() const;
 
     // Called by tasks from any thread; the work happens on the network thread.
     void start(std::shared_ptr<TNSessionTask> task);

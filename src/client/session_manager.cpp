@@ -1,6 +1,8 @@
 #include "client/session_manager.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
 
 #include <fmt/format.h>
 
@@ -78,13 +80,36 @@ void TNSessionTask::append(std::string_view bytes) {
 
 TNSDKSessionManager::TNSDKSessionManager(URLSessionConfiguration configuration, bool startImmediately,
                                          SessionHandlerThread handlers)
-    : configuration_(std::move(configuration)), startImmediately_(startImmediately),
-      engine_(std::make_shared<session_detail::Engine>(configuration_, handlers)) {}
+    : configuration_(std::move(configuration)), startImmediately_(startImmediately) {
+    // Handlers on a serial executor of the session's own are ordered among
+    // all its tasks: that needs one thread.
+    const std::size_t threads =
+        handlers == SessionHandlerThread::networkThread ? std::clamp<std::size_t>(configuration_.networkThreads, 1, 16) : 1;
+    configuration_.networkThreads = threads;
+    // Each thread starts with its first task: threads a session never needs
+    // are never made.
+    for (std::size_t i = 0; i < threads; ++i) {
+        engines_.push_back(std::make_shared<session_detail::Engine>(configuration_, handlers));
+    }
+}
 
 TNSDKSessionManager::~TNSDKSessionManager() {
     // Here, not in the engine's destructor: another thread may hold the
     // engine a moment longer, and the handlers must not wait for it.
-    engine_->shutdown();
+    for (const auto& engine : engines_) engine->shutdown();
+}
+
+const std::shared_ptr<session_detail::Engine>& TNSDKSessionManager::leastBusyEngine() const {
+    const std::shared_ptr<session_detail::Engine>* chosen = &engines_.front();
+    std::size_t fewest = (*chosen)->unfinishedTaskCount();
+    for (std::size_t i = 1; i < engines_.size() && fewest > 0; ++i) {
+        const std::size_t count = engines_[i]->unfinishedTaskCount();
+        if (count < fewest) {
+            fewest = count;
+            chosen = &engines_[i];
+        }
+    }
+    return *chosen;
 }
 
 std::shared_ptr<TNSessionTask> TNSDKSessionManager::makeTask(URLRequest request,
@@ -93,13 +118,19 @@ std::shared_ptr<TNSessionTask> TNSDKSessionManager::makeTask(URLRequest request,
                                                              ProgressHandler progressHandler,
                                                              RedirectHandler redirectHandler,
                                                              std::optional<std::filesystem::path> downloadTarget) {
-    std::shared_ptr<TNSessionTask> task(new TNSessionTask(engine_->nextIdentifier(), std::move(request),
-                                                          taskDescription.value_or(std::string()), engine_));
-    task->responseHandler_ = std::move(responseHandler);
-    task->progressHandler_ = std::move(progressHandler);
-    task->redirectHandler_ = std::move(redirectHandler);
-    task->downloadTargetLocation_ = std::move(downloadTarget);
-    engine_->registerTask(task);
+    std::shared_ptr<TNSessionTask> task;
+    {
+        std::lock_guard lock(choosing_);
+        const auto& engine = leastBusyEngine();
+        // Identifiers come from the first thread's count: unique in the session.
+        task.reset(new TNSessionTask(engines_.front()->nextIdentifier(), std::move(request),
+                                     taskDescription.value_or(std::string()), engine));
+        task->responseHandler_ = std::move(responseHandler);
+        task->progressHandler_ = std::move(progressHandler);
+        task->redirectHandler_ = std::move(redirectHandler);
+        task->downloadTargetLocation_ = std::move(downloadTarget);
+        engine->registerTask(task);
+    }
     if (startImmediately_) task->resume();
     return task;
 }
@@ -149,12 +180,24 @@ std::shared_ptr<TNSessionTask> TNSDKSessionManager::downloadTask(const URLReques
                     std::move(redirectHandler), target);
 }
 
-std::vector<std::shared_ptr<TNSessionTask>> TNSDKSessionManager::tasks() const { return engine_->tasks(); }
-
-std::vector<SessionResponse> TNSDKSessionManager::previousBackgroundResponses() const {
-    return engine_->previousResponses();
+std::vector<std::shared_ptr<TNSessionTask>> TNSDKSessionManager::tasks() const {
+    std::vector<std::shared_ptr<TNSessionTask>> all;
+    for (const auto& engine : engines_) {
+        auto some = engine->tasks();
+        all.insert(all.end(), some.begin(), some.end());
+    }
+    return all;
 }
 
-Executor& TNSDKSessionManager::delegateExecutor() { return engine_->delegateExecutor(); }
+std::vector<SessionResponse> TNSDKSessionManager::previousBackgroundResponses() const {
+    std::vector<SessionResponse> all;
+    for (const auto& engine : engines_) {
+        auto some = engine->previousResponses();
+        all.insert(all.end(), std::make_move_iterator(some.begin()), std::make_move_iterator(some.end()));
+    }
+    return all;
+}
+
+Executor& TNSDKSessionManager::delegateExecutor() { return engines_.front()->delegateExecutor(); }
 
 }  // namespace tolvane

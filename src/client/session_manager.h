@@ -60,6 +60,18 @@ struct URLSessionConfiguration {
     // the process being killed, must not go on delivering the body on its
     // own, or the service may store a file the process never heard of.
     bool abortiveClose = false;
+    // Network threads the session spreads its transfers over, each with its
+    // own libcurl loop and connections; a new task goes to the thread with
+    // the fewest transfers under way. One thread sends every body in turns:
+    // a transfer about to start waits for the others' turn, a pass that
+    // reads and encrypts a piece of each body, before its request goes out.
+    // Only for sessions whose handlers run on the network thread
+    // (SessionHandlerThread); any other session has one. Handlers of
+    // different tasks then run at once on different threads, and the
+    // delegate executor is the first thread's alone: a session whose
+    // handlers share state through that executor (the request queue's
+    // bookkeeping) keeps one thread.
+    std::size_t networkThreads = 1;
 
     // In the internal environment only, "TOLVANE_CA_FILE" of the
     // information keys (the environment variable of that name wins) names
@@ -92,6 +104,7 @@ struct TransferMetrics {
     double requestStartSeconds = 0;  // from the transfer's start until the request began to go out
     double responseEndSeconds = 0;   // from the transfer's start until the reply ended
     std::int64_t requestBodyBytesSent = 0;
+    long connectionsOpened = 0;  // connections made for it (0: it reused one kept open)
 };
 
 // The outcome of one task.
@@ -195,7 +208,8 @@ public:
     // Records of tasks that completed without a response handler (the last 100).
     std::vector<SessionResponse> previousBackgroundResponses() const;
 
-    // Where handlers run: one serial executor per manager.
+    // Where handlers run: one serial executor per manager (with handlers on
+    // the network thread, the first network thread's commands).
     Executor& delegateExecutor();
     const URLSessionConfiguration& configuration() const { return configuration_; }
 
@@ -205,9 +219,16 @@ private:
                                             RedirectHandler redirectHandler,
                                             std::optional<std::filesystem::path> downloadTarget);
 
+    // The network thread with the fewest transfers under way, the first
+    // among equals.
+    const std::shared_ptr<session_detail::Engine>& leastBusyEngine() const;
+
     URLSessionConfiguration configuration_;
     bool startImmediately_;
-    std::shared_ptr<session_detail::Engine> engine_;
+    // One per network thread (see URLSessionConfiguration::networkThreads).
+    std::vector<std::shared_ptr<session_detail::Engine>> engines_;
+    // A task is counted on its thread before the next one chooses.
+    std::mutex choosing_;
 };
 
 }  // namespace tolvane

@@ -1,5 +1,6 @@
 #include "uploads/file_upload_maker.h"
 
+#include "transport/network/network_manager.h"
 #include "transport/upload/file_upload_operation.h"
 #include "uploads/upload_error_texts.h"
 
@@ -51,6 +52,11 @@ FileUploadMaker::FileUploadMaker(std::shared_ptr<TNSDKSessionManager> session)
 URLSessionConfiguration FileUploadMaker::uploadSessionConfiguration() {
     auto configuration = URLSessionConfiguration::defaultConfiguration();
     configuration.abortiveClose = true;
+    // A network thread for each upload the scheduler runs at once: the next
+    // upload's request goes out as soon as its check is answered, instead of
+    // waiting for a turn of the thread that encrypts the other bodies, and
+    // each thread keeps its own connection for the uploads after it.
+    configuration.networkThreads = NetworkManager::maxConcurrentOperations;
     return configuration;
 }
 

@@ -15,7 +15,7 @@ namespace tolvane {
 class FileUploadMaker final : public ManualUploadOperationMaker {
 public:
     // A session of uploadSessionConfiguration(), its handlers on the network
-    // thread, when none is given.
+    // threads (one per upload under way), when none is given.
     explicit FileUploadMaker(std::shared_ptr<TNSDKSessionManager> session = nullptr);
     // The default configuration, closing abortively: a transfer cut off
     // mid-body dies with it.

@@ -14,7 +14,7 @@
 namespace tolvane {
 
 namespace {
-constexpr std::size_t kConcurrentOperations = 4;
+constexpr std::size_t kConcurrentOperations = NetworkManager::maxConcurrentOperations;
 
 NetworkOperation* asNetworkOperation(const std::shared_ptr<Operation>& operation) {
     return dynamic_cast<NetworkOperation*>(operation.get());

@@ -29,6 +29,7 @@
 // std::shared_ptr<Operation>): "tn_networkOperationWillStart" once per
 // released operation, "tn_networkOperationDidFinish" once per finished one.
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -59,6 +60,8 @@ using RunnableConditionsValues = std::variant<std::vector<ChargingState>, std::v
 class NetworkManager {
 public:
     using Predicate = std::function<bool(NetworkOperation&)>;
+    // Operations run at once.
+    static constexpr std::size_t maxConcurrentOperations = 4;
 
     NetworkManager(std::shared_ptr<NetworkReachability> reachability, std::shared_ptr<PowerManager> powerManager);
     // Stops observing, lets the waiting-list work already submitted run,
