@@ -91,9 +91,10 @@ namespace {
 
 constexpr std::chrono::seconds kProcessQuietTime{2};
 // Photos analysed in the background one after another for minutes leave no
-// quiet time, while each analysis thread's arena keeps what its last
-// pictures and text engines freed (megabytes each).
-constexpr std::chrono::seconds kProcessLongestWait{5};
+// quiet time, while the arenas keep what the drain's threads freed (tens of
+// megabytes). Not more often: a trim walks every arena, about 50 ms on a
+// loaded machine, each arena locked while it is walked.
+constexpr std::chrono::seconds kProcessLongestWait{10};
 
 std::atomic<QuietMemoryReturn*> testInstance{nullptr};
 

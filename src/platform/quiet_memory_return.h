@@ -50,7 +50,7 @@ private:
 
 // The process's own: the allocator's arenas trimmed
 // (returnFreedMemoryToTheSystem) two seconds of the system clock after the
-// last burst, and at least every five seconds while bursts keep ending, on
+// last burst, and at least every ten seconds while bursts keep ending, on
 // a thread of its own started with the first return.
 void returnFreedMemoryOnceQuiet();
 
