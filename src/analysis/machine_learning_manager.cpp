@@ -6,6 +6,7 @@
 #include "analysis/system_version.h"
 #include "api/tq_api_stored_token.h"
 #include "core/logging/log_system.h"
+#include "platform/quiet_memory_return.h"
 #include "store/entities/machine_learning_entity.h"
 
 namespace tolvane {
@@ -103,6 +104,13 @@ void MachineLearningManager::queueAnalysis(const ImageAnalysisRequest& request) 
     auto analysis = MLOperation::make(AnalysedFile::capture(request.file), allRecognitionTypes(), options_.engines);
     std::weak_ptr<MachineLearningManager> weak = weak_from_this();
     analysis->setCompletionBlock([weak] {
+        // What the analysis freed (its picture, the text engine's page, the
+        // network's buffers) stays in its threads' arenas until a trim; a
+        // drain hands over photos faster than they are analysed, so the
+        // analyses never pause for a quiet time: the process's return comes
+        // at its longest wait instead. Reported before the place is given
+        // up, so whoever sees the queue empty finds the return arranged.
+        returnFreedMemoryOnceQuiet();
         if (auto self = weak.lock()) self->queued_.fetch_sub(1);
     });
     auto upload = MLMetadataUploadOperation::make(analysis, request.imageURI, request.identifier, shared_from_this(),

@@ -14,6 +14,10 @@
 //     read before each request is queued (a first attempt or a follow-up);
 //     only true lets it through: absent, not a boolean, or unreadable means
 //     off. refreshFeatureFlag() cancels the queued work when it is off.
+//   - Memory: each analysis that ends reports a burst end to the process's
+//     memory return (platform/quiet_memory_return.h), so what the analysis
+//     threads freed goes back while photos keep coming, not only once the
+//     engines have been idle for their idle time.
 //   - Failures: every failed attempt of a file counts one in its record's
 //     errorCount; a failed attempt that kept its bytes is followed by one
 //     new attempt while the count stays below 4. A new upload of the file

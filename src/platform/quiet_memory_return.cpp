@@ -1,5 +1,6 @@
 #include "platform/quiet_memory_return.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <optional>
@@ -9,16 +10,19 @@
 namespace tolvane {
 
 struct QuietMemoryReturn::State {
-    State(Executor& runOn, std::chrono::nanoseconds quiet, std::function<void()> giveBack, Clock& clock)
-        : runOn(runOn), quiet(quiet), giveBack(std::move(giveBack)), clock(clock) {}
+    State(Executor& runOn, std::chrono::nanoseconds quiet, std::function<void()> giveBack, Clock& clock,
+          std::optional<std::chrono::nanoseconds> longestWait)
+        : runOn(runOn), quiet(quiet), longestWait(longestWait), giveBack(std::move(giveBack)), clock(clock) {}
 
     Executor& runOn;
     const std::chrono::nanoseconds quiet;
+    const std::optional<std::chrono::nanoseconds> longestWait;
     const std::function<void()> giveBack;
     Clock& clock;
 
     std::mutex mutex;
-    MonoTime due{};                         // the last burst's end plus the quiet time
+    MonoTime due{};                         // the last burst's end plus the quiet time, at most the longest wait
+    std::optional<MonoTime> waitingSince;   // the first burst end since the last return
     std::optional<Clock::AlarmId> alarm;    // armed for `due` or earlier
     bool ended = false;                     // the owner is gone
 
@@ -40,6 +44,7 @@ struct QuietMemoryReturn::State {
                 arm(self, due);
                 return;
             }
+            waitingSince.reset();  // burst ends from now on wait for a return of their own
         }
         std::weak_ptr<State> weak = self;
         runOn.async([weak] {
@@ -55,8 +60,9 @@ struct QuietMemoryReturn::State {
 };
 
 QuietMemoryReturn::QuietMemoryReturn(Executor& runOn, std::chrono::nanoseconds quiet,
-                                     std::function<void()> giveBack, Clock& clock)
-    : state_(std::make_shared<State>(runOn, quiet, std::move(giveBack), clock)) {}
+                                     std::function<void()> giveBack, Clock& clock,
+                                     std::optional<std::chrono::nanoseconds> longestWait)
+    : state_(std::make_shared<State>(runOn, quiet, std::move(giveBack), clock, longestWait)) {}
 
 QuietMemoryReturn::~QuietMemoryReturn() {
     std::optional<Clock::AlarmId> alarm;
@@ -72,13 +78,23 @@ QuietMemoryReturn::~QuietMemoryReturn() {
 void QuietMemoryReturn::burstEnded() {
     std::lock_guard lock(state_->mutex);
     if (state_->ended) return;
-    state_->due = state_->clock.monotonicNow() + state_->quiet;
+    const auto now = state_->clock.monotonicNow();
+    if (!state_->waitingSince) state_->waitingSince = now;
+    // Never earlier than an armed alarm's time: `due` only moves on within
+    // one wait, since `now` does and the bound stays.
+    state_->due = now + state_->quiet;
+    if (state_->longestWait) state_->due = std::min(state_->due, *state_->waitingSince + *state_->longestWait);
     if (!state_->alarm) State::arm(state_, state_->due);
 }
 
 namespace {
 
 constexpr std::chrono::seconds kProcessQuietTime{2};
+// Photos analysed in the background one after another for minutes leave no
+// quiet time, while the arenas keep what the drain's threads freed (tens of
+// megabytes). Not more often: a trim walks every arena, about 50 ms on a
+// loaded machine, each arena locked while it is walked.
+constexpr std::chrono::seconds kProcessLongestWait{10};
 
 std::atomic<QuietMemoryReturn*> testInstance{nullptr};
 
@@ -87,7 +103,8 @@ QuietMemoryReturn& processInstance() {
     // process exits.
     static auto* executor = new SerialExecutor("memory return");
     static auto* instance =
-        new QuietMemoryReturn(*executor, kProcessQuietTime, &returnFreedMemoryToTheSystem, systemClock());
+        new QuietMemoryReturn(*executor, kProcessQuietTime, &returnFreedMemoryToTheSystem, systemClock(),
+                              kProcessLongestWait);
     return *instance;
 }
 

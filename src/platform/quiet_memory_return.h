@@ -11,10 +11,16 @@
 // burst calls burstEnded(); the memory goes back once `quiet` has passed
 // without another, on `runOn` (a trim walks every arena: never on the
 // clock's thread, never on the main thread).
+//
+// Work that never pauses (photos analysed one after another in the
+// background for minutes) would never leave a quiet time: with
+// `longestWait`, the memory also goes back that long after the first burst
+// end not yet followed by a return, however busy the process stays.
 
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "platform/clock.h"
 #include "platform/executor.h"
@@ -23,16 +29,18 @@ namespace tolvane {
 
 class QuietMemoryReturn {
 public:
-    // `giveBack` runs on `runOn`, which must outlive this object.
+    // `giveBack` runs on `runOn`, which must outlive this object. Without
+    // `longestWait` only a quiet time leads to a return.
     QuietMemoryReturn(Executor& runOn, std::chrono::nanoseconds quiet, std::function<void()> giveBack,
-                      Clock& clock);
+                      Clock& clock, std::optional<std::chrono::nanoseconds> longestWait = std::nullopt);
     // A return not yet started never starts.
     ~QuietMemoryReturn();
     QuietMemoryReturn(const QuietMemoryReturn&) = delete;
     QuietMemoryReturn& operator=(const QuietMemoryReturn&) = delete;
 
-    // (Re)starts the quiet time: one return `quiet` after the last call.
-    // Any thread.
+    // (Re)starts the quiet time: one return `quiet` after the last call,
+    // or `longestWait` after the first call since the last return, whichever
+    // comes first. Any thread.
     void burstEnded();
 
 private:
@@ -42,7 +50,8 @@ private:
 
 // The process's own: the allocator's arenas trimmed
 // (returnFreedMemoryToTheSystem) two seconds of the system clock after the
-// last burst, on a thread of its own started with the first return.
+// last burst, and at least every ten seconds while bursts keep ending, on
+// a thread of its own started with the first return.
 void returnFreedMemoryOnceQuiet();
 
 // Routes returnFreedMemoryOnceQuiet() to `instance` (not owned; nullptr

@@ -6,6 +6,7 @@
 
 #include "analysis/analysis_manager_fixture.h"
 #include "core/files/md5_digest.h"
+#include "platform/quiet_memory_return.h"
 
 namespace tolvane {
 namespace {
@@ -182,6 +183,26 @@ TEST_F(MachineLearningManagerTest, WaitingWorkIsBounded) {
     geocoder->answerAtOnce(std::vector<vision::Placemark>{});
     handOff("later.jpg", "Later");  // room again
     ASSERT_TRUE(eventually([&] { return metadata->storedMetadata("Later").has_value(); }));
+}
+
+// A drain hands photos over faster than they are analysed: the analyses
+// never pause, and what their threads freed would stay in their arenas until
+// the engines' idle time. Each ended analysis reports to the memory return.
+TEST_F(MachineLearningManagerTest, EachEndedAnalysisHandsWhatItFreedToTheMemoryReturn) {
+    using namespace std::chrono_literals;
+    ManualClock clock;
+    int returns = 0;
+    QuietMemoryReturn memory(mainQueue(), 2s, [&] { ++returns; }, clock);
+    setQuietMemoryReturnForTesting(&memory);
+    struct Restore {
+        ~Restore() { setQuietMemoryReturnForTesting(nullptr); }
+    } restore;
+    makeManager();
+    for (int i = 0; i < 3; ++i) handOff("m" + std::to_string(i) + ".jpg", "Mem" + std::to_string(i));
+    ASSERT_TRUE(eventually([&] { return manager->queuedAnalysisCount() == 0; }));
+    clock.advance(2s);
+    mainQueue().runPending();
+    EXPECT_EQ(returns, 1) << "the analyses' ends were not reported";
 }
 
 TEST_F(MachineLearningManagerTest, AFileChangedBeforeItsAnalysisFailsAloneAndTheQueueGoesOn) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/main_queue.h"
@@ -73,6 +74,42 @@ TEST_F(QuietMemoryReturnTest, NothingRunsOnceTheReturnIsGone) {
     EXPECT_EQ(clock.pendingAlarms(), 0u) << "the armed alarm is cancelled";
     after(1h);
     EXPECT_EQ(returns, 0);
+}
+
+// Photos analysed one after another, each ending a second after the last:
+// never two seconds of quiet, yet their threads' freed memory goes back
+// every five seconds, and the last return comes the quiet time after the end.
+TEST_F(QuietMemoryReturnTest, BurstsThatNeverPauseStillGetAReturnEachLongestWait) {
+    memory = std::make_unique<QuietMemoryReturn>(mainQueue(), 2s, [this] { ++returns; }, clock, 5s);
+    std::vector<int> returnsAt;
+    for (int second = 1; second <= 30; ++second) {
+        memory->burstEnded();
+        const int before = returns;
+        after(1s);
+        if (returns > before) returnsAt.push_back(second);
+    }
+    EXPECT_EQ(returnsAt, (std::vector<int>{5, 10, 15, 20, 25, 30}))
+        << "each return comes five seconds after the first burst end it covers";
+    after(1s);
+    EXPECT_EQ(returns, 6) << "the last burst end, at 30 s, was covered by the return at 30 s";
+    memory->burstEnded();
+    after(1999ms);
+    EXPECT_EQ(returns, 6);
+    after(1ms);
+    EXPECT_EQ(returns, 7) << "a lone burst end still waits only the quiet time";
+    after(1h);
+    EXPECT_EQ(returns, 7);
+    EXPECT_EQ(clock.pendingAlarms(), 0u);
+}
+
+TEST_F(QuietMemoryReturnTest, WithoutALongestWaitBurstsThatNeverPauseWaitForTheQuiet) {
+    for (int second = 1; second <= 30; ++second) {
+        memory->burstEnded();
+        after(1s);
+    }
+    EXPECT_EQ(returns, 0);
+    after(1s);
+    EXPECT_EQ(returns, 1);
 }
 
 TEST_F(QuietMemoryReturnTest, TheProcessWideCallReachesTheInstalledReturn) {
