@@ -263,7 +263,10 @@ TEST_P(StatusBarsDrainTest, AHundredNewsInAFrameAskTheGallerysStateOnceAndShowTh
     bar->show();
     auto* progress = bar->findChild<QProgressBar*>("progress");
     auto* label = bar->findChild<QLabel*>("stateText");
-    const auto readAs = [&] { return QString::fromStdString(GalleryStatusModel([&] { return galleryState; }, actions, elsewhere).stateText()); };
+    // What a model reading the state now says.
+    const auto readAs = [&] {
+        return QString::fromStdString(GalleryStatusModel([&] { return galleryState; }, actions, elsewhere).stateText());
+    };
 
     // The drain's first news is read at the end of its turn; the frame
     // starts with it.
@@ -275,7 +278,8 @@ TEST_P(StatusBarsDrainTest, AHundredNewsInAFrameAskTheGallerysStateOnceAndShowTh
 
     drain(UploadNotification::uploadStarted, UploadNotification::uploadCompleted, 50, [&](int done) {
         const int completed = std::min(rows, done);
-        galleryState = completed < rows ? UploadWorkState::uploading(completed, rows) : UploadWorkState::idle(rows, rows);
+        galleryState =
+            completed < rows ? UploadWorkState::uploading(completed, rows) : UploadWorkState::idle(rows, rows);
     });
     EXPECT_EQ(galleryReads, before) << "nothing asked within the frame";
     EXPECT_EQ(label->text(), first);
