@@ -1,6 +1,7 @@
 
 #include <QSignalSpy>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <set>

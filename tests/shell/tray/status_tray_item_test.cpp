@@ -6,6 +6,8 @@
 #include <QSystemTrayIcon>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "platform/clock.h"
 #include "platform/main_queue.h"
 #include "shell/common/frame_pacer.h"
