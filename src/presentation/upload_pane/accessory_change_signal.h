@@ -49,6 +49,8 @@ public:
         return Subscription(handlers_, id);
     }
 
+    bool hasSubscribers() const { return !handlers_->byId.empty(); }
+
     // A handler may end its own or another subscription while it runs.
     void notify() const {
         auto snapshot = handlers_->byId;

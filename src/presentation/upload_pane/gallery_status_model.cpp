@@ -22,6 +22,10 @@ GalleryStatusModel::GalleryStatusModel(WorkStateQuery query, GalleryPaneActions 
 GalleryStatusModel::~GalleryStatusModel() { *alive_ = false; }
 
 void GalleryStatusModel::scheduleRefresh() {
+    if (stale_.hasSubscribers()) {
+        stale_.notify();
+        return;
+    }
     // A drain posts a start and an end per file, often several in one turn
     // of the event loop: they are answered by one read of the state, on the
     // main queue's next turn.

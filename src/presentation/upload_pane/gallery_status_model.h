@@ -7,8 +7,11 @@
 // "uploadCompleted", "uploadsCleared", "uploadingPaused" and
 // "uploadingResumed", whatever gallery they name, once on the main queue's
 // next turn for all of them that arrived meanwhile; "uploadProgressUpdate"
-// is not observed, so the bar moves per file, not during a transfer. The
-// observations end with the model. Main thread only.
+// is not observed, so the bar moves per file, not during a transfer. While
+// someone watches for staleness (`whenStale`: the window's bar, which reads
+// once a frame), the notifications only tell it, and it calls
+// `refreshWorkState` when it will show the state. The observations end with
+// the model. Main thread only.
 
 #include <functional>
 #include <memory>
@@ -50,6 +53,12 @@ public:
         return changed_.subscribe(std::move(handler));
     }
 
+    // While a handler is subscribed, each notification calls it instead of
+    // asking the state; the subscriber asks with `refreshWorkState`.
+    [[nodiscard]] AccessoryChangeSignal::Subscription whenStale(std::function<void()> handler) {
+        return stale_.subscribe(std::move(handler));
+    }
+
     // Asks the state again and tells the widget, also when it is unchanged.
     void refreshWorkState();
 
@@ -60,6 +69,7 @@ private:
     GalleryPaneActions actions_;
     UploadWorkState workState_;
     AccessoryChangeSignal changed_;
+    AccessoryChangeSignal stale_;
     bool refreshQueued_ = false;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // read by the queued refresh
     std::vector<ScopedObserver> observers_;  // last: removed first

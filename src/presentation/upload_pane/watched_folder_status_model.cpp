@@ -27,8 +27,16 @@ WatchedFolderStatusModel::WatchedFolderStatusModel(WorkStateQuery query, AutoUpl
           Names::mediaProviderScanFinished, Names::mediaProviderCountUpdated, Names::uploadingPaused,
           Names::uploadingResumed}) {
         observers_.emplace_back(center,
-                                center.addObserver(name, [this](const Notification&) { refreshWorkState(); }));
+                                center.addObserver(name, [this](const Notification&) { stateChanged(); }));
     }
+}
+
+void WatchedFolderStatusModel::stateChanged() {
+    if (stale_.hasSubscribers()) {
+        stale_.notify();
+        return;
+    }
+    refreshWorkState();
 }
 
 void WatchedFolderStatusModel::refreshWorkState() {

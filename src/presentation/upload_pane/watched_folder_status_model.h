@@ -9,8 +9,10 @@
 // "autoUploadCompleted", "mediaProviderScanStarted",
 // "mediaProviderScanFinished", "mediaProviderCountUpdated",
 // "uploadingPaused" and "uploadingResumed", whatever folder they concern;
-// an answer of nothing keeps the last state. The observations end with
-// the model. Main thread only.
+// an answer of nothing keeps the last state. While someone watches for
+// staleness (`whenStale`: the window's bar, which reads once a frame), the
+// notifications only tell it, and it calls `refreshWorkState` when it will
+// show the state. The observations end with the model. Main thread only.
 
 #include <functional>
 #include <memory>
@@ -52,14 +54,22 @@ public:
     [[nodiscard]] AccessoryChangeSignal::Subscription onChange(std::function<void()> handler) {
         return changed_.subscribe(std::move(handler));
     }
+    // While a handler is subscribed, each notification calls it instead of
+    // asking the state; the subscriber asks with `refreshWorkState`.
+    [[nodiscard]] AccessoryChangeSignal::Subscription whenStale(std::function<void()> handler) {
+        return stale_.subscribe(std::move(handler));
+    }
     void refreshWorkState();
 
 private:
+    void stateChanged();
+
     bool hasCounts() const;
 
     WorkStateQuery query_;
     AutoUploadWorkState workState_;
     AccessoryChangeSignal changed_;
+    AccessoryChangeSignal stale_;
     std::vector<ScopedObserver> observers_;
 };
 

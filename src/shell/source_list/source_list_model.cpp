@@ -79,7 +79,10 @@ SourceListModel::SourceListModel(SourceListServices services, QObject* parent)
         observe(name, &SourceListModel::manualUploadBeganOrEnded);
     }
     observe(kSiteContentChangedNotification, &SourceListModel::wholeListChanged);
-    redrawPacer_ = std::make_unique<FramePacer>([this] { redrawGalleries(std::exchange(redrawsDue_, {})); });
+    redrawPacer_ = std::make_unique<FramePacer>([this] {
+        redrawGalleries(std::exchange(redrawsDue_, {}));
+        if (std::exchange(watchedRedrawDue_, false)) redrawWatchedFolders();
+    });
     // The sections and the watched folders at once; the account's rows
     // when they have been read.
     rebuild();
@@ -270,7 +273,14 @@ void SourceListModel::folderErrorStateChanged(const Notification& note) {
 
 void SourceListModel::watchedFoldersProgressed(const Notification&) {
     // The notification names a file, not its folder: every watched row may
-    // have files that began or stopped waiting.
+    // have files that began or stopped waiting. An automatic drain brings
+    // a start and an end per file, many a frame, and each redraw asks the
+    // folder's state: the rows are redrawn once a frame, as it is then.
+    watchedRedrawDue_ = true;
+    redrawPacer_->request();
+}
+
+void SourceListModel::redrawWatchedFolders() {
     for (const auto& [folder, node] : watchedNodes_) {
         const auto index = indexOf(node);
         emit dataChanged(index, index);

@@ -153,6 +153,7 @@ private:
     void folderAddedOrRemoved(const Notification& note);
     void folderErrorStateChanged(const Notification& note);
     void watchedFoldersProgressed(const Notification& note);
+    void redrawWatchedFolders();
     // The folder's waiting sentence, or no value.
     QVariant waitingText(const AutoUploadFolderRef& folder) const;
     void manualUploadBeganOrEnded(const Notification& note);
@@ -172,6 +173,8 @@ private:
     std::vector<ScopedObserver> observers_;
     // Galleries whose rows the next frame redraws, in the order news came.
     std::vector<ObjectID> redrawsDue_;
+    // The next frame redraws every watched folder's row.
+    bool watchedRedrawDue_ = false;
     std::unique_ptr<FramePacer> redrawPacer_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -9,6 +9,7 @@
 
 #include "core/string_helpers.h"
 #include "platform/main_queue.h"
+#include "shell/common/frame_pacer.h"
 
 namespace tolvane {
 
@@ -44,6 +45,7 @@ constexpr const char* uploadNotifications[] = {
 
 StatusTrayItem::StatusTrayItem(StatusItemSetting& setting, StatusTrayActions actions, QObject* parent)
     : QObject(parent), setting_(setting), actions_(std::move(actions)) {
+    linePacer_ = std::make_unique<shell::FramePacer>([this] { refreshStatusLine(); });
     buildMenu();
     std::weak_ptr<bool> alive = alive_;
     setting_.observe([this, alive](bool shown) {
@@ -54,6 +56,8 @@ StatusTrayItem::StatusTrayItem(StatusItemSetting& setting, StatusTrayActions act
 
 StatusTrayItem::~StatusTrayItem() {
     alive_.reset();
+    observers_.clear();
+    linePacer_.reset();
     delete icon_.data();
     delete menu_;
 }
@@ -87,20 +91,25 @@ void StatusTrayItem::buildMenu() {
 void StatusTrayItem::observeUploads(NotificationCenter& center) {
     std::weak_ptr<bool> alive = alive_;
     for (const char* name : uploadNotifications) {
-        // Posted on any thread ("autoUploadCompleted" comes from a worker),
-        // read on the main queue, where the menu is touched. Every
-        // notification that arrives before the refresh runs is answered by
-        // that one refresh: a drain posts two per file, and the line is
-        // read at most once per turn of the event loop, however many came.
+        // Posted on any thread ("autoUploadCompleted" may come from a
+        // worker), handed to the main queue, where the menu is touched; the
+        // notifications that arrive before that hop runs share it.
         observers_.emplace_back(center, center.addObserver(name, nullptr, nullptr, [this, alive,
                                                                                    queued = refreshQueued_](const auto&) {
                                     if (queued->exchange(true)) return;
                                     mainQueue().async([this, alive, queued] {
                                         queued->store(false);
-                                        if (alive.lock()) refreshStatusLine();
+                                        if (alive.lock()) uploadsChanged();
                                     });
                                 }));
     }
+}
+
+void StatusTrayItem::uploadsChanged() {
+    // A drain posts a start and an end per file, each in a turn of its
+    // own, many turns a frame: the line is read once a frame, as it is
+    // then, so the last notification's state is shown within a frame.
+    linePacer_->request();
 }
 
 void StatusTrayItem::refreshStatusLine() {
@@ -144,7 +153,13 @@ void StatusTrayItem::insertBefore(QAction* before, QAction* action) {
 }
 
 void StatusTrayItem::menuWillOpen() {
-    refreshStatusLine();
+    // What the user is about to read is read now; a frame waiting for it
+    // is answered by this read.
+    if (linePacer_->isPending()) {
+        linePacer_->runPending();
+    } else {
+        refreshStatusLine();
+    }
     if (actions_.showStorageOffer && actions_.showStorageOffer() && !actionWithTag(StatusTrayTag::storageEntry)) {
         auto* separator = new QAction(menu_);
         separator->setSeparator(true);

@@ -10,7 +10,10 @@
 // a menu with fewer entries still keeps quit last.
 //
 // Entries follow the application menu's rules, read again as the menu
-// opens and with each upload notification.
+// opens and after upload notifications: at most once a frame while uploads
+// drain (each read of the line asks the store three times, and a drain
+// brings many notifications a frame), the last notification's state always
+// shown within a frame of it.
 //
 // Shown per StatusItemSetting. Main-thread object.
 
@@ -30,6 +33,10 @@ class QAction;
 class QMenu;
 
 namespace tolvane {
+
+namespace shell {
+class FramePacer;
+}
 
 namespace StatusTrayTag {
 inline constexpr int storageSeparator = 93;
@@ -62,21 +69,25 @@ public:
     ~StatusTrayItem() override;
 
     // Observes the upload notifications on `center`: the line is refreshed
-    // on the main queue, also for those posted on other threads, once for
-    // all the notifications that arrived before that refresh ran.
+    // on the main queue, also for those posted on other threads, at most
+    // once a frame (shell/common/frame_pacer.h) for all the notifications
+    // that arrived meanwhile, reading the state as it is then.
     void observeUploads(NotificationCenter& center = NotificationCenter::defaultCenter());
 
     QMenu* menu() const { return menu_; }
     // The tray icon while shown, else null.
     QSystemTrayIcon* trayIcon() const { return icon_; }
+    // Reads the line and the entries' states now.
     void refreshStatusLine();
 
     // What the menu does as it opens and closes (tests call them directly).
+    // Opening reads the line at once, whatever frame is waiting.
     void menuWillOpen();
     void menuDidClose();
 
 private:
     void buildMenu();
+    void uploadsChanged();
     void updateVisibility(bool shown);
     QAction* actionWithTag(int tag) const;
     void insertBefore(QAction* before, QAction* action);
@@ -89,6 +100,8 @@ private:
     QAction* preferences_ = nullptr;
     QAction* marker_ = nullptr;
     QPointer<QSystemTrayIcon> icon_;
+    // Before the observers: they are removed first, the pacer after them.
+    std::unique_ptr<shell::FramePacer> linePacer_;
     std::vector<ScopedObserver> observers_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     // A refresh is queued on the main queue and has not run yet.

@@ -14,6 +14,7 @@
 #include <QUrl>
 
 #include "presentation/upload_pane/gallery_menus.h"
+#include "shell/common/frame_pacer.h"
 #include "shell/upload_pane_bars/pane_menu_builder.h"
 #include "shell/upload_pane_bars/status_bar_icons.h"
 #include "shell/upload_pane_bars/status_capsule.h"
@@ -61,6 +62,8 @@ void openLinkInBrowser(const std::string& link) {
     if (url.isValid() && url.scheme() == QLatin1String("https")) QDesktopServices::openUrl(url);
 }
 
+GalleryStatusBar::~GalleryStatusBar() = default;
+
 GalleryStatusBar::GalleryStatusBar(std::shared_ptr<GalleryStatusModel> model, QWidget* parent, OpenLink openLink)
     : QWidget(parent), model_(std::move(model)), openLink_(openLink ? std::move(openLink) : OpenLink(openLinkInBrowser)) {
     setObjectName("galleryStatusBar");
@@ -107,7 +110,11 @@ GalleryStatusBar::GalleryStatusBar(std::shared_ptr<GalleryStatusModel> model, QW
     connect(moreButton_, &QToolButton::clicked, this, [this] { showMoreMenu(); });
     connect(shareButton_, &QToolButton::clicked, this, [this] { showShareMenu(); });
 
-    if (model_) changes_ = model_->onChange([this] { refresh(); });
+    if (model_) {
+        changes_ = model_->onChange([this] { refresh(); });
+        readPacer_ = std::make_unique<FramePacer>([this] { model_->refreshWorkState(); });
+        stale_ = model_->whenStale([this] { readPacer_->request(); });
+    }
     refresh();
 }
 

@@ -21,6 +21,8 @@ class QToolButton;
 
 namespace tolvane::shell {
 
+class FramePacer;
+
 class GalleryStatusBar : public QWidget {
     Q_OBJECT
 public:
@@ -28,6 +30,7 @@ public:
 
     // `openLink` opens an address the menu chose (the browser by default).
     GalleryStatusBar(std::shared_ptr<GalleryStatusModel> model, QWidget* parent = nullptr, OpenLink openLink = {});
+    ~GalleryStatusBar() override;
 
     // The menus as the buttons show them; each is deleted when it closes.
     QMenu* showMoreMenu();
@@ -43,7 +46,13 @@ private:
     QToolButton* addButton_ = nullptr;
     QToolButton* moreButton_ = nullptr;
     QToolButton* shareButton_ = nullptr;
+    // The model's state is asked at most once a frame, when the bar will
+    // show it: a drain tells the model of a file's start and end many times
+    // a frame, and each ask reads the upload queue. Destroyed after the
+    // subscriptions that request its frames.
+    std::unique_ptr<FramePacer> readPacer_;
     AccessoryChangeSignal::Subscription changes_;
+    AccessoryChangeSignal::Subscription stale_;
 };
 
 // Opens an address with the desktop's handler for https.

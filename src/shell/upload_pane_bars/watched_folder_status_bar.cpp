@@ -7,12 +7,15 @@
 #include <QProgressBar>
 #include <QVBoxLayout>
 
+#include "shell/common/frame_pacer.h"
 #include "shell/upload_pane_bars/status_capsule.h"
 
 namespace tolvane::shell {
 namespace {
 constexpr int progressSteps = 1000;
 }
+
+WatchedFolderStatusBar::~WatchedFolderStatusBar() = default;
 
 WatchedFolderStatusBar::WatchedFolderStatusBar(std::shared_ptr<WatchedFolderStatusModel> model, QWidget* parent)
     : QWidget(parent), model_(std::move(model)) {
@@ -52,7 +55,11 @@ WatchedFolderStatusBar::WatchedFolderStatusBar(std::shared_ptr<WatchedFolderStat
     row->addWidget(capsule);
     row->addStretch(1);
 
-    if (model_) changes_ = model_->onChange([this] { refresh(); });
+    if (model_) {
+        changes_ = model_->onChange([this] { refresh(); });
+        readPacer_ = std::make_unique<FramePacer>([this] { model_->refreshWorkState(); });
+        stale_ = model_->whenStale([this] { readPacer_->request(); });
+    }
     refresh();
 }
 

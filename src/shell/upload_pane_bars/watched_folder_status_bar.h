@@ -15,10 +15,13 @@ class QProgressBar;
 
 namespace tolvane::shell {
 
+class FramePacer;
+
 class WatchedFolderStatusBar : public QWidget {
     Q_OBJECT
 public:
     explicit WatchedFolderStatusBar(std::shared_ptr<WatchedFolderStatusModel> model, QWidget* parent = nullptr);
+    ~WatchedFolderStatusBar() override;
 
 private:
     void refresh();
@@ -27,7 +30,13 @@ private:
     QProgressBar* progress_ = nullptr;
     QLabel* stateLabel_ = nullptr;
     QLabel* progressLabel_ = nullptr;
+    // The model's state is asked at most once a frame, when the bar will
+    // show it: a drain tells the model of a file's start and end many times
+    // a frame, and each ask reads the folder's files. Destroyed after the
+    // subscriptions that request its frames.
+    std::unique_ptr<FramePacer> readPacer_;
     AccessoryChangeSignal::Subscription changes_;
+    AccessoryChangeSignal::Subscription stale_;
 };
 
 }  // namespace tolvane::shell

@@ -136,5 +136,39 @@ TEST_F(GalleryStatusModelTest, AReleasedWidgetIsNoLongerTold) {
     EXPECT_EQ(changes, 1);
 }
 
+// A widget that paces its reads is told the state is stale and asks when
+// it will show it; the notifications ask nothing themselves. Once it goes,
+// the model asks on its own again.
+TEST_F(GalleryStatusModelTest, WhileAWidgetWatchesForStalenessItDecidesWhenTheStateIsAsked) {
+    auto model = makeModel();
+    int changes = 0;
+    auto changed = model->onChange([&] { ++changes; });
+    int stale = 0;
+    const int before = queries;
+    {
+        auto watching = model->whenStale([&] { ++stale; });
+        answer = UploadWorkState::uploading(3, 10);
+        for (int file = 0; file < 50; ++file) {
+            center.post(UploadNotification::uploadStarted);
+            center.post(UploadNotification::uploadCompleted);
+            mainQueue().runPending();
+        }
+        center.post(UploadNotification::uploadProgressUpdate);  // not one of them
+        EXPECT_EQ(stale, 100);
+        EXPECT_EQ(queries, before) << "asked only when the widget says";
+        EXPECT_EQ(changes, 0);
+        model->refreshWorkState();
+        EXPECT_EQ(queries, before + 1);
+        EXPECT_EQ(changes, 1);
+        EXPECT_EQ(model->stateText(), "Uploading 3 of 10");
+    }
+    answer = UploadWorkState::idle(10, 10);
+    center.post(UploadNotification::uploadCompleted);
+    mainQueue().runPending();
+    EXPECT_EQ(stale, 100);
+    EXPECT_EQ(queries, before + 2);
+    EXPECT_EQ(model->stateText(), "10 of 10 uploaded");
+}
+
 }  // namespace
 }  // namespace tolvane

@@ -111,5 +111,31 @@ TEST_F(WatchedFolderStatusModelTest, ObservationsEndWithTheModel) {
     EXPECT_EQ(queries, before) << "a released bar is still asking for its folder's state";
 }
 
+// A widget that paces its reads is told the state is stale and asks when
+// it will show it; once it goes, the model asks at each notification again.
+TEST_F(WatchedFolderStatusModelTest, WhileAWidgetWatchesForStalenessItDecidesWhenTheStateIsAsked) {
+    auto model = makeModel();
+    int stale = 0;
+    const int before = queries;
+    {
+        auto watching = model->whenStale([&] { ++stale; });
+        answer = AutoUploadWorkState::counted(Kind::uploading, 1, 4);
+        for (int file = 0; file < 50; ++file) {
+            center.post(UploadNotification::autoUploadStarted);
+            center.post(UploadNotification::autoUploadCompleted);
+        }
+        center.post(UploadNotification::uploadProgressUpdate);  // not one of them
+        EXPECT_EQ(stale, 100);
+        EXPECT_EQ(queries, before);
+        EXPECT_EQ(model->stateText(), "Scanning");
+        model->refreshWorkState();
+        EXPECT_EQ(queries, before + 1);
+        EXPECT_EQ(model->progressText(), "1 of 4 files");
+    }
+    center.post(UploadNotification::autoUploadCompleted);
+    EXPECT_EQ(stale, 100);
+    EXPECT_EQ(queries, before + 2);
+}
+
 }  // namespace
 }  // namespace tolvane

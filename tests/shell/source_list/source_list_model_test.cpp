@@ -1,6 +1,7 @@
 
 #include <QSignalSpy>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <set>
@@ -343,6 +344,11 @@ TEST(SourceListWatchedRowWaitText, SaysTheWaitingFilesAndWhyOnlyWhileFilesWait) 
 }
 
 TEST_F(SourceListModelTest, AWatchedFoldersRowSaysItsFilesWaitAndAnAutomaticUploadRedrawsIt) {
+    ManualClock clock;
+    setCurrentClock(&clock);
+    struct Restore {
+        ~Restore() { setCurrentClock(nullptr); }
+    } restore;
     const auto pictures = watch("Pictures");
     const auto camera = watch("Camera");
     const std::string reason = "The service cannot be reached. Check your internet connection.";
@@ -389,6 +395,10 @@ TEST_F(SourceListModelTest, AWatchedFoldersRowSaysItsFilesWaitAndAnAutomaticUplo
     NotificationCenter::defaultCenter().post(UploadNotification::autoUploadStarted, nullptr);
     mainQueue().runPending();
     EXPECT_FALSE(cameraRow().data(SourceListModel::WaitingRole).isValid());
+    EXPECT_EQ(changed.items.size(), redrawn.size()) << "the rows wait for the next frame";
+    clock.advance(shell::FramePacer::kInterval);
+    mainQueue().runPending();
+    EXPECT_EQ(changed.items.size(), 2 * redrawn.size());
     EXPECT_FALSE(cameraRow().data(Qt::AccessibleDescriptionRole).isValid());
 }
 
@@ -412,6 +422,7 @@ class SourceListWaitingBadgeTest : public SourceListModelTest {
 protected:
     void SetUp() override {
         SourceListModelTest::SetUp();
+        setCurrentClock(&clock);
         camera = watch("Camera");
         state = AutoUploadWorkState::counted(AutoUploadWorkState::Kind::uploading, 1, 4);
         auto withState = services();
@@ -422,11 +433,23 @@ protected:
         model = std::make_unique<SourceListModel>(withState);
         loaded(*model);
     }
+    void TearDown() override {
+        model.reset();
+        setCurrentClock(nullptr);
+        SourceListModelTest::TearDown();
+    }
     // Posted from a thread of its own, as the engine's workers may.
     static void postFromWorker(const char* name) {
         std::thread([name] { NotificationCenter::defaultCenter().post(name, nullptr); }).join();
     }
+    // The turns of the frame under way, then the next frame's.
+    void nextFrame() {
+        mainQueue().runPending();
+        clock.advance(shell::FramePacer::kInterval);
+        mainQueue().runPending();
+    }
 
+    ManualClock clock;
     const std::string reason = "The service cannot be reached. Check your internet connection.";
     AutoUploadFolderRef camera;
     AutoUploadWorkState state;
@@ -445,7 +468,7 @@ TEST_F(SourceListWaitingBadgeTest, TheRowGetsItsBadgeWhenTheScanAfterTheLastFail
     // The scan finds nothing new: the three files wait for their next try.
     state = AutoUploadWorkState::retrying(1, 4, 3, reason);
     postFromWorker(UploadNotification::mediaProviderScanFinished);
-    mainQueue().runPending();
+    nextFrame();
     ASSERT_FALSE(row.drawn.empty());
     EXPECT_EQ(row.drawn.back(), "3 files wait to be sent again. " + reason)
         << "the row drawn last must show what the folder's bar shows";
@@ -465,10 +488,48 @@ TEST_F(SourceListWaitingBadgeTest, EveryChangeOfAWatchedFoldersWorkStateRedrawsI
         DrawnWaitingTexts row(*model, camera);
         state = AutoUploadWorkState::retrying(1, 4, 2, reason);
         postFromWorker(name);
-        mainQueue().runPending();
+        nextFrame();
         EXPECT_EQ(row.drawn, std::vector<std::string>{"2 files wait to be sent again. " + reason});
     }
 }
+
+// An automatic drain: a start and an end per file, each in a turn of its
+// own, many a frame. The watched rows are redrawn once for the frame,
+// after its last news, and read what that news left; a short queue and a
+// long one alike.
+class SourceListWatchedDrainTest : public SourceListWaitingBadgeTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SourceListWatchedDrainTest, AHundredNewsInAFrameRedrawTheWatchedRowsOnceWithTheLastState) {
+    const int files = GetParam();
+    DrawnWaitingTexts row(*model, camera);
+    state = AutoUploadWorkState::counted(AutoUploadWorkState::Kind::uploading, 0, files);
+    postFromWorker(UploadNotification::autoUploadStarted);
+    mainQueue().runPending();
+    ASSERT_EQ(row.drawn.size(), 1u) << "the first news at once; the frame starts with it";
+
+    for (int file = 1; file <= 50; ++file) {
+        postFromWorker(UploadNotification::autoUploadStarted);
+        mainQueue().runPending();
+        // Every attempt fails: the files wait, more after each end.
+        const int waiting = std::min(files, file);
+        state = AutoUploadWorkState::retrying(files - waiting, files, waiting, reason);
+        postFromWorker(UploadNotification::autoUploadCompleted);
+        mainQueue().runPending();
+    }
+    EXPECT_EQ(row.drawn.size(), 1u) << "nothing redrawn within the frame";
+
+    clock.advance(shell::FramePacer::kInterval);
+    mainQueue().runPending();
+    ASSERT_EQ(row.drawn.size(), 2u);
+    EXPECT_EQ(row.drawn.back(), watchedRowWaitText(state).value_or(""));
+    EXPECT_EQ(row.drawn.back(), std::to_string(std::min(files, 50)) + " files wait to be sent again. " + reason);
+
+    clock.advance(shell::FramePacer::kInterval * 10);
+    mainQueue().runPending();
+    EXPECT_EQ(row.drawn.size(), 2u) << "nothing new: nothing redrawn";
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, SourceListWatchedDrainTest, ::testing::Values(10, 10'000));
 
 }  // namespace source_list_waiting_badge
 

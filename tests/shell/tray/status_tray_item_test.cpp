@@ -6,7 +6,11 @@
 #include <QSystemTrayIcon>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "platform/clock.h"
 #include "platform/main_queue.h"
+#include "shell/common/frame_pacer.h"
 #include "shell/shell_test_application.h"
 #include "support/temp_dir.h"
 
@@ -15,9 +19,19 @@ namespace {
 
 class StatusTrayItemTest : public ::testing::Test {
 protected:
+    // Frames come by a clock the test moves: no test waits for one.
     void SetUp() override {
         test::shellTestApplication();
         mainQueue().adoptCurrentThread();
+        setCurrentClock(&clock);
+    }
+    void TearDown() override { setCurrentClock(nullptr); }
+
+    // The turns of the frame under way, then the next frame's.
+    void nextFrame() {
+        mainQueue().runPending();
+        clock.advance(shell::FramePacer::kInterval);
+        mainQueue().runPending();
     }
 
     // The full menu, or only what must be there (status line and quit).
@@ -48,6 +62,7 @@ protected:
         return -1;
     }
 
+    ManualClock clock;
     test::TempDir dir;
     std::shared_ptr<UserDefaults> defaults = std::make_shared<UserDefaults>(dir.path() / "group.json");
     StatusItemSetting setting{defaults};
@@ -143,7 +158,7 @@ TEST_F(StatusTrayItemTest, UploadNotificationsRefreshTheLineThroughTheMainQueue)
 }
 
 // A drain posts a start and an end for every file, many in one turn of the
-// event loop: one read of the line answers them all, and a later turn
+// event loop: one read of the line answers them all, and a later frame
 // reads again.
 TEST_F(StatusTrayItemTest, NotificationsOfOneTurnRefreshTheLineOnce) {
     NotificationCenter center;
@@ -157,8 +172,89 @@ TEST_F(StatusTrayItemTest, NotificationsOfOneTurnRefreshTheLineOnce) {
     mainQueue().runPending();
     EXPECT_EQ(statusReads, before + 1);
     center.post("uploadCompleted");
-    mainQueue().runPending();
+    nextFrame();
     EXPECT_EQ(statusReads, before + 2);
+}
+
+// A queue of rows drains: each notification comes in a turn of its own,
+// many turns a frame, and each read of the line asks the store three
+// times. The line is read once for the frame, after its last notification,
+// and then says what that notification left; a short queue and a long one
+// alike.
+class StatusTrayDrainTest : public StatusTrayItemTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(StatusTrayDrainTest, AHundredNotificationsInAFrameReadTheLineOnceAndShowTheLast) {
+    const int rows = GetParam();
+    int done = 0;
+    int running = 0;
+    StatusTrayActions queue = actions(true);
+    queue.statusText = [&] {
+        ++statusReads;
+        return std::to_string(done) + " of " + std::to_string(rows) + (running ? " uploading" : " done");
+    };
+    NotificationCenter center;
+    StatusTrayItem item(setting, std::move(queue));
+    ASSERT_NE(item.trayIcon(), nullptr);
+    item.observeUploads(center);
+    QAction* line = item.menu()->actions().front();
+
+    // The drain's first news is shown at once; the frame starts with it.
+    running = 1;
+    center.post("uploadStarted");
+    mainQueue().runPending();
+    EXPECT_EQ(line->text(), QString("0 of %1 uploading").arg(rows));
+    const int before = statusReads;
+
+    for (int news = 0; news < 100; ++news) {
+        if (news % 2 == 0) {
+            center.post("uploadStarted");
+        } else {
+            done = std::min(rows, done + 1);
+            running = done < rows ? 1 : 0;
+            center.post(news % 10 == 9 ? "autoUploadCompleted" : "uploadCompleted");
+        }
+        mainQueue().runPending();  // a turn of its own
+    }
+    EXPECT_EQ(statusReads, before) << "nothing read within the frame";
+    EXPECT_EQ(line->text(), QString("0 of %1 uploading").arg(rows)) << "the frame's first state still shows";
+
+    clock.advance(shell::FramePacer::kInterval);
+    mainQueue().runPending();
+    EXPECT_EQ(statusReads, before + 1);
+    const QString last = QString::fromStdString(std::to_string(done) + " of " + std::to_string(rows)) +
+                         (running ? " uploading" : " done");
+    EXPECT_EQ(line->text(), last);
+    EXPECT_EQ(item.trayIcon()->toolTip(), last) << "what assistive technology reads of the icon";
+
+    // Nothing more came: no more reads, however long it waits.
+    clock.advance(shell::FramePacer::kInterval * 10);
+    mainQueue().runPending();
+    EXPECT_EQ(statusReads, before + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, StatusTrayDrainTest, ::testing::Values(10, 10'000));
+
+// Opening the menu shows the line as it is now, not as the last frame
+// left it; the frame that was waiting is answered by that read.
+TEST_F(StatusTrayItemTest, OpeningTheMenuReadsTheLineAtOnceAndAnswersTheWaitingFrame) {
+    NotificationCenter center;
+    StatusTrayItem item(setting, actions(true));
+    item.observeUploads(center);
+    center.post("uploadStarted");
+    mainQueue().runPending();  // the frame starts
+    const int before = statusReads;
+    center.post("uploadCompleted");
+    mainQueue().runPending();
+    EXPECT_EQ(statusReads, before) << "waits for the next frame";
+
+    item.menuWillOpen();
+    EXPECT_EQ(statusReads, before + 1);
+    EXPECT_EQ(item.menu()->actions().front()->text(), QString("line %1").arg(statusReads));
+    nextFrame();
+    EXPECT_EQ(statusReads, before + 1) << "the frame had nothing left to read";
+
+    item.menuWillOpen();
+    EXPECT_EQ(statusReads, before + 2) << "with no frame waiting, opening still reads";
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <fstream>
+#include <functional>
 
+#include <QAccessible>
 #include <QClipboard>
 #include <QLabel>
 #include <QMenu>
@@ -11,9 +15,11 @@
 #include <QToolButton>
 #include <unicode/locid.h>
 
+#include "platform/clock.h"
 #include "platform/main_queue.h"
 #include "presentation/upload_pane/gallery_status_model.h"
 #include "presentation/upload_pane/watched_folder_status_model.h"
+#include "shell/common/frame_pacer.h"
 #include "shell/upload_pane_bars/gallery_status_bar.h"
 #include "shell/upload_pane_bars/upload_pane_status_bar.h"
 #include "shell/upload_pane_bars/upload_tile_menu_builder.h"
@@ -29,6 +35,8 @@ class StatusBarsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         test::shellTestApplication();
+        // Frames come by a clock the test moves: no test waits for one.
+        setCurrentClock(&clock);
         std::ofstream(dir / "Localizable.json") << R"({
             "uploads_running": "Uploading %1 of %2",
             "uploads_finished": "%1 of %2 uploaded",
@@ -48,8 +56,22 @@ protected:
         actions.nodeID = [] { return std::string("n1"); };
     }
 
+    void TearDown() override { setCurrentClock(nullptr); }
+
+    // The turns of the frame under way, then the next frame's.
+    void nextFrame() {
+        mainQueue().runPending();
+        clock.advance(shell::FramePacer::kInterval);
+        mainQueue().runPending();
+    }
+
     std::shared_ptr<GalleryStatusModel> galleryModel() {
-        return std::make_shared<GalleryStatusModel>([this] { return galleryState; }, actions, center);
+        return std::make_shared<GalleryStatusModel>(
+            [this] {
+                ++galleryReads;
+                return galleryState;
+            },
+            actions, center);
     }
     std::unique_ptr<shell::GalleryStatusBar> galleryBar() {
         return std::make_unique<shell::GalleryStatusBar>(
@@ -65,10 +87,12 @@ protected:
         return nullptr;
     }
 
+    ManualClock clock;
     test::TempDir dir;
     test::ScopedEnv resources{"TOLVANE_RESOURCES_DIR", dir.path().string()};
     NotificationCenter center;
     UploadWorkState galleryState = UploadWorkState::uploading(1, 4);
+    int galleryReads = 0;
     GalleryPaneActions actions;
     GallerySectionCounts counts;
     std::optional<std::string> webUri;
@@ -86,7 +110,7 @@ TEST_F(StatusBarsTest, TheGalleryBarShowsItsStateAndFollowsNotifications) {
 
     galleryState = UploadWorkState::idle(1200, 1200);
     center.post(UploadNotification::uploadCompleted);
-    mainQueue().runPending();  // the bar reads its state once per turn
+    mainQueue().runPending();  // the first news of a frame is read at the end of its turn
     EXPECT_EQ(text(*bar, "stateText"), "1,200 of 1,200 uploaded");
     EXPECT_EQ(progress->value(), progress->maximum());
 }
@@ -165,6 +189,7 @@ TEST_F(StatusBarsTest, TheWatchedFolderBarShowsOneOrTwoLines) {
 
     folderState = AutoUploadWorkState::counted(AutoUploadWorkState::Kind::uploading, 3, 12);
     center.post(UploadNotification::autoUploadStarted);
+    nextFrame();
     EXPECT_EQ(text(bar, "stateText"), "Uploading");
     EXPECT_TRUE(bar.findChild<QLabel*>("progressText")->isVisible());
     EXPECT_EQ(text(bar, "progressText"), "3 of 12 files");
@@ -173,6 +198,7 @@ TEST_F(StatusBarsTest, TheWatchedFolderBarShowsOneOrTwoLines) {
 
     folderState = AutoUploadWorkState::of(AutoUploadWorkState::Kind::needsWifi);
     center.post(UploadNotification::uploadingPaused);
+    nextFrame();
     EXPECT_GT(progress->maximum(), 0) << "a waiting folder shows no activity";
     EXPECT_EQ(progress->value(), 0);
     EXPECT_FALSE(progress->isEnabled());
@@ -200,6 +226,133 @@ TEST_F(StatusBarsTest, ABarClosedBeforeItsModelIsNoLongerRedrawn) {
     mainQueue().runPending();
     EXPECT_EQ(model->stateText(), "4 of 4 uploaded");
 }
+
+// A gallery's or a watched folder's queue drains: a start and an end per
+// file, each in a turn of its own, many turns a frame, and each ask of the
+// state reads the upload queue. The bar asks once for the frame, after its
+// last news, and its texts (also those assistive technology reads) then say
+// what that news left; a short queue and a long one alike.
+class StatusBarsDrainTest : public StatusBarsTest, public ::testing::WithParamInterface<int> {
+protected:
+    static QString accessibleName(QWidget* widget) {
+        return QAccessible::queryAccessibleInterface(widget)->text(QAccessible::Name);
+    }
+    static QString accessibleDescription(QWidget* widget) {
+        return QAccessible::queryAccessibleInterface(widget)->text(QAccessible::Description);
+    }
+    static int accessibleValue(QProgressBar* bar) {
+        return QAccessible::queryAccessibleInterface(bar)->valueInterface()->currentValue().toInt();
+    }
+    // The news of `files` files, each in a turn of its own; `finish(done)`
+    // sets the state the end of the done-th file leaves.
+    void drain(const char* started, const char* completed, int files, const std::function<void(int)>& finish) {
+        for (int file = 1; file <= files; ++file) {
+            center.post(started);
+            mainQueue().runPending();
+            finish(file);
+            center.post(completed);
+            mainQueue().runPending();
+        }
+    }
+    NotificationCenter elsewhere;  // for models that only say what a state reads
+};
+
+TEST_P(StatusBarsDrainTest, AHundredNewsInAFrameAskTheGallerysStateOnceAndShowTheLast) {
+    const int rows = GetParam();
+    galleryState = UploadWorkState::uploading(0, rows);
+    auto bar = galleryBar();
+    bar->show();
+    auto* progress = bar->findChild<QProgressBar*>("progress");
+    auto* label = bar->findChild<QLabel*>("stateText");
+    // What a model reading the state now says.
+    const auto readAs = [&] {
+        return QString::fromStdString(GalleryStatusModel([&] { return galleryState; }, actions, elsewhere).stateText());
+    };
+
+    // The drain's first news is read at the end of its turn; the frame
+    // starts with it.
+    center.post(UploadNotification::uploadStarted);
+    mainQueue().runPending();
+    const QString first = readAs();
+    EXPECT_EQ(label->text(), first);
+    const int before = galleryReads;
+
+    drain(UploadNotification::uploadStarted, UploadNotification::uploadCompleted, 50, [&](int done) {
+        const int completed = std::min(rows, done);
+        galleryState =
+            completed < rows ? UploadWorkState::uploading(completed, rows) : UploadWorkState::idle(rows, rows);
+    });
+    EXPECT_EQ(galleryReads, before) << "nothing asked within the frame";
+    EXPECT_EQ(label->text(), first);
+
+    clock.advance(shell::FramePacer::kInterval);
+    mainQueue().runPending();
+    EXPECT_EQ(galleryReads, before + 1);
+    EXPECT_EQ(label->text(), readAs());
+    EXPECT_NE(label->text(), first);
+    EXPECT_EQ(accessibleName(label), label->text());
+    const double fraction = static_cast<double>(galleryState.completed) / rows;
+    EXPECT_EQ(progress->value(), static_cast<int>(std::lround(fraction * progress->maximum())));
+    EXPECT_EQ(accessibleValue(progress), progress->value());
+    EXPECT_EQ(accessibleDescription(progress), progress->toolTip());
+
+    clock.advance(shell::FramePacer::kInterval * 10);
+    mainQueue().runPending();
+    EXPECT_EQ(galleryReads, before + 1) << "nothing new: nothing asked";
+}
+
+TEST_P(StatusBarsDrainTest, AHundredNewsInAFrameAskTheFoldersStateOnceAndShowTheLast) {
+    using Kind = AutoUploadWorkState::Kind;
+    const int rows = GetParam();
+    int folderReads = 0;
+    std::optional<AutoUploadWorkState> folderState = AutoUploadWorkState::counted(Kind::uploading, 0, rows);
+    auto model = WatchedFolderStatusModel::make(
+        [&] {
+            ++folderReads;
+            return folderState;
+        },
+        center);
+    ASSERT_TRUE(model);
+    shell::WatchedFolderStatusBar bar(model);
+    bar.show();
+    auto* progress = bar.findChild<QProgressBar*>("progress");
+    auto* label = bar.findChild<QLabel*>("stateText");
+    auto* second = bar.findChild<QLabel*>("progressText");
+    const auto readAs = [&] { return WatchedFolderStatusModel::make([&] { return folderState; }, elsewhere); };
+
+    center.post(UploadNotification::autoUploadStarted);
+    mainQueue().runPending();
+    const QString first = second->text();
+    EXPECT_EQ(first.toStdString(), readAs()->progressText());
+    const int before = folderReads;
+
+    drain(UploadNotification::autoUploadStarted, UploadNotification::autoUploadCompleted, 50, [&](int done) {
+        const int completed = std::min(rows, done);
+        folderState = AutoUploadWorkState::counted(completed < rows ? Kind::uploading : Kind::idle, completed, rows);
+        folderState->estimatedProgress = static_cast<double>(completed) / rows;
+    });
+    EXPECT_EQ(folderReads, before) << "nothing asked within the frame";
+    EXPECT_EQ(second->text(), first);
+
+    clock.advance(shell::FramePacer::kInterval);
+    mainQueue().runPending();
+    EXPECT_EQ(folderReads, before + 1);
+    const auto last = readAs();
+    EXPECT_EQ(label->text().toStdString(), last->stateText());
+    EXPECT_EQ(second->text().toStdString(), last->progressText());
+    EXPECT_NE(second->text(), first);
+    EXPECT_EQ(accessibleName(label), label->text());
+    EXPECT_EQ(accessibleName(second), second->text());
+    EXPECT_EQ(progress->value(), static_cast<int>(std::lround(*last->progress() * progress->maximum())));
+    EXPECT_EQ(accessibleValue(progress), progress->value());
+    EXPECT_EQ(progress->toolTip().toStdString(), last->percentTooltip());
+
+    clock.advance(shell::FramePacer::kInterval * 10);
+    mainQueue().runPending();
+    EXPECT_EQ(folderReads, before + 1) << "nothing new: nothing asked";
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, StatusBarsDrainTest, ::testing::Values(10, 10'000));
 
 TEST_F(StatusBarsTest, TheTileMenuRunsTheTilesActionWithItsAsset) {
     UploadTileContent tile;
