@@ -197,6 +197,16 @@ protected:
     }
 
     std::unique_ptr<XvfbDisplay> display;
+    // The bar reads the queue once a frame: it may say the last count a
+    // frame after the grid moved the last tile (a later report), never
+    // later than the tiles staying as they are.
+    bool barSaysWithTiles(const std::string& gridLine, const std::string& tiles, const std::string& bar) {
+        if (gridLine.ends_with(bar)) return true;
+        return lineWhere([&](const std::string& line) {
+                   return line.find(tiles) != std::string::npos && line.ends_with(bar);
+               }).has_value();
+    }
+
     std::filesystem::path media, retryFlag;
 };
 
@@ -234,7 +244,7 @@ TEST_F(UploadPaneEndToEndTest, ThirtyDroppedFilesGoThroughUploadingToCompletedAn
     EXPECT_NE(settled->find("| errors The file is larger than the service accepts. Make a smaller copy and upload that. |"),
               std::string::npos)
         << *settled;
-    EXPECT_TRUE(settled->ends_with("| bar 29 of 30 uploaded")) << *settled;
+    EXPECT_TRUE(barSaysWithTiles(*settled, "tiles error:1,finished:29 |", "| bar 29 of 30 uploaded")) << seen;
     EXPECT_NE(seen.find(",uploading:"), std::string::npos) << "no tile was ever seen uploading:\n" << seen;
     bool bothAtOnce = false;
     for (const auto& line : gridLines()) {
@@ -257,7 +267,7 @@ TEST_F(UploadPaneEndToEndTest, ThirtyDroppedFilesGoThroughUploadingToCompletedAn
     });
     ASSERT_TRUE(done) << seen;
     EXPECT_NE(done->find("| errors  |"), std::string::npos) << *done;
-    EXPECT_TRUE(done->ends_with("| bar 30 of 30 uploaded")) << *done;
+    EXPECT_TRUE(barSaysWithTiles(*done, "tiles finished:30 |", "| bar 30 of 30 uploaded")) << seen;
     auto refused = uploads->lastReceived(kRefusedFile);
     ASSERT_TRUE(refused);
     EXPECT_TRUE(refused->complete);
