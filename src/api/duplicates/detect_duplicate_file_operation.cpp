@@ -104,13 +104,18 @@ void DetectDuplicateFileOperation::checkWithMD5(const std::string& nodeID, const
     };
     std::weak_ptr<DetectDuplicateFileOperation> weakSelf =
         std::static_pointer_cast<DetectDuplicateFileOperation>(shared_from_this());
-    auto sent = TQAPI::checkForDuplicate(query, *apiManager_, [weakSelf, run](const DuplicateCheckResult& outcome) {
-        if (auto self = weakSelf.lock()) self->deliver(outcome, run);
-    });
-    {
-        std::lock_guard lock(mutex_);
-        request_ = sent;
-    }
+    // Held before it is sent: whoever reads this check's result reads the
+    // reply's status through it (a refused sign-in), and a reply answered
+    // at once can finish the check before checkForDuplicate returns.
+    auto sent = TQAPI::checkForDuplicate(
+        query, *apiManager_,
+        [weakSelf, run](const DuplicateCheckResult& outcome) {
+            if (auto self = weakSelf.lock()) self->deliver(outcome, run);
+        },
+        [this](const TQAPIRequestPtr& request) {
+            std::lock_guard lock(mutex_);
+            request_ = request;
+        });
     // A cancel() that came before the request was stored could not reach it.
     if (sent && isCancelled()) sent->cancel();
 }

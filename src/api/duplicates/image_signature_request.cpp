@@ -45,7 +45,8 @@ TQAPIRequestPtr imageSignatureRequest(const std::string& fileIdentifier, const s
 }
 
 TQAPIRequestPtr checkForDuplicate(const DuplicateCheckQuery& query, TQAPIManagerProtocol& apiManager,
-                                  DuplicateCheckCompletion completion) {
+                                  DuplicateCheckCompletion completion,
+                                  const std::function<void(const TQAPIRequestPtr&)>& beforeSending) {
     TNLogger::shared().notice(APILogging::tqapi, "Checking for duplicate file: {}", query.fileIdentifier);
     auto request = imageSignatureRequest(query.fileIdentifier, query.filename, query.md5, query.username,
                                          query.searchScopeURI, storedToken());
@@ -53,6 +54,7 @@ TQAPIRequestPtr checkForDuplicate(const DuplicateCheckQuery& query, TQAPIManager
         if (completion) completion(DuplicateCheckResult::failure(DuplicateCheckError::requestCreationFailed));
         return nullptr;
     }
+    if (beforeSending) beforeSending(request);
     apiManager.send(request, /*priority=*/false,
                     [fileIdentifier = query.fileIdentifier, filename = query.filename,
                      completion = std::move(completion)](const TQAPIResponsePtr& response) {

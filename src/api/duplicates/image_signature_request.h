@@ -41,7 +41,12 @@ using DuplicateCheckCompletion = std::function<void(const DuplicateCheckResult&)
 // completion runs on the queue's response executor with the parsed outcome;
 // when no request can be made it runs at once, on the calling thread, with
 // requestCreationFailed. Returns the request sent, or nothing.
+// `beforeSending` gets the request before it is sent: a reply answered at
+// once (a refused token) may complete it before this call returns, and a
+// caller that reads the reply's status through the request must hold it
+// by then.
 TQAPIRequestPtr checkForDuplicate(const DuplicateCheckQuery& query, TQAPIManagerProtocol& apiManager,
-                                  DuplicateCheckCompletion completion);
+                                  DuplicateCheckCompletion completion,
+                                  const std::function<void(const TQAPIRequestPtr&)>& beforeSending = {});
 
 }  // namespace tolvane::TQAPI
