@@ -546,6 +546,7 @@ void MainWindow::updateRawUploadingAllowed() {
     }
     const auto generation = ++limitsGeneration_;
     if (!username) {
+        answeredLimitsGeneration_ = generation;
         userSubscribesToVault_.reset();
         sourceList_->setAllowsRawUploading(false);
         return;
@@ -555,6 +556,7 @@ void MainWindow::updateRawUploadingAllowed() {
         // On the request queue's response executor.
         mainQueue().async([this, alive, generation, limits] {
             if (alive.expired() || generation != limitsGeneration_) return;
+            answeredLimitsGeneration_ = generation;
             sourceList_->setAllowsRawUploading(accountAcceptsRaw(limits));
             // No answer leaves it unknown, and the offer away.
             userSubscribesToVault_ = storageProductSubscription(limits);

@@ -177,6 +177,9 @@ public:
     SignedInUploadAccount* uploadAccount() const { return uploadAccount_.get(); }
     // Nothing until the limits answered (and after a sign-out).
     std::optional<bool> userSubscribesToVault() const { return userSubscribesToVault_; }
+    // Whether the latest question of the account's limits has its answer
+    // (equal questions share one exchange, so the service may see fewer).
+    bool limitsAnswered() const { return answeredLimitsGeneration_ == limitsGeneration_; }
     // True for a gallery's pane, false for a watched folder's and for none.
     bool contentPaneAcceptsDrops() const { return contentAcceptsDrops_; }
     EmptyView* emptyView() const { return emptyView_; }
@@ -238,6 +241,7 @@ private:
     std::optional<bool> userSubscribesToVault_;
     bool hasShownStorageOffer_ = false;
     std::uint64_t limitsGeneration_ = 0;  // a later question wins over an earlier answer
+    std::uint64_t answeredLimitsGeneration_ = 0;
     EmptyView* emptyView_ = nullptr;  // the pane's
     UploadPane* uploadPane_ = nullptr;
     UploadPaneFactories paneFactories_;

@@ -236,11 +236,12 @@ TEST_F(MainWindowMenusTest, WithoutALimitsAnswerTheStorageProductStaysUnknown) {
     signInThroughTheSheet("jo@example.com");
     ASSERT_TRUE(pumpUntil([&] { return window->waitSheet() == nullptr && services.userManager->currentUserObjectID(); }));
     ASSERT_TRUE(pumpUntil([&] { return limitsRequests() >= 1 && !window->uploadAccount()->isLoading(); }));
-    // Counted before asking: the question runs on another thread and may
-    // reach the stand-in before this thread looks.
-    const auto before = limitsRequests();
+    // The question may share an exchange still under way from the sign-in
+    // (equal requests share one), which the fault answers all the same: the
+    // window's answer is waited for, not a new request.
     window->updateRawUploadingAllowed();
-    ASSERT_TRUE(pumpUntil([&] { return limitsRequests() > before; }));
+    ASSERT_FALSE(window->limitsAnswered());
+    ASSERT_TRUE(pumpUntil([&] { return window->limitsAnswered(); }));
     pump();
     EXPECT_FALSE(window->userSubscribesToVault().has_value()) << "no answer is not \"no product\"";
     EXPECT_EQ(window->findChild<QMessageBox*>("storageOffer"), nullptr);
