@@ -199,7 +199,10 @@ void UploadManager::applyDuplicateCheck(const std::shared_ptr<UploadEntity>& row
         row->setErrorMessage(unreadable ? unreadableFileDescription(own->underlyingError)
                              : report.credentialRefused ? uploadCredentialRefusedDescription()
                                                         : description);
-        saveMainContext("the failed duplicate check");
+        // Without a sync on this thread, as the drain's other ends: the
+        // store's thread syncs it, and a crash before then leaves the row
+        // in flight, held back and checked again by the next run.
+        saveMainContext("the failed duplicate check", false);
         postRowNotification(UploadNotification::uploadCompleted, row);
         analytics_->track(AppEvents::uploadError(description));
         if (report.credentialRefused) reportCredentialRefusal();
@@ -210,7 +213,7 @@ void UploadManager::applyDuplicateCheck(const std::shared_ptr<UploadEntity>& row
     if (!outcome.isDuplicate) return;
     if (strategyOf(*row) == UploadEntity::DuplicateUploadStrategy::unknown) row->setRawStatus(UploadCode::duplicate);
     row->setDuplicateImageUri(outcome.duplicateImageUri);
-    saveMainContext("the duplicate");
+    saveMainContext("the duplicate", false);  // synced by the store's thread, as above
     postRowNotification(UploadNotification::uploadCompleted, row);
 }
 

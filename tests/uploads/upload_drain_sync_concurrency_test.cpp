@@ -60,6 +60,31 @@ TEST_F(UploadDrainSyncTest, TheDrainsSavesMakeNoSyncOnTheMainThreadAndTheStoreSy
     (void)outcome;
 }
 
+// Files the service already has end as duplicates in the drain: their
+// results are saved as the drain's other ends are, the disk synced by the
+// store's thread, never on the main thread (a folder sent again is all
+// duplicates, and each would otherwise hold the window for a sync).
+TEST_F(UploadDrainSyncTest, DuplicatesFoundInTheDrainMakeNoSyncOnTheMainThread) {
+    makeManager();
+    std::vector<std::filesystem::path> files;
+    std::vector<FileMediaAssetRef> assets;
+    for (int i = 0; i < 6; ++i) {
+        files.push_back(writeFile("again-" + std::to_string(i) + ".jpg", "sent before " + std::to_string(i)));
+        assets.push_back(asset(files.back()));
+    }
+    queue(assets);
+    ASSERT_TRUE(waitUntilIdle());
+    const auto sent = uploads->putCount();
+    const auto mainThread = std::this_thread::get_id();
+    layer->clear();
+    queue(assets);  // the service has every one of them now
+    ASSERT_TRUE(waitUntilIdle());
+
+    for (const auto& file : files) EXPECT_EQ(statusOf(file), UploadCode::duplicate) << file;
+    EXPECT_EQ(uploads->putCount(), sent);
+    EXPECT_EQ(layer->syncsOn(mainThread, dir.path()), 0u);
+}
+
 // The store's thread holds the write lock while the log starts again, and
 // that waits for the disk (here a sync stalled by the layer). The turn that
 // saves a finished upload must not wait for it: it comes back once the lock
