@@ -49,13 +49,17 @@ UploadIndexPath GalleryUploadListing::place(const ObjectID& id, int section, dou
 GalleryUploadListing GalleryUploadListing::fromRows(const std::vector<std::pair<GalleryUploadEntry, int>>& rowsAndSections) {
     GalleryUploadListing listing;
     listing.placed_.reserve(rowsAndSections.size());
+    // Sorted in contiguous memory, then handed to the sections.
+    std::array<std::vector<GalleryUploadEntry>, uploadSectionCount> sorted;
     for (const auto& [entry, section] : rowsAndSections) {
-        listing.sections_[static_cast<std::size_t>(section)].push_back(entry);
+        sorted[static_cast<std::size_t>(section)].push_back(entry);
         listing.placed_[entry.id] = Placed{section, entry.started};
     }
-    for (auto& rows : listing.sections_) {
+    for (std::size_t section = 0; section < sorted.size(); ++section) {
+        auto& rows = sorted[section];
         std::stable_sort(rows.begin(), rows.end(),
                          [](const GalleryUploadEntry& a, const GalleryUploadEntry& b) { return a.started > b.started; });
+        listing.sections_[section].assign(rows.begin(), rows.end());
     }
     return listing;
 }

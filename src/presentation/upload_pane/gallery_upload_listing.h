@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -33,7 +34,7 @@ struct GalleryUploadEntry {
 
 class GalleryUploadListing {
 public:
-    const std::vector<GalleryUploadEntry>& section(int index) const { return sections_.at(static_cast<std::size_t>(index)); }
+    const std::deque<GalleryUploadEntry>& section(int index) const { return sections_.at(static_cast<std::size_t>(index)); }
     // The row's place, or none when the listing does not hold it. Found by
     // halving on the start it was sorted by, then among the rows that
     // started at that moment.
@@ -58,7 +59,12 @@ private:
         int section = 0;
         double started = 0;
     };
-    std::array<std::vector<GalleryUploadEntry>, uploadSectionCount> sections_;
+    // Double-ended: while uploads drain, a row leaves the uploading section
+    // at one of its ends and joins the completed one at its front (newest
+    // start first), a move shifting none of the other rows, or the few
+    // nearer that end; a vector shifted every row behind the place, the
+    // whole section of a large gallery for every file.
+    std::array<std::deque<GalleryUploadEntry>, uploadSectionCount> sections_;
     std::unordered_map<ObjectID, Placed, ObjectIDHash> placed_;
 };
 

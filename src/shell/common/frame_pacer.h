@@ -10,7 +10,8 @@
 // the ones in between are skipped.
 //
 // The interval is kept by the process clock (platform/clock.h), so tests
-// move it by hand. Main-thread object; its frame never runs after it is
+// move it by hand. The pacers share one timer: frames of several views due
+// at the same moment run in one turn of the main queue. Main-thread object; its frame never runs after it is
 // destroyed.
 
 #include <chrono>
@@ -51,7 +52,6 @@ private:
     // The end of the turn is asked for, or the timer runs.
     bool scheduled_ = false;
     std::optional<MonoTime> last_;
-    std::unique_ptr<Timer> timer_;
     std::size_t framesRun_ = 0;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

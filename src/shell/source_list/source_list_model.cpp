@@ -71,12 +71,18 @@ SourceListModel::SourceListModel(SourceListServices services, QObject* parent)
                              UploadNotification::mediaProviderScanStarted, UploadNotification::mediaProviderScanFinished,
                              UploadNotification::mediaProviderCountUpdated, FolderManagerNotification::folderChanged,
                              FolderManagerNotification::includeRawChanged}) {
-        observe(name, &SourceListModel::watchedFoldersProgressed);
+        observe(name, &SourceListModel::watchedFoldersProgressed, Delivery::atOnceOnMain);
     }
     for (const char* name : {UploadNotification::uploadsQueued, UploadNotification::uploadsCleared,
-                             UploadNotification::uploadStarted, UploadNotification::uploadCompleted,
                              UploadNotification::uploadingPaused, UploadNotification::uploadingResumed}) {
         observe(name, &SourceListModel::manualUploadBeganOrEnded);
+    }
+    // A drain posts a row's start and end on the main thread, two for every
+    // file: each only notes its gallery for the next frame, so it is noted
+    // where it is posted rather than in a main-queue turn of its own (the
+    // window paid an event of the loop and a copy of the news per file).
+    for (const char* name : {UploadNotification::uploadStarted, UploadNotification::uploadCompleted}) {
+        observe(name, &SourceListModel::manualUploadBeganOrEnded, Delivery::atOnceOnMain);
     }
     observe(kSiteContentChangedNotification, &SourceListModel::wholeListChanged);
     redrawPacer_ = std::make_unique<FramePacer>([this] {
@@ -95,12 +101,19 @@ SourceListModel::~SourceListModel() {
     alive_.reset();
 }
 
-void SourceListModel::observe(const char* name, void (SourceListModel::*handler)(const Notification&)) {
+void SourceListModel::observe(const char* name, void (SourceListModel::*handler)(const Notification&),
+                              Delivery delivery) {
     auto& center = NotificationCenter::defaultCenter();
     std::weak_ptr<bool> alive = alive_;
-    observers_.emplace_back(center, center.addObserver(name, nullptr, nullptr, [this, alive, handler](const Notification& note) {
+    observers_.emplace_back(center, center.addObserver(name, nullptr, nullptr, [this, alive, handler,
+                                                                               delivery](const Notification& note) {
         // Posters may be on any thread: the model is touched on the main
-        // queue only, and only while it lives.
+        // queue only, and only while it lives. The observer goes before the
+        // model does (the destructor), so one on the main thread finds it.
+        if (delivery == Delivery::atOnceOnMain && isMainThread()) {
+            (this->*handler)(note);
+            return;
+        }
         mainQueue().async([this, alive, handler, note] {
             if (!alive.expired()) (this->*handler)(note);
         });
@@ -308,9 +321,13 @@ void SourceListModel::manualUploadBeganOrEnded(const Notification& note) {
         TNLogger::shared().error(LogSystem::ui, "The source list could not read an upload's gallery: {}", error.what());
     }
     // Pause, resume and a clear without galleries (sign-out) touch every
-    // row; the tree's shape stays.
+    // row; the tree's shape stays. Rebuilt in a turn of its own: a row's
+    // news may be noted in the middle of its poster's work.
     if (galleries.empty()) {
-        rebuild();
+        std::weak_ptr<bool> alive = alive_;
+        mainQueue().async([this, alive] {
+            if (!alive.expired()) rebuild();
+        });
         return;
     }
     for (auto& gallery : galleries) {

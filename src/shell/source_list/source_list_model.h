@@ -149,7 +149,12 @@ private:
     void treeArrived(std::uint64_t generation, std::optional<AccountTree> tree);
     Node* nodeFor(const SourceItem& item) const;
     QModelIndex indexOf(const Node* node) const;
-    void observe(const char* name, void (SourceListModel::*handler)(const Notification&));
+    // How a notification reaches its handler: always through a main-queue
+    // turn of its own, or, for a handler that only notes what the next
+    // frame redraws, at once when posted on the main thread.
+    enum class Delivery { nextTurn, atOnceOnMain };
+    void observe(const char* name, void (SourceListModel::*handler)(const Notification&),
+                 Delivery delivery = Delivery::nextTurn);
     void folderAddedOrRemoved(const Notification& note);
     void folderErrorStateChanged(const Notification& note);
     void watchedFoldersProgressed(const Notification& note);

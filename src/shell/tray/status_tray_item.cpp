@@ -93,9 +93,16 @@ void StatusTrayItem::observeUploads(NotificationCenter& center) {
     for (const char* name : uploadNotifications) {
         // Posted on any thread ("autoUploadCompleted" may come from a
         // worker), handed to the main queue, where the menu is touched; the
-        // notifications that arrive before that hop runs share it.
+        // notifications that arrive before that hop runs share it. One
+        // posted on the main thread (a manual drain's start and end of
+        // every file) only asks for the next frame, at once: a turn of the
+        // event loop per file bought nothing.
         observers_.emplace_back(center, center.addObserver(name, nullptr, nullptr, [this, alive,
                                                                                    queued = refreshQueued_](const auto&) {
+                                    if (isMainThread()) {
+                                        uploadsChanged();
+                                        return;
+                                    }
                                     if (queued->exchange(true)) return;
                                     mainQueue().async([this, alive, queued] {
                                         queued->store(false);

@@ -15,6 +15,7 @@
 #include "shell/common/frame_pacer.h"
 #include "shell/shell_text.h"
 #include "source_list_fixture.h"
+#include "store/entities/upload_entity.h"
 #include "uploads/upload_notifications.h"
 
 namespace tolvane::test {
@@ -257,6 +258,68 @@ TEST_F(SourceListModelTest, AGallerysNewsIsRedrawnOnceAFrameAndTheLastOneWithThe
     mainQueue().runPending();
     EXPECT_EQ(changed.items.size(), expected.size());
 }
+
+// A manual drain posts each row's start and end on the main thread, two
+// for every file. Each notes the row's gallery for the next frame where it
+// is posted: no main-queue turn per news (an event of the loop and a copy
+// of the news each), whether the gallery holds ten rows or ten thousand;
+// the frame still redraws the gallery and its folders once, after the
+// last news.
+class SourceListRowNewsTest : public SourceListModelTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SourceListRowNewsTest, ARowsStartAndEndTakeNoTurnOfTheirOwnAndTheFrameRedrawsOnce) {
+    seedAccountTree();
+    std::vector<std::filesystem::path> files;
+    for (int file = 0; file < GetParam(); ++file) files.push_back(dir.path() / ("photo-" + std::to_string(file) + ".jpg"));
+    auto context = dataManager->mainContext();
+    const auto rows = UploadEntity::findOrCreateAll(files, galleryG->uri(), *context);
+    ASSERT_EQ(rows.size(), files.size());
+    context->save();
+    ManualClock clock;
+    setCurrentClock(&clock);
+    struct Restore {
+        ~Restore() { setCurrentClock(nullptr); }
+    } restore;
+    SourceListModel model(services());
+    loaded(model);
+    ChangeRecorder changed(model);
+    const std::vector<SourceItem> galleryAndFolders{GalleryItem{galleryG->objectID()}, FolderItem{folderB->objectID()},
+                                                    FolderItem{folderA->objectID()}};
+    auto news = [&](const char* name, const std::shared_ptr<UploadEntity>& row) {
+        NotificationCenter::defaultCenter().post(name, nullptr, UserInfo{{UploadNotificationKey::upload, row}});
+        return mainQueue().runPending();
+    };
+    news(UploadNotification::uploadStarted, rows.front());
+    ASSERT_EQ(changed.items, galleryAndFolders) << "the first news at once; the frame starts with it";
+
+    std::size_t turns = 0;
+    for (int file = 0; file < 50; ++file) {
+        const auto& row = rows[static_cast<std::size_t>(file) % rows.size()];
+        turns += news(UploadNotification::uploadStarted, row);
+        turns += news(UploadNotification::uploadCompleted, row);
+    }
+    EXPECT_EQ(turns, 0u) << "a row's news runs no main-queue task of its own";
+    EXPECT_EQ(changed.items, galleryAndFolders) << "nothing redrawn within the frame";
+
+    clock.advance(shell::FramePacer::kInterval);
+    mainQueue().runPending();
+    std::vector<SourceItem> expected = galleryAndFolders;
+    expected.insert(expected.end(), galleryAndFolders.begin(), galleryAndFolders.end());
+    EXPECT_EQ(changed.items, expected) << "the frame redraws the gallery and its folders once";
+
+    // Posted on another thread, the news still reaches the model on the
+    // main queue only.
+    std::thread([&] {
+        NotificationCenter::defaultCenter().post(UploadNotification::uploadCompleted, nullptr,
+                                                 UserInfo{{UploadNotificationKey::upload, rows.front()}});
+    }).join();
+    EXPECT_EQ(mainQueue().pendingCount(), 1u) << "handed to the main queue";
+    clock.advance(shell::FramePacer::kInterval);
+    mainQueue().runPending();
+    EXPECT_EQ(changed.items.size(), expected.size() + galleryAndFolders.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, SourceListRowNewsTest, ::testing::Values(10, 10'000));
 
 TEST_F(SourceListModelTest, AGalleryDeletedOnTheServiceIsDimmedAndShowsNoPie) {
     seedAccountTree();

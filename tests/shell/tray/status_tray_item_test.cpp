@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "platform/clock.h"
 #include "platform/main_queue.h"
@@ -230,6 +231,48 @@ TEST_P(StatusTrayDrainTest, AHundredNotificationsInAFrameReadTheLineOnceAndShowT
     clock.advance(shell::FramePacer::kInterval * 10);
     mainQueue().runPending();
     EXPECT_EQ(statusReads, before + 1);
+}
+
+// A manual drain posts a start and an end of every file on the main
+// thread: each only asks for the next frame, where it is posted, and takes
+// no main-queue turn of its own (an event of the loop per news); news from
+// another thread still reaches the menu through the main queue.
+TEST_P(StatusTrayDrainTest, NewsPostedOnTheMainThreadTakesNoTurnOfItsOwn) {
+    const int rows = GetParam();
+    int done = 0;
+    StatusTrayActions queue = actions(true);
+    queue.statusText = [&] {
+        ++statusReads;
+        return std::to_string(done) + " of " + std::to_string(rows);
+    };
+    NotificationCenter center;
+    StatusTrayItem item(setting, std::move(queue));
+    item.observeUploads(center);
+    center.post("uploadStarted");
+    mainQueue().runPending();  // the frame starts
+    const int before = statusReads;
+
+    std::size_t turns = 0;
+    for (int file = 0; file < 50; ++file) {
+        center.post("uploadStarted");
+        turns += mainQueue().runPending();
+        done = std::min(rows, done + 1);
+        center.post("uploadCompleted");
+        turns += mainQueue().runPending();
+    }
+    EXPECT_EQ(turns, 0u) << "no main-queue task per news";
+    EXPECT_EQ(statusReads, before);
+    clock.advance(shell::FramePacer::kInterval);
+    mainQueue().runPending();
+    EXPECT_EQ(statusReads, before + 1);
+    EXPECT_EQ(item.menu()->actions().front()->text(), QString("%1 of %2").arg(std::min(rows, 50)).arg(rows));
+
+    std::thread([&] { center.post("autoUploadCompleted"); }).join();
+    EXPECT_EQ(statusReads, before + 1) << "nothing read on the poster's thread";
+    EXPECT_EQ(mainQueue().pendingCount(), 1u) << "handed to the main queue";
+    clock.advance(shell::FramePacer::kInterval);
+    mainQueue().runPending();
+    EXPECT_EQ(statusReads, before + 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, StatusTrayDrainTest, ::testing::Values(10, 10'000));
