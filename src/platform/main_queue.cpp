@@ -18,6 +18,11 @@ void MainQueue::async(Task task) {
         std::lock_guard lock(mutex_);
         if (!poster_) {
             tasks_.push_back(std::move(task));
+            // One turn serves every task posted before it drains.
+            if (waker_ && !turnOwed_) {
+                turnOwed_ = true;
+                waker_();
+            }
             arrived_.notify_all();
             return;
         }
@@ -41,9 +46,44 @@ void MainQueue::bindPoster(Poster poster) {
     {
         std::lock_guard lock(mutex_);
         poster_ = std::move(poster);
+        waker_ = nullptr;
+        turnOwed_ = false;
         if (poster_) waiting.swap(tasks_);
     }
     for (auto& task : waiting) poster_(std::move(task));
+}
+
+void MainQueue::bindWaker(Waker wake) {
+    std::lock_guard lock(mutex_);
+    poster_ = nullptr;
+    waker_ = std::move(wake);
+    turnOwed_ = false;
+    if (waker_ && !tasks_.empty()) {
+        turnOwed_ = true;
+        waker_();
+    }
+}
+
+bool MainQueue::runBatch(std::size_t maxTasks, std::chrono::nanoseconds budget) {
+    requireMainThread("MainQueue::runBatch");
+    const auto start = std::chrono::steady_clock::now();
+    std::size_t ran = 0;
+    for (;;) {
+        Task task;
+        {
+            std::lock_guard lock(mutex_);
+            if (tasks_.empty()) {
+                // A task posted from here on arranges a turn of its own.
+                turnOwed_ = false;
+                return false;
+            }
+            if (ran > 0 && (ran >= maxTasks || std::chrono::steady_clock::now() - start >= budget)) return true;
+            task = std::move(tasks_.front());
+            tasks_.pop_front();
+        }
+        task();
+        ++ran;
+    }
 }
 
 std::size_t MainQueue::runPending() {
