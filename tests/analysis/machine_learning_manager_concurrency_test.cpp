@@ -178,9 +178,9 @@ TEST_F(MachineLearningManagerTest, CancellingMidAnalysisHoldsNoPlaceAndNewAnalys
 // waits its turn, in order, at a few hundred bytes, and only the analyses
 // under way have operations. Each analysis is held inside its picture's
 // analysis until the test lets its round go, so the queue's five show which
-// files run together: they must be the next five handed over. (The
-// pictures are refused by the engine: the point is the queue, not ten
-// thousand metadata requests.)
+// files run together: they must be the next five handed over. (Each round
+// is cancelled before it goes on: the point is the queue, not ten thousand
+// metadata requests and records.)
 TEST_F(MachineLearningManagerTest, TenThousandHandOffsAreAllAnalysedInOrderAtAFewHundredBytesEach) {
     constexpr std::size_t kFiles = 10'000;
     constexpr std::size_t kWidth = MachineLearningManager::kAnalysisQueueWidth;
@@ -213,7 +213,6 @@ TEST_F(MachineLearningManagerTest, TenThousandHandOffsAreAllAnalysedInOrderAtAFe
         std::size_t& released;
         int& inside;
     } release{analyzer, mutex, changed, released, inside};
-    analyzer->setPerformError({vision::PerformFailure::performFailed, "refused by the test"});
     makeManager();
     std::vector<std::string> names;
     for (std::size_t i = 0; i < kFiles; ++i) {
@@ -245,6 +244,9 @@ TEST_F(MachineLearningManagerTest, TenThousandHandOffsAreAllAnalysedInOrderAtAFe
         std::sort(together.begin(), together.end());
         std::sort(expected.begin(), expected.end());
         ASSERT_EQ(together, expected) << "analysed out of turn from " << from;
+        for (const auto& operation : manager->analysisQueue().operations()) {
+            if (operation->isExecuting()) operation->cancel();
+        }
         released = to;
         changed.notify_all();
     }
