@@ -57,6 +57,12 @@ MachineLearningManager::MachineLearningManager(Options options, Dependencies::Co
       intake_(std::make_unique<SerialExecutor>("MachineLearningManager intake")) {}
 
 MachineLearningManager::~MachineLearningManager() {
+    // A quit forgets the hand-offs still waiting, as the queue forgets its
+    // operations: only analyses already under way may still end.
+    {
+        std::lock_guard lock(waitingMutex_);
+        waiting_.clear();
+    }
     intake_.reset();  // lets a started intake task finish
     operationQueue_->cancelAllOperations();
     machineLearningContext_->performAndWait([] {});  // records queued by recordEntry are written
@@ -70,16 +76,61 @@ void MachineLearningManager::runMachineLearning(ImageAnalysisRequest request) {
         TNLogger::shared().debug(category(), "Failed to load Vision ML model");
         return;
     }
-    // Reserve a place first, so bursts from several threads cannot overshoot.
-    if (queued_.fetch_add(1) >= options_.maximumQueuedAnalyses) {
-        queued_.fetch_sub(1);
-        TNLogger::shared().error(category(), "Image analysis queue is full; {} is not analysed.", request.imageURI);
+    {
+        std::lock_guard lock(waitingMutex_);
+        if (!waiting_.push(request)) {
+            TNLogger::shared().error(category(), "Image analysis request too long; {} is not analysed.",
+                                     request.imageURI.substr(0, 256));
+            return;
+        }
+    }
+    admitWaiting();
+}
+
+void MachineLearningManager::admitWaiting() {
+    std::weak_ptr<MachineLearningManager> weak = weak_from_this();
+    // Handed to the intake under the lock, so hand-offs from several threads
+    // keep the list's order.
+    std::lock_guard lock(waitingMutex_);
+    while (admitted_ < kAdmittedAnalyses) {
+        auto request = waiting_.pop();
+        if (!request) break;
+        ++admitted_;
+        intake_->async([weak, request = std::move(*request)] {
+            if (auto self = weak.lock()) self->queueAnalysis(request);
+        });
+    }
+}
+
+void MachineLearningManager::analysisEnded() {
+    bool drained = false;
+    {
+        std::lock_guard lock(waitingMutex_);
+        if (admitted_ > 0) --admitted_;
+        drained = admitted_ == 0 && waiting_.empty();
+    }
+    if (drained) {
+        // The end of a burst of analyses (the end of a drain's): what their
+        // threads freed goes back now, not a quiet time later.
+        returnFreedMemoryOnceDrained();
         return;
     }
-    std::weak_ptr<MachineLearningManager> weak = weak_from_this();
-    intake_->async([weak, request = std::move(request)] {
-        if (auto self = weak.lock()) self->queueAnalysis(request);
-    });
+    admitWaiting();
+}
+
+std::size_t MachineLearningManager::queuedAnalysisCount() const {
+    std::lock_guard lock(waitingMutex_);
+    return admitted_ + waiting_.size();
+}
+
+std::size_t MachineLearningManager::waitingAnalysisCount() const {
+    std::lock_guard lock(waitingMutex_);
+    return waiting_.size();
+}
+
+std::size_t MachineLearningManager::waitingAnalysisBytes() const {
+    std::lock_guard lock(waitingMutex_);
+    return waiting_.bytesHeld();
 }
 
 bool MachineLearningManager::isEnabled() {
@@ -97,8 +148,8 @@ void MachineLearningManager::queueAnalysis(const ImageAnalysisRequest& request) 
     // A new upload of the file: its earlier failures no longer count.
     resetFailureCount(request.identifier);
     if (!isEnabled()) {
-        queued_.fetch_sub(1);
         TNLogger::shared().debug(category(), "Image analysis is switched off; {} is not analysed.", request.imageURI);
+        analysisEnded();
         return;
     }
     auto analysis = MLOperation::make(AnalysedFile::capture(request.file), allRecognitionTypes(), options_.engines);
@@ -109,9 +160,9 @@ void MachineLearningManager::queueAnalysis(const ImageAnalysisRequest& request) 
         // drain hands over photos faster than they are analysed, so the
         // analyses never pause for a quiet time: the process's return comes
         // at its longest wait instead. Reported before the place is given
-        // up, so whoever sees the queue empty finds the return arranged.
+        // up, so the return owed is there when the queue is seen empty.
         returnFreedMemoryOnceQuiet();
-        if (auto self = weak.lock()) self->queued_.fetch_sub(1);
+        if (auto self = weak.lock()) self->analysisEnded();
     });
     auto upload = MLMetadataUploadOperation::make(analysis, request.imageURI, request.identifier, shared_from_this(),
                                                   MLMetadataUploadOperation::defaultConditions(),
@@ -190,6 +241,17 @@ void MachineLearningManager::refreshFeatureFlag() {
     intake_->async([weak] {
         auto self = weak.lock();
         if (!self || self->isEnabled()) return;
+        // The waiting hand-offs first, so a cancelled analysis's end admits
+        // none of them.
+        std::size_t forgotten = 0;
+        {
+            std::lock_guard lock(self->waitingMutex_);
+            forgotten = self->waiting_.clear();
+        }
+        if (forgotten > 0) {
+            TNLogger::shared().debug(category(), "Image analysis is switched off; {} waiting images are not analysed.",
+                                     forgotten);
+        }
         self->operationQueue_->cancelAllOperations();
         self->networkManager_->cancelOperationsWithIdentifier(MLMetadataUploadOperation::kIdentifier,
                                                               OperationInfo{std::string(kOperationInfo)});

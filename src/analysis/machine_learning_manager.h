@@ -7,9 +7,13 @@
 // application's analyzer computes in the background, on no more threads
 // than the processors it may use: vision/analysis_engines.h.)
 //
-//   - Bounded: at most `maximumQueuedAnalyses` hand-offs are waiting or
-//     being analysed; beyond that a hand-off is logged and dropped. Files
-//     travel by path and are read when their analysis starts.
+//   - Every hand-off is analysed, in the order handed over. Hand-offs wait
+//     in a compact list (waiting_analyses.h: a few hundred bytes each, the
+//     file by path); their operations are made only as places come free,
+//     `kAdmittedAnalyses` at a time, so a drain of ten thousand photos
+//     waits in a few MiB. The list lives in memory as the queue does: a
+//     quit or a crash forgets the hand-offs not yet analysed (no record is
+//     written for them), and a new start does not take them up again.
 //   - Kill switch: the remote flag "apps.mac.machine-learning.enable" is
 //     read before each request is queued (a first attempt or a follow-up);
 //     only true lets it through: absent, not a boolean, or unreadable means
@@ -17,7 +21,8 @@
 //   - Memory: each analysis that ends reports a burst end to the process's
 //     memory return (platform/quiet_memory_return.h), so what the analysis
 //     threads freed goes back while photos keep coming, not only once the
-//     engines have been idle for their idle time.
+//     engines have been idle for their idle time; when the last waiting
+//     analysis has ended, it goes back then (returnFreedMemoryOnceDrained).
 //   - Failures: every failed attempt of a file counts one in its record's
 //     errorCount; a failed attempt that kept its bytes is followed by one
 //     new attempt while the count stays below 4. A new upload of the file
@@ -29,15 +34,16 @@
 // through the manager's private context. recordEntry() and upload() are
 // called from the operations' threads.
 
-#include <atomic>
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "analysis/ml_entry_recorder.h"
 #include "analysis/ml_metadata_upload_operation.h"
 #include "analysis/ml_operation.h"
 #include "analysis/recognition_type.h"
+#include "analysis/waiting_analyses.h"
 #include "api/flags/feature_flags_provider.h"
 #include "api/tq_api_manager.h"
 #include "core/dependencies/dependencies.h"
@@ -57,10 +63,13 @@ public:
     static constexpr int kRetryLimit = 4;
     // Analyses run at once on the analysis queue.
     static constexpr std::size_t kAnalysisQueueWidth = 5;
+    // Hand-offs taken from the waiting list and made into operations, not
+    // yet through their analysis: the queue's width and as many ready to
+    // start as soon as a place comes free.
+    static constexpr std::size_t kAdmittedAnalyses = 2 * kAnalysisQueueWidth;
 
     struct Options {
         AnalysisEngines engines;  // no analyzer: nothing is analysed (logged per request)
-        std::size_t maximumQueuedAnalyses = 100;
     };
 
     // Services from `container`: DataManager, NetworkManager, the request
@@ -84,7 +93,10 @@ public:
                 std::function<void(const MLUploadResult&)> completion) override;
 
     // Hand-offs accepted and not yet through their analysis.
-    std::size_t queuedAnalysisCount() const { return queued_.load(); }
+    std::size_t queuedAnalysisCount() const;
+    // Hand-offs in the waiting list, and the memory the list holds for them.
+    std::size_t waitingAnalysisCount() const;
+    std::size_t waitingAnalysisBytes() const;
     OperationQueue& analysisQueue() { return *operationQueue_; }
     const std::shared_ptr<TNManagedObjectContext>& context() const { return machineLearningContext_; }
     // Runs `work` on the intake executor after everything handed to it so
@@ -95,7 +107,11 @@ private:
     MachineLearningManager(Options options, Dependencies::Container& container);
 
     bool isEnabled();
+    // Takes waiting hand-offs onto the intake while places are free.
+    void admitWaiting();
     void queueAnalysis(const ImageAnalysisRequest& request);
+    // An admitted hand-off is through (analysed, cancelled or not analysed).
+    void analysisEnded();
     void resetFailureCount(const std::string& identifier);
     void queueUpload(const std::shared_ptr<MLMetadataUploadOperation>& operation);
     void uploadOperationFinished(const std::shared_ptr<MLMetadataUploadOperation>& operation);
@@ -106,8 +122,11 @@ private:
     std::shared_ptr<TQAPIManagerProtocol> apiManager_;
     std::shared_ptr<TNManagedObjectContext> machineLearningContext_;
     std::unique_ptr<OperationQueue> operationQueue_;
-    std::atomic<std::size_t> queued_{0};
     std::unique_ptr<SerialExecutor> intake_;
+
+    mutable std::mutex waitingMutex_;
+    WaitingAnalyses waiting_;     // guarded by waitingMutex_
+    std::size_t admitted_ = 0;    // guarded by waitingMutex_
 };
 
 }  // namespace tolvane

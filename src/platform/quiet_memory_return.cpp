@@ -22,7 +22,8 @@ struct QuietMemoryReturn::State {
 
     std::mutex mutex;
     MonoTime due{};                         // the last burst's end plus the quiet time, at most the longest wait
-    std::optional<MonoTime> waitingSince;   // the first burst end since the last return
+    std::optional<MonoTime> waitingSince;   // the first burst end since the last return; none: nothing owed
+    std::optional<MonoTime> lastReturn;     // when the last return was handed to `runOn`
     std::optional<Clock::AlarmId> alarm;    // armed for `due` or earlier
     bool ended = false;                     // the owner is gone
 
@@ -40,14 +41,21 @@ struct QuietMemoryReturn::State {
             std::lock_guard lock(mutex);
             alarm.reset();
             if (ended) return;
-            if (clock.monotonicNow() < due) {
+            if (!waitingSince) return;  // given back when the work drained
+            const auto now = clock.monotonicNow();
+            if (now < due) {
                 arm(self, due);
                 return;
             }
             waitingSince.reset();  // burst ends from now on wait for a return of their own
+            lastReturn = now;
         }
+        giveBackOn(self);
+    }
+
+    static void giveBackOn(const std::shared_ptr<State>& self) {
         std::weak_ptr<State> weak = self;
-        runOn.async([weak] {
+        self->runOn.async([weak] {
             auto alive = weak.lock();
             if (!alive) return;
             {
@@ -87,6 +95,18 @@ void QuietMemoryReturn::burstEnded() {
     if (!state_->alarm) State::arm(state_, state_->due);
 }
 
+void QuietMemoryReturn::workDrained() {
+    {
+        std::lock_guard lock(state_->mutex);
+        if (state_->ended || !state_->waitingSince) return;
+        const auto now = state_->clock.monotonicNow();
+        if (state_->lastReturn && now < *state_->lastReturn + state_->quiet) return;
+        state_->waitingSince.reset();
+        state_->lastReturn = now;
+    }
+    State::giveBackOn(state_);
+}
+
 namespace {
 
 constexpr std::chrono::seconds kProcessQuietTime{2};
@@ -116,6 +136,14 @@ void returnFreedMemoryOnceQuiet() {
         return;
     }
     processInstance().burstEnded();
+}
+
+void returnFreedMemoryOnceDrained() {
+    if (auto* instance = testInstance.load()) {
+        instance->workDrained();
+        return;
+    }
+    processInstance().workDrained();
 }
 
 void setQuietMemoryReturnForTesting(QuietMemoryReturn* instance) { testInstance.store(instance); }

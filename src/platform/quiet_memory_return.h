@@ -16,6 +16,11 @@
 // background for minutes) would never leave a quiet time: with
 // `longestWait`, the memory also goes back that long after the first burst
 // end not yet followed by a return, however busy the process stays.
+//
+// Work whose owner knows when it is over (a queue of analyses run empty)
+// says so with workDrained(): the return owed goes back then, at once,
+// rather than a quiet time later, when someone may already be looking at
+// the process's memory.
 
 #include <chrono>
 #include <functional>
@@ -42,6 +47,13 @@ public:
     // or `longestWait` after the first call since the last return, whichever
     // comes first. Any thread.
     void burstEnded();
+    // The work has drained: a return owed by burst ends since the last one
+    // starts now on `runOn`, once (the alarm armed for it then finds nothing
+    // owed). Not within `quiet` of the last return, so work that drains
+    // after every photo is not trimmed after every photo: its return then
+    // comes on the alarm as before. Nothing owed: nothing happens. Any
+    // thread.
+    void workDrained();
 
 private:
     struct State;
@@ -53,6 +65,9 @@ private:
 // last burst, and at least every ten seconds while bursts keep ending, on
 // a thread of its own started with the first return.
 void returnFreedMemoryOnceQuiet();
+// The burst ends reported above are over for now (their queue is empty):
+// what they owe goes back at once (QuietMemoryReturn::workDrained).
+void returnFreedMemoryOnceDrained();
 
 // Routes returnFreedMemoryOnceQuiet() to `instance` (not owned; nullptr
 // restores the process's own), so a test can count bursts on its own clock.

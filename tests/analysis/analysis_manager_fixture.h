@@ -92,10 +92,9 @@ protected:
         TQAPI::setStoredTokenSourceForTesting({});
     }
 
-    void makeManager(std::size_t maximumQueuedAnalyses = 100) {
+    void makeManager() {
         MachineLearningManager::Options options;
         options.engines = {analyzer, geocoder};
-        options.maximumQueuedAnalyses = maximumQueuedAnalyses;
         manager = MachineLearningManager::create(options, container);
     }
 

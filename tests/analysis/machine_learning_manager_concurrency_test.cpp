@@ -4,6 +4,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <condition_variable>
+#include <limits>
+#include <mutex>
+#include <thread>
+
 #include "analysis/analysis_manager_fixture.h"
 #include "core/files/md5_digest.h"
 #include "platform/quiet_memory_return.h"
@@ -168,21 +174,162 @@ TEST_F(MachineLearningManagerTest, CancellingMidAnalysisHoldsNoPlaceAndNewAnalys
     for (int i = 0; i < 5; ++i) EXPECT_EQ(metadata->attempts("Held" + std::to_string(i)), 0u) << i;
 }
 
-TEST_F(MachineLearningManagerTest, WaitingWorkIsBounded) {
+// A drain hands over photos far faster than they are analysed: every one
+// waits its turn, in order, at a few hundred bytes, and only the analyses
+// under way have operations. Each analysis is held inside its picture's
+// analysis until the test lets its round go, so the queue's five show which
+// files run together: they must be the next five handed over. (Each round
+// is cancelled before it goes on: the point is the queue, not ten thousand
+// metadata requests and records.)
+TEST_F(MachineLearningManagerTest, TenThousandHandOffsAreAllAnalysedInOrderAtAFewHundredBytesEach) {
+    constexpr std::size_t kFiles = 10'000;
+    constexpr std::size_t kWidth = MachineLearningManager::kAnalysisQueueWidth;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> analysed;
+    std::size_t released = 0;
+    int inside = 0;
+    analyzer->setDuringPerform([&](const std::filesystem::path& file) {
+        std::unique_lock lock(mutex);
+        ++inside;
+        analysed.push_back(file.filename().string());
+        const std::size_t turn = analysed.size();
+        changed.notify_all();
+        changed.wait(lock, [&] { return released >= turn; });
+        --inside;
+        changed.notify_all();
+    });
+    struct Release {
+        ~Release() {
+            analyzer->setDuringPerform({});
+            std::unique_lock lock(mutex);
+            released = std::numeric_limits<std::size_t>::max();
+            changed.notify_all();
+            changed.wait(lock, [&] { return inside == 0; });
+        }
+        std::shared_ptr<test::FakeAnalyzer>& analyzer;
+        std::mutex& mutex;
+        std::condition_variable& changed;
+        std::size_t& released;
+        int& inside;
+    } release{analyzer, mutex, changed, released, inside};
+    makeManager();
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < kFiles; ++i) {
+        names.push_back("p" + std::to_string(i) + ".jpg");
+        handOff(names.back(), "P" + std::to_string(i));
+    }
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return analysed.size() == kWidth; }));
+    }
+    drainIntake();
+    EXPECT_EQ(manager->queuedAnalysisCount(), kFiles) << "hand-offs were dropped";
+    EXPECT_GE(manager->waitingAnalysisCount(), kFiles - MachineLearningManager::kAdmittedAnalyses);
+    // Each waiting hand-off holds its three texts (here about 100 bytes)
+    // and a small entry, not an operation with its results and bytes.
+    EXPECT_LE(manager->waitingAnalysisBytes(), manager->waitingAnalysisCount() * 256);
+    EXPECT_LE(manager->analysisQueue().operationCount(), MachineLearningManager::kAdmittedAnalyses);
+    EXPECT_LE(uploadsOnTheScheduler(), MachineLearningManager::kAdmittedAnalyses);
+
+    for (std::size_t from = 0; from < kFiles; from += kWidth) {
+        const std::size_t to = std::min(kFiles, from + kWidth);
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return analysed.size() >= to; }))
+            << "the analyses stopped after " << analysed.size();
+        ASSERT_EQ(analysed.size(), to) << "more than the queue's width ran at once";
+        std::vector<std::string> together(analysed.begin() + static_cast<long>(from), analysed.end());
+        std::vector<std::string> expected(names.begin() + static_cast<long>(from),
+                                          names.begin() + static_cast<long>(to));
+        std::sort(together.begin(), together.end());
+        std::sort(expected.begin(), expected.end());
+        ASSERT_EQ(together, expected) << "analysed out of turn from " << from;
+        for (const auto& operation : manager->analysisQueue().operations()) {
+            if (operation->isExecuting()) operation->cancel();
+        }
+        released = to;
+        changed.notify_all();
+    }
+    ASSERT_TRUE(eventually([&] { return manager->queuedAnalysisCount() == 0; }, std::chrono::seconds(120)));
+    EXPECT_EQ(manager->waitingAnalysisBytes(), 0u);
+    EXPECT_EQ(analyzer->performCount(), static_cast<int>(kFiles));
+}
+
+// The waiting hand-offs live in memory as the analysis queue does: a quit
+// forgets them (no record, nothing sent), even one handed over while the
+// quit drops the manager, and a new start does not take them up.
+TEST_F(MachineLearningManagerTest, AQuitForgetsTheWaitingHandOffsAndANewStartDoesNotTakeThemUp) {
+    constexpr int kFiles = 300;
     analyzer->setProperties(withPosition());
     geocoder->holdRequests();
-    makeManager(/*maximumQueuedAnalyses=*/3);
-    for (int i = 0; i < 6; ++i) handOff("f" + std::to_string(i) + ".jpg", "F" + std::to_string(i));
-    ASSERT_TRUE(eventually([&] { return geocoder->heldCount() == 3; }));
-    drainIntake();
-    EXPECT_EQ(manager->queuedAnalysisCount(), 3u);
-    EXPECT_EQ(geocoder->heldCount(), 3u);
+    makeManager();
+    for (int i = 0; i < kFiles; ++i) writeFile("q" + std::to_string(i) + ".jpg");
+    for (int i = 0; i < kFiles / 2; ++i) handOff("q" + std::to_string(i) + ".jpg", "Q" + std::to_string(i));
+    ASSERT_TRUE(eventually([&] { return geocoder->heldCount() == MachineLearningManager::kAnalysisQueueWidth; }));
 
+    // An upload thread still hands over while the window's quit lets the
+    // manager go; its own reference is the last.
+    std::atomic<bool> started{false};
+    std::thread uploader([&, last = manager] () mutable {
+        started = true;
+        for (int i = kFiles / 2; i < kFiles; ++i) {
+            last->runMachineLearning({"id-q" + std::to_string(i) + ".jpg", "/api/v2/image/Q" + std::to_string(i),
+                                      dir / ("q" + std::to_string(i) + ".jpg")});
+        }
+        last.reset();
+    });
+    while (!started) std::this_thread::yield();
+    manager.reset();
+    uploader.join();
+    geocoder->answerAtOnce(std::vector<vision::Placemark>{});
+    geocoder->answerHeld(std::vector<vision::Placemark>{});
+    network->processWaitingOperations();
+    mainQueue().runPending();
+
+    EXPECT_LE(analyzer->performCount(), static_cast<int>(MachineLearningManager::kAdmittedAnalyses))
+        << "the quit analysed hand-offs that were still waiting";
+    int recorded = 0;
+    for (int i = 0; i < kFiles; ++i) {
+        recorded += recordOf("q" + std::to_string(i) + ".jpg").exists ? 1 : 0;
+        EXPECT_EQ(metadata->attempts("Q" + std::to_string(i)), 0u) << i;
+    }
+    EXPECT_EQ(recorded, 0) << "a forgotten hand-off left a record";
+
+    // The next start: nothing of them is queued again; new hand-offs run.
+    const int performed = analyzer->performCount();
+    makeManager();
+    drainIntake();
+    EXPECT_EQ(manager->queuedAnalysisCount(), 0u);
+    handOff("after.jpg", "After");
+    ASSERT_TRUE(eventually([&] { return metadata->storedMetadata("After").has_value(); }));
+    drainIntake();
+    EXPECT_EQ(analyzer->performCount(), performed + 1);
+}
+
+// The end of a drain: once the last analysis has ended, what the analyses
+// freed goes back at once and once, not when a quiet time or the longest
+// wait has passed (the memory may be looked at before then).
+TEST_F(MachineLearningManagerTest, WhenTheQueueEmptiesTheFreedMemoryGoesBackAtOnceAndOnce) {
+    using namespace std::chrono_literals;
+    ManualClock clock;
+    int returns = 0;
+    QuietMemoryReturn memory(mainQueue(), 2s, [&] { ++returns; }, clock, 10s);
+    setQuietMemoryReturnForTesting(&memory);
+    struct Restore {
+        ~Restore() { setQuietMemoryReturnForTesting(nullptr); }
+    } restore;
+    analyzer->setProperties(withPosition());
+    geocoder->holdRequests();
+    makeManager();
+    for (int i = 0; i < 30; ++i) handOff("d" + std::to_string(i) + ".jpg", "Drain" + std::to_string(i));
+    ASSERT_TRUE(eventually([&] { return geocoder->heldCount() == MachineLearningManager::kAnalysisQueueWidth; }));
+    geocoder->answerAtOnce(std::vector<vision::Placemark>{});
     geocoder->answerHeld(std::vector<vision::Placemark>{});
     ASSERT_TRUE(eventually([&] { return manager->queuedAnalysisCount() == 0; }));
-    geocoder->answerAtOnce(std::vector<vision::Placemark>{});
-    handOff("later.jpg", "Later");  // room again
-    ASSERT_TRUE(eventually([&] { return metadata->storedMetadata("Later").has_value(); }));
+    EXPECT_TRUE(eventually([&] { return returns == 1; }, 10s)) << "the clock never moved: no alarm could give back";
+    clock.advance(1h);
+    mainQueue().runPending();
+    EXPECT_EQ(returns, 1) << "given back more than once for one drain";
 }
 
 // A drain hands photos over faster than they are analysed: the analyses

@@ -118,6 +118,62 @@ TEST_F(QuietMemoryReturnTest, TheProcessWideCallReachesTheInstalledReturn) {
     setQuietMemoryReturnForTesting(nullptr);
     after(2s);
     EXPECT_EQ(returns, 1);
+
+    after(2s);  // not within the quiet time of the last return
+    setQuietMemoryReturnForTesting(memory.get());
+    returnFreedMemoryOnceQuiet();
+    returnFreedMemoryOnceDrained();
+    setQuietMemoryReturnForTesting(nullptr);
+    mainQueue().runPending();
+    EXPECT_EQ(returns, 2) << "the drained call did not reach the installed return";
+}
+
+// A drain's analyses end one after another for minutes; once the last has
+// ended, what they freed goes back then, once, not after a quiet time the
+// end-of-drain memory reading may come before.
+TEST_F(QuietMemoryReturnTest, WorkThatDrainsGivesBackAtOnceAndOnlyOnce) {
+    memory = std::make_unique<QuietMemoryReturn>(mainQueue(), 2s, [this] { ++returns; }, clock, 10s);
+    for (int i = 0; i < 5; ++i) {
+        memory->burstEnded();
+        after(500ms);
+    }
+    EXPECT_EQ(returns, 0);
+    memory->workDrained();
+    EXPECT_EQ(returns, 0) << "never on the caller's thread";
+    mainQueue().runPending();
+    EXPECT_EQ(returns, 1) << "the drained work's memory waited for the quiet time";
+    memory->workDrained();
+    after(1h);
+    EXPECT_EQ(returns, 1) << "the armed alarm or a second drained call gave back again";
+    EXPECT_EQ(clock.pendingAlarms(), 0u);
+
+    // A new burst after the drain is owed a return of its own.
+    after(5s);
+    memory->burstEnded();
+    memory->workDrained();
+    mainQueue().runPending();
+    EXPECT_EQ(returns, 2);
+}
+
+TEST_F(QuietMemoryReturnTest, ADrainWithNothingOwedOrRightAfterAReturnWaitsForTheAlarm) {
+    memory->workDrained();
+    after(1h);
+    EXPECT_EQ(returns, 0) << "nothing was freed since the start";
+
+    // Work that drains after every photo is not trimmed after every photo.
+    memory->burstEnded();
+    memory->workDrained();
+    mainQueue().runPending();
+    EXPECT_EQ(returns, 1);
+    after(500ms);
+    memory->burstEnded();
+    memory->workDrained();
+    mainQueue().runPending();
+    EXPECT_EQ(returns, 1) << "given back again within the quiet time of the last return";
+    after(1999ms);
+    EXPECT_EQ(returns, 1);
+    after(1ms);
+    EXPECT_EQ(returns, 2) << "the burst's return came on its alarm";
 }
 
 }  // namespace
