@@ -9,8 +9,8 @@
 // the window more than all its painting. A view that holds still asks for
 // all its tiles together, in view order, once the dwell is up; until then
 // (and until the picture comes) a tile shows its plain background. A tile
-// that leaves cancels what it asked and drops its picture. A picture is fitted to the tile's
-// device size off the main thread when it arrives (and again after a
+// that leaves cancels what it asked and drops its picture. A picture is
+// fitted to the tile's device size off the main thread when it arrives (and again after a
 // resize; a paint before that shows a fast fit), so a paint only copies
 // pixels, and pictures fitted together repaint together.
 //
