@@ -21,6 +21,7 @@
 
 #include "presentation/source_actions/drag_reading.h"
 #include "platform/main_queue.h"
+#include "platform/timer.h"
 #include "shell/common/frame_pacer.h"
 #include "shell/common/tool_tip_within_screen.h"
 #include "shell/shell_text.h"
@@ -111,6 +112,7 @@ UploadGridView::UploadGridView(QWidget* parent)
 
 UploadGridView::~UploadGridView() {
     alive_.reset();
+    dwellTimer_.reset();
     pacer_.reset();
     reading_->end();
 }
@@ -126,6 +128,8 @@ void UploadGridView::setDataSource(UploadDataSource* source) {
     thumbnails_.clear();
     missing_.clear();
     requested_.clear();
+    dwelling_.clear();
+    dwellTimer_.reset();
     current_.reset();
     focusedButton_.reset();
     source_ = source;
@@ -463,19 +467,59 @@ void UploadGridView::updateVisibleTiles(bool reread) {
         }
     }
     askedPixelSize_ = pixelSize;
+    // New files start their dwell; those already waiting keep the time they came.
+    const MonoTime now = currentClock().monotonicNow();
     for (const auto& [path, content] : visible_) {
         if (!content.asset || requested_.contains(content.asset)) continue;
         if (content.isThumbnailMissing) {
             missing_.insert(content.asset);
             continue;
         }
+        dwelling_.try_emplace(content.asset, now);
+    }
+    armDwellTimer();
+}
+
+void UploadGridView::armDwellTimer() {
+    if (dwelling_.empty()) {
+        dwellTimer_.reset();
+        return;
+    }
+    // An armed timer is due no later than any waiting file: files only join
+    // later. One whose file left meanwhile fires early, asks nothing and re-arms.
+    if (dwellTimer_) return;
+    MonoTime earliest = dwelling_.begin()->second;
+    for (const auto& [asset, since] : dwelling_) earliest = std::min(earliest, since);
+    const auto delay = std::max(std::chrono::nanoseconds(0),
+                                std::chrono::nanoseconds(earliest + kThumbnailDwell - currentClock().monotonicNow()));
+    dwellTimer_ = Timer::once(mainQueue(), delay, [this] { askDwelledThumbnails(); });
+}
+
+void UploadGridView::askDwelledThumbnails() {
+    // A move may have pushed tiles out of view: the frame it put off says
+    // which tiles are still there before any of them asks.
+    catchUp();
+    dwellTimer_.reset();
+    if (!source_ || sourceHasError()) {
+        dwelling_.clear();
+        return;
+    }
+    const MonoTime now = currentClock().monotonicNow();
+    const int pixelSize = askedPixelSize_;
+    for (const auto& [path, content] : visible_) {
+        if (!content.asset) continue;
+        auto since = dwelling_.find(content.asset);
+        if (since == dwelling_.end() || now - since->second < kThumbnailDwell) continue;
+        dwelling_.erase(since);
         requested_.insert(content.asset);
         source_->requestThumbnail(content.asset, path, pixelSize);
     }
+    armDwellTimer();
 }
 
 void UploadGridView::releaseAsset(const FileMediaAssetRef& asset, UploadIndexPath path) {
     if (requested_.erase(asset) && source_) source_->cancelThumbnail(*asset, path);
+    dwelling_.erase(asset);
     thumbnails_.erase(asset);
     missing_.erase(asset);
 }

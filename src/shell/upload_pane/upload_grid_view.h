@@ -1,10 +1,16 @@
 #pragma once
 // The upload pane's grid: one scroll area that paints only the headers and
 // tiles in view (UploadGridLayout says where), however many tiles the
-// source holds. It asks the source for the content of visible tiles only,
-// asks thumbnails for tiles as they come into view and, when they leave,
-// cancels them and drops their pictures. A picture is fitted to the tile's
-// device size off the main thread when it arrives (and again after a
+// source holds. It asks the source for the content of visible tiles only.
+// A tile asks its thumbnail once it has stayed in view for kThumbnailDwell
+// (the same file, wherever news moved it within the view), and a tile that
+// leaves before then never asks: while uploads drain, the tiles in view
+// turn over every few frames, and decoding a picture nobody could see cost
+// the window more than all its painting. A view that holds still asks for
+// all its tiles together, in view order, once the dwell is up; until then
+// (and until the picture comes) a tile shows its plain background. A tile
+// that leaves cancels what it asked and drops its picture. A picture is
+// fitted to the tile's device size off the main thread when it arrives (and again after a
 // resize; a paint before that shows a fast fit), so a paint only copies
 // pixels, and pictures fitted together repaint together.
 //
@@ -34,6 +40,7 @@
 #include <QFont>
 #include <QImage>
 #include <QRegion>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -42,6 +49,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/clock.h"
 #include "presentation/upload_pane/upload_data_source.h"
 #include "shell/upload_pane/thumbnail_fitting_queue.h"
 #include "shell/upload_pane/upload_grid_layout.h"
@@ -50,6 +58,7 @@ class QMenu;
 
 namespace tolvane {
 class DragReading;
+class Timer;
 }
 
 namespace tolvane::shell {
@@ -75,6 +84,10 @@ public:
     using StatusAnnouncer = std::function<void(UploadGridView* grid, UploadIndexPath path, const UploadStatus& before)>;
 
     static constexpr int kMargin = 10;
+    // How long a tile stays in view before it asks its thumbnail (by the
+    // process clock): longer than a tile lasts while a drain moves the view
+    // (about 80 ms), short enough that a still view fills in at once.
+    static constexpr std::chrono::milliseconds kThumbnailDwell{200};
 
     explicit UploadGridView(QWidget* parent = nullptr);
     ~UploadGridView() override;
@@ -110,6 +123,8 @@ public:
     int tileDeviceSide() const;
     bool isThumbnailMissing(const FileMediaAsset& asset) const;
     std::size_t thumbnailsHeld() const { return thumbnails_.size(); }
+    // Files in view whose tiles wait out the dwell before asking.
+    std::size_t thumbnailsAwaitingDwell() const { return dwelling_.size(); }
     qint64 thumbnailBytesHeld() const;
     std::optional<UploadIndexPath> currentTile() const { return current_; }
     void setCurrentTile(std::optional<UploadIndexPath> path);
@@ -222,6 +237,10 @@ private:
     // thumbnails for new ones and lets go of those that left.
     void updateVisibleTiles(bool reread);
     void releaseAsset(const FileMediaAssetRef& asset, UploadIndexPath path);
+    // Asks the thumbnails of the tiles that have stayed for the dwell, in
+    // view order; the timer then waits for the next one due.
+    void askDwelledThumbnails();
+    void armDwellTimer();
     const UploadSectionHeaderContent& headerContent(int section);
     // The held picture fitted to the tiles' current device size: the smooth
     // fit when it has landed, else a fast stand-in while it is made.
@@ -249,6 +268,10 @@ private:
     std::unordered_map<FileMediaAssetRef, HeldThumbnail, AssetHash, FileMediaAssetRefEqual> thumbnails_;
     AssetSet missing_;
     AssetSet requested_;
+    // Files in view not asked yet, with the time each came into view.
+    std::unordered_map<FileMediaAssetRef, MonoTime, AssetHash, FileMediaAssetRefEqual> dwelling_;
+    // Runs askDwelledThumbnails when the earliest of them is due.
+    std::unique_ptr<Timer> dwellTimer_;
     // The status assistive technology last heard of each visible tile's
     // file (or saw as it came into view). Compared with the tile's content
     // instead, a change was lost whenever another tile's move read every

@@ -509,6 +509,7 @@ TEST_F(UploadPaneTest, ACorruptFileShowsTheMissingThumbnailMark) {
     source->sections = {{FakeUploadDataSource::tile((files / "good.jpg").string()),
                          FakeUploadDataSource::tile((files / "bad.jpg").string())}};
     show(source);
+    dwell();
     executor->runAll();
     settle();
     EXPECT_TRUE(grid().hasThumbnail(*source->sections[0][0].asset));

@@ -4,27 +4,11 @@
 #include <QPaintEvent>
 #include <deque>
 
+#include "hand_run_executor.h"
 #include "upload_pane_fixture.h"
 
 namespace tolvane::test {
 namespace {
-
-class HandRunExecutor final : public Executor {
-public:
-    void async(Task task) override { tasks.push_back(std::move(task)); }
-    bool isCurrent() const override { return running; }
-    void runAll() {
-        while (!tasks.empty()) {
-            auto task = std::move(tasks.front());
-            tasks.pop_front();
-            running = true;
-            task();
-            running = false;
-        }
-    }
-    std::deque<Task> tasks;
-    bool running = false;
-};
 
 class PaintCounter final : public QObject {
 public:

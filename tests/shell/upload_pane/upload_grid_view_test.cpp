@@ -19,6 +19,7 @@ std::shared_ptr<FakeUploadDataSource> bigSource(int tiles) {
 
 TEST_F(UploadPaneTest, OnlyTheVisibleTilesAreReadAndPictured) {
     auto source = show(bigSource(20'000));
+    dwell();
     const auto visible = grid().visibleTiles();
     ASSERT_FALSE(visible.empty());
     // One screen of 400 points holds at most four rows.
@@ -37,6 +38,7 @@ TEST_F(UploadPaneTest, OnlyTheVisibleTilesAreReadAndPictured) {
 
 TEST_F(UploadPaneTest, TilesThatScrollAwayCancelTheirThumbnailsAndLetGoOfThem) {
     auto source = show(bigSource(2'000));
+    dwell();
     const auto first = grid().visibleTiles();
     // Half the visible tiles got their picture, half are still waiting.
     for (std::size_t i = 0; i < first.size(); i += 2) {
@@ -48,6 +50,7 @@ TEST_F(UploadPaneTest, TilesThatScrollAwayCancelTheirThumbnailsAndLetGoOfThem) {
 
     grid().verticalScrollBar()->setValue(grid().verticalScrollBar()->maximum());
     settle();
+    dwell();
 
     std::set<std::string> cancelled;
     for (const auto& [path, at] : source->cancelled) cancelled.insert(path);
@@ -62,6 +65,7 @@ TEST_F(UploadPaneTest, TilesThatScrollAwayCancelTheirThumbnailsAndLetGoOfThem) {
 
 TEST_F(UploadPaneTest, TilesThatGrowPastTheSizeTheirPicturesWereAskedAtAskAgain) {
     auto source = show(bigSource(12));
+    dwell();
     const int firstSize = grid().thumbnailPixelSize();
     ASSERT_EQ(source->thumbnailSizes.back(), firstSize);
     for (const auto& path : grid().visibleTiles()) {
@@ -73,6 +77,7 @@ TEST_F(UploadPaneTest, TilesThatGrowPastTheSizeTheirPicturesWereAskedAtAskAgain)
     // One column: the tiles grow well past the first size.
     pane->resize(210, 400);
     settle();
+    dwell();
     const int grownSize = grid().thumbnailPixelSize();
     ASSERT_GT(grownSize, firstSize);
     const auto grownTiles = grid().visibleTiles();
@@ -90,6 +95,7 @@ TEST_F(UploadPaneTest, TilesThatGrowPastTheSizeTheirPicturesWereAskedAtAskAgain)
     const std::size_t requestsGrown = source->thumbnailRequests.size();
     pane->resize(450, 400);
     settle();
+    dwell();
     for (std::size_t i = requestsGrown; i < source->thumbnailRequests.size(); ++i) {
         const auto& url = source->thumbnailRequests[i].first->urlText();
         for (const auto& path : grownTiles) EXPECT_NE(url, source->sections[0][path.item].asset->urlText());

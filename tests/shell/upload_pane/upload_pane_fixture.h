@@ -1,7 +1,8 @@
 #pragma once
 // A pane on the offscreen platform over a fake source; the test thread is
 // the main queue, and the frames the grid paints in come by a clock the
-// test moves (settle() moves it one frame on).
+// test moves (settle() moves it one frame on, dwell() past the time a tile
+// waits in view before it asks its thumbnail).
 
 #include <gtest/gtest.h>
 
@@ -43,6 +44,11 @@ protected:
         mainQueue().runPending();
         QCoreApplication::processEvents();
         mainQueue().runPending();
+    }
+    // The tiles in view have stayed long enough to ask their thumbnails.
+    void dwell() {
+        clock.advance(shell::UploadGridView::kThumbnailDwell);
+        settle();
     }
     std::shared_ptr<FakeUploadDataSource> show(std::shared_ptr<FakeUploadDataSource> source) {
         pane->setDataSource(source);

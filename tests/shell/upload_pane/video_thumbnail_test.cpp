@@ -117,6 +117,7 @@ TEST_F(VideoTilePaneTest, AVideoTileShowsItsPictureAndAFailedOneTheMark) {
     source->sectionLabels = {"UPLOADING"};
     source->sections = {{FakeUploadDataSource::tile(video.string())}};
     show(source);
+    dwell();
     executor->runAll();
     settle();
     EXPECT_TRUE(grid().hasThumbnail(*source->sections[0][0].asset));
@@ -129,6 +130,7 @@ TEST_F(VideoTilePaneTest, AVideoTileShowsItsPictureAndAFailedOneTheMark) {
     failing->sectionLabels = {"UPLOADING"};
     failing->sections = {{FakeUploadDataSource::tile(video.string())}};
     show(failing);
+    dwell();
     executor->runAll();
     settle();
     EXPECT_TRUE(grid().isThumbnailMissing(*failing->sections[0][0].asset));
