@@ -79,7 +79,7 @@ void MachineLearningManager::runMachineLearning(ImageAnalysisRequest request) {
     {
         std::lock_guard lock(waitingMutex_);
         if (!waiting_.push(request)) {
-            TNLogger::shared().error(category(), "Image analysis request too long; {} is not analysed.",
+            TNLogger::shared().error(category(), "Image analysis request too long, or too many waiting; {} is not analysed.",
                                      request.imageURI.substr(0, 256));
             return;
         }

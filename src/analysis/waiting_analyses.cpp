@@ -9,6 +9,7 @@ static_assert(WaitingAnalyses::kLongestField <= UINT16_MAX);
 
 bool WaitingAnalyses::push(const ImageAnalysisRequest& request) {
     const std::string& path = request.file.native();
+    if (entries_.size() >= mostWaiting_) return false;
     if (request.identifier.size() > kLongestField || request.imageURI.size() > kLongestField ||
         path.size() > kLongestField) {
         return false;

@@ -23,8 +23,15 @@ public:
     // Longest identifier, URI or path kept (a path is at most 4096 bytes on
     // Linux; an identifier or URI longer than this is no service's).
     static constexpr std::size_t kLongestField = 16 * 1024;
+    // Most hand-offs kept waiting: a few tens of MiB at the longest paths a
+    // photo library has. Far more than a day's uploads outpace the analysis;
+    // beyond it a hand-off is refused rather than let memory grow unbounded.
+    static constexpr std::size_t kMostWaiting = 100'000;
 
-    // False, and nothing kept, when a field is longer than kLongestField.
+    explicit WaitingAnalyses(std::size_t mostWaiting = kMostWaiting) : mostWaiting_(mostWaiting) {}
+
+    // False, and nothing kept, when a field is longer than kLongestField or
+    // the most hand-offs are already waiting.
     bool push(const ImageAnalysisRequest& request);
     std::optional<ImageAnalysisRequest> pop();
     // Forgets every waiting hand-off and gives their memory back; returns
@@ -43,6 +50,7 @@ private:
         std::uint16_t uriLength;
         std::uint16_t pathLength;
     };
+    std::size_t mostWaiting_;
     std::deque<Entry> entries_;
     std::size_t textBytes_ = 0;
 };
