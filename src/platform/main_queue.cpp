@@ -122,6 +122,8 @@ std::size_t MainQueue::pendingCount() const {
 }
 
 void requireMainThread(const char* where) {
+    // Only our own code can break this (main-only state touched from another
+    // thread would be a data race); no reply, file or person can cause it.
     if (!isMainThread()) {
         std::fprintf(stderr, "%s must run on the main thread\n", where);
         std::abort();
