@@ -1,5 +1,6 @@
 #include "store/stack/data_manager.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "core/logging/tn_logger.h"
@@ -58,11 +59,34 @@ std::shared_ptr<TNManagedObjectContext> DataManager::newPrivateContext(std::opti
 
 void DataManager::contextDidSave(const TNManagedObjectContext& saver,
                                  const std::shared_ptr<const ContextDidSave>& shared) {
+    // The entities whose objects the save names, and those whose objects
+    // may point at a deleted one (a merge applies their delete rules): a
+    // context that never held any of them has nothing to merge, and is not
+    // woken for it.
+    std::vector<const EntityDescription*> entities;
+    const auto note = [&entities](const EntityDescription* entity) {
+        if (entity != nullptr && std::find(entities.begin(), entities.end(), entity) == entities.end()) {
+            entities.push_back(entity);
+        }
+    };
+    for (const auto& object : shared->inserted) note(object.id.entity);
+    for (const auto& object : shared->updated) note(object.id.entity);
+    std::vector<const EntityDescription*> deletedEntities;
+    for (const auto& id : shared->deleted) {
+        if (id.entity == nullptr ||
+            std::find(deletedEntities.begin(), deletedEntities.end(), id.entity) != deletedEntities.end()) {
+            continue;
+        }
+        deletedEntities.push_back(id.entity);
+        note(id.entity);
+        for (const auto& incoming : store_->model().incoming(*id.entity)) note(incoming.source);
+    }
     std::lock_guard guard(lock_);
     std::erase_if(contexts_, [](const RegistryEntry& entry) { return entry.context.expired(); });
     for (const auto& entry : contexts_) {
         auto target = entry.context.lock();
         if (!target || target.get() == &saver) continue;
+        if (!target->mayBeAffectedBy(entities)) continue;
         TNManagedObjectContext* raw = target.get();
         target->perform([raw, shared] { raw->mergeChanges(*shared); });
     }

@@ -95,8 +95,25 @@ std::shared_ptr<ManagedObject> TNManagedObjectContext::registerRow(const EntityD
     return object;
 }
 
+void TNManagedObjectContext::noteMayHold(const EntityDescription& entity) {
+    std::lock_guard guard(heldEntitiesMutex_);
+    if (std::find(heldEntities_.begin(), heldEntities_.end(), &entity) == heldEntities_.end()) {
+        heldEntities_.push_back(&entity);
+    }
+}
+
+bool TNManagedObjectContext::mayBeAffectedBy(const std::vector<const EntityDescription*>& entities) const {
+    if (hasMergeObservers_.load()) return true;
+    std::lock_guard guard(heldEntitiesMutex_);
+    for (const auto* entity : entities) {
+        if (std::find(heldEntities_.begin(), heldEntities_.end(), entity) != heldEntities_.end()) return true;
+    }
+    return false;
+}
+
 std::shared_ptr<ManagedObject> TNManagedObjectContext::insertNewObject(const EntityDescription& entity) {
     requireQueue("insertNewObject");
+    noteMayHold(entity);
     std::vector<StoredValue> values;
     values.reserve(entity.properties().size());
     for (std::size_t i = 0; i < entity.properties().size(); ++i) values.push_back(entity.defaultValue(i));
@@ -250,6 +267,7 @@ std::vector<std::shared_ptr<ManagedObject>> TNManagedObjectContext::pendingCandi
 
 std::vector<std::shared_ptr<ManagedObject>> TNManagedObjectContext::execute(const FetchRequest& request) {
     requireQueue("fetch");
+    noteMayHold(*request.entity);
     if (request.limit > 0) return executeFirst(request);
     const auto pending = pending_.find(request.entity);
     const bool hasPending = pending != pending_.end() && !pending->second.empty();
@@ -487,6 +505,7 @@ std::shared_ptr<ManagedObject> TNManagedObjectContext::existingObject(const Obje
         if (auto object = held->second.lock()) return object->isDeleted() ? nullptr : object;
     }
     if (id.isTemporary()) return nullptr;
+    noteMayHold(*id.entity);
     auto row = store_->selectByKey(*id.entity, id.key);
     if (!row) return nullptr;
     return registerRow(*id.entity, row->key, std::move(row->values));
@@ -734,6 +753,7 @@ void TNManagedObjectContext::rollback() {
 
 void TNManagedObjectContext::mergeChanges(const ContextDidSave& notice) {
     requireQueue("mergeChanges");
+    noticesMerged_.fetch_add(1, std::memory_order_relaxed);
     auto held = [this](const ObjectID& id) -> std::shared_ptr<ManagedObject> {
         auto found = registered_.find(id);
         return found == registered_.end() ? nullptr : found->second.lock();
@@ -780,6 +800,7 @@ void TNManagedObjectContext::mergeChanges(const ContextDidSave& notice) {
 void TNManagedObjectContext::addMergeObserver(MergeObserver observer) {
     requireQueue("addMergeObserver");
     mergeObservers_.push_back(std::move(observer));
+    hasMergeObservers_.store(true);
 }
 
 std::size_t TNManagedObjectContext::registeredObjectCount() const {

@@ -16,9 +16,11 @@
 // save's notice, so every context holding them lets them go.
 
 #include <cstdint>
+#include <atomic>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -180,6 +182,18 @@ public:
     void mergeChanges(const ContextDidSave& notice);
     void addMergeObserver(MergeObserver observer);
 
+    // From any thread: whether a save naming objects of `entities` can
+    // change anything here, so the stack hands this context its notice.
+    // It can when the context has merge observers, or has ever fetched,
+    // looked up or inserted objects of one of them: an entity is noted
+    // before the store is read for it, so a save that finds it unnoted
+    // committed before that read, and the read sees what it wrote. A
+    // context that never held an upload row is not woken for every upload
+    // the queue saves.
+    bool mayBeAffectedBy(const std::vector<const EntityDescription*>& entities) const;
+    // How many notices this context has merged (tests and benches).
+    std::uint64_t noticesMerged() const { return noticesMerged_.load(std::memory_order_relaxed); }
+
     // How many objects the context holds (identity map entries still alive).
     std::size_t registeredObjectCount() const;
 
@@ -188,6 +202,8 @@ private:
     friend class ManagedObject;
 
     void requireQueue(const char* where) const;
+    // Before the store is read for, or an object is made of, `entity`.
+    void noteMayHold(const EntityDescription& entity);
     std::shared_ptr<ManagedObject> registerRow(const EntityDescription& entity, std::int64_t key,
                                                std::vector<StoredValue> values);
     void markChanged(ManagedObject& object, std::size_t property, const StoredValue& oldValue);
@@ -219,6 +235,13 @@ private:
                        std::unordered_map<std::size_t, std::unordered_multimap<std::string, ManagedObject*>>>
         pendingIndex_;
     std::vector<MergeObserver> mergeObservers_;
+
+    // The entities this context may hold objects of, and whether it has
+    // merge observers: read by the saving thread (mayBeAffectedBy).
+    mutable std::mutex heldEntitiesMutex_;
+    std::vector<const EntityDescription*> heldEntities_;
+    std::atomic<bool> hasMergeObservers_{false};
+    std::atomic<std::uint64_t> noticesMerged_{0};
 };
 
 }  // namespace tolvane
