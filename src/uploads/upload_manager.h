@@ -197,6 +197,13 @@ private:
     // What the check's completion and the upload's end hand to the main queue.
     struct CheckReport;
     struct UploadReport;
+    // A finished run's operations, let go off the main thread.
+    struct RetiredRun {
+        std::shared_ptr<Operation> check;
+        std::shared_ptr<ManualUploadOperation> upload;
+    };
+    void retire(Run& run);
+    void releaseRetiredRuns();
 
     UploadManager(std::shared_ptr<UploadAnalytics> analytics, Dependencies::Container& container);
     void start();
@@ -312,6 +319,8 @@ private:
     // back when it is let go, not with every report meanwhile.
     bool settleWaitsForStore_ = false;
     std::shared_ptr<DigestPrefetcher> digests_ = DigestPrefetcher::make();
+    // Operations of runs that ended since the last settle turn.
+    std::vector<RetiredRun> retiredRuns_;
 };
 
 }  // namespace tolvane

@@ -239,8 +239,10 @@ void UploadManager::handleUploadFinished(const ObjectID& rowID, std::uint64_t ru
         pumpQueue();
         return;
     }
-    const bool checkHandled = runs_[rowID].checkHandled;
-    const auto held = runs_[rowID].row;  // keeps the row in the main context for the look-up below
+    auto& ended = runs_[rowID];
+    const bool checkHandled = ended.checkHandled;
+    const auto held = ended.row;  // keeps the row in the main context for the look-up below
+    retire(ended);
     runs_.erase(rowID);
     std::shared_ptr<UploadEntity> row;
     try {
@@ -286,6 +288,28 @@ void UploadManager::handleUploadFinished(const ObjectID& rowID, std::uint64_t ru
     // finished meanwhile; announced only after that save was tried.
     finishedUnsettled_.push_back(row);
     settleSoon();
+}
+
+namespace {
+// Lets go of finished runs' operations. An operation ends on the network's
+// threads, but the main thread held the last reference to it (the run's
+// record) and destroyed it and everything it kept (request, reply, file
+// provider, blocks) for every file, on the drain's busiest thread.
+SerialExecutor& runReleaser() {
+    static auto* releaser = new SerialExecutor("finished upload runs");  // lives to the end of the process
+    return *releaser;
+}
+}  // namespace
+
+void UploadManager::retire(Run& run) {
+    retiredRuns_.push_back(RetiredRun{std::move(run.check), std::move(run.upload)});
+}
+
+void UploadManager::releaseRetiredRuns() {
+    if (retiredRuns_.empty()) return;
+    // One hand-off per settle turn, however many runs ended in it.
+    runReleaser().async([runs = std::move(retiredRuns_)]() mutable { runs.clear(); });
+    retiredRuns_.clear();
 }
 
 void UploadManager::requestMachineLearning(const FileMediaAssetRef& asset, const std::string& identifier,

@@ -79,6 +79,7 @@ void UploadManager::settleReportedRows() {
         }
     }
     writing.unlock();
+    releaseRetiredRuns();
     // Starts before ends: a row reported both since the last save was
     // started first. A row deleted meanwhile is not announced.
     for (const auto& row : started) {

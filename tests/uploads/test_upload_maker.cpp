@@ -1,16 +1,27 @@
 #include "uploads/test_upload_maker.h"
 
+#include <atomic>
+
 #include "core/files/md5_digest.h"
+#include "platform/main_queue.h"
 #include "standin/routes_duplicates_presets.h"
 
 namespace tolvane::test {
 namespace {
+
+// Counted apart from any maker: an operation may outlive the test that made it.
+std::atomic<std::size_t> destroyed{0};
+std::atomic<std::size_t> destroyedOnMainThread{0};
 
 class TestUpload final : public AsynchronousOperation, public NetworkOperation {
 public:
     TestUpload(TestUploadMaker& maker, std::shared_ptr<FileURLProvider> file, ManualUploadTarget target,
                std::string fileName)
         : maker_(maker), file_(std::move(file)), target_(std::move(target)), fileName_(std::move(fileName)) {}
+    ~TestUpload() override {
+        if (isMainThread()) ++destroyedOnMainThread;
+        ++destroyed;
+    }
 
     std::string identifier() const override { return fileUploadOperationIdentifier; }
     void reset() override {}
@@ -79,6 +90,9 @@ private:
 const std::string kSignaturePrefix = "/api/v2/user/";
 
 }  // namespace
+
+std::size_t TestUploadMaker::operationsDestroyed() { return destroyed.load(); }
+std::size_t TestUploadMaker::operationsDestroyedOnMainThread() { return destroyedOnMainThread.load(); }
 
 std::shared_ptr<ManualUploadOperation> TestUploadMaker::make(std::shared_ptr<FileURLProvider> fileSource,
                                                              ManualUploadTarget target, std::string fileName,

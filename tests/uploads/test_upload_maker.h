@@ -35,6 +35,10 @@ public:
     // Where the upload of `fileName` went.
     std::optional<ManualUploadTarget> targetOf(const std::string& fileName) const;
     void failWith(const std::string& fileName, ManualUploadFailure failure);
+    // The maker's upload operations destroyed so far in this process, and
+    // those of them destroyed on the main thread.
+    static std::size_t operationsDestroyed();
+    static std::size_t operationsDestroyedOnMainThread();
 
     // Called by the operations.
     struct Sent {
