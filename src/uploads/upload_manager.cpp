@@ -67,6 +67,7 @@ UploadManager::~UploadManager() {
     resendTimer_.reset();
     logoutObserver_.reset();
     limitsObserver_.reset();
+    waitForReleasedRuns();
 }
 
 std::shared_ptr<TNManagedObjectContext> UploadManager::mainContext() const { return mainQueueContext_.wrappedValue(); }

@@ -204,6 +204,9 @@ private:
     };
     void retire(Run& run);
     void releaseRetiredRuns();
+    // Returns once every run handed off so far is let go (the manager's end:
+    // no operation outlives it into the process's exit).
+    void waitForReleasedRuns();
 
     UploadManager(std::shared_ptr<UploadAnalytics> analytics, Dependencies::Container& container);
     void start();

@@ -312,6 +312,11 @@ void UploadManager::releaseRetiredRuns() {
     retiredRuns_.clear();
 }
 
+void UploadManager::waitForReleasedRuns() {
+    releaseRetiredRuns();
+    runReleaser().sync([] {});
+}
+
 void UploadManager::requestMachineLearning(const FileMediaAssetRef& asset, const std::string& identifier,
                                            const std::string& imageUri) {
     // By path: the analysis reads the file when it starts.
