@@ -686,9 +686,14 @@ void UploadGridView::paintEvent(QPaintEvent* event) {
     const double top = scrollTop();
     const double bottom = top + viewport()->height();
 
-    if (const auto header = layout_.destinationHeader(); header && source_ && header->bottom() > top) {
+    // Headers only where the paint covers them: laying out their text was
+    // most of a frame that repainted a few tiles.
+    const auto destination = layout_.destinationHeader();
+    if (destination && source_ && destination->bottom() > top &&
+        event->region().intersects(contentRectToViewport(*destination).toAlignedRect())) {
         if (!destinationContent_) destinationContent_ = source_->destinationHeader();
-        const QRectF box = contentRectToViewport(*header);
+        const QRectF box = contentRectToViewport(*destination);
+        headerTextsDrawn_ += 2;
         painter.setFont(titleFont_);
         painter.setPen(colours.color(QPalette::WindowText));
         painter.drawText(box.adjusted(0, 12, 0, 0), Qt::AlignLeft | Qt::AlignTop,
@@ -703,6 +708,7 @@ void UploadGridView::paintEvent(QPaintEvent* event) {
         const auto& content = headerContent(section);
         const QRectF box = contentRectToViewport(layout_.section(section)->header);
         if (!event->region().intersects(box.toAlignedRect())) continue;
+        ++headerTextsDrawn_;
         painter.setFont(sectionFont_);
         painter.setPen(colours.color(QPalette::PlaceholderText));
         painter.drawText(box, Qt::AlignLeft | Qt::AlignVCenter, QString::fromStdString(content.label));

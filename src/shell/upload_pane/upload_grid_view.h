@@ -153,6 +153,9 @@ public:
     // what a burst of news costs).
     std::size_t paintCount() const { return paints_; }
     std::size_t layoutPasses() const { return layoutPasses_; }
+    // How many header texts (the destination's title and subtitle, a
+    // section's label) paints have drawn: a paint of tiles alone draws none.
+    std::size_t headerTextsDrawn() const { return headerTextsDrawn_; }
     // The tile side in device pixels the thumbnails are asked at.
     int thumbnailPixelSize() const;
     // Where arriving pictures are fitted to the tiles (by default a thread
@@ -294,6 +297,7 @@ private:
     QRegion lastPaintedRegion_;
     std::size_t paints_ = 0;
     std::size_t layoutPasses_ = 0;
+    std::size_t headerTextsDrawn_ = 0;
     // A move recounted the sections: the scroll range and the tiles in view
     // wait for the next frame.
     bool geometryPending_ = false;
