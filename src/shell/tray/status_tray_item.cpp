@@ -45,7 +45,10 @@ constexpr const char* uploadNotifications[] = {
 
 StatusTrayItem::StatusTrayItem(StatusItemSetting& setting, StatusTrayActions actions, QObject* parent)
     : QObject(parent), setting_(setting), actions_(std::move(actions)) {
-    linePacer_ = std::make_unique<shell::FramePacer>([this] { refreshStatusLine(); });
+    linePacer_ = std::make_unique<shell::FramePacer>([this] {
+        refreshLine();
+        if (menuOpen_) refreshEntries();
+    });
     buildMenu();
     std::weak_ptr<bool> alive = alive_;
     setting_.observe([this, alive](bool shown) {
@@ -120,13 +123,23 @@ void StatusTrayItem::uploadsChanged() {
 }
 
 void StatusTrayItem::refreshStatusLine() {
+    refreshLine();
+    refreshEntries();
+}
+
+void StatusTrayItem::refreshLine() {
     statusLine_->setText(actions_.statusText ? QString::fromStdString(actions_.statusText()) : QString{});
+    // A tray host is told of every new tooltip (a message to another
+    // process): only when the line says something else.
+    if (icon_ && icon_->toolTip() != statusLine_->text()) icon_->setToolTip(statusLine_->text());
+}
+
+void StatusTrayItem::refreshEntries() {
     if (pauseResume_) {
         pauseResume_->setText(text(actions_.isPaused() ? "status_item_resume" : "status_item_pause"));
         pauseResume_->setEnabled(!actions_.pauseEnabled || actions_.pauseEnabled());
     }
     if (preferences_) preferences_->setEnabled(!actions_.preferencesEnabled || actions_.preferencesEnabled());
-    if (icon_) icon_->setToolTip(statusLine_->text());
 }
 
 void StatusTrayItem::updateVisibility(bool shown) {
@@ -162,6 +175,7 @@ void StatusTrayItem::insertBefore(QAction* before, QAction* action) {
 void StatusTrayItem::menuWillOpen() {
     // What the user is about to read is read now; a frame waiting for it
     // is answered by this read.
+    menuOpen_ = true;
     if (linePacer_->isPending()) {
         linePacer_->runPending();
     } else {
@@ -194,6 +208,7 @@ void StatusTrayItem::menuWillOpen() {
 }
 
 void StatusTrayItem::menuDidClose() {
+    menuOpen_ = false;
     // The entries go with a delay of one turn of the event loop: the menu
     // closes before it delivers the chosen entry's trigger.
     QMetaObject::invokeMethod(

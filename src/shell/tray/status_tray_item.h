@@ -9,11 +9,12 @@
 // separator before quit) and to the last entry, never at fixed indexes, so
 // a menu with fewer entries still keeps quit last.
 //
-// Entries follow the application menu's rules, read again as the menu
-// opens and after upload notifications: at most once a frame while uploads
-// drain (each read of the line asks the store three times, and a drain
-// brings many notifications a frame), the last notification's state always
-// shown within a frame of it.
+// The line is read again after upload notifications: at most once a frame
+// while uploads drain (each read of the line asks the store three times,
+// and a drain brings many notifications a frame), the last notification's
+// state always shown within a frame of it. Entries follow the application
+// menu's rules, read as the menu opens and, while it is open, with the
+// line.
 //
 // Shown per StatusItemSetting. Main-thread object.
 
@@ -86,6 +87,13 @@ public:
     void menuDidClose();
 
 private:
+    // The line alone: all a closed menu shows of the uploads (its text,
+    // and the icon's tooltip).
+    void refreshLine();
+    // The entries follow the menus' rules; nobody sees them while the menu
+    // is closed, so a frame reads them only while it is open, and opening
+    // reads them at once.
+    void refreshEntries();
     void buildMenu();
     void uploadsChanged();
     void updateVisibility(bool shown);
@@ -100,6 +108,7 @@ private:
     QAction* preferences_ = nullptr;
     QAction* marker_ = nullptr;
     QPointer<QSystemTrayIcon> icon_;
+    bool menuOpen_ = false;
     // Before the observers: they are removed first, the pacer after them.
     std::unique_ptr<shell::FramePacer> linePacer_;
     std::vector<ScopedObserver> observers_;

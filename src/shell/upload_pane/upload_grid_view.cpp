@@ -551,8 +551,19 @@ void UploadGridView::moveItem(UploadIndexPath from, UploadIndexPath to, UploadDa
     headers_.erase(from.section);
     headers_.erase(to.section);
     recountSections();
+    // A tile that changed place starts its dwell again: while a drain
+    // shifts the tiles in view faster than the dwell, none of them is
+    // still long enough for anyone to look at it, however long it stays
+    // in view; its picture would be decoded for nothing.
+    const MonoTime now = currentClock().monotonicNow();
     std::map<UploadIndexPath, UploadTileContent> shifted;
-    for (auto& [path, content] : visible_) shifted.emplace(shiftedByMove(path, from, to), std::move(content));
+    for (auto& [path, content] : visible_) {
+        const UploadIndexPath place = shiftedByMove(path, from, to);
+        if (place != path && content.asset) {
+            if (auto waiting = dwelling_.find(content.asset); waiting != dwelling_.end()) waiting->second = now;
+        }
+        shifted.emplace(place, std::move(content));
+    }
     visible_ = std::move(shifted);
     const bool movedInView = visible_.contains(to);
     if (movedInView) visible_.find(to)->second.status = source.uploadStatus(to);
@@ -675,9 +686,14 @@ void UploadGridView::paintEvent(QPaintEvent* event) {
     const double top = scrollTop();
     const double bottom = top + viewport()->height();
 
-    if (const auto header = layout_.destinationHeader(); header && source_ && header->bottom() > top) {
+    // Headers only where the paint covers them: laying out their text was
+    // most of a frame that repainted a few tiles.
+    const auto destination = layout_.destinationHeader();
+    if (destination && source_ && destination->bottom() > top &&
+        event->region().intersects(contentRectToViewport(*destination).toAlignedRect())) {
         if (!destinationContent_) destinationContent_ = source_->destinationHeader();
-        const QRectF box = contentRectToViewport(*header);
+        const QRectF box = contentRectToViewport(*destination);
+        headerTextsDrawn_ += 2;
         painter.setFont(titleFont_);
         painter.setPen(colours.color(QPalette::WindowText));
         painter.drawText(box.adjusted(0, 12, 0, 0), Qt::AlignLeft | Qt::AlignTop,
@@ -692,6 +708,7 @@ void UploadGridView::paintEvent(QPaintEvent* event) {
         const auto& content = headerContent(section);
         const QRectF box = contentRectToViewport(layout_.section(section)->header);
         if (!event->region().intersects(box.toAlignedRect())) continue;
+        ++headerTextsDrawn_;
         painter.setFont(sectionFont_);
         painter.setPen(colours.color(QPalette::PlaceholderText));
         painter.drawText(box, Qt::AlignLeft | Qt::AlignVCenter, QString::fromStdString(content.label));

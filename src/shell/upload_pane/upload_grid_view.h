@@ -2,11 +2,12 @@
 // The upload pane's grid: one scroll area that paints only the headers and
 // tiles in view (UploadGridLayout says where), however many tiles the
 // source holds. It asks the source for the content of visible tiles only.
-// A tile asks its thumbnail once it has stayed in view for kThumbnailDwell
-// (the same file, wherever news moved it within the view), and a tile that
-// leaves before then never asks: while uploads drain, the tiles in view
-// turn over every few frames, and decoding a picture nobody could see cost
-// the window more than all its painting. A view that holds still asks for
+// A tile asks its thumbnail once it has stayed in view, at the same place,
+// for kThumbnailDwell, and a tile that leaves or moves before then does not
+// ask yet: while uploads drain, the tiles in view shift with every file
+// done, and decoding a picture nobody could look at cost the window more
+// than all its painting (on a loaded machine a tile stays in view longer
+// than the dwell, but never still). A view that holds still asks for
 // all its tiles together, in view order, once the dwell is up; until then
 // (and until the picture comes) a tile shows its plain background. A tile
 // that leaves cancels what it asked and drops its picture. A picture is
@@ -84,9 +85,10 @@ public:
     using StatusAnnouncer = std::function<void(UploadGridView* grid, UploadIndexPath path, const UploadStatus& before)>;
 
     static constexpr int kMargin = 10;
-    // How long a tile stays in view before it asks its thumbnail (by the
-    // process clock): longer than a tile lasts while a drain moves the view
-    // (about 80 ms), short enough that a still view fills in at once.
+    // How long a tile stays in view at one place before it asks its
+    // thumbnail (by the process clock): longer than a tile holds its place
+    // while a drain moves the view, short enough that a still view fills in
+    // at once.
     static constexpr std::chrono::milliseconds kThumbnailDwell{200};
 
     explicit UploadGridView(QWidget* parent = nullptr);
@@ -151,6 +153,9 @@ public:
     // what a burst of news costs).
     std::size_t paintCount() const { return paints_; }
     std::size_t layoutPasses() const { return layoutPasses_; }
+    // How many header texts (the destination's title and subtitle, a
+    // section's label) paints have drawn: a paint of tiles alone draws none.
+    std::size_t headerTextsDrawn() const { return headerTextsDrawn_; }
     // The tile side in device pixels the thumbnails are asked at.
     int thumbnailPixelSize() const;
     // Where arriving pictures are fitted to the tiles (by default a thread
@@ -292,6 +297,7 @@ private:
     QRegion lastPaintedRegion_;
     std::size_t paints_ = 0;
     std::size_t layoutPasses_ = 0;
+    std::size_t headerTextsDrawn_ = 0;
     // A move recounted the sections: the scroll range and the tiles in view
     // wait for the next frame.
     bool geometryPending_ = false;

@@ -275,6 +275,64 @@ TEST_P(StatusTrayDrainTest, NewsPostedOnTheMainThreadTakesNoTurnOfItsOwn) {
     EXPECT_EQ(statusReads, before + 2);
 }
 
+// The entries below the line (pause or resume, preferences) follow the
+// menus' rules, each a read of the managers; nobody sees them while the
+// menu is closed, so a drain's frames read only the line. Opening reads
+// them at once, and while the menu is open each frame reads them again.
+TEST_P(StatusTrayDrainTest, AClosedMenusFramesReadOnlyTheLine) {
+    const int rows = GetParam();
+    int done = 0;
+    int entryReads = 0;
+    StatusTrayActions queue = actions(true);
+    queue.statusText = [&] {
+        ++statusReads;
+        return std::to_string(done) + " of " + std::to_string(rows);
+    };
+    queue.isPaused = [&] {
+        ++entryReads;
+        return paused;
+    };
+    queue.pauseEnabled = [&] {
+        ++entryReads;
+        return done < rows;
+    };
+    queue.preferencesEnabled = [&] {
+        ++entryReads;
+        return true;
+    };
+    NotificationCenter center;
+    StatusTrayItem item(setting, std::move(queue));
+    item.observeUploads(center);
+    const int before = statusReads;
+    const int entriesBefore = entryReads;
+    for (int file = 0; file < 50; ++file) {
+        center.post("uploadStarted");
+        done = std::min(rows, done + 1);
+        center.post("uploadCompleted");
+        nextFrame();
+    }
+    EXPECT_GE(statusReads - before, 25) << "the line follows the drain";
+    EXPECT_EQ(entryReads, entriesBefore) << "no entry read while the menu is closed";
+    EXPECT_EQ(item.menu()->actions().front()->text(), QString("%1 of %2").arg(std::min(rows, 50)).arg(rows));
+
+    // The scheduler paused meanwhile: opening shows it.
+    paused = true;
+    item.menuWillOpen();
+    EXPECT_GT(entryReads, entriesBefore);
+    EXPECT_EQ(item.menu()->actions()[3]->text(), "Resume Uploads");
+    const int open = entryReads;
+    center.post("uploadCompleted");
+    nextFrame();
+    EXPECT_GT(entryReads, open) << "an open menu's frame reads them with the line";
+
+    item.menuDidClose();
+    QCoreApplication::processEvents();
+    const int closed = entryReads;
+    center.post("uploadCompleted");
+    nextFrame();
+    EXPECT_EQ(entryReads, closed);
+}
+
 INSTANTIATE_TEST_SUITE_P(Rows, StatusTrayDrainTest, ::testing::Values(10, 10'000));
 
 // Opening the menu shows the line as it is now, not as the last frame

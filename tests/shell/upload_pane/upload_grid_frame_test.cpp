@@ -98,6 +98,26 @@ INSTANTIATE_TEST_SUITE_P(Panes, UploadGridFrameTest, ::testing::Values(10, 10'00
 
 class UploadGridOutOfViewTest : public UploadPaneTest {};
 
+// The headers' texts are laid out only where a paint covers them: a tile's
+// progress draws none, a file done draws only the labels of the sections
+// in view (their counts changed), never the gallery's title above them.
+TEST_P(UploadGridFrameTest, ATilesNewsDrawsNoHeaderTextAndAFileDoneOnlyTheSectionsInView) {
+    auto source = showDrain(GetParam());
+    ASSERT_TRUE(grid().gridLayout().destinationHeader());
+    const auto paints = grid().paintCount();
+    const auto texts = grid().headerTextsDrawn();
+    source->setStatus({0, 1}, uploadingAt(0.5));
+    settle();
+    EXPECT_EQ(grid().paintCount() - paints, 1u);
+    EXPECT_EQ(grid().headerTextsDrawn(), texts);
+
+    source->move({0, 0}, {1, 0}, completed());
+    settle();
+    EXPECT_EQ(grid().paintCount() - paints, 2u);
+    EXPECT_GE(grid().headerTextsDrawn() - texts, 1u);
+    EXPECT_LE(grid().headerTextsDrawn() - texts, grid().visibleHeaderSections().size());
+}
+
 // Scrolled into the middle of a long section: a tile far below changes, and
 // another goes from far below to a section further down. Nothing in view
 // shows anything else, so nothing is read or painted; only the scroll range

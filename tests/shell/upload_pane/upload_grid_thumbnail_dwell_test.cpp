@@ -166,6 +166,43 @@ TEST_F(UploadGridDwellTest, ADrainMovingTheViewAsksOnlyForTilesThatStay) {
     for (const auto& [file, times] : asked) EXPECT_EQ(times, 1) << file;
 }
 
+// On a slow or loaded machine the same drain goes slower: a tile stays in
+// view many times the dwell, but it moves one place with every file done,
+// more often than the dwell, so nobody could look at it. Nothing is decoded
+// until the view holds still.
+TEST_F(UploadGridDwellTest, ASlowDrainShiftingTheTilesMoreOftenThanTheDwellAsksNothingUntilItStops) {
+    auto source = std::make_shared<DrainingSource>(2'000);
+    pane->setDataSource(source);
+    settle();
+    const std::size_t inView = grid().visibleTiles().size();
+    // A move every half dwell: each tile is in view for inView / 2 dwells.
+    const auto step = std::chrono::duration_cast<std::chrono::nanoseconds>(kDwell) / 2;
+    ASSERT_GT(inView, 8u);
+    std::map<std::string, int> asked;
+    auto count = [&] {
+        asked.clear();
+        for (const auto& [file, path] : source->requests) ++asked[file];
+    };
+    for (int i = 0; i < 1'000; ++i) {
+        source->finishOne();
+        clock.advance(step);
+        mainQueue().runPending();
+        if (i % 3 == 0) QCoreApplication::processEvents();
+    }
+    count();
+    // Only the file that never moved (first in UPLOADING, uploading all along).
+    EXPECT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[DrainingSource::fileNamed(0)], 1);
+
+    // It stops: what is in view asks, each once.
+    const auto stalled = visibleFiles();
+    clock.advance(kDwell);
+    mainQueue().runPending();
+    count();
+    EXPECT_EQ(asked.size(), stalled.size());
+    for (const auto& file : stalled) EXPECT_EQ(asked[file], 1) << file;
+}
+
 TEST_F(UploadGridDwellTest, AStillViewAsksEveryVisibleTileOnceAfterTheDwellAndPaintsThePictures) {
     auto source = std::make_shared<FakeUploadDataSource>();
     source->addSection("COMPLETED", 300);
