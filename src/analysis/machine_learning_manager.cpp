@@ -7,6 +7,7 @@
 #include "analysis/system_version.h"
 #include "api/tq_api_stored_token.h"
 #include "core/logging/log_system.h"
+#include "platform/background_priority.h"
 #include "platform/quiet_memory_return.h"
 #include "store/entities/machine_learning_entity.h"
 
@@ -55,7 +56,10 @@ MachineLearningManager::MachineLearningManager(Options options, Dependencies::Co
       apiManager_(container.resolveDependency<TQAPIManagerProtocol>("apiNodeStore")),
       machineLearningContext_(container.resolveDependency<DataManager>()->newPrivateContext()),
       operationQueue_(std::make_unique<OperationQueue>("MachineLearningManager operation queue", kAnalysisQueueWidth)),
-      intake_(std::make_unique<SerialExecutor>("MachineLearningManager intake")) {}
+      intake_(std::make_unique<SerialExecutor>("MachineLearningManager intake")) {
+    // The intake only admits hand-offs and decides on follow-ups: it yields too.
+    intake_->async([] { lowerThisThreadToUtility(); });
+}
 
 MachineLearningManager::~MachineLearningManager() {
     // A quit forgets the hand-offs still waiting, as the queue forgets its
@@ -182,6 +186,9 @@ void MachineLearningManager::queueAnalysis(const ImageAnalysisRequest& request) 
         return;
     }
     auto analysis = MLOperation::make(AnalysedFile::capture(request.file), allRecognitionTypes(), options_.engines);
+    // The queue runs analyses only: its threads yield to the uploads and the
+    // window (its engines' threads and its picture worker are lower still).
+    analysis->lowerItsThread();
     std::weak_ptr<MachineLearningManager> weak = weak_from_this();
     analysis->setCompletionBlock([weak] {
         // What the analysis freed (its picture, the text engine's page, the

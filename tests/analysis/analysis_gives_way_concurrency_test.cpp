@@ -7,7 +7,15 @@
 #include <algorithm>
 #include <atomic>
 
+#include <cerrno>
+#include <mutex>
+
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include "analysis/analysis_manager_fixture.h"
+#include "platform/background_priority.h"
 #include "transport/network/scheduled_test_operation.h"
 
 namespace tolvane {
@@ -100,6 +108,34 @@ TEST_F(AnalysisGivesWayTest, AcceptancesAreAllRecordedInBatchedSaves) {
         manager.reset();
         EXPECT_EQ(uploadedRecords(), before + static_cast<std::size_t>(accepted)) << "a record was written twice";
     }
+}
+
+// The analyses run on threads that yield to the uploads and the window:
+// nice 10 or lower and the batch policy, as the kernel reports them, while
+// the thread that handed the photos over keeps its own.
+TEST_F(AnalysisGivesWayTest, AnalysesRunOnThreadsLoweredToUtility) {
+    std::mutex mutex;
+    std::vector<std::pair<int, int>> seen;  // nice, policy
+    analyzer->setDuringPerform([&](const std::filesystem::path&) {
+        errno = 0;
+        const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+        std::lock_guard lock(mutex);
+        seen.emplace_back(errno == 0 ? nice : -100, ::sched_getscheduler(::gettid()));
+    });
+    const int callerNice = thisThreadNice();
+    const int callerPolicy = ::sched_getscheduler(::gettid());
+    makeManager();
+    for (int i = 0; i < 8; ++i) handOff("u" + std::to_string(i) + ".jpg", "Utility" + std::to_string(i));
+    ASSERT_TRUE(eventually([&] { return manager->queuedAnalysisCount() == 0; }));
+    analyzer->setDuringPerform({});
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(seen.size(), 8u);
+    for (const auto& [nice, policy] : seen) {
+        EXPECT_GE(nice, kUtilityNice);
+        EXPECT_TRUE(policy == SCHED_BATCH || policy == SCHED_IDLE) << policy;
+    }
+    EXPECT_EQ(thisThreadNice(), callerNice);
+    EXPECT_EQ(::sched_getscheduler(::gettid()), callerPolicy);
 }
 
 // A record still waiting for its batch is written when the manager goes.
