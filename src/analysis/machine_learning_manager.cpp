@@ -7,7 +7,6 @@
 #include "analysis/system_version.h"
 #include "api/tq_api_stored_token.h"
 #include "core/logging/log_system.h"
-#include "platform/background_priority.h"
 #include "platform/quiet_memory_return.h"
 #include "store/entities/machine_learning_entity.h"
 
@@ -56,10 +55,7 @@ MachineLearningManager::MachineLearningManager(Options options, Dependencies::Co
       apiManager_(container.resolveDependency<TQAPIManagerProtocol>("apiNodeStore")),
       machineLearningContext_(container.resolveDependency<DataManager>()->newPrivateContext()),
       operationQueue_(std::make_unique<OperationQueue>("MachineLearningManager operation queue", kAnalysisQueueWidth)),
-      intake_(std::make_unique<SerialExecutor>("MachineLearningManager intake")) {
-    // The intake only admits hand-offs and decides on follow-ups: it yields too.
-    intake_->async([] { lowerThisThreadToUtility(); });
-}
+      intake_(std::make_unique<SerialExecutor>("MachineLearningManager intake")) {}
 
 MachineLearningManager::~MachineLearningManager() {
     // A quit forgets the hand-offs still waiting, as the queue forgets its
