@@ -88,6 +88,7 @@ TEST_F(AnalysisGivesWayTest, AcceptancesAreAllRecordedInBatchedSaves) {
         const std::size_t before = uploadedRecords();
         const std::string prefix = "r" + std::to_string(accepted) + "-";
         makeManager(&manualClock);
+        drainIntake();  // the start's flag check holds the manager while it runs
         SaveCounter counter(*store);
         for (int i = 0; i < accepted; ++i) {
             manager->recordEntry("id-" + prefix + std::to_string(i), "/api/v2/image/B" + std::to_string(i));
@@ -141,6 +142,7 @@ TEST_F(AnalysisGivesWayTest, AnalysesRunOnThreadsLoweredToUtility) {
 // A record still waiting for its batch is written when the manager goes.
 TEST_F(AnalysisGivesWayTest, AcceptancesWaitingForTheirBatchAreWrittenAtTheEnd) {
     makeManager(&manualClock);
+    drainIntake();  // the start's flag check holds the manager while it runs
     manager->recordEntry("id-last.jpg", "/api/v2/image/Last-0");
     EXPECT_FALSE(recordOf("last.jpg").exists);
     manager.reset();
@@ -169,7 +171,11 @@ TEST_F(AnalysisGivesWayTest, AMetadataRequestWaitsBehindAFileUploadForThePlaceTh
 
     auto file = test::ScheduledOperation::make("FileUploadOperation");
     network->addOperation(file);
-    ASSERT_TRUE(eventually([&] { return network->operationsWithIdentifier("FileUploadOperation").size() == 5; }));
+    // An addition runs on the scheduler's serial executor and submits its
+    // pass from there: the first look-up waits for the addition, the second
+    // for the pass that puts the file upload on the queue.
+    ASSERT_EQ(network->operationsWithIdentifier("FileUploadOperation").size(), 5u);
+    network->operationsWithIdentifier("FileUploadOperation");
     busy.front()->complete();
     ASSERT_TRUE(eventually([&] { return file->isExecuting(); })) << "the file upload did not get the free place";
     EXPECT_FALSE(waiting.front()->isExecuting() || waiting.front()->isFinished());
