@@ -1,6 +1,7 @@
 #include "analysis/machine_learning_manager.h"
 
 #include <limits>
+#include <unordered_map>
 
 #include "analysis/store_metadata_request.h"
 #include "analysis/system_version.h"
@@ -65,15 +66,34 @@ MachineLearningManager::~MachineLearningManager() {
     }
     intake_.reset();  // lets a started intake task finish
     operationQueue_->cancelAllOperations();
+    std::vector<AcceptedEntry> pending;
+    {
+        std::lock_guard lock(acceptedMutex_);
+        pending.swap(accepted_);
+    }
+    if (!pending.empty()) writeAccepted(std::move(pending));
     machineLearningContext_->performAndWait([] {});  // records queued by recordEntry are written
 }
 
 void MachineLearningManager::afterIntake(std::function<void()> work) { intake_->async(std::move(work)); }
 
+bool MachineLearningManager::knownOff() const {
+    if (flagReading_.load(std::memory_order_acquire) != 2) return false;
+    const auto readAt = MonoTime(std::chrono::nanoseconds(flagReadAt_.load(std::memory_order_relaxed)));
+    return clock().monotonicNow() - readAt < kFlagReadLifetime;
+}
+
+bool MachineLearningManager::wantsImages() const { return !knownOff(); }
+
 void MachineLearningManager::runMachineLearning(ImageAnalysisRequest request) {
     if (request.identifier.empty() || request.imageURI.empty() || request.file.empty()) return;
     if (!options_.engines.analyzer) {
         TNLogger::shared().debug(category(), "Failed to load Vision ML model");
+        return;
+    }
+    if (knownOff()) {
+        // Switched off a moment ago: nothing is kept, queued or read for it.
+        turnedAway_.fetch_add(1, std::memory_order_relaxed);
         return;
     }
     {
@@ -133,15 +153,24 @@ std::size_t MachineLearningManager::waitingAnalysisBytes() const {
     return waiting_.bytesHeld();
 }
 
-bool MachineLearningManager::isEnabled() {
-    if (!container_.contains<FeatureFlagsProvider>()) return false;
-    try {
-        auto flags = container_.resolveDependency<FeatureFlagsProvider>();
-        return flags->value<bool>(FeatureFlagKey::macMachineLearningEnabled).value_or(false);
-    } catch (const std::exception&) {
-        TNLogger::shared().error(category(), "Error fetching FF");
-        return false;
+bool MachineLearningManager::isEnabled(bool afresh) {
+    const MonoTime now = clock().monotonicNow();
+    const int last = flagReading_.load(std::memory_order_acquire);
+    const auto readAt = MonoTime(std::chrono::nanoseconds(flagReadAt_.load(std::memory_order_relaxed)));
+    if (!afresh && last != 0 && now - readAt < kFlagReadLifetime) return last == 1;
+    bool enabled = false;
+    if (container_.contains<FeatureFlagsProvider>()) {
+        try {
+            auto flags = container_.resolveDependency<FeatureFlagsProvider>();
+            enabled = flags->value<bool>(FeatureFlagKey::macMachineLearningEnabled).value_or(false);
+        } catch (const std::exception&) {
+            TNLogger::shared().error(category(), "Error fetching FF");
+        }
     }
+    flagReadAt_.store(std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count(),
+                      std::memory_order_relaxed);
+    flagReading_.store(enabled ? 1 : 2, std::memory_order_release);
+    return enabled;
 }
 
 void MachineLearningManager::queueAnalysis(const ImageAnalysisRequest& request) {
@@ -153,6 +182,9 @@ void MachineLearningManager::queueAnalysis(const ImageAnalysisRequest& request) 
         return;
     }
     auto analysis = MLOperation::make(AnalysedFile::capture(request.file), allRecognitionTypes(), options_.engines);
+    // The queue runs analyses only: its threads yield to the uploads and the
+    // window (its engines' threads and its picture worker are lower still).
+    analysis->lowerItsThread();
     std::weak_ptr<MachineLearningManager> weak = weak_from_this();
     analysis->setCompletionBlock([weak] {
         // What the analysis freed (its picture, the text engine's page, the
@@ -240,7 +272,7 @@ void MachineLearningManager::refreshFeatureFlag() {
     std::weak_ptr<MachineLearningManager> weak = weak_from_this();
     intake_->async([weak] {
         auto self = weak.lock();
-        if (!self || self->isEnabled()) return;
+        if (!self || self->isEnabled(/*afresh=*/true)) return;
         // The waiting hand-offs first, so a cancelled analysis's end admits
         // none of them.
         std::size_t forgotten = 0;
@@ -259,24 +291,73 @@ void MachineLearningManager::refreshFeatureFlag() {
 }
 
 void MachineLearningManager::recordEntry(const std::string& assetIdentifier, const std::string& imageURI) {
-    // Queued, so the request queue's response executor never waits on the
-    // store. The block holds the context by address: the destructor waits
-    // for it, so the context is never let go on its own executor.
+    // Kept, and written with others: the request queue's response executor
+    // never waits on the store, and the other contexts merge one save per
+    // batch rather than two per photo.
+    std::vector<AcceptedEntry> batch;
+    bool setAlarm = false;
+    {
+        std::lock_guard lock(acceptedMutex_);
+        accepted_.push_back(AcceptedEntry{assetIdentifier, imageURI, clock().now()});
+        if (accepted_.size() >= kRecordBatch) {
+            batch.swap(accepted_);
+        } else if (!acceptedAlarmSet_) {
+            acceptedAlarmSet_ = true;
+            setAlarm = true;
+        }
+    }
+    if (!batch.empty()) writeAccepted(std::move(batch));
+    if (setAlarm) {
+        std::weak_ptr<MachineLearningManager> weak = weak_from_this();
+        Clock& alarmClock = clock();
+        alarmClock.callAt(alarmClock.monotonicNow() + kRecordDelay, [weak] {
+            if (auto self = weak.lock()) self->writeAcceptedAfterDelay();
+        });
+    }
+}
+
+void MachineLearningManager::writeAcceptedAfterDelay() {
+    std::vector<AcceptedEntry> batch;
+    {
+        std::lock_guard lock(acceptedMutex_);
+        acceptedAlarmSet_ = false;
+        batch.swap(accepted_);
+    }
+    if (!batch.empty()) writeAccepted(std::move(batch));
+}
+
+void MachineLearningManager::writeAccepted(std::vector<AcceptedEntry> batch) {
+    // The block holds the context by address: the destructor waits for it,
+    // so the context is never let go on its own executor.
     TNManagedObjectContext* context = machineLearningContext_.get();
-    context->perform([context, assetIdentifier, imageURI] {
-        auto record = MachineLearningEntity::fetchOrCreate(assetIdentifier, *context);
-        if (!record) return;
+    context->perform([context, batch = std::move(batch)] {
         const auto version = runningSystemVersion();
-        const auto now = currentClock().now();
-        record->mediaType = SupportedMediaType::photo;
-        record->setIsUploaded(true);
-        record->setImageUri(imageURI);
-        record->setMacOSMajorVersion(version.major);
-        record->setMacOSMinorVersion(version.minor);
-        record->setMacOSPatchVersion(version.patch);
-        record->setTextDetectionDate(now);
-        record->setFaceDetectionDate(now);
-        record->setObjectDetectionDate(now);
+        // A file accepted twice in one batch is one record (a record made
+        // here is not in the store until the save).
+        std::unordered_map<std::string, std::shared_ptr<MachineLearningEntity>> made;
+        for (const auto& entry : batch) {
+            std::shared_ptr<MachineLearningEntity> record;
+            if (auto found = made.find(entry.identifier); found != made.end()) {
+                record = found->second;
+            } else {
+                record = MachineLearningEntity::fetch(entry.identifier, *context);
+                if (!record) {
+                    record = context->insertNew<MachineLearningEntity>();
+                    record->setAssetVersion(0);
+                    record->setLocalIdentifier(entry.identifier);
+                }
+                made.emplace(entry.identifier, record);
+            }
+            record->mediaType = SupportedMediaType::photo;
+            record->setIsUploaded(true);
+            record->setImageUri(entry.imageURI);
+            record->setMacOSMajorVersion(version.major);
+            record->setMacOSMinorVersion(version.minor);
+            record->setMacOSPatchVersion(version.patch);
+            record->setTextDetectionDate(entry.at);
+            record->setFaceDetectionDate(entry.at);
+            record->setObjectDetectionDate(entry.at);
+        }
         saveQuietly(*context);
     });
 }

@@ -15,9 +15,22 @@
 //     quit or a crash forgets the hand-offs not yet analysed (no record is
 //     written for them), and a new start does not take them up again.
 //   - Kill switch: the remote flag "apps.mac.machine-learning.enable" is
-//     read before each request is queued (a first attempt or a follow-up);
+//     read before a request is queued (a first attempt or a follow-up),
+//     afresh once the last reading is `kFlagReadLifetime` old (a reading
+//     may read a file or ask the service: not once per photo of a drain);
 //     only true lets it through: absent, not a boolean, or unreadable means
-//     off. refreshFeatureFlag() cancels the queued work when it is off.
+//     off. While the last reading says off and is not that old, a hand-off
+//     is turned away at once, on the caller's thread, with no work at all
+//     (wantsImages()); an older one is queued and the flag read again.
+//     refreshFeatureFlag() reads it afresh and cancels the queued work when
+//     it is off.
+//   - Records: the acceptances of the service are written to the store in
+//     batches (`kRecordBatch`, or what came within `kRecordDelay` of the
+//     first): each save is merged into every other context of the store,
+//     the window's among them, so one save per photo would cost the
+//     window's thread two merges per photo. A crash loses at most the
+//     acceptances of the last `kRecordDelay`, which only say the metadata
+//     went; destruction writes what is pending.
 //   - Memory: each analysis that ends reports a burst end to the process's
 //     memory return (platform/quiet_memory_return.h), so what the analysis
 //     threads freed goes back while photos keep coming, not only once the
@@ -34,10 +47,14 @@
 // through the manager's private context. recordEntry() and upload() are
 // called from the operations' threads.
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "analysis/ml_entry_recorder.h"
 #include "analysis/ml_metadata_upload_operation.h"
@@ -47,6 +64,7 @@
 #include "api/flags/feature_flags_provider.h"
 #include "api/tq_api_manager.h"
 #include "core/dependencies/dependencies.h"
+#include "platform/clock.h"
 #include "platform/executor.h"
 #include "store/stack/data_manager.h"
 #include "transport/network/network_manager.h"
@@ -68,8 +86,16 @@ public:
     // start as soon as a place comes free.
     static constexpr std::size_t kAdmittedAnalyses = 2 * kAnalysisQueueWidth;
 
+    // How long a reading of the flag stands.
+    static constexpr std::chrono::seconds kFlagReadLifetime{5};
+    // Acceptances written to the store in one save, at most, and how long
+    // the first of a batch waits for others.
+    static constexpr std::size_t kRecordBatch = 64;
+    static constexpr std::chrono::milliseconds kRecordDelay{1000};
+
     struct Options {
         AnalysisEngines engines;  // no analyzer: nothing is analysed (logged per request)
+        Clock* clock = nullptr;   // the flag's age and the records' delay; none: the process clock
     };
 
     // Services from `container`: DataManager, NetworkManager, the request
@@ -83,6 +109,11 @@ public:
     MachineLearningManager& operator=(const MachineLearningManager&) = delete;
 
     void runMachineLearning(ImageAnalysisRequest request) override;
+    // False while the last reading of the flag says off and is younger than
+    // kFlagReadLifetime: a hand-off then is turned away unbuilt.
+    bool wantsImages() const override;
+    // Hand-offs turned away so by runMachineLearning.
+    std::size_t turnedAwayCount() const { return turnedAway_.load(std::memory_order_relaxed); }
     // Reads the flag on the intake executor; off cancels every queued
     // analysis and every metadata upload of this manager. Call it when the
     // application becomes active.
@@ -106,7 +137,19 @@ public:
 private:
     MachineLearningManager(Options options, Dependencies::Container& container);
 
-    bool isEnabled();
+    // The flag's last reading while it stands, else a new one (intake only;
+    // `afresh` always reads).
+    bool isEnabled(bool afresh = false);
+    bool knownOff() const;
+    Clock& clock() const { return options_.clock ? *options_.clock : currentClock(); }
+    struct AcceptedEntry {
+        std::string identifier;
+        std::string imageURI;
+        WallTime at;
+    };
+    // Writes a batch of acceptances on the context's queue, one save for all.
+    void writeAccepted(std::vector<AcceptedEntry> batch);
+    void writeAcceptedAfterDelay();
     // Takes waiting hand-offs onto the intake while places are free.
     void admitWaiting();
     void queueAnalysis(const ImageAnalysisRequest& request);
@@ -127,6 +170,15 @@ private:
     mutable std::mutex waitingMutex_;
     WaitingAnalyses waiting_;     // guarded by waitingMutex_
     std::size_t admitted_ = 0;    // guarded by waitingMutex_
+
+    // The flag's last reading: 0 none, 1 on, 2 off; when, by clock().
+    std::atomic<int> flagReading_{0};
+    std::atomic<std::int64_t> flagReadAt_{0};
+    std::atomic<std::size_t> turnedAway_{0};
+
+    std::mutex acceptedMutex_;
+    std::vector<AcceptedEntry> accepted_;  // guarded by acceptedMutex_
+    bool acceptedAlarmSet_ = false;        // guarded by acceptedMutex_
 };
 
 }  // namespace tolvane

@@ -32,6 +32,10 @@ std::shared_ptr<MLMetadataUploadOperation> MLMetadataUploadOperation::make(
         std::move(mlOperation), std::move(imageURI), std::move(assetIdentifier), std::move(recorder)));
     operation->setAllowedConditions(std::move(allowedConditions));
     operation->setInfo(std::move(info));
+    // Metadata nobody waits for: a place of the scheduler's four goes to a
+    // waiting file upload first (even an automatic one, which is low), and
+    // a metadata request takes one only when no file upload is ready.
+    operation->setQueuePriority(Operation::veryLowQueuePriority);
     if (operation->mlOperation_) operation->addDependency(operation->mlOperation_);
     return operation;
 }

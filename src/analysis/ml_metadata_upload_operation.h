@@ -4,7 +4,9 @@
 // its analysis has finished; it encodes the analysis record as JSON, keeps
 // the bytes (so a follow-up attempt can send them again), and hands them to
 // its recorder, which sends them as the image's metadata. A follow-up attempt
-// is an operation without analysis that is given the kept bytes.
+// is an operation without analysis that is given the kept bytes. It has
+// the scheduler's lowest queue priority: file uploads ready at the same
+// time take the scheduler's places first.
 //
 // It ends exactly once, and always ends:
 //   - a failed analysis passes its own error on;

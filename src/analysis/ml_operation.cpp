@@ -5,6 +5,7 @@
 
 #include "analysis/analysis_log.h"
 #include "analysis/ml_operation_error.h"
+#include "platform/background_priority.h"
 
 namespace tolvane {
 
@@ -66,6 +67,11 @@ bool MLOperation::wants(RecognitionType type) const {
 }
 
 void MLOperation::main() {
+    if (lowersThread_) {
+        // Once per thread: a lowered thread stays lowered.
+        thread_local bool lowered = false;
+        if (!lowered) lowered = lowerThisThreadToUtility();
+    }
     if (isCancelled()) {
         endWith(std::nullopt);
         return;

@@ -62,6 +62,11 @@ public:
     double totalOperationTime() const;
     const AnalysedFile& file() const { return file_; }
 
+    // The thread main() runs on is lowered to the utility priority
+    // (platform/background_priority.h), for good: only for a queue whose
+    // threads run analyses and nothing else. Call before queueing.
+    void lowerItsThread() { lowersThread_ = true; }
+
     void main() override;
     void cancel() override;
 
@@ -87,6 +92,7 @@ private:
 
     const AnalysedFile file_;
     const AnalysisEngines engines_;
+    bool lowersThread_ = false;  // set before the operation is queued
 
     mutable std::mutex mutex_;  // everything below
     std::vector<std::pair<RecognitionType, bool>> finishedRequests_;

@@ -1,5 +1,7 @@
 #include "platform/background_priority.h"
 
+#include <cerrno>
+
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -28,6 +30,23 @@ BackgroundPriority lowerThisThreadToBackground() {
     done.idleIo = ::syscall(SYS_ioprio_set, kIoprioWhoProcess, static_cast<int>(thread),
                             kIoprioClassIdle << kIoprioClassShift) == 0;
     return done;
+}
+
+int thisThreadNice() {
+    errno = 0;
+    const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+    return errno == 0 ? nice : 0;
+}
+
+bool lowerThisThreadToUtility() {
+    // Never raised: an unprivileged thread could not raise it back anyway.
+    const auto thread = static_cast<pid_t>(::gettid());
+    if (::sched_getscheduler(thread) == SCHED_OTHER) {
+        const sched_param none{};
+        ::sched_setscheduler(thread, SCHED_BATCH, &none);  // a refusal leaves the nice value to do it
+    }
+    if (thisThreadNice() >= kUtilityNice) return true;
+    return ::setpriority(PRIO_PROCESS, static_cast<id_t>(thread), kUtilityNice) == 0;
 }
 
 }  // namespace tolvane

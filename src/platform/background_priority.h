@@ -24,4 +24,19 @@ struct BackgroundPriority {
 // Called before a process starts its threads, it lowers the whole process.
 BackgroundPriority lowerThisThreadToBackground();
 
+// Work that should yield to what a person waits for but may still take a
+// lock such a thread takes (a log, a short list): nice 10 and SCHED_BATCH
+// keep the thread in the fair scheduler (unlike SCHED_IDLE, a holder of
+// such a lock still gets the processor within a few milliseconds), while
+// the uploads and the window's thread get about nine times its share when
+// they compete and are never preempted by its wake-ups.
+inline constexpr int kUtilityNice = 10;
+
+// Lowers the calling thread to at least kUtilityNice, and from the normal
+// policy to SCHED_BATCH (one already lower stays so). True when the
+// thread's nice value is now kUtilityNice or more.
+bool lowerThisThreadToUtility();
+// The nice value of the calling thread, read back from the kernel.
+int thisThreadNice();
+
 }  // namespace tolvane

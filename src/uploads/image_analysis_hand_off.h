@@ -29,12 +29,26 @@ public:
     virtual ~ImageAnalysisHandOff() = default;
     // Any thread; returns at once (the analysis bounds and queues its work).
     virtual void runMachineLearning(ImageAnalysisRequest request) = 0;
+    // Any thread, cheap: false when a request now would be turned away
+    // (the analysis is switched off), so a caller need not build one.
+    virtual bool wantsImages() const { return true; }
 };
 
-// Hands the request to the container's analysis, when one is registered.
+// Whether the container's analysis, if any, would take a request now. A
+// caller that has to build its request (copy texts, make a path) asks this
+// first, so a drain with the analysis switched off costs no work per file.
+inline bool wantsImageAnalysis(Dependencies::Container& container) {
+    if (!container.contains<ImageAnalysisHandOff>()) return false;
+    return container.resolveDependency<ImageAnalysisHandOff>()->wantsImages();
+}
+
+// Hands the request to the container's analysis, when one is registered and
+// wants it.
 inline void handOffForImageAnalysis(Dependencies::Container& container, ImageAnalysisRequest request) {
     if (!container.contains<ImageAnalysisHandOff>()) return;
-    container.resolveDependency<ImageAnalysisHandOff>()->runMachineLearning(std::move(request));
+    auto analysis = container.resolveDependency<ImageAnalysisHandOff>();
+    if (!analysis->wantsImages()) return;
+    analysis->runMachineLearning(std::move(request));
 }
 
 }  // namespace tolvane

@@ -30,6 +30,7 @@ class FlagSwitch final : public FeatureFlagsProvider {
 public:
     enum class Mode { on, off, absent, notABoolean, unreadable };
     FeatureFlags featureFlags() override {
+        ++reads;
         switch (mode.load()) {
             case Mode::on: return record(FeatureFlagValue::boolean(true));
             case Mode::off: return record(FeatureFlagValue::boolean(false));
@@ -41,6 +42,7 @@ public:
     }
     void refresh() override {}
     std::atomic<Mode> mode{Mode::on};
+    std::atomic<int> reads{0};  // every reading of the flags
 
 private:
     static FeatureFlags record(FeatureFlagValue value) {
@@ -92,9 +94,11 @@ protected:
         TQAPI::setStoredTokenSourceForTesting({});
     }
 
-    void makeManager() {
+    // With `clock`, the manager's flag readings age and its records wait by it.
+    void makeManager(Clock* clock = nullptr) {
         MachineLearningManager::Options options;
         options.engines = {analyzer, geocoder};
+        options.clock = clock;
         manager = MachineLearningManager::create(options, container);
     }
 
@@ -147,6 +151,8 @@ protected:
         return values;
     }
 
+    // Before the manager: a manager made with it goes first.
+    ManualClock manualClock;
     TempDir dir;
     OAuthCredential token;
     std::shared_ptr<DataManager> store;

@@ -111,6 +111,8 @@ TEST_F(MachineLearningManagerTest, TheSwitchTurnedOffOrUnreadableCancelsWaitingU
     makeManager();
     for (auto mode : {FlagSwitch::Mode::off, FlagSwitch::Mode::unreadable}) {
         flags->mode = FlagSwitch::Mode::on;
+        manager->refreshFeatureFlag();  // as the application's activation does
+        drainIntake();
         handOff("a.jpg", "Img5-0");
         ASSERT_TRUE(eventually([&] { return manager->queuedAnalysisCount() == 0 && uploadsOnTheScheduler() == 1; }));
         flags->mode = mode;
@@ -160,6 +162,8 @@ TEST_F(MachineLearningManagerTest, CancellingMidAnalysisHoldsNoPlaceAndNewAnalys
     ASSERT_TRUE(eventually([&] { return uploadsOnTheScheduler() == 0; }));
 
     flags->mode = FlagSwitch::Mode::on;
+    manager->refreshFeatureFlag();  // as the application's activation does
+    drainIntake();
     geocoder->answerAtOnce(std::vector<vision::Placemark>{vision::Placemark{}});
     for (int i = 0; i < 5; ++i) handOff("new" + std::to_string(i) + ".jpg", "New" + std::to_string(i));
     ASSERT_TRUE(eventually([&] {

@@ -91,6 +91,7 @@ public:
     // Among operations that are ready in the same queue, a higher priority
     // starts first; equal priorities start in the order they were added.
     // Set it before the operation is queued.
+    static constexpr int veryLowQueuePriority = -8;
     static constexpr int lowQueuePriority = -4;
     static constexpr int normalQueuePriority = 0;
     static constexpr int highQueuePriority = 4;
