@@ -158,6 +158,7 @@ void AutoUploadManager::handleChainFinished(const std::string& tag, const ChainR
 
 void AutoUploadManager::requestMachineLearning(const FileMediaAssetRef& asset, const std::string& imageUri) {
     if (asset->uploadType() != FileType::image && asset->uploadType() != FileType::raw) return;
+    if (!wantsImageAnalysis(container_)) return;  // switched off: no request is built
     // By path: the analysis reads the file when it starts.
     handOffForImageAnalysis(container_, ImageAnalysisRequest{asset->url().string(), imageUri, asset->url()});
 }

@@ -275,7 +275,9 @@ void UploadManager::handleUploadFinished(const ObjectID& rowID, std::uint64_t ru
             credentialRefusalReported_ = false;
             if (auto type = fileTypeOf(*row)) {
                 analytics_->track(AppEvents::uploadComplete(*type, false));
-                if (response.imageUri && (*type == FileType::image || *type == FileType::raw)) {
+                // Asked first: with the analysis switched off no request is built.
+                if (response.imageUri && (*type == FileType::image || *type == FileType::raw) &&
+                    wantsImageAnalysis(container_)) {
                     requestMachineLearning(std::make_shared<FileMediaAsset>(row->sourceFileURL(), *type),
                                            row->uniqueIdentifier(), *response.imageUri);
                 }
