@@ -17,32 +17,57 @@ NotificationCenter::ObserverId NotificationCenter::addObserver(std::string name,
                                                                Executor* executor, Handler handler) {
     std::lock_guard lock(mutex_);
     const ObserverId id = nextId_++;
-    observers_.push_back({id, std::move(name), object, executor, std::make_shared<Handler>(std::move(handler))});
+    Observer observer{id, object, executor, std::make_shared<Handler>(std::move(handler))};
+    if (name.empty()) ofEveryName_.push_back(std::move(observer));
+    else byName_[name].push_back(std::move(observer));
+    nameOf_.emplace(id, std::move(name));
     return id;
 }
 
 void NotificationCenter::removeObserver(ObserverId id) {
     std::lock_guard lock(mutex_);
-    std::erase_if(observers_, [id](const Observer& o) { return o.id == id; });
+    auto named = nameOf_.find(id);
+    if (named == nameOf_.end()) return;
+    const auto matches = [id](const Observer& o) { return o.id == id; };
+    if (named->second.empty()) {
+        std::erase_if(ofEveryName_, matches);
+    } else if (auto list = byName_.find(named->second); list != byName_.end()) {
+        std::erase_if(list->second, matches);
+        if (list->second.empty()) byName_.erase(list);
+    }
+    nameOf_.erase(named);
+}
+
+bool NotificationCenter::hasObservers(std::string_view name) const {
+    std::lock_guard lock(mutex_);
+    return !ofEveryName_.empty() || byName_.find(name) != byName_.end();
 }
 
 void NotificationCenter::post(const Notification& notification) {
     std::vector<Observer> matching;
     {
         std::lock_guard lock(mutex_);
-        for (const auto& observer : observers_) {
-            const bool nameMatches = observer.name.empty() || observer.name == notification.name;
-            const bool objectMatches = observer.object == nullptr || observer.object == notification.object;
-            if (nameMatches && objectMatches) matching.push_back(observer);
+        const auto objectMatches = [&](const Observer& o) {
+            return o.object == nullptr || o.object == notification.object;
+        };
+        static const std::vector<Observer> none;
+        const auto named = byName_.find(notification.name);
+        const auto& ofName = named == byName_.end() ? none : named->second;
+        // Both lists are in the order the observers were added (ids grow):
+        // merged by id, every observer is called in that order.
+        auto a = ofName.begin();
+        auto b = ofEveryName_.begin();
+        while (a != ofName.end() || b != ofEveryName_.end()) {
+            const bool takeA = b == ofEveryName_.end() || (a != ofName.end() && a->id < b->id);
+            const Observer& next = takeA ? *a++ : *b++;
+            if (objectMatches(next)) matching.push_back(next);
         }
     }
     for (const auto& observer : matching) {
         {
             // Skip observers removed by an earlier handler of this post.
             std::lock_guard lock(mutex_);
-            const bool stillThere = std::any_of(observers_.begin(), observers_.end(),
-                                                [&](const Observer& o) { return o.id == observer.id; });
-            if (!stillThere) continue;
+            if (!nameOf_.contains(observer.id)) continue;
         }
         if (observer.executor) {
             observer.executor->async([handler = observer.handler, notification] { (*handler)(notification); });

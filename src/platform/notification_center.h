@@ -10,6 +10,8 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/executor.h"
@@ -50,16 +52,29 @@ public:
     void post(const Notification& notification);
     void post(std::string name, const void* object = nullptr, UserInfo userInfo = {});
 
+    // Whether a post of `name` now would reach anyone: a poster that has to
+    // build its notice, or hop threads to post it, asks first.
+    bool hasObservers(std::string_view name) const;
+
 private:
     struct Observer {
         ObserverId id;
-        std::string name;
         const void* object;
         Executor* executor;
         std::shared_ptr<Handler> handler;
     };
-    std::mutex mutex_;
-    std::vector<Observer> observers_;
+    struct NameHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+    };
+    // Observers by the name they observe, each list in the order they were
+    // added, and those of every name apart: a post looks at its name's list
+    // only, not at every observer of the process (a window has hundreds,
+    // and the upload queue posts several notices per file).
+    mutable std::mutex mutex_;
+    std::unordered_map<std::string, std::vector<Observer>, NameHash, std::equal_to<>> byName_;
+    std::vector<Observer> ofEveryName_;
+    std::unordered_map<ObserverId, std::string> nameOf_;
     ObserverId nextId_ = 1;
 };
 

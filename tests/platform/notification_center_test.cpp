@@ -41,6 +41,20 @@ TEST(NotificationCenter, RemovedObserverIsNotCalledEvenWithinTheSamePost) {
     EXPECT_EQ(secondCalls, 0);
 }
 
+TEST(NotificationCenter, SaysWhetherAPostWouldReachAnyone) {
+    NotificationCenter center;
+    EXPECT_FALSE(center.hasObservers("x"));
+    const auto named = center.addObserver("x", [](const Notification&) {});
+    EXPECT_TRUE(center.hasObservers("x"));
+    EXPECT_FALSE(center.hasObservers("y"));
+    const auto everyName = center.addObserver("", [](const Notification&) {});
+    EXPECT_TRUE(center.hasObservers("y"));
+    center.removeObserver(everyName);
+    center.removeObserver(named);
+    EXPECT_FALSE(center.hasObservers("x"));
+    EXPECT_FALSE(center.hasObservers("y"));
+}
+
 TEST(NotificationCenter, ObserverWithExecutorIsCalledThere) {
     NotificationCenter center;
     SerialExecutor executor("test.observer");

@@ -146,6 +146,10 @@ struct NetworkManager::State : std::enable_shared_from_this<State> {
     }
 
     void postOperationNotification(const char* name, const std::shared_ptr<Operation>& operation) {
+        // Nothing in the window observes these: unobserved, they would cost
+        // the main thread two turns per operation, and hold each operation
+        // until then, so the main thread destroyed it.
+        if (!NotificationCenter::defaultCenter().hasObservers(name)) return;
         const void* sender = owner;
         mainQueue().async([name, sender, operation] {
             NotificationCenter::defaultCenter().post(name, sender,

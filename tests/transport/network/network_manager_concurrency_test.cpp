@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -227,6 +228,41 @@ TEST_F(NetworkManagerTest, LogsAndAnnouncesEachOperationOnce) {
     EXPECT_EQ(count(networkOperationWillStartNotification, "Upload"), 1);
     EXPECT_EQ(count(networkOperationDidFinishNotification, "Check"), 1);
     EXPECT_EQ(count(networkOperationDidFinishNotification, "Upload"), 1);
+}
+
+// The announcements hop to the main queue, holding their operation until
+// they run there: with nobody observing, they must not be posted at all.
+TEST_F(NetworkManagerTest, AnnouncementsNobodyObservesPostNothingToTheMainQueue) {
+    for (const bool observed : {false, true}) {
+        SCOPED_TRACE(observed ? "observed" : "unobserved");
+        mainQueue().runPending();
+        auto& center = NotificationCenter::defaultCenter();
+        ScopedObserver willStart, didFinish;
+        if (observed) {
+            willStart = ScopedObserver(center, center.addObserver(networkOperationWillStartNotification,
+                                                                  [](const Notification&) {}));
+            didFinish = ScopedObserver(center, center.addObserver(networkOperationDidFinishNotification,
+                                                                  [](const Notification&) {}));
+        }
+        auto upload = ScheduledOperation::make("Upload");
+        upload->onMain = [](test::DeferredOperation& self) { self.complete(); };
+        std::atomic<bool> completed{false};
+        upload->setCompletionBlock([&] { completed = true; });
+        manager->addOperation(upload);
+        // The main queue is not run here: what the scheduler posted stays on it.
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (!completed.load() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        ASSERT_TRUE(completed.load());
+        drain();
+        if (observed) {
+            while (mainQueue().pendingCount() < 2 && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::yield();
+            }
+            EXPECT_EQ(mainQueue().pendingCount(), 2u);
+        } else {
+            EXPECT_EQ(mainQueue().pendingCount(), 0u);
+        }
+    }
 }
 
 TEST_F(NetworkManagerTest, FindsAndCancelsByIdentifierTagAndClass) {
