@@ -98,6 +98,7 @@ void MachineLearningManager::runMachineLearning(ImageAnalysisRequest request) {
     }
     {
         std::lock_guard lock(waitingMutex_);
+        lastHandOff_ = clock().monotonicNow();
         if (!waiting_.push(request)) {
             TNLogger::shared().error(category(), "Image analysis request too long, or too many waiting; {} is not analysed.",
                                      request.imageURI.substr(0, 256));
@@ -109,9 +110,35 @@ void MachineLearningManager::runMachineLearning(ImageAnalysisRequest request) {
 
 void MachineLearningManager::admitWaiting() {
     std::weak_ptr<MachineLearningManager> weak = weak_from_this();
-    // Handed to the intake under the lock, so hand-offs from several threads
-    // keep the list's order.
-    std::lock_guard lock(waitingMutex_);
+    std::optional<MonoTime> quietAt;
+    {
+        // Handed to the intake under the lock, so hand-offs from several
+        // threads keep the list's order.
+        std::lock_guard lock(waitingMutex_);
+        const auto quiet = options_.quietBeforeAnalysis;
+        if (quiet.count() > 0 && !waiting_.empty() && clock().monotonicNow() - lastHandOff_ < quiet) {
+            // Uploads are still handing photos over: asked again once they
+            // have been quiet (a later hand-off moves that time on).
+            if (quietAlarmSet_) return;
+            quietAlarmSet_ = true;
+            quietAt = lastHandOff_ + quiet;
+        } else {
+            admitWhileFree(weak);
+        }
+    }
+    if (!quietAt) return;
+    clock().callAt(*quietAt, [weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        {
+            std::lock_guard lock(self->waitingMutex_);
+            self->quietAlarmSet_ = false;
+        }
+        self->admitWaiting();
+    });
+}
+
+void MachineLearningManager::admitWhileFree(const std::weak_ptr<MachineLearningManager>& weak) {
     while (admitted_ < kAdmittedAnalyses) {
         auto request = waiting_.pop();
         if (!request) break;

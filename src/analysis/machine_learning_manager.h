@@ -14,6 +14,12 @@
 //     waits in a few MiB. The list lives in memory as the queue does: a
 //     quit or a crash forgets the hand-offs not yet analysed (no record is
 //     written for them), and a new start does not take them up again.
+//   - Uploads first: with `quietBeforeAnalysis` (the application's: 2 s)
+//     a waiting hand-off becomes an analysis only once hand-offs have been
+//     quiet that long. A drain hands one over per photo it sends, so its
+//     uploads keep the processors and the analyses follow it; an analysis
+//     running on the machine's cores slowed a drain by about a fifth even
+//     at the lowest priority.
 //   - Kill switch: the remote flag "apps.mac.machine-learning.enable" is
 //     read before a request is queued (a first attempt or a follow-up),
 //     afresh once the last reading is `kFlagReadLifetime` old (a reading
@@ -53,6 +59,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -96,6 +103,11 @@ public:
     struct Options {
         AnalysisEngines engines;  // no analyzer: nothing is analysed (logged per request)
         Clock* clock = nullptr;   // the flag's age and the records' delay; none: the process clock
+        // A waiting analysis starts only once no hand-off has come for this
+        // long. A drain hands a photo over with every file it sends: its
+        // uploads keep the machine, and the analyses follow once it has
+        // paused or ended. Zero: at once.
+        std::chrono::milliseconds quietBeforeAnalysis{0};
     };
 
     // Services from `container`: DataManager, NetworkManager, the request
@@ -150,8 +162,10 @@ private:
     // Writes a batch of acceptances on the context's queue, one save for all.
     void writeAccepted(std::vector<AcceptedEntry> batch);
     void writeAcceptedAfterDelay();
-    // Takes waiting hand-offs onto the intake while places are free.
+    // Takes waiting hand-offs onto the intake while places are free, once
+    // the hand-offs have been quiet for `quietBeforeAnalysis`.
     void admitWaiting();
+    void admitWhileFree(const std::weak_ptr<MachineLearningManager>& weak);  // waitingMutex_ held
     void queueAnalysis(const ImageAnalysisRequest& request);
     // An admitted hand-off is through (analysed, cancelled or not analysed).
     void analysisEnded();
@@ -170,6 +184,8 @@ private:
     mutable std::mutex waitingMutex_;
     WaitingAnalyses waiting_;     // guarded by waitingMutex_
     std::size_t admitted_ = 0;    // guarded by waitingMutex_
+    MonoTime lastHandOff_{};      // guarded by waitingMutex_
+    bool quietAlarmSet_ = false;  // guarded by waitingMutex_
 
     // The flag's last reading: 0 none, 1 on, 2 off; when, by clock().
     std::atomic<int> flagReading_{0};

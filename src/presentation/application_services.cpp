@@ -1,5 +1,7 @@
 #include "presentation/application_services.h"
 
+#include <chrono>
+
 #include "api/flags/feature_flags_api_loader.h"
 #include "api/flags/feature_flags_in_memory_cache.h"
 #include "api/flags/feature_flags_user_defaults_store.h"
@@ -182,6 +184,8 @@ ApplicationServices registerApplicationServices(Dependencies::Container& contain
     services.featureFlags = services.featureFlagsManager;
     MachineLearningManager::Options analysis;
     analysis.engines = options.imageAnalysis;
+    // The uploads first: analyses follow once photos have stopped coming.
+    analysis.quietBeforeAnalysis = std::chrono::seconds(2);
     services.machineLearningManager = MachineLearningManager::create(std::move(analysis), container);
     container.registerDependency(services.machineLearningManager);
     return services;

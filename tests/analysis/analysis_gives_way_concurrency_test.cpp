@@ -49,6 +49,26 @@ protected:
     }
 };
 
+// A drain hands a photo over with every file it sends: no analysis takes
+// the processors from its uploads until the hand-offs have been quiet for
+// the wait, and then every one is analysed.
+TEST_F(AnalysisGivesWayTest, AnalysesWaitUntilTheHandOffsHaveBeenQuiet) {
+    using namespace std::chrono_literals;
+    makeManager(&manualClock, 2s);
+    for (int i = 0; i < 3; ++i) handOff("q" + std::to_string(i) + ".jpg", "Quiet" + std::to_string(i));
+    drainIntake();
+    manualClock.advance(1500ms);
+    handOff("q3.jpg", "Quiet3");  // the drain goes on: the wait starts again
+    manualClock.advance(1s);
+    drainIntake();
+    EXPECT_EQ(analyzer->performCount(), 0) << "an analysis started while photos were still handed over";
+    EXPECT_EQ(manager->waitingAnalysisCount(), 4u);
+
+    manualClock.advance(1s);
+    EXPECT_TRUE(eventually([&] { return analyzer->performCount() == 4; }));
+    EXPECT_TRUE(eventually([&] { return manager->queuedAnalysisCount() == 0; }));
+}
+
 // Switched off, a drain's hand-offs are turned away where they are made:
 // nothing is queued, and the flag (a file or the service) is not read again
 // per photo. Once the reading is old, a hand-off is taken and the flag read

@@ -95,10 +95,11 @@ protected:
     }
 
     // With `clock`, the manager's flag readings age and its records wait by it.
-    void makeManager(Clock* clock = nullptr) {
+    void makeManager(Clock* clock = nullptr, std::chrono::milliseconds quietBeforeAnalysis = {}) {
         MachineLearningManager::Options options;
         options.engines = {analyzer, geocoder};
         options.clock = clock;
+        options.quietBeforeAnalysis = quietBeforeAnalysis;
         manager = MachineLearningManager::create(options, container);
     }
 
