@@ -115,8 +115,11 @@ static std::optional<int> takeStoreOwnership(const std::filesystem::path& store,
                             attempt.holder);
     // A copy of the application that took the store a moment ago listens
     // soon: the request is offered again while the alert waits.
+    // Also when the holder is not known yet: a copy that took the lock a
+    // moment ago writes who it is just after, and one started at the same
+    // moment reads an empty lock file.
     std::function<bool()> handOver;
-    if (attempt.holderProgram == "tolvane") {
+    if (attempt.holderProgram == "tolvane" || attempt.holderProgram.empty()) {
         handOver = [dir = SingleInstance::defaultSocketDir(), request] {
             SingleInstance probe(dir);
             return probe.handOverToRunningInstance(request);
