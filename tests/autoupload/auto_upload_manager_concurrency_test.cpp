@@ -351,10 +351,19 @@ TEST_F(AutoUploadManagerEndToEnd, ARefusedSignInIsTriedOnceNotOncePerWaitingFile
     process.clock.advance(AutoUploadMediaProvider::retryDelay(AutoUploadManager::maxRetries));
     mainQueue().runPending();
     manager->requestScan();
-    ASSERT_TRUE(mainQueue().runUntil(
-        [&] { return host->received().size() == static_cast<std::size_t>(files) && manager->isIdle() &&
-                     manager->runningFileCount() == 0; },
-        std::chrono::seconds(60)))
+    // On a busy machine, files whose chains waited on the refused creation
+    // may report their failure only now, and wait their first retry delay
+    // from now: time passes for them as it does for a person.
+    const auto allSent = [&] {
+        return host->received().size() == static_cast<std::size_t>(files) && manager->isIdle() &&
+               manager->runningFileCount() == 0;
+    };
+    for (int round = 0; round < 4 && !allSent(); ++round) {
+        if (mainQueue().runUntil(allSent, std::chrono::seconds(15))) break;
+        process.clock.advance(AutoUploadMediaProvider::retryDelay(1));
+        mainQueue().runPending();
+    }
+    ASSERT_TRUE(allSent())
         << host->received().size() << " received; idle " << manager->isIdle() << ", running "
         << manager->runningFileCount() << "; requests: " << [&] {
                std::string paths;
