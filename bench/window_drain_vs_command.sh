@@ -45,7 +45,7 @@ for files in "${counts[@]}"; do
   echo "load before: $(uptime)"
   out="$(TOLVANE_BENCH_FILES="$files" "$build/bench/shell/tolvane_window_drain_bench" \
     --gtest_filter='WindowDrainBench.*' --gtest_brief=1 2>&1)" || status=$?
-  echo "$out" | grep -E '^(files|window_s|command_s|ratio|answers|answer_[a-z0-9_]+|pings_unanswered|rest_mib|end_mib|peak_mib) ' || echo "$out" | tail -40
+  echo "$out" | grep -E '^(files|window_s|window_tenths_s|uploads_at_once|command_s|ratio|answers|answer_[a-z0-9_]+|pings_unanswered|rest_mib|end_mib|peak_mib) ' || echo "$out" | tail -40
   echo "$out" | goals
   echo "load after: $(uptime)"
 done

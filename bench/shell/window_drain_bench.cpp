@@ -343,11 +343,7 @@ protected:
         return files;
     }
 
-    std::size_t sentCount() const {
-        std::size_t complete = 0;
-        for (const auto& upload : standin::uploadArea(standin->server())->received()) complete += upload.complete ? 1 : 0;
-        return complete;
-    }
+    std::size_t sentCount() const { return standin::uploadArea(standin->server())->completeCount(); }
 
     // The upload command over the same files, into another gallery, from
     // its start to its exit; its sign-in stored first in the secret store.
@@ -371,9 +367,11 @@ protected:
                                          "--gallery-node-id", gallery, "--assume-online"};
         for (const auto& file : files) command.push_back(file.string());
         const auto before = sentCount();
+        standin::uploadArea(standin->server())->resetUploadsAtOnce();
         const auto start = Clock::now();
         const int exit = bench::runProcess(command, environment, home / "command.log");
         const double seconds = bench::secondsSince(start);
+        commandAtOnce = standin::uploadArea(standin->server())->uploadsAtOnce().mean();
         EXPECT_EQ(exit, 0);
         EXPECT_EQ(sentCount() - before, files.size()) << "the command did not send every file";
         return seconds;
@@ -381,6 +379,7 @@ protected:
 
     std::unique_ptr<XvfbDisplay> display;
     std::filesystem::path media, goFlag;
+    double commandAtOnce = 0;  // uploads under way on average at the stand-in
 };
 
 TEST_F(WindowDrainBench, TheWindowDrainsAFolderAsFastAsTheCommandAndKeepsAnswering) {
@@ -403,6 +402,7 @@ TEST_F(WindowDrainBench, TheWindowDrainsAFolderAsFastAsTheCommandAndKeepsAnsweri
     WindowPinger pinger(display->name(), pid);
     ASSERT_TRUE(pinger.found()) << "no window of the application on the display";
     pinger.start();
+    standin::uploadArea(standin->server())->resetUploadsAtOnce();
     std::ofstream(goFlag) << "go\n";
     const auto pressed = lineStartingWith("upload-pressed");
     ASSERT_TRUE(pressed) << seen;
@@ -411,10 +411,17 @@ TEST_F(WindowDrainBench, TheWindowDrainsAFolderAsFastAsTheCommandAndKeepsAnsweri
     // meanwhile, so its pipe never fills.
     const auto limit = start + std::chrono::seconds(std::max(120, files / 5));
     std::size_t sent = 0;
+    // When each tenth of the files had been sent: a slow start (reading
+    // the chosen files, queuing their rows) tells apart from a slow drain.
+    std::vector<double> tenths;
     while ((sent = sentCount()) < static_cast<std::size_t>(files) && Clock::now() < limit) {
-        if (auto line = application->readLine(std::chrono::milliseconds(200))) seen += *line + "\n";
+        while (tenths.size() < 9 && sent * 10 >= (tenths.size() + 1) * static_cast<std::size_t>(files)) {
+            tenths.push_back(bench::secondsSince(start));
+        }
+        if (auto line = application->readLine(std::chrono::milliseconds(20))) seen += *line + "\n";
     }
     const double windowSeconds = bench::secondsSince(start);
+    const double windowAtOnce = standin::uploadArea(standin->server())->uploadsAtOnce().mean();
     pinger.stop();
     std::this_thread::sleep_for(std::chrono::seconds(2));
     const double endMiB = memoryMiB(pid, "VmRSS:");
@@ -437,6 +444,12 @@ TEST_F(WindowDrainBench, TheWindowDrainsAFolderAsFastAsTheCommandAndKeepsAnsweri
     std::printf("window_s %.2f\n", windowSeconds);
     std::printf("command_s %.2f\n", command);
     std::printf("ratio %.2f\n", command > 0 ? windowSeconds / command : 0.0);
+    // Uploads under way at the stand-in on average (at most four): what
+    // keeps the window below four is time between one upload and the next.
+    std::printf("uploads_at_once window %.2f command %.2f\n", windowAtOnce, commandAtOnce);
+    std::printf("window_tenths_s");
+    for (const double at : tenths) std::printf(" %.1f", at);
+    std::printf("\n");
     std::printf("answers %zu\n", answers.size());
     std::printf("pings_unanswered %d\n", pinger.missed());
     std::printf("answer_median_ms %.1f\n", percentile(answers, 0.5));

@@ -281,11 +281,7 @@ public:
     }
 
     // Uploads the stand-in received whole, from both sides, so far.
-    int completeUploads() const {
-        int received = 0;
-        for (const auto& upload : standin::uploadArea(*server_)->received()) received += upload.complete ? 1 : 0;
-        return received;
-    }
+    int completeUploads() const { return static_cast<int>(standin::uploadArea(*server_)->completeCount()); }
 
 private:
     std::string command_;

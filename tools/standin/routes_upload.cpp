@@ -136,6 +136,12 @@ public:
         return received_;
     }
 
+    std::size_t completeCount() const override {
+        std::lock_guard lock(mutex_);
+        return static_cast<std::size_t>(
+            std::count_if(received_.begin(), received_.end(), [](const ReceivedUpload& upload) { return upload.complete; }));
+    }
+
     std::optional<ReceivedUpload> lastReceived(const std::string& filename) const override {
         std::lock_guard lock(mutex_);
         for (auto it = received_.rbegin(); it != received_.rend(); ++it) {

@@ -76,6 +76,9 @@ public:
     virtual ~UploadArea() = default;
     virtual void script(const std::string& filename, UploadScript script) = 0;
     virtual std::vector<ReceivedUpload> received() const = 0;
+    // How many arrived whole, without copying them: a bench polls it while
+    // the uploads it counts are under way.
+    virtual std::size_t completeCount() const = 0;
     // The last upload of that file name, if any.
     virtual std::optional<ReceivedUpload> lastReceived(const std::string& filename) const = 0;
     // Stored files are removed after hashing when false (benchmarks of large files).
