@@ -5,8 +5,9 @@
 # against `tolvane-upload` sending the same files, in one run
 # (bench/shell/window_drain_bench.cpp). Prints the time to all sent for
 # both and their ratio, the main thread's answer while draining (median,
-# 99th percentile, worst) and the window's memory at rest, at the end and
-# at its peak, with the load. Goals: ratio under 1.5, answers under 16 ms
+# 99th percentile, worst) and the window's memory at rest, at the end, at
+# its peak and once the analyses that follow a drain are under way, with
+# the load. Goals: ratio under 1.5, answers under 16 ms
 # at the 99th percentile and never over 100 ms, the end within 150 MiB of
 # rest.
 #
@@ -45,7 +46,7 @@ for files in "${counts[@]}"; do
   echo "load before: $(uptime)"
   out="$(TOLVANE_BENCH_FILES="$files" "$build/bench/shell/tolvane_window_drain_bench" \
     --gtest_filter='WindowDrainBench.*' --gtest_brief=1 2>&1)" || status=$?
-  echo "$out" | grep -E '^(files|window_s|window_tenths_s|uploads_at_once|command_s|ratio|answers|answer_[a-z0-9_]+|pings_unanswered|rest_mib|end_mib|peak_mib) ' || echo "$out" | tail -40
+  echo "$out" | grep -E '^(files|window_s|window_tenths_s|uploads_at_once|command_s|ratio|answers|answer_[a-z0-9_]+|pings_unanswered|rest_mib|end_mib|peak_mib|analysing_mib) ' || echo "$out" | tail -40
   echo "$out" | goals
   echo "load after: $(uptime)"
 done

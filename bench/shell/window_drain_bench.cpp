@@ -13,7 +13,8 @@
 // for the command and their ratio; the main thread's answer while the
 // window drains (median, 99th percentile, worst, share over 16 ms); the
 // window's memory at rest (gallery chosen, before the files) and after all
-// were sent, and its peak. Goals: ratio under 1.5, the 99th percentile
+// were sent, and its peak; then once the analyses of the photos sent are
+// under way. Goals: ratio under 1.5, the 99th percentile
 // under 16 ms and the worst under 100 ms, the end within 150 MiB of rest.
 //
 // A gtest executable because the window's side is the end-to-end tests'
@@ -426,6 +427,10 @@ TEST_F(WindowDrainBench, TheWindowDrainsAFolderAsFastAsTheCommandAndKeepsAnsweri
     std::this_thread::sleep_for(std::chrono::seconds(2));
     const double endMiB = memoryMiB(pid, "VmRSS:");
     const double peakMiB = memoryMiB(pid, "VmHWM:");
+    // The analyses of the photos sent begin once the drain has been quiet
+    // for 2 s: their engines' memory, a few seconds in.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const double analysingMiB = memoryMiB(pid, "VmRSS:");
     application->kill();
     ASSERT_EQ(sent, static_cast<std::size_t>(files)) << "the window sent " << sent << " in " << windowSeconds << " s\n"
                                                      << seen;
@@ -459,6 +464,7 @@ TEST_F(WindowDrainBench, TheWindowDrainsAFolderAsFastAsTheCommandAndKeepsAnsweri
     std::printf("rest_mib %.1f\n", restMiB);
     std::printf("end_mib %.1f\n", endMiB);
     std::printf("peak_mib %.1f\n", peakMiB);
+    std::printf("analysing_mib %.1f\n", analysingMiB);
     std::fflush(stdout);
 }
 
