@@ -33,8 +33,9 @@ if [ -z "${TOLVANE_TEST_KEYRING:-}" ]; then
 fi
 
 goals() {
-  # No answers at all is no measurement: the answer goals are missed then.
-  awk 'BEGIN { n = 0; p = 1e9; w = 1e9 } /^answers / { n = $2 } /^ratio/ { r = $2 } /^answer_p99_ms/ { if (n > 0) p = $2 } /^answer_worst_ms/ { if (n > 0) w = $2 }
+  # A figure the run never printed (no answers, a failed run) is no
+  # measurement: its goal is missed then.
+  awk 'BEGIN { n = 0; r = 1e9; p = 1e9; w = 1e9; a = 0; e = 1e9 } /^answers / { n = $2 } /^ratio/ { r = $2 } /^answer_p99_ms/ { if (n > 0) p = $2 } /^answer_worst_ms/ { if (n > 0) w = $2 }
        /^rest_mib/ { a = $2 } /^end_mib/ { e = $2 }
        END { printf "goal ratio < 1.5: %s\ngoal answer p99 < 16 ms: %s\ngoal worst answer < 100 ms: %s\ngoal end within 150 MiB of rest: %s\n",
                     (r < 1.5 ? "met" : "missed"), (p < 16 ? "met" : "missed"), (w < 100 ? "met" : "missed"),
@@ -46,7 +47,7 @@ for files in "${counts[@]}"; do
   echo "load before: $(uptime)"
   out="$(TOLVANE_BENCH_FILES="$files" "$build/bench/shell/tolvane_window_drain_bench" \
     --gtest_filter='WindowDrainBench.*' --gtest_brief=1 2>&1)" || status=$?
-  echo "$out" | grep -E '^(files|window_s|window_tenths_s|uploads_at_once|command_s|ratio|answers|answer_[a-z0-9_]+|pings_unanswered|rest_mib|end_mib|peak_mib|analysing_mib) ' || echo "$out" | tail -40
+  echo "$out" | grep -E '^(chooser:|files|window_s|window_tenths_s|uploads_at_once|command_s|ratio|answers|answer_[a-z0-9_]+|pings_unanswered|rest_mib|end_mib|peak_mib|analysing_mib) ' || echo "$out" | tail -40
   echo "$out" | goals
   echo "load after: $(uptime)"
 done

@@ -112,12 +112,7 @@ void addTheFolderThroughTheChooser() {
     if (!name || !list) return say("failed: a chooser without its name field or list");
     const QString folder = QString::fromStdString(environment("E2E_MEDIA_DIR"));
     const int expected = std::stoi(environment("E2E_FILE_COUNT"));
-    name->setFocus(Qt::MouseFocusReason);
-    QTest::keyClicks(name, folder);
-    QTest::keyClick(name, Qt::Key_Return);
-    if (!waitFor([&] { return chooser->directory().absolutePath() == folder; })) {
-        return say("failed: the chooser did not go to " + folder.toStdString());
-    }
+    if (!goToFolder(*chooser, *name, folder)) return say("failed: the chooser did not go to " + folder.toStdString());
     // The chooser lists the folder as it reads it: a person waits until
     // all are there, then selects them all.
     if (!waitFor([&] { return list->model()->rowCount(list->rootIndex()) == expected; })) {
@@ -445,10 +440,14 @@ TEST_F(WindowDrainBench, TheWindowDrainsAFolderAsFastAsTheCommandAndKeepsAnsweri
                                                 static_cast<double>(answers.size());
     const double command = commandSeconds(photos);
 
+    // A try of the chooser's road that had to be repeated.
+    for (std::size_t at = seen.find("chooser: "); at != std::string::npos; at = seen.find("chooser: ", at + 1)) {
+        std::printf("%s\n", seen.substr(at, seen.find('\n', at) - at).c_str());
+    }
     std::printf("files %d\n", files);
     std::printf("window_s %.2f\n", windowSeconds);
     std::printf("command_s %.2f\n", command);
-    std::printf("ratio %.2f\n", command > 0 ? windowSeconds / command : 0.0);
+    if (command > 0) std::printf("ratio %.2f\n", windowSeconds / command);  // none when the command failed
     // Uploads under way at the stand-in on average (at most four): what
     // keeps the window below four is time between one upload and the next.
     std::printf("uploads_at_once window %.2f command %.2f\n", windowAtOnce, commandAtOnce);

@@ -133,11 +133,7 @@ void chooseThreeFilesForAGallery() {
     if (!name) return say("failed: no name field");
     // The folder first (Return goes into it), then the three names.
     const QString folder = QString::fromStdString(environment("E2E_MEDIA_DIR"));
-    QTest::keyClicks(name, folder);
-    QTest::keyClick(name, Qt::Key_Return);
-    if (!waitFor([&] { return chooser->directory().absolutePath() == folder && name->text().isEmpty(); })) {
-        return say("failed: the chooser did not go to " + folder.toStdString());
-    }
+    if (!goToFolder(*chooser, *name, folder)) return say("failed: the chooser did not go to " + folder.toStdString());
     QStringList quoted;
     for (const auto& file : kChosenFiles) quoted << QStringLiteral("\"%1\"").arg(QString::fromStdString(file));
     QTest::keyClicks(name, quoted.join(' '));

@@ -1,8 +1,11 @@
 #include "support/app_driver.h"
 
 #include <QAbstractItemModel>
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QCompleter>
 #include <QDragEnterEvent>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QTest>
@@ -132,6 +135,27 @@ void dropFiles(shell::MainWindow& window, shell::UploadPane& pane, const QString
     QDropEvent drop(at, Qt::CopyAction | Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(target, &drop);
     say(fmt::format("dropped accepted={} outline={}", drop.isAccepted() ? 1 : 0, grid.isReceivingDrag() ? 1 : 0));
+}
+
+bool goToFolder(QFileDialog& chooser, QLineEdit& name, const QString& folder) {
+    const auto there = [&] { return chooser.directory().absolutePath() == folder && name.text().isEmpty(); };
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        name.setFocus(Qt::MouseFocusReason);
+        QTest::keyClick(&name, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(&name, folder);
+        // The field's completer lists the folder's neighbours as they are
+        // read; while its list is up it takes Return for itself, so it is
+        // put away first, as a person presses Escape to put it away.
+        QCompleter* completer = name.completer();
+        const bool listShown = completer && completer->popup() && completer->popup()->isVisible();
+        if (listShown) QTest::keyClick(completer->popup(), Qt::Key_Escape);
+        QTest::keyClick(&name, Qt::Key_Return);
+        if (QTest::qWaitFor(there, 10'000)) return true;
+        say(fmt::format("chooser: try {} did not go to the folder (field \"{}\", chooser in {}, completer list {})",
+                        attempt, name.text().toStdString(), chooser.directory().absolutePath().toStdString(),
+                        listShown ? "put away" : "not shown"));
+    }
+    return false;
 }
 
 QModelIndex rowNamed(const QAbstractItemModel& model, const QString& name, const QModelIndex& parent) {

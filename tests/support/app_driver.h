@@ -16,6 +16,7 @@
 #include <string>
 
 class QAbstractItemModel;
+class QFileDialog;
 class QLineEdit;
 
 namespace tolvane::shell {
@@ -68,6 +69,12 @@ bool chooseSourceRow(shell::MainWindow& window, const QString& name);
 // the items are read, then the drop, each to the widget under the pointer.
 // Says "drag ..." and "dropped ..." lines, or a "failed: ..." one.
 void dropFiles(shell::MainWindow& window, shell::UploadPane& pane, const QStringList& files);
+
+// Types `folder` into the chooser's name field and presses Return, as a
+// person goes to a folder, until the chooser shows it with the field
+// emptied; false when three tries did not get there. A try that did not is
+// said ("chooser: ..."), with what the field and the chooser held.
+bool goToFolder(QFileDialog& chooser, QLineEdit& name, const QString& folder);
 
 // The row whose text is `name`, searched through the whole tree.
 QModelIndex rowNamed(const QAbstractItemModel& model, const QString& name, const QModelIndex& parent = {});
