@@ -339,6 +339,9 @@ protected:
         return files;
     }
 
+    // Polled while the window drains: a count, never a copy of the received
+    // uploads, which would hold the stand-in's lock that every upload
+    // arriving needs, and so slow the window's drain and not the command's.
     std::size_t sentCount() const { return standin::uploadArea(standin->server())->completeCount(); }
 
     // The upload command over the same files, into another gallery, from
