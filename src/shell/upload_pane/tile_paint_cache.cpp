@@ -64,8 +64,11 @@ void TilePaintCache::drawPicture(QPainter& painter, const QRectF& box, int kind,
         found = pictures_.emplace(key, QPixmap::fromImage(std::move(picture))).first;
         ++picturesMade_;
     }
-    // Where the picture's first pixel lands on `origin`, in the painter's coordinates.
-    painter.drawPixmap(QPointF(origin.x() / ratio - world.dx(), origin.y() / ratio - world.dy()), found->second);
+    // Where the picture's first pixel lands on `origin`, in the painter's
+    // coordinates. Mapped back through the whole device transform: a widget
+    // inside a window paints into the window's pixels, offset by its place
+    // there, which the device transform holds and the world transform does not.
+    painter.drawPixmap(device.inverted().map(origin), found->second);
 }
 
 const QFont& TilePaintCache::sized(const QFont& base, int pixelSize, bool bold) {

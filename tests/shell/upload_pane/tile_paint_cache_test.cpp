@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QPainter>
+#include <QWidget>
 #include <cstdlib>
 
 #include "shell/shell_test_application.h"
@@ -82,6 +83,42 @@ TEST(TilePaintCacheTest, CachedTilesLookAsTilesPaintedAfresh) {
         for (const Kind kind : kinds) painted(tileWith(kind), places[1], ratio, &cache);
         EXPECT_EQ(cache.picturesMade(), made);
         EXPECT_EQ(cache.labelsLaidOut(), laidOut);
+    }
+}
+
+// A widget that paints one tile through a cache, on white.
+class TileWidget : public QWidget {
+public:
+    TileWidget(UploadTileContent content, QWidget* parent) : QWidget(parent), content_(std::move(content)) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.fillRect(rect(), Qt::white);
+        shell::UploadTileLook look;
+        look.cache = &cache_;
+        shell::paintUploadTile(painter, QRectF(QPointF(10, 10), QSizeF(112.6, 112.6)), content_, look, QPalette());
+    }
+
+private:
+    UploadTileContent content_;
+    TilePaintCache cache_;
+};
+
+// A widget inside a window paints into the window's pixels at its own
+// place (the grid's view sits right of the source list and below the menu
+// bar): its glyphs land on its tiles there too, not that far off again.
+TEST(TilePaintCacheTest, AWidgetInsideAWindowShowsItsGlyphsOnItsTiles) {
+    shellTestApplication();
+    for (const Kind kind : {Kind::queued, Kind::completed, Kind::fatalError}) {
+        QWidget window;
+        window.resize(420, 300);
+        auto* tile = new TileWidget(tileWith(kind), &window);
+        tile->setGeometry(224, 19, 160, 160);
+        const QImage shown = window.grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied).copy(
+            QRect(224, 19, 160, 160));
+        const QImage afresh = painted(tileWith(kind), QPointF(10, 10), 1.0, nullptr);
+        EXPECT_LE(largestDifference(shown, afresh), kRoundings) << "kind " << static_cast<int>(kind);
     }
 }
 
