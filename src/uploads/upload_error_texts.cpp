@@ -54,11 +54,13 @@ bool isContentNotOfItsKind(const std::optional<std::error_code>& error) {
 }
 
 bool isRefusedContent(const std::optional<std::error_code>& error) {
-    return isContentNotOfItsKind(error) || (error && *error == make_error_code(FileContentError::empty));
+    return isContentNotOfItsKind(error) ||
+           (error && (*error == make_error_code(FileContentError::empty) || *error == make_error_code(FileContentError::damaged)));
 }
 
 std::string unreadableFileDescription(const std::optional<std::error_code>& error) {
     if (error && *error == make_error_code(FileContentError::empty)) return localized("upload_file_empty");
+    if (error && *error == make_error_code(FileContentError::damaged)) return localized("upload_file_damaged");
     return localized(isContentNotOfItsKind(error) ? "upload_file_not_its_kind" : "upload_file_access_error");
 }
 

@@ -51,12 +51,13 @@ std::string uploadSystemErrorDescription();
 std::string uploadOutcomeUnknownDescription();
 
 // The text of a file that could not be read for its upload: it is empty
-// ("upload_file_empty"), its content is not the kind its name says
+// ("upload_file_empty"), a picture or video damaged or cut short
+// ("upload_file_damaged"), its content is not the kind its name says
 // ("upload_file_not_its_kind"), else "upload_file_access_error".
 std::string unreadableFileDescription(const std::optional<std::error_code>& error);
 bool isContentNotOfItsKind(const std::optional<std::error_code>& error);
-// Content that stays refused until the file changes: empty, or not the
-// kind its name says. Such a file is given up at once, never sent.
+// Content that stays refused until the file changes: empty, damaged or cut
+// short, or not the kind its name says. Such a file is given up at once, never sent.
 bool isRefusedContent(const std::optional<std::error_code>& error);
 
 }  // namespace tolvane

@@ -4,7 +4,8 @@
 // name says (JPEG, PNG, GIF, QuickTime, ISO media or TIFF-based RAW), since
 // a file whose structure is not its kind is never sent: a JPEG's comment
 // segments, a PNG's text chunk before its (empty) image data, a GIF's comment extension, an ISO media
-// data box, the bytes after a TIFF's first directory. A body that already
+// data box (with a movie box after it, or a picture's metadata before it), the bytes after a TIFF's
+// first directory. A body that already
 // begins with its kind's first bytes, and any other name, get the body
 // unchanged.
 
@@ -65,8 +66,19 @@ inline std::string gif(const std::string& body) {
     return out + std::string("\x2C\0\0\0\0\x01\0\x01\0\0\x02\x02\x44\x01\0\x3B", 16);
 }
 
+inline std::string isoBox(const std::string& type, const std::string& payload) {
+    return bigEndian32(payload.size() + 8) + type + payload;
+}
+
+// A movie: the type box, the media data, a movie box of one movie header.
 inline std::string isoMedia(const std::string& typeBox, const std::string& body) {
-    return typeBox + bigEndian32(body.size() + 8) + "mdat" + body;
+    return typeBox + isoBox("mdat", body) + isoBox("moov", isoBox("mvhd", std::string(100, '\0')));
+}
+
+// A picture: the type box, a metadata box of a picture's handler, the media data.
+inline std::string isoPicture(const std::string& typeBox, const std::string& body) {
+    const std::string handler = isoBox("hdlr", std::string(8, '\0') + "pict" + std::string(13, '\0'));
+    return typeBox + isoBox("meta", std::string(4, '\0') + handler) + isoBox("mdat", body);
 }
 
 // A TIFF whose first directory holds one entry (a width of 1), the body after it.
@@ -87,7 +99,10 @@ inline std::string mediaBytes(const std::filesystem::path& name, const std::stri
     const auto iso = [&](const std::string& typeBox) { return startsWith(typeBox) ? body : detail::isoMedia(typeBox, body); };
     if (extension == ".mov" || extension == ".qt") return iso(std::string("\0\0\0\x14" "ftypqt  \0\0\0\0qt  ", 20));
     if (extension == ".mp4" || extension == ".m4v") return iso(std::string("\0\0\0\x14" "ftypisom\0\0\0\0isom", 20));
-    if (extension == ".heic") return iso(std::string("\0\0\0\x18" "ftypheic\0\0\0\0mif1heic", 24));
+    if (extension == ".heic") {
+        const std::string typeBox("\0\0\0\x18" "ftypheic\0\0\0\0mif1heic", 24);
+        return startsWith(typeBox) ? body : detail::isoPicture(typeBox, body);
+    }
     if (extension == ".dng" || extension == ".nef" || extension == ".cr2" || extension == ".arw" ||
         extension == ".tif" || extension == ".tiff") {
         return startsWith(std::string("II*\0", 4)) ? body : detail::tiff(body);

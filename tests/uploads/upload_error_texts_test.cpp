@@ -50,8 +50,11 @@ TEST_F(UploadErrorTextsTest, RefusedContentIsNamedForWhatItIs) {
     const auto empty = make_error_code(FileContentError::empty);
     const auto notItsKind = make_error_code(FileContentError::contentNotOfItsKind);
     const auto changed = make_error_code(FileContentError::changedWhileReading);
+    const auto damaged = make_error_code(FileContentError::damaged);
     EXPECT_EQ(unreadableFileDescription(empty), "upload_file_empty");
     EXPECT_EQ(unreadableFileDescription(notItsKind), "upload_file_not_its_kind");
+    EXPECT_EQ(unreadableFileDescription(damaged), "upload_file_damaged");
+    EXPECT_TRUE(isRefusedContent(damaged));
     EXPECT_EQ(unreadableFileDescription(changed), "upload_file_access_error");
     EXPECT_EQ(unreadableFileDescription(std::nullopt), "upload_file_access_error");
     EXPECT_TRUE(isRefusedContent(empty));
@@ -71,6 +74,8 @@ TEST(UploadErrorTextsTableTest, TheApplicationsTableHasAPlainSentenceForEveryFai
     texts.emplace_back("unreachable", uploadUnreachableDescription());
     texts.emplace_back("unreadable reply", uploadReplyUnreadableDescription());
     texts.emplace_back("empty", unreadableFileDescription(make_error_code(FileContentError::empty)));
+    texts.emplace_back("not media", unreadableFileDescription(make_error_code(FileContentError::contentNotOfItsKind)));
+    texts.emplace_back("damaged", unreadableFileDescription(make_error_code(FileContentError::damaged)));
     for (const auto& [what, text] : texts) {
         SCOPED_TRACE(what);
         EXPECT_EQ(text.find('_'), std::string::npos) << text << ": a key, not a sentence";
@@ -80,11 +85,13 @@ TEST(UploadErrorTextsTableTest, TheApplicationsTableHasAPlainSentenceForEveryFai
         EXPECT_EQ(text.back(), '.') << text;
     }
     // An empty file, a full gallery, a file too large, the service's own
-    // failure: four different reasons, four different sentences.
+    // failure, a file that is no picture, one cut short: each reason its own sentence.
     std::set<std::string> distinct{uploadAPIErrorDescription(5), uploadAPIErrorDescription(62),
                                    uploadAPIErrorDescription(63), uploadAPIErrorDescription(66),
-                                   unreadableFileDescription(make_error_code(FileContentError::empty))};
-    EXPECT_EQ(distinct.size(), 5u);
+                                   unreadableFileDescription(make_error_code(FileContentError::empty)),
+                                   unreadableFileDescription(make_error_code(FileContentError::contentNotOfItsKind)),
+                                   unreadableFileDescription(make_error_code(FileContentError::damaged))};
+    EXPECT_EQ(distinct.size(), 7u);
 }
 
 }  // namespace

@@ -185,12 +185,17 @@ TEST_F(UploadManagerRoadTest, AFileWhoseContentIsRefusedIsNeverSentAndSaysWhy) {
     // An empty file: the service would only refuse it after the transfer.
     const auto empty = dir / "empty.png";
     std::ofstream(empty, std::ios::binary).flush();
+    // A photo whose copy broke off inside its header: damaged, not something else.
+    const auto cut = dir / "cut.jpg";
+    std::ofstream(cut, std::ios::binary) << test::mediaBytes("x.jpg", "a photo").substr(0, 12);
     const auto good = writeFile("good.jpg", "a photo");
     makeManager();
-    queue({asset(key), asset(marked), asset(png), asset(empty), asset(good)});
+    queue({asset(key), asset(marked), asset(png), asset(empty), asset(cut), asset(good)});
     ASSERT_TRUE(waitUntilIdle());
-    const std::pair<std::filesystem::path, const char*> refused[] = {
-        {key, "upload_file_not_its_kind"}, {marked, "upload_file_not_its_kind"}, {empty, "upload_file_empty"}};
+    const std::pair<std::filesystem::path, const char*> refused[] = {{key, "upload_file_not_its_kind"},
+                                                                      {marked, "upload_file_not_its_kind"},
+                                                                      {empty, "upload_file_empty"},
+                                                                      {cut, "upload_file_damaged"}};
     for (const auto& [file, reason] : refused) {
         SCOPED_TRACE(file.filename().string());
         EXPECT_EQ(statusOf(file), 5);

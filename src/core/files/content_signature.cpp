@@ -45,6 +45,8 @@ std::string_view describe(Kind kind) {
         case Kind::asf: return "a Windows Media video";
         case Kind::mpegTransport: return "an MPEG transport stream";
         case Kind::h264: return "an H.264 stream";
+        case Kind::flv: return "a Flash video";
+        case Kind::ogg: return "an Ogg video";
     }
     return "an unknown kind";
 }
@@ -64,12 +66,15 @@ const std::vector<Name>& names() {
         {{"bmp"}, {Kind::bmp}},
         {{"webp"}, {Kind::webp}},
         {{"heic", "heif", "hif", "avif"}, {Kind::isoPicture}},
-        {{"mp4", "m4v", "m4a", "3gp", "3gpp", "3g2", "3gp2"}, {Kind::isoVideo}},
+        {{"mp4", "m4v", "m4a", "3gp", "3gpp", "3g2", "3gp2", "f4v", "m4p", "mj2", "mqv"}, {Kind::isoVideo}},
         {{"mov", "qt"}, {Kind::isoVideo, Kind::quickTime}},
-        {{"avi"}, {Kind::avi}},
-        {{"mkv", "webm"}, {Kind::matroska}},
-        {{"mpg", "mpeg"}, {Kind::mpegProgram}},
+        {{"avi", "divx"}, {Kind::avi}},
+        {{"mkv", "webm", "mk3d"}, {Kind::matroska}},
+        // DVD and camcorder files (VOB, MOD, TOD) are MPEG program streams.
+        {{"mpg", "mpeg", "mpe", "m1v", "m2v", "m2p", "vob", "mod", "tod"}, {Kind::mpegProgram}},
         {{"wmv", "asf"}, {Kind::asf}},
+        {{"flv"}, {Kind::flv}},
+        {{"ogv", "ogg"}, {Kind::ogg}},
         {{"mts", "m2ts", "m2t", "ts"}, {Kind::mpegTransport}},
         {{"h264", "264"}, {Kind::h264}},
         // Camera RAW: most makers write a TIFF structure under their own name.
@@ -108,6 +113,7 @@ ContentJudgement judgeContent(std::string_view extension, MediaBytes& bytes) {
         const bool named = std::find(name->kinds.begin(), name->kinds.end(), *found.kind) != name->kinds.end();
         return {named ? ContentVerdict::itsKind : ContentVerdict::anotherMediaKind, std::string(describe(*found.kind))};
     }
+    if (found.cutShort) return {ContentVerdict::damaged, std::string(found.damaged)};
     if (!found.damaged.empty()) return {ContentVerdict::notMedia, std::string(found.damaged)};
     return {ContentVerdict::notMedia, "not a picture or video"};
 }
@@ -138,6 +144,10 @@ void requireContentOfItsKind(int fd, const std::filesystem::path& file) {
             TNLogger::shared().info(LogSystem::fileAccess, "The file '{}' holds {}, not what its name says; it is sent as named.",
                                     logExcerpt(file.filename().string()), judged.found);
             return;
+        case ContentVerdict::damaged:
+            TNLogger::shared().error(LogSystem::fileAccess, "The file '{}' is not sent: it is damaged or cut short, {}.",
+                                     logExcerpt(file.filename().string()), judged.found);
+            throw std::system_error(make_error_code(FileContentError::damaged), judged.found);
         case ContentVerdict::notMedia:
             TNLogger::shared().error(LogSystem::fileAccess, "The file '{}' is not sent: its content is {}.",
                                      logExcerpt(file.filename().string()), judged.found);

@@ -8,11 +8,16 @@
 // A kind is known by its structure read far enough to be sure, never by a
 // magic prefix alone (`media_structure.h`): a JPEG's segments to its first
 // scan, PNG's header chunk and its CRC, GIF's screen and first block, TIFF's
-// first directory (DNG, CR2, NEF, ARW and most camera RAW), the boxes of ISO
-// media (HEIC, AVIF, MP4, MOV, 3GP, CR3) and of QuickTime movies without a
-// type box, RIFF's WebP and AVI, Matroska's EBML header, ASF's header
-// object, MPEG program streams by their packs, and the containers of RAF,
-// ORF, RW2, CRW, MRW and X3F. The weak signatures of MPEG transport streams
+// and BigTIFF's first directory (DNG, CR2, NEF, ARW and most camera RAW), the
+// boxes of ISO media (HEIC, AVIF, MP4, MOV, 3GP, CR3: a movie, a movie
+// fragment or a picture's metadata among them) and of QuickTime movies
+// without a type box, RIFF's WebP and AVI, Matroska's EBML header, ASF's
+// header object, MPEG program streams by their packs (VOB, MOD, TOD too),
+// Flash video's first tag, Ogg's first pages, and the containers of RAF,
+// ORF, RW2, CRW, MRW and X3F. Flaws that decoders read past are taken: a few
+// stray bytes between JPEG segments, boxes cut short or padding after a
+// movie's boxes; a file that ends before anything in it can be shown or
+// played is refused as damaged or cut short, not as something else. The weak signatures of MPEG transport streams
 // (a sync byte 0x47 every packet) and raw H.264 (a start code and a
 // parameter set) count only under their own names. A name of no kind
 // listed here is not compared.
@@ -32,6 +37,7 @@ enum class ContentVerdict {
     itsKind,           // the content is what the name says (or the name is of no kind compared)
     anotherMediaKind,  // a picture or video, though not of the named kind: sent as named
     notMedia,          // not a picture or video: refused
+    damaged,           // a picture or video cut short or broken before anything in it can be shown or played: refused
 };
 
 struct ContentJudgement {
@@ -50,8 +56,8 @@ ContentJudgement judgeContent(std::string_view extension, std::span<const std::u
 // (a bounded number of small reads) and judges it by the file's extension; logs a picture or video of another
 // kind than its name. Throws std::system_error: the errno of open or read,
 // FileContentError::notRegularFile, FileContentError::empty (nothing to
-// send, whatever the kind), or FileContentError::contentNotOfItsKind with
-// what the file holds in its text.
+// send, whatever the kind), FileContentError::damaged (cut short) or
+// FileContentError::contentNotOfItsKind, with what the file holds in its text.
 void requireContentOfItsKind(const std::filesystem::path& file);
 
 // The same on `fd`, a regular file already open for reading that `file`

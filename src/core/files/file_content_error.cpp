@@ -13,6 +13,7 @@ public:
             case FileContentError::contentNotOfItsKind:
                 return "The file's content is not a picture or video.";
             case FileContentError::empty: return "The file is empty.";
+            case FileContentError::damaged: return "The picture or video is damaged or cut short.";
         }
         return "Unknown file content error.";
     }

@@ -12,6 +12,7 @@ enum class FileContentError {
     changedWhileReading = 2,  // size or modification time moved during the read
     contentNotOfItsKind = 3,  // the content is not a picture or video, or a picture's first bytes on something else
     empty = 4,                // nothing in it: the service would refuse it after the transfer
+    damaged = 5,              // a picture or video cut short or broken before anything in it can be shown or played
 };
 
 const std::error_category& fileContentErrorCategory();

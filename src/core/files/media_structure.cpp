@@ -49,6 +49,7 @@ using Kind = MediaKind;
 
 MediaStructure kindOf(Kind kind) { return {kind, {}}; }
 MediaStructure damaged(std::string_view why) { return {std::nullopt, why}; }
+MediaStructure cutShort(std::string_view why) { return {std::nullopt, why, true}; }
 
 // A few bytes at an offset, read whole or not at all.
 template <std::size_t N>
@@ -93,38 +94,57 @@ bool isFrame(std::uint8_t marker) {
 
 MediaStructure jpeg(MediaBytes& bytes) {
     constexpr std::string_view why = "a JPEG start of image whose segments do not lead to a scan within the file";
+    constexpr std::string_view cut = "a JPEG whose header ends before its first scan";
     constexpr int kMaxSegments = 1024;
     constexpr int kMaxFill = 4096;
+    // libjpeg skips bytes that are no marker before the next one (with a
+    // warning), as writers with an off-by-a-few length leave them: a few
+    // are taken, far fewer than any text or key behind a JPEG's start.
+    constexpr int kMaxStray = 64;
     std::uint64_t at = 2;
     bool frame = false;
     for (int segment = 0; segment < kMaxSegments; ++segment) {
+        if (segment > 0 && at == bytes.size()) return cutShort(cut);
         // A marker is 0xFF and a code; any number of 0xFF fill bytes may come first.
-        if (bytes.byteAt(at) != std::uint8_t{0xFF}) return damaged(why);
         std::optional<std::uint8_t> code;
-        for (int fill = 0; fill < kMaxFill; ++fill) {
-            code = bytes.byteAt(++at);
-            if (code != std::uint8_t{0xFF}) break;
+        int stray = 0;
+        for (;;) {
+            while (bytes.byteAt(at) != std::uint8_t{0xFF}) {
+                if (!bytes.byteAt(at) || ++stray > kMaxStray) return damaged(why);
+                ++at;
+            }
+            for (int fill = 0; fill < kMaxFill; ++fill) {
+                code = bytes.byteAt(++at);
+                if (code != std::uint8_t{0xFF}) break;
+            }
+            if (!code) return stray == 0 ? cutShort(cut) : damaged(why);
+            if (*code != 0) break;
+            // 0xFF 0x00 is no marker either: skipped with the stray bytes.
+            stray += 2;
+            ++at;
+            if (stray > kMaxStray) return damaged(why);
         }
-        if (!code || !isHeaderSegment(*code)) return damaged(why);
+        if (!isHeaderSegment(*code)) return damaged(why);
         ++at;
         const Window<10> head(bytes, at);
         const Window<2> length(bytes, at);
-        if (!length) return damaged(why);
+        if (!length) return cutShort(cut);
         const std::uint16_t size = length.be16(0);
-        if (size < 2 || !bytes.fits(at, size)) return damaged(why);
+        if (size < 2) return damaged(why);
         if (isFrame(*code)) {
             // Length, precision, height, width, component count, three bytes a component.
-            if (!head || size < 11 || head.be16(5) == 0 || head[7] == 0 || size != 8 + 3 * head[7]) return damaged(why);
+            if (!head) return cutShort(cut);
+            if (size < 11 || head.be16(5) == 0 || head[7] == 0 || size != 8 + 3 * head[7]) return damaged(why);
             frame = true;
         }
         if (*code == 0xDA) {
             // Length, component count (1 to 4), two bytes a component, three of spectral selection.
             const auto components = bytes.byteAt(at + 2);
-            if (!frame || !components || *components < 1 || *components > 4 || size != 6 + 2 * *components) {
-                return damaged(why);
-            }
-            return kindOf(Kind::jpeg);
+            if (!components) return cutShort(cut);
+            if (!frame || *components < 1 || *components > 4 || size != 6 + 2 * *components) return damaged(why);
+            return bytes.fits(at, size) ? kindOf(Kind::jpeg) : cutShort(cut);
         }
+        if (!bytes.fits(at, size)) return cutShort(cut);
         at += size;
     }
     return damaged(why);
@@ -147,8 +167,19 @@ bool isChunkType(std::string_view type) {
 
 MediaStructure png(MediaBytes& bytes) {
     constexpr std::string_view why = "a PNG signature without a valid header chunk";
+    constexpr std::string_view cut = "a PNG cut short before its image data";
     const Window<33> w(bytes, 0);  // signature, IHDR (8 + 13 + 4)
-    if (!w || !w.is(8, "\0\0\0\x0DIHDR"sv)) return damaged(why);
+    if (!w) {
+        // Shorter than its header: cut short if what there is begins it.
+        std::array<std::uint8_t, 16> start{};
+        const std::size_t length = std::min<std::uint64_t>(bytes.size(), start.size());
+        if (length <= 8 || !bytes.read(0, std::span(start).first(length))) return damaged(why);
+        constexpr std::string_view ihdr = "\0\0\0\x0DIHDR"sv;
+        const bool begun = std::equal(start.begin() + 8, start.begin() + static_cast<std::ptrdiff_t>(length), ihdr.begin(),
+                                      [](std::uint8_t actual, char expected) { return actual == static_cast<std::uint8_t>(expected); });
+        return begun ? cutShort(cut) : damaged(why);
+    }
+    if (!w.is(8, "\0\0\0\x0DIHDR"sv)) return damaged(why);
     const std::uint32_t width = w.be32(16), height = w.be32(20);
     const std::uint8_t depth = w[24], colour = w[25];
     const bool depthFits = (colour == 0 && (depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16)) ||
@@ -164,11 +195,11 @@ MediaStructure png(MediaBytes& bytes) {
     std::uint64_t at = 33;
     for (int chunk = 0; chunk < kMaxChunks; ++chunk) {
         const Window<8> header(bytes, at);
-        if (!header) return damaged(chunksWhy);
+        if (!header) return bytes.size() - at < 8 ? cutShort(cut) : damaged(chunksWhy);
         const std::uint32_t length = header.be32(0);
-        if (length > 0x7FFFFFFFu || !isChunkType(header.text(4, 4)) || !bytes.fits(at + 8, std::uint64_t{length} + 4)) {
-            return damaged(chunksWhy);
-        }
+        if (length > 0x7FFFFFFFu || !isChunkType(header.text(4, 4))) return damaged(chunksWhy);
+        // The header's CRC held: a chunk running past the end is a file cut short.
+        if (!bytes.fits(at + 8, std::uint64_t{length} + 4)) return cutShort(cut);
         if (header.is(4, "IDAT"sv)) return kindOf(Kind::png);
         if (header.is(4, "IEND"sv)) return damaged(chunksWhy);
         at += 12 + std::uint64_t{length};
@@ -180,60 +211,86 @@ MediaStructure png(MediaBytes& bytes) {
 
 MediaStructure gif(MediaBytes& bytes) {
     constexpr std::string_view why = "a GIF header without a valid first block";
+    constexpr std::string_view cut = "a GIF cut short in its first block";
     const Window<13> screen(bytes, 0);
-    if (!screen) return damaged(why);
+    if (!screen) return cutShort(cut);
     std::uint64_t at = 13;
     if (screen[10] & 0x80) at += 3u << ((screen[10] & 7) + 1);
+    // A screen alone, nothing after it, is no picture; one cut in its colour table is.
+    if (at > bytes.size()) return cutShort(cut);
     const auto block = bytes.byteAt(at);
     if (block == std::uint8_t{0x21}) {
         // An extension: its label and first sub-block, whose size the label fixes for most.
         const Window<3> ext(bytes, at);
-        if (!ext || !bytes.fits(at + 3, std::uint64_t{ext[2]} + 1)) return damaged(why);
+        if (!ext) return cutShort(cut);
         const std::uint8_t label = ext[1], size = ext[2];
         const bool fits = (label == 0xF9 && size == 4) || (label == 0xFF && size == 11) || (label == 0x01 && size == 12) ||
                           label == 0xFE;
-        return fits ? kindOf(Kind::gif) : damaged(why);
+        if (!fits) return damaged(why);
+        return bytes.fits(at + 3, std::uint64_t{size} + 1) ? kindOf(Kind::gif) : cutShort(cut);
     }
     if (block == std::uint8_t{0x2C}) {
         // An image descriptor, its own colour table and the LZW code size.
         const Window<10> image(bytes, at);
-        if (!image || image.le16(5) == 0 || image.le16(7) == 0) return damaged(why);
+        if (!image) return cutShort(cut);
+        if (image.le16(5) == 0 || image.le16(7) == 0) return damaged(why);
         at += 10;
         if (image[9] & 0x80) at += 3u << ((image[9] & 7) + 1);
         const auto codeSize = bytes.byteAt(at);
-        if (!codeSize || *codeSize < 1 || *codeSize > 11 || !bytes.fits(at + 1, 1)) return damaged(why);
-        return kindOf(Kind::gif);
+        if (!codeSize) return cutShort(cut);
+        if (*codeSize < 1 || *codeSize > 11) return damaged(why);
+        return bytes.fits(at + 1, 1) ? kindOf(Kind::gif) : cutShort(cut);
     }
     return damaged(why);
 }
 
 // ---- TIFF and the RAW formats built on it: the first directory's entries.
 
-MediaStructure tiffDirectory(MediaBytes& bytes, bool little, Kind kind) {
+// `big`: BigTIFF, whose offsets and counts take eight bytes and whose
+// entries twenty, as scanners and stitching programs write files past 4 GB.
+MediaStructure tiffDirectory(MediaBytes& bytes, bool little, Kind kind, bool big = false) {
     constexpr std::string_view why = "a TIFF header whose first directory does not fit the file";
-    constexpr std::uint16_t kMaxEntries = 2048;
-    static constexpr std::array<std::uint8_t, 14> typeSizes{0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4};
+    constexpr std::string_view cut = "a TIFF cut short before the end of its first directory";
+    constexpr std::uint64_t kMaxEntries = 2048;
+    // Bytes a value of each type takes; 16 to 18 (eight-byte integers and directory offsets) only in BigTIFF.
+    static constexpr std::array<std::uint8_t, 19> typeSizes{0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4, 0, 0, 8, 8, 8};
+    const std::uint64_t offsetBytes = big ? 8 : 4, countBytes = big ? 8 : 2, entryBytes = big ? 20 : 12;
+    const Window<16> bigHeader(bytes, 0);
     const Window<8> header(bytes, 0);
-    if (!header) return damaged(why);
-    const std::uint64_t directory = header.u32(4, little);
-    const Window<2> count(bytes, directory);
-    if (directory < 8 || !count) return damaged(why);
-    const std::uint16_t entries = count.u16(0, little);
-    if (entries == 0 || entries > kMaxEntries || !bytes.fits(directory + 2, std::uint64_t{entries} * 12 + 4)) {
-        return damaged(why);
+    if (big ? !bigHeader : !header) return cutShort(cut);
+    if (big && (bigHeader.u16(4, little) != 8 || bigHeader.u16(6, little) != 0)) return damaged(why);
+    const auto offsetAt = [&](const auto& window, std::size_t i) -> std::uint64_t {
+        return big ? (little ? window.le64(i) : window.be64(i)) : window.u32(i, little);
+    };
+    const std::uint64_t directory = big ? offsetAt(bigHeader, 8) : header.u32(4, little);
+    if (directory < (big ? 16u : 8u)) return damaged(why);
+    const Window<8> count(bytes, directory);
+    if (!bytes.fits(directory, countBytes)) return cutShort(cut);
+    const Window<2> shortCount(bytes, directory);
+    const std::uint64_t entries = big ? (count ? offsetAt(count, 0) : 0) : shortCount.u16(0, little);
+    if (big && !count) return cutShort(cut);
+    if (entries == 0 || entries > kMaxEntries) return damaged(why);
+    const std::uint64_t table = directory + countBytes;
+    for (std::uint64_t i = 0; i < entries; ++i) {
+        const Window<20> entry(bytes, table + i * entryBytes);
+        if (!bytes.fits(table + i * entryBytes, entryBytes)) return cutShort(cut);
+        const Window<12> shortEntry(bytes, table + i * entryBytes);
+        if (big ? !entry : !shortEntry) return cutShort(cut);
+        const std::uint16_t type = big ? entry.u16(2, little) : shortEntry.u16(2, little);
+        if (type == 0 || type >= typeSizes.size() || typeSizes[type] == 0 || (!big && type > 13)) return damaged(why);
+        const std::uint64_t values = big ? offsetAt(entry, 4) : shortEntry.u32(4, little);
+        if (values > (std::uint64_t{1} << 40)) return damaged(why);
+        const std::uint64_t length = values * typeSizes[type];
+        const std::uint64_t valueAt = big ? offsetAt(entry, 12) : shortEntry.u32(8, little);
+        if (length > offsetBytes && !bytes.fits(valueAt, length)) return cutShort(cut);
     }
-    for (std::uint16_t i = 0; i < entries; ++i) {
-        const Window<12> entry(bytes, directory + 2 + std::uint64_t{i} * 12);
-        if (!entry) return damaged(why);
-        const std::uint16_t type = entry.u16(2, little);
-        if (type == 0 || type >= typeSizes.size()) return damaged(why);
-        const std::uint64_t length = std::uint64_t{entry.u32(4, little)} * typeSizes[type];
-        if (length > 4 && !bytes.fits(entry.u32(8, little), length)) return damaged(why);
-    }
-    const Window<4> next(bytes, directory + 2 + std::uint64_t{entries} * 12);
-    if (!next) return damaged(why);
-    const std::uint32_t nextDirectory = next.u32(0, little);
-    if (nextDirectory != 0 && (nextDirectory < 8 || !bytes.fits(nextDirectory, 2))) return damaged(why);
+    const std::uint64_t nextAt = table + entries * entryBytes;
+    const Window<8> next(bytes, nextAt);
+    const Window<4> shortNext(bytes, nextAt);
+    if (big ? !next : !shortNext) return cutShort(cut);
+    const std::uint64_t nextDirectory = big ? offsetAt(next, 0) : shortNext.u32(0, little);
+    if (nextDirectory != 0 && nextDirectory < (big ? 16u : 8u)) return damaged(why);
+    if (nextDirectory != 0 && !bytes.fits(nextDirectory, countBytes)) return cutShort(cut);
     return kindOf(kind);
 }
 
@@ -244,22 +301,33 @@ struct Box {
     std::uint64_t size = 0;  // the whole box, header included
     std::uint64_t header = 8;
     std::string type;
+    bool whole = true;  // the box fits the file
 };
 
-// The box at `at`, when its size fits the file (a size of 0 runs to the end).
-std::optional<Box> boxAt(MediaBytes& bytes, std::uint64_t at) {
-    const Window<16> w(bytes, at);
+// The header of the box at `at`, whether or not its size fits the file (a
+// size of 0 runs to the end); none where not even its header is there or
+// its size is less than its header.
+std::optional<Box> boxHeadAt(MediaBytes& bytes, std::uint64_t at) {
     const Window<8> shortBox(bytes, at);
     if (!shortBox) return std::nullopt;
     Box box{at, shortBox.be32(0), 8, std::string(shortBox.text(4, 4))};
     if (box.size == 0) {
         box.size = bytes.size() - at;
     } else if (box.size == 1) {
+        const Window<16> w(bytes, at);
         if (!w) return std::nullopt;
         box.size = w.be64(8);
         box.header = 16;
     }
-    if (box.size < box.header || !bytes.fits(at, box.size)) return std::nullopt;
+    if (box.size < box.header) return std::nullopt;
+    box.whole = bytes.fits(at, box.size);
+    return box;
+}
+
+// The box at `at`, when its size fits the file.
+std::optional<Box> boxAt(MediaBytes& bytes, std::uint64_t at) {
+    auto box = boxHeadAt(bytes, at);
+    if (!box || !box->whole) return std::nullopt;
     return box;
 }
 
@@ -272,11 +340,33 @@ constexpr std::array<std::string_view, 14> kMovieChildren{"mvhd"sv, "trak"sv, "u
                                                           "meta"sv, "prfl"sv, "clip"sv, "ctab"sv, "rmra"sv,
                                                           "free"sv, "skip"sv, "wide"sv, "uuid"sv};
 
-// A movie box whose first child is one a movie box holds.
+// Whether the children of `box` follow each other from `first` to its end
+// (read up to a bound: a long movie box is taken after its first children).
+bool childrenFill(MediaBytes& bytes, const Box& box, std::uint64_t first) {
+    constexpr int kMaxChildren = 64;
+    const std::uint64_t end = box.start + box.size;
+    std::uint64_t at = first;
+    for (int count = 0; count < kMaxChildren && at < end; ++count) {
+        const auto child = boxAt(bytes, at);
+        if (!child || child->size > end - at) return false;
+        at += child->size;
+    }
+    return true;  // filled, or taken after its first children
+}
+
+// A movie box whose first child is one a movie box holds, its children filling it.
 bool isMovie(MediaBytes& bytes, const Box& box) {
-    if (box.type != "moov" || box.size < box.header + 8) return false;
+    if (box.type != "moov" || !box.whole || box.size < box.header + 8) return false;
     const auto child = boxAt(bytes, box.start + box.header);
-    return child && child->size <= box.size - box.header && isOneOf(child->type, kMovieChildren);
+    return child && child->size <= box.size - box.header && isOneOf(child->type, kMovieChildren) &&
+           childrenFill(bytes, box, box.start + box.header);
+}
+
+// A movie fragment: its header first, its children filling it.
+bool isFragment(MediaBytes& bytes, const Box& box) {
+    if (box.type != "moof" || !box.whole || box.size < box.header + 8) return false;
+    const auto child = boxAt(bytes, box.start + box.header);
+    return child && child->type == "mfhd" && childrenFill(bytes, box, box.start + box.header);
 }
 
 // A metadata box (a full box in ISO media, a plain one in QuickTime) whose first child is its handler.
@@ -288,6 +378,19 @@ bool isMetadata(MediaBytes& bytes, const Box& box) {
         if (child && child->type == "hdlr" && child->size <= box.size - box.header - skip) return true;
     }
     return false;
+}
+
+// The metadata box of an ISO picture (HEIF, AVIF): a full box whose
+// handler is "pict", its children filling it.
+bool isPictureMetadata(MediaBytes& bytes, const Box& box) {
+    if (box.type != "meta" || !box.whole || box.size < box.header + 4 + 8) return false;
+    const std::uint64_t first = box.start + box.header + 4;
+    const auto handler = boxAt(bytes, first);
+    if (!handler || handler->type != "hdlr" || handler->size < 8 + 4 + 4 + 4 || handler->size > box.size - box.header - 4) {
+        return false;
+    }
+    const Window<4> kind(bytes, handler->start + 16);
+    return kind && kind.is(0, "pict"sv) && childrenFill(bytes, box, first);
 }
 
 bool isPictureBrand(std::string_view brand) {
@@ -305,14 +408,21 @@ bool isVideoBrand(std::string_view brand) {
     return isOneOf(brand, brands) || (brand.size() == 4 && brand.substr(0, 2) == "3g"sv);
 }
 
-// An ISO base media file: its type box's brands, and a box of a picture or
-// video after it.
+// An ISO base media file: its type box's brands, then top-level boxes among
+// which a movie (or a movie fragment) or a picture's metadata holds. What
+// follows those may be cut short or padded (a recording broken off, a
+// writer's reserve): decoders play such files. A file that ends before
+// them, in a box it began, is cut short; one whose boxes end or turn to
+// something else without them holds no picture or video.
 MediaStructure isoMedia(MediaBytes& bytes) {
     constexpr std::string_view why = "an ISO media type box not followed by a picture's or a video's boxes";
+    constexpr std::string_view noMovie = "an ISO media file without a movie or a picture in its boxes";
+    constexpr std::string_view cut = "an ISO media file cut short before its movie or picture";
     constexpr std::uint32_t kMaxTypeBox = 1024;
     const Window<4> size(bytes, 0);
     const std::uint32_t typeSize = size ? size.be32(0) : 0;
-    if (typeSize < 16 || typeSize > kMaxTypeBox || typeSize % 4 != 0 || !bytes.fits(0, typeSize)) return damaged(why);
+    if (typeSize < 16 || typeSize > kMaxTypeBox || typeSize % 4 != 0) return damaged(why);
+    if (!bytes.fits(0, typeSize)) return cutShort(cut);
     Window<kMaxTypeBox> type(bytes, 0);
     if (!type) {
         // Shorter than the window: read what the box holds.
@@ -327,38 +437,61 @@ MediaStructure isoMedia(MediaBytes& bytes) {
         else if (isVideoBrand(brand) && !kind) kind = Kind::isoVideo;
     }
     if (!kind) return damaged("an ISO media file of a brand that is not a picture or video");
-    static constexpr std::array<std::string_view, 14> nextBoxes{"mdat"sv, "free"sv, "skip"sv, "wide"sv, "uuid"sv,
-                                                                "pdin"sv, "moof"sv, "sidx"sv, "styp"sv, "junk"sv,
-                                                                "pnot"sv, "prft"sv, "emsg"sv, "bloc"sv};
-    const auto next = boxAt(bytes, typeSize);
-    if (!next || !(isMovie(bytes, *next) || isMetadata(bytes, *next) || isOneOf(next->type, nextBoxes))) {
-        return damaged(why);
-    }
-    // The top-level boxes after it follow each other to the file's end (a
-    // long fragmented file is taken after its first boxes).
-    constexpr int kMaxBoxes = 64;
+    static constexpr std::array<std::string_view, 19> topBoxes{
+        "moov"sv, "moof"sv, "meta"sv, "mdat"sv, "free"sv, "skip"sv, "wide"sv, "uuid"sv, "pdin"sv, "sidx"sv,
+        "styp"sv, "junk"sv, "pnot"sv, "prft"sv, "emsg"sv, "bloc"sv, "mfra"sv, "ssix"sv, "udta"sv};
+    constexpr int kMaxBoxes = 256;
+    bool movie = false, picture = false;
     std::uint64_t at = typeSize;
     for (int count = 0; count < kMaxBoxes && at < bytes.size(); ++count) {
-        const auto box = boxAt(bytes, at);
-        const auto printable = [](char c) { return c >= 0x20 && c <= 0x7E; };
-        if (!box || !std::all_of(box->type.begin(), box->type.end(), printable)) return damaged(why);
+        const auto box = boxHeadAt(bytes, at);
+        // The first box after the type box must be one of these; later, anything else is padding.
+        if (!box || !isOneOf(box->type, topBoxes)) {
+            if (count == 0 && bytes.size() - at >= 8) return damaged(why);
+            break;
+        }
+        if (!box->whole) {
+            if (movie || picture) break;  // the last box cut short
+            return cutShort(cut);
+        }
+        if (box->type == "moov" && !isMovie(bytes, *box)) return damaged(why);
+        if (box->type == "moof" && !isFragment(bytes, *box)) return damaged(why);
+        movie = movie || box->type == "moov" || box->type == "moof";
+        picture = picture || isPictureMetadata(bytes, *box);
         at += box->size;
     }
-    return kindOf(*kind);
+    if (movie) return kindOf(*kind);
+    if (picture) return kindOf(*kind == Kind::isoVideo ? Kind::isoPicture : *kind);
+    // Fewer bytes than a box header left: a box cut in its header.
+    if (at < bytes.size() && bytes.size() - at < 8 && at > typeSize) return cutShort(cut);
+    return damaged(noMovie);
 }
 
 // A QuickTime movie without a type box, as older cameras write it: leading
 // boxes (a "wide" or "free" reserve, a preview), the media data, and a movie
-// box somewhere among the top-level boxes, every one fitting the file.
+// box somewhere among the top-level boxes, every one before it fitting the
+// file. A file that ends in its movie box, or in a box after one that
+// fits, is cut short.
 MediaStructure quickTime(MediaBytes& bytes) {
     constexpr std::string_view why = "QuickTime boxes that do not fit the file or hold no movie";
+    constexpr std::string_view cut = "a QuickTime movie cut short before its movie box";
     constexpr int kMaxBoxes = 32;
     static constexpr std::array<std::string_view, 9> leading{"mdat"sv, "wide"sv, "free"sv, "skip"sv, "pnot"sv,
                                                              "PICT"sv, "junk"sv, "uuid"sv, "meta"sv};
     std::uint64_t at = 0;
     for (int count = 0; count < kMaxBoxes && at < bytes.size(); ++count) {
-        const auto box = boxAt(bytes, at);
+        const auto box = boxHeadAt(bytes, at);
         if (!box) return damaged(why);
+        if (!box->whole) {
+            // A movie box whose first child holds, the media data a movie begins with,
+            // or a leading box after a whole one.
+            if (box->type == "moov") {
+                const auto child = boxHeadAt(bytes, box->start + box->header);
+                if (child && isOneOf(child->type, kMovieChildren)) return cutShort(cut);
+            }
+            const bool begun = count > 0 ? isOneOf(box->type, leading) : box->type == "mdat";
+            return begun ? cutShort(cut) : damaged(why);
+        }
         if (isMovie(bytes, *box)) return kindOf(Kind::quickTime);
         if (!isOneOf(box->type, leading) || (box->type == "meta" && !isMetadata(bytes, *box))) return damaged(why);
         at += box->size;
@@ -370,31 +503,42 @@ MediaStructure quickTime(MediaBytes& bytes) {
 
 MediaStructure webp(MediaBytes& bytes) {
     constexpr std::string_view why = "a WebP header without a valid image chunk";
+    constexpr std::string_view cut = "a WebP picture cut short";
     const Window<20> w(bytes, 0);
-    if (!w) return damaged(why);
+    if (!w) return cutShort(cut);
     const std::uint32_t riff = w.le32(4), chunk = w.le32(16);
-    if (riff < 4 + 8 + 5 || !bytes.fits(8, riff) || chunk > riff - 12) return damaged(why);
+    if (riff < 4 + 8 + 5 || chunk > riff - 12) return damaged(why);
     if (w.is(12, "VP8 "sv)) {
         const Window<6> frame(bytes, 20);  // a frame tag, then the key frame's start code
-        return chunk >= 10 && frame && frame.is(3, "\x9D\x01\x2A"sv) ? kindOf(Kind::webp) : damaged(why);
+        if (!frame) return cutShort(cut);
+        if (chunk < 10 || !frame.is(3, "\x9D\x01\x2A"sv)) return damaged(why);
+    } else if (w.is(12, "VP8L"sv)) {
+        const auto signature = bytes.byteAt(20);
+        if (!signature) return cutShort(cut);
+        if (chunk < 5 || *signature != 0x2F) return damaged(why);
+    } else if (!w.is(12, "VP8X"sv) || chunk < 10) {
+        return damaged(why);
     }
-    if (w.is(12, "VP8L"sv)) return chunk >= 5 && bytes.byteAt(20) == std::uint8_t{0x2F} ? kindOf(Kind::webp) : damaged(why);
-    if (w.is(12, "VP8X"sv)) return chunk >= 10 ? kindOf(Kind::webp) : damaged(why);
-    return damaged(why);
+    return bytes.fits(8, riff) ? kindOf(Kind::webp) : cutShort(cut);
 }
 
 MediaStructure avi(MediaBytes& bytes) {
     constexpr std::string_view why = "an AVI header without its header list";
+    constexpr std::string_view cut = "an AVI cut short in its header list";
     const Window<12> riff(bytes, 0);
-    if (!riff || !bytes.fits(8, riff.le32(4))) return damaged(why);
+    if (!riff) return damaged(why);
+    // The header list is read first: a RIFF size past the end is then a file cut short.
     const std::uint64_t end = 8 + std::uint64_t{riff.le32(4)};
     std::uint64_t at = 12;
     for (int chunk = 0; chunk < 4; ++chunk) {
-        const Window<24> w(bytes, at);
-        if (!w) return damaged(why);
+        const Window<16> w(bytes, at);
+        if (!w) return bytes.size() - at < 16 ? cutShort(cut) : damaged(why);
         const std::uint64_t size = w.le32(4);
         if (size > end - std::min(end, at + 8)) return damaged(why);
-        if (w.is(0, "LIST"sv)) return w.is(8, "hdrlavih"sv) ? kindOf(Kind::avi) : damaged(why);
+        if (w.is(0, "LIST"sv)) {
+            if (!w.is(8, "hdrlavih"sv)) return damaged(why);
+            return bytes.fits(at + 8, size) && bytes.fits(8, riff.le32(4)) ? kindOf(Kind::avi) : cutShort(cut);
+        }
         if (!w.is(0, "JUNK"sv)) return damaged(why);
         at += 8 + size + (size & 1);
     }
@@ -431,13 +575,38 @@ std::optional<Vint> vintAt(MediaBytes& bytes, std::uint64_t at, bool keepMarker,
     return v;
 }
 
+// Whether the elements from `at` lead, within the file, to a whole block of
+// a cluster: a segment cut after it plays up to the cut.
+bool reachesBlock(MediaBytes& bytes, std::uint64_t at) {
+    constexpr int kMaxElements = 64;
+    constexpr std::uint64_t kCluster = 0x1F43B675, kSimpleBlock = 0xA3, kBlockGroup = 0xA0;
+    bool inCluster = false;
+    for (int element = 0; element < kMaxElements; ++element) {
+        const auto id = vintAt(bytes, at, true, 4);
+        if (!id) return false;
+        const auto length = vintAt(bytes, at + id->length, false, 8);
+        if (!length) return false;
+        const std::uint64_t data = at + id->length + length->length;
+        if (id->value == kCluster) {
+            inCluster = true;  // its children follow, whatever its size
+            at = data;
+            continue;
+        }
+        if (length->unknown || !bytes.fits(data, length->value)) return false;
+        if (inCluster && (id->value == kSimpleBlock || id->value == kBlockGroup)) return true;
+        at = data + length->value;
+    }
+    return false;
+}
+
 MediaStructure matroska(MediaBytes& bytes) {
     constexpr std::string_view why = "an EBML header without a Matroska document type and segment";
+    constexpr std::string_view cut = "a Matroska or WebM video cut short in its header";
     const auto size = vintAt(bytes, 4, false, 8);
     if (!size || size->unknown || size->value > 4096) return damaged(why);
     const std::uint64_t start = 4 + size->length;
     const std::uint64_t end = start + size->value;
-    if (!bytes.fits(start, size->value)) return damaged(why);
+    if (!bytes.fits(start, size->value)) return cutShort(cut);
     bool matroska = false;
     std::uint64_t at = start;
     for (int element = 0; element < 32 && at < end; ++element) {
@@ -455,11 +624,16 @@ MediaStructure matroska(MediaBytes& bytes) {
         }
         at = data + length->value;
     }
+    if (!matroska || at != end) return damaged(why);
+    if (!bytes.fits(end, 5)) return cutShort(cut);
     const auto segment = vintAt(bytes, end, true, 4);
-    if (!matroska || at != end || !segment || segment->value != 0x18538067) return damaged(why);
+    if (!segment || segment->value != 0x18538067) return damaged(why);
     const auto segmentSize = vintAt(bytes, end + 4, false, 8);
-    if (!segmentSize || (!segmentSize->unknown && !bytes.fits(end + 4 + segmentSize->length, segmentSize->value))) {
-        return damaged(why);
+    if (!segmentSize) return bytes.fits(end + 4, 8) ? damaged(why) : cutShort(cut);
+    // A segment past the end plays when a first block of its first cluster is whole.
+    if (!segmentSize->unknown && !bytes.fits(end + 4 + segmentSize->length, segmentSize->value) &&
+        !reachesBlock(bytes, end + 4 + segmentSize->length)) {
+        return cutShort(cut);
     }
     return kindOf(Kind::matroska);
 }
@@ -469,17 +643,18 @@ MediaStructure matroska(MediaBytes& bytes) {
 MediaStructure asf(MediaBytes& bytes) {
     constexpr std::string_view why = "a Windows Media header object that does not fit the file";
     constexpr std::string_view dataObject = "\x36\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C"sv;
+    constexpr std::string_view cut = "a Windows Media video cut short in its header";
     const Window<54> w(bytes, 0);
-    if (!w) return damaged(why);
+    if (!w) return cutShort(cut);
     const std::uint64_t size = w.le64(16);
     const std::uint32_t objects = w.le32(24);
-    if (size < 54 || !bytes.fits(0, size) || objects == 0 || objects > 4096 || w[28] != 1 || w[29] != 2) {
-        return damaged(why);
-    }
+    if (size < 54 || objects == 0 || objects > 4096 || w[28] != 1 || w[29] != 2) return damaged(why);
     const std::uint64_t child = w.le64(46);
     if (child < 24 || child > size - 30) return damaged(why);
     const Window<24> data(bytes, size);
-    if (!data || !data.is(0, dataObject) || data.le64(16) < 50 || !bytes.fits(size, data.le64(16))) return damaged(why);
+    if (!data) return cutShort(cut);
+    if (!data.is(0, dataObject) || data.le64(16) < 50) return damaged(why);
+    // Data packets missing at the end: players take what there is.
     return kindOf(Kind::asf);
 }
 
@@ -504,25 +679,28 @@ std::optional<std::uint64_t> packAt(MediaBytes& bytes, std::uint64_t at) {
 
 MediaStructure mpegProgram(MediaBytes& bytes) {
     constexpr std::string_view why = "an MPEG pack header not followed by the packets and packs of a program stream";
+    constexpr std::string_view cut = "an MPEG video cut short after its first pack";
     constexpr int kMaxUnits = 512;
     auto pack = packAt(bytes, 0);
-    if (!pack) return damaged(why);
+    if (!pack) return bytes.size() < 14 ? cutShort(cut) : damaged(why);
     std::uint64_t at = *pack;
     int packets = 0;
     for (int unit = 0; unit < kMaxUnits; ++unit) {
         if (at == bytes.size()) break;
         const Window<6> w(bytes, at);
-        if (!w || !w.is(0, "\0\0\x01"sv)) return damaged(why);
+        if (!w) return packets > 0 ? kindOf(Kind::mpegProgram) : cutShort(cut);
+        if (!w.is(0, "\0\0\x01"sv)) return damaged(why);
         if (w[3] == 0xBA) {
-            if (!packAt(bytes, at)) return damaged(why);
+            if (!packAt(bytes, at)) return bytes.size() - at < 14 ? cutShort(cut) : damaged(why);
             return kindOf(Kind::mpegProgram);  // a second pack: the stream goes on as one
         }
         if (w[3] == 0xB9) break;  // the program's end
-        if (w[3] < 0xBB || !bytes.fits(at + 6, w.be16(4))) return damaged(why);
+        if (w[3] < 0xBB) return damaged(why);
+        if (!bytes.fits(at + 6, w.be16(4))) return packets > 0 ? kindOf(Kind::mpegProgram) : cutShort(cut);
         at += 6 + std::uint64_t{w.be16(4)};
         ++packets;
     }
-    return packets > 0 && at <= bytes.size() ? kindOf(Kind::mpegProgram) : damaged(why);
+    return packets > 0 ? kindOf(Kind::mpegProgram) : cutShort(cut);
 }
 
 // An elementary MPEG video stream: its sequence header's fields, then the
@@ -578,18 +756,21 @@ bool isH264Stream(MediaBytes& bytes) {
 // Fujifilm RAF: a header whose offsets point inside the file, at a JPEG preview and the sensor data.
 MediaStructure raf(MediaBytes& bytes) {
     constexpr std::string_view why = "a RAF header whose preview and sensor data do not fit the file";
+    constexpr std::string_view cut = "a RAF cut short before its sensor data";
     const Window<108> w(bytes, 0);
-    if (!w) return damaged(why);
+    if (!w) return cutShort(cut);
     const std::uint32_t jpegAt = w.be32(84), jpegLength = w.be32(88);
     const std::uint32_t cfaHeaderAt = w.be32(92), cfaHeaderLength = w.be32(96);
     const std::uint32_t cfaAt = w.be32(100), cfaLength = w.be32(104);
-    if (jpegAt < 108 || jpegLength < 4 || !bytes.fits(jpegAt, jpegLength)) return damaged(why);
-    if ((cfaHeaderLength != 0 && !bytes.fits(cfaHeaderAt, cfaHeaderLength)) || cfaLength == 0 || cfaAt < 108 ||
-        !bytes.fits(cfaAt, cfaLength)) {
-        return damaged(why);
-    }
+    if (jpegAt < 108 || jpegLength < 4 || cfaLength == 0 || cfaAt < 108) return damaged(why);
+    // A preview that begins where the header says and data past the end: cut short.
     const Window<3> preview(bytes, jpegAt);
-    return preview && preview.is(0, "\xFF\xD8\xFF"sv) ? kindOf(Kind::raf) : damaged(why);
+    if (!preview || !preview.is(0, "\xFF\xD8\xFF"sv)) return damaged(why);
+    if (!bytes.fits(jpegAt, jpegLength) || (cfaHeaderLength != 0 && !bytes.fits(cfaHeaderAt, cfaHeaderLength)) ||
+        !bytes.fits(cfaAt, cfaLength)) {
+        return cutShort(cut);
+    }
+    return kindOf(Kind::raf);
 }
 
 // Canon CRW: a CIFF heap whose table, named by the file's last four bytes, fits.
@@ -630,6 +811,54 @@ MediaStructure x3f(MediaBytes& bytes) {
     const Window<12> directory(bytes, last.le32(0));
     if (last.le32(0) < 8 || !directory || !directory.is(0, "SECd"sv)) return damaged(why);
     return kindOf(Kind::x3f);
+}
+
+// ---- Flash video: its header, then the first tag and the size after it.
+
+MediaStructure flv(MediaBytes& bytes) {
+    constexpr std::string_view why = "a Flash video header not followed by its first tag";
+    constexpr std::string_view cut = "a Flash video cut short in its first tag";
+    const Window<9> header(bytes, 0);
+    if (!header) return cutShort(cut);
+    const std::uint32_t dataAt = header.be32(5);
+    // Version 1; of the flags only audio (4) and video (1).
+    if (header[3] != 1 || (header[4] & ~0x05) != 0 || dataAt < 9 || dataAt > 1024) {
+        return damaged(why);
+    }
+    const Window<15> tag(bytes, dataAt);  // the previous tag's size (0), then the tag's header
+    if (!tag) return cutShort(cut);
+    const std::uint8_t type = tag[4] & 0x1F;
+    const std::uint32_t length = std::uint32_t{tag[5]} << 16 | std::uint32_t{tag[6]} << 8 | tag[7];
+    const bool streamZero = tag[12] == 0 && tag[13] == 0 && tag[14] == 0;
+    if (tag.be32(0) != 0 || (tag[4] & 0xC0) != 0 || (type != 8 && type != 9 && type != 18) || !streamZero) return damaged(why);
+    const Window<4> back(bytes, dataAt + 15 + std::uint64_t{length});
+    if (!back) return cutShort(cut);
+    return back.be32(0) == 11 + length ? kindOf(Kind::flv) : damaged(why);
+}
+
+// ---- Ogg: the first page, which begins a stream, and the page after it.
+
+MediaStructure ogg(MediaBytes& bytes) {
+    constexpr std::string_view why = "an Ogg page header not followed by its pages";
+    constexpr std::string_view cut = "an Ogg video cut short in its first pages";
+    std::uint64_t at = 0;
+    for (int page = 0; page < 2; ++page) {
+        const Window<27> header(bytes, at);
+        if (!header) return cutShort(cut);
+        if (!header.is(0, "OggS\0"sv) || header[5] > 7) return damaged(why);
+        // The first page begins the stream: its flag, position 0 and sequence number 0.
+        if (page == 0 && (header[5] != 2 || header.le64(6) != 0 || header.le32(18) != 0)) return damaged(why);
+        const std::uint8_t segments = header[26];
+        std::array<std::uint8_t, 255> table{};
+        if (!bytes.read(at + 27, std::span(table).first(segments))) return cutShort(cut);
+        std::uint64_t body = 0;
+        for (int i = 0; i < segments; ++i) body += table[static_cast<std::size_t>(i)];
+        at += 27 + std::uint64_t{segments} + body;
+        if (!bytes.fits(0, at) || at == bytes.size()) return cutShort(cut);
+    }
+    const Window<4> next(bytes, at);
+    if (!next) return cutShort(cut);
+    return next.is(0, "OggS"sv) ? kindOf(Kind::ogg) : damaged(why);
 }
 
 // ---- BMP: file and info headers that agree with the file.
@@ -675,6 +904,8 @@ MediaStructure readMediaStructure(MediaBytes& bytes, std::span<const MediaKind> 
     if (at(0, "FOVb"sv)) return x3f(bytes);
     if (at(0, "II*\0"sv)) return tiffDirectory(bytes, true, Kind::tiff);
     if (at(0, "MM\0*"sv)) return tiffDirectory(bytes, false, Kind::tiff);
+    if (at(0, "II+\0"sv)) return tiffDirectory(bytes, true, Kind::tiff, true);
+    if (at(0, "MM\0+"sv)) return tiffDirectory(bytes, false, Kind::tiff, true);
     if (at(0, "RIFF"sv) && at(8, "WEBP"sv)) return webp(bytes);
     if (at(0, "RIFF"sv) && at(8, "AVI "sv)) return avi(bytes);
     if (at(4, "ftyp"sv)) return isoMedia(bytes);
@@ -683,6 +914,8 @@ MediaStructure readMediaStructure(MediaBytes& bytes, std::span<const MediaKind> 
         return quickTime(bytes);
     }
     if (at(0, "\x1A\x45\xDF\xA3"sv)) return matroska(bytes);
+    if (at(0, "FLV"sv)) return flv(bytes);
+    if (at(0, "OggS\0"sv)) return ogg(bytes);
     if (at(0, "\0\0\x01\xBA"sv)) return mpegProgram(bytes);
     if (at(0, "\0\0\x01\xB3"sv)) return mpegVideo(bytes);
     if (at(0, "\x30\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C"sv)) return asf(bytes);

@@ -56,15 +56,19 @@ private:
 // The kinds of picture and video the structure checks know.
 enum class MediaKind {
     jpeg, png, gif, tiff, bmp, webp, isoPicture, cr3, raf, orf, rw2, crw, mrw, x3f,
-    isoVideo, quickTime, avi, matroska, mpegProgram, asf, mpegTransport, h264,
+    isoVideo, quickTime, avi, matroska, mpegProgram, asf, mpegTransport, h264, flv, ogg,
 };
 
 // What the file is: a kind whose structure holds, or the reason its first
 // bytes claim a kind its structure does not hold (`damaged`), or neither
-// (no kind's first bytes at all).
+// (no kind's first bytes at all). `cutShort` when the structure held as far
+// as the file goes but the file ends before anything in it can be shown or
+// played (a copy broken off, a download cut): a damaged picture or video,
+// not something else under its name.
 struct MediaStructure {
     std::optional<MediaKind> kind;
     std::string_view damaged;
+    bool cutShort = false;
 };
 
 // `weakKinds`: kinds whose first bytes are too weak to tell them unless the

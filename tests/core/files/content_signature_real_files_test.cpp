@@ -73,8 +73,9 @@ TEST_F(ContentSignatureRealFilesTest, EveryPictureAndVideoAMuxerWritesPassesAndT
         bool picture;
         // Whether the structure the check reads spans the whole file, so the
         // file cut short is refused: not for streams (MPEG program and
-        // transport streams) nor kinds read only to their first block or scan
-        // (JPEG, GIF), which are whole kinds again when cut.
+        // transport streams, Windows Media's data packets) nor kinds read
+        // only to their first block or scan (JPEG, GIF), which are whole
+        // kinds again when cut, as their decoders take them.
         bool spansFile = true;
     };
     const Made made[] = {
@@ -99,7 +100,7 @@ TEST_F(ContentSignatureRealFilesTest, EveryPictureAndVideoAMuxerWritesPassesAndT
         {"broadcast.ts", "-f mpegts -c:v mpeg2video", false, false},
         {"camcorder.mts", "-f mpegts -pix_fmt yuv420p", false, false},
         {"camcorder.m2ts", "-f mpegts -mpegts_m2ts_mode 1 -pix_fmt yuv420p", false, false},
-        {"clip.wmv", "-f asf -c:v wmv2", false},
+        {"clip.wmv", "-f asf -c:v wmv2", false, false},
     };
     std::vector<std::pair<fs::path, bool>> files;
     for (const Made& m : made) files.emplace_back(make(m.name, m.options, m.picture), m.spansFile);
@@ -124,7 +125,9 @@ TEST_F(ContentSignatureRealFilesTest, EveryPictureAndVideoAMuxerWritesPassesAndT
         const std::string bytes = readAll(file);
         const fs::path cut = dir / ("cut " + file.filename().string());
         writeAll(cut, bytes.substr(0, bytes.size() / 4));
-        if (spansFile) EXPECT_FALSE(judgedOfItsKind(cut, why));
+        if (spansFile) {
+            EXPECT_FALSE(judgedOfItsKind(cut, why));
+        }
         // Its first 16 bytes in front of a key.
         const fs::path keyed = dir / ("keyed " + file.filename().string());
         writeAll(keyed, bytes.substr(0, 16) + "-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAAABG5vbmUAAAAEbm9uZQ\n" +

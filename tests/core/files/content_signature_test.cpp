@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <system_error>
+#include <tuple>
 
 #include "core/files/file_content_error.h"
 #include "support/media_bytes.h"
@@ -161,7 +162,7 @@ TEST(ContentSignatureTest, MediaIsSentUnderAnyMediaNameAndAnythingElseIsRefused)
 constexpr const char* kMediaNames[] = {
     "jpg", "jpeg", "jpe", "jfif", "png", "gif", "tif", "tiff", "bmp", "webp", "heic", "heif", "hif", "avif", "mp4", "m4v",
     "3gp", "mov", "qt", "avi", "mkv", "webm", "mpg", "mpeg", "wmv", "asf", "mts", "m2ts", "ts", "h264", "dng", "cr2",
-    "nef", "arw", "srw", "pef", "cr3", "raf", "orf", "rw2", "raw", "crw", "mrw", "x3f"};
+    "nef", "arw", "srw", "pef", "cr3", "raf", "orf", "rw2", "raw", "crw", "mrw", "x3f", "vob", "mod", "flv", "ogv", "divx"};
 
 // The first bytes of each picture and video kind in front of something that
 // is not one: each refused under every media name, with the reason.
@@ -235,19 +236,22 @@ TEST(ContentSignatureTest, APictureOrVideoHeadInFrontOfAnythingElseIsRefusedUnde
 }
 
 // Each kind cut short or with a length that no longer fits: the structure
-// is read to the file's end, not beyond, and refused.
+// is read to the file's end, not beyond, and refused as damaged, or as not
+// media where the cut leaves less than its kind's first bytes.
 TEST(ContentSignatureTest, AKindWhoseLengthsDoNotFitTheFileIsRefused) {
-    const std::pair<const char*, std::string> whole[] = {
-        {"jpg", kJpeg}, {"png", kPng}, {"gif", kGif}, {"tif", kTiff}, {"heic", kHeic}, {"mp4", kMp4}, {"mov", kMovWide},
-        {"mov", kMovMoov}, {"avi", kAvi}, {"mkv", kMkv}, {"mpg", kMpegProgram}, {"wmv", kAsf}, {"raf", kRaf},
-        {"crw", kCrw}, {"webp", kWebp}, {"bmp", kBmp},
+    using V = ContentVerdict;
+    const std::tuple<const char*, std::string, ContentVerdict> whole[] = {
+        {"jpg", kJpeg, V::damaged}, {"png", kPng, V::damaged}, {"gif", kGif, V::damaged}, {"tif", kTiff, V::damaged},
+        {"heic", kHeic, V::damaged}, {"mp4", kMp4, V::damaged}, {"mov", kMovWide, V::damaged}, {"mov", kMovMoov, V::damaged},
+        {"avi", kAvi, V::damaged}, {"mkv", kMkv, V::damaged}, {"mpg", kMpegProgram, V::damaged}, {"wmv", kAsf, V::damaged},
+        {"raf", kRaf, V::damaged}, {"crw", kCrw, V::notMedia}, {"webp", kWebp, V::notMedia}, {"bmp", kBmp, V::notMedia},
     };
-    for (const auto& [name, file] : whole) {
+    for (const auto& [name, file, verdict] : whole) {
         SCOPED_TRACE(name);
         ASSERT_EQ(judgeContent(name, bytesOf(file)).verdict, ContentVerdict::itsKind);
         // Cut where its structure still needs bytes: a quarter of the way in.
         const std::string cut = file.substr(0, file.size() / 4);
-        EXPECT_EQ(judgeContent(name, bytesOf(cut)).verdict, ContentVerdict::notMedia) << cut.size();
+        EXPECT_EQ(judgeContent(name, bytesOf(cut)).verdict, verdict) << cut.size();
     }
     // A PNG header whose CRC does not match, and one of no width.
     std::string badCrc = kPng;
@@ -256,11 +260,11 @@ TEST(ContentSignatureTest, AKindWhoseLengthsDoNotFitTheFileIsRefused) {
     // A TIFF value stored past the file's end.
     std::string farValue = kTiff;
     farValue.replace(30, 4, le32(4000));
-    EXPECT_EQ(judgeContent("tif", bytesOf(farValue)).verdict, ContentVerdict::notMedia);
+    EXPECT_EQ(judgeContent("tif", bytesOf(farValue)).verdict, ContentVerdict::damaged);
     // A movie box larger than the file.
     std::string longMovie = kMovMoov;
     longMovie.replace(0, 4, be32(1u << 30));
-    EXPECT_EQ(judgeContent("mov", bytesOf(longMovie)).verdict, ContentVerdict::notMedia);
+    EXPECT_EQ(judgeContent("mov", bytesOf(longMovie)).verdict, ContentVerdict::damaged);
 }
 
 // A hostile file is read within a bound: endless segments or fill bytes end
