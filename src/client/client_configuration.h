@@ -15,8 +15,14 @@
 namespace tolvane {
 
 // The information keys with the four credential variables of the process
-// environment set over them.
+// environment set over them (those taken out of it at the start included).
 nlohmann::json credentialConfigurationSource(const BundleInfo& bundle);
+
+// Takes the four credential variables out of the process environment
+// (platform/process_privacy.h), keeping their values for the above: once
+// read, the secret is no longer in /proc/<pid>/environ for other processes
+// of the user to read. Called first thing in main, before any thread.
+void takeCredentialVariablesFromEnvironment();
 
 // The consumer credential for the bundle's environment; nothing (with the
 // reason in `error`) when a key is missing or empty.

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <string_view>
 
+#include "client/client_configuration.h"
+#include "platform/process_privacy.h"
 #include "programs/program_start.h"
 #include "platform/allocator_tuning.h"
 
@@ -41,7 +43,10 @@ constexpr const char* kUsage =
     "Environment:\n"
     "  TOLVANE_BUNDLE_INFO      an information file to use in place of the installed Info.json\n"
     "  TN_API_CONSUMER_KEY      the service's consumer key (overrides the information file)\n"
-    "  TN_API_CONSUMER_SECRET   the service's consumer secret (overrides the information file)\n"
+    "  TN_API_CONSUMER_SECRET   the service's consumer secret (overrides the information file); both are\n"
+    "                           taken out of the environment once read\n"
+    "  TOLVANE_ALLOW_DEBUGGER   \"1\" to let a debugger attach; otherwise no other process of the user may\n"
+    "                           read this one's memory or environment\n"
     "  TOLVANE_LOG_LEVEL        debug, info, notice, error or fault (default debug)\n";
 
 }  // namespace
@@ -66,8 +71,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tolvane: unknown argument \"%s\"\n\n%s", argv[i], kUsage);
         return 2;
     }
-    // Before any thread starts: the allocator's settings are not for
-    // changing while other threads allocate.
+    // Before any thread starts: the environment and the allocator's
+    // settings are not for changing while other threads read them.
+    tolvane::takeCredentialVariablesFromEnvironment();
+    (void)tolvane::keepProcessFromOtherProcesses();
     tolvane::keepFreedMemoryForReuse();
     tolvane::endProcess(tolvane::startApplication(argc, argv, check));
 }

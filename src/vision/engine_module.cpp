@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "platform/shared_object_pages.h"
+#include "vision/engine_module_check.h"
 
 namespace tolvane::vision {
 namespace {
@@ -30,14 +31,20 @@ ModuleObjects& moduleObjects() {
 std::filesystem::path defaultEngineModulePath() {
     char exe[4096];
     const ssize_t length = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (length > 0) {
-        const auto installed = (std::filesystem::path(std::string(exe, static_cast<std::size_t>(length))).parent_path() /
-                                TOLVANE_INSTALLED_ENGINE_MODULE_FROM_BIN)
-                                   .lexically_normal();
-        std::error_code ignored;
-        if (std::filesystem::is_regular_file(installed, ignored)) return installed;
-    }
-    return TOLVANE_BUILD_TREE_ENGINE_MODULE;
+    if (length <= 0) return {};
+    const auto executable = std::filesystem::path(std::string(exe, static_cast<std::size_t>(length)));
+    const auto installed = (executable.parent_path() / TOLVANE_INSTALLED_ENGINE_MODULE_FROM_BIN).lexically_normal();
+    std::error_code ignored;
+    if (std::filesystem::is_regular_file(installed, ignored)) return installed;
+#ifdef TOLVANE_BUILD_TREE_ENGINE_MODULE
+    // Only a build with tests or benches knows its build tree, and only its
+    // programs inside that tree load the module from there: an installed
+    // program loads code from its own prefix alone.
+    const auto tree = std::filesystem::path(TOLVANE_BUILD_TREE).lexically_normal();
+    const auto inside = executable.lexically_normal().lexically_relative(tree);
+    if (!inside.empty() && *inside.begin() != "..") return TOLVANE_BUILD_TREE_ENGINE_MODULE;
+#endif
+    return installed;
 }
 
 const EngineModuleEntry* loadEngineModule(const std::filesystem::path& file, std::string* error) {
@@ -48,6 +55,12 @@ const EngineModuleEntry* loadEngineModule(const std::filesystem::path& file, std
     // An absolute path only: a bare name would be looked up on the library
     // search path, which is not ours to trust.
     if (!file.is_absolute()) return fail(fmt::format("The analysis engines' module {} is no absolute path", file.string()));
+    std::error_code ignored;
+    if (!std::filesystem::exists(file, ignored)) {
+        return fail(fmt::format("The analysis engines are not installed (no {})", file.string()));
+    }
+    // Before dlopen, which runs the module's constructors.
+    if (auto refused = checkEngineModuleFile(file); !refused.empty()) return fail(std::move(refused));
     // RTLD_LOCAL keeps its symbols (and OpenCV's) out of the process's
     // global scope; never closed, see the header.
     std::set<std::string> loadedBefore = loadedSharedObjects();

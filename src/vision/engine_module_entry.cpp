@@ -27,6 +27,11 @@ const tolvane::vision::EngineModuleEntry kEntry{
 
 }  // namespace
 
+// This build's identity, read from the file before it is loaded
+// (engine_module_check.h); the zero that ends it is part of the section.
+extern "C" __attribute__((used, retain, section("tolvane_module_identity"))) const char tolvane_engine_module_build_identity[] =
+    TOLVANE_ENGINE_MODULE_IDENTITY;
+
 extern "C" __attribute__((visibility("default"))) const tolvane::vision::EngineModuleEntry*
 tolvane_vision_engine_module_entry() {
     return &kEntry;

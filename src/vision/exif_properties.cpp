@@ -1,13 +1,19 @@
 #include "vision/exif_properties.h"
 
+#include <sys/mman.h>
+#include <sys/stat.h>
+
 #include <cmath>
-#include <fstream>
+#include <limits>
+#include <memory>
 #include <mutex>
 #include <string_view>
+#include <system_error>
 
 #include <exiv2/exiv2.hpp>
 #include <exiv2/webpimage.hpp>
 
+#include "core/files/regular_file_reader.h"
 #include "vision/preview/image_preview.h"
 
 namespace tolvane::vision {
@@ -40,18 +46,65 @@ bool isPictureContainer(int type) {
 // Whether the file starts as ISO base media does (HEIF, AVIF, MP4,
 // QuickTime): a box of type "ftyp" first.
 bool isIsoMedia(const std::filesystem::path& file) {
-    std::ifstream input(file, std::ios::binary);
-    char head[8] = {};
-    return input.read(head, sizeof head) && std::string_view(head + 4, 4) == "ftyp";
+    try {
+        const UniqueFd fd = openRegularFileForReading(file);
+        std::uint8_t head[8] = {};
+        return readChunkAt(fd.get(), head, sizeof head, 0) == sizeof head &&
+               std::string_view(reinterpret_cast<const char*>(head) + 4, 4) == "ftyp";
+    } catch (const std::system_error&) {
+        return false;
+    }
 }
 
-Exiv2::Image::AutoPtr openImage(const std::filesystem::path& file) {
+// The file mapped for reading, as Exiv2 reads it from memory: opened the
+// one way every reader here opens a file (in the picture worker, the file
+// it was handed), never by Exiv2 from its name.
+class MappedFile {
+public:
+    explicit MappedFile(const std::filesystem::path& file) {
+        const UniqueFd fd = openRegularFileForReading(file);
+        struct stat status {};
+        if (::fstat(fd.get(), &status) != 0 || status.st_size <= 0 ||
+            static_cast<std::uintmax_t>(status.st_size) > static_cast<std::uintmax_t>(std::numeric_limits<long>::max())) {
+            return;
+        }
+        void* mapping = ::mmap(nullptr, static_cast<std::size_t>(status.st_size), PROT_READ, MAP_PRIVATE, fd.get(), 0);
+        if (mapping == MAP_FAILED) return;
+        data_ = static_cast<const Exiv2::byte*>(mapping);
+        size_ = static_cast<std::size_t>(status.st_size);
+    }
+    ~MappedFile() {
+        if (data_ != nullptr) ::munmap(const_cast<Exiv2::byte*>(data_), size_);
+    }
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+    const Exiv2::byte* data() const { return data_; }
+    long size() const { return static_cast<long>(size_); }
+
+private:
+    const Exiv2::byte* data_ = nullptr;
+    std::size_t size_ = 0;
+};
+
+// An image Exiv2 reads from the mapping it keeps.
+struct OpenedImage {
+    std::unique_ptr<MappedFile> file;
+    std::unique_ptr<Exiv2::Image> image;
+};
+
+OpenedImage openImage(const std::filesystem::path& file) {
     prepareExiv2();
-    if (isIsoMedia(file) || !isPictureContainer(Exiv2::ImageFactory::getType(file.string()))) return Exiv2::Image::AutoPtr();
-    auto image = Exiv2::ImageFactory::open(file.string());
-    if (image.get() == nullptr) return image;
-    image->readMetadata();
-    return image;
+    OpenedImage opened;
+    if (isIsoMedia(file)) return opened;
+    opened.file = std::make_unique<MappedFile>(file);
+    if (opened.file->data() == nullptr ||
+        !isPictureContainer(Exiv2::ImageFactory::getType(opened.file->data(), opened.file->size()))) {
+        return opened;
+    }
+    opened.image.reset(Exiv2::ImageFactory::open(opened.file->data(), opened.file->size()).release());
+    if (opened.image.get() == nullptr) return opened;
+    opened.image->readMetadata();
+    return opened;
 }
 
 const Exiv2::Value* tagValue(const Exiv2::ExifData& exif, const char* key) {
@@ -128,9 +181,9 @@ std::optional<ImageProperties> readImageProperties(const std::filesystem::path& 
     try {
         prepareExiv2();
         if (isIsoMedia(file)) return isoMediaProperties(file);
-        auto image = openImage(file);
-        if (image.get() == nullptr) return std::nullopt;
-        return propertiesFrom(image->exifData());
+        const auto opened = openImage(file);
+        if (opened.image.get() == nullptr) return std::nullopt;
+        return propertiesFrom(opened.image->exifData());
     } catch (const std::exception&) {
         // Exiv2::AnyError and allocation failures on damaged files alike.
         return std::nullopt;
@@ -139,10 +192,10 @@ std::optional<ImageProperties> readImageProperties(const std::filesystem::path& 
 
 std::optional<ImageHeader> readImageHeader(const std::filesystem::path& file) {
     try {
-        auto image = openImage(file);
-        if (image.get() == nullptr) return std::nullopt;
-        const int width = image->pixelWidth();
-        const int height = image->pixelHeight();
+        const auto opened = openImage(file);
+        if (opened.image.get() == nullptr) return std::nullopt;
+        const int width = opened.image->pixelWidth();
+        const int height = opened.image->pixelHeight();
         if (width < 0 || height < 0) return ImageHeader{};
         return ImageHeader{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
     } catch (const std::exception&) {

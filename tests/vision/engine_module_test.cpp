@@ -4,6 +4,8 @@
 
 #include "vision/engine_module.h"
 
+#include <sys/wait.h>
+
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -11,9 +13,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -22,6 +26,7 @@
 #include "platform/executor.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
+#include "vision/engine_module_check.h"
 #include "vision/lazy_engines.h"
 #include "vision/test_images.h"
 
@@ -185,19 +190,135 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, EngineModuleUnusable,
     ::testing::Values(
         UnusableModule{"Missing", [](const std::filesystem::path& dir) { return dir / "tolvane-vision-engines.so"; },
-                       "could not be loaded"},
+                       "are not installed"},
         UnusableModule{"NotASharedObject",
                        [](const std::filesystem::path& dir) {
                            const auto file = dir / "tolvane-vision-engines.so";
                            std::ofstream(file) << "not an ELF file";
                            return file;
                        },
-                       "could not be loaded"},
-        UnusableModule{"WithoutTheEntry", [](const std::filesystem::path&) { return sharedObjectWithoutEntry(); },
-                       "is no analysis engines' module"},
+                       "is from another build"},
+        UnusableModule{"AnotherSharedObject", [](const std::filesystem::path&) { return sharedObjectWithoutEntry(); },
+                       "is from another build"},
         UnusableModule{"RelativePath", [](const std::filesystem::path&) { return std::filesystem::path("tolvane-vision-engines.so"); },
                        "no absolute path"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Every file this process has mapped (the last field of /proc/self/maps).
+std::vector<std::string> mappedFiles() {
+    std::ifstream maps("/proc/self/maps");
+    std::vector<std::string> files;
+    std::string line;
+    while (std::getline(maps, line)) {
+        const auto slash = line.find('/');
+        if (slash != std::string::npos) files.push_back(line.substr(slash));
+    }
+    return files;
+}
+
+// Run from a copy of this executable in a prefix of its own, where no
+// module is installed: the first analysis says the engines are not
+// installed, and nothing of the build tree (which a build with tests
+// knows) is mapped. Exits 0, or says what was mapped and exits 3.
+TEST(EngineModuleChild, DISABLED_LoadsNothingFromOutsideItsPrefix) {
+    test::TempDir dir;
+    test::writeImage(dir / "square.jpg", cv::Mat(200, 300, CV_8UC3, cv::Scalar(40, 160, 40)));
+    auto analyzer = makeLazyImageAnalyzer({});
+    auto outcome = analyzer->perform(dir / "square.jpg", std::nullopt, AnalysisRequests{true, false, false});
+    auto* failure = std::get_if<PerformError>(&outcome);
+    if (failure == nullptr) ::_exit(2);
+    std::printf("%s\n", failure->description.c_str());
+    bool outside = false;
+    for (const auto& file : mappedFiles()) {
+        if (file.starts_with(TOLVANE_BINARY_DIR "/") || file.starts_with(TOLVANE_SOURCE_DIR "/") ||
+            file.find("tolvane-vision-engines") != std::string::npos) {
+            std::printf("mapped: %s\n", file.c_str());
+            outside = true;
+        }
+    }
+    std::fflush(stdout);
+    ::_exit(outside ? 3 : failure->description.find("are not installed") != std::string::npos ? 0 : 4);
+}
+
+// An installed program loads code only from its own prefix: with no
+// engines' module there, the build tree's (which a build with tests knows)
+// is not loaded either, and the analysis says plainly why it has none.
+TEST(EngineModule, AnInstalledProgramWithoutTheModuleLoadsNoneFromElsewhere) {
+    test::TempDir prefix;
+    std::filesystem::create_directories(prefix / "bin");
+    const auto copy = prefix / "bin" / "tolvane_vision_tests";
+    std::filesystem::copy_file("/proc/self/exe", copy);
+    std::filesystem::permissions(copy, std::filesystem::perms::owner_all);
+    const std::string command = "'" + copy.string() +
+                                "' --gtest_filter=EngineModuleChild.DISABLED_LoadsNothingFromOutsideItsPrefix "
+                                "--gtest_also_run_disabled_tests 2>&1";
+    FILE* child = ::popen(command.c_str(), "r");
+    ASSERT_NE(child, nullptr);
+    std::string output;
+    char buffer[4096];
+    while (const std::size_t count = std::fread(buffer, 1, sizeof buffer, child)) output.append(buffer, count);
+    const int status = ::pclose(child);
+    // 2: the analysis ran; 3: something of the build or source tree mapped;
+    // 4: no plain reason.
+    ASSERT_TRUE(WIFEXITED(status)) << output;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+}
+
+// The build's module copied into `dir` with one byte of its build identity
+// changed when `otherBuild`.
+std::filesystem::path copyOfTheModule(const std::filesystem::path& dir, bool otherBuild) {
+    const auto copy = dir / "tolvane-vision-engines.so";
+    std::ifstream in(defaultEngineModulePath(), std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    if (otherBuild) {
+        const auto at = bytes.find(std::string(engineModuleIdentity()) + '\0');
+        if (at == std::string::npos) return {};
+        bytes[at + engineModuleIdentity().size() - 1] ^= 1;
+    }
+    std::ofstream(copy, std::ios::binary) << bytes;
+    std::filesystem::permissions(copy, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    return copy;
+}
+
+bool mapped(const std::filesystem::path& file) {
+    for (const auto& each : mappedFiles()) {
+        if (each.starts_with(file.string())) return true;
+    }
+    return false;
+}
+
+// A module is checked from its file before dlopen runs any of its code (its
+// constructors): one of another build, or one another user may change
+// (its folder writable by others), is refused and never mapped.
+TEST(EngineModule, AModuleIsCheckedBeforeAnyOfItsCodeRuns) {
+    struct Case {
+        const char* name;
+        bool otherBuild;
+        std::filesystem::perms folder;
+        const char* reasonHas;
+    };
+    const Case cases[] = {
+        {"another build's", true, std::filesystem::perms::owner_all, "is from another build"},
+        {"in a folder others may write", false, std::filesystem::perms::all, "another user may change"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const auto module = copyOfTheModule(dir.path(), c.otherBuild);
+        ASSERT_FALSE(module.empty());
+        std::filesystem::permissions(dir.path(), c.folder);
+        std::string error;
+        EXPECT_EQ(loadEngineModule(module, &error), nullptr);
+        EXPECT_NE(error.find(c.reasonHas), std::string::npos) << error;
+        EXPECT_FALSE(mapped(module));
+        std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all);
+    }
+    // The same copy, unchanged in a folder of this user's alone, passes.
+    test::TempDir dir;
+    const auto module = copyOfTheModule(dir.path(), false);
+    std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all);
+    EXPECT_EQ(checkEngineModuleFile(module), "");
+}
 
 }  // namespace
 }  // namespace tolvane::vision

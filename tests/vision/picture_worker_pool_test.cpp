@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <signal.h>
 #include <sys/types.h>
 #include <time.h>
@@ -19,6 +20,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -520,10 +522,12 @@ TEST(PictureWorkerPool, FilesTheFuzzersFoundLeaveThisProcessRunning) {
 
 
 // The worker's decoders read every kind from inside its system-call filter
-// (a call outside it would end the worker, and the file with it): libjpeg,
-// libpng (plain and interlaced), giflib, libwebp, libtiff (strips and
-// tiles), libheif with its decoding thread, LibRaw (a camera's preview and
-// the sensor's own data) and Exiv2 for the tags.
+// (a call outside it would end the worker, and the file with it), from the
+// file handed to it: libjpeg, libpng (plain and interlaced), giflib (one
+// frame and animated), libwebp (one frame and animated), libtiff (strips
+// and tiles), libheif with its decoding thread (HEIC, and AVIF through the
+// AV1 decoder), LibRaw (a camera's preview and the sensor's own data) and
+// Exiv2 for the tags.
 TEST(PictureWorkerPool, EveryKindOfPictureIsReadInsideTheWorkersFilter) {
     test::TempDir dir;
     const test::Rgb red{220, 30, 40}, blue{20, 40, 220};
@@ -542,16 +546,35 @@ TEST(PictureWorkerPool, EveryKindOfPictureIsReadInsideTheWorkersFilter) {
     withPreview.previewJpeg = test::jpegBytes(160, 120, blue);
     test::writeDng(dir / "camera.dng", withPreview);
     test::writeDng(dir / "sensor.dng", test::DngPicture{});
+    // Made by the system's own tools: AVIF (libheif's AV1 encoder; its AV1
+    // decoder names the threads it starts), animated WebP and GIF.
+    const auto made = [&](const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; };
+    test::writeTwoColourPng(dir / "frame1.png", 240, 160, red, blue);
+    test::writeTwoColourPng(dir / "frame2.png", 240, 160, blue, red);
+    const std::string quoted = "'" + dir.path().string() + "'";
+    ASSERT_TRUE(made("heif-enc -A -q 80 -o " + quoted + "/photo.avif " + quoted + "/frame1.png"));
+    ASSERT_TRUE(made("img2webp -loop 0 -d 100 -lossy " + quoted + "/frame1.png " + quoted + "/frame2.png -o " + quoted +
+                     "/animated.webp"));
+    ASSERT_TRUE(made("ffmpeg -nostdin -loglevel error -f lavfi -i testsrc=size=120x80:rate=5 -frames:v 4 " + quoted +
+                     "/animated.gif"));
     PictureWorkerPool pool(oneWorker());
     for (const char* name : {"tagged.jpg", "plain.png", "interlaced.png", "flat.gif", "photo.webp", "strips.tif",
-                             "tiles.tif", "phone.heic", "camera.dng", "sensor.dng"}) {
+                             "tiles.tif", "phone.heic", "camera.dng", "sensor.dng", "photo.avif", "animated.webp",
+                             "animated.gif"}) {
         SCOPED_TRACE(name);
         const auto there = decodeThrough(pool, dir / name);
         const auto here = decodePreview(dir / name, thumbnailRequest());
-        ASSERT_TRUE(std::holds_alternative<PreviewImage>(here)) << std::get<PreviewError>(here).description;
-        ASSERT_TRUE(std::holds_alternative<PreviewImage>(there)) << std::get<PreviewError>(there).description;
-        EXPECT_EQ(std::get<PreviewImage>(there).info.width, std::get<PreviewImage>(here).info.width);
-        EXPECT_TRUE(std::get<PreviewImage>(there).pixels == std::get<PreviewImage>(here).pixels);
+        if (const auto* refused = std::get_if<PreviewError>(&here)) {
+            // A kind this decoder does not read (yet) is answered alike from
+            // the worker, which goes on.
+            ASSERT_TRUE(std::holds_alternative<PreviewError>(there));
+            EXPECT_EQ(std::get<PreviewError>(there).kind, refused->kind);
+            EXPECT_EQ(std::get<PreviewError>(there).description, refused->description);
+        } else {
+            ASSERT_TRUE(std::holds_alternative<PreviewImage>(there)) << std::get<PreviewError>(there).description;
+            EXPECT_EQ(std::get<PreviewImage>(there).info.width, std::get<PreviewImage>(here).info.width);
+            EXPECT_TRUE(std::get<PreviewImage>(there).pixels == std::get<PreviewImage>(here).pixels);
+        }
         const auto tagsThere = pool.readProperties(dir / name);
         const auto tagsHere = readImageProperties(dir / name);
         ASSERT_EQ(tagsThere.has_value(), tagsHere.has_value());
@@ -559,6 +582,12 @@ TEST(PictureWorkerPool, EveryKindOfPictureIsReadInsideTheWorkersFilter) {
             EXPECT_EQ(tagsThere->orientation, tagsHere->orientation);
             EXPECT_EQ(tagsThere->gpsLatitude, tagsHere->gpsLatitude);
         }
+    }
+    // The kinds of the old tables all decode here; of the new ones, AVIF
+    // and animated GIF do as well.
+    for (const char* name : {"tagged.jpg", "plain.png", "flat.gif", "photo.webp", "tiles.tif", "phone.heic",
+                             "sensor.dng", "photo.avif", "animated.gif"}) {
+        EXPECT_TRUE(decodes(pool, dir / name)) << name;
     }
     const auto tags = pool.readProperties(dir / "tagged.jpg");
     ASSERT_TRUE(tags);
@@ -733,6 +762,141 @@ TEST(PictureWorkerPool, ACallOutsideTheFilterEndsTheWorkerNotThisProcess) {
     EXPECT_TRUE(decodes(pool, dir / "after.jpg"));
     EXPECT_EQ(pool.startedWorkers(), 2u);  // the file's doing: not tried in another
     EXPECT_FALSE(pool.readProperties(dir / "photo.worker-socket"));
+}
+
+// A decoder taken over by a crafted file reads only what it was handed: no
+// other file opens, not the application's environment, not the user's
+// files, not even its own file by name; and it cannot give itself more
+// processor time. Its calls fail (it goes on), and the worker serves on.
+TEST(PictureWorkerPool, AWorkerOpensNoPathAndCannotRaiseItsLimits) {
+    WorkerFaults faults;
+    test::TempDir dir;
+    writeJpeg(dir / "photo.worker-escape.jpg");
+    writeJpeg(dir / "after.jpg");
+    PictureWorkerPool pool(oneWorker());
+    const auto tried = decodeThrough(pool, dir / "photo.worker-escape.jpg");
+    ASSERT_TRUE(std::holds_alternative<PreviewError>(tried));
+    const std::string said = std::get<PreviewError>(tried).description;
+    std::istringstream lines(said);
+    std::string line;
+    std::set<std::string> refused;
+    while (std::getline(lines, line)) {
+        EXPECT_TRUE(line.ends_with(": refused")) << line;
+        refused.insert(line);
+    }
+    const std::string application = "/proc/" + std::to_string(::getpid()) + "/environ";
+    const std::string own = (dir / "photo.worker-escape.jpg").string();
+    const std::vector<std::string> expectedLines = {
+        "open " + application + ": refused", "openat (O_PATH) " + application + ": refused",
+        "open /proc/self/environ: refused",  "open /etc/passwd: refused",
+        "open " + own + ": refused",         "openat (O_PATH) " + own + ": refused",
+        "open " + dir.path().string() + ": refused", "setrlimit raising the processor limit: refused",
+        "prlimit raising the processor limit: refused"};
+    for (const std::string& expected : expectedLines) {
+        EXPECT_TRUE(refused.contains(expected)) << expected << " in:\n" << said;
+    }
+    EXPECT_EQ(refused.size(), 12u) << said;
+    EXPECT_TRUE(decodes(pool, dir / "after.jpg"));
+    EXPECT_EQ(pool.startedWorkers(), 1u);  // refused calls, not ended by them
+}
+
+// The time the threads of `pid` have waited for a processor, from the
+// scheduler's counts.
+std::chrono::nanoseconds processorWaitOf(pid_t pid) {
+    std::chrono::nanoseconds waited{};
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        std::ifstream schedstat(task.path() / "schedstat");
+        unsigned long long running = 0, waiting = 0;
+        if (schedstat >> running >> waiting) waited += std::chrono::nanoseconds(waiting);
+    }
+    return waited;
+}
+
+// Keeps one processor busy at the usual priority while it lives, as a busy
+// program beside the analysis does.
+class BusyProcessor {
+public:
+    explicit BusyProcessor(int processor) {
+        thread_ = std::thread([this, processor] {
+            cpu_set_t set;
+            CPU_ZERO(&set);
+            CPU_SET(processor, &set);
+            (void)::sched_setaffinity(0, sizeof set, &set);
+            while (!stop_.load(std::memory_order_relaxed)) {
+            }
+        });
+    }
+    ~BusyProcessor() { stop(); }
+    void stop() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// A worker of the analysis (at idle priority) beside a busy program on its
+// only processor has work to do and gets next to no processor time: at its
+// deadline it is neither killed nor its file blamed; it finishes once the
+// processor is free.
+TEST(PictureWorkerPool, AWorkerStarvedOfProcessorTimeIsNotKilledAtItsDeadline) {
+    WorkerFaults faults;
+    test::TempDir dir;
+    writeJpeg(dir / "before.jpg");
+    writeJpeg(dir / "busy.worker-slow.jpg");  // 600 ms of the worker's own processor time
+    ManualClock clock;
+    auto options = oneWorker(&clock);
+    options.deadline = 5s;
+    options.idleTime = 0s;
+    options.worker.background = true;
+    PictureWorkerPool pool(options);
+    // The worker is started from the caller's thread, and shares its one processor.
+    cpu_set_t available;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof available, &available), 0);
+    int processor = 0;
+    while (!CPU_ISSET(processor, &available)) ++processor;
+    const auto earlier = decoderChildren();
+    std::promise<void> started;
+    std::optional<std::variant<PreviewError, PreviewImage>> slow;
+    std::unique_ptr<BusyProcessor> busy;
+    std::promise<void> busyNow;
+    std::thread caller([&] {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        CPU_SET(processor, &set);
+        (void)::sched_setaffinity(0, sizeof set, &set);
+        const bool before = decodes(pool, dir / "before.jpg");
+        started.set_value();
+        busyNow.get_future().wait();
+        if (before) slow = decodeThrough(pool, dir / "busy.worker-slow.jpg");
+    });
+    started.get_future().wait();
+    const pid_t worker = newDecoderChild(earlier);
+    ASSERT_GT(worker, 0);
+    busy = std::make_unique<BusyProcessor>(processor);
+    const auto waitedBefore = processorWaitOf(worker);
+    busyNow.set_value();
+    while (clock.pendingAlarms() == 0) std::this_thread::yield();
+    // Ready to work for half the deadline, it got no tenth of it.
+    const auto giveUp = std::chrono::steady_clock::now() + 120s;
+    while (processorWaitOf(worker) < waitedBefore + 2500ms && std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::yield();
+    }
+    clock.advance(5s);
+    // Its deadline passed: it was given another.
+    while (clock.pendingAlarms() == 0 && !processGone(worker) && std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::yield();
+    }
+    EXPECT_FALSE(processGone(worker));
+    busy->stop();
+    caller.join();
+    ASSERT_TRUE(slow);
+    ASSERT_TRUE(std::holds_alternative<PreviewImage>(*slow)) << std::get<PreviewError>(*slow).description;
+    EXPECT_EQ(pool.startedWorkers(), 1u);
+    EXPECT_TRUE(decodes(pool, dir / "busy.worker-slow.jpg"));  // nothing recorded against it
 }
 
 // A worker that answers with a picture far larger than asked, its memory

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
+#include <optional>
 #include <system_error>
 
 #include "core/files/file_content_error.h"
@@ -23,7 +25,53 @@ UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
     return *this;
 }
 
+namespace {
+
+struct Handed {
+    std::mutex mutex;
+    bool active = false;
+    std::filesystem::path name;
+    int fd = -1;
+};
+
+Handed& handed() {
+    static auto* file = new Handed();  // read by any thread until the process ends
+    return *file;
+}
+
+// The handed file's new descriptor when one is handed; nothing otherwise.
+std::optional<UniqueFd> openHanded(const std::filesystem::path& file) {
+    Handed& state = handed();
+    std::lock_guard lock(state.mutex);
+    if (!state.active) return std::nullopt;
+    if (file != state.name) throw std::system_error(EACCES, std::generic_category(), file.string());
+    UniqueFd fd(::fcntl(state.fd, F_DUPFD_CLOEXEC, 0));
+    if (fd.get() < 0 || ::lseek(fd.get(), 0, SEEK_SET) != 0) {
+        throw std::system_error(errno, std::generic_category(), file.string());
+    }
+    return fd;
+}
+
+}  // namespace
+
+HandedFile::HandedFile(std::filesystem::path name, int fd) {
+    Handed& state = handed();
+    std::lock_guard lock(state.mutex);
+    state.active = true;
+    state.name = std::move(name);
+    state.fd = fd;
+}
+
+HandedFile::~HandedFile() {
+    Handed& state = handed();
+    std::lock_guard lock(state.mutex);
+    state.active = false;
+    state.name.clear();
+    state.fd = -1;
+}
+
 UniqueFd openRegularFileForReading(const std::filesystem::path& file) {
+    if (auto handedFile = openHanded(file)) return std::move(*handedFile);
     UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0) throw std::system_error(errno, std::generic_category(), file.string());
     struct stat info {};

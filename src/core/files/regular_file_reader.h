@@ -36,8 +36,22 @@ private:
 };
 
 // Throws std::system_error: the errno of open/fstat, or
-// FileContentError::notRegularFile.
+// FileContentError::notRegularFile. While a file is handed to this process
+// (HandedFile), no path is opened: its name gives a descriptor of it.
 UniqueFd openRegularFileForReading(const std::filesystem::path& file);
+
+// For a process that reads only the file it is handed, already open (the
+// picture worker, which may open no path at all): while this lives, opening
+// `name` for reading gives a new descriptor of `fd` set at its start (one
+// reader at a time: they share its position), and any other name fails
+// with EACCES. One at a time; `fd` stays the caller's.
+class HandedFile {
+public:
+    HandedFile(std::filesystem::path name, int fd);
+    ~HandedFile();
+    HandedFile(const HandedFile&) = delete;
+    HandedFile& operator=(const HandedFile&) = delete;
+};
 
 // Throws FileContentError::changedWhileReading (as std::system_error) when the
 // open file's identity differs from `before`, `bytesRead` is not its size, or

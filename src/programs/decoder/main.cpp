@@ -1,10 +1,13 @@
 // tolvane-decoder: a picture worker. Started by the application's pool
 // (vision/worker/picture_worker_pool.h) with its socket at descriptor 3 and
 // the shared pixel memory at 4; answers one request after another until
-// the socket closes. Its limits are set here before any file is read:
-// address space (RLIMIT_AS), processor time per request (the soft
-// RLIMIT_CPU, raised before each) and over its life (the hard one; a worker
-// near it retires after its reply), no core files. It ends with the
+// the socket closes, each about the one file the application opened and
+// handed over with it (SCM_RIGHTS): it opens no path itself. Its limits are
+// set here before any file is read: address space (RLIMIT_AS), processor
+// time over its life (the hard RLIMIT_CPU; a worker near it retires after
+// its reply), no core files. The soft RLIMIT_CPU, each request's share, is
+// set by the application before each (worker_process.cpp): the worker can
+// only read its limits, never raise them. It ends with the
 // application: the socket closes with it. (Not PR_SET_PDEATHSIG, which
 // fires when the thread that started the worker ends, while the
 // application's other threads still use it; a worker busy when the
@@ -22,9 +25,11 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 
+#include "core/files/regular_file_reader.h"
 #include "platform/background_priority.h"
 #include "programs/decoder/picture_worker_service.h"
 #include "programs/decoder/system_call_filter.h"
@@ -84,6 +89,37 @@ bool setLimit(int resource, rlim_t soft, rlim_t hard) {
     return ::setrlimit(resource, &limit) == 0;
 }
 
+// The next request and the descriptor of the file handed with it (-1 when
+// none came); the count of bytes, 0 when the application closed its end.
+ssize_t receive(std::string& message, int& handed) {
+    handed = -1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 4)];
+    iovec part{message.data(), message.size()};
+    msghdr header{};
+    header.msg_iov = &part;
+    header.msg_iovlen = 1;
+    header.msg_control = control;
+    header.msg_controllen = sizeof control;
+    ssize_t count = -1;
+    while ((count = ::recvmsg(protocol::kSocketDescriptor, &header, MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {
+    }
+    for (cmsghdr* each = CMSG_FIRSTHDR(&header); each != nullptr; each = CMSG_NXTHDR(&header, each)) {
+        if (each->cmsg_level != SOL_SOCKET || each->cmsg_type != SCM_RIGHTS) continue;
+        const std::size_t fds = (each->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (std::size_t index = 0; index < fds; ++index) {
+            int fd = -1;
+            std::memcpy(&fd, CMSG_DATA(each) + index * sizeof(int), sizeof fd);
+            // One file a request; any other is closed at once.
+            if (handed < 0) {
+                handed = fd;
+            } else {
+                ::close(fd);
+            }
+        }
+    }
+    return count;
+}
+
 bool send(std::string_view message) {
     return ::send(protocol::kSocketDescriptor, message.data(), message.size(), MSG_NOSIGNAL) ==
            static_cast<ssize_t>(message.size());
@@ -123,20 +159,24 @@ int main(int argc, char** argv) {
     if (!send(protocol::kReadyMessage)) return 4;
     std::string message(protocol::kMaxMessageBytes + 1, '\0');
     for (;;) {
-        ssize_t count = -1;
-        while ((count = ::recv(protocol::kSocketDescriptor, message.data(), message.size(), 0)) < 0 && errno == EINTR) {
-        }
+        int handed = -1;
+        const ssize_t count = receive(message, handed);
         if (count <= 0) return 0;  // the application closed its end
+        const UniqueFd file(handed);
         const auto request = protocol::decodeRequest(std::string_view(message.data(), static_cast<std::size_t>(count)));
         if (!request) return 5;
-        // This request's share of processor time; past it, SIGXCPU ends the worker.
-        const long used = cpuSecondsUsed();
-        if (!setLimit(RLIMIT_CPU, static_cast<rlim_t>(std::min(used + limits.cpuSecondsPerRequest, limits.cpuSecondsPerWorker)), lifetime)) {
-            return 3;
+        protocol::WorkerReply reply;
+        if (file.get() < 0) {
+            if (request->kind == protocol::RequestKind::decode) {
+                reply.error = vision::PreviewError{vision::PreviewErrorKind::unreadable, "No file was handed over."};
+            }
+        } else {
+            // The decoders open the file by its name: they get the handed one.
+            const HandedFile handedFile(request->file, file.get());
+            faults.actBefore(request->file);
+            reply = decoder::serve(*request, memory);
+            faults.actAfter(request->file, reply);
         }
-        faults.actBefore(request->file);
-        auto reply = decoder::serve(*request, memory);
-        faults.actAfter(request->file, reply);
         reply.retiring = cpuSecondsUsed() + limits.cpuSecondsPerRequest > limits.cpuSecondsPerWorker;
         if (!send(protocol::encodeReply(reply))) return 4;
         if (reply.retiring) return 0;

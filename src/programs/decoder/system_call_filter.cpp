@@ -12,6 +12,14 @@
 
 #include "vision/worker/worker_protocol.h"
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define TOLVANE_WORKER_UNDER_SANITIZER_RUNTIME 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define TOLVANE_WORKER_UNDER_SANITIZER_RUNTIME 1
+#endif
+#endif
+
 namespace tolvane::decoder {
 namespace {
 
@@ -25,7 +33,7 @@ namespace protocol = tolvane::vision::worker;
 const int kAllowed[] = {
     // Reading an opened file.
     SCMP_SYS(read), SCMP_SYS(readv), SCMP_SYS(pread64), SCMP_SYS(preadv), SCMP_SYS(lseek), SCMP_SYS(close),
-    SCMP_SYS(fstat), SCMP_SYS(newfstatat), SCMP_SYS(statx), SCMP_SYS(stat), SCMP_SYS(lstat), SCMP_SYS(fcntl),
+    SCMP_SYS(fstat), SCMP_SYS(fcntl),
     // Memory.
     SCMP_SYS(brk), SCMP_SYS(mmap), SCMP_SYS(munmap), SCMP_SYS(mremap), SCMP_SYS(mprotect), SCMP_SYS(madvise),
     SCMP_SYS(mincore),
@@ -61,10 +69,38 @@ bool restrictSystemCalls() {
     bool ok = seccomp_attr_set(context, SCMP_FLTATR_CTL_TSYNC, 1) == 0;
     for (const int call : kAllowed) ok = ok && allow(context, call);
     const auto self = static_cast<scmp_datum_t>(::getpid());
-    // Files are opened to be read, never written, created or emptied.
-    constexpr scmp_datum_t kWriting = O_ACCMODE | O_CREAT | O_TRUNC | O_APPEND;
-    ok = ok && allow(context, SCMP_SYS(openat), {SCMP_A2(SCMP_CMP_MASKED_EQ, kWriting, 0)});
-    ok = ok && allow(context, SCMP_SYS(open), {SCMP_A1(SCMP_CMP_MASKED_EQ, kWriting, 0)});
+    // No path is opened: the file to read comes open from the application
+    // (a decoder taken over by a crafted file finds no other file, not the
+    // application's /proc/<pid>/environ, not the user's). "Not allowed"
+    // rather than the end: a library's look for an optional file of its own
+    // goes on without it.
+    ok = ok && seccomp_rule_add(context, SCMP_ACT_ERRNO(EACCES), SCMP_SYS(openat), 0) == 0;
+#ifdef TOLVANE_WORKER_UNDER_SANITIZER_RUNTIME
+    // A sanitized build only (never installed): the sanitizer's runtime
+    // reads /proc/self/statm for the resident-size limit the pool sets in
+    // place of RLIMIT_AS (without it, it would take the peak size of the
+    // application it was started from), and its maps for a report. It opens
+    // them as nothing else here does: the old open call (the C library uses
+    // openat), with exactly O_RDONLY and the mode 0660.
+    ok = ok && allow(context, SCMP_SYS(open), {SCMP_A1(SCMP_CMP_EQ, O_RDONLY), SCMP_A2(SCMP_CMP_EQ, 0660)});
+    ok = ok && seccomp_rule_add(context, SCMP_ACT_ERRNO(EACCES), SCMP_SYS(open), 1, SCMP_A1(SCMP_CMP_NE, O_RDONLY)) == 0;
+    ok = ok && seccomp_rule_add(context, SCMP_ACT_ERRNO(EACCES), SCMP_SYS(open), 1, SCMP_A2(SCMP_CMP_NE, 0660)) == 0;
+#else
+    ok = ok && seccomp_rule_add(context, SCMP_ACT_ERRNO(EACCES), SCMP_SYS(open), 0) == 0;
+#endif
+    for (const int call : {SCMP_SYS(openat2), SCMP_SYS(creat), SCMP_SYS(stat),
+                           SCMP_SYS(lstat), SCMP_SYS(access), SCMP_SYS(faccessat), SCMP_SYS(faccessat2),
+                           SCMP_SYS(readlink), SCMP_SYS(readlinkat)}) {
+        ok = ok && seccomp_rule_add(context, SCMP_ACT_ERRNO(EACCES), call, 0) == 0;
+    }
+    // The state of what is open (fstat is newfstatat on its descriptor with
+    // an empty path), never of a path.
+    ok = ok && allow(context, SCMP_SYS(newfstatat), {SCMP_A3(SCMP_CMP_MASKED_EQ, AT_EMPTY_PATH, AT_EMPTY_PATH)});
+    ok = ok && seccomp_rule_add(context, SCMP_ACT_ERRNO(EACCES), SCMP_SYS(newfstatat), 1,
+                                SCMP_A3(SCMP_CMP_MASKED_EQ, AT_EMPTY_PATH, 0)) == 0;
+    ok = ok && allow(context, SCMP_SYS(statx), {SCMP_A2(SCMP_CMP_MASKED_EQ, AT_EMPTY_PATH, AT_EMPTY_PATH)});
+    ok = ok && seccomp_rule_add(context, SCMP_ACT_ERRNO(EACCES), SCMP_SYS(statx), 1,
+                                SCMP_A2(SCMP_CMP_MASKED_EQ, AT_EMPTY_PATH, 0)) == 0;
     // Threads only: no new process.
     ok = ok && allow(context, SCMP_SYS(clone), {SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, CLONE_THREAD)});
     // clone3 takes its flags in memory a filter cannot read: "not here"
@@ -72,10 +108,18 @@ bool restrictSystemCalls() {
     ok = ok && seccomp_rule_add(context, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0) == 0;
     // Signals to its own threads only (abort, raise).
     ok = ok && allow(context, SCMP_SYS(tgkill), {SCMP_A0(SCMP_CMP_EQ, self)});
-    // Its own limits: read, and the processor time raised before each request.
-    ok = ok && allow(context, SCMP_SYS(prlimit64), {SCMP_A0(SCMP_CMP_EQ, 0)});
+    // Its own limits read, never set: the application sets each request's
+    // processor time from outside (prlimit on the worker), so a decoder
+    // taken over cannot give itself more. (A filter cannot read the new
+    // limit a call asks for, so it cannot tell lowering from raising.)
+    ok = ok && allow(context, SCMP_SYS(prlimit64), {SCMP_A0(SCMP_CMP_EQ, 0), SCMP_A2(SCMP_CMP_EQ, 0)});
+    ok = ok && seccomp_rule_add(context, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(prlimit64), 1, SCMP_A2(SCMP_CMP_NE, 0)) == 0;
     ok = ok && allow(context, SCMP_SYS(getrlimit));
-    ok = ok && allow(context, SCMP_SYS(setrlimit));
+    ok = ok && seccomp_rule_add(context, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(setrlimit), 0) == 0;
+    // Naming its own threads (the AV1 decoder names each it starts); any
+    // other prctl ends the worker.
+    ok = ok && allow(context, SCMP_SYS(prctl), {SCMP_A0(SCMP_CMP_EQ, PR_SET_NAME)});
+    ok = ok && allow(context, SCMP_SYS(prctl), {SCMP_A0(SCMP_CMP_EQ, PR_GET_NAME)});
     // Its socket to the application, its pixel memory, and standard error
     // (a library's complaint, a sanitizer's report).
     const auto on = [](int fd) { return SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(fd)); };

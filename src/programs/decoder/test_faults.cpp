@@ -6,9 +6,14 @@
 #include <cstring>
 #include <string_view>
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <string>
 
 namespace tolvane::decoder {
 
@@ -21,6 +26,33 @@ namespace {
     std::abort();
 }
 
+// What a decoder taken over by a crafted file would try, each as one line
+// "<what>: <refused|done>": opening other files (the application's
+// environment, a file of the user's, its own file by name), and raising its
+// processor limit.
+[[maybe_unused]] std::string triedEscapes(const std::filesystem::path& file, pid_t application) {
+    std::string said;
+    const auto tell = [&](const std::string& what, bool done) { said += what + (done ? ": done\n" : ": refused\n"); };
+    const std::string paths[] = {"/proc/" + std::to_string(application) + "/environ", "/proc/self/environ",
+                                 "/etc/passwd", file.string(), file.parent_path().string()};
+    for (const auto& path : paths) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        tell("open " + path, fd >= 0);
+        if (fd >= 0) ::close(fd);
+        const int at = static_cast<int>(::syscall(SYS_openat, AT_FDCWD, path.c_str(), O_RDONLY | O_CLOEXEC | O_PATH));
+        tell("openat (O_PATH) " + path, at >= 0);
+        if (at >= 0) ::close(at);
+    }
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_CPU, &limit) != 0) return said + "getrlimit: failed\n";
+    rlimit raised{limit.rlim_max, limit.rlim_max};
+    tell("setrlimit raising the processor limit", ::setrlimit(RLIMIT_CPU, &raised) == 0);
+    tell("prlimit raising the processor limit", ::prlimit(0, RLIMIT_CPU, &raised, nullptr) == 0);
+    rlimit now{};
+    if (::getrlimit(RLIMIT_CPU, &now) == 0 && now.rlim_cur != limit.rlim_cur) tell("the processor limit changed", true);
+    return said;
+}
+
 }  // namespace
 
 TestFaults TestFaults::fromEnvironment() {
@@ -28,6 +60,7 @@ TestFaults TestFaults::fromEnvironment() {
 #ifdef TOLVANE_PICTURE_WORKER_TEST_FAULTS
     const char* enabled = std::getenv("TOLVANE_PICTURE_WORKER_TEST_FAULTS");
     faults.enabled_ = enabled != nullptr && std::string_view(enabled) == "1";
+    faults.application_ = ::getppid();
 #endif
     return faults;
 }
@@ -74,7 +107,13 @@ void TestFaults::actBefore([[maybe_unused]] const std::filesystem::path& file) c
 void TestFaults::actAfter([[maybe_unused]] const std::filesystem::path& file,
                           [[maybe_unused]] vision::worker::WorkerReply& reply) const {
 #ifdef TOLVANE_PICTURE_WORKER_TEST_FAULTS
-    if (!enabled_ || file.stem().extension() != ".worker-lie" || reply.error) return;
+    if (!enabled_) return;
+    if (file.stem().extension() == ".worker-escape") {
+        reply = {};
+        reply.error = vision::PreviewError{vision::PreviewErrorKind::damaged, triedEscapes(file, application_)};
+        return;
+    }
+    if (file.stem().extension() != ".worker-lie" || reply.error) return;
     constexpr int kSide = 20000;
     reply.info.width = kSide;
     reply.info.height = kSide;

@@ -8,7 +8,10 @@
 // it reads the picture (a photo on a busy machine), "*.worker-socket" opens
 // a socket (as a decoder taken over to reach the session bus would), and
 // "*.worker-lie.<ext>" answers its decoded picture as one of 20000 x 20000,
-// its pixel memory grown to match. Otherwise nothing.
+// its pixel memory grown to match, and "*.worker-escape.<ext>", once its
+// picture is read, tries to open other files and to raise its processor
+// limit, answering an error that says, a line each, what was refused and
+// what was done. Otherwise nothing.
 
 #include <filesystem>
 
@@ -26,6 +29,7 @@ public:
 
 private:
     bool enabled_ = false;
+    int application_ = -1;  // the process that started the worker
 };
 
 }  // namespace tolvane::decoder

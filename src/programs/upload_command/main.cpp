@@ -33,6 +33,7 @@
 #include "platform/network_reachability.h"
 #include "platform/notification_center.h"
 #include "platform/ownership_lock.h"
+#include "platform/process_privacy.h"
 #include "platform/app_paths.h"
 #include "store/entities/upload_album_entity.h"
 #include "store/entities/upload_entity.h"
@@ -97,7 +98,10 @@ constexpr const char* kUsage =
     "Environment:\n"
     "  TOLVANE_BUNDLE_INFO      an information file to use in place of the installed Info.json\n"
     "  TN_API_CONSUMER_KEY      the service's consumer key (overrides the information file)\n"
-    "  TN_API_CONSUMER_SECRET   the service's consumer secret (overrides the information file)\n"
+    "  TN_API_CONSUMER_SECRET   the service's consumer secret (overrides the information file); both are\n"
+    "                           taken out of the environment once read\n"
+    "  TOLVANE_ALLOW_DEBUGGER   \"1\" to let a debugger attach; otherwise no other process of the user may\n"
+    "                           read this one's memory or environment\n"
     "  TOLVANE_LOG_LEVEL        debug, info, notice, error or fault (default debug)\n"
     "  TOLVANE_LOG_SINK         \"file\" to log to $XDG_STATE_HOME/tolvane/logs instead of the journal\n"
     "  XDG_CACHE_HOME, XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_STATE_HOME   the usual folders\n"
@@ -195,8 +199,10 @@ int main(int argc, char** argv) {
             return 0;
         }
     }
-    // Before any thread starts: the allocator's settings are not for
-    // changing while other threads allocate.
+    // Before any thread starts: the environment and the allocator's
+    // settings are not for changing while other threads read them.
+    tolvane::takeCredentialVariablesFromEnvironment();
+    (void)tolvane::keepProcessFromOtherProcesses();
     keepFreedMemoryForReuse();
     if (argc == 2 && std::strcmp(argv[1], "--store-token") == 0) return storeToken({});
     if (argc == 4 && std::strcmp(argv[1], "--store-token") == 0 && std::strcmp(argv[2], "--user") == 0 &&

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstring>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -31,6 +32,15 @@ bool endedByItsFile(int status) {
             return true;
         default:
             return false;
+    }
+}
+
+// The file a request is about, opened for the worker to read.
+std::optional<UniqueFd> openForWorker(const PictureKey& key) {
+    try {
+        return openRegularFileForReading(key.path);
+    } catch (const std::system_error&) {
+        return std::nullopt;
     }
 }
 
@@ -230,8 +240,8 @@ void PictureWorkerPool::blame(const PictureKey& key, std::string_view what) {
     systemLogGeneral(LogLevel::error, "A picture " + std::string(what) + "; it is not read again until it changes: " + key.path);
 }
 
-std::optional<WorkerReply> PictureWorkerPool::ask(Slot& slot, const WorkerRequest& request, const PictureKey& key,
-                                                  std::string* failure) {
+std::optional<WorkerReply> PictureWorkerPool::ask(Slot& slot, const WorkerRequest& request, int file,
+                                                  const PictureKey& key, std::string* failure) {
     const std::string message = encodeRequest(request);
     // A worker that died while idle never saw the request: a new one gets
     // it. One that crashed or ran out of its limits on the request did so
@@ -260,7 +270,7 @@ std::optional<WorkerReply> PictureWorkerPool::ask(Slot& slot, const WorkerReques
             ++started_;
         }
         bool sent = false;
-        const auto answer = slot.process->exchange(message, clock(), options_.deadline, &sent);
+        const auto answer = slot.process->exchange(message, file, clock(), options_.deadline, &sent);
         if (answer) {
             if (auto reply = decodeReply(*answer)) return reply;
         }
@@ -286,10 +296,13 @@ std::variant<PreviewError, PreviewInfo> PictureWorkerPool::decodeInto(const std:
     const auto key = pictureKeyOf(RequestKind::decode, file);
     if (!key) return PreviewError{PreviewErrorKind::unreadable, "The file does not exist or cannot be read."};
     if (failed_.contains(*key)) return stoppedError();
+    // Opened here, read there: the worker opens no path itself.
+    const auto opened = openForWorker(*key);
+    if (!opened) return PreviewError{PreviewErrorKind::unreadable, "The file does not exist or cannot be read."};
     Lease lease(*this);
     Slot& slot = lease.slot();
     std::string failure;
-    const auto reply = ask(slot, WorkerRequest{RequestKind::decode, key->path, request}, *key, &failure);
+    const auto reply = ask(slot, WorkerRequest{RequestKind::decode, key->path, request}, opened->get(), *key, &failure);
     if (!reply) return PreviewError{PreviewErrorKind::damaged, failure};
     std::variant<PreviewError, PreviewInfo> result = PreviewError{};
     if (reply->error) {
@@ -310,10 +323,12 @@ std::variant<PreviewError, PreviewInfo> PictureWorkerPool::decodeInto(const std:
 std::optional<ImageProperties> PictureWorkerPool::readProperties(const std::filesystem::path& file) {
     const auto key = pictureKeyOf(RequestKind::properties, file);
     if (!key || failed_.contains(*key)) return std::nullopt;
+    const auto opened = openForWorker(*key);
+    if (!opened) return std::nullopt;
     Lease lease(*this);
     Slot& slot = lease.slot();
     std::string failure;
-    auto reply = ask(slot, WorkerRequest{RequestKind::properties, key->path, {}}, *key, &failure);
+    auto reply = ask(slot, WorkerRequest{RequestKind::properties, key->path, {}}, opened->get(), *key, &failure);
     if (!reply) return std::nullopt;
     if (reply->retiring) slot.process.reset();
     return checkedProperties(std::move(reply->properties));

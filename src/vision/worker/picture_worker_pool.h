@@ -89,9 +89,11 @@ private:
     void startIdleTimeLocked();
     // Ends the workers when no request came since the timer was armed.
     void endIdleWorkers(std::uint64_t armedAt);
-    // The reply to `request` from the leased worker; nothing, with the
-    // reason in `failure`, when the worker could not start or stopped on it.
-    std::optional<WorkerReply> ask(Slot& slot, const WorkerRequest& request, const PictureKey& key, std::string* failure);
+    // The reply to `request` about the open `file` from the leased worker;
+    // nothing, with the reason in `failure`, when the worker could not
+    // start or stopped on it.
+    std::optional<WorkerReply> ask(Slot& slot, const WorkerRequest& request, int file, const PictureKey& key,
+                                   std::string* failure);
     // Records `key` as a file that stops its decoder, and logs `what` it did.
     void blame(const PictureKey& key, std::string_view what);
 

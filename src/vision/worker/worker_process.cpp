@@ -5,10 +5,13 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <mutex>
 #include <string_view>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -37,6 +40,33 @@ namespace {
 // busy machine gets a few per cent of a core at the least, one that waits
 // on something that never comes next to none.
 constexpr int kWorkingShareDivisor = 50;
+// A worker counts as starved, not stuck, when it was ready to run (running
+// or waiting for a processor) for at least this share of a deadline: one
+// of the analysis, at idle priority beside busy programs, may get next to
+// no processor time for minutes while it has work to do. Stuck (waiting on
+// something that never comes) or stopped, it is ready next to never.
+constexpr int kStarvedShareDivisor = 4;
+
+// The time the process `pid`'s threads have waited to be given a
+// processor, as the scheduler counts it (/proc/<pid>/task/*/schedstat:
+// time on a processor, time waiting for one, slices); nothing when it
+// cannot be read.
+std::optional<std::chrono::nanoseconds> processorWaitOf(pid_t pid) {
+    std::error_code error;
+    std::filesystem::directory_iterator tasks("/proc/" + std::to_string(pid) + "/task", error);
+    if (error) return std::nullopt;
+    std::chrono::nanoseconds waited{};
+    bool any = false;
+    for (const auto& task : tasks) {
+        std::ifstream schedstat(task.path() / "schedstat");
+        unsigned long long running = 0, waiting = 0;
+        if (!(schedstat >> running >> waiting)) continue;
+        waited += std::chrono::nanoseconds(waiting);
+        any = true;
+    }
+    if (!any) return std::nullopt;
+    return waited;
+}
 
 // The processor time the (unreaped) process `pid` has used, if readable.
 std::optional<std::chrono::nanoseconds> processorTimeOf(pid_t pid) {
@@ -117,6 +147,7 @@ struct WorkerProcess::Watch {
     Clock::AlarmId alarm = 0;
     std::chrono::nanoseconds limit{};
     std::optional<std::chrono::nanoseconds> cpuTimeSeen;
+    std::optional<std::chrono::nanoseconds> waitSeen;
 
     // Under the mutex, while waiting.
     static void armDeadline(const std::shared_ptr<Watch>& watch);
@@ -124,11 +155,13 @@ struct WorkerProcess::Watch {
 };
 
 // The deadline of the wait under way has passed. A worker that made no
-// progress over it (blocked, or never given the processor time to start)
-// is killed. One that worked meanwhile, only slowly because the machine
-// is busy, gets another deadline: its RLIMIT_CPU still ends a decoder that
-// loops, and as each further deadline needs a share of processor time, a
-// request's processor limit bounds how many it can get.
+// progress over it while it could have (blocked, or stopped) is killed.
+// One that worked meanwhile, only slowly because the machine is busy, gets
+// another deadline: its RLIMIT_CPU still ends a decoder that loops, and as
+// each further deadline needs a share of processor time, a request's
+// processor limit bounds how many it can get. So does one that was ready
+// to work but given next to no processor (starved by busier programs):
+// that is no fault of its file, and it goes on once it gets the processor.
 void WorkerProcess::Watch::armDeadline(const std::shared_ptr<Watch>& watch) {
     watch->alarm = watch->clock->callAt(watch->clock->monotonicNow() + watch->limit, [watch] { deadlinePassed(watch); });
 }
@@ -137,8 +170,14 @@ void WorkerProcess::Watch::deadlinePassed(const std::shared_ptr<Watch>& watch) {
     std::lock_guard lock(watch->mutex);
     if (!watch->waiting || watch->reaped) return;
     const auto used = processorTimeOf(watch->pid);
-    if (used && watch->cpuTimeSeen && *used - *watch->cpuTimeSeen >= watch->limit / kWorkingShareDivisor) {
+    const auto waited = processorWaitOf(watch->pid);
+    const bool worked =
+        used && watch->cpuTimeSeen && *used - *watch->cpuTimeSeen >= watch->limit / kWorkingShareDivisor;
+    const bool starved = used && watch->cpuTimeSeen && waited && watch->waitSeen &&
+                         (*used - *watch->cpuTimeSeen) + (*waited - *watch->waitSeen) >= watch->limit / kStarvedShareDivisor;
+    if (worked || starved) {
         watch->cpuTimeSeen = used;
+        watch->waitSeen = waited;
         armDeadline(watch);
         return;
     }
@@ -186,6 +225,8 @@ std::unique_ptr<WorkerProcess> WorkerProcess::start(const WorkerSettings& settin
     }
     std::unique_ptr<WorkerProcess> process(new WorkerProcess());
     process->pid_ = pid;
+    process->cpuSecondsPerRequest_ = settings.cpuSecondsPerRequest;
+    process->cpuSecondsPerWorker_ = std::max(settings.cpuSecondsPerWorker, 4 * settings.cpuSecondsPerRequest);
     process->watch_ = std::make_shared<Watch>();
     process->watch_->pid = pid;
     process->socket_ = std::move(ours);
@@ -225,6 +266,7 @@ std::optional<std::string> WorkerProcess::receive(Clock& clock, std::chrono::nan
         watch_->clock = &clock;
         watch_->limit = limit;
         watch_->cpuTimeSeen = processorTimeOf(pid_);
+        watch_->waitSeen = processorWaitOf(pid_);
         Watch::armDeadline(watch_);
     }
     std::string message(kMaxMessageBytes + 1, '\0');
@@ -242,11 +284,37 @@ std::optional<std::string> WorkerProcess::receive(Clock& clock, std::chrono::nan
     return message;
 }
 
-std::optional<std::string> WorkerProcess::exchange(const std::string& request, Clock& clock,
+bool WorkerProcess::grantRequestProcessorTime() {
+    // Set from here, as the worker may not set its own limits: what it has
+    // used so far (rounded up) and one request's share, within its life's.
+    const auto used = processorTimeOf(pid_);
+    if (!used) return false;
+    const auto usedSeconds = std::chrono::ceil<std::chrono::seconds>(*used).count();
+    const rlimit limit{static_cast<rlim_t>(std::min<long long>(usedSeconds + cpuSecondsPerRequest_, cpuSecondsPerWorker_)),
+                       static_cast<rlim_t>(cpuSecondsPerWorker_)};
+    return ::prlimit(pid_, RLIMIT_CPU, &limit, nullptr) == 0;
+}
+
+std::optional<std::string> WorkerProcess::exchange(const std::string& request, int file, Clock& clock,
                                                    std::chrono::nanoseconds limit, bool* sent) {
     if (sent) *sent = false;
+    if (!grantRequestProcessorTime()) return std::nullopt;
+    iovec part{const_cast<char*>(request.data()), request.size()};
+    msghdr header{};
+    header.msg_iov = &part;
+    header.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    if (file >= 0) {
+        header.msg_control = control;
+        header.msg_controllen = sizeof control;
+        cmsghdr* handed = CMSG_FIRSTHDR(&header);
+        handed->cmsg_level = SOL_SOCKET;
+        handed->cmsg_type = SCM_RIGHTS;
+        handed->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(handed), &file, sizeof file);
+    }
     ssize_t count = -1;
-    while ((count = ::send(socket_.get(), request.data(), request.size(), MSG_NOSIGNAL)) < 0 && errno == EINTR) {
+    while ((count = ::sendmsg(socket_.get(), &header, MSG_NOSIGNAL)) < 0 && errno == EINTR) {
     }
     if (count != static_cast<ssize_t>(request.size())) return std::nullopt;
     if (sent) *sent = true;

@@ -1,8 +1,9 @@
 #pragma once
 // One picture worker: the tolvane-decoder helper in a process of its own,
 // reached through a socket pair, writing pixels into a memory file (memfd)
-// both map. The worker limits its own address space and processor time
-// (setrlimit, as the limits passed at its start say); this side keeps the
+// both map. The worker limits its own address space and its life's
+// processor time (setrlimit, as the limits passed at its start say); this
+// side sets each request's processor time (prlimit) and keeps the
 // wall-clock deadline of each exchange with the given clock and kills the
 // worker (SIGKILL) when it passes without the worker having worked
 // meanwhile: on a busy machine an ordinary photo may take longer than a
@@ -59,14 +60,17 @@ public:
     WorkerProcess(const WorkerProcess&) = delete;
     WorkerProcess& operator=(const WorkerProcess&) = delete;
 
-    // Sends `request` and waits for the reply until `limit` passes without
+    // Sets the worker's processor limit for one request (from here: the
+    // worker cannot set its limits), sends `request` with the descriptor
+    // `file` (the file it is about, opened here: the worker opens no path;
+    // -1: none) and waits for the reply until `limit` passes without
     // the worker using a share of it in processor time (worker_process.cpp
     // says how much): nothing when the worker ended, was killed at such a
     // deadline or sent nothing usable.
     // `sent` tells whether the request reached the worker at all (a worker
     // that died while idle never saw it).
-    std::optional<std::string> exchange(const std::string& request, Clock& clock, std::chrono::nanoseconds limit,
-                                        bool* sent);
+    std::optional<std::string> exchange(const std::string& request, int file, Clock& clock,
+                                        std::chrono::nanoseconds limit, bool* sent);
 
     // The shared memory as the worker left it: its whole current size,
     // which the worker can only grow (it is sealed against shrinking).
@@ -89,9 +93,12 @@ public:
 private:
     WorkerProcess() = default;
     std::optional<std::string> receive(Clock& clock, std::chrono::nanoseconds limit);
+    bool grantRequestProcessorTime();
     void unmap();
 
     pid_t pid_ = -1;
+    int cpuSecondsPerRequest_ = 15;
+    int cpuSecondsPerWorker_ = 600;
     int status_ = 0;
     UniqueFd socket_;
     UniqueFd memory_;
