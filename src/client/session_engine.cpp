@@ -65,6 +65,9 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
 
 std::size_t onRead(char* buffer, std::size_t size, std::size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
+    // A body stopped by its owner is not read any more (its task says
+    // whether some went before).
+    if (transfer->task && !transfer->task->mayReadBody()) return CURL_READFUNC_ABORT;
     std::size_t wanted = size * count;
     std::size_t got = 0;
     if (transfer->file) {

@@ -53,6 +53,13 @@ void TNSessionTask::suspend() {
     if (state_.compare_exchange_strong(expected, TaskState::suspended)) engine->setPaused(shared_from_this(), true);
 }
 
+bool TNSessionTask::stopBody() { return bodyState_.exchange(bodyStopped) == bodyRead; }
+
+bool TNSessionTask::mayReadBody() {
+    int state = bodyUnread;
+    return bodyState_.compare_exchange_strong(state, bodyRead) || state == bodyRead;
+}
+
 void TNSessionTask::cancel() {
     auto engine = engine_.lock();
     if (!engine) return;

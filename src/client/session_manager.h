@@ -142,6 +142,14 @@ public:
     void resume();
     void suspend();
     void cancel();
+    // Reads no more of the request's body from now on (the transfer fails
+    // if it still wants some). Answers whether any of it had been read for
+    // sending: a request none of whose body was read can have put none of
+    // it on its way. Any thread; the network thread reads under the same
+    // atomic step, so the answer holds against a read that starts at once.
+    bool stopBody();
+    // The network thread, before it reads body bytes: false once stopped.
+    bool mayReadBody();
 
     // The body received so far (copy).
     std::string responseData() const;
@@ -159,6 +167,9 @@ private:
     std::atomic<TaskState> state_{TaskState::suspended};
     std::atomic<bool> wasCancelled_{false};
     std::atomic<bool> started_{false};
+    // The request body: not read yet, read for sending, or stopped.
+    enum BodyState : int { bodyUnread, bodyRead, bodyStopped };
+    std::atomic<int> bodyState_{bodyUnread};
 
     // Set at creation, read by the network thread afterwards.
     URLRequest originalRequest_;

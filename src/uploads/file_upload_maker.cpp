@@ -21,6 +21,8 @@ public:
         token_ = operation_->addProgressObserver(std::move(handler));
     }
 
+    bool cancelAndTellWhetherBodyWent() override { return operation_->cancelAndTellWhetherBodyWent(); }
+
     std::optional<ManualUploadOutcome> outcome() const override {
         auto result = operation_->result();
         if (!result) return std::nullopt;

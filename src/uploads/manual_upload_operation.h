@@ -53,6 +53,14 @@ public:
     virtual void setProgressHandler(std::function<void(double)> handler) = 0;
     // Empty when the upload did not run to its end (cancelled, skipped).
     virtual std::optional<ManualUploadOutcome> outcome() const = 0;
+    // Cancels the upload, and answers whether any of the file may have gone
+    // to the service: only then can a copy still land. An upload that
+    // cannot tell answers so for every transfer under way. Any thread.
+    virtual bool cancelAndTellWhetherBodyWent() {
+        const bool underWay = operation()->isExecuting();
+        operation()->cancel();
+        return underWay;
+    }
 };
 
 class ManualUploadOperationMaker {

@@ -37,6 +37,10 @@ std::string uploadCredentialRefusedDescription() { return localized("upload_auth
 
 std::string uploadFileChangedDescription() { return localized("upload_file_changed"); }
 
+std::string uploadChoiceCutOffDescription() { return localized("upload_choice_cut_off"); }
+
+std::string uploadChoiceStoppedDescription() { return localized("upload_choice_after_stop"); }
+
 std::string uploadNotRecordedDescription(const std::string& storeError) {
     auto text = localized("upload_not_recorded");
     if (auto at = text.find("%1"); at != std::string::npos) text.replace(at, 2, storeError);

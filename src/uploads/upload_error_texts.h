@@ -50,6 +50,14 @@ std::string uploadSystemErrorDescription();
 // finds it as a duplicate if so.
 std::string uploadOutcomeUnknownDescription();
 
+// Why a duplicate's "Upload anyway" or "Replace" was set aside and the file
+// asked about again: its transfer was cut off after some of the file went
+// ("upload_choice_cut_off"), or the program stopped without ending it
+// (killed, or the system crashed) ("upload_choice_after_stop"), so the copy
+// may have arrived.
+std::string uploadChoiceCutOffDescription();
+std::string uploadChoiceStoppedDescription();
+
 // The text of a file that could not be read for its upload: it is empty
 // ("upload_file_empty"), a picture or video damaged or cut short
 // ("upload_file_damaged"), its content is not the kind its name says

@@ -86,4 +86,14 @@ void UploadManager::setPause(std::optional<UploadPause> pause) {
     }
 }
 
+void UploadManager::stopForQuit() {
+    requireMainThread("UploadManager::stopForQuit");
+    logger().debug(LogSystem::uploadManager, "Stopping manual uploads: the program ends.");
+    if (!pause_) pause_ = UploadPause::userRequested();
+    cancelAllOperations();
+    resetInProgressUploads();
+    // Ends reported before the stop that are not saved yet.
+    saveMainContext("the stopped uploads");
+}
+
 }  // namespace tolvane

@@ -20,13 +20,17 @@
 // Transitions are guarded: only a preparing row becomes uploading, and
 // results land only on uploading rows.
 //
-// A row whose transfer was abandoned (rows left in flight by the last run,
-// an upload cancelled or paused mid-way) is held back: its `resendNotBefore`
-// is set to the end of the late-copy window (late_copy_window.h), the pump
-// skips it until then, and a timer on the process clock releases it; its
-// duplicate check then finds a copy that landed late; a duplicate choice
-// ("Upload anyway", "Replace") such a row carried is set aside, so it is
-// never carried out twice. Uploads are handed to the scheduler only after
+// A row whose transfer was abandoned (rows left in flight by a run that did
+// not end as it should, an upload cancelled, paused or stopped at the end of
+// the program after some of its file went) is held back: its
+// `resendNotBefore` is set to the end of the late-copy window
+// (late_copy_window.h), the pump skips it until then, and a timer on the
+// process clock releases it; its duplicate check then finds a copy that
+// landed late; a duplicate choice ("Upload anyway", "Replace") such a row
+// carried is set aside, so it is never carried out twice, and its message
+// says why the row is asked about again. A transfer stopped before any of
+// its file was read for sending leaves nothing on its way: its row keeps
+// the choice and is not held. Uploads are handed to the scheduler only after
 // the rows they belong to were saved as started and that save is on disk, so
 // neither a killed run nor a system crash leaves a transfer whose row still
 // reads queued; their duplicate checks, which change nothing at the service,
@@ -119,6 +123,11 @@ public:
     // From running to paused: every manual operation is cancelled and rows
     // in flight go back to the queue. From paused to running: the pump runs.
     void setPause(std::optional<UploadPause> pause);
+    // The program ends (Quit, or a request to end it from outside): as a
+    // pause, and nothing starts again. The rows are saved and synced before
+    // it returns: the next start finds them queued, each cut-off transfer's
+    // row held for its late copy, and every other choice kept.
+    void stopForQuit();
 
     // --- Queueing and the pump ---
     using QueueCompletion = std::function<void(const QueueUploadsOutcome&)>;
@@ -257,9 +266,13 @@ private:
                                 const std::string& imageUri);
     void reportCredentialRefusal();
 
-    // Late copies of abandoned transfers.
-    void holdForLateCopy(const std::shared_ptr<UploadEntity>& row);
-    void holdForLateCopy(const ObjectID& rowID);
+    // Late copies of abandoned transfers: cut off by this run (a pause, a
+    // cancel, the end of the program) after some of the file went, or left
+    // in flight by a run that did not end (killed, or the system crashed),
+    // which cannot tell whether any of it went.
+    enum class LateCopyCause { cutOff, leftByLastRun };
+    void holdForLateCopy(const std::shared_ptr<UploadEntity>& row, LateCopyCause cause);
+    void holdForLateCopy(const ObjectID& rowID, LateCopyCause cause);
     void holdRowsLeftInFlight();
     void armResendTimer();
     void releaseHeldRows();

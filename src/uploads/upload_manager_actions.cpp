@@ -29,6 +29,7 @@ bool UploadManager::resolveDuplicates(const std::vector<std::shared_ptr<UploadEn
             if (!row || row->rawStatus() != UploadCode::duplicate) continue;
             row->setRawDuplicateStrategy(static_cast<std::int16_t>(strategy));
             row->setRawStatus(UploadCode::queued);
+            row->setErrorMessage(std::nullopt);
             if (strategy == Strategy::allowDuplicate) {
                 logger().debug(LogSystem::uploadManager, "Uploading duplicate copy of {}.", fileNameOf(*row));
             } else {

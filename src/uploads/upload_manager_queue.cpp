@@ -79,6 +79,7 @@ void UploadManager::createQueuedUploads(const std::vector<FileMediaAssetRef>& as
         }
         row->setDestinationFileName(lastPathComponent(asset->url().string()));
         row->setRawStatus(UploadCode::queued);
+        row->setErrorMessage(std::nullopt);  // an earlier end's words are not this run's
         ++outcome.rowsQueued;
         logger().debug(LogSystem::uploadManager, "'{}' queued for upload to '{}'.", asset->url().string(), albumUri);
     }

@@ -24,8 +24,11 @@ void UploadManager::forgetRun(const ObjectID& row, bool cancelOperations) {
     run.forgotten->store(true);
     runs_.erase(found);
     inFlightProgress_.erase(row);
-    // A transfer under way may have put the file on its way to the service.
-    if (run.upload && run.upload->operation()->isExecuting()) holdForLateCopy(row);
+    // Stopped here, before the scheduler hears of it: a transfer that read
+    // none of the file by now never reads any, so it left no copy on its
+    // way and the row keeps the person's duplicate choice. One that did
+    // may still put its copy at the service.
+    if (run.upload && run.upload->cancelAndTellWhetherBodyWent()) holdForLateCopy(row, LateCopyCause::cutOff);
     if (!cancelOperations) return;
     // Cancelling through the scheduler also finishes an operation that is
     // still waiting for its conditions.
@@ -339,7 +342,7 @@ void UploadManager::reportCredentialRefusal() {
 // ---------------------------------------------------------------------------
 // Late copies of abandoned transfers
 
-void UploadManager::holdForLateCopy(const std::shared_ptr<UploadEntity>& row) {
+void UploadManager::holdForLateCopy(const std::shared_ptr<UploadEntity>& row, LateCopyCause cause) {
     std::error_code error;
     const auto size = std::filesystem::file_size(row->sourceFileURL(), error);
     const auto window = lateCopyWindow(error ? std::nullopt : std::optional<std::uint64_t>(size));
@@ -348,9 +351,11 @@ void UploadManager::holdForLateCopy(const std::shared_ptr<UploadEntity>& row) {
     // "Replace" carried out: sent again under it, the duplicate stop would be
     // overridden a second time (a second copy, a second replace). The row
     // goes back to the plain check, which finds the copy if it landed, and
-    // asks again if it did not.
+    // asks again if it did not; its tile says why it asks again.
     if (row->rawDuplicateStrategy() != 0) {
         row->setRawDuplicateStrategy(0);
+        row->setErrorMessage(cause == LateCopyCause::cutOff ? uploadChoiceCutOffDescription()
+                                                            : uploadChoiceStoppedDescription());
         logger().debug(LogSystem::uploadManager, "{}: its duplicate choice was carried out or cut off; asking again.",
                        fileNameOf(*row));
     }
@@ -361,13 +366,13 @@ void UploadManager::holdForLateCopy(const std::shared_ptr<UploadEntity>& row) {
                    fileNameOf(*row), window.count());
 }
 
-void UploadManager::holdForLateCopy(const ObjectID& rowID) {
+void UploadManager::holdForLateCopy(const ObjectID& rowID, LateCopyCause cause) {
     std::shared_ptr<UploadEntity> row;
     try {
         row = mainContext()->existing<UploadEntity>(rowID);
     } catch (const std::exception&) {
     }
-    if (row) holdForLateCopy(row);
+    if (row) holdForLateCopy(row, cause);
 }
 
 void UploadManager::holdRowsLeftInFlight() {
@@ -379,7 +384,7 @@ void UploadManager::holdRowsLeftInFlight() {
     } catch (const std::exception&) {
         return;
     }
-    for (const auto& row : rows) holdForLateCopy(row);
+    for (const auto& row : rows) holdForLateCopy(row, LateCopyCause::leftByLastRun);
 }
 
 std::vector<std::shared_ptr<UploadEntity>> UploadManager::heldRows() {

@@ -44,6 +44,8 @@ UploadStatus UploadStatus::make(std::int16_t code, std::optional<double> progres
         case 8:
             out.kind = Kind::duplicate;
             out.strategy = Strategy::unknown;
+            // Why a file whose choice was set aside is asked about again.
+            out.message = std::move(errorMessage);
             break;
         case 10:
             out.kind = Kind::duplicate;

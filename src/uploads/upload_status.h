@@ -46,13 +46,14 @@ struct UploadStatus {
     Kind kind = Kind::queued;
     double progress = 0.0;                                                            // uploading
     UploadEntity::DuplicateUploadStrategy strategy = UploadEntity::DuplicateUploadStrategy::unknown;  // duplicate
-    std::optional<std::string> message;                                               // fatalError, waitingToRetry
+    std::optional<std::string> message;                                               // fatalError, waitingToRetry, duplicate
 
     // The mapping of a status code (an unknown one reads as queued) (with the row's progress and message): queued
     // -> queued; uploading, the two retrying codes and preparing ->
     // uploading(progress or 0); success -> completed; error and errorPending
     // -> fatalError(message); canceled -> fatalError("upload_canceled"
-    // localised); duplicate and duplicatePending -> duplicate(unknown);
+    // localised); duplicate and duplicatePending -> duplicate(unknown,
+    // message: why a choice was set aside, if one was);
     // allowDuplicate and replaceExistingDuplicate -> duplicate(their
     // strategy).
     static UploadStatus make(std::int16_t code, std::optional<double> progress,

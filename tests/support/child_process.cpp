@@ -88,6 +88,10 @@ RunningChild::RunningChild(const std::string& testName,
         return;
     }
     if (child == 0) {
+        // The signals that ask a program to end reach the application as
+        // they would on a desktop, however the test was started (a job in
+        // the background ignores SIGINT, and its children with it).
+        for (int ending : {SIGTERM, SIGINT, SIGHUP}) ::signal(ending, SIG_DFL);
         ::dup2(pipeEnds[1], STDOUT_FILENO);
         ::close(pipeEnds[0]);
         ::close(pipeEnds[1]);

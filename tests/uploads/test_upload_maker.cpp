@@ -28,6 +28,12 @@ public:
 
     void main() override {
         std::optional<ManualUploadOutcome> outcome;
+        // Held before anything is sent; a cancel meanwhile sends nothing.
+        if (maker_.holdsAfterPartOfTheFile()) startBody();
+        if (!maker_.waitWhileHeld([this] { return isCancelled(); }) || !startBody()) {
+            finish();
+            return;
+        }
         file_->fileURL([&](ProviderResult<std::filesystem::path> file) {
             if (!file) {
                 outcome = ManualUploadOutcome::failure({"missing file", false});
@@ -50,6 +56,15 @@ public:
         finish();
     }
 
+    // The body's gate, as the transport's task keeps it: unread, read, or
+    // stopped before it was read.
+    bool startBody() {
+        int state = 0;
+        return body_.compare_exchange_strong(state, 1) || state == 1;
+    }
+    bool stopBody() { return body_.exchange(2) == 1; }
+    TestUploadMaker& maker() { return maker_; }
+
     void report(double progress) {
         std::function<void(double)> handler;
         {
@@ -64,6 +79,7 @@ public:
     std::optional<ManualUploadOutcome> outcome_;
 
 private:
+    std::atomic<int> body_{0};
     TestUploadMaker& maker_;
     std::shared_ptr<FileURLProvider> file_;
     ManualUploadTarget target_;
@@ -77,6 +93,12 @@ public:
     void setProgressHandler(std::function<void(double)> handler) override {
         std::lock_guard lock(operation_->mutex_);
         operation_->progress_ = std::move(handler);
+    }
+    bool cancelAndTellWhetherBodyWent() override {
+        operation_->cancel();
+        const bool went = operation_->stopBody();
+        operation_->maker().wakeHeld();
+        return went;
     }
     std::optional<ManualUploadOutcome> outcome() const override {
         std::lock_guard lock(operation_->mutex_);
@@ -113,6 +135,45 @@ void TestUploadMaker::releaseChecks() {
 }
 
 bool TestUploadMaker::waitForHeldCheck(std::size_t count) { return server_.waitForHeld(count); }
+
+void TestUploadMaker::holdUploads(bool afterPartOfTheFile) {
+    std::lock_guard lock(mutex_);
+    holdUploads_ = true;
+    holdAfterPart_ = afterPartOfTheFile;
+}
+
+bool TestUploadMaker::holdsAfterPartOfTheFile() const {
+    std::lock_guard lock(mutex_);
+    return holdUploads_ && holdAfterPart_;
+}
+
+void TestUploadMaker::releaseUploads() {
+    {
+        std::lock_guard lock(mutex_);
+        holdUploads_ = false;
+    }
+    heldChanged_.notify_all();
+}
+
+bool TestUploadMaker::waitForHeldUpload(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    return heldChanged_.wait_for(lock, std::chrono::seconds(20), [&] { return heldUploads_ >= count; });
+}
+
+bool TestUploadMaker::waitWhileHeld(const std::function<bool()>& cancelled) {
+    std::unique_lock lock(mutex_);
+    if (!holdUploads_) return !cancelled();
+    ++heldUploads_;
+    heldChanged_.notify_all();
+    heldChanged_.wait(lock, [&] { return !holdUploads_ || cancelled(); });
+    --heldUploads_;
+    return !cancelled();
+}
+
+void TestUploadMaker::wakeHeld() {
+    { std::lock_guard lock(mutex_); }
+    heldChanged_.notify_all();
+}
 
 int TestUploadMaker::putCount() const {
     std::lock_guard lock(mutex_);

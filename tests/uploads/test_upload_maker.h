@@ -3,8 +3,12 @@
 // the network: its operation reads the file through the provider it was
 // given, records what would have gone to the upload host, and makes the
 // stand-in's duplicate check know the file from then on, as the service
-// would. Files can be set to fail with a given message.
+// would. Files can be set to fail with a given message. Uploads can be held
+// once they run, before any of the file is sent; one cancelled while held
+// sends nothing and says so.
 
+#include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -29,6 +33,14 @@ public:
     void releaseChecks();
     bool waitForHeldCheck(std::size_t count = 1);
 
+    // Uploads wait, running, before they send anything, until released
+    // (or cancelled: then they send nothing more); `afterPartOfTheFile`:
+    // they wait with some of the file sent (so a cancel says it went).
+    void holdUploads(bool afterPartOfTheFile = false);
+    bool holdsAfterPartOfTheFile() const;
+    void releaseUploads();
+    bool waitForHeldUpload(std::size_t count = 1);
+
     // Uploads that sent their file, all and per content.
     int putCount() const;
     int putsOf(const std::string& md5) const;
@@ -48,6 +60,11 @@ public:
     };
     std::optional<ManualUploadFailure> failureFor(const std::string& fileName) const;
     std::string recordSent(Sent sent);
+    // A running upload waits here while uploads are held; false when it was
+    // cancelled meanwhile (`cancelled` asked under the maker's lock).
+    bool waitWhileHeld(const std::function<bool()>& cancelled);
+    // A cancel wakes the held uploads.
+    void wakeHeld();
 
 private:
     standin::StandinServer& server_;
@@ -56,6 +73,10 @@ private:
     mutable std::mutex mutex_;
     std::vector<Sent> sent_;
     std::map<std::string, ManualUploadFailure> failures_;
+    std::condition_variable heldChanged_;
+    bool holdUploads_ = false;
+    bool holdAfterPart_ = false;
+    std::size_t heldUploads_ = 0;
 };
 
 }  // namespace tolvane::test

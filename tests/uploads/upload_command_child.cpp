@@ -52,6 +52,10 @@ CommandChild spawnUploadCommand(const std::vector<std::string>& arguments,
             setrlimit(RLIMIT_FSIZE, &limit);
             signal(SIGXFSZ, SIG_IGN);
         }
+        // The signals that ask a program to end reach the command as they
+        // would from a terminal, however the test itself was started (a
+        // job in the background ignores SIGINT, and its children with it).
+        for (int ending : {SIGTERM, SIGINT, SIGHUP}) signal(ending, SIG_DFL);
         dup2(inputPipe[0], STDIN_FILENO);
         close(inputPipe[0]);
         close(inputPipe[1]);

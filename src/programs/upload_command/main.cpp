@@ -4,7 +4,9 @@
 // change of a row and exits when nothing is left to do. Killed and started
 // again with the same store, it goes on where it stopped: rows left
 // uploading go back to the queue and files that already have a row are not
-// queued a second time. One program at a time owns a store: a second one
+// queued a second time. Asked to end from outside (SIGTERM at a logout or a
+// shutdown, SIGHUP, Ctrl+C), it stops as the window's Quit does: transfers
+// stopped, rows saved, the store's log merged, the summary printed. One program at a time owns a store: a second one
 // (this command or the application) is told who holds it and exits.
 //
 // Usage and output: see kUsage below (`tolvane-upload --help`).
@@ -12,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -24,6 +27,7 @@
 #include "core/dependencies/dependencies.h"
 #include "client/client_configuration.h"
 #include "core/identity/tq_networking.h"
+#include "core/logging/log_system.h"
 #include "core/logging/tn_logger.h"
 #include "core/string_helpers.h"
 #include "core/user_agent.h"
@@ -34,6 +38,7 @@
 #include "platform/notification_center.h"
 #include "platform/ownership_lock.h"
 #include "platform/process_privacy.h"
+#include "platform/termination_signals.h"
 #include "platform/app_paths.h"
 #include "store/entities/upload_album_entity.h"
 #include "store/entities/upload_entity.h"
@@ -87,13 +92,15 @@ constexpr const char* kUsage =
     "\n"
     "Output, one tab-separated line each: \"queued <n>\", \"retrying <file>\", \"waiting <file> <seconds>\" (an earlier,\n"
     "interrupted copy may still reach the service), \"started <file>\", \"progress <file> <fraction>\",\n"
-    "\"finished <file> <status> [<reason>]\", \"skipped <file> <reason>\", \"error <text>\" and at the end\n"
-    "\"summary total=<n> success=<n> duplicate=<n> error=<n> canceled=<n> other=<n>\".\n"
+    "\"finished <file> <status> [<reason>]\", \"skipped <file> <reason>\", \"error <text>\", \"stopped <signal>\" and at\n"
+    "the end \"summary total=<n> success=<n> duplicate=<n> error=<n> canceled=<n> other=<n>\".\n"
     "A file is reported finished only once its row is kept in the store; when the store cannot be\n"
     "written (a full disk), \"error <text>\" says so.\n"
     "Exit status: 0 when every row ended as success or duplicate, 1 when some did not, 2 for a\n"
     "usage or set-up error, 3 when another program (this one or the application) holds the store,\n"
     "4 when the store cannot be read or written (damaged, or a full disk).\n"
+    "SIGTERM, SIGINT or SIGHUP stop it as a quit: its transfers stop, its rows are kept for the next run\n"
+    "(\"stopped <signal>\", then the summary), and it exits 0 unless some row ended in error or canceled (1).\n"
     "\n"
     "Environment:\n"
     "  TOLVANE_BUNDLE_INFO      an information file to use in place of the installed Info.json\n"
@@ -119,6 +126,11 @@ std::string userNameOf(const std::string& account) {
 }
 
 constexpr int kExitStoreHeld = 3;
+
+// The signal that asked the run to end (0: none), and what carries the
+// stop out once the manager runs. Main queue only.
+int stopSignal = 0;
+std::function<void()> stopRun;
 constexpr int kExitStoreFailed = 4;
 
 std::optional<Options> parse(int argc, char** argv) {
@@ -237,6 +249,15 @@ int main(int argc, char** argv) {
     }
     options->store = storeFile;
     mainQueue().adoptCurrentThread();
+    // From here a request to end the run ends it as a quit; one that comes
+    // before the manager runs ends it before it starts any file.
+    watchTerminationSignals([](int signal) {
+        if (stopSignal != 0) return;
+        stopSignal = signal;
+        TNLogger::shared().info(LogSystem::app, "{} asked the upload command to end; it stops its uploads.",
+                                terminationSignalName(signal));
+        if (stopRun) stopRun();
+    });
     // As every program that talks to the service: requests name it.
     TQNetworking::installProductToken(mainBundle());
     installClientCredentialFromConfiguration();
@@ -247,6 +268,12 @@ int main(int argc, char** argv) {
     try {
         const int status = runUploads(*options, storeNotSaved);
         TNLogger::shared().flush();
+        if (stopSignal != 0) {
+            // Transfers that were stopped may still be unwinding on the
+            // network's threads; everything is kept and said: leave now.
+            std::fflush(stdout);
+            std::_Exit(storeNotSaved ? kExitStoreFailed : status);
+        }
         return storeNotSaved ? kExitStoreFailed : status;
     } catch (const StoreError& error) {
         std::fprintf(stderr, "tolvane-upload: the store %s cannot be read or written: %s\n", storeFile.c_str(),
@@ -374,6 +401,13 @@ int runUploads(const Options& options, bool& storeNotSaved) {
     }
 
     auto manager = UploadManager::create(nullptr, container);
+    bool stopped = false;
+    stopRun = [&] {
+        line(std::string("stopped\t") + terminationSignalName(stopSignal));
+        manager->stopForQuit();
+        stopped = true;
+    };
+    if (stopSignal != 0) stopRun();
     for (const auto& held : manager->heldRows()) {
         const auto until = held->resendNotBefore().value_or(currentClock().now());
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(until - currentClock().now()).count();
@@ -433,11 +467,15 @@ int runUploads(const Options& options, bool& storeNotSaved) {
                               }
                           });
     // No schedule in this program: uploads run from the start.
-    manager->setPause(std::nullopt);
+    if (!stopped) manager->setPause(std::nullopt);
 
     // The queue is done when the request was stored, no row is waiting or
-    // running and no operation is outstanding.
-    auto done = [&] { return queued && manager->runningRowCount() == 0 && !manager->hasActiveUploads(); };
+    // running and no operation is outstanding; a stopped run once the
+    // request was stored and no run's end waits to be saved.
+    auto done = [&] {
+        if (!queued || manager->runningRowCount() != 0) return false;
+        return stopped || !manager->hasActiveUploads();
+    };
     while (!done()) mainQueue().runUntil(done, std::chrono::seconds(3600));
     if (!context->hasChanges()) {
         for (const auto& finished : unsavedFinishes) line(finished);
@@ -465,5 +503,8 @@ int runUploads(const Options& options, bool& storeNotSaved) {
     // the next run on a nearly full disk needs no room for a grown log.
     dataManager->persistentStore()->checkpointAndTruncateLog();
     TNLogger::shared().flush();
+    stopRun = nullptr;
+    // A stopped run's rows left for the next run are not failures.
+    if (stopped) return counts["error"] + counts["canceled"] == 0 ? 0 : 1;
     return counts["success"] + counts["duplicate"] == total ? 0 : 1;
 }

@@ -204,6 +204,7 @@ void AbstractUploadOperation::run(UploadContentType content, const UploadDestina
         std::lock_guard lock(mutex_);
         if (!isCancelled() && run_ == run) {
             sessionUploadTask_ = task;
+            bodyTask_ = task;
             start = true;
         }
     }
@@ -257,10 +258,26 @@ void AbstractUploadOperation::cancel() {
     if (state() == OperationState::executing) finish();
 }
 
+bool AbstractUploadOperation::cancelAndTellWhetherBodyWent() {
+    // Marked cancelled first: a run that has not stored its task yet sees
+    // it under the lock and never starts the transfer.
+    AsynchronousOperation::cancel();
+    std::shared_ptr<TNSessionTask> task;
+    {
+        std::lock_guard lock(mutex_);
+        task = bodyTask_;
+    }
+    if (task && task->stopBody()) bodyWentEarlier_ = true;
+    cancel();
+    return bodyWentEarlier_.load();
+}
+
 void AbstractUploadOperation::reset() {
     std::shared_ptr<TNSessionTask> live = takeLiveTask();
     {
         std::lock_guard lock(mutex_);
+        if (bodyTask_ && bodyTask_->stopBody()) bodyWentEarlier_ = true;
+        bodyTask_.reset();
         ++run_;
         result_.reset();
         request_.reset();

@@ -76,6 +76,11 @@ public:
     // Cancels; a transfer in flight is aborted, and an executing operation
     // finishes at once (result absent).
     void cancel() override;
+    // Cancels, and answers whether any of the body was read for sending in
+    // any run of this operation: only such a run can have put some of the
+    // file on its way to the service, and the first byte of a body not read
+    // by now is never read. Any thread.
+    bool cancelAndTellWhetherBodyWent();
     // Forgets result, progress and task (cancelling a live one), then goes
     // finished and back to ready so the same operation can run again.
     void reset() override;
@@ -121,6 +126,10 @@ private:
     // cancellation check against the start of the transfer.
     mutable std::mutex mutex_;
     std::shared_ptr<TNSessionTask> sessionUploadTask_;
+    // The current run's task, kept after it ends; whether an earlier run's
+    // body was read for sending.
+    std::shared_ptr<TNSessionTask> bodyTask_;
+    std::atomic<bool> bodyWentEarlier_{false};
     std::optional<URLRequest> request_;
     std::optional<Outcome> result_;
     std::uint64_t run_ = 0;

@@ -208,6 +208,53 @@ TEST_F(FileUploadOperationTest, ACancelBetweenTheContentAndTheTransferStartsNoTr
     for (const auto& request : standin.server().requests()) EXPECT_NE(request.method, "PUT");
 }
 
+// A stopped upload says whether any of its file was read for sending:
+// only then can a copy still reach the service. Stopped before its transfer
+// started, or while its file was prepared, none went; stopped mid-file,
+// some did. Asked twice, it says the same.
+TEST_F(FileUploadOperationTest, AStoppedUploadSaysWhetherAnyOfItsFileWent) {
+    {
+        SCOPED_TRACE("stopped mid-file");
+        auto file = writeFile("mid.mov", randomBytes(1 << 20));
+        area->script("mid.mov", standin::UploadScript::stallAfterBytes(1));
+        auto upload = fileUpload(std::make_shared<CountingFileProvider>(file), "mid.mov");
+        upload->start();
+        ASSERT_TRUE(area->waitForStalled(1, 10s));
+        EXPECT_TRUE(upload->cancelAndTellWhetherBodyWent());
+        EXPECT_TRUE(upload->isFinished());
+        EXPECT_TRUE(upload->cancelAndTellWhetherBodyWent());
+        area->releaseStalled();
+    }
+    {
+        SCOPED_TRACE("stopped just before its transfer started");
+        auto provider = std::make_shared<CountingFileProvider>(writeFile("y.jpg", randomBytes(64 * 1024)));
+        auto upload = fileUpload(provider, "before.jpg");
+        std::weak_ptr<FileUploadOperation> weak = upload;
+        std::atomic<int> answer{-1};
+        upload->setBeforeTransferForTesting([weak, &answer] {
+            if (auto operation = weak.lock()) answer = operation->cancelAndTellWhetherBodyWent() ? 1 : 0;
+        });
+        upload->start();
+        ASSERT_TRUE(eventually([&] { return provider->releases.load() >= 2; }));
+        EXPECT_EQ(answer.load(), 0);
+        EXPECT_FALSE(upload->cancelAndTellWhetherBodyWent());
+        EXPECT_FALSE(area->lastReceived("before.jpg").has_value());
+    }
+    {
+        SCOPED_TRACE("stopped while its file was prepared");
+        auto provider = std::make_shared<LateFileProvider>(writeFile("z.jpg", "bytes"));
+        auto upload = fileUpload(provider, "preparing.jpg");
+        upload->start();
+        ASSERT_TRUE(provider->waitUntilAsked());
+        EXPECT_FALSE(upload->cancelAndTellWhetherBodyWent());
+        provider->answer();
+        EXPECT_FALSE(area->lastReceived("preparing.jpg").has_value());
+    }
+    for (const auto& request : standin.server().requests()) {
+        if (request.method == "PUT") EXPECT_NE(request.path.find("mid.mov"), std::string::npos) << request.path;
+    }
+}
+
 TEST_F(FileUploadOperationTest, CancellingWhileTheFileIsPreparedSendsNothing) {
     auto provider = std::make_shared<LateFileProvider>(writeFile("x.jpg", "bytes"));
     auto upload = fileUpload(provider, "prepared.jpg");
