@@ -206,8 +206,11 @@ private:
     // What the keyring's answer means to the person, said once per answer
     // (main_window_keyring_alerts.cpp).
     void sayKeyringOutcome(const SecretOutcome<std::optional<OAuthCredential>>& outcome);
-    // Try Again on the not-answering alert: the keyring is asked once more.
+    // Try Again on the not-answering or locked alert: the keyring is asked
+    // once more.
     void retryKeyring();
+    // A locked keyring at start: Try Again, or a sign-in for this session.
+    void offerUnlockedKeyring();
     // The keyring refused to keep the installation identifier: said once,
     // as a start-up alert (after the one up, if any).
     void listenForIdentifierNotSaved();

@@ -42,8 +42,10 @@ void MainWindow::sayKeyringOutcome(const SecretOutcome<std::optional<OAuthCreden
         auto* quit = box->addButton(text("secret_store_quit"), QMessageBox::DestructiveRole);
         quit->setAccessibleName(quit->text());
         // Neither answer is taken for a stray Escape: one asks the keyring
-        // (perhaps a prompt), the other ends the application.
-        box->setEscapeButton(static_cast<QAbstractButton*>(nullptr));
+        // (perhaps a prompt), the other ends the application. Escape only
+        // closes the alert, the sheet behind it; Return is Try Again's.
+        answerNoneOnEscape(box);
+        box->setDefaultButton(qobject_cast<QPushButton*>(tryAgain));
         QObject::connect(box, &QMessageBox::finished, box, [this, alive, box, tryAgain, quit](int) {
             if (alive.expired()) return;
             if (box->clickedButton() == tryAgain) retryKeyring();
@@ -52,7 +54,30 @@ void MainWindow::sayKeyringOutcome(const SecretOutcome<std::optional<OAuthCreden
         holdUntilSignInOffered(box);
         return;
     }
+    if (error.code == SecretStoreErrorCode::locked) {
+        offerUnlockedKeyring();
+        return;
+    }
     showStartUpAlert(text(secretStoreMessageKey(error).c_str()), text("secret_store_next_start"));
+}
+
+// The sign-in is in the keyring, only locked away (its unlock prompt was
+// dismissed, or none could be shown): Try Again asks once more, which
+// unlocks it or puts up the one prompt; Not Now, and Escape, leave the
+// sheet for a sign-in that lasts this session.
+void MainWindow::offerUnlockedKeyring() {
+    showLoginSheetIfSignedOut();
+    auto* box = makeAlert(alertParent(), text("secret_store_locked_title"), text("secret_store_locked_msg"), {},
+                          text("secret_store_not_now"));
+    box->setObjectName("keyringLocked");
+    auto* tryAgain = box->addButton(text("secret_store_try_again"), QMessageBox::ActionRole);
+    tryAgain->setAccessibleName(tryAgain->text());
+    box->setDefaultButton(tryAgain);
+    std::weak_ptr<bool> alive = alive_;
+    QObject::connect(box, &QMessageBox::finished, box, [this, alive, box, tryAgain](int) {
+        if (!alive.expired() && box->clickedButton() == tryAgain) retryKeyring();
+    });
+    holdUntilSignInOffered(box);
 }
 
 void MainWindow::retryKeyring() {

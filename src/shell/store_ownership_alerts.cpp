@@ -45,16 +45,22 @@ QMessageBox* makeStoreHeldAlert(const StoreHolder& holder, const std::filesystem
     // A message box closes on any of its buttons, and one opened again
     // forgets which button closed it: so Wait is taken off the box's own
     // closing and answered here, the alert staying up the whole time. It
-    // says that it waits, and Quit is what is left to press. Anything that
-    // closes the box (Quit, Escape, the window's close button) is a quit.
+    // says that it waits. Anything that closes the box (Quit, Escape, the
+    // window's close button) is a quit: nothing is lost before the window
+    // opens.
     if (auto* buttons = box->findChild<QDialogButtonBox*>()) {
         QObject::disconnect(wait, &QAbstractButton::clicked, buttons, nullptr);
     }
-    QObject::connect(wait, &QAbstractButton::clicked, box, [box, wait, quit, informative] {
+    // Return stays Wait's while the alert waits: a person who presses it
+    // again, seeing only the text grow, must not quit. So Wait, done, stays
+    // the default (a disabled default takes no Return) and the keyboard
+    // rests on the alert itself, not on Quit (a focused button would take
+    // Return for itself); Quit is a Tab or a click away.
+    QObject::connect(wait, &QAbstractButton::clicked, box, [box, wait, informative] {
         box->setInformativeText(informative + "\n\n" + text("store_held_waiting"));
+        box->setFocus(Qt::OtherFocusReason);
         wait->setEnabled(false);
-        box->setDefaultButton(quit);
-        quit->setFocus();
+        wait->setDefault(true);
     });
     return box;
 }

@@ -31,6 +31,7 @@
 #include "shell/main_window_menus.h"
 #include "shell/tray/status_tray_item.h"
 #include "shell/tray/status_tray_wiring.h"
+#include "store/records/read_requests.h"
 #include "support/blocking_secret_store.h"
 #include "uploads/upload_notifications.h"
 
@@ -138,6 +139,34 @@ TEST_F(MainWindowKeyringTest, ASilentKeyringIsSaidWithinTheShortWaitAndOnlyTryAg
     EXPECT_EQ(signInRead.count(), 2);
 }
 
+// Escape on the silent keyring's alert is the harmless answer: the alert
+// goes, the sheet stays, and the keyring is not asked again (no prompt, no
+// second wait), nor does the application end.
+TEST_F(MainWindowKeyringTest, EscapeOnTheSilentKeyringsAlertDoesNotAskTheKeyringAgain) {
+    keyring->blockPings();
+    openWindow();
+    keyring->waitForCalls(1);
+    clock.advance(TimeLimitedSecretStore::defaultAnswerLimit);
+    ASSERT_TRUE(pumpUntil([&] { return window->currentAlert() != nullptr && window->currentAlert()->isVisible(); }));
+    auto* alert = qobject_cast<QMessageBox*>(window->currentAlert());
+    ASSERT_NE(alert, nullptr);
+    ASSERT_EQ(alert->objectName(), "keyringNotAnswering");
+    EXPECT_EQ(alert->defaultButton(), buttonNamed(alert, "secret_store_try_again")) << "Return is Try Again's";
+    keyring->open();
+    pump();
+    QPointer<QMessageBox> watched = alert;
+    QTest::keyClick(alert->focusWidget() ? alert->focusWidget() : static_cast<QWidget*>(alert), Qt::Key_Escape);
+    pump();
+    clock.advance(TimeLimitedSecretStore::defaultLimit);
+    pump();
+    EXPECT_EQ(keyring->callsEntered(), 1u) << "Escape asked the keyring again";
+    EXPECT_TRUE(!watched || !watched->isVisible()) << "Escape left the alert up";
+    auto* again = qobject_cast<QMessageBox*>(window->currentAlert());
+    EXPECT_FALSE(again && again->isVisible() && again->objectName() == "keyringNotAnswering") << "the alert came back";
+    EXPECT_NE(window->signInDialog(), nullptr);
+    EXPECT_TRUE(window->isVisible());
+}
+
 // Entries that need no secret stay usable while the keyring is silent,
 // before and after the window says so; Quit's keys act over its alert.
 // (Preferences follows the sign-in, as it always does: nobody is signed in.)
@@ -216,6 +245,116 @@ TEST_F(MainWindowKeyringTest, AStoredTokenOfAnotherAccountIsDiscardedAndASignInA
     EXPECT_NE(window->signInDialog(), nullptr);
     TQNetworking::sharedTokenStore().waitForPendingWork();
     EXPECT_FALSE(TQNetworking::sharedTokenStore().token().has_value());
+}
+
+// The command keeps a sign-in for its account (tolvane-upload --store-token
+// --user jo) before the window ever ran: the window's first start, with
+// nobody signed in to its store, leaves it in the keyring and says nothing
+// of another account; the command's next run finds it and its requests,
+// signed with it, are taken by the service.
+TEST_F(MainWindowKeyringTest, TheCommandsStoredSignInSurvivesTheWindowsFirstStartAndSignsItsRequests) {
+    setSharedSecretStore(secrets);
+    addAccount("jo@example.com", standin::AccountUser{});
+    const auto [key, secret] = standin.server().issueToken();
+    const OAuthCredential credential{key, secret};
+    const std::string account = "/api/v2/user/jo";
+    ASSERT_TRUE(TQNetworking::sessionToken().setTokenAndWait(credential, account).ok());
+    TQNetworking::sessionToken().forget();  // the window's first start
+
+    openWindow();
+    ASSERT_TRUE(pumpUntil([&] { return window->signInDialog() && window->signInDialog()->isVisible(); }));
+    clock.advance(std::chrono::milliseconds(250));
+    pump();
+    for (auto* widget : QApplication::allWidgets()) {
+        auto* box = qobject_cast<QMessageBox*>(widget);
+        EXPECT_FALSE(box && box->isVisible() && box->text().toStdString() == localized("secret_store_other_account_title"))
+            << "the first start took the command's sign-in for another account's";
+    }
+    EXPECT_FALSE(TQNetworking::sessionToken().discardedAnotherAccountsToken());
+    EXPECT_FALSE(TQNetworking::sessionToken().token().has_value()) << "no stored user stands for it in the window";
+    TQNetworking::sharedTokenStore().waitForPendingWork();
+    const auto kept = TQNetworking::sharedTokenStore().readStoredToken();
+    ASSERT_TRUE(kept.ok() && kept.value().has_value()) << "the window's first start removed the command's sign-in";
+    EXPECT_EQ(kept.value()->account, account);
+    window.reset();
+    pump();
+
+    // The command's next run: its account against the stored one, as it checks.
+    TQNetworking::sessionToken().forget();
+    TQNetworking::sessionToken().setAccountOfRecord([account] { return RecordedAccount::of(account); },
+                                                    SessionToken::ForeignToken::keep);
+    const auto loaded = TQNetworking::sessionToken().loadAndWait();
+    ASSERT_TRUE(loaded.ok() && loaded.value().has_value());
+    EXPECT_EQ(loaded.value()->key, credential.key);
+    std::atomic<bool> answered{false};
+    TQAPIResponsePtr reply;
+    queue->send(makeAuthUserRequest(), true, [&](const TQAPIResponsePtr& response) {
+        reply = response;
+        answered = true;
+    });
+    ASSERT_TRUE(pumpUntil([&] { return answered.load(); }));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->responseCode().value_or(0), 200);
+    bool signedWithIt = false;
+    for (const auto& request : standin.server().requests()) {
+        if (request.path.find("!authuser") != std::string::npos &&
+            request.header("Authorization").value_or("").find(credential.key) != std::string::npos) {
+            signedWithIt = true;
+        }
+    }
+    EXPECT_TRUE(signedWithIt) << "the account's request was not signed with the command's sign-in";
+    TQNetworking::sessionToken().setAccountOfRecord({});
+}
+
+// A locked keyring at start (its unlock prompt dismissed) keeps the sign-in
+// locked away, not lost: the alert says so and offers Try Again, the
+// harmless answer on Escape; once the keyring is unlocked, Try Again asks it
+// once more and signs the person in with the kept sign-in.
+TEST_F(MainWindowKeyringTest, TryAgainAfterUnlockingTheKeyringSignsInWithTheKeptSignIn) {
+    setSharedSecretStore(secrets);
+    addAccount("jo@example.com", standin::AccountUser{});
+    openWindow();
+    signInThroughTheSheet("jo@example.com");
+    ASSERT_TRUE(pumpUntil([&] { return window->signInDialog() == nullptr; }));
+    const auto signedIn = TQNetworking::sessionToken().token();
+    ASSERT_TRUE(signedIn.has_value());
+    window.reset();
+    pump();
+
+    // The next start meets the keyring locked.
+    secrets->setFailure(SecretStoreErrorCode::locked);
+    TQNetworking::sessionToken().forget();
+    openWindow();
+    auto lockedAlert = [&]() -> QMessageBox* {
+        auto* box = qobject_cast<QMessageBox*>(window->currentAlert());
+        return box && box->isVisible() && box->objectName() == "keyringLocked" ? box : nullptr;
+    };
+    ASSERT_TRUE(pumpUntil([&] {
+        if (lockedAlert()) return true;
+        // Start-up alerts come one at a time: another word of the locked
+        // keyring (the installation identifier it would not keep) is read first.
+        auto* other = qobject_cast<QMessageBox*>(window->currentAlert());
+        if (other && other->isVisible() && other->objectName() != "keyringLocked") other->buttons().value(0)->click();
+        return false;
+    }));
+    auto* alert = lockedAlert();
+    EXPECT_EQ(alert->text().toStdString(), localized("secret_store_locked_title"));
+    auto* tryAgain = buttonNamed(alert, "secret_store_try_again");
+    ASSERT_NE(tryAgain, nullptr) << "a locked keyring offers no way on";
+    EXPECT_EQ(alert->defaultButton(), tryAgain);
+    EXPECT_EQ(alert->escapeButton(), buttonNamed(alert, "secret_store_not_now")) << "Escape is the harmless answer";
+    EXPECT_FALSE(services.userManager->currentUserObjectID().has_value());
+    EXPECT_NE(window->signInDialog(), nullptr);
+
+    secrets->setFailure(std::nullopt);  // the person unlocks the keyring
+    QTest::mouseClick(tryAgain, Qt::LeftButton);
+    ASSERT_TRUE(pumpUntil([&] {
+        return services.userManager->currentUserObjectID().has_value() && window->signInDialog() == nullptr;
+    })) << "Try Again did not sign in with the kept sign-in";
+    EXPECT_EQ(TQNetworking::sessionToken().token(), signedIn);
+    EXPECT_FALSE(TQNetworking::sessionToken().isMemoryOnly());
+    pump();
+    EXPECT_EQ(lockedAlert(), nullptr);
 }
 
 // A start whose stored sign-in cannot be read (the keyring locked), or
@@ -400,9 +539,7 @@ TEST_F(MainWindowKeyringTest, StartUpAlertsComeOneAtATime) {
     }
     EXPECT_EQ(most, 1u);
     EXPECT_NE(std::find(said.begin(), said.end(), localized("identifier_not_saved_title")), said.end());
-    EXPECT_NE(std::find(said.begin(), said.end(), localized(secretStoreMessageKey(
-                                                      SecretStoreError{SecretStoreErrorCode::locked, ""}))),
-              said.end())
+    EXPECT_NE(std::find(said.begin(), said.end(), localized("secret_store_locked_title")), said.end())
         << said.front() << " / " << said.back();
     pump();
     EXPECT_TRUE(shownAlerts().empty());

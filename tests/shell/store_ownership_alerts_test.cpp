@@ -65,15 +65,16 @@ TEST(StoreOwnershipAlertsTest, WaitingKeepsTheAlertUpAndSaysSoAndQuitClosesIt) {
 // The whole wait as the start runs it: Wait, pressed by a click or by
 // Return on the default button, keeps the alert up and the wait going
 // (never read as a quit), says that it waits, and the store is taken once
-// its holder lets go; Quit ends the wait with no lock.
+// its holder lets go; a second Return while it waits changes nothing;
+// Quit ends the wait with no lock.
 TEST(StoreOwnershipAlertsTest, WaitKeepsWaitingUntilTheStoreIsFreeAndQuitQuits) {
     shellTestApplication();
     shell::bindMainQueueToQt();
     TempDir dir;
     const auto lockFile = OwnershipLock::lockFileFor(dir.path() / "Tolvane.sqlite");
     const shell::StoreHolder holder{"process 12 (tolvane-upload)", 12, "tolvane-upload"};
-    enum class Press { click, returnKey, quit };
-    for (const auto press : {Press::click, Press::returnKey, Press::quit}) {
+    enum class Press { click, returnKey, returnTwice, clickThenReturn, quit };
+    for (const auto press : {Press::click, Press::returnKey, Press::returnTwice, Press::clickThenReturn, Press::quit}) {
         SCOPED_TRACE(static_cast<int>(press));
         auto held = OwnershipLock::acquire(lockFile, "tolvane-upload");
         ASSERT_TRUE(held.lock) << held.reason;
@@ -87,8 +88,14 @@ TEST(StoreOwnershipAlertsTest, WaitKeepsWaitingUntilTheStoreIsFreeAndQuitQuits) 
             if (!box) return held.lock.reset();
             auto* wait = box->findChild<QPushButton*>("waitForStore");
             auto* quit = box->findChild<QPushButton*>("quitWaitingForStore");
-            if (press == Press::click) QTest::mouseClick(wait, Qt::LeftButton);
-            if (press == Press::returnKey) QTest::keyClick(box, Qt::Key_Return);
+            // Return goes where the alert keeps its keyboard, as a person's does.
+            auto pressReturn = [box] {
+                QTest::keyClick(box->focusWidget() ? box->focusWidget() : box, Qt::Key_Return);
+            };
+            if (press == Press::click || press == Press::clickThenReturn) QTest::mouseClick(wait, Qt::LeftButton);
+            if (press == Press::returnKey || press == Press::returnTwice) pressReturn();
+            // Seeing only the text grow, the person presses Return (again).
+            if (press == Press::returnTwice || press == Press::clickThenReturn) pressReturn();
             if (press == Press::quit) QTest::mouseClick(quit, Qt::LeftButton);
             stayedUp = box->isVisible();
             saidWaiting = box->informativeText().contains(QString::fromStdString(localized("store_held_waiting")));

@@ -18,6 +18,7 @@
 #include "standin/routes_upload.h"
 #include "store/entities/upload_album_entity.h"
 #include "store/entities/upload_entity.h"
+#include "store/entities/user_entity.h"
 #include "store/stack/data_manager.h"
 #include "support/media_bytes.h"
 #include "uploads/upload_command_child.h"
@@ -182,6 +183,74 @@ TEST_F(UploadCommandStoreRunTest, AFullDiskIsAnErrorAndOnlyFilesWhoseRowIsKeptAr
     std::printf("full disk: %zu files reported finished, %zu stored as success, %zu received by the host\n",
                 finished.size(), storedSuccess, host->received().size());
     EXPECT_LT(storedSuccess, files.size()) << "the cap never filled: the test proves nothing";
+}
+
+// The account's row as the window's sign-in keeps it, in the store the
+// command runs on. The command knows the account by its name alone: it
+// never writes over the web address, the pictures or the sign-in mark,
+// whether its token is taken or refused, and a refused run writes no
+// account at all.
+TEST_F(UploadCommandStoreRunTest, TheWindowsAccountRowIsLeftAsItIsAndARefusedRunWritesNoAccount) {
+    struct Row {
+        std::size_t count = 0;
+        std::optional<std::string> webUri, bioImageURL, coverImageURL;
+        bool authenticated = false;
+    };
+    auto read = [](const std::filesystem::path& file) {
+        Row found;
+        auto stack = DataManager::open(file);
+        auto context = stack->newPrivateContext("check");
+        context->performAndWait([&] {
+            const auto rows = context->fetch<UserEntity>(FetchRequest(UserEntity::entityDescription()));
+            found.count = rows.size();
+            if (rows.empty()) return;
+            found.webUri = rows.front()->webUri();
+            found.bioImageURL = rows.front()->bioImageURL();
+            found.coverImageURL = rows.front()->coverImageURL();
+            found.authenticated = rows.front()->authenticated();
+        });
+        return found;
+    };
+    UserRecordValues signedIn;
+    signedIn.uri = "/api/v2/user/ana";
+    signedIn.username = "ana";
+    signedIn.webUri = "https://ana.tolvane.localhost";
+    signedIn.bioImageURL = "https://photos.tolvane.localhost/ana-bio.jpg";
+    signedIn.coverImageURL = "https://photos.tolvane.localhost/ana-cover.jpg";
+    {
+        auto stack = DataManager::open(store);
+        auto context = stack->newPrivateContext("window");
+        context->performAndWait([&] {
+            UserEntity::createOrUpdate(signedIn, *context)->setAuthenticated(true);
+            context->save();
+        });
+    }
+    auto expectKept = [&](const char* after) {
+        const auto row = read(store);
+        EXPECT_EQ(row.count, 1u) << after;
+        EXPECT_EQ(row.webUri, signedIn.webUri) << after;
+        EXPECT_EQ(row.bioImageURL, signedIn.bioImageURL) << after;
+        EXPECT_EQ(row.coverImageURL, signedIn.coverImageURL) << after;
+        EXPECT_TRUE(row.authenticated) << after;
+    };
+
+    std::string output;
+    ASSERT_EQ(upload(photos(1), output), 0) << output;
+    expectKept("a run whose token was taken");
+
+    // A token kept for another account: refused, before the store is written.
+    const auto [token, secret] = standin.server().issueToken();
+    ASSERT_EQ(setup.run({"--store-token", "--user", "bo"}, nullptr, token + " " + secret + "\n"), 0);
+    EXPECT_EQ(upload(photos(2), output), 2) << output;
+    expectKept("a refused run");
+
+    const auto fresh = dir / "Fresh.sqlite";
+    EXPECT_EQ(setup.run({"--store", fresh.string(), "--user", "ana", "--gallery-uri", "/api/v2/node/N1",
+                         "--gallery-node-id", "N1", "--assume-online"},
+                        &output),
+              2)
+        << output;
+    EXPECT_EQ(read(fresh).count, 0u) << "a refused run wrote an account";
 }
 
 }  // namespace

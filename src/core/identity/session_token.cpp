@@ -29,6 +29,15 @@ std::optional<OAuthCredential> SessionToken::usable(const std::optional<StoredAc
     if (signedIn.kind == RecordedAccount::Kind::account && signedIn.account == stored->account) {
         return stored->credential;
     }
+    if (signedIn.kind == RecordedAccount::Kind::nobody) {
+        // Nobody has signed in to this store yet (a first start beside the
+        // command's sign-in, which carries its account): the token is
+        // nobody's to discard. Not used, since no stored user stands for
+        // it, and kept for whoever it was stored for.
+        TNLogger::shared().info(DefaultLogs::global,
+                                "Nobody is signed in; the stored sign-in is left in the keyring and not used.");
+        return std::nullopt;
+    }
     if (signedIn.kind == RecordedAccount::Kind::unreadable) {
         // Nobody can tell whose token this is: not used by this run, which
         // asks for a sign-in, yet kept for the next, when the store may read.
@@ -120,7 +129,11 @@ std::optional<OAuthCredential> SessionToken::token() {
     // answered, nobody is signed in as far as it can tell.
     if (isMainThread()) return std::nullopt;
     const auto outcome = store_.readStoredToken();
-    const auto found = outcome.ok() ? usable(outcome.value()) : std::nullopt;
+    // A keyring that failed (locked, silent) is left for the load to read
+    // and say: kept as "known: none" here, a request thread that asked first
+    // would hide the failure from the window, which then offers no Try Again.
+    if (!outcome.ok()) return std::nullopt;
+    const auto found = usable(outcome.value());
     std::lock_guard lock(mutex_);
     if (!known_ && generation == generation_) {
         known_ = true;

@@ -307,24 +307,6 @@ int runUploads(const Options& options, bool& storeNotSaved) {
     container.registerDependency(std::shared_ptr<TQAPIManagerProtocol>(TQAPIManager::shared()), "apiNodeStore");
     container.registerDependency(std::shared_ptr<ManualUploadOperationMaker>(std::make_shared<FileUploadMaker>()));
 
-    // The account and the gallery rows the queue refers to.
-    auto context = dataManager->mainContext();
-    std::shared_ptr<UploadAlbumEntity> gallery;
-    try {
-        UserRecordValues record;
-        record.uri = accountOf(options.user);
-        record.username = options.user;
-        bool saved = false;
-        UserEntity::createOrUpdate(record, *context, &saved);
-        gallery = URIEntity::fetchOrCreate<UploadAlbumEntity>(options.galleryUri, true, *context);
-        gallery->setNodeID(options.galleryNodeID);
-        if (!gallery->name()) gallery->setName(options.galleryName);
-        if (gallery->rawPrivacyLevel() == 0) gallery->setRawPrivacyLevel(2);
-        if (context->hasChanges()) context->save();
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "tolvane-upload: cannot prepare the store: %s\n", error.what());
-        return 2;
-    }
     // The stored token signs only the account named on the command line, as
     // the window's signs only the stored user's: a token kept for another
     // account is refused (and left in the keyring: the name given may just
@@ -346,9 +328,28 @@ int runUploads(const Options& options, bool& storeNotSaved) {
                      options.user.c_str(), options.user.c_str());
         return 2;
     }
-    if (!storedToken.value() || !UserEntity::current(*context)) {
+    if (!storedToken.value()) {
         std::fprintf(stderr, "tolvane-upload: nobody is signed in (no stored access token); sign in, then keep the "
                              "token with tolvane-upload --store-token\n");
+        return 2;
+    }
+    // The account and the gallery rows the queue refers to, written only
+    // once the stored token is taken for this account. The account's row is
+    // made with the name alone when missing, and a row the window keeps
+    // (its web address, its pictures, whether it is signed in) is left as
+    // it is: the command knows nothing more of the account than its name.
+    auto context = dataManager->mainContext();
+    std::shared_ptr<UploadAlbumEntity> gallery;
+    try {
+        auto account = URIEntity::fetchOrCreate<UserEntity>(accountOf(options.user), true, *context);
+        if (account && account->username().empty()) account->setUsername(options.user);
+        gallery = URIEntity::fetchOrCreate<UploadAlbumEntity>(options.galleryUri, true, *context);
+        gallery->setNodeID(options.galleryNodeID);
+        if (!gallery->name()) gallery->setName(options.galleryName);
+        if (gallery->rawPrivacyLevel() == 0) gallery->setRawPrivacyLevel(2);
+        if (context->hasChanges()) context->save();
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "tolvane-upload: cannot prepare the store: %s\n", error.what());
         return 2;
     }
 

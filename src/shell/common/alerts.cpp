@@ -40,6 +40,16 @@ QMessageBox* showAlert(QWidget* window, const QString& message, const QString& i
     return box;
 }
 
+void answerNoneOnEscape(QMessageBox* box) {
+    // Qt takes some button for Escape whenever it can (the one set, else a
+    // lone or rejecting one) and will not be told "none": so a button of
+    // no text, never shown, is Escape's.
+    auto* none = box->addButton(QString(), QMessageBox::RejectRole);
+    none->setObjectName("escapeAnswersNone");
+    none->hide();
+    box->setEscapeButton(none);
+}
+
 QMessageBox* makeQuestion(QWidget* window, const QString& message, const QString& informative, const QString& first,
                           const QString& second, std::function<void(bool)> answered) {
     auto* box = new QMessageBox(window);

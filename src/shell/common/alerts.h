@@ -19,6 +19,11 @@ QMessageBox* makeAlert(QWidget* window, const QString& message, const QString& i
                        std::function<void()> dismissed = {}, const QString& button = {});
 QMessageBox* makeQuestion(QWidget* window, const QString& message, const QString& informative, const QString& first,
                           const QString& second, std::function<void(bool first)> answered);
+// Escape (and closing the alert's window) takes none of the alert's
+// buttons, only closes it: for an alert whose every button costs something
+// (a keyring prompt, the end of the application). Its clickedButton() is
+// then none of them. Call before it opens.
+void answerNoneOnEscape(QMessageBox* box);
 // Two buttons; `answered` gets true for the first.
 QMessageBox* askAlert(QWidget* window, const QString& message, const QString& informative, const QString& first,
                       const QString& second, std::function<void(bool first)> answered);

@@ -14,6 +14,9 @@
 #include "store/account/bounded_reply_wait.h"
 #include "store/entities/gallery_preset_entity.h"
 #include "store/entities/user_entity.h"
+#include "store/entities/user_record_reading.h"
+#include "store/records/read_requests.h"
+#include "platform/json_key_path.h"
 #include "store/records/api_response_object.h"
 #include "store/stack/store_error.h"
 
@@ -30,6 +33,45 @@ auto inContext(TNManagedObjectContext& context, Work&& work) {
     } catch (const StoreError& error) {
         throw UserDataRefreshError::store(error.what());
     }
+}
+
+// A row short of its web address or its pictures (written by a program
+// that knew only the account's name) is completed from the service's record
+// of the signed-in account, so nothing that shows the account stays grey
+// until the next sign-in. What fails here leaves the row as it was and the
+// refresh goes on: the row is only incomplete, not wrong.
+void completeUserRecord(const ObjectID& user, TNManagedObjectContext& context, const std::shared_ptr<TQAPIManager>& queue,
+                        std::chrono::nanoseconds replyWaitLimit) {
+    std::string uri;
+    bool complete = true;
+    inContext(context, [&] {
+        std::shared_ptr<UserEntity> row;
+        try {
+            row = context.existing<UserEntity>(user);
+        } catch (const StoreError&) {
+            row = nullptr;
+        }
+        if (!row) return;
+        uri = row->uri();
+        complete = row->webUri() && (row->bioImageURL() || row->coverImageURL());
+    });
+    if (complete || uri.empty()) return;
+    logger().info(LogSystem::app, "The account's row lacks its web address or pictures; its record is asked for.");
+    const auto response = sendAndWaitBounded(queue, makeAuthUserRequest(), replyWaitLimit,
+                                             "AuthenticatedUserManager (account record)");
+    const nlohmann::json* found = nullptr;
+    if (response && !response->error() && response->responseCode() == 200 && response->json()) {
+        found = jsonAtKeyPath(*response->json(), {"Response", "User"});
+    }
+    const auto record = found && found->is_object() ? readUserRecord(*found) : std::nullopt;
+    if (!record || record->uri != uri) {
+        // Another account's record is never written into this one's row.
+        logger().error(LogSystem::app, "The account's record could not be read; its row stays as it is.");
+        return;
+    }
+    inContext(context, [&] {
+        if (auto row = context.existing<UserEntity>(user)) row->update(*record);
+    });
 }
 
 }  // namespace
@@ -115,6 +157,7 @@ void AuthenticatedUserManager::refresh() {
     bool sameUser = true;
     try {
         updateUserPermissions(*scratch);
+        completeUserRecord(*startingUser, *scratch, services_.queue, services_.replyWaitLimit);
         refreshGalleryPresets(*scratch);
 
         auto fetcher =

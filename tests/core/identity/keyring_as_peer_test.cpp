@@ -142,12 +142,15 @@ TEST_F(OneAccountTest, ARequestThreadReadingFirstGetsNoTokenOfAnotherAccount) {
         std::optional<std::string> signedIn;
         std::string storedFor;
         bool used;
+        bool discarded;
     };
     const Case cases[] = {
-        {kAccountA, kAccountA, true},
-        {kAccountB, kAccountA, false},
-        {std::nullopt, kAccountA, false},  // rows gone, token left: nobody's
-        {kAccountB, "", true},             // stored without an account: as before
+        {kAccountA, kAccountA, true, false},
+        {kAccountB, kAccountA, false, true},
+        // Nobody signed in to this store yet (the command kept A's token):
+        // not used, and kept for A.
+        {std::nullopt, kAccountA, false, false},
+        {kAccountB, "", true, false},  // stored without an account: as before
     };
     for (const auto& each : cases) {
         keyring = std::make_shared<InMemorySecretStore>();
@@ -158,7 +161,9 @@ TEST_F(OneAccountTest, ARequestThreadReadingFirstGetsNoTokenOfAnotherAccount) {
         // until the token is loaded).
         const auto token = std::async(std::launch::async, [&] { return run.session.token(); }).get();
         EXPECT_EQ(token.has_value(), each.used) << each.storedFor;
-        EXPECT_EQ(run.session.discardedAnotherAccountsToken(), !each.used) << each.storedFor;
+        EXPECT_EQ(run.session.discardedAnotherAccountsToken(), each.discarded) << each.storedFor;
+        run.tokens.waitForPendingWork();
+        EXPECT_EQ(keyring->search({}).value().size(), each.discarded ? 0u : 1u) << each.storedFor;
     }
 }
 

@@ -117,5 +117,29 @@ TEST_F(SessionTokenTest, AReadOffTheMainThreadBeforeTheLoadAsksTheKeyringAndKeep
     EXPECT_EQ(keyring->lookupCalls(), 1u);
 }
 
+// A request thread that reads first while the keyring is locked gets no
+// token, and leaves the failure for the window's load to hear and say (with
+// its Try Again); once unlocked, the load reads the kept token.
+TEST_F(SessionTokenTest, AFailedReadOffTheMainThreadLeavesTheFailureForTheLoad) {
+    auto keyring = std::make_shared<InMemorySecretStore>();
+    storeDirectly(*keyring, kStored);
+    AccessTokenStore store(kService, keyring);
+    SessionToken session(store);
+    keyring->setFailure(SecretStoreErrorCode::locked);
+
+    std::optional<OAuthCredential> read = kStored;
+    std::thread([&] { read = session.token(); }).join();
+    EXPECT_FALSE(read.has_value());
+    const auto loaded = session.loadAndWait();
+    ASSERT_FALSE(loaded.ok()) << "the locked keyring was hidden from the load";
+    EXPECT_EQ(loaded.error().code, SecretStoreErrorCode::locked);
+
+    keyring->setFailure(std::nullopt);
+    session.readAgain();
+    const auto again = session.loadAndWait();
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(again.value(), kStored);
+}
+
 }  // namespace
 }  // namespace tolvane

@@ -253,16 +253,21 @@ TEST_F(AuthenticatedUserManagerTest, AStoreThatCannotBeReadNeverCostsTheStoredSi
     ASSERT_TRUE(kept.value().has_value()) << "a read error removed the stored sign-in";
     EXPECT_EQ(kept.value()->account, "/api/v2/user/jo");
 
-    // A definite "nobody" (the rows gone) still removes it.
+    // A definite "nobody" (no row signed in, as on a first start beside
+    // the command's sign-in): not used either, and still kept.
     sql("ALTER TABLE UserEntityElsewhere RENAME TO UserEntity");
     sql("DELETE FROM UserEntity");
-    auto afterSignOut = makeManager();
-    EXPECT_EQ(afterSignOut->recordedAccount().kind, RecordedAccount::Kind::nobody);
+    auto firstStart = makeManager();
+    EXPECT_EQ(firstStart->recordedAccount().kind, RecordedAccount::Kind::nobody);
     SessionToken next(tokens);
-    next.setAccountOfRecord([&afterSignOut] { return afterSignOut->recordedAccount(); });
-    ASSERT_TRUE(next.loadAndWait().ok());
+    next.setAccountOfRecord([&firstStart] { return firstStart->recordedAccount(); });
+    const auto nobodys = next.loadAndWait();
+    ASSERT_TRUE(nobodys.ok());
+    EXPECT_FALSE(nobodys.value().has_value());
+    EXPECT_FALSE(next.discardedAnotherAccountsToken());
     tokens.waitForPendingWork();
-    EXPECT_FALSE(tokens.readStoredToken().value().has_value());
+    ASSERT_TRUE(tokens.readStoredToken().value().has_value()) << "nobody's sign-in removed the stored one";
+    EXPECT_EQ(tokens.readStoredToken().value()->account, "/api/v2/user/jo");
 }
 
 }  // namespace
