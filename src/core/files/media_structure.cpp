@@ -347,6 +347,7 @@ bool childrenFill(MediaBytes& bytes, const Box& box, std::uint64_t first) {
     const std::uint64_t end = box.start + box.size;
     std::uint64_t at = first;
     for (int count = 0; count < kMaxChildren && at < end; ++count) {
+        if (end - at < 8) return true;  // QuickTime's four-byte terminator of a container
         const auto child = boxAt(bytes, at);
         if (!child || child->size > end - at) return false;
         at += child->size;
@@ -445,13 +446,18 @@ MediaStructure isoMedia(MediaBytes& bytes) {
     std::uint64_t at = typeSize;
     for (int count = 0; count < kMaxBoxes && at < bytes.size(); ++count) {
         const auto box = boxHeadAt(bytes, at);
-        // The first box after the type box must be one of these; later, anything else is padding.
-        if (!box || !isOneOf(box->type, topBoxes)) {
+        // The first box after the type box must be one of these; later, a
+        // box of a maker's own type is passed over, and what is no box at
+        // all is padding.
+        const bool known = box && isOneOf(box->type, topBoxes);
+        const auto printable = [](char c) { return c >= 0x20 && c <= 0x7E; };
+        if (!box || !std::all_of(box->type.begin(), box->type.end(), printable) || (count == 0 && !known)) {
             if (count == 0 && bytes.size() - at >= 8) return damaged(why);
             break;
         }
         if (!box->whole) {
             if (movie || picture) break;  // the last box cut short
+            if (!known) break;
             return cutShort(cut);
         }
         if (box->type == "moov" && !isMovie(bytes, *box)) return damaged(why);

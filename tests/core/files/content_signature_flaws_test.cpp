@@ -145,6 +145,16 @@ std::string withStrayBytes(const std::string& jpeg, int segment, const std::stri
     return jpeg.substr(0, at) + stray + jpeg.substr(at);
 }
 
+// The movie with `inserted` before its first top-level box of `type`.
+std::string withBoxBefore(const std::string& movie, const std::string& type, const std::string& inserted) {
+    std::size_t at = 0;
+    while (at + 8 <= movie.size() && movie.compare(at + 4, 4, type) != 0) {
+        at += static_cast<std::uint32_t>(static_cast<std::uint8_t>(movie[at]) << 24 | static_cast<std::uint8_t>(movie[at + 1]) << 16 |
+                                         static_cast<std::uint8_t>(movie[at + 2]) << 8 | static_cast<std::uint8_t>(movie[at + 3]));
+    }
+    return movie.substr(0, at) + inserted + movie.substr(at);
+}
+
 TEST_F(ContentSignatureFlawsTest, AFileItsDecoderReadsIsSentFlawsAndAll) {
     struct Flawed {
         std::string name;
@@ -174,6 +184,8 @@ TEST_F(ContentSignatureFlawsTest, AFileItsDecoderReadsIsSentFlawsAndAll) {
         {"zero padded.mp4", mp4 + std::string(4096, '\0'), plays(50)},
         {"junk padded.mov", mov + "\x01\x02 left over by the camera's writer", plays(50)},
         {"short padding.mp4", mp4 + std::string(3, '\0'), plays(50)},
+        // A box of a maker's own type before the movie box.
+        {"maker box.mp4", withBoxBefore(mp4, "moov", box("Vndr", "a camera maker's own data")), plays(50)},
         // BigTIFF, written by hand in both byte orders.
         {"big little-endian.tif", bigTiff(true), tiffReads},
         {"big big-endian.tiff", bigTiff(false), tiffReads},
@@ -193,6 +205,9 @@ TEST_F(ContentSignatureFlawsTest, AFileItsDecoderReadsIsSentFlawsAndAll) {
         const std::string heic = readAll(dir / "made phone.heic");
         flawed.push_back({"padded.heic", heic + std::string(512, '\0'), heifReads});
         flawed.push_back({"phone.heic", heic, heifReads});
+        if (run("heif-enc -A -q 50 -o " + shellQuoted(dir / "made phone.avif") + " " + shellQuoted(dir / "made phone.png")) == 0) {
+            flawed.push_back({"padded.avif", readAll(dir / "made phone.avif") + std::string(64, '\0'), heifReads});
+        }
     }
     if (run("ffmpeg -v error -hide_banner -h encoder=libtheora") == 0) {
         flawed.push_back({"clip.ogv", video("clip.ogv", "-c:v libtheora"), plays(40)});
