@@ -33,6 +33,8 @@
 #include "platform/network_reachability.h"
 #include "platform/notification_center.h"
 #include "platform/ownership_lock.h"
+#include "platform/secret_service_presence.h"
+#include "platform/secret_store.h"
 #include "platform/app_paths.h"
 #include "store/entities/upload_album_entity.h"
 #include "store/entities/upload_entity.h"
@@ -91,8 +93,9 @@ constexpr const char* kUsage =
     "A file is reported finished only once its row is kept in the store; when the store cannot be\n"
     "written (a full disk), \"error <text>\" says so.\n"
     "Exit status: 0 when every row ended as success or duplicate, 1 when some did not, 2 for a\n"
-    "usage or set-up error, 3 when another program (this one or the application) holds the store,\n"
-    "4 when the store cannot be read or written (damaged, or a full disk).\n"
+    "usage or set-up error, 4 when another program (this one or the application) holds the store,\n"
+    "5 when the store cannot be read or written (damaged, or a full disk). Statuses 2, 4 and 5 mean\n"
+    "the same for tolvane.\n"
     "\n"
     "Environment:\n"
     "  TOLVANE_BUNDLE_INFO      an information file to use in place of the installed Info.json\n"
@@ -114,8 +117,9 @@ std::string userNameOf(const std::string& account) {
     return account.starts_with(prefix) ? account.substr(prefix.size()) : account;
 }
 
-constexpr int kExitStoreHeld = 3;
-constexpr int kExitStoreFailed = 4;
+// As the application's: a status means the same for both programs.
+constexpr int kExitStoreHeld = 4;
+constexpr int kExitStoreFailed = 5;
 
 std::optional<Options> parse(int argc, char** argv) {
     Options options;
@@ -298,11 +302,20 @@ int runUploads(const Options& options, bool& storeNotSaved) {
     // be mistyped). A token kept without an account is used as before.
     TQNetworking::sessionToken().setAccountOfRecord([account = accountOf(options.user)] { return RecordedAccount::of(account); },
                                                     SessionToken::ForeignToken::keep);
-    // A secret store that cannot be asked is not the same as no sign-in.
+    // A secret store that cannot be asked is not the same as no sign-in,
+    // nor is a keyring the bus starts for this run (asked before the read
+    // starts one): the sign-in is kept in the person's own.
+    const bool keyringWasRunning = secretServiceIsRunning();
     const auto storedToken = TQNetworking::sessionToken().loadAndWait();
     if (!storedToken.ok()) {
-        std::fprintf(stderr, "tolvane-upload: the secret store that keeps the sign-in cannot be used: %s\n",
-                     storedToken.error().description().c_str());
+        if (storedToken.error().code == SecretStoreErrorCode::serviceUnavailable) {
+            std::fprintf(stderr, "tolvane-upload: the secret store (the keyring) that keeps the sign-in could not be "
+                                 "reached: %s; start it (or the desktop session), then run again\n",
+                         storedToken.error().description().c_str());
+        } else {
+            std::fprintf(stderr, "tolvane-upload: the secret store that keeps the sign-in cannot be used: %s\n",
+                         storedToken.error().description().c_str());
+        }
         return 2;
     }
     if (TQNetworking::sessionToken().discardedAnotherAccountsToken()) {
@@ -311,6 +324,12 @@ int runUploads(const Options& options, bool& storeNotSaved) {
                      "account, or sign in as %s and keep that token with tolvane-upload --store-token --user %s\n",
                      userNameOf(TQNetworking::sessionToken().discardedTokensAccount()).c_str(), options.user.c_str(),
                      options.user.c_str(), options.user.c_str());
+        return 2;
+    }
+    if (!storedToken.value() && !keyringWasRunning) {
+        std::fprintf(stderr, "tolvane-upload: the secret store (the keyring) that keeps the sign-in was not running, so "
+                             "the sign-in could not be reached (the keyring started for this run keeps none); start "
+                             "your keyring (or the desktop session), then run again\n");
         return 2;
     }
     if (!storedToken.value() || !UserEntity::current(*context)) {
