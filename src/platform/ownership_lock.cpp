@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -13,8 +14,35 @@ namespace tolvane {
 
 namespace {
 
+// Whether process `pid` holds a flock on the file `inode` now, as the
+// kernel's lock table says (/proc/locks: "1: FLOCK  ADVISORY  WRITE <pid>
+// <major>:<minor>:<inode> 0 EOF"). The device is not compared: on some file
+// systems (btrfs subvolumes) stat's device is not the one the table shows.
+// A process that has ended holds nothing; the table is read at most so far.
+bool holdsFlock(long pid, ino_t inode) {
+    std::FILE* table = std::fopen("/proc/locks", "re");
+    if (table == nullptr) return false;
+    bool held = false;
+    char line[256];
+    for (int lines = 0; lines < 100000 && !held && std::fgets(line, sizeof line, table) != nullptr; ++lines) {
+        char kind[16] = {}, blocked[4] = {};
+        long holder = 0;
+        unsigned long long fileInode = 0;
+        // A waiter's line has "->" before its kind: it holds nothing.
+        if (std::sscanf(line, "%*[^:]: %3s", blocked) == 1 && std::strcmp(blocked, "->") == 0) continue;
+        if (std::sscanf(line, "%*[^:]: %15s %*s %*s %ld %*x:%*x:%llu", kind, &holder, &fileInode) != 3) continue;
+        held = std::strcmp(kind, "FLOCK") == 0 && holder == pid && fileInode == static_cast<unsigned long long>(inode);
+    }
+    std::fclose(table);
+    return held;
+}
+
 // The holder's words, read back from the lock file: only a number and a
-// short plain name are believed; anything else is "another process".
+// short plain name are believed, and only of a process that holds the lock
+// now. The text outlives its writer (a crashed holder leaves it, and a
+// program that is not ours may take the lock without writing), so a
+// process named there may have ended long ago: anything else is "another
+// program".
 std::string describeHolder(int fd, long& pidOut, std::string& programOut) {
     char buffer[128] = {};
     const ssize_t got = ::pread(fd, buffer, sizeof buffer - 1, 0);
@@ -22,13 +50,15 @@ std::string describeHolder(int fd, long& pidOut, std::string& programOut) {
     const auto space = text.find(' ');
     const auto end = text.find('\n');
     if (space == std::string::npos || space == 0 || space > 10 || end == std::string::npos || end <= space + 1) {
-        return "another process";
+        return "another program";
     }
     const std::string pid = text.substr(0, space);
     const std::string program = text.substr(space + 1, end - space - 1);
     for (char c : pid) {
-        if (c < '0' || c > '9') return "another process";
+        if (c < '0' || c > '9') return "another program";
     }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !holdsFlock(std::stol(pid), info.st_ino)) return "another program";
     for (char c : program) {
         const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
                            c == '_' || c == '.';

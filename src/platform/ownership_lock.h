@@ -4,7 +4,9 @@
 // and hold it until they exit. The kernel lets the lock go with the
 // process, so a crashed owner never leaves a store locked. The holder
 // writes "<pid> <program>" into the file, so a second start can say who
-// holds the store.
+// holds the store; those words are believed only while that process holds
+// the lock (the kernel's lock table says so), never of a process that has
+// ended, whose text a program that is not ours may find and keep.
 
 #include <filesystem>
 #include <memory>
@@ -22,7 +24,7 @@ public:
 
     struct Attempt {
         std::unique_ptr<OwnershipLock> lock;  // set when this process owns the store now
-        std::string holder;                   // otherwise, who does ("process 12 (tolvane)")
+        std::string holder;                   // otherwise, who does ("process 12 (tolvane)", "another program")
         long holderPid = 0;                   // its process, when its words could be believed
         std::string holderProgram;            // its program ("tolvane-upload"), likewise
         std::error_code error;                // or why the lock file could not be used

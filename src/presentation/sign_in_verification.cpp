@@ -29,6 +29,13 @@ std::string secretStoreMessageKey(const SecretStoreError& error) {
     }
 }
 
+std::string sessionOnlyMessageKey(const std::optional<SecretStoreError>& error) {
+    // With no keyring at all nothing refused to keep the sign-in: there was
+    // nothing to keep it in.
+    if (error && error->code == SecretStoreErrorCode::serviceUnavailable) return "secret_store_session_only_no_keyring";
+    return "secret_store_session_only";
+}
+
 std::shared_ptr<SignInVerification> SignInVerification::create(Services services) {
     return std::shared_ptr<SignInVerification>(new SignInVerification(std::move(services)));
 }
@@ -134,7 +141,7 @@ void SignInVerification::userFetched(std::optional<ObjectID> user, std::optional
             outcome.kind = SignInOutcome::Kind::signedIn;
             outcome.user = user;
             outcome.passwordCompromised = self->passwordCompromised_;
-            if (outcome.keptForThisSessionOnly) outcome.messageKey = "secret_store_session_only";
+            if (outcome.keptForThisSessionOnly) outcome.messageKey = sessionOnlyMessageKey(outcome.storeError);
             if (outcome.passwordCompromised) outcome.messageKey = "login_password_compromised";
             self->services_.center->post(kUserLoggedInNotification);
             self->finish(outcome, done);

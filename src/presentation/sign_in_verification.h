@@ -61,6 +61,10 @@ struct SignInOutcome {
 std::optional<std::string> refusedAccountMessageKey(TNUserError error);
 // "secret_store_unavailable", "secret_store_locked" or "secret_store_failed".
 std::string secretStoreMessageKey(const SecretStoreError& error);
+// What a sign-in kept for this session only says, by why the keyring did
+// not keep it: "secret_store_session_only_no_keyring" when there is no
+// keyring at all, otherwise "secret_store_session_only".
+std::string sessionOnlyMessageKey(const std::optional<SecretStoreError>& error);
 
 class SignInVerification : public std::enable_shared_from_this<SignInVerification> {
 public:

@@ -6,6 +6,7 @@
 namespace tolvane {
 
 StatusLine statusLine(const StatusLineInputs& inputs) {
+    if (!inputs.signedIn) return {"status_item_signed_out", {}, {}};
     std::int64_t manualCompleted = 0, manualTotal = 0, autoCompleted = 0, autoTotal = 0;
     bool manualUploading = false, autoUploading = false, autoPaused = false, scanning = false;
     std::int64_t retryingFiles = 0;

@@ -19,6 +19,9 @@ struct StatusLineInputs {
     int failedUploads = 0;                                         // rows in error or cancelled
     std::vector<UploadWorkState> galleries;                        // galleries with upload rows
     std::vector<std::optional<AutoUploadWorkState>> watchedFolders;  // none: no media provider
+    // Signed out, nothing is sent and the counts belong to nobody: the line
+    // says so rather than "0 of 0".
+    bool signedIn = true;
 };
 
 struct StatusLine {

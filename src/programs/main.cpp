@@ -1,7 +1,8 @@
 // Entry point: reads the command line (a wrong one exits 2), then starts the
 // application (programs/program_start.h): the window, or with --check (or
 // without the GUI) a report of the core services. A broken information file
-// exits 1; no display at all exits 3; a store another program holds, 4.
+// exits 1; no display at all exits 3; a store another program holds, 4; a
+// store that cannot be read or written, 5 (as tolvane-upload's statuses).
 
 #include <cstdio>
 #include <string_view>
@@ -36,9 +37,10 @@ constexpr const char* kUsage =
     "it; the window opens once the store is free.\n"
     "\n"
     "Exit status: 0 when the application ended or handed its request over; 1 when it could not start\n"
-    "(the information file, the store or its lock file; a window says which); 2 for an unknown\n"
+    "(the information file or the store's lock file; a window says which); 2 for an unknown\n"
     "argument; 3 with no display; 4 when another program held the store and Quit was chosen rather\n"
-    "than wait for it.\n"
+    "than wait for it; 5 when the store cannot be read or written (a window says why). Statuses 2, 4\n"
+    "and 5 mean the same for tolvane-upload.\n"
     "\n"
     "Environment:\n"
     "  TOLVANE_BUNDLE_INFO      an information file to use in place of the installed Info.json\n"
@@ -47,7 +49,8 @@ constexpr const char* kUsage =
     "                           taken out of the environment once read\n"
     "  TOLVANE_ALLOW_DEBUGGER   \"1\" to let a debugger attach; otherwise no other process of the user may\n"
     "                           read this one's memory or environment\n"
-    "  TOLVANE_LOG_LEVEL        debug, info, notice, error or fault (default debug)\n";
+    "  TOLVANE_LOG_LEVEL        debug, info, notice, error or fault (default debug)\n"
+    "  TOLVANE_LOG_SINK         \"file\" to log to $XDG_STATE_HOME/tolvane/logs instead of the journal\n";
 
 }  // namespace
 

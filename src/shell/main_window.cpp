@@ -361,9 +361,9 @@ void MainWindow::loginFinished(const SignInOutcome& outcome) {
             // Both when both apply, one after the other: the keyring's word
             // (what was not saved) once the breach warning is answered.
             if (outcome.keptForThisSessionOnly) {
-                auto sessionOnly = [this, alive] {
+                auto sessionOnly = [this, alive, key = sessionOnlyMessageKey(outcome.storeError)] {
                     if (alive.expired()) return;
-                    currentAlert_ = showAlert(this, text("secret_store_session_only_title"), text("secret_store_session_only"));
+                    currentAlert_ = showAlert(this, text("secret_store_session_only_title"), text(key.c_str()));
                 };
                 if (outcome.passwordCompromised) {
                     currentAlert_ = showAlert(this, text("login_password_compromised_title"),

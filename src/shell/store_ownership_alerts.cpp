@@ -20,6 +20,8 @@ QString describeStoreHolder(const StoreHolder& holder) {
     const QString pid = QString::number(holder.pid);
     if (holder.pid > 0 && holder.program == "tolvane-upload") return text("store_held_by_command").arg(pid);
     if (holder.pid > 0 && holder.program == "tolvane") return text("store_held_by_window").arg(pid);
+    // Not known (the lock file's words were not believed): no process is named.
+    if (holder.description.empty() || holder.description == "another program") return text("store_held_by_unknown");
     return text("store_held_by_other").arg(qtext(holder.description));
 }
 

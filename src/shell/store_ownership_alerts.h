@@ -21,7 +21,7 @@ namespace tolvane::shell {
 
 // Who holds the store, as the lock file says it.
 struct StoreHolder {
-    std::string description;  // "process 12 (tolvane-upload)", or "another process"
+    std::string description;  // "process 12 (tolvane-upload)", or "another program"
     long pid = 0;             // 0 when not known
     std::string program;      // empty when not known
 };

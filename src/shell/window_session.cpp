@@ -187,7 +187,7 @@ int runShellApplication(int argc, char** argv, const ShellOptions& options) {
     if (auto failure = DataManager::openShared()) {
         showStoreFailure(*failure);
         TNLogger::shared().flush();
-        return 1;
+        return kExitStoreFailed;
     }
 
     const bool hasConsumerCredential = installClientCredentialFromConfiguration();

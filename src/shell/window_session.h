@@ -25,6 +25,9 @@ namespace tolvane::shell {
 // Another program (a copy of the application, tolvane-upload) holds the
 // store, did not take the request, and the person quit rather than wait.
 inline constexpr int kExitStoreHeld = 4;
+// The store could not be opened (the window said why). tolvane-upload's
+// statuses mean the same.
+inline constexpr int kExitStoreFailed = 5;
 
 struct ShellOptions {
     bool offerLaunchAtLogin = true;

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/foreign_lock_holder.h"
 #include "support/temp_dir.h"
 
 namespace tolvane {
@@ -52,17 +53,53 @@ TEST(OwnershipLock, AHolderTextThatIsNotOursIsNotRepeated) {
     const auto file = dir / "T.sqlite.lock";
     auto held = OwnershipLock::acquire(file, "tolvane");
     ASSERT_TRUE(held.lock);
+    const std::string self = std::to_string(::getpid());  // the holder
     for (const auto& [text, expected] : std::vector<std::pair<std::string, std::string>>{
-             {"12 tolvane\n", "process 12 (tolvane)"},
-             {"12 \x1b[2Jrm -rf\n", "process 12"},
-             {"x12 tolvane\n", "another process"},
-             {"12tolvane", "another process"},
-             {"", "another process"},
+             {self + " tolvane\n", "process " + self + " (tolvane)"},
+             {self + " \x1b[2Jrm -rf\n", "process " + self},
+             {"x" + self + " tolvane\n", "another program"},
+             {self + "tolvane", "another program"},
+             {"", "another program"},
          }) {
         std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
         const auto other = OwnershipLock::acquire(file, "tolvane");
         EXPECT_FALSE(other.lock);
         EXPECT_EQ(other.holder, expected) << text;
+    }
+}
+
+// A program that is not ours may take the lock and write nothing, so the
+// lock file still holds the words of an earlier holder that has ended (or
+// of any process at all): only a process that holds the lock now is named.
+TEST(OwnershipLock, OnlyAProcessThatHoldsTheLockNowIsNamed) {
+    test::TempDir dir;
+    const auto file = dir / "T.sqlite.lock";
+    test::ForeignLockHolder holder(file);
+    ASSERT_TRUE(holder.holding());
+    const std::string ended = std::to_string(test::endedProcessId());
+    const std::string alive = std::to_string(::getpid());  // running, but without the lock
+    const std::string holding = std::to_string(holder.pid());
+    struct Case {
+        std::string text;
+        std::string says;
+        long pid;
+        std::string program;
+    };
+    for (const auto& c : std::vector<Case>{
+             {ended + " tolvane-upload\n", "another program", 0, ""},
+             {ended + " tolvane\n", "another program", 0, ""},
+             {alive + " tolvane-upload\n", "another program", 0, ""},
+             {"1 tolvane\n", "another program", 0, ""},
+             {holding + " tolvane-upload\n", "process " + holding + " (tolvane-upload)", holder.pid(), "tolvane-upload"},
+         }) {
+        SCOPED_TRACE(c.text);
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << c.text;
+        const auto other = OwnershipLock::acquire(file, "tolvane");
+        EXPECT_FALSE(other.lock);
+        EXPECT_FALSE(other.error);
+        EXPECT_EQ(other.holder, c.says);
+        EXPECT_EQ(other.holderPid, c.pid);
+        EXPECT_EQ(other.holderProgram, c.program);
     }
 }
 

@@ -148,21 +148,34 @@ TEST_F(SignInVerificationTest, TheCompromisedPasswordWarningReachesTheOutcome) {
     EXPECT_NE(outcome.message, outcome.messageKey);
 }
 
+// What the person reads says why the keyring did not keep the sign-in: one
+// that refused or never answered did not keep it; without any keyring there
+// was nothing to keep it in.
 TEST_F(SignInVerificationTest, AKeyringThatRefusesOrNeverAnswersKeepsTheSessionSignedIn) {
-    const std::vector<SecretStoreError> failures{{SecretStoreErrorCode::locked, "prompt dismissed"},
-                                                 {SecretStoreErrorCode::serviceUnavailable, "did not answer within 90 s"}};
-    for (const auto& failure : failures) {
-        SCOPED_TRACE(failure.message);
-        storeFailure = failure;
+    struct Case {
+        SecretStoreError failure;
+        const char* messageKey;
+    };
+    for (const auto& c : std::vector<Case>{
+             {{SecretStoreErrorCode::locked, "prompt dismissed"}, "secret_store_session_only"},
+             {{SecretStoreErrorCode::notAnswering, "did not answer within 90 s"}, "secret_store_session_only"},
+             {{SecretStoreErrorCode::serviceUnavailable, "The name org.freedesktop.secrets was not provided"},
+              "secret_store_session_only_no_keyring"}}) {
+        SCOPED_TRACE(c.failure.message);
+        storeFailure = c.failure;
         loggedInPosts = 0;
         const auto outcome = complete(accountWith(standin::AccountUser{}));
         // The service accepted the sign-in: it is not thrown away.
         EXPECT_EQ(outcome.kind, SignInOutcome::Kind::signedIn);
         EXPECT_TRUE(outcome.keptForThisSessionOnly);
         ASSERT_TRUE(outcome.storeError.has_value());
-        EXPECT_EQ(outcome.storeError->code, failure.code);
-        EXPECT_EQ(outcome.messageKey, "secret_store_session_only");
+        EXPECT_EQ(outcome.storeError->code, c.failure.code);
+        EXPECT_EQ(outcome.messageKey, c.messageKey);
+        EXPECT_EQ(sessionOnlyMessageKey(outcome.storeError), c.messageKey);
         EXPECT_NE(outcome.message.find("next start"), std::string::npos) << outcome.message;
+        if (c.failure.code == SecretStoreErrorCode::serviceUnavailable) {
+            EXPECT_EQ(outcome.message.find("did not keep"), std::string::npos) << outcome.message;
+        }
         EXPECT_EQ(loggedInPosts, 1);
         EXPECT_EQ(users->currentUserObjectID(), outcome.user);
     }

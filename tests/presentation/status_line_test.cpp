@@ -61,6 +61,11 @@ const Case cases[] = {
     {"PauseBeatsRetrying",
      {0, {}, {Auto::retrying(0, 2, 2, "No service."), Auto::paused(UploadPause::scheduled(WallTime{}))}},
      {"status_item_scheduled_pause", {}}},
+    // Signed out, the counts belong to nobody: the line says who is not there.
+    {"SignedOutWithNothing", {0, {}, {}, false}, {"status_item_signed_out", {}}},
+    {"SignedOutBeatsUploadsAndFailures",
+     {2, {Manual::uploading(1, 4)}, {Auto::retrying(0, 2, 2, "No service.")}, false},
+     {"status_item_signed_out", {}}},
     {"CountsBeyond32Bits",
      {0, {}, {Auto::counted(AutoKind::uploading, 3'000'000'000, 4'000'000'000), Auto::counted(AutoKind::idle, 1, 1)}},
      {"status_item_auto_uploading", {3'000'000'001, 4'000'000'001}}},
@@ -86,6 +91,7 @@ TEST(StatusLineTextTest, FillsTheCountsInOrderWithTheirPluralForms) {
          "3 files wait to be sent again. The service cannot be reached."},
         {{"upload_retrying", {1}, "The service had a problem."},
          "1 file waits to be sent again. The service had a problem."},
+        {{"status_item_signed_out", {}}, "Not signed in"},
     };
     for (const auto& row : table) EXPECT_EQ(statusLineText(row.line), row.text) << row.line.key;
 }

@@ -15,6 +15,12 @@ run "$tolvane" --version
 run "$tolvane" --help
 [ "$status" -eq 0 ] || fail "--help exited $status"
 [[ "$out" == *"Usage: tolvane"* ]] || fail "--help printed: $out"
+# Every variable the application reads, and the statuses it shares with
+# tolvane-upload, in the words that command's help uses.
+for said in TOLVANE_BUNDLE_INFO TN_API_CONSUMER_KEY TN_API_CONSUMER_SECRET TOLVANE_LOG_LEVEL TOLVANE_LOG_SINK \
+  "2 for an unknown" "4 when another program" "5 when the store cannot be read or written"; do
+  [[ "$out" == *"$said"* ]] || fail "--help does not say $said: $out"
+done
 # Neither started anything: no folder of the application was made.
 [ ! -e "$XDG_CONFIG_HOME/tolvane" ] && [ ! -e "$XDG_CACHE_HOME/tolvane" ] && [ ! -e "$XDG_STATE_HOME/tolvane" ] ||
   fail "--help or --version made the application's folders"

@@ -460,6 +460,26 @@ TEST_F(MainWindowKeyringTest, TheBreachWarningIsFollowedByTheSessionOnlyNotice) 
     secrets->setStoreFailure(std::nullopt);
 }
 
+// With no keyring at all, the notice after the sign-in says there is none,
+// not that a keyring did not keep the sign-in.
+TEST_F(MainWindowKeyringTest, WithoutAKeyringTheSessionOnlyNoticeSaysThereIsNone) {
+    setSharedSecretStore(secrets);
+    secrets->setStoreFailure(SecretStoreErrorCode::serviceUnavailable);
+    addAccount("jo@example.com", standin::AccountUser{});
+    openWindow();
+    signInThroughTheSheet("jo@example.com");
+    const std::string title = localized("secret_store_session_only_title");
+    ASSERT_TRUE(pumpUntil([&] {
+        auto* box = qobject_cast<QMessageBox*>(window->currentAlert());
+        return window->signInDialog() == nullptr && box && box->text().toStdString() == title;
+    }));
+    auto* notice = qobject_cast<QMessageBox*>(window->currentAlert());
+    EXPECT_EQ(notice->informativeText().toStdString(), localized("secret_store_session_only_no_keyring"));
+    EXPECT_FALSE(notice->informativeText().contains("did not keep")) << notice->informativeText().toStdString();
+    EXPECT_TRUE(TQNetworking::sessionToken().isMemoryOnly());
+    secrets->setStoreFailure(std::nullopt);
+}
+
 // A keyring that stays locked cannot keep the installation identifier: the
 // window says so once, in words, however often the identifier is read.
 TEST_F(MainWindowKeyringTest, AnIdentifierTheKeyringWouldNotKeepIsSaidOnce) {

@@ -332,8 +332,11 @@ TEST_F(MainWindowMenusTest, TheTraysEntriesGoThroughTheWindowAndTheMenu) {
         return nullptr;
     };
     ASSERT_NE(preferencesEntry(), nullptr);
+    // The first line says who is not there, not "0 of 0 files uploaded".
+    const QString signedOutLine = QString::fromStdString(localized("status_item_signed_out"));
     tray.menuWillOpen();
     EXPECT_FALSE(preferencesEntry()->isEnabled()) << "an entry that does nothing while nobody is signed in";
+    EXPECT_EQ(tray.menu()->actions().value(0)->text(), signedOutLine);
     tray.menuDidClose();
 
     addAccount("jo@example.com", standin::AccountUser{});
@@ -346,6 +349,8 @@ TEST_F(MainWindowMenusTest, TheTraysEntriesGoThroughTheWindowAndTheMenu) {
     EXPECT_EQ(preferencesOpened, 1);
     tray.menuWillOpen();
     EXPECT_TRUE(preferencesEntry()->isEnabled());
+    EXPECT_NE(tray.menu()->actions().value(0)->text(), signedOutLine);
+    EXPECT_FALSE(tray.menu()->actions().value(0)->text().isEmpty());
     tray.menuDidClose();
 
     services.groupDefaults->set(shell::MainWindow::kHasExplainedClosingKey, true);

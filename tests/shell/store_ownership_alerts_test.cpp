@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include <QApplication>
 #include <QMessageBox>
@@ -21,6 +22,7 @@
 #include "shell/single_instance.h"
 #include "shell/store_ownership_alerts.h"
 #include "shell_test_application.h"
+#include "support/foreign_lock_holder.h"
 #include "support/temp_dir.h"
 
 namespace tolvane::test {
@@ -35,12 +37,36 @@ TEST(StoreOwnershipAlertsTest, TheHeldStoresAlertNamesItsHolderAndTheStore) {
     for (const auto& c : {Case{{"process 12 (tolvane-upload)", 12, "tolvane-upload"},
                                "tolvane-upload (process 12) is uploading with this store"},
                           Case{{"process 7 (tolvane)", 7, "tolvane"}, "Tolvane (process 7) is running with this store"},
-                          Case{{"another process", 0, ""}, "another process holds this store"}}) {
+                          Case{{"another program", 0, ""}, "Another program holds this store"}}) {
         SCOPED_TRACE(c.says);
         std::unique_ptr<QMessageBox> box(shell::makeStoreHeldAlert(c.holder, "/home/jo/T/Tolvane.sqlite", {}));
         EXPECT_TRUE(box->text().contains(c.says)) << box->text().toStdString();
         EXPECT_TRUE(box->informativeText().contains("/home/jo/T/Tolvane.sqlite"));
         EXPECT_FALSE(box->informativeText().contains("brought forward")) << "no folder was refused";
+    }
+}
+
+// A program that is not ours holds the store, and the lock file still has
+// the words of an earlier holder that has ended: the alert, made as a start
+// makes it, names no process.
+TEST(StoreOwnershipAlertsTest, AHolderThatIsNotOursIsNotNamedAfterAnEndedProcess) {
+    shellTestApplication();
+    TempDir dir;
+    const auto lockFile = OwnershipLock::lockFileFor(dir.path() / "Tolvane.sqlite");
+    ForeignLockHolder other(lockFile);
+    ASSERT_TRUE(other.holding());
+    const std::string ended = std::to_string(endedProcessId());
+    for (const char* program : {"tolvane-upload", "tolvane"}) {
+        SCOPED_TRACE(program);
+        std::ofstream(lockFile, std::ios::trunc) << ended << " " << program << "\n";
+        const auto attempt = OwnershipLock::acquire(lockFile, "tolvane");
+        ASSERT_FALSE(attempt.lock);
+        ASSERT_FALSE(attempt.error) << attempt.reason;
+        const shell::StoreHolder holder{attempt.holder, attempt.holderPid, attempt.holderProgram};
+        std::unique_ptr<QMessageBox> box(shell::makeStoreHeldAlert(holder, dir.path() / "Tolvane.sqlite", {}));
+        EXPECT_EQ(box->text().toStdString(), localized("store_held_by_unknown"));
+        EXPECT_FALSE(box->text().contains(QString::fromStdString(ended))) << box->text().toStdString();
+        EXPECT_FALSE(box->text().contains("process")) << box->text().toStdString();
     }
 }
 

@@ -130,7 +130,7 @@ TEST(UploadCommandCrash, KilledAtRandomMomentsWhileTheHostReadsSlowlyEveryFileAr
 }
 
 // Two runs started together on one store: the store's lock lets exactly
-// one run; the other says who holds the store and exits 3 at once. The
+// one run; the other says who holds the store and exits 4 at once. The
 // first file stalls at the host until the other has exited, so the winner
 // cannot finish before the loser even looks.
 TEST(UploadCommandCrash, TwoRunsStartedTogetherOnOneStoreOneRunsAndEveryFileArrivesOnce) {
@@ -170,7 +170,7 @@ TEST(UploadCommandCrash, TwoRunsStartedTogetherOnOneStoreOneRunsAndEveryFileArri
 
     std::ifstream loserLog(dir / (loser == 0 ? "first.log" : "second.log"));
     const std::string loserText((std::istreambuf_iterator<char>(loserLog)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(loserStatus, 3) << loserText;
+    EXPECT_EQ(loserStatus, 4) << loserText;
     EXPECT_NE(loserText.find("is in use by process " + std::to_string(winner.pid) + " (tolvane-upload)"),
               std::string::npos)
         << loserText;

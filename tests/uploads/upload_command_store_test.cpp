@@ -1,5 +1,5 @@
 // The upload command and its store: a new store is the user's alone, a
-// damaged one and a full disk end the run with a message and status 4 (not
+// damaged one and a full disk end the run with a message and status 5 (not
 // an abort, not a success), and a file is reported finished only once its
 // row is kept.
 
@@ -137,7 +137,7 @@ void damageTable(const std::filesystem::path& store, const std::string& table) {
     ASSERT_TRUE(file.good());
 }
 
-TEST_F(UploadCommandStoreRunTest, ADamagedStoreEndsTheRunWithAMessageAndStatusFourNotAnAbort) {
+TEST_F(UploadCommandStoreRunTest, ADamagedStoreEndsTheRunWithAMessageAndStatusFiveNotAnAbort) {
     const auto files = photos(3);
     std::string output;
     ASSERT_EQ(upload(files, output), 0) << output;
@@ -147,7 +147,7 @@ TEST_F(UploadCommandStoreRunTest, ADamagedStoreEndsTheRunWithAMessageAndStatusFo
     for (bool retry : {false, true}) {
         std::vector<std::string> arguments = files;
         if (retry) arguments.push_back("--retry-failed");
-        EXPECT_EQ(upload(arguments, output), 4) << output;
+        EXPECT_EQ(upload(arguments, output), 5) << output;
         EXPECT_NE(output.find("tolvane-upload: the store " + store.string() + " cannot be read or written"),
                   std::string::npos)
             << output;
@@ -165,7 +165,7 @@ TEST_F(UploadCommandStoreRunTest, AFullDiskIsAnErrorAndOnlyFilesWhoseRowIsKeptAr
     }
     const auto files = photos(60);
     const int status = upload(files, output, largest + 96 * 1024);
-    EXPECT_EQ(status, 4) << output;
+    EXPECT_EQ(status, 5) << output;
     EXPECT_NE(output.find("error\tthe store " + store.string() + " cannot be written"), std::string::npos) << output;
 
     const auto stored = storedStatuses();

@@ -5,10 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <string>
 
 #include "support/media_bytes.h"
+#include "support/server_process.h"
+#include "support/temp_dir.h"
 #include "core/string_helpers.h"
 #include "standin/routes_duplicates_presets.h"
 #include "standin/routes_upload.h"
@@ -33,7 +39,7 @@ TEST(UploadCommand, HelpNamesEveryOptionAndTheEnvironmentAndExitsZero) {
                              "--assume-online", "--progress", "--retry-failed", "--store-token", "--help",
                              "TOLVANE_BUNDLE_INFO", "TN_API_CONSUMER_KEY", "TN_API_CONSUMER_SECRET",
                              "TOLVANE_LOG_LEVEL", "TOLVANE_LOG_SINK", "XDG_STATE_HOME", "DBUS_SESSION_BUS_ADDRESS",
-                             "3 when another program", "4 when the store cannot be read or written"}) {
+                             "4 when another program", "5 when the store cannot be read or written"}) {
         EXPECT_NE(output.find(name), std::string::npos) << name << "\n" << output;
     }
     // A wrong command line still shows the usage, with the usage error.
@@ -55,6 +61,66 @@ TEST(UploadCommand, AnUnavailableSecretStoreIsReportedAsSuchNotAsNobodySignedIn)
               2);
     EXPECT_NE(output.find("secret store"), std::string::npos) << output;
     EXPECT_EQ(output.find("nobody is signed in"), std::string::npos) << output;
+}
+
+// A session bus of the test's own, in its own folders, on which the Secret
+// Service does not run: the bus starts one on the first call to its name,
+// which keeps no sign-in (nothing of the person's own keyring is there).
+class SessionWithoutKeyring {
+public:
+    explicit SessionWithoutKeyring(const std::filesystem::path& dir) {
+        const auto daemon = test::installedProgram({"/usr/bin/dbus-daemon", "/bin/dbus-daemon"});
+        if (!daemon) return;
+        const auto home = dir / "bus-home";
+        const auto runtime = dir / "bus-run";
+        std::filesystem::create_directories(home);
+        std::filesystem::create_directories(runtime);
+        std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+        int ends[2];
+        if (::pipe(ends) != 0) return;
+        const bool started = bus_.start({*daemon, "--session", "--nofork", "--print-address=" + std::to_string(ends[1])},
+                                        {{"HOME", home.string()},
+                                         {"XDG_RUNTIME_DIR", runtime.string()},
+                                         {"XDG_DATA_HOME", (home / "data").string()},
+                                         {"XDG_CONFIG_HOME", (home / "config").string()},
+                                         {"XDG_CACHE_HOME", (home / "cache").string()}},
+                                        ends[1]);
+        ::close(ends[1]);
+        // The daemon writes its address once it accepts clients: a line read
+        // from another process, not a wait for a timer.
+        std::string line;
+        char c = 0;
+        while (started && ::read(ends[0], &c, 1) == 1 && c != '\n') line += c;
+        ::close(ends[0]);
+        address_ = line;
+    }
+    const std::string& address() const { return address_; }
+
+private:
+    test::ServerProcess bus_;  // stopped (and its keyring with it) with this object
+    std::string address_;
+};
+
+TEST(UploadCommand, AKeyringThatWasNotRunningIsSaidAsSuchNotAsNobodySignedIn) {
+    test::StandinService standin;
+    test::TempDir dir;
+    SessionWithoutKeyring session(dir.path());
+    if (session.address().empty()) GTEST_SKIP() << "no dbus-daemon to start a session bus with";
+    test::UploadCommandSetup setup(standin, dir, "uploadnokeyring");
+    setup.environment()["DBUS_SESSION_BUS_ADDRESS"] = session.address();
+    const auto photo = dir / "a.jpg";
+    std::ofstream(photo) << test::mediaBytes(photo, "a");
+    std::string output;
+    EXPECT_EQ(setup.run({"--store", (dir / "T.sqlite").string(), "--user", "ana", "--gallery-uri", "/api/v2/node/N1",
+                         "--gallery-node-id", "N1", "--assume-online", photo.string()},
+                        &output),
+              2);
+    EXPECT_EQ(output.find("nobody is signed in"), std::string::npos) << output;
+    // Started by the bus, it answers with no sign-in; where the bus cannot
+    // start one, it cannot be reached at all.
+    const bool said = output.find("the keyring) that keeps the sign-in was not running") != std::string::npos ||
+                      output.find("the keyring) that keeps the sign-in could not be reached") != std::string::npos;
+    EXPECT_TRUE(said) << output;
 }
 
 class UploadCommandRunTest : public ::testing::Test {

@@ -39,6 +39,8 @@
 #include "platform/ownership_lock.h"
 #include "platform/process_privacy.h"
 #include "platform/termination_signals.h"
+#include "platform/secret_service_presence.h"
+#include "platform/secret_store.h"
 #include "platform/app_paths.h"
 #include "store/entities/upload_album_entity.h"
 #include "store/entities/upload_entity.h"
@@ -97,8 +99,9 @@ constexpr const char* kUsage =
     "A file is reported finished only once its row is kept in the store; when the store cannot be\n"
     "written (a full disk), \"error <text>\" says so.\n"
     "Exit status: 0 when every row ended as success or duplicate, 1 when some did not, 2 for a\n"
-    "usage or set-up error, 3 when another program (this one or the application) holds the store,\n"
-    "4 when the store cannot be read or written (damaged, or a full disk).\n"
+    "usage or set-up error, 4 when another program (this one or the application) holds the store,\n"
+    "5 when the store cannot be read or written (damaged, or a full disk). Statuses 2, 4 and 5 mean\n"
+    "the same for tolvane.\n"
     "SIGTERM, SIGINT or SIGHUP stop it as a quit: its transfers stop, its rows are kept for the next run\n"
     "(\"stopped <signal>\", then the summary), and it exits 0 unless some row ended in error or canceled (1).\n"
     "\n"
@@ -125,13 +128,14 @@ std::string userNameOf(const std::string& account) {
     return account.starts_with(prefix) ? account.substr(prefix.size()) : account;
 }
 
-constexpr int kExitStoreHeld = 3;
+// As the application's: a status means the same for both programs.
+constexpr int kExitStoreHeld = 4;
+constexpr int kExitStoreFailed = 5;
 
 // The signal that asked the run to end (0: none), and what carries the
 // stop out once the manager runs. Main queue only.
 int stopSignal = 0;
 std::function<void()> stopRun;
-constexpr int kExitStoreFailed = 4;
 
 std::optional<Options> parse(int argc, char** argv) {
     Options options;
@@ -313,11 +317,20 @@ int runUploads(const Options& options, bool& storeNotSaved) {
     // be mistyped). A token kept without an account is used as before.
     TQNetworking::sessionToken().setAccountOfRecord([account = accountOf(options.user)] { return RecordedAccount::of(account); },
                                                     SessionToken::ForeignToken::keep);
-    // A secret store that cannot be asked is not the same as no sign-in.
+    // A secret store that cannot be asked is not the same as no sign-in,
+    // nor is a keyring the bus starts for this run (asked before the read
+    // starts one): the sign-in is kept in the person's own.
+    const bool keyringWasRunning = secretServiceIsRunning();
     const auto storedToken = TQNetworking::sessionToken().loadAndWait();
     if (!storedToken.ok()) {
-        std::fprintf(stderr, "tolvane-upload: the secret store that keeps the sign-in cannot be used: %s\n",
-                     storedToken.error().description().c_str());
+        if (storedToken.error().code == SecretStoreErrorCode::serviceUnavailable) {
+            std::fprintf(stderr, "tolvane-upload: the secret store (the keyring) that keeps the sign-in could not be "
+                                 "reached: %s; start it (or the desktop session), then run again\n",
+                         storedToken.error().description().c_str());
+        } else {
+            std::fprintf(stderr, "tolvane-upload: the secret store that keeps the sign-in cannot be used: %s\n",
+                         storedToken.error().description().c_str());
+        }
         return 2;
     }
     if (TQNetworking::sessionToken().discardedAnotherAccountsToken()) {
@@ -326,6 +339,12 @@ int runUploads(const Options& options, bool& storeNotSaved) {
                      "account, or sign in as %s and keep that token with tolvane-upload --store-token --user %s\n",
                      userNameOf(TQNetworking::sessionToken().discardedTokensAccount()).c_str(), options.user.c_str(),
                      options.user.c_str(), options.user.c_str());
+        return 2;
+    }
+    if (!storedToken.value() && !keyringWasRunning) {
+        std::fprintf(stderr, "tolvane-upload: the secret store (the keyring) that keeps the sign-in was not running, so "
+                             "the sign-in could not be reached (the keyring started for this run keeps none); start "
+                             "your keyring (or the desktop session), then run again\n");
         return 2;
     }
     if (!storedToken.value()) {

@@ -46,6 +46,7 @@ LoginFooterView::LoginFooterView(bool showSignupButton, std::function<void()> on
 
     tagline_ = new QLabel(localizedText(kTaglineKey), this);
     tagline_->setTextFormat(Qt::PlainText);
+    tagline_->setAccessibleName(accessibleText(tagline_->text()));
     tagline_->setAlignment(Qt::AlignHCenter);
     tagline_->setForegroundRole(QPalette::PlaceholderText);
     QFont taglineFont = tagline_->font();

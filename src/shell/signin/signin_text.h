@@ -19,4 +19,12 @@ inline QString plainText(const std::string& text) { return QString::fromStdStrin
 inline constexpr std::string_view kTaglineKey =
     "Take your photos further and \u2028Vividize\u00ae the way your photos look.";
 
+// A text as assistive technology reads it: the line and paragraph
+// separators that break it on screen become spaces, since a screen reader
+// may spell them out.
+inline QString accessibleText(QString text) {
+    text.replace(QChar::LineSeparator, QLatin1Char(' ')).replace(QChar::ParagraphSeparator, QLatin1Char(' '));
+    return text.simplified();
+}
+
 }  // namespace tolvane::shell

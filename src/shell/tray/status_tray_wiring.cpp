@@ -7,10 +7,14 @@ namespace tolvane {
 
 StatusTrayActions statusTrayActionsFor(const ApplicationServices& services) {
     StatusTrayActions actions;
-    actions.statusText = [uploads = services.uploadManager, folders = services.folderManager,
-                          autoUploads = services.autoUploadManager]() -> std::string {
+    actions.statusText = [services]() -> std::string {
+        const auto& uploads = services.uploadManager;
+        const auto& folders = services.folderManager;
+        const auto& autoUploads = services.autoUploadManager;
         if (!uploads || !folders || !autoUploads) return {};
-        return statusLineText(statusLine(statusLineInputs(*uploads, *folders, *autoUploads)));
+        auto inputs = statusLineInputs(*uploads, *folders, *autoUploads);
+        inputs.signedIn = appMenuSignedIn(services);  // from memory, as the menus read it
+        return statusLineText(statusLine(inputs));
     };
     // Pause and resume follow the application menu's rule: resume when both
     // upload roads are paused, enabled while there is something to pause.

@@ -15,6 +15,7 @@
 
 #include "presentation/upload_pane/gallery_menus.h"
 #include "shell/common/frame_pacer.h"
+#include "shell/shell_text.h"
 #include "shell/upload_pane_bars/pane_menu_builder.h"
 #include "shell/upload_pane_bars/status_bar_icons.h"
 #include "shell/upload_pane_bars/status_capsule.h"
@@ -78,6 +79,8 @@ GalleryStatusBar::GalleryStatusBar(std::shared_ptr<GalleryStatusModel> model, QW
     statusRow->setSpacing(12);
     progress_ = new QProgressBar(status);
     progress_->setObjectName("progress");
+    // Without its text shown, a bar has no name of its own to be read by.
+    progress_->setAccessibleName(text("Gallery upload progress"));
     progress_->setRange(0, progressSteps);
     progress_->setTextVisible(false);
     progress_->setFixedWidth(120);

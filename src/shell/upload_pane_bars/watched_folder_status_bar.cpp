@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "shell/common/frame_pacer.h"
+#include "shell/shell_text.h"
 #include "shell/upload_pane_bars/status_capsule.h"
 
 namespace tolvane::shell {
@@ -31,6 +32,8 @@ WatchedFolderStatusBar::WatchedFolderStatusBar(std::shared_ptr<WatchedFolderStat
     capsuleRow->setSpacing(12);
     progress_ = new QProgressBar(capsule);
     progress_->setObjectName("progress");
+    // Without its text shown, a bar has no name of its own to be read by.
+    progress_->setAccessibleName(text("Watched folder upload progress"));
     progress_->setTextVisible(false);
     progress_->setFixedWidth(120);
     progress_->setMaximumHeight(8);

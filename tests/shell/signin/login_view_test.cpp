@@ -368,6 +368,36 @@ TEST_F(LoginViewTest, TheHeaderAndFooterFollowTheConstructorsFlags) {
     EXPECT_EQ(forgot, 1);
 }
 
+// What assistive technology reads holds no line separator, which breaks the
+// tagline on screen and which a screen reader may spell out; on every screen.
+TEST_F(LoginViewTest, NoAccessibleNameHoldsALineSeparator) {
+    open(true, true);
+    const auto checkScreen = [&](const char* which) {
+        for (QWidget* widget : view->findChildren<QWidget*>()) {
+            if (!widget->isVisible()) continue;
+            QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget);
+            if (!accessible) continue;
+            for (const auto role : {QAccessible::Name, QAccessible::Description}) {
+                const QString said = accessible->text(role);
+                EXPECT_FALSE(said.contains(QChar::LineSeparator) || said.contains(QChar::ParagraphSeparator))
+                    << which << ": " << widget->metaObject()->className() << " \"" << said.toStdString() << "\"";
+            }
+        }
+    };
+    auto* footer = view->findChild<shell::LoginFooterView*>();
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(footer->tagline())->text(QAccessible::Name),
+              QString::fromUtf8("Take your photos further and Vividize\u00ae the way your photos look."));
+    checkScreen("e-mail");
+    QTest::keyClicks(field("EMAIL"), "otp@example.com");
+    QTest::keyClick(field("EMAIL"), Qt::Key_Return);
+    waitForAnswer();
+    checkScreen("password");
+    QTest::keyClicks(field("PASSWORD"), "secret");
+    QTest::keyClick(field("PASSWORD"), Qt::Key_Return);
+    waitForAnswer();
+    checkScreen("one-time code");
+}
+
 TEST_F(LoginViewTest, TheFooterLinksFollowTheAppearance) {
     auto* footer = view->findChild<shell::LoginFooterView*>();
     const QPalette original = QApplication::palette();

@@ -115,6 +115,24 @@ TEST_F(StatusBarsTest, TheGalleryBarShowsItsStateAndFollowsNotifications) {
     EXPECT_EQ(progress->value(), progress->maximum());
 }
 
+// Neither bar shows its text, so each is named for assistive technology.
+TEST_F(StatusBarsTest, EachProgressBarHasAnAccessibleName) {
+    auto gallery = galleryBar();
+    auto folderModel = WatchedFolderStatusModel::make(
+        [] { return std::optional(AutoUploadWorkState::counted(AutoUploadWorkState::Kind::uploading, 1, 3)); }, center);
+    ASSERT_TRUE(folderModel);
+    shell::WatchedFolderStatusBar folder(folderModel);
+    const struct {
+        QWidget* bar;
+        const char* name;
+    } table[] = {{gallery.get(), "Gallery upload progress"}, {&folder, "Watched folder upload progress"}};
+    for (const auto& row : table) {
+        auto* progress = row.bar->findChild<QProgressBar*>("progress");
+        ASSERT_NE(progress, nullptr) << row.name;
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(progress)->text(QAccessible::Name).toStdString(), row.name);
+    }
+}
+
 TEST_F(StatusBarsTest, TheAddButtonRunsItsCallbackOrNothing) {
     int adds = 0;
     actions.addFiles = [&] { ++adds; };
