@@ -40,6 +40,9 @@ test_packages=(
   # A video thumbnailer for the upload pane's video tiles, and ffmpeg to
   # make the short test video it pictures.
   ffmpegthumbnailer ffmpeg
+  # The tools that make the pictures of every kind the decoder's tests read:
+  # cwebp and img2webp (moving WebP), tiffcp (BigTIFF), heif-enc (HEIC, AVIF).
+  webp libtiff-tools libheif-examples
   # djpeg, the reference of bench/image_analysis.sh's decode.
   libjpeg-turbo-progs
   # The accessibility bus and its client library: the end-to-end tests read

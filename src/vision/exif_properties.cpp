@@ -36,24 +36,40 @@ void prepareExiv2() {
 // naming no picture. A HEIF's Exif comes out through libheif instead.
 bool isPictureContainer(int type) {
     namespace types = Exiv2::ImageType;
-    for (const int picture : {types::jpeg, types::tiff, types::png, types::webp, types::cr2, types::crw, types::mrw,
-                              types::orf, types::raf, types::rw2}) {
+    for (const int picture : {types::jpeg, types::tiff, types::png, types::webp, types::gif, types::cr2, types::crw,
+                              types::mrw, types::orf, types::raf, types::rw2}) {
         if (type == picture) return true;
     }
     return false;
 }
 
+// The first bytes of the file, enough for its kind.
+std::string_view headOf(const std::filesystem::path& file, char (&head)[8]) {
+    try {
+        const UniqueFd fd = openRegularFileForReading(file);
+        return readChunkAt(fd.get(), reinterpret_cast<std::uint8_t*>(head), sizeof head, 0) == sizeof head
+                   ? std::string_view(head, sizeof head)
+                   : std::string_view();
+    } catch (const std::system_error&) {
+        return {};
+    }
+}
+
 // Whether the file starts as ISO base media does (HEIF, AVIF, MP4,
 // QuickTime): a box of type "ftyp" first.
 bool isIsoMedia(const std::filesystem::path& file) {
-    try {
-        const UniqueFd fd = openRegularFileForReading(file);
-        std::uint8_t head[8] = {};
-        return readChunkAt(fd.get(), head, sizeof head, 0) == sizeof head &&
-               std::string_view(reinterpret_cast<const char*>(head) + 4, 4) == "ftyp";
-    } catch (const std::system_error&) {
-        return false;
-    }
+    char head[8] = {};
+    const auto bytes = headOf(file, head);
+    return bytes.size() == 8 && bytes.substr(4, 4) == "ftyp";
+}
+
+// BigTIFF (version 43), which Exiv2 does not read; its pixels the decoder
+// reads as any TIFF's.
+bool isBigTiff(const std::filesystem::path& file) {
+    using namespace std::string_view_literals;
+    char head[8] = {};
+    const auto bytes = headOf(file, head);
+    return bytes.starts_with("II+\0"sv) || bytes.starts_with("MM\0+"sv);
 }
 
 // The file mapped for reading, as Exiv2 reads it from memory: opened the
@@ -181,6 +197,7 @@ std::optional<ImageProperties> readImageProperties(const std::filesystem::path& 
     try {
         prepareExiv2();
         if (isIsoMedia(file)) return isoMediaProperties(file);
+        if (isBigTiff(file)) return ImageProperties{};
         const auto opened = openImage(file);
         if (opened.image.get() == nullptr) return std::nullopt;
         return propertiesFrom(opened.image->exifData());

@@ -1,7 +1,8 @@
 #pragma once
 // The tags of an image file that the analysis needs, read with Exiv2 without
-// decoding pixels: JPEG, TIFF, DNG, PNG, WebP and camera RAW containers,
-// and HEIF's Exif block (taken out by libheif, parsed from memory). No other
+// decoding pixels: JPEG, TIFF, DNG, PNG, WebP, GIF (which holds no Exif:
+// no tags, but a picture all the same) and camera RAW containers, BigTIFF
+// as a picture without tags, and HEIF's Exif block (taken out by libheif, parsed from memory). No other
 // container reader of Exiv2 ever sees a file. The application runs this in
 // its picture workers (vision/picture_workers.h), not in its own process.
 

@@ -206,7 +206,7 @@ TEST(ImagePreview, ATwoHundredMegapixelJpegIsReducedWhileItIsRead) {
     auto refused = decodePreview(dir / "phone.jpg", bounded);
     ASSERT_TRUE(std::holds_alternative<PreviewError>(refused));
     EXPECT_EQ(std::get<PreviewError>(refused).kind, PreviewErrorKind::tooLarge);
-    EXPECT_EQ(std::get<PreviewError>(refused).description, "The JPEG image is too large to decode.");
+    EXPECT_EQ(std::get<PreviewError>(refused).description, "Too large to picture: a JPEG image over 199.8 megapixels.");
 }
 
 // A progressive JPEG holds its whole picture's coefficients while it
@@ -236,7 +236,7 @@ TEST(ImagePreview, AProgressiveJpegPastTheDecodersMemoryIsTooLargeNotDamaged) {
     limits.maxMemoryBytes = 1 << 20;  // its coefficients take 12 MB
     auto refused = jpeg_codec::decodeBgrRows(read, bytes.size(), limits, sink);
     ASSERT_TRUE(std::holds_alternative<jpeg_codec::DecodeFailure>(refused));
-    EXPECT_EQ(std::get<jpeg_codec::DecodeFailure>(refused), jpeg_codec::DecodeFailure::tooLarge);
+    EXPECT_EQ(std::get<jpeg_codec::DecodeFailure>(refused), jpeg_codec::DecodeFailure::overMemoryLimit);
     at = 0;
     limits.maxMemoryBytes = 64 << 20;
     auto whole = jpeg_codec::decodeBgrRows(read, bytes.size(), limits, sink);

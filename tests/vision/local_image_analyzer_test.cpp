@@ -272,7 +272,7 @@ TEST(LocalImageAnalyzer, FortyMegapixelsAreReducedAsReadAndOnlyADeclaredSizeBeyo
     decoded = decodeForAnalysis(dir / "wide.png", std::nullopt, tight);
     ASSERT_TRUE(std::holds_alternative<PerformError>(decoded));
     EXPECT_EQ(std::get<PerformError>(decoded).failure, PerformFailure::noImage);
-    EXPECT_EQ(std::get<PerformError>(decoded).description, "The PNG image declares a size beyond any real picture.");
+    EXPECT_EQ(std::get<PerformError>(decoded).description, "Too large to picture: a PNG image over 39.7 megapixels.");
 }
 
 TEST(LocalImageAnalyzer, LargeImagesAreAnalysedAtTheWorkingSize) {

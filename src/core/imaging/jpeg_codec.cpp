@@ -103,9 +103,13 @@ std::optional<DecodeFailure> readCheckedHeader(jpeg_decompress_struct& info, jpe
 DecodeFailure failureOf(const jpeg_error_mgr& errors) {
     switch (errors.msg_code) {
         case JERR_OUT_OF_MEMORY:
-        case JERR_NO_BACKING_STORE:
+        case JERR_NO_BACKING_STORE: return DecodeFailure::overMemoryLimit;
         case JERR_IMAGE_TOO_BIG:
         case JERR_WIDTH_OVERFLOW: return DecodeFailure::tooLarge;
+        case JERR_BAD_PRECISION: return DecodeFailure::deepSamples;
+        case JERR_NOT_COMPILED:
+        case JERR_ARITH_NOTIMPL:
+        case JERR_CONVERSION_NOTIMPL: return DecodeFailure::unsupportedCoding;
         default: return DecodeFailure::damaged;
     }
 }

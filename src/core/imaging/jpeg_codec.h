@@ -53,9 +53,12 @@ struct DecodeLimits {
 // arithmetic coding could in principle do with less, and such a file is
 // refused too. Data that ends early is refused rather than filled in.
 std::optional<RasterImage> decode(std::string_view data, const DecodeLimits& limits = {});
-// Why a decode gave nothing: the picture's size or what decoding it would
-// take is past the limits, or its data is damaged or truncated.
-enum class DecodeFailure { tooLarge, damaged };
+// Why a decode gave nothing: the picture's size is past the limits (or no
+// memory was left for its rows), decoding it would take more than
+// maxMemoryBytes (a progressive file's coefficients), its data is damaged or
+// truncated, its samples have more than 8 bits, or it uses a coding this
+// libjpeg was built without.
+enum class DecodeFailure { tooLarge, damaged, overMemoryLimit, deepSamples, unsupportedCoding };
 
 // Where a streamed decode reads its file: up to `size` bytes into
 // `buffer`; 0 at the end or on a read error. Must not throw.

@@ -168,11 +168,20 @@ const ExternalThumbnailer& ExternalThumbnailer::system() {
     return *thumbnailer;
 }
 
-const ThumbnailerEntry* ExternalThumbnailer::thumbnailerFor(const std::filesystem::path& file) const {
-    const std::string mime = videoMimeTypeForPath(file);
-    if (mime.empty()) return nullptr;
-    for (const auto& entry : thumbnailers_) {
-        if (std::find(entry.mimeTypes.begin(), entry.mimeTypes.end(), mime) != entry.mimeTypes.end()) return &entry;
+const ThumbnailerEntry* ExternalThumbnailer::thumbnailerFor(const std::filesystem::path& file,
+                                                             const std::vector<std::string>& contentTypes) const {
+    const std::string named = videoMimeTypeForPath(file);
+    std::vector<std::string> types;
+    if (contentTypes.empty()) {
+        if (!named.empty()) types.push_back(named);
+    } else {
+        if (std::find(contentTypes.begin(), contentTypes.end(), named) != contentTypes.end()) types.push_back(named);
+        types.insert(types.end(), contentTypes.begin(), contentTypes.end());
+    }
+    for (const auto& mime : types) {
+        for (const auto& entry : thumbnailers_) {
+            if (std::find(entry.mimeTypes.begin(), entry.mimeTypes.end(), mime) != entry.mimeTypes.end()) return &entry;
+        }
     }
     return nullptr;
 }
@@ -187,9 +196,9 @@ std::filesystem::path ExternalThumbnailer::failurePathFor(const std::filesystem:
            (thumbnailCacheKey(thumbnailFileURI(file.lexically_normal())) + ".png");
 }
 
-std::optional<std::filesystem::path> ExternalThumbnailer::thumbnailFor(const std::filesystem::path& file,
-                                                                       int pixelSize) const {
-    const ThumbnailerEntry* thumbnailer = thumbnailerFor(file);
+std::optional<std::filesystem::path> ExternalThumbnailer::thumbnailFor(const std::filesystem::path& file, int pixelSize,
+                                                                       const std::vector<std::string>& contentTypes) const {
+    const ThumbnailerEntry* thumbnailer = thumbnailerFor(file, contentTypes);
     if (!thumbnailer) return std::nullopt;
     const auto version = versionOf(file);
     if (!version) return std::nullopt;

@@ -5,8 +5,8 @@
 // <cache>/{normal,large,x-large,xx-large}/<md5 of the file URI>.png
 // (128, 256, 512, 1024 pixels), each carrying Thumb::URI and Thumb::MTime.
 // A cached picture counts only when both still name the file as it is now.
-// Otherwise the file's thumbnailer (chosen by the MIME type its extension
-// names) runs out of process with a time limit (time_limited_process.h),
+// Otherwise the file's thumbnailer (chosen by the MIME type its content
+// says, given by the caller, else by the one its extension names) runs out of process with a time limit (time_limited_process.h),
 // writing into a private temporary folder; what it wrote is checked as a
 // PNG before it is tagged and moved into the cache (0600, through a
 // rename; folders 0700). A thumbnailer that fails, overruns or writes
@@ -45,12 +45,18 @@ public:
     // The one made over the desktop's thumbnailers and cache (read on first use).
     static const ExternalThumbnailer& system();
 
-    // The thumbnailer that pictures `file`, if any.
-    const ThumbnailerEntry* thumbnailerFor(const std::filesystem::path& file) const;
+    // The thumbnailer that pictures `file`, if any. `contentTypes`: the MIME
+    // types its content says (the most exact first, then other names of the
+    // same container), which decide whatever the file's name; the name's
+    // own type goes first when it is one of them (a ".wmv" is ASF as
+    // Windows Media). Empty: the type its name says.
+    const ThumbnailerEntry* thumbnailerFor(const std::filesystem::path& file,
+                                           const std::vector<std::string>& contentTypes = {}) const;
 
     // The cached picture of `file` for tiles of `pixelSize`, made first when
     // missing; nothing when no thumbnailer pictures it or making it failed.
-    std::optional<std::filesystem::path> thumbnailFor(const std::filesystem::path& file, int pixelSize) const;
+    std::optional<std::filesystem::path> thumbnailFor(const std::filesystem::path& file, int pixelSize,
+                                                      const std::vector<std::string>& contentTypes = {}) const;
 
     // Where the cache keeps `file`'s picture at `pixelSize`, and its failure entry.
     std::filesystem::path cachePathFor(const std::filesystem::path& file, int pixelSize) const;

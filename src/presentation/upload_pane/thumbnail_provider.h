@@ -21,7 +21,8 @@ public:
 
 class ThumbnailProvider {
 public:
-    // Null when no thumbnail could be made for the file.
+    // Null when no thumbnail could be made for the file; or an image of no
+    // pixels (width 0) that carries why, for the shell to say.
     using Completion = std::function<void(std::shared_ptr<const ThumbnailImage>)>;
 
     virtual ~ThumbnailProvider() = default;

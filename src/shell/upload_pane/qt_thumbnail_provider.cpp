@@ -128,9 +128,9 @@ void QtThumbnailProvider::requestThumbnail(const FileMediaAssetRef& asset, int p
         if (cancelled->load()) return;
         // Decoding yields to the window's drawing.
         lowerThisThreadsPriority();
-        QImage image = makeThumbnail(path, key.pixelSize, cacheRoot, limits, videos, workers.get());
+        TileThumbnail made = makeTileThumbnail(path, key.pixelSize, cacheRoot, limits, videos, workers.get());
         if (cancelled->load()) return;
-        mainQueue().async([weak, key, cancelled, image = std::move(image)]() mutable {
+        mainQueue().async([weak, key, cancelled, image = std::move(made.image), why = std::move(made.whyNoPicture)]() mutable {
             auto state = weak.lock();
             if (!state || cancelled->load()) return;
             auto found = state->pending.find(key);
@@ -141,6 +141,8 @@ void QtThumbnailProvider::requestThumbnail(const FileMediaAssetRef& asset, int p
             if (!image.isNull()) {
                 result = std::make_shared<const QtThumbnailImage>(std::move(image));
                 state->remember(key, result);
+            } else if (!why.isEmpty()) {
+                result = std::make_shared<const QtThumbnailImage>(QImage(), std::move(why));
             }
             for (auto& completion : completions) completion(result);
         });

@@ -4,8 +4,9 @@
 // bounded by the pixels it holds. Requests for the same file at the same
 // size while one is being made share its answer; cancelling an asset drops
 // its pending work and its completions (work already decoding finishes,
-// unseen). A file that cannot be pictured answers null, which the pane
-// shows as the missing-thumbnail mark; that answer is not cached, so the
+// unseen). A file that cannot be pictured answers an image without pixels
+// that says why (null when nothing says), which the pane shows as the
+// missing-thumbnail mark and the sentence; that answer is not cached, so the
 // file is tried again when its tile comes back (a file that stopped a
 // picture worker is then answered by the pool's record at once).
 //
@@ -22,16 +23,20 @@
 
 namespace tolvane::shell {
 
-// What the shell's thumbnails are: a QImage.
+// What the shell's thumbnails are: a QImage, or none and the sentence of
+// why the file has none.
 class QtThumbnailImage final : public ThumbnailImage {
 public:
-    explicit QtThumbnailImage(QImage image) : image_(std::move(image)) {}
+    explicit QtThumbnailImage(QImage image, QString whyNoPicture = {})
+        : image_(std::move(image)), whyNoPicture_(std::move(whyNoPicture)) {}
     int width() const override { return image_.width(); }
     int height() const override { return image_.height(); }
     const QImage& image() const { return image_; }
+    const QString& whyNoPicture() const { return whyNoPicture_; }
 
 private:
     QImage image_;
+    QString whyNoPicture_;
 };
 
 class QtThumbnailProvider final : public ThumbnailProvider {

@@ -148,8 +148,8 @@ QImage readCachedThumbnail(const QString& path, int pixelSize, const QString& ca
     return {};
 }
 
-QImage decodeScaledThumbnail(const QString& path, int pixelSize, const ThumbnailDecodingLimits& limits,
-                             const VideoThumbnails& videos, vision::PictureWorkers* workers) {
+TileThumbnail decodeTileThumbnail(const QString& path, int pixelSize, const ThumbnailDecodingLimits& limits,
+                                  const VideoThumbnails& videos, vision::PictureWorkers* workers) {
     pixelSize = boundedPixelSize(pixelSize);
     vision::PreviewRequest request;
     request.shorterSideAtLeast = pixelSize;
@@ -169,19 +169,33 @@ QImage decodeScaledThumbnail(const QString& path, int pixelSize, const Thumbnail
     const auto decoded =
         workers ? workers->decodeInto(file, request, allocate) : vision::decodePreviewInto(file, request, allocate);
     if (const auto* error = std::get_if<vision::PreviewError>(&decoded)) {
-        if (error->kind == vision::PreviewErrorKind::video && videos) return filling(videos(path, pixelSize), pixelSize);
-        return {};
+        if (error->kind == vision::PreviewErrorKind::video && videos) {
+            QImage frame = filling(videos(path, pixelSize), pixelSize);
+            if (!frame.isNull()) return {std::move(frame), {}};
+        }
+        return {QImage(), QString::fromStdString(vision::missingPictureSentence(*error))};
     }
     const auto& info = std::get<vision::PreviewInfo>(decoded);
-    return filling(upright(stored, info.orientation), pixelSize);
+    return {filling(upright(stored, info.orientation), pixelSize), {}};
+}
+
+QImage decodeScaledThumbnail(const QString& path, int pixelSize, const ThumbnailDecodingLimits& limits,
+                             const VideoThumbnails& videos, vision::PictureWorkers* workers) {
+    return decodeTileThumbnail(path, pixelSize, limits, videos, workers).image;
+}
+
+TileThumbnail makeTileThumbnail(const QString& path, int pixelSize, const QString& cacheRoot,
+                                const ThumbnailDecodingLimits& limits, const VideoThumbnails& videos,
+                                vision::PictureWorkers* workers) {
+    QImage cached = readCachedThumbnail(path, pixelSize, cacheRoot, limits);
+    if (!cached.isNull()) return {std::move(cached), {}};
+    return decodeTileThumbnail(path, pixelSize, limits, videos, workers);
 }
 
 QImage makeThumbnail(const QString& path, int pixelSize, const QString& cacheRoot,
                      const ThumbnailDecodingLimits& limits, const VideoThumbnails& videos,
                      vision::PictureWorkers* workers) {
-    QImage cached = readCachedThumbnail(path, pixelSize, cacheRoot, limits);
-    if (!cached.isNull()) return cached;
-    return decodeScaledThumbnail(path, pixelSize, limits, videos, workers);
+    return makeTileThumbnail(path, pixelSize, cacheRoot, limits, videos, workers).image;
 }
 
 }  // namespace tolvane::shell

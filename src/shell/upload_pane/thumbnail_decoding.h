@@ -14,7 +14,8 @@
 // blocking (a FIFO named ".jpg" never holds a thread), and the content,
 // not the name, decides the format: a file that is no picture, or a
 // damaged one, gives nothing (the missing-thumbnail mark), never a
-// half-grey picture. A video's picture comes from `VideoThumbnails`.
+// half-grey picture, and the sentence of why. A video's picture comes from
+// `VideoThumbnails`.
 // The file is decoded in a picture worker (vision/picture_workers.h) when
 // one is given, so a decoder that crashes or runs away on a hostile file
 // costs its tile, not the application.
@@ -64,7 +65,20 @@ QImage readCachedThumbnail(const QString& path, int pixelSize, const QString& ca
 QImage decodeScaledThumbnail(const QString& path, int pixelSize, const ThumbnailDecodingLimits& limits = {},
                              const VideoThumbnails& videos = {}, vision::PictureWorkers* workers = nullptr);
 
+// A tile's picture, or (null) why it has none, in a sentence a person reads
+// on the tile: too large (with the limit), damaged or cut short, a kind
+// this machine cannot picture (vision::missingPictureSentence).
+struct TileThumbnail {
+    QImage image;
+    QString whyNoPicture;
+};
+TileThumbnail decodeTileThumbnail(const QString& path, int pixelSize, const ThumbnailDecodingLimits& limits = {},
+                                  const VideoThumbnails& videos = {}, vision::PictureWorkers* workers = nullptr);
+
 // The cache first, then the file.
+TileThumbnail makeTileThumbnail(const QString& path, int pixelSize, const QString& cacheRoot,
+                                const ThumbnailDecodingLimits& limits = {}, const VideoThumbnails& videos = {},
+                                vision::PictureWorkers* workers = nullptr);
 QImage makeThumbnail(const QString& path, int pixelSize, const QString& cacheRoot,
                      const ThumbnailDecodingLimits& limits = {}, const VideoThumbnails& videos = {},
                      vision::PictureWorkers* workers = nullptr);

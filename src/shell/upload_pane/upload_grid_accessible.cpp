@@ -86,7 +86,7 @@ public:
         if (key_.kind == GridItemKind::header) return type == QAccessible::Name ? qtext(grid_->shownHeaderLabel(key_.path.section)) : QString();
         if (key_.kind == GridItemKind::button) return type == QAccessible::Name ? qtext(grid_->headerButtonTitle(key_.path.section)) : QString();
         const auto* content = grid_->visibleContent(*tilePath(*grid_, key_));
-        if (type == QAccessible::Name) return tileAccessibleName(*content);
+        if (type == QAccessible::Name) return tileAccessibleName(*content, grid_->whyNoPicture(*content));
         if (type == QAccessible::Description) return tileAccessibleDescription(*content);
         return {};
     }

@@ -65,9 +65,10 @@ QString fileNameOf(const FileMediaAssetRef& asset) {
 
 }  // namespace
 
-QString tileToolTip(const UploadTileContent& content) {
-    // Which file it is, always; why it failed below that.
+QString tileToolTip(const UploadTileContent& content, const QString& whyNoPicture) {
+    // Which file it is, always; why it has no picture and why it failed below that.
     QString tooltip = fileNameOf(content.asset);
+    if (!whyNoPicture.isEmpty()) tooltip += (tooltip.isEmpty() ? "" : "\n") + whyNoPicture;
     if (const auto error = presentationOf(content.status).tooltip) {
         if (!tooltip.isEmpty()) tooltip += '\n';
         tooltip += QString::fromStdString(*error);
@@ -75,7 +76,10 @@ QString tileToolTip(const UploadTileContent& content) {
     return tooltip;
 }
 
-QString tileAccessibleName(const UploadTileContent& content) { return fileNameOf(content.asset); }
+QString tileAccessibleName(const UploadTileContent& content, const QString& whyNoPicture) {
+    if (whyNoPicture.isEmpty()) return fileNameOf(content.asset);
+    return fileNameOf(content.asset) + ", no picture: " + whyNoPicture;
+}
 
 QString tileAccessibleDescription(const UploadTileContent& content) {
     const QString status = QString::fromStdString(spokenStatus(content.status));
@@ -224,7 +228,7 @@ UploadGridView::Shown UploadGridView::shownNow() {
         const QRect rect = tileViewportRect(path);
         if (!rect.intersects(area)) continue;
         const bool missing = content.isThumbnailMissing || (content.asset && missing_.contains(content.asset));
-        shown.tiles.push_back({rect, content.asset, content.status, content.typeLabel, missing});
+        shown.tiles.push_back({rect, content.asset, content.status, content.typeLabel, missing, whyNoPicture(content)});
     }
     if (!source_) return shown;
     for (int section : visibleHeaderSections()) {
@@ -261,7 +265,7 @@ void UploadGridView::repaintChanges() {
         }
         const ShownTile& was = *old->second;
         if (was.rect != tile.rect || !sameAsset(was.asset, tile.asset) || !sameStatus(was.status, tile.status) ||
-            was.typeLabel != tile.typeLabel || was.missing != tile.missing) {
+            was.typeLabel != tile.typeLabel || was.missing != tile.missing || was.whyNoPicture != tile.whyNoPicture) {
             changed += tile.rect | was.rect;
         }
         before.erase(old);
@@ -417,10 +421,16 @@ bool UploadGridView::hasThumbnail(const FileMediaAsset& asset) const {
 }
 
 bool UploadGridView::isThumbnailMissing(const FileMediaAsset& asset) const {
-    for (const auto& held : missing_) {
+    for (const auto& [held, why] : missing_) {
         if (*held == asset) return true;
     }
     return false;
+}
+
+QString UploadGridView::whyNoPicture(const UploadTileContent& content) const {
+    if (!content.asset) return {};
+    const auto found = missing_.find(content.asset);
+    return found == missing_.end() ? QString() : found->second;
 }
 
 qint64 UploadGridView::thumbnailBytesHeld() const {
@@ -472,7 +482,7 @@ void UploadGridView::updateVisibleTiles(bool reread) {
     for (const auto& [path, content] : visible_) {
         if (!content.asset || requested_.contains(content.asset)) continue;
         if (content.isThumbnailMissing) {
-            missing_.insert(content.asset);
+            missing_.try_emplace(content.asset);
             continue;
         }
         dwelling_.try_emplace(content.asset, now);
@@ -596,9 +606,10 @@ void UploadGridView::applyThumbnail(const std::shared_ptr<const ThumbnailImage>&
             missing_.erase(content.asset);
             continue;
         }
-        missing_.insert(content.asset);
+        missing_.insert_or_assign(content.asset, picture ? picture->whyNoPicture() : QString());
         thumbnails_.erase(content.asset);
         viewport()->update(tileViewportRect(path));
+        if (current_ == path) updateAccessibleDescription();
     }
 }
 
@@ -638,8 +649,9 @@ void UploadGridView::updateAccessibleDescription() {
         viewport()->setAccessibleDescription({});
         return;
     }
-    viewport()->setAccessibleName(tileAccessibleName(*content));
-    viewport()->setAccessibleDescription(tileAccessibleName(*content) + ", " + tileAccessibleDescription(*content));
+    viewport()->setAccessibleName(tileAccessibleName(*content, whyNoPicture(*content)));
+    viewport()->setAccessibleDescription(tileAccessibleName(*content, whyNoPicture(*content)) + ", " +
+                                         tileAccessibleDescription(*content));
 }
 
 void UploadGridView::announceStatusChange(UploadIndexPath path) {
@@ -737,6 +749,7 @@ void UploadGridView::paintEvent(QPaintEvent* event) {
         auto thumbnail = content.asset ? thumbnails_.find(content.asset) : thumbnails_.end();
         look.thumbnail = thumbnail == thumbnails_.end() ? nullptr : fittedThumbnail(thumbnail->first, thumbnail->second);
         look.thumbnailMissing = content.isThumbnailMissing || (content.asset && missing_.contains(content.asset));
+        look.whyNoPicture = look.thumbnailMissing ? whyNoPicture(content) : QString();
         look.current = hasFocus() && !focusedButton_ && current_ == path;
         paintUploadTile(painter, box, content, look, colours);
     }
@@ -879,7 +892,7 @@ bool UploadGridView::viewportEvent(QEvent* event) {
         auto* help = static_cast<QHelpEvent*>(event);
         const auto path = tileAtViewportPoint(help->pos());
         const auto* content = path ? visibleContent(*path) : nullptr;
-        const QString tooltip = content ? tileToolTip(*content) : QString();
+        const QString tooltip = content ? tileToolTip(*content, whyNoPicture(*content)) : QString();
         if (!tooltip.isEmpty()) {
             QToolTip::showText(help->globalPos(), toolTipWithinScreen(tooltip, viewport(), help->globalPos()), viewport(),
                                tileViewportRect(*path));

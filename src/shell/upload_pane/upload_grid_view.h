@@ -67,11 +67,13 @@ namespace tolvane::shell {
 class FramePacer;
 class TilePaintCache;
 
-// A tile's tooltip: its file's name, and the error below it where there is one.
-QString tileToolTip(const UploadTileContent& content);
-// What assistive technology reads of a tile: its file's name, and its kind
-// and status ("RAW, Uploaded", "Failed: …") as the description.
-QString tileAccessibleName(const UploadTileContent& content);
+// A tile's tooltip: its file's name, why it has no picture and the error
+// below it where there are.
+QString tileToolTip(const UploadTileContent& content, const QString& whyNoPicture = {});
+// What assistive technology reads of a tile: its file's name (and, when it
+// has no picture, the sentence of why), and its kind and status ("RAW,
+// Uploaded", "Failed: …") as the description.
+QString tileAccessibleName(const UploadTileContent& content, const QString& whyNoPicture = {});
 QString tileAccessibleDescription(const UploadTileContent& content);
 
 class UploadGridView : public QAbstractScrollArea {
@@ -124,6 +126,9 @@ public:
     // The tile's side in device pixels, which held pictures are fitted to.
     int tileDeviceSide() const;
     bool isThumbnailMissing(const FileMediaAsset& asset) const;
+    // Why the visible tile has no picture, as it says; empty when it has one
+    // or nothing says why.
+    QString whyNoPicture(const UploadTileContent& content) const;
     std::size_t thumbnailsHeld() const { return thumbnails_.size(); }
     // Files in view whose tiles wait out the dwell before asking.
     std::size_t thumbnailsAwaitingDwell() const { return dwelling_.size(); }
@@ -211,6 +216,7 @@ private:
         UploadStatus status;
         std::string typeLabel;
         bool missing = false;
+        QString whyNoPicture;
     };
     struct ShownHeader {
         QRect rect;
@@ -271,7 +277,8 @@ private:
     std::map<int, UploadSectionHeaderContent> headers_;
     std::map<UploadIndexPath, UploadTileContent> visible_;
     std::unordered_map<FileMediaAssetRef, HeldThumbnail, AssetHash, FileMediaAssetRefEqual> thumbnails_;
-    AssetSet missing_;
+    // Files shown with the missing mark, each with the sentence of why (or none).
+    std::unordered_map<FileMediaAssetRef, QString, AssetHash, FileMediaAssetRefEqual> missing_;
     AssetSet requested_;
     // Files in view not asked yet, with the time each came into view.
     std::unordered_map<FileMediaAssetRef, MonoTime, AssetHash, FileMediaAssetRefEqual> dwelling_;

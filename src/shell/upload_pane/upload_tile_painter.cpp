@@ -101,6 +101,55 @@ void paintMissingMark(QPainter& painter, const QRectF& bounds, const QPalette& p
     painter.restore();
 }
 
+// The mark above, and below it why there is no picture, wrapped to the
+// tile between the kind's badge and the footer; what does not fit ends
+// in an ellipsis (the tile's tooltip and accessible name say it whole).
+void paintMissingReason(QPainter& painter, const QRectF& bounds, const QString& why, const QFont& font,
+                        const QPalette& palette) {
+    const QRectF area = bounds.adjusted(6, 22, -6, -kFooterHeight - 4);
+    const double side = std::min(area.width(), area.height()) * 0.22;
+    const QRectF frame(area.center().x() - side / 2, area.top(), side, side * 0.8);
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(palette.color(QPalette::PlaceholderText), 2));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(frame, 3, 3);
+    painter.drawLine(frame.topLeft() + QPointF(-2, -2), frame.bottomRight() + QPointF(2, 2));
+    painter.setFont(font);
+    painter.setPen(palette.color(QPalette::WindowText));
+    const QRectF text(area.left(), frame.bottom() + 4, area.width(), area.bottom() - frame.bottom() - 4);
+    const QFontMetricsF metrics(font);
+    const int lines = std::max(1, static_cast<int>(text.height() / metrics.lineSpacing()));
+    const QRectF needed = metrics.boundingRect(text, Qt::AlignHCenter | Qt::TextWordWrap, why);
+    if (needed.height() <= text.height()) {
+        painter.drawText(text, Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, why);
+    } else {
+        // Whole lines as many as fit, the last one elided.
+        QString rest = why;
+        double y = text.top();
+        for (int line = 0; line < lines && !rest.isEmpty(); ++line) {
+            QString shown = rest;
+            if (line + 1 == lines) {
+                shown = metrics.elidedText(rest, Qt::ElideRight, text.width());
+                rest.clear();
+            } else {
+                int cut = static_cast<int>(rest.size());
+                while (cut > 0 && metrics.horizontalAdvance(rest.left(cut)) > text.width()) {
+                    const int space = static_cast<int>(rest.lastIndexOf(' ', cut - 1));
+                    cut = space > 0 ? space : cut - 1;
+                }
+                cut = std::max(cut, 1);
+                shown = rest.left(cut);
+                rest = rest.mid(cut).trimmed();
+            }
+            painter.drawText(QRectF(text.left(), y, text.width(), metrics.lineSpacing()), Qt::AlignHCenter | Qt::AlignTop,
+                             shown);
+            y += metrics.lineSpacing();
+        }
+    }
+    painter.restore();
+}
+
 }  // namespace
 
 void paintUploadTile(QPainter& painter, const QRectF& bounds, const UploadTileContent& content,
@@ -122,8 +171,6 @@ void paintUploadTile(QPainter& painter, const QRectF& bounds, const UploadTileCo
                             shown.width(), shown.height());
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
         painter.drawImage(bounds, *look.thumbnail, source);
-    } else if (look.thumbnailMissing) {
-        paintMissingMark(painter, bounds, palette);
     }
 
     // The tile's fonts derive from the painter's; the cache keeps them (and
@@ -136,6 +183,13 @@ void paintUploadTile(QPainter& painter, const QRectF& bounds, const UploadTileCo
         font.setBold(bold);
         return font;
     };
+    if (look.thumbnailMissing) {
+        if (look.whyNoPicture.isEmpty()) {
+            paintMissingMark(painter, bounds, palette);
+        } else {
+            paintMissingReason(painter, bounds, look.whyNoPicture, sized(10, false), palette);
+        }
+    }
     if (!content.typeLabel.empty()) {
         const QFont font = sized(10, true);
         painter.setFont(font);

@@ -23,6 +23,8 @@ struct UploadTileLook {
     // (tile_thumbnail_fitting.h) is copied as it is; any other is scaled.
     const QImage* thumbnail = nullptr;
     bool thumbnailMissing = false;
+    // With the missing mark: why the file has no picture, written on the tile.
+    QString whyNoPicture;
     bool current = false;  // the keyboard's tile, while the grid has focus
     bool windowActive = true;
     // Glyphs and labels made once and copied (tile_paint_cache.h); none: drawn afresh.

@@ -3,13 +3,17 @@
 #include <QFile>
 #include <QImageReader>
 
+#include "vision/preview/image_preview.h"
+
 namespace tolvane::shell {
 
 QImage makeExternalThumbnail(const QString& path, int pixelSize, const ExternalThumbnailer& thumbnailer,
                              const ThumbnailDecodingLimits& limits) {
     const std::filesystem::path file(QFile::encodeName(path).toStdString());
-    if (!thumbnailer.thumbnailerFor(file)) return {};
-    const auto cached = thumbnailer.thumbnailFor(file, pixelSize);
+    // The container its first bytes are decides the type, whatever its name.
+    const std::vector<std::string> types = vision::videoMimeTypes(file);
+    if (!thumbnailer.thumbnailerFor(file, types)) return {};
+    const auto cached = thumbnailer.thumbnailFor(file, pixelSize, types);
     if (!cached) return {};
     // The cache folder is the user's own, but another program may have put
     // anything there: the same bounds as any cached thumbnail.

@@ -58,7 +58,8 @@ Decoded decodeGif(ByteSource& source, const PreviewRequest& request, const Pixel
     const int height = gif->SHeight;
     if (!withinStreamedCap(static_cast<std::uint64_t>(std::max(width, 0)), static_cast<std::uint64_t>(std::max(height, 0)),
                            request.limits)) {
-        return failure(PreviewErrorKind::tooLarge, "The GIF image declares a size beyond any real picture.");
+        return failure(PreviewErrorKind::tooLarge, overStreamedLimit("GIF image", static_cast<std::uint64_t>(std::max(width, 0)),
+                                                                     static_cast<std::uint64_t>(std::max(height, 0)), request.limits));
     }
     int transparent = NO_TRANSPARENT_COLOR;
     for (;;) {

@@ -292,7 +292,7 @@ Decoded decodeHeif(std::string_view bytes, const PreviewRequest& request, const 
     const int declaredHeight = heif_image_handle_get_height(handle.get());
     if (!withinCap(static_cast<std::uint64_t>(std::max(declaredWidth, 0)),
                    static_cast<std::uint64_t>(std::max(declaredHeight, 0)), request.limits.maxHeifSourcePixels)) {
-        return failure(PreviewErrorKind::tooLarge, "The HEIF image is too large to decode.");
+        return failure(PreviewErrorKind::tooLarge, overPixelLimit("HEIF image", request.limits.maxHeifSourcePixels));
     }
     const bool alpha = heif_image_handle_has_alpha_channel(handle.get()) != 0;
     // A phone's 8-bit photo is reduced from its own 4:2:0 planes (libheif

@@ -81,7 +81,11 @@ Content contentOf(std::string_view head, const std::filesystem::path& file) {
     if (startsWith(head, "\x89PNG\r\n\x1A\n"sv)) return Content::png;
     if (startsWith(head, "GIF87a"sv) || startsWith(head, "GIF89a"sv)) return Content::gif;
     if (startsWith(head, "RIFF"sv) && startsWith(head, "WEBP"sv, 8)) return Content::webp;
-    if (startsWith(head, "II*\0"sv) || startsWith(head, "MM\0*"sv)) return Content::tiff;
+    // Classic TIFF (42) and BigTIFF (43), which libtiff reads alike.
+    if (startsWith(head, "II*\0"sv) || startsWith(head, "MM\0*"sv) || startsWith(head, "II+\0"sv) ||
+        startsWith(head, "MM\0+"sv)) {
+        return Content::tiff;
+    }
     switch (isoMediaKind(head)) {
         case IsoMedia::image: return Content::heif;
         case IsoMedia::video: return Content::video;
@@ -185,7 +189,7 @@ std::variant<PreviewError, FileBytes> readWhole(int fd, std::uintmax_t maxBytes)
             return failure(PreviewErrorKind::unreadable, "The file cannot be read.");
         }
         if (static_cast<std::uintmax_t>(status.st_size) > maxBytes) {
-            return failure(PreviewErrorKind::tooLarge, "The file is too large to read.");
+            return failure(PreviewErrorKind::tooLarge, preview::overFileLimit(maxBytes));
         }
         // One byte more than stated tells a file that grew while read.
         const std::size_t wanted = static_cast<std::size_t>(status.st_size) + 1;
@@ -293,6 +297,13 @@ std::variant<PreviewError, PreviewImage> decodePreview(const std::filesystem::pa
 }
 
 void releaseSpareFileBuffers() { spareFileBuffers().release(); }
+
+std::vector<std::string> videoMimeTypes(const std::filesystem::path& file) {
+    const std::string head = readHead(file);
+    const auto types = isoMediaKind(head) == IsoMedia::video ? preview::isoVideoTypes(head)
+                                                            : preview::videoContainerTypes(head, file);
+    return {types.begin(), types.end()};
+}
 
 std::optional<std::string> readHeifExif(const std::filesystem::path& file, std::uintmax_t maxFileBytes) {
     // Other files are not read beyond their first bytes.

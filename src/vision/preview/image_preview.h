@@ -43,7 +43,8 @@ struct PreviewLimits {
     std::uint64_t maxScaledSourcePixels = 1'000'000'000;
     // Declared size of a HEIF, which libheif decodes whole (about six bytes
     // a pixel, within the picture worker's address space; phones make 48
-    // megapixels).
+    // megapixels), and of an animated WebP's canvas, whose first frame
+    // libwebp composes whole (four bytes a pixel).
     std::uint64_t maxHeifSourcePixels = 64'000'000;
     // Declared size of PNG, GIF, WebP and TIFF, which are reduced to the
     // asked size while they are read, so only the result and a few rows are
@@ -96,7 +97,13 @@ enum class PreviewErrorKind {
     video,       // a video container: its picture comes from elsewhere
     tooLarge,    // a declared size beyond the caps
     damaged,     // truncated or malformed data
+    unsupported, // a variant of a known format this decoder cannot read (a 12-bit JPEG)
 };
+inline constexpr PreviewErrorKind kLastPreviewErrorKind = PreviewErrorKind::unsupported;
+
+// For tooLarge and unsupported, `description` is a sentence a person reads
+// under the picture's tile (which limit, or what kind); for the others it
+// says what went wrong for the log, and missingPictureSentence() words it.
 
 struct PreviewError {
     PreviewErrorKind kind = PreviewErrorKind::damaged;
@@ -119,6 +126,16 @@ std::variant<PreviewError, PreviewImage> decodePreview(const std::filesystem::pa
 // "Exif\0\0") of a HEIF's primary image; nothing when it has none or is no
 // HEIF. Exiv2 cannot open HEIF containers itself.
 std::optional<std::string> readHeifExif(const std::filesystem::path& file, std::uintmax_t maxFileBytes = 256ull << 20);
+
+// Why a file has no picture, in a sentence a person reads on its tile:
+// too large (with the limit), damaged or cut short, or a kind this machine
+// cannot picture.
+std::string missingPictureSentence(const PreviewError& error);
+
+// The MIME types of a video file by its container, as its first bytes say,
+// the most exact first, then other names thumbnailers list the same
+// container under; empty when the file is no video container known here.
+std::vector<std::string> videoMimeTypes(const std::filesystem::path& file);
 
 // Frees the file buffers kept for the next reads (a photo's bytes each, a
 // few at most): for a program gone idle.

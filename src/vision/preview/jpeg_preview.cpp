@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "core/imaging/jpeg_codec.h"
 #include "vision/preview/exif_orientation.h"
 #include "vision/preview/preview_decoders.h"
@@ -32,6 +34,27 @@ unsigned orientationOf(ByteSource& source) {
     }
     head.resize(filled);
     return jpegOrientation(head);
+}
+
+// What a refused decode says. `noMemory`: the caller's buffer was refused.
+PreviewError failureOf(jpeg_codec::DecodeFailure refused, bool noMemory, const jpeg_codec::DecodeLimits& limits) {
+    using jpeg_codec::DecodeFailure;
+    switch (refused) {
+        case DecodeFailure::tooLarge:
+            return failure(PreviewErrorKind::tooLarge, noMemory ? "Too large to picture: no memory was left for it."
+                                                                : overPixelLimit("JPEG image", limits.maxPixels));
+        case DecodeFailure::overMemoryLimit:
+            return failure(PreviewErrorKind::tooLarge,
+                           fmt::format("Too large to picture: a progressive JPEG image needing over {} MB to decode.",
+                                       limits.maxMemoryBytes / (1024 * 1024)));
+        case DecodeFailure::deepSamples:
+            return failure(PreviewErrorKind::unsupported,
+                           "A kind of JPEG this computer cannot picture: more than 8 bits a colour (12-bit).");
+        case DecodeFailure::unsupportedCoding:
+            return failure(PreviewErrorKind::unsupported, "A kind of JPEG this computer cannot picture.");
+        case DecodeFailure::damaged: break;
+    }
+    return failure(PreviewErrorKind::damaged, "The JPEG image is damaged or truncated.");
 }
 
 }  // namespace
@@ -74,12 +97,7 @@ Decoded decodeJpeg(ByteSource& source, const PreviewRequest& request, const Pixe
     };
     const auto decoded = jpeg_codec::decodeBgrRows(read, source.size(), limits, sink);
     if (const auto* refused = std::get_if<jpeg_codec::DecodeFailure>(&decoded)) {
-        if (*refused == jpeg_codec::DecodeFailure::tooLarge) {
-            return failure(PreviewErrorKind::tooLarge, target.data == nullptr && outWidth > 0
-                                                           ? "No memory for the JPEG image."
-                                                           : "The JPEG image is too large to decode.");
-        }
-        return failure(PreviewErrorKind::damaged, "The JPEG image is damaged or truncated.");
+        return failureOf(*refused, target.data == nullptr && outWidth > 0, limits);
     }
     if (reducer) reducer->finish();
     PreviewInfo info;

@@ -6,6 +6,10 @@
 // libpng reports errors by longjmp: the functions that call it hold no
 // object with a destructor between setjmp and the call, and its messages
 // are not printed (a damaged file is an answer).
+#include <cstring>
+#include <optional>
+#include <utility>
+
 #include <png.h>
 
 #include <csetjmp>
@@ -42,6 +46,27 @@ struct PngHeader {
     bool interlaced = false;
     int channels = 3;
 };
+
+// The size the header chunk declares, read before libpng reads on to the
+// pixels: a file declaring a size beyond the caps is too large, whatever
+// follows (or does not). Nothing when the file does not begin so; the
+// source is back at its start.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> declaredSize(ByteSource& source) {
+    unsigned char head[24] = {};
+    std::size_t filled = 0;
+    if (source.seek(0)) {
+        while (filled < sizeof head) {
+            const std::size_t count = source.read(head + filled, sizeof head - filled);
+            if (count == 0) break;
+            filled += count;
+        }
+    }
+    if (!source.seek(0) || filled < sizeof head || std::memcmp(head + 12, "IHDR", 4) != 0) return std::nullopt;
+    const auto bigEndian = [&](int at) {
+        return std::uint32_t{head[at]} << 24 | std::uint32_t{head[at + 1]} << 16 | std::uint32_t{head[at + 2]} << 8 | head[at + 3];
+    };
+    return std::pair(bigEndian(16), bigEndian(20));
+}
 
 // The header's size and interlacing; false when damaged.
 bool readHeader(PngReader& reader, ByteSource& source, PngHeader& header) {
@@ -108,10 +133,15 @@ bool readWholeInterlaced(PngReader& reader, const PngHeader& header, png_bytep* 
 Decoded decodePng(ByteSource& source, const PreviewRequest& request, const PixelAllocator& allocate) {
     PngReader reader;
     if (reader.png == nullptr || reader.info == nullptr) return failure(PreviewErrorKind::tooLarge, "No memory for the PNG image.");
+    const auto declared = declaredSize(source);
+    if (declared && declared->first > 0 && declared->second > 0 &&
+        !withinStreamedCap(declared->first, declared->second, request.limits)) {
+        return failure(PreviewErrorKind::tooLarge, overStreamedLimit("PNG image", declared->first, declared->second, request.limits));
+    }
     PngHeader header;
     if (!readHeader(reader, source, header)) return failure(PreviewErrorKind::damaged, "The PNG image is damaged.");
     if (!withinStreamedCap(header.width, header.height, request.limits)) {
-        return failure(PreviewErrorKind::tooLarge, "The PNG image declares a size beyond any real picture.");
+        return failure(PreviewErrorKind::tooLarge, overStreamedLimit("PNG image", header.width, header.height, request.limits));
     }
     const int width = static_cast<int>(header.width);
     const int height = static_cast<int>(header.height);

@@ -40,6 +40,15 @@ inline bool reachesRequest(int width, int height, const PreviewRequest& request)
 inline bool usableTarget(const PixelTarget& target, int width, int channels) {
     return target.data != nullptr && target.stride >= static_cast<std::size_t>(width) * static_cast<std::size_t>(channels);
 }
+// The sentences of a picture refused for its size, as a person reads them
+// under its tile: "Too large to picture: a HEIF image over 64 megapixels."
+// `kind` names the format ("HEIF image").
+std::string overPixelLimit(std::string_view kind, std::uint64_t limitPixels);
+// Over the streamed formats' caps: the side or the pixels, whichever it is.
+std::string overStreamedLimit(std::string_view kind, std::uint64_t width, std::uint64_t height, const PreviewLimits& limits);
+// A file read whole that is over `limitBytes`.
+std::string overFileLimit(std::uintmax_t limitBytes);
+
 PixelTarget allocateChecked(const PixelAllocator& allocate, int width, int height, int channels);
 
 Decoded decodeJpeg(ByteSource& source, const PreviewRequest& request, const PixelAllocator& allocate);

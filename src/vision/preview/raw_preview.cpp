@@ -53,7 +53,7 @@ Decoded decodeRaw(std::string_view bytes, const PreviewRequest& request, const P
         return failure(PreviewErrorKind::notAnImage, "The RAW file is of no camera this decoder knows.");
     }
     if (!withinCap(raw.imgdata.sizes.raw_width, raw.imgdata.sizes.raw_height, request.limits.maxScaledSourcePixels)) {
-        return failure(PreviewErrorKind::tooLarge, "The RAW image is too large to decode.");
+        return failure(PreviewErrorKind::tooLarge, overPixelLimit("RAW image", request.limits.maxScaledSourcePixels));
     }
     const unsigned orientation = orientationOfFlip(raw.imgdata.sizes.flip);
     const bool previewOnly = !withinCap(raw.imgdata.sizes.raw_width, raw.imgdata.sizes.raw_height, kMostPixelsDecoded);
@@ -72,7 +72,7 @@ Decoded decodeRaw(std::string_view bytes, const PreviewRequest& request, const P
 
     if (previewOnly) {
         return failure(PreviewErrorKind::tooLarge,
-                       "The RAW image is too large to decode and has no usable preview of its own.");
+                       overPixelLimit("RAW image without a usable preview of its own", kMostPixelsDecoded));
     }
     raw.imgdata.params.half_size = 1;
     raw.imgdata.params.user_flip = 0;  // the orientation is applied once, by the caller

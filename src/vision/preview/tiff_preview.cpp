@@ -78,7 +78,7 @@ void addBand(const std::vector<std::uint32_t>& raster, std::uint32_t rasterWidth
 PreviewError damagedTiff() { return failure(PreviewErrorKind::damaged, "The TIFF image is damaged or truncated."); }
 PreviewError oversizedPieces() {
     return failure(PreviewErrorKind::tooLarge,
-                   "The TIFF image is too large to decode: it stores more pixels in one tile or strip than are read at once.");
+                   overPixelLimit("TIFF image storing one tile or strip", kMostPixelsAtOnce));
 }
 
 // How a strip's lines are laid out, for the formats read a line at a time.
@@ -202,7 +202,7 @@ Decoded decodeTiff(ByteSource& source, const PreviewRequest& request, const Pixe
         return failure(PreviewErrorKind::damaged, "The TIFF image's size is unknown.");
     }
     if (!withinStreamedCap(width, height, request.limits)) {
-        return failure(PreviewErrorKind::tooLarge, "The TIFF image declares a size beyond any real picture.");
+        return failure(PreviewErrorKind::tooLarge, overStreamedLimit("TIFF image", width, height, request.limits));
     }
     const bool tiled = TIFFIsTiled(tiff.get()) != 0;
     std::uint32_t pieceWidth = width;

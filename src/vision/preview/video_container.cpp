@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace tolvane::vision::preview {
 namespace {
@@ -57,15 +58,49 @@ bool isH264Stream(std::string_view head, const std::filesystem::path& file) {
     return unitType == 6 || unitType == 7 || unitType == 9;
 }
 
+// Flash video: "FLV", version 1, flags and a header of at least 9 bytes.
+bool isFlashVideo(std::string_view head) {
+    return startsWith(head, "FLV\x01"sv) && head.size() >= 9 && bigEndian32(head, 5) >= 9;
+}
+
+// Matroska's document type, in the header's first bytes: "webm" for WebM.
+bool isWebm(std::string_view head) { return head.substr(0, 64).find("\x42\x82\x84webm"sv) != std::string_view::npos; }
+
 }  // namespace
 
+std::vector<std::string_view> isoVideoTypes(std::string_view head) {
+    const std::string_view brand = head.size() >= 12 ? head.substr(8, 4) : std::string_view();
+    if (brand == "qt  "sv) return {"video/quicktime"sv, "video/mp4"sv};
+    if (startsWith(brand, "3g2"sv)) return {"video/3gpp2"sv, "video/3gpp"sv, "video/mp4"sv};
+    if (startsWith(brand, "3g"sv)) return {"video/3gpp"sv, "video/3gp"sv, "video/mp4"sv};
+    if (brand == "M4V "sv || brand == "M4VH"sv || brand == "M4VP"sv) return {"video/x-m4v"sv, "video/mp4"sv};
+    return {"video/mp4"sv, "video/x-m4v"sv, "video/quicktime"sv};
+}
+
+std::vector<std::string_view> videoContainerTypes(std::string_view head, const std::filesystem::path& file) {
+    if (startsWith(head, "RIFF"sv) && startsWith(head, "AVI "sv, 8)) {
+        return {"video/x-msvideo"sv, "video/avi"sv, "video/msvideo"sv, "video/x-avi"sv};
+    }
+    if (startsWith(head, "\x1A\x45\xDF\xA3"sv)) {  // Matroska and WebM
+        if (isWebm(head)) return {"video/webm"sv, "video/x-matroska"sv};
+        return {"video/x-matroska"sv, "application/x-matroska"sv, "video/webm"sv};
+    }
+    if (startsWith(head, "\x30\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C"sv)) {  // ASF (WMV)
+        return {"video/x-ms-asf"sv, "video/x-ms-wmv"sv};
+    }
+    if (startsWith(head, "\0\0\x01\xBA"sv) ||  // MPEG program stream's pack header (.mpg, .vob)
+        startsWith(head, "\0\0\x01\xB3"sv)) {  // an MPEG video sequence header (elementary .mpg/.m1v)
+        return {"video/mpeg"sv, "video/x-mpeg"sv, "video/x-mpeg2"sv};
+    }
+    if (isFlashVideo(head)) return {"video/x-flv"sv, "video/flv"sv};
+    if (isTransportStream(head)) return {"video/mp2t"sv, "video/vnd.dlna.mpeg-tts"sv};
+    if (isQuickTimeMovie(head)) return {"video/quicktime"sv, "video/mp4"sv};
+    if (isH264Stream(head, file)) return {"video/h264"sv};
+    return {};
+}
+
 bool isVideoContainer(std::string_view head, const std::filesystem::path& file) {
-    return (startsWith(head, "RIFF"sv) && startsWith(head, "AVI "sv, 8)) ||
-           startsWith(head, "\x1A\x45\xDF\xA3"sv) ||  // Matroska and WebM
-           startsWith(head, "\x30\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C"sv) ||  // ASF (WMV)
-           startsWith(head, "\0\0\x01\xBA"sv) ||  // MPEG program stream's pack header
-           startsWith(head, "\0\0\x01\xB3"sv) ||  // an MPEG video sequence header (elementary .mpg/.m1v)
-           isQuickTimeMovie(head) || isTransportStream(head) || isH264Stream(head, file);
+    return !videoContainerTypes(head, file).empty();
 }
 
 }  // namespace tolvane::vision::preview

@@ -143,8 +143,8 @@ std::optional<WorkerReply> decodeReply(std::string_view message) {
     reply.error = in.optional<PreviewError>([&] {
         const auto kind = in.number<std::uint8_t>();
         PreviewError error;
-        error.kind = kind <= static_cast<std::uint8_t>(PreviewErrorKind::damaged) ? static_cast<PreviewErrorKind>(kind)
-                                                                                  : PreviewErrorKind::damaged;
+        error.kind = kind <= static_cast<std::uint8_t>(kLastPreviewErrorKind) ? static_cast<PreviewErrorKind>(kind)
+                                                                              : PreviewErrorKind::damaged;
         error.description = in.text();
         return error;
     });

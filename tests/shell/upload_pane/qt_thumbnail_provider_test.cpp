@@ -151,6 +151,12 @@ protected:
         mainQueue().runPending();
         return {answered, result};
     }
+    // No pixels, and the sentence the tile says of why (empty when it has a picture).
+    static QString whyNone(const std::shared_ptr<const ThumbnailImage>& image) {
+        const auto* made = dynamic_cast<const QtThumbnailImage*>(image.get());
+        if (!made || !made->image().isNull()) return {};
+        return made->whyNoPicture();
+    }
     static QImage imageOf(const std::shared_ptr<const ThumbnailImage>& image) {
         return dynamic_cast<const QtThumbnailImage&>(*image).image();
     }
@@ -215,7 +221,7 @@ TEST_F(QtThumbnailProviderTest, AFileThatStopsItsDecoderFailsItsTileOnly) {
         SCOPED_TRACE(file.filename().string());
         auto [answered, image] = make(file);
         EXPECT_TRUE(answered);
-        EXPECT_FALSE(image);
+        EXPECT_FALSE(whyNone(image).isEmpty());
         EXPECT_TRUE(make(files / "next.jpg", 64 + int(file.filename().string().size())).second);
     }
     const auto started = workers->startedWorkers();
@@ -223,7 +229,7 @@ TEST_F(QtThumbnailProviderTest, AFileThatStopsItsDecoderFailsItsTileOnly) {
     // Its tile coming back asks again: answered failed without a worker.
     auto [answered, image] = make(files / "photo.worker-crash");
     EXPECT_TRUE(answered);
-    EXPECT_FALSE(image);
+    EXPECT_EQ(whyNone(image), "Damaged or cut short: no picture can be made of it.");
     EXPECT_EQ(workers->startedWorkers(), started);
     ::unsetenv("TOLVANE_PICTURE_WORKER_TEST_FAULTS");
 }
@@ -237,11 +243,18 @@ TEST_F(QtThumbnailProviderTest, AFileThatIsNoPictureAnswersNull) {
     writeImage(files / "whole.jpg", {400, 300}, Qt::red, "jpg");
     std::filesystem::copy_file(files / "whole.jpg", files / "cut.jpg");
     std::filesystem::resize_file(files / "cut.jpg", std::filesystem::file_size(files / "whole.jpg") / 2);
-    for (const char* name : {"broken.jpg", "empty.png", "gone.jpg", "notes.png", "cut.jpg"}) {
+    const std::vector<std::pair<const char*, QString>> cases{
+        {"broken.jpg", "Damaged or cut short: no picture can be made of it."},
+        {"empty.png", "A kind of file this computer cannot picture."},
+        {"gone.jpg", "The file cannot be read."},
+        {"notes.png", "A kind of file this computer cannot picture."},
+        {"cut.jpg", "Damaged or cut short: no picture can be made of it."},
+    };
+    for (const auto& [name, why] : cases) {
         SCOPED_TRACE(name);
         auto [answered, image] = make(files / name);
         EXPECT_TRUE(answered);
-        EXPECT_FALSE(image);
+        EXPECT_EQ(whyNone(image), why);
     }
 }
 
@@ -249,7 +262,7 @@ TEST_F(QtThumbnailProviderTest, AHugeDeclaredSizeIsRefusedBeforeDecoding) {
     writeHugePNGHeader(files / "huge.png", 60'000, 60'000);
     auto [answered, image] = make(files / "huge.png");
     EXPECT_TRUE(answered);
-    EXPECT_FALSE(image);
+    EXPECT_EQ(whyNone(image), "Too large to picture: a PNG image over 1000 megapixels.");
     // The bound is the declared size, whatever the file's length: a small
     // real picture over a lowered bound is refused too, and read under it.
     writeImage(files / "real.png", {200, 200}, Qt::red, "png");
@@ -327,7 +340,7 @@ TEST_F(QtThumbnailProviderTest, OnlyRegularFilesAreOpened) {
     auto [answered, image] = make(fifo);
     ::close(writer);
     EXPECT_TRUE(answered);
-    EXPECT_FALSE(image);
+    EXPECT_EQ(whyNone(image), "The file cannot be read.");
     // A link to a regular file is that file.
     std::filesystem::create_symlink("real.png", files / "link.png");
     EXPECT_EQ(shell::decodeScaledThumbnail(qpath(files / "link.png"), 128).size(), QSize(64, 48));
@@ -473,8 +486,8 @@ TEST_F(QtThumbnailProviderTest, AJpegIsTurnedUprightAsItsExifSays) {
 
 TEST_F(QtThumbnailProviderTest, AVideosPictureComesFromItsOwnSource) {
     writeFileBytes(files / "clip.mp4", std::string("\0\0\0\x18" "ftypisom\0\0\0\0isomavc1", 24) + "mdat");
-    // Without a source for videos: the mark.
-    EXPECT_FALSE(make(files / "clip.mp4").second);
+    // Without a source for videos: the mark, and why.
+    EXPECT_EQ(whyNone(make(files / "clip.mp4").second), "No program on this computer pictures this video.");
     QStringList asked;
     auto options = providerOptions();
     options.videoThumbnails = [&asked](const QString& path, int pixelSize) {

@@ -195,7 +195,10 @@ TEST_P(VideoContainerThumbnailTest, KeepsTheMissingMarkWhenTheThumbnailerHasNoPi
         return QImage();
     };
     provider = std::make_unique<QtThumbnailProvider>(options);
-    EXPECT_FALSE(make(file));
+    const auto answer = make(file);
+    ASSERT_TRUE(answer);
+    EXPECT_TRUE(dynamic_cast<const QtThumbnailImage&>(*answer).image().isNull());
+    EXPECT_EQ(dynamic_cast<const QtThumbnailImage&>(*answer).whyNoPicture(), "No program on this computer pictures this video.");
     EXPECT_EQ(asked, 1);
 }
 

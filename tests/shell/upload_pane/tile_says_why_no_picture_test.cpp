@@ -1,0 +1,187 @@
+// A tile without a picture says why, in words, on the tile and to
+// assistive technology: a picture over each of the decoder's limits names
+// the limit, a kind this machine cannot picture says so (not "damaged"),
+// and a file cut short says that. The pictures are made at run time by
+// cjpeg and heif-enc, their headers then made to declare what a phone's
+// 200-megapixel progressive photo, a 12-bit JPEG or a HEIC over 64
+// megapixels declares (the decoder refuses them on what they declare,
+// before any pixel); the rest of each file is what the tool wrote.
+#include <QAccessible>
+#include <QAccessibleInterface>
+
+#include <cstdlib>
+#include <deque>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.h"
+#include "upload_pane_fixture.h"
+#include "vision/fixtures/picture_files.h"
+#include "vision/worker/picture_worker_pool.h"
+
+namespace tolvane::test {
+namespace {
+
+using shell::QtThumbnailProvider;
+
+class WhyTestExecutor final : public Executor {
+public:
+    void async(Task task) override { tasks.push_back(std::move(task)); }
+    bool isCurrent() const override { return false; }
+    void runAll() {
+        while (!tasks.empty()) {
+            auto task = std::move(tasks.front());
+            tasks.pop_front();
+            task();
+        }
+    }
+    std::deque<Task> tasks;
+};
+
+std::string fileBytes(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void putBigEndian(std::string& bytes, std::size_t at, std::uint64_t value, int size) {
+    for (int i = 0; i < size; ++i) bytes[at + i] = static_cast<char>(value >> (8 * (size - 1 - i)) & 0xFF);
+}
+
+// Where the JPEG's frame header (SOF0 baseline, SOF2 progressive) starts.
+std::size_t frameHeader(const std::string& jpeg) {
+    for (std::size_t at = 2; at + 4 <= jpeg.size();) {
+        if (static_cast<unsigned char>(jpeg[at]) != 0xFF) return std::string::npos;
+        const auto marker = static_cast<unsigned char>(jpeg[at + 1]);
+        if (marker == 0xC0 || marker == 0xC2) return at;
+        at += 2 + (static_cast<std::size_t>(static_cast<unsigned char>(jpeg[at + 2])) << 8 |
+                   static_cast<unsigned char>(jpeg[at + 3]));
+    }
+    return std::string::npos;
+}
+
+// The JPEG declaring `width` x `height` and `precision` bits; `padding`
+// bytes after its end stand for the coded data such a size takes.
+std::string jpegDeclaring(std::string jpeg, int width, int height, int precision, std::size_t padding) {
+    const std::size_t sof = frameHeader(jpeg);
+    EXPECT_NE(sof, std::string::npos);
+    if (sof == std::string::npos) return {};
+    jpeg[sof + 4] = static_cast<char>(precision);
+    putBigEndian(jpeg, sof + 5, static_cast<std::uint64_t>(height), 2);
+    putBigEndian(jpeg, sof + 7, static_cast<std::uint64_t>(width), 2);
+    return jpeg + std::string(padding, '\0');
+}
+
+// The HEIC declaring `width` x `height` in its image's spatial extent.
+std::string heicDeclaring(std::string heic, int width, int height) {
+    const std::size_t ispe = heic.find("ispe");
+    EXPECT_NE(ispe, std::string::npos);
+    if (ispe == std::string::npos) return {};
+    putBigEndian(heic, ispe + 8, static_cast<std::uint64_t>(width), 4);  // after the version and flags
+    putBigEndian(heic, ispe + 12, static_cast<std::uint64_t>(height), 4);
+    return heic;
+}
+
+struct Refused {
+    const char* name;
+    const char* why;  // what the tile says
+};
+
+class TileSaysWhyNoPictureTest : public UploadPaneTest {
+protected:
+    void SetUp() override {
+        UploadPaneTest::SetUp();
+        for (const char* tool : {"ffmpeg", "cjpeg", "heif-enc"}) {
+            ASSERT_EQ(std::system((std::string("command -v ") + tool + " > /dev/null 2>&1").c_str()), 0)
+                << tool << " makes the pictures: scripts/install-deps.sh installs it with the test packages";
+        }
+        vision::worker::PictureWorkerPool::Options pool;
+        pool.workers = 1;
+        pool.worker.addressSpaceBytes = 512ull << 20;
+        pool.deadline = std::chrono::minutes(5);
+        pool.worker.cpuSecondsPerRequest = 120;
+        workers = std::make_shared<vision::worker::PictureWorkerPool>(pool);
+    }
+    void runTool(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
+    std::string path(const char* name) const { return (files / name).string(); }
+
+    TempDir files;
+    std::shared_ptr<WhyTestExecutor> executor = std::make_shared<WhyTestExecutor>();
+    std::shared_ptr<vision::worker::PictureWorkerPool> workers;
+};
+
+TEST_F(TileSaysWhyNoPictureTest, EachRefusedPictureSaysWhyOnItsTileAndToAssistiveTechnology) {
+    runTool("ffmpeg -v error -nostdin -y -f lavfi -i color=c=red:s=256x192 -frames:v 1 '" + path("red.ppm") + "'");
+    runTool("ffmpeg -v error -nostdin -y -f lavfi -i color=c=red:s=256x192 -frames:v 1 '" + path("red.png") + "'");
+    runTool("cjpeg -outfile '" + path("baseline.jpg") + "' '" + path("red.ppm") + "'");
+    runTool("cjpeg -progressive -outfile '" + path("progressive.jpg") + "' '" + path("red.ppm") + "'");
+    runTool("heif-enc -q 50 '" + path("red.png") + "' -o '" + path("small.heic") + "' > /dev/null");
+    if (HasFatalFailure()) return;
+    const std::string baseline = fileBytes(files / "baseline.jpg");
+    // A phone's 200 megapixels, stored progressive: its coefficients alone
+    // are 600 MB (a 200-megapixel baseline photo is pictured).
+    writeFileBytes(files / "phone-progressive.jpg",
+                   jpegDeclaring(fileBytes(files / "progressive.jpg"), 16320, 12240, 8, 1 << 20));
+    writeFileBytes(files / "gigapixels.jpg", jpegDeclaring(baseline, 40000, 30000, 8, 3 << 20));
+    writeFileBytes(files / "twelve-bit.jpg", jpegDeclaring(baseline, 256, 192, 12, 0));
+    writeFileBytes(files / "cut.jpg", baseline.substr(0, baseline.size() / 2));
+    writeFileBytes(files / "large.heic", heicDeclaring(fileBytes(files / "small.heic"), 8200, 8000));
+    writeTwoColourPng(files / "wide.png", 70000, 2, {200, 0, 0}, {0, 0, 200});
+
+    const std::vector<Refused> refused{
+        {"phone-progressive.jpg", "Too large to picture: a progressive JPEG image needing over 512 MB to decode."},
+        {"gigapixels.jpg", "Too large to picture: a JPEG image over 1000 megapixels."},
+        {"large.heic", "Too large to picture: a HEIF image over 64 megapixels."},
+        {"wide.png", "Too large to picture: a PNG image over 65535 pixels a side."},
+        {"twelve-bit.jpg", "A kind of JPEG this computer cannot picture: more than 8 bits a colour (12-bit)."},
+        {"cut.jpg", "Damaged or cut short: no picture can be made of it."},
+    };
+    QtThumbnailProvider::Options options;
+    options.executor = executor;
+    options.cacheRoot = QString::fromStdString((files / "no-cache").string());
+    options.pictureWorkers = workers;
+    auto source = std::make_shared<FakeUploadDataSource>();
+    source->provider = std::make_shared<QtThumbnailProvider>(options);
+    source->sectionLabels = {"UPLOADING"};
+    source->sections.emplace_back();
+    for (const auto& file : refused) source->sections[0].push_back(FakeUploadDataSource::tile(path(file.name)));
+    pane->resize(800, 600);
+    show(source);
+    dwell();
+    executor->runAll();
+    settle();
+
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(&grid());
+    ASSERT_NE(list, nullptr);
+    const QImage shot = grid().viewport()->grab().toImage();
+    for (std::size_t i = 0; i < refused.size(); ++i) {
+        SCOPED_TRACE(refused[i].name);
+        const UploadIndexPath at{0, static_cast<int>(i)};
+        const auto* content = grid().visibleContent(at);
+        ASSERT_NE(content, nullptr);
+        EXPECT_TRUE(grid().isThumbnailMissing(*content->asset));
+        EXPECT_EQ(grid().whyNoPicture(*content).toStdString(), refused[i].why);
+
+        const QString name = QString::fromUtf8(refused[i].name) + ", no picture: " + QString::fromUtf8(refused[i].why);
+        bool named = false;
+        for (int child = 0; child < list->childCount(); ++child) named = named || list->child(child)->text(QAccessible::Name) == name;
+        EXPECT_TRUE(named) << "no tile is named " << name.toStdString();
+
+        // The sentence is written between the mark and the footer: text's
+        // dark pixels, where the mark alone leaves the tile's plain colour.
+        const QRect tile = grid().tileViewportRect(at);
+        const QRect words = QRect(tile.left() + 6, tile.top() + tile.height() / 2, tile.width() - 12,
+                                  tile.height() / 2 - 26);
+        int dark = 0;
+        for (int y = words.top(); y <= words.bottom(); ++y) {
+            for (int x = words.left(); x <= words.right(); ++x) {
+                if (shot.pixelColor(QPoint(x, y) * shot.devicePixelRatio()).lightness() < 100) ++dark;
+            }
+        }
+        EXPECT_GT(dark, 20) << "no words on the tile";
+    }
+}
+
+}  // namespace
+}  // namespace tolvane::test
