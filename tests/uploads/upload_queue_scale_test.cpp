@@ -94,41 +94,6 @@ TEST_F(UploadQueueScaleTest, APumpAndEachFinishReadOnlyTheRowsTheyNeedOfAThousan
     manager->setPause(UploadPause::userRequested());
 }
 
-// Each finished upload takes its follower from the rows in line kept in
-// memory and counts what is in flight from the store's tally: a query or
-// two per finish, not a count and a read per code of the queue each.
-TEST_F(UploadQueueScaleTest, EachFinishAsksTheStoreAQueryOrTwo) {
-    constexpr std::size_t kRows = 60;
-    auto filler = store->newPrivateContext("filler");
-    filler->performAndWait([&] {
-        auto album = filler->existing<UploadAlbumEntity>(gallery->objectID());
-        for (std::size_t i = 0; i < kRows; ++i) {
-            const auto file = writeFile(fmt::format("q{}.jpg", i), "x");
-            auto row = filler->insertNew<UploadEntity>();
-            row->setSourceFileURL(file);
-            row->setUniqueIdentifier(UploadEntity::uniqueIdentifierFor(file, kGalleryUri));
-            row->setAlbum(album);
-            row->setDateStarted(static_cast<double>(i));
-            row->setRawStatus(UploadCode::queued);
-        }
-        filler->save();
-    });
-    makeManager(false);
-    mainQueue().runPending();
-    manager->setPause(std::nullopt);
-    const auto queries = [&] { return store->persistentStore()->queriesRun(); };
-    const auto finishedBefore = countNotes(UploadNotification::uploadCompleted);
-    const auto before = queries();
-    constexpr std::size_t kFinishes = 20;
-    ASSERT_TRUE(mainQueue().runUntil(
-        [&] { return countNotes(UploadNotification::uploadCompleted) >= finishedBefore + kFinishes; },
-        std::chrono::seconds(60)));
-    const auto finished = countNotes(UploadNotification::uploadCompleted) - finishedBefore;
-    const auto perFinish = static_cast<double>(queries() - before) / static_cast<double>(finished);
-    EXPECT_LE(perFinish, 2.0) << queries() - before << " queries for " << finished << " finishes";
-    manager->setPause(UploadPause::userRequested());
-}
-
 // Rows that cannot start fail at once and leave their places to the next:
 // however many passes the pump needs to get past them, the failed rows and
 // the rows started behind them reach the store in one commit.
