@@ -1,8 +1,13 @@
 #include "platform/executor.h"
 
 #include <algorithm>
+#include <climits>
 #include <future>
 #include <optional>
+
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace tolvane {
 
@@ -21,6 +26,26 @@ void Executor::sync(const Task& task) {
 }
 
 namespace {
+static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t) &&
+              std::atomic<std::uint32_t>::is_always_lock_free);
+
+std::uint32_t* futexWord(std::atomic<std::uint32_t>& word) { return reinterpret_cast<std::uint32_t*>(&word); }
+
+// Sleeps in the kernel while `word` still holds `seen`. Not the atomic's own
+// wait: the library's spins first, yielding the processor again and again
+// before it sleeps, and a pool's thread goes to sleep at nearly every
+// hand-off, thousands of times a second in a drain. A wake, a changed value
+// (the call returns at once) or a signal ends it; the caller looks again
+// under its mutex in every case.
+void sleepWhileUnchanged(std::atomic<std::uint32_t>& word, std::uint32_t seen) {
+    syscall(SYS_futex, futexWord(word), FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
+}
+
+// Wakes up to `count` threads asleep on `word`; never waits for them.
+void wakeSleepers(std::atomic<std::uint32_t>& word, int count) {
+    syscall(SYS_futex, futexWord(word), FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0);
+}
+
 // The queue the calling thread serves, so isCurrent() needs neither a lock
 // nor the list of threads (which grows while others ask).
 thread_local const void* servedQueue = nullptr;
@@ -37,7 +62,7 @@ ThreadPoolExecutor::~ThreadPoolExecutor() {
         threads.swap(threads_);
         queue_->news.fetch_add(1, std::memory_order_seq_cst);
     }
-    queue_->news.notify_all();
+    wakeSleepers(queue_->news, INT_MAX);
     const auto self = std::this_thread::get_id();
     for (auto& thread : threads) {
         if (thread.get_id() != self) {
@@ -65,13 +90,13 @@ void ThreadPoolExecutor::async(Task task) {
             threads_.emplace_back([queue = queue_] { run(queue); });
         }
         someoneWaits = queue_->waiting > 0;
-        // Sequentially consistent: the library's notify looks at its own
-        // count of sleepers after this bump, and a sleeper counts itself
-        // before it reads the value; either side must see the other's.
-        queue_->news.fetch_add(1, std::memory_order_seq_cst);
+        // A thread that counted itself waiting read the value before this
+        // bump; should it reach the kernel after it, the kernel finds the
+        // value changed and returns at once.
+        queue_->news.fetch_add(1, std::memory_order_relaxed);
     }
     // One wake-up, which never waits for any thread (the futex's wake).
-    if (someoneWaits) queue_->news.notify_one();
+    if (someoneWaits) wakeSleepers(queue_->news, 1);
 }
 
 bool ThreadPoolExecutor::isCurrent() const { return servedQueue == queue_.get(); }
@@ -89,7 +114,7 @@ std::optional<Task> ThreadPoolExecutor::Queue::take(bool wait) {
         const std::uint32_t seen = news.load(std::memory_order_relaxed);
         ++waiting;
         lock.unlock();
-        news.wait(seen, std::memory_order_relaxed);
+        sleepWhileUnchanged(news, seen);
         lock.lock();
         --waiting;
     }

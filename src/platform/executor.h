@@ -63,7 +63,7 @@ private:
         std::mutex mutex;
         // Bumped under the mutex whenever a waiting thread should look
         // again (a task queued, the executor stopping); waiting threads
-        // sleep on it with the atomic's own wait. Not a condition variable:
+        // sleep on it in the kernel (futex), never spinning. Not a condition variable:
         // glibc's can make the thread that signals wait until a thread
         // woken earlier has been scheduled, and the main thread queues
         // work here, on a loaded machine tens of milliseconds at a time.

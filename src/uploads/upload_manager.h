@@ -41,6 +41,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -241,6 +242,20 @@ private:
         std::vector<std::shared_ptr<Operation>> checks;
         std::vector<std::shared_ptr<Operation>> uploads;
     };
+    // Starts queued rows into the free places, saving nothing: the caller
+    // commits them (and any other change) in one save, then hands their
+    // operations over (handOverStarted). Rows that could not start are in
+    // error and added to `failed`, announced by handOverStarted.
+    void startQueuedRows(StartedOperations& toSchedule, std::vector<std::shared_ptr<UploadEntity>>& failed);
+    void handOverStarted(StartedOperations toSchedule, const std::vector<std::shared_ptr<UploadEntity>>& failed);
+    // The first `count` rows waiting to start, newest first; kept between
+    // pumps and read from the store again only when the queue changed
+    // (pumpQueue) or the kept ones run short. Throws StoreError.
+    std::vector<std::shared_ptr<UploadEntity>> rowsInLine(std::size_t count);
+    // Rows preparing or uploading: those of this run's transfers (start()
+    // put every other row back in the queue), counted without the store.
+    std::optional<std::size_t> inFlightRowCount();
+
     // Prepares the row's run; its operations go to `toSchedule`, for the
     // scheduler once the row is saved. False when the row could not start:
     // it is in error (failStart) and the caller announces it.
@@ -256,6 +271,8 @@ private:
     // of them all, run once the main queue has taken every report already
     // posted (upload_manager_settle.cpp).
     void settleSoon();
+    // The pump in the next settle turn, in its commit.
+    void pumpSoon();
     void settleReportedRows();
     void handleDuplicateCheckFinished(const ObjectID& rowID, std::uint64_t run, const CheckReport& report);
     void applyDuplicateCheck(const std::shared_ptr<UploadEntity>& row, const CheckReport& report);
@@ -334,6 +351,15 @@ private:
     // The store's write lock was held by another thread: the settle comes
     // back when it is let go, not with every report meanwhile.
     bool settleWaitsForStore_ = false;
+    // A settle turn pumps even without finished rows (a run that ended
+    // after it was forgotten left its place).
+    bool pumpWanted_ = false;
+    // The rows in line (rowsInLine): read newest first, a few pumps' worth
+    // at a time (so a short queue's first pump reads little).
+    static constexpr std::size_t rowsInLineBatches = 2;
+    std::deque<std::shared_ptr<UploadEntity>> rowsInLine_;
+    bool rowsInLineStale_ = true;
+    bool rowsInLineComplete_ = false;  // the last read held every waiting row
     std::shared_ptr<DigestPrefetcher> digests_ = DigestPrefetcher::make();
     // Operations of runs that ended since the last settle turn.
     std::vector<RetiredRun> retiredRuns_;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <unordered_set>
 
 namespace tolvane {
@@ -98,6 +99,25 @@ UploadWorkState UploadManager::workStateForFolder(const Folder& folder) {
     if (total == 0) return UploadWorkState::idle(0, 0);
     if (pause_) return UploadWorkState::paused(*pause_, completed, total);
     return active ? UploadWorkState::uploading(completed, total) : UploadWorkState::idle(completed, total);
+}
+
+std::optional<std::size_t> UploadManager::inFlightRowCount() {
+    // Only a run of this manager moves a row to preparing, and every road
+    // that forgets a run moves its row on (cancelled, queued again, gone):
+    // the rows in flight are the runs' rows still in those codes (a row the
+    // check found a duplicate leaves its place before its run ends). No
+    // count of the store, no read of the unsaved rows, for every finished
+    // file.
+    std::size_t rows = 0;
+    for (const auto& [id, run] : runs_) {
+        if (!run.row || run.row->isDeleted()) continue;
+        const auto code = run.row->rawStatus();
+        if (std::find(std::begin(UploadCode::inFlight), std::end(UploadCode::inFlight), code) !=
+            std::end(UploadCode::inFlight)) {
+            ++rows;
+        }
+    }
+    return rows;
 }
 
 bool UploadManager::hasActiveUploads() {

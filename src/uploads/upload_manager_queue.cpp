@@ -4,6 +4,9 @@
 #include "uploads/upload_manager_detail.h"
 #include "api/tq_api_stored_token.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace tolvane {
 
 using namespace upload_manager_detail;
@@ -196,6 +199,30 @@ std::vector<std::shared_ptr<UploadEntity>> UploadManager::rowsWithStatus(std::in
 
 void UploadManager::pumpQueue() {
     requireMainThread("UploadManager::pumpQueue");
+    // Called when the queue may have changed (rows queued, retried,
+    // resumed, released): the rows in line are read again.
+    rowsInLineStale_ = true;
+    StartedOperations toSchedule;
+    std::vector<std::shared_ptr<UploadEntity>> failed;
+    startQueuedRows(toSchedule, failed);
+    // No file is sent before the rows read as started, on disk: a run
+    // killed or a system that crashed from here on leaves them in flight,
+    // and the next run holds them back (and sets their duplicate choice
+    // aside). The commit does not wait for the disk on this thread; the
+    // uploads go to the scheduler from the store's thread once it has
+    // synced the log. A start lost to a crash before then sent no file:
+    // only its duplicate check may have asked the service meanwhile.
+    saveMainContext("started uploads", false);
+    handOverStarted(std::move(toSchedule), failed);
+}
+
+void UploadManager::handOverStarted(StartedOperations toSchedule,
+                                    const std::vector<std::shared_ptr<UploadEntity>>& failed) {
+    if (!toSchedule.uploads.empty()) scheduleOnceDurable(std::move(toSchedule));
+    for (const auto& row : failed) postRowNotification(UploadNotification::uploadCompleted, row);
+}
+
+void UploadManager::startQueuedRows(StartedOperations& toSchedule, std::vector<std::shared_ptr<UploadEntity>>& failed) {
     auto user = signedInUser();
     if (!user) {
         logger().error(LogSystem::uploadManager, "User is not logged in, skipping upload.");
@@ -209,39 +236,34 @@ void UploadManager::pumpQueue() {
     // next rows in line; each pass turns at least one row away from the
     // queue, so the loop ends. Rows held for the account's limits stay
     // queued and are passed over (they count once, so the loop still ends).
+    // Nothing is saved here: the caller commits every pass at once.
     std::unordered_set<ObjectID, ObjectIDHash> heldForLimits;
+    std::vector<std::shared_ptr<UploadEntity>> rows;
     for (;;) {
-        std::size_t inFlight = 0;
-        try {
-            inFlight = countRows({UploadCode::uploading, UploadCode::preparing});
-        } catch (const std::exception&) {
+        const auto inFlight = inFlightRowCount();
+        if (!inFlight) {
             logger().error(LogSystem::uploadManager, "Error fetching upload queue batch size, aborting.");
-            return;
+            break;
         }
-        const int freePlaces = maxRowsInFlight - static_cast<int>(std::min<std::size_t>(inFlight, maxRowsInFlight));
+        const int freePlaces = maxRowsInFlight - static_cast<int>(std::min<std::size_t>(*inFlight, maxRowsInFlight));
         if (freePlaces <= 0) {
             logger().debug(LogSystem::uploadManager, "Already uploading a full batch, will try again later.");
-            return;
+            break;
         }
         const std::size_t wanted = static_cast<std::size_t>(freePlaces) + heldForLimits.size();
-        // One read serves the rows to start and, behind them, the rows
-        // whose digests are read ahead.
+        // The rows to start and, behind them, the rows whose digests are
+        // read ahead.
         const std::size_t lookAhead = wanted + DigestPrefetcher::defaultDepth;
-        std::vector<std::shared_ptr<UploadEntity>> rows;
         try {
-            rows = rowsWithStatus({0, 10, 12}, lookAhead, true);
+            rows = rowsInLine(lookAhead);
         } catch (const std::exception&) {
-            return;
+            rows.clear();
+            break;
         }
-        // The most recently created rows first, across the three codes.
-        std::stable_sort(rows.begin(), rows.end(),
-                         [](const auto& a, const auto& b) { return a->dateStarted() > b->dateStarted(); });
-        if (rows.size() > lookAhead) rows.resize(lookAhead);
         logger().debug(LogSystem::uploadManager, "Fetched {} queued upload entities.", rows.size());
-        if (rows.empty()) return;
+        if (rows.empty()) break;
 
-        std::vector<std::shared_ptr<UploadEntity>> failed;
-        StartedOperations toSchedule;
+        const std::size_t failedBefore = failed.size();
         bool heldMore = false;
         int starting = 0;
         for (const auto& row : rows) {
@@ -275,19 +297,50 @@ void UploadManager::pumpQueue() {
             if (startUpload(row, *user, asset, *node, toSchedule)) ++starting;
             else failed.push_back(row);
         }
-        // No file is sent before the rows read as started, on disk: a run
-        // killed or a system that crashed from here on leaves them in flight,
-        // and the next run holds them back (and sets their duplicate choice
-        // aside). The commit does not wait for the disk on this thread; the
-        // uploads go to the scheduler from the store's thread once it has
-        // synced the log. A start lost to a crash before then sent no file:
-        // only its duplicate check may have asked the service meanwhile.
-        saveMainContext("started uploads", false);
-        if (!toSchedule.uploads.empty()) scheduleOnceDurable(std::move(toSchedule));
-        prefetchNextDigests(rows);
-        for (const auto& row : failed) postRowNotification(UploadNotification::uploadCompleted, row);
-        if (failed.empty() && !heldMore) return;
+        if (failed.size() == failedBefore && !heldMore) break;
     }
+    if (!rows.empty()) prefetchNextDigests(rows);
+}
+
+namespace {
+// A row the pump may take: waiting, not held back for a late copy, not
+// deleted. Read from the row as this context has it, unsaved changes too.
+bool waitsInLine(const UploadEntity& row) {
+    if (row.isDeleted() || row.resendNotBefore()) return false;
+    const auto code = row.rawStatus();
+    return std::find(std::begin(UploadCode::startable), std::end(UploadCode::startable), code) !=
+           std::end(UploadCode::startable);
+}
+}  // namespace
+
+std::vector<std::shared_ptr<UploadEntity>> UploadManager::rowsInLine(std::size_t count) {
+    const auto take = [this, count] {
+        while (!rowsInLine_.empty() && !waitsInLine(*rowsInLine_.front())) rowsInLine_.pop_front();
+        std::vector<std::shared_ptr<UploadEntity>> rows;
+        for (const auto& row : rowsInLine_) {
+            if (rows.size() == count) break;
+            if (waitsInLine(*row)) rows.push_back(row);
+        }
+        return rows;
+    };
+    if (!rowsInLineStale_) {
+        auto rows = take();
+        // Enough kept, or every waiting row was read last time.
+        if (rows.size() == count || rowsInLineComplete_) return rows;
+    }
+    // One read for many pumps: a drain's finished files take their
+    // followers from memory, not from a query of the store each.
+    const std::size_t batch = count * rowsInLineBatches;
+    auto read = rowsWithStatus({0, 10, 12}, batch, true);
+    // The most recently created rows first, across the three codes.
+    std::stable_sort(read.begin(), read.end(),
+                     [](const auto& a, const auto& b) { return a->dateStarted() > b->dateStarted(); });
+    // Past the batch the codes' rows may interleave with unread ones.
+    rowsInLineComplete_ = read.size() < batch;
+    if (read.size() > batch) read.resize(batch);
+    rowsInLine_.assign(read.begin(), read.end());
+    rowsInLineStale_ = false;
+    return take();
 }
 
 void UploadManager::scheduleOnceDurable(StartedOperations operations) {

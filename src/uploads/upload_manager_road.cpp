@@ -202,11 +202,11 @@ void UploadManager::applyDuplicateCheck(const std::shared_ptr<UploadEntity>& row
         row->setErrorMessage(unreadable ? unreadableFileDescription(own->underlyingError)
                              : report.credentialRefused ? uploadCredentialRefusedDescription()
                                                         : description);
-        // Without a sync on this thread, as the drain's other ends: the
-        // store's thread syncs it, and a crash before then leaves the row
-        // in flight, held back and checked again by the next run.
-        saveMainContext("the failed duplicate check", false);
-        postRowNotification(UploadNotification::uploadCompleted, row);
+        // Saved and announced in the turn's settle, as the drain's other
+        // ends: the store's thread syncs it, and a crash before then leaves
+        // the row in flight, held back and checked again by the next run.
+        finishedUnsettled_.push_back(row);
+        settleSoon();
         analytics_->track(AppEvents::uploadError(description));
         if (report.credentialRefused) reportCredentialRefusal();
         return;
@@ -216,8 +216,8 @@ void UploadManager::applyDuplicateCheck(const std::shared_ptr<UploadEntity>& row
     if (!outcome.isDuplicate) return;
     if (strategyOf(*row) == UploadEntity::DuplicateUploadStrategy::unknown) row->setRawStatus(UploadCode::duplicate);
     row->setDuplicateImageUri(outcome.duplicateImageUri);
-    saveMainContext("the duplicate", false);  // synced by the store's thread, as above
-    postRowNotification(UploadNotification::uploadCompleted, row);
+    finishedUnsettled_.push_back(row);  // saved in the turn's settle, as above
+    settleSoon();
 }
 
 void UploadManager::handleUploadProgress(const ObjectID& rowID, std::uint64_t run, double progress) {
@@ -239,7 +239,7 @@ void UploadManager::handleUploadFinished(const ObjectID& rowID, std::uint64_t ru
     if (!isCurrentRun(rowID, run)) {
         // The row was cancelled, reset or cleared: its operations' reports
         // are not its state any more. Its place in flight is free, though.
-        pumpQueue();
+        pumpSoon();
         return;
     }
     auto& ended = runs_[rowID];
@@ -254,7 +254,7 @@ void UploadManager::handleUploadFinished(const ObjectID& rowID, std::uint64_t ru
     }
     if (!row) {
         inFlightProgress_.erase(rowID);
-        pumpQueue();
+        pumpSoon();
         return;
     }
     if (!checkHandled && check.result) applyDuplicateCheck(row, check);

@@ -1,4 +1,5 @@
-// Rows reported started or finished, saved together. Four transfers end
+// Rows reported started or finished, saved together with the rows started
+// in the places freed, in one commit per turn. Four transfers end
 // and begin every few milliseconds; a save of each one on the main thread
 // kept the next reports waiting behind it, and the freed places with them.
 // Every report already on the main queue is applied first, then one save
@@ -16,6 +17,11 @@
 namespace tolvane {
 
 using namespace upload_manager_detail;
+
+void UploadManager::pumpSoon() {
+    pumpWanted_ = true;
+    settleSoon();
+}
 
 void UploadManager::settleSoon() {
     if (settleQueued_ || settleWaitsForStore_) return;
@@ -48,36 +54,38 @@ void UploadManager::settleReportedRows() {
     const auto finished = std::move(finishedUnsettled_);
     startedUnsettled_.clear();
     finishedUnsettled_.clear();
-    if (finished.empty()) {
-        // Not synced to disk here: only a crash of the system before the
-        // store's background sync can lose a start, and the row then reads
-        // preparing, which the next run treats as uploading (held back,
-        // then checked again).
-        saveMainContext("the started uploads", false);
-    } else {
-        // The rows that take the finished ones' places are started first,
-        // so their ends and the new starts are one transaction on the way
-        // from finished transfers to the next ones.
-        pumpQueue();
-        // Still unsaved when nothing started (or the pump's save failed).
-        if (mainContext()->hasChanges()) {
-            try {
-                mainContext()->saveWithoutSync();
-            } catch (const std::exception& error) {
-                logger().error(LogSystem::uploadManager, "Couldn't save {} finished upload(s): {}", finished.size(),
-                               error.what());
-                reportSaveFailure(error.what());
-                // The store still reads them as uploading: whoever shows the
-                // rows must not show them uploaded. Should a later save keep
-                // this, they read failed, and a retry finds the stored copy.
-                for (const auto& row : finished) {
-                    if (row->rawStatus() != UploadCode::success) continue;
-                    row->setRawStatus(UploadCode::error);
-                    row->setErrorMessage(uploadNotRecordedDescription(error.what()));
-                }
+    // The rows that take the finished ones' places are started first, so
+    // their ends and the new starts are one transaction on the way from
+    // finished transfers to the next ones: one commit for the turn, however
+    // many rows it settles.
+    StartedOperations toSchedule;
+    std::vector<std::shared_ptr<UploadEntity>> failedToStart;
+    if (!finished.empty() || pumpWanted_) {
+        pumpWanted_ = false;
+        startQueuedRows(toSchedule, failedToStart);
+    }
+    // Not synced to disk here: only a crash of the system before the
+    // store's background sync can lose a start, and the row then reads
+    // preparing, which the next run treats as uploading (held back, then
+    // checked again); the uploads go to the scheduler only once it synced.
+    if (mainContext()->hasChanges()) {
+        try {
+            mainContext()->saveWithoutSync();
+        } catch (const std::exception& error) {
+            logger().error(LogSystem::uploadManager, "Couldn't save {} started and {} finished upload(s): {}",
+                           started.size(), finished.size(), error.what());
+            reportSaveFailure(error.what());
+            // The store still reads them as uploading: whoever shows the
+            // rows must not show them uploaded. Should a later save keep
+            // this, they read failed, and a retry finds the stored copy.
+            for (const auto& row : finished) {
+                if (row->rawStatus() != UploadCode::success) continue;
+                row->setRawStatus(UploadCode::error);
+                row->setErrorMessage(uploadNotRecordedDescription(error.what()));
             }
         }
     }
+    handOverStarted(std::move(toSchedule), failedToStart);
     writing.unlock();
     releaseRetiredRuns();
     // Starts before ends: a row reported both since the last save was

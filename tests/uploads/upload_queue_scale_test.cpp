@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "store/stack/context_did_save.h"
 #include "store/stack/persistent_store.h"
 #include "uploads/digest_prefetcher.h"
 #include "uploads/upload_manager_fixture.h"
@@ -90,6 +91,45 @@ TEST_F(UploadQueueScaleTest, APumpAndEachFinishReadOnlyTheRowsTheyNeedOfAThousan
     const auto perFinish = (readSoFar() - beforeFinishes) / finished;
     EXPECT_GE(windowReads, static_cast<int>(kFinishes));
     EXPECT_LE(perFinish, kPumpBudget + kWindowBudget) << "read " << readSoFar() - beforeFinishes << " for " << finished;
+    manager->setPause(UploadPause::userRequested());
+}
+
+// Rows that cannot start fail at once and leave their places to the next:
+// however many passes the pump needs to get past them, the failed rows and
+// the rows started behind them reach the store in one commit.
+TEST_F(UploadQueueScaleTest, RowsThatCannotStartAndTheRowsStartedBehindThemAreOneCommit) {
+    constexpr std::size_t kCannotStart = 3 * (kInFlight + DigestPrefetcher::defaultDepth);
+    constexpr std::size_t kGood = 8;
+    auto filler = store->newPrivateContext("filler");
+    filler->performAndWait([&] {
+        auto album = filler->existing<UploadAlbumEntity>(gallery->objectID());
+        for (std::size_t i = 0; i < kGood + kCannotStart; ++i) {
+            const bool good = i < kGood;  // the older rows: behind the others
+            const auto file = good ? writeFile(fmt::format("g{}.jpg", i), "x") : dir / fmt::format("n{}.jpg", i);
+            auto row = filler->insertNew<UploadEntity>();
+            row->setSourceFileURL(file);
+            row->setUniqueIdentifier(UploadEntity::uniqueIdentifierFor(file, kGalleryUri));
+            if (good) row->setAlbum(album);  // without a gallery a row cannot start
+            row->setDateStarted(static_cast<double>(i));
+            row->setRawStatus(UploadCode::queued);
+        }
+        filler->save();
+    });
+    makeManager(false);
+    mainQueue().runPending();
+    // Every commit of another context is merged into this one, once.
+    auto watcher = store->newPrivateContext("watcher");
+    // Shared: the observer stays with the context past this test's body.
+    auto commits = std::make_shared<std::atomic<int>>(0);
+    watcher->performAndWait([&] { watcher->addMergeObserver([commits](const ContextDidSave&) { ++*commits; }); });
+
+    manager->setPause(std::nullopt);
+    watcher->performAndWait([] {});
+    EXPECT_EQ(commits->load(), 1);
+    EXPECT_EQ(manager->runningRowCount(), kInFlight);
+    FetchRequest failedRows(UploadEntity::entityDescription());
+    failedRows.where(UploadEntity::Attribute::rawStatus, StoredValue(std::int64_t{UploadCode::error}));
+    EXPECT_EQ(store->mainContext()->count(failedRows), kCannotStart);
     manager->setPause(UploadPause::userRequested());
 }
 

@@ -8,8 +8,17 @@
 // names the upload request cannot carry (not UTF-8), are left out without a
 // message. No user name (nobody signed in): every file is left out.
 //
+// The intake (repeats, kinds) runs off the main thread, a slice of the
+// files at a time, the first slice small: the first tiles show at once
+// however many files were chosen, and the main thread never handles them
+// one by one. Each slice goes to the completion on the main queue, in
+// order; the next is made once the completion asks for it (its rows are
+// stored), so the store takes the slices one after another. An intake goes
+// on when the workflow is replaced: what was handed over is queued.
+//
 // Main-thread object; the completion runs on the main queue, once per
-// handed-over set or confirmed chooser. A cancelled chooser calls nothing.
+// slice of a handed-over set or confirmed chooser. A cancelled chooser
+// calls nothing.
 
 #include <filesystem>
 #include <functional>
@@ -19,6 +28,7 @@
 #include <vector>
 
 #include "api/limits/upload_limits_manager.h"
+#include "platform/executor.h"
 #include "uploads/file_media_asset.h"
 #include "uploads/upload_manager.h"
 
@@ -26,15 +36,20 @@ namespace tolvane {
 
 class MediaUploadWorkflow : public std::enable_shared_from_this<MediaUploadWorkflow> {
 public:
-    using Completion = std::function<void(std::vector<FileMediaAssetRef>, const UploadDestinationWrapper&)>;
+    // One slice of assets; `next` asks for the next slice, and is empty on
+    // the last one (which may hold no asset).
+    using Completion = std::function<void(std::vector<FileMediaAssetRef>, const UploadDestinationWrapper&,
+                                          std::function<void()> next)>;
     // Shows the chooser for the extensions (lowercase, no dot) and calls
     // `chosen` with the picked paths, or not at all when cancelled.
     using ChooserPresenter =
         std::function<void(std::vector<std::string> extensions, std::function<void(std::vector<std::filesystem::path>)> chosen)>;
 
+    // `intake` runs the slices (none: one serial executor of the process's).
     static std::shared_ptr<MediaUploadWorkflow> create(std::shared_ptr<UploadLimitsManager> limits,
                                                        std::optional<std::string> username,
-                                                       ChooserPresenter presentChooser, Completion completion);
+                                                       ChooserPresenter presentChooser, Completion completion,
+                                                       std::shared_ptr<Executor> intake = nullptr);
 
     // Main thread; returns at once.
     void start(std::optional<std::vector<std::filesystem::path>> urls, UploadDestinationWrapper destination);
@@ -44,22 +59,29 @@ public:
     static std::vector<FileMediaAssetRef> makeAssets(const std::vector<std::filesystem::path>& urls,
                                                      const UploadLimitsPtr& limits,
                                                      const std::optional<std::string>& username);
+    // How many files the intake's slices hold: the first, and at most.
+    static constexpr std::size_t firstSliceSize = 256;
+    static constexpr std::size_t largestSliceSize = 4096;
+    // True once the last slice went to the completion.
+    bool isDone() const { return *done_; }
     // The chooser's extensions: the limits' accepted extensions, or the
     // built-in defaults', sorted.
     static std::vector<std::string> chooserExtensions(const UploadLimitsPtr& limits);
 
 private:
     MediaUploadWorkflow(std::shared_ptr<UploadLimitsManager> limits, std::optional<std::string> username,
-                        ChooserPresenter presentChooser, Completion completion);
+                        ChooserPresenter presentChooser, Completion completion, std::shared_ptr<Executor> intake);
     void limitsArrived(UploadLimitsPtr limits, std::optional<std::vector<std::filesystem::path>> urls,
                        UploadDestinationWrapper destination);
-    void finish(const std::vector<std::filesystem::path>& urls, const UploadLimitsPtr& limits,
+    void finish(std::vector<std::filesystem::path> urls, const UploadLimitsPtr& limits,
                 const UploadDestinationWrapper& destination);
 
     std::shared_ptr<UploadLimitsManager> limitsManager_;
     std::optional<std::string> username_;
     ChooserPresenter presentChooser_;
     Completion completion_;
+    std::shared_ptr<Executor> intake_;
+    std::shared_ptr<bool> done_ = std::make_shared<bool>(false);  // main thread only
 };
 
 }  // namespace tolvane

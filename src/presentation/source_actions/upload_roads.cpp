@@ -103,8 +103,11 @@ void UploadRoads::uploadMedia(std::optional<GalleryItem> gallery,
             });
         });
     };
-    auto completion = [weak, location](std::vector<FileMediaAssetRef> assets, const UploadDestinationWrapper& to) {
-        if (auto self = weak.lock()) self->queueChosenMedia(std::move(assets), to, location);
+    // Counted over the slices of this one choice.
+    auto queued = std::make_shared<long long>(0);
+    auto completion = [weak, location, queued](std::vector<FileMediaAssetRef> assets, const UploadDestinationWrapper& to,
+                                               std::function<void()> next) {
+        if (auto self = weak.lock()) self->queueChosenMedia(std::move(assets), to, location, std::move(next), *queued);
     };
     workflow_ = MediaUploadWorkflow::create(services_.uploadLimitsManager, username, std::move(presentChooser),
                                             std::move(completion));
@@ -112,19 +115,26 @@ void UploadRoads::uploadMedia(std::optional<GalleryItem> gallery,
 }
 
 void UploadRoads::queueChosenMedia(std::vector<FileMediaAssetRef> assets, const UploadDestinationWrapper& destination,
-                                   ScreenName location) {
-    if (assets.empty()) {
-        // Every file was refused (its type, its name): nothing was queued,
-        // so nothing is counted, tracked or offered to resume.
-        workflow_.reset();
-        return;
+                                   ScreenName location, std::function<void()> next, long long& queued) {
+    queued += static_cast<long long>(assets.size());
+    if (!assets.empty() && services_.uploadManager) {
+        // The next slice once this one's rows are stored: the slices reach
+        // the store one after another.
+        services_.uploadManager->queueUploads(std::move(assets), destination,
+                                              [next](const QueueUploadsOutcome&) {
+                                                  if (next) next();
+                                              });
+    } else if (next) {
+        next();
     }
-    const auto count = static_cast<long long>(assets.size());
-    if (services_.uploadManager) services_.uploadManager->queueUploads(std::move(assets), destination);
-    if (services_.analytics) services_.analytics->track(AppEvents::uploadsQueued(count, location));
+    if (next) return;  // more slices to come
+    if (workflow_ && workflow_->isDone()) workflow_.reset();
+    // Every file was refused (its type, its name): nothing was queued, so
+    // nothing is counted, tracked or offered to resume.
+    if (queued == 0) return;
+    if (services_.analytics) services_.analytics->track(AppEvents::uploadsQueued(queued, location));
     if (isUploadingPaused()) showResumePrompt();
     else if (services_.ratings) services_.ratings->increment(RatingsPromptCalculator::EngagementEvent::queueUploads);
-    workflow_.reset();
 }
 
 void UploadRoads::showUploadMediaChooser(const Notification& notification) {

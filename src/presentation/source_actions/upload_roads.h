@@ -98,8 +98,9 @@ public:
 
 private:
     UploadRoads(Services services, std::weak_ptr<UploadRoadsHost> host);
+    // One slice of a choice; `queued` counts the choice's files so far.
     void queueChosenMedia(std::vector<FileMediaAssetRef> assets, const UploadDestinationWrapper& destination,
-                          ScreenName location);
+                          ScreenName location, std::function<void()> next, long long& queued);
 
     Services services_;
     std::weak_ptr<UploadRoadsHost> host_;

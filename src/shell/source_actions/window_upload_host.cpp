@@ -1,7 +1,13 @@
 #include "shell/source_actions/window_upload_host.h"
 
 #include <QFileDialog>
+#include <QFileSystemModel>
+#include <QItemSelectionModel>
+#include <QListView>
 #include <QMessageBox>
+
+#include <functional>
+#include <optional>
 
 #include "core/string_helpers.h"
 #include "shell/common/alerts.h"
@@ -18,6 +24,56 @@ std::filesystem::path pathOf(const QString& chosen) {
     const QByteArray bytes = QFile::encodeName(chosen);
     return std::filesystem::path(std::string(bytes.constData(), static_cast<std::size_t>(bytes.size())));
 }
+
+// The file chooser, which hands the picked names over as they are listed.
+// Qt's own dialog looks at every picked file on disk as it closes (does it
+// exist, is it a folder): ten thousand picked files kept the window still
+// for a fifth of a second. Its list already knows which rows are folders,
+// and what the pick holds is read again off the main thread anyway (a
+// file gone meanwhile is named there). A folder among the picked rows, or
+// names typed with no row picked, go through Qt's own checks: a folder
+// opens, a typed name that is missing is said so.
+class UploadMediaChooser final : public QFileDialog {
+public:
+    UploadMediaChooser(QWidget* parent, std::function<void(const QStringList&)> chosen)
+        : QFileDialog(parent), chosen_(std::move(chosen)) {
+        // The desktop's own dialog hands its names over without a look at
+        // each; so does the path below, so both arrive here.
+        QObject::connect(this, &QFileDialog::filesSelected, this, [this](const QStringList& files) { chosen_(files); });
+    }
+
+    void accept() override {
+        const auto picked = pickedRows();
+        if (!picked) {
+            QFileDialog::accept();
+            return;
+        }
+        chosen_(*picked);
+        QDialog::accept();
+    }
+
+private:
+    // The picked rows' paths when Qt's own dialog lists them and none is a
+    // folder; nothing otherwise (the desktop's dialog: no list of ours).
+    // Its list and detail views share the one selection.
+    std::optional<QStringList> pickedRows() const {
+        auto* list = findChild<QListView*>(QStringLiteral("listView"));
+        if (!list || !list->selectionModel()) return std::nullopt;
+        auto* model = qobject_cast<QFileSystemModel*>(list->model());
+        if (!model) return std::nullopt;
+        const QModelIndexList rows = list->selectionModel()->selectedRows();
+        if (rows.isEmpty()) return std::nullopt;
+        QStringList paths;
+        paths.reserve(rows.size());
+        for (const QModelIndex& row : rows) {
+            if (model->isDir(row)) return std::nullopt;  // as the model has it listed, not asked again
+            paths.append(model->filePath(row));
+        }
+        return paths;
+    }
+
+    std::function<void(const QStringList&)> chosen_;
+};
 
 }  // namespace
 
@@ -41,7 +97,12 @@ void WindowUploadHost::presentFileChooser(std::vector<std::string> extensions,
                                           std::function<void(std::vector<std::filesystem::path>)> chosen) {
     if (!window_) return;
     if (chooser_) chooser_->close();
-    auto* dialog = new QFileDialog(window_);
+    auto* dialog = new UploadMediaChooser(window_, [chosen = std::move(chosen)](const QStringList& files) {
+        std::vector<std::filesystem::path> paths;
+        paths.reserve(static_cast<std::size_t>(files.size()));
+        for (const auto& file : files) paths.push_back(pathOf(file));
+        if (!paths.empty() && chosen) chosen(std::move(paths));
+    });
     dialog->setObjectName(QStringLiteral("uploadMediaChooser"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowModality(Qt::WindowModal);
@@ -50,11 +111,6 @@ void WindowUploadHost::presentFileChooser(std::vector<std::string> extensions,
     dialog->setLabelText(QFileDialog::Accept, text("upload_media"));
     dialog->setNameFilter(nameFilter(extensions));
     useDesktopChooser(*dialog);
-    QObject::connect(dialog, &QFileDialog::filesSelected, dialog, [chosen = std::move(chosen)](const QStringList& files) {
-        std::vector<std::filesystem::path> paths;
-        for (const auto& file : files) paths.push_back(pathOf(file));
-        if (!paths.empty() && chosen) chosen(std::move(paths));
-    });
     chooser_ = dialog;
     dialog->open();
 }

@@ -561,19 +561,12 @@ void UploadGridView::moveItem(UploadIndexPath from, UploadIndexPath to, UploadDa
     headers_.erase(from.section);
     headers_.erase(to.section);
     recountSections();
-    // A tile that changed place starts its dwell again: while a drain
-    // shifts the tiles in view faster than the dwell, none of them is
-    // still long enough for anyone to look at it, however long it stays
-    // in view; its picture would be decoded for nothing.
-    const MonoTime now = currentClock().monotonicNow();
+    // A tile that shifts by a place keeps its dwell: while uploads drain,
+    // every tile in view shifts with each file done, and a person watching
+    // the drain looks at them all the same. Only a tile that leaves the
+    // view starts again; one that stays for the dwell gets its picture.
     std::map<UploadIndexPath, UploadTileContent> shifted;
-    for (auto& [path, content] : visible_) {
-        const UploadIndexPath place = shiftedByMove(path, from, to);
-        if (place != path && content.asset) {
-            if (auto waiting = dwelling_.find(content.asset); waiting != dwelling_.end()) waiting->second = now;
-        }
-        shifted.emplace(place, std::move(content));
-    }
+    for (auto& [path, content] : visible_) shifted.emplace(shiftedByMove(path, from, to), std::move(content));
     visible_ = std::move(shifted);
     const bool movedInView = visible_.contains(to);
     if (movedInView) visible_.find(to)->second.status = source.uploadStatus(to);

@@ -2,12 +2,13 @@
 // The upload pane's grid: one scroll area that paints only the headers and
 // tiles in view (UploadGridLayout says where), however many tiles the
 // source holds. It asks the source for the content of visible tiles only.
-// A tile asks its thumbnail once it has stayed in view, at the same place,
-// for kThumbnailDwell, and a tile that leaves or moves before then does not
-// ask yet: while uploads drain, the tiles in view shift with every file
-// done, and decoding a picture nobody could look at cost the window more
-// than all its painting (on a loaded machine a tile stays in view longer
-// than the dwell, but never still). A view that holds still asks for
+// A tile asks its thumbnail once it has stayed in view for
+// kThumbnailDwell, and a tile that leaves before then does not ask: a fast
+// scroll, or a drain turning the view over faster than the dwell, decodes
+// no picture nobody could look at. A tile that stays in view while the
+// drain shifts it a place at a time asks all the same, so the files
+// waiting and uploading show their pictures; the decodes follow what stays
+// in view, never the length of the queue. A view that holds still asks for
 // all its tiles together, in view order, once the dwell is up; until then
 // (and until the picture comes) a tile shows its plain background. A tile
 // that leaves cancels what it asked and drops its picture. A picture is

@@ -6,10 +6,13 @@
 #include <QAction>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QListView>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPointer>
 #include <QTest>
+#include <QTimer>
 
 #include "shell/source_actions/source_menu_builder.h"
 #include "shell/source_actions/window_upload_host.h"
@@ -123,6 +126,71 @@ TEST_F(SourceMenuAndWindowTest, ThreeChosenFilesReachTheStandin) {
     for (const auto& file : files) EXPECT_EQ(statusOf(file), UploadCode::success) << file;
     EXPECT_EQ(uploads->putCount(), 3);
     for (const auto& file : files) EXPECT_TRUE(uploads->targetOf(file.filename().string()).has_value()) << file;
+}
+
+// Picked rows leave the chooser as its list shows them, with no look at
+// each file on the main thread: a file gone after it was picked is still
+// handed over (the reading off the main thread names it), where Qt's own
+// look at every picked file would have refused the pick in a box of its
+// own. A picked folder is opened, as before.
+TEST_F(SourceMenuAndWindowTest, PickedRowsLeaveTheChooserAsItListsThem) {
+    fs::create_directories(dir / "pick" / "Trip");
+    const auto kept = writeFile("pick/kept.jpg", "1");
+    const auto gone = writeFile("pick/gone.jpg", "2");
+    std::optional<std::vector<fs::path>> chosen;
+    host->presentFileChooser({"jpg"}, [&](std::vector<fs::path> files) { chosen = std::move(files); });
+    QPointer<QFileDialog> chooser = host->chooser();
+    ASSERT_TRUE(chooser);
+    chooser->setDirectory(QString::fromStdString((dir / "pick").string()));
+    auto* list = chooser->findChild<QListView*>(QStringLiteral("listView"));
+    ASSERT_NE(list, nullptr);
+    ASSERT_TRUE(mainQueue().runUntil([&] {
+        QApplication::processEvents();
+        return list->model()->rowCount(list->rootIndex()) == 3;
+    }));
+    const auto pick = [&](const std::vector<QString>& names) {
+        list->clearSelection();
+        for (int row = 0; row < list->model()->rowCount(list->rootIndex()); ++row) {
+            const QModelIndex index = list->model()->index(row, 0, list->rootIndex());
+            if (std::find(names.begin(), names.end(), index.data().toString()) != names.end()) {
+                list->selectionModel()->select(index, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+            }
+        }
+    };
+    // Whatever box the chooser opens over itself is noted and closed.
+    bool boxOverChooser = false;
+    const auto noteBox = [&] {
+        QTimer::singleShot(0, chooser, [&] {
+            for (auto* box : chooser->findChildren<QMessageBox*>()) {
+                if (!box->isVisible()) continue;
+                boxOverChooser = true;
+                box->close();
+            }
+        });
+    };
+
+    pick({QStringLiteral("Trip"), QStringLiteral("kept.jpg")});
+    static_cast<QDialog*>(chooser)->accept();
+    EXPECT_FALSE(chosen.has_value()) << "a picked folder opens";
+    EXPECT_TRUE(chooser->isVisible());
+    EXPECT_TRUE(chooser->directory().absolutePath().endsWith(QStringLiteral("Trip")));
+
+    chooser->setDirectory(QString::fromStdString((dir / "pick").string()));
+    ASSERT_TRUE(mainQueue().runUntil([&] {
+        QApplication::processEvents();
+        return list->model()->rowCount(list->rootIndex()) == 3;
+    }));
+    pick({QStringLiteral("kept.jpg"), QStringLiteral("gone.jpg")});
+    ASSERT_EQ(chooser->selectedFiles().size(), 2);
+    fs::remove(gone);
+    noteBox();
+    static_cast<QDialog*>(chooser)->accept();
+    QApplication::processEvents();
+    EXPECT_FALSE(boxOverChooser) << "the chooser looked at the picked files itself";
+    ASSERT_TRUE(chosen.has_value());
+    std::sort(chosen->begin(), chosen->end());
+    EXPECT_EQ(*chosen, (std::vector<fs::path>{gone, kept}));
+    EXPECT_TRUE(!chooser || !chooser->isVisible());
 }
 
 // The choosers are the desktop's own dialog (its platform theme's), still

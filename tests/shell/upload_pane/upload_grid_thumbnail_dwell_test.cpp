@@ -1,6 +1,7 @@
 // A tile asks its thumbnail only once it has stayed in view for the dwell:
 // a drain turning the view over, or a person scrolling past, decodes no
-// picture nobody could see; a still view still fills in.
+// picture nobody could see; a still view still fills in, and so do the
+// tiles a slower drain shifts within the view.
 #include <QScrollBar>
 #include <map>
 #include <set>
@@ -56,6 +57,7 @@ public:
     int numberOfSections() const override { return 2; }
     std::optional<FolderError> error() const override { return std::nullopt; }
     void setDelegate(std::weak_ptr<UploadDataSourceDelegate> delegate) override { delegate_ = std::move(delegate); }
+    std::shared_ptr<UploadDataSourceDelegate> delegate() const { return delegate_.lock(); }
     int numberOfItems(int section) const override { return section == 0 ? files_ - done_ : section == 1 ? done_ : 0; }
     UploadTileContent itemContent(UploadIndexPath path) override {
         UploadTileContent content;
@@ -166,41 +168,80 @@ TEST_F(UploadGridDwellTest, ADrainMovingTheViewAsksOnlyForTilesThatStay) {
     for (const auto& [file, times] : asked) EXPECT_EQ(times, 1) << file;
 }
 
-// On a slow or loaded machine the same drain goes slower: a tile stays in
-// view many times the dwell, but it moves one place with every file done,
-// more often than the dwell, so nobody could look at it. Nothing is decoded
-// until the view holds still.
-TEST_F(UploadGridDwellTest, ASlowDrainShiftingTheTilesMoreOftenThanTheDwellAsksNothingUntilItStops) {
+// A drain a person watches: a tile stays in view many times the dwell,
+// moving one place with every file done, more often than the dwell. The
+// tiles that stay get their pictures while they wait and upload, each
+// asked once and only after the dwell in view; the tiles that leave
+// cancel what they asked.
+TEST_F(UploadGridDwellTest, TheTilesThatStayInViewDuringADrainGetTheirPictures) {
     auto source = std::make_shared<DrainingSource>(2'000);
-    pane->setDataSource(source);
-    settle();
-    const std::size_t inView = grid().visibleTiles().size();
-    // A move every half dwell: each tile is in view for inView / 2 dwells.
+    // A move every half dwell: each tile is in view for many dwells.
     const auto step = std::chrono::duration_cast<std::chrono::nanoseconds>(kDwell) / 2;
-    ASSERT_GT(inView, 8u);
+    std::map<std::string, MonoTime> cameIntoView;
+    std::set<std::string> shownBefore;
     std::map<std::string, int> asked;
-    auto count = [&] {
-        asked.clear();
-        for (const auto& [file, path] : source->requests) ++asked[file];
+    std::size_t requestsSeen = 0;
+    const QColor blue(0, 0, 200);
+    // Each ask comes from a tile in view for the dwell at least, and is
+    // answered at once; a tile in view past the dwell (and the timer's
+    // step) has asked.
+    auto look = [&] {
+        const MonoTime now = clock.monotonicNow();
+        const auto shown = visibleFiles();
+        for (const auto& file : shown) cameIntoView.try_emplace(file, now);
+        for (const auto& file : shownBefore) {
+            if (!shown.contains(file)) cameIntoView.erase(file);
+        }
+        shownBefore = shown;
+        for (; requestsSeen < source->requests.size(); ++requestsSeen) {
+            const auto& [file, path] = source->requests[requestsSeen];
+            ++asked[file];
+            ASSERT_TRUE(cameIntoView.contains(file)) << file << " asked while out of view";
+            EXPECT_GE(now - cameIntoView[file], kDwell) << file << " asked before its dwell";
+            auto asset = std::make_shared<FileMediaAsset>(file, FileType::image);
+            source->delegate()->applyThumbnail(picture(blue, {300, 200}), *asset, path);
+        }
+        for (const auto& [file, since] : cameIntoView) {
+            if (now - since < kDwell + step) continue;
+            const auto times = asked.find(file);
+            EXPECT_TRUE(times != asked.end() && times->second == 1) << file << " in view without its picture";
+        }
     };
-    for (int i = 0; i < 1'000; ++i) {
+    pane->setDataSource(source);
+    look();
+    settle();
+    look();
+    const std::size_t inView = grid().visibleTiles().size();
+    ASSERT_GT(inView, 8u);
+    for (int i = 0; i < 600; ++i) {
         source->finishOne();
         clock.advance(step);
         mainQueue().runPending();
         if (i % 3 == 0) QCoreApplication::processEvents();
+        look();
     }
-    count();
-    // Only the file that never moved (first in UPLOADING, uploading all along).
-    EXPECT_EQ(asked.size(), 1u);
-    EXPECT_EQ(asked[DrainingSource::fileNamed(0)], 1);
-
-    // It stops: what is in view asks, each once.
-    const auto stalled = visibleFiles();
-    clock.advance(kDwell);
-    mainQueue().runPending();
-    count();
-    EXPECT_EQ(asked.size(), stalled.size());
-    for (const auto& file : stalled) EXPECT_EQ(asked[file], 1) << file;
+    fitting->runAll();
+    settle();
+    look();
+    // Many more files than a view holds showed their pictures.
+    EXPECT_GT(asked.size(), 3 * inView);
+    for (const auto& [file, times] : asked) EXPECT_EQ(times, 1) << file;
+    // Those still in view show them now, uploading or waiting.
+    int painted = 0;
+    for (const auto& path : grid().visibleTiles()) {
+        if (!grid().viewport()->rect().contains(grid().tileViewportRect(path))) continue;  // partly hidden
+        if (!asked.contains(grid().visibleContent(path)->asset->urlText())) continue;
+        EXPECT_EQ(shownAt(path), blue) << path.section << "/" << path.item;
+        ++painted;
+    }
+    EXPECT_GT(painted, 4);
+    // Those that left cancelled what they asked.
+    const std::set<std::string> cancelled(source->cancelled.begin(), source->cancelled.end());
+    for (const auto& [file, times] : asked) {
+        if (!visibleFiles().contains(file)) {
+            EXPECT_TRUE(cancelled.contains(file)) << file;
+        }
+    }
 }
 
 TEST_F(UploadGridDwellTest, AStillViewAsksEveryVisibleTileOnceAfterTheDwellAndPaintsThePictures) {

@@ -1,0 +1,129 @@
+// The intake of chosen or dropped files: repeats left out, kinds read from
+// the names, handed to the window a slice at a time from a thread of its
+// own, the first slice small, the next only once the window asks for it.
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <string>
+#include <thread>
+
+#include "platform/main_queue.h"
+#include "presentation/source_actions/media_upload_workflow.h"
+
+namespace tolvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Slice {
+    std::vector<FileMediaAssetRef> assets;
+    std::function<void()> next;
+};
+
+class MediaUploadIntakeTest : public ::testing::Test {
+protected:
+    void SetUp() override { mainQueue().adoptCurrentThread(); }
+
+    std::shared_ptr<MediaUploadWorkflow> makeWorkflow(std::optional<std::string> username = std::string("someone")) {
+        return MediaUploadWorkflow::create(
+            nullptr, std::move(username), nullptr,
+            [this](std::vector<FileMediaAssetRef> assets, const UploadDestinationWrapper&, std::function<void()> next) {
+                EXPECT_TRUE(isMainThread());
+                slices.push_back({std::move(assets), std::move(next)});
+            },
+            intake);
+    }
+
+    // Takes every slice, asking for the next as the window does.
+    std::vector<FileMediaAssetRef> drain() {
+        std::vector<FileMediaAssetRef> all;
+        std::size_t taken = 0;
+        for (;;) {
+            EXPECT_TRUE(mainQueue().runUntil([&] { return slices.size() > taken; }));
+            if (slices.size() <= taken) return all;
+            auto& slice = slices[taken++];
+            all.insert(all.end(), slice.assets.begin(), slice.assets.end());
+            if (!slice.next) return all;
+            slice.next();
+        }
+    }
+
+    std::shared_ptr<SerialExecutor> intake = std::make_shared<SerialExecutor>("test intake");
+    std::vector<Slice> slices;
+};
+
+// Many files, with repeats far apart (in other slices), kinds the defaults
+// do not take, and a name the request cannot carry.
+TEST_F(MediaUploadIntakeTest, RepeatsAreLeftOutAndKindsReadAcrossSlices) {
+    std::vector<fs::path> urls;
+    std::vector<std::string> expected;
+    for (int i = 0; i < 3000; ++i) {
+        const std::string name = "/photos/" + std::to_string(i) + (i % 3 == 0 ? ".MOV" : ".jpg");
+        urls.emplace_back(name);
+        expected.push_back(name);
+        if (i % 7 == 0) urls.emplace_back("/photos/" + std::to_string(i) + ".txt");
+    }
+    urls.emplace_back("/photos/caf\xE9.jpg");
+    for (int i = 0; i < 3000; i += 5) urls.emplace_back(expected[static_cast<std::size_t>(i)]);  // repeats
+    auto workflow = makeWorkflow();
+    workflow->start(urls, UploadDestinationWrapper::entity(ObjectID{}, "gallery"));
+
+    const auto assets = drain();
+    ASSERT_EQ(assets.size(), expected.size());
+    for (std::size_t i = 0; i < assets.size(); ++i) {
+        ASSERT_EQ(assets[i]->url(), fs::path(expected[i])) << i;
+        EXPECT_EQ(assets[i]->uploadType(), i % 3 == 0 ? FileType::video : FileType::image) << i;
+    }
+    ASSERT_GE(slices.size(), 3u);
+    EXPECT_LE(slices.front().assets.size(), MediaUploadWorkflow::firstSliceSize);
+    for (const auto& slice : slices) EXPECT_LE(slice.assets.size(), MediaUploadWorkflow::largestSliceSize);
+    EXPECT_TRUE(workflow->isDone());
+}
+
+// The main thread hands the files over and goes on: the intake runs on its
+// own thread (held here, so nothing can come back until it is let go), and
+// makes a slice only when the one before has been taken.
+TEST_F(MediaUploadIntakeTest, TheIntakeRunsOffTheMainThreadOneSliceAtATime) {
+    std::promise<void> letGo;
+    std::thread::id intakeThread;
+    intake->async([&, held = letGo.get_future().share()] {
+        intakeThread = std::this_thread::get_id();
+        held.wait();
+    });
+    std::vector<fs::path> urls;
+    for (int i = 0; i < 1000; ++i) urls.emplace_back("/photos/" + std::to_string(i) + ".jpg");
+    auto workflow = makeWorkflow();
+    workflow->start(urls, UploadDestinationWrapper::entity(ObjectID{}, "gallery"));
+    for (int turn = 0; turn < 5; ++turn) mainQueue().runPending();
+    EXPECT_TRUE(slices.empty()) << "the main thread made a slice itself";
+    EXPECT_FALSE(workflow->isDone());
+
+    letGo.set_value();
+    ASSERT_TRUE(mainQueue().runUntil([&] { return !slices.empty(); }));
+    EXPECT_NE(intakeThread, std::this_thread::get_id());
+    EXPECT_EQ(slices[0].assets.size(), MediaUploadWorkflow::firstSliceSize);
+    ASSERT_TRUE(slices[0].next);
+    // Not asked for: no second slice, however long the queue runs.
+    intake->sync([] {});
+    for (int turn = 0; turn < 5; ++turn) mainQueue().runPending();
+    EXPECT_EQ(slices.size(), 1u);
+
+    slices[0].next();
+    ASSERT_TRUE(mainQueue().runUntil([&] { return slices.size() == 2; }));
+    EXPECT_EQ(slices[1].assets.size(), 2 * MediaUploadWorkflow::firstSliceSize);
+    EXPECT_EQ(slices[1].assets.front()->url(), fs::path("/photos/256.jpg"));
+}
+
+// Nobody signed in: one empty last slice, so the window still hears the end.
+TEST_F(MediaUploadIntakeTest, WithoutAUserEveryFileIsLeftOut) {
+    auto workflow = makeWorkflow(std::nullopt);
+    workflow->start(std::vector<fs::path>{"/photos/a.jpg"}, UploadDestinationWrapper::entity(ObjectID{}, "gallery"));
+    EXPECT_TRUE(drain().empty());
+    ASSERT_EQ(slices.size(), 1u);
+    EXPECT_FALSE(slices[0].next);
+    EXPECT_TRUE(workflow->isDone());
+}
+
+}  // namespace
+}  // namespace tolvane
