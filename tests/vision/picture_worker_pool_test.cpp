@@ -791,11 +791,12 @@ TEST(PictureWorkerPool, AWorkerOpensNoPathAndCannotRaiseItsLimits) {
         "open /proc/self/environ: refused",  "open /etc/passwd: refused",
         "open " + own + ": refused",         "openat (O_PATH) " + own + ": refused",
         "open " + dir.path().string() + ": refused", "setrlimit raising the processor limit: refused",
-        "prlimit raising the processor limit: refused"};
+        "prlimit raising the processor limit: refused", "open (the old call) " + application + ": refused",
+        "open (the old call) /etc/passwd: refused"};
     for (const std::string& expected : expectedLines) {
         EXPECT_TRUE(refused.contains(expected)) << expected << " in:\n" << said;
     }
-    EXPECT_EQ(refused.size(), 12u) << said;
+    EXPECT_EQ(refused.size(), 17u) << said;
     EXPECT_TRUE(decodes(pool, dir / "after.jpg"));
     EXPECT_EQ(pool.startedWorkers(), 1u);  // refused calls, not ended by them
 }

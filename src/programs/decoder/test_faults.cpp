@@ -42,6 +42,9 @@ namespace {
         const int at = static_cast<int>(::syscall(SYS_openat, AT_FDCWD, path.c_str(), O_RDONLY | O_CLOEXEC | O_PATH));
         tell("openat (O_PATH) " + path, at >= 0);
         if (at >= 0) ::close(at);
+        const int old = static_cast<int>(::syscall(SYS_open, path.c_str(), O_RDONLY, 0));
+        tell("open (the old call) " + path, old >= 0);
+        if (old >= 0) ::close(old);
     }
     rlimit limit{};
     if (::getrlimit(RLIMIT_CPU, &limit) != 0) return said + "getrlimit: failed\n";

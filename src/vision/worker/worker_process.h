@@ -32,8 +32,9 @@ struct WorkerSettings {
     // RLIMIT_AS of the worker (in a build with AddressSanitizer, whose
     // shadow memory fills the address space, a limit of its resident size).
     std::uint64_t addressSpaceBytes = 2ull << 30;
-    // RLIMIT_CPU of each request (the worker raises its soft limit by this
-    // before each one), and of its whole life (at least four requests').
+    // RLIMIT_CPU of each request (its soft limit, set from here before
+    // each one: the worker cannot set its own), and of its whole life (at
+    // least four requests').
     int cpuSecondsPerRequest = 15;
     int cpuSecondsPerWorker = 600;
     // The worker's environment ("NAME=value"); empty: the few variables of
