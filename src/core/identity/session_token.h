@@ -12,19 +12,21 @@
 //
 // Before the stored token is known, the main thread reads "none" without
 // waiting; other threads (request builders) read it from the store once,
-// waiting at most the store's time limit, and keep what they got.
+// waiting at most the store's time limit, and keep what they got, unless
+// the store failed: that is left for the load to read and report.
 //
 // One account at every moment: a stored token carries the account it signs
 // for, and once told which account the object store holds as signed in
-// (setAccountOfRecord), a stored token of another account (or one stored
-// while nobody is signed in) is never used: it is discarded, removed from
+// (setAccountOfRecord), a stored token of another account is never used:
+// it is discarded, removed from
 // the keyring (unless the owner asked to keep it: the command line, whose
 // account is an argument that may simply be mistyped), and
 // discardedAnotherAccountsToken() tells the window to ask for a sign-in and
 // say why. A token stored without an account (by an earlier version or a
 // tool) is used as before. When the object store cannot say who is signed
-// in (a read error), the token is not used by this run but stays stored:
-// only a definite "nobody" or another account costs the person a secret.
+// in (a read error), or holds nobody as signed in (a first start, beside a
+// token the command keeps for its account), the token is not used by this
+// run but stays stored: only another account costs the person a secret.
 
 #include <cstdint>
 #include <functional>
@@ -57,7 +59,7 @@ public:
     // The account the object store holds as signed in. Runs on the token's
     // executor; it must not ask this session for its token.
     using AccountOfRecord = std::function<RecordedAccount()>;
-    // What becomes of a stored token of another account (or of nobody's).
+    // What becomes of a stored token of another account.
     enum class ForeignToken { remove, keep };
 
     explicit SessionToken(AccessTokenStore& store) : store_(store) {}

@@ -2,7 +2,8 @@
 // The long-lived owner of the signed-in account's state outside the sign-in
 // sheet: which user is signed in, the root folders of the stored tree,
 // signing out, and refreshing everything mirrored from the account (upload
-// limits, permissions, gallery presets, the folder and gallery tree) into
+// limits, permissions, the account's own record when its row lacks its web
+// address or pictures, gallery presets, the folder and gallery tree) into
 // one scratch context that is saved only if the same user is still signed
 // in at the end. That is checked again inside the save's transaction (no
 // sign-out begun since the refresh started, the user's row still stored and
