@@ -25,6 +25,7 @@
 #include "accessibility_bus.h"
 #include "platform/ownership_lock.h"
 #include "store/application_store.h"
+#include "support/foreign_lock_holder.h"
 #include "support/started_program.h"
 #include "support/temp_dir.h"
 #include "support/x_screen.h"
@@ -139,6 +140,42 @@ TEST_F(StoreOwnerEndToEndTest, AStartWhileTheCommandHoldsTheStoreWaitsInAnAlertA
     auto after = OwnershipLock::acquire(lockFile, "tolvane-upload");
     EXPECT_FALSE(after.lock);
     EXPECT_NE(after.holder.find("(tolvane)"), std::string::npos) << after.holder;
+}
+
+// A program that is not ours holds the store, and the lock file still names
+// an earlier holder that has ended: the start names no process, neither in
+// what it prints nor in the alert a screen reader reads.
+TEST_F(StoreOwnerEndToEndTest, AHolderThatIsNotOursIsNotNamedAfterAnEndedProcess) {
+    if (const auto failure = connectToAccessibilityBus(); !failure.empty()) {
+        GTEST_SKIP() << "no accessibility bus: " << failure;
+    }
+    ForeignLockHolder other(lockFile);
+    ASSERT_TRUE(other.holding());
+    const std::string ended = std::to_string(endedProcessId());
+    std::ofstream(lockFile, std::ios::trunc) << ended << " tolvane-upload\n";
+
+    auto application = startApplication(true);
+    ASSERT_TRUE(screenShows(*application, [&] { return showsWindowNamed(kWaitingTitle); }))
+        << "no alert while the store is held; " << context();
+    const auto holderSentence = pollFor<AccessibleNode>(
+        [&]() -> std::optional<AccessibleNode> {
+            const auto app = applicationOnBus(application->pid());
+            if (!app) return std::nullopt;
+            auto node = app.find([](const AccessibleNode& candidate) {
+                const auto name = candidate.name();
+                return candidate.role() == ATSPI_ROLE_LABEL &&
+                       (name.find("this store") != std::string::npos) && name.find("The store is at") == std::string::npos;
+            });
+            if (node) return node;
+            return std::nullopt;
+        },
+        std::chrono::seconds(90));
+    ASSERT_TRUE(holderSentence) << "the alert says nothing of the holder; " << context();
+    EXPECT_EQ(holderSentence->name(), "Another program holds this store.") << context();
+    EXPECT_EQ(holderSentence->name().find(ended), std::string::npos) << context();
+    const std::string printed = readText(output);
+    EXPECT_NE(printed.find("is in use by another program"), std::string::npos) << context();
+    EXPECT_EQ(printed.find("process " + ended), std::string::npos) << context();
 }
 
 // Wait does what it says, however it is pressed: by a click of the

@@ -1,5 +1,8 @@
 #pragma once
-// One QApplication for the whole test executable, on the offscreen platform.
+// One QApplication for the whole test executable, on the offscreen platform;
+// a test that runs itself again in a child on an X server of its own (for
+// what the offscreen platform lacks, accessibility) names that platform in
+// TOLVANE_TEST_QT_PLATFORM.
 
 #include <QApplication>
 
@@ -7,7 +10,8 @@ namespace tolvane::test {
 
 inline QApplication& shellTestApplication() {
     static QApplication* application = [] {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+        const QByteArray platform = qgetenv("TOLVANE_TEST_QT_PLATFORM");
+        qputenv("QT_QPA_PLATFORM", platform.isEmpty() ? QByteArray("offscreen") : platform);
         // Tests type into the choosers: Qt's own, whatever the desktop has.
         qputenv("TOLVANE_QT_FILE_DIALOG", "1");
         static int argc = 1;

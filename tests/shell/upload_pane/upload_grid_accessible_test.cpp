@@ -5,11 +5,15 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QGuiApplication>
 #include <QHelpEvent>
 #include <QToolTip>
 
 #include "shell/upload_pane/upload_grid_view.h"
 #include "shell/upload_pane/upload_tile_presentation.h"
+#include "support/accessibility_bus_start.h"
+#include "support/child_process.h"
+#include "support/xvfb_display.h"
 #include "upload_pane_fixture.h"
 
 namespace tolvane::test {
@@ -336,9 +340,13 @@ TEST_F(UploadGridAccessTest, TabEntersAtTheFirstStopAndShiftTabAtTheLast) {
 
 // The focus news a screen reader hears as Tab enters the grid ends on the
 // control that has the keys (the first header's button), not on the grid.
+// Run by the test below, in a child on an X server: Qt sends the news only
+// while its accessibility is on, which needs a platform that has it and the
+// session's accessibility bus.
 std::vector<QString>* heardFocus = nullptr;
 
-TEST_F(UploadGridAccessTest, FocusNewsEndsOnTheButtonTabEnteredAt) {
+TEST_F(UploadGridAccessTest, DISABLED_FocusNewsEndsOnTheButtonTabEnteredAtOnADisplay) {
+    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb")) << "run by FocusNewsEndsOnTheButtonTabEnteredAt";
     showTwoSections();
     std::vector<QString> heard;
     heardFocus = &heard;
@@ -347,25 +355,41 @@ TEST_F(UploadGridAccessTest, FocusNewsEndsOnTheButtonTabEnteredAt) {
         QAccessibleInterface* focused = event->accessibleInterface();
         heardFocus->push_back(focused ? focused->text(QAccessible::Name) : QString());
     });
-    QAccessible::setActive(true);
-    if (!QAccessible::isActive()) {
-        QAccessible::installUpdateHandler(previous);
-        heardFocus = nullptr;
-        GTEST_SKIP() << "this platform has no accessibility to switch on; the end-to-end tests hear the bus";
+    // Qt switches it on once it has reached the accessibility bus, another
+    // process: a wait for it, bounded, not for a timer.
+    const bool active = QTest::qWaitFor([] { return QAccessible::isActive(); }, 60000);
+    if (active) {
+        pane->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(pane.get()));
+        pane->setFocus(Qt::OtherFocusReason);
+        settle();
+        heard.clear();
+        grid().setFocus(Qt::TabFocusReason);
+        settle();
     }
-    pane->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(pane.get()));
-    pane->setFocus(Qt::OtherFocusReason);
-    settle();
-    heard.clear();
-    grid().setFocus(Qt::TabFocusReason);
-    settle();
-    QAccessible::setActive(false);
     QAccessible::installUpdateHandler(previous);
     heardFocus = nullptr;
+    ASSERT_TRUE(active) << "accessibility did not come on with the accessibility bus";
     ASSERT_EQ(grid().focusedHeaderButton(), 0);
     ASSERT_FALSE(heard.empty()) << "no focus news at all";
     EXPECT_EQ(heard.back(), "Retry Failures");
+}
+
+// The test above on an X server of its own (Xvfb) with the session's
+// accessibility bus, as the end-to-end tests run: the offscreen platform of
+// this executable has no accessibility to switch on.
+TEST(UploadGridAccessOnDisplay, FocusNewsEndsOnTheButtonTabEnteredAt) {
+    XvfbDisplay display;
+    if (!display.started()) GTEST_SKIP() << "no X server: " << display.failure();
+    if (const auto failure = startAccessibilityBus(); !failure.empty()) GTEST_SKIP() << failure;
+    const auto result = runTestInChild("UploadGridAccessTest.DISABLED_FocusNewsEndsOnTheButtonTabEnteredAtOnADisplay",
+                                       {{"DISPLAY", display.name()},
+                                        {"WAYLAND_DISPLAY", std::nullopt},
+                                        {"TOLVANE_TEST_QT_PLATFORM", "xcb"},
+                                        {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1"},
+                                        {"ASAN_OPTIONS", XvfbDisplay::sanitizerOptionsForXClients()}});
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_NE(result.output.find("[  PASSED  ] 1 test"), std::string::npos) << result.output;
 }
 
 }  // namespace
