@@ -71,11 +71,11 @@ void AutoUploadManager::handleChainFinished(const std::string& tag, const ChainR
     // The record was made when the file was queued; a missing one is not
     // made again here (the store failed, or it went with a sign-out).
     auto record = AutoUploadMediaEntity::fetchExisting(asset->url(), *mainContext());
-    if (record) {
-        record->setSendStarted(std::nullopt);
+    if (record && *run->transferBegun) {
         // Cut off or failed once under way: its copy may still land.
+        record->setSendStarted(std::nullopt);
         const bool landed = report.upload && report.upload->isSuccess();
-        if (*run->transferBegun && !landed) holdForLateCopy(*record, *asset);
+        if (!landed) holdForLateCopy(*record, *asset);
     }
     if (!record) {
         logger().error(LogSystem::autoBackup, "The result of '{}' could not be stored.", fileName);
@@ -111,6 +111,7 @@ void AutoUploadManager::handleChainFinished(const std::string& tag, const ChainR
     } else if (report.check && report.check->isSuccess() && report.check->value().isDuplicate) {
         const auto& outcome = report.check->value();
         logger().debug(LogSystem::autoBackup, "Finished detect duplicates operation.");
+        record->setSendStarted(std::nullopt);
         record->setIsUploaded(true);
         record->setErrorCount(0);
         if (outcome.duplicateImageUri) {
@@ -132,6 +133,7 @@ void AutoUploadManager::handleChainFinished(const std::string& tag, const ChainR
             description = *reason;
             record->setErrorCount(static_cast<std::int16_t>(record->errorCount() + 1));
             noteFailedVersion(*record, *asset);
+            record->setSendStarted(std::nullopt);
             const auto* own = std::get_if<DetectDuplicateFileOperationError>(&report.check->error());
             if (own && isRefusedContent(own->underlyingError)) {
                 // Its content stays what it is until the file changes: given
