@@ -209,6 +209,12 @@ private:
     // deferred: the file no longer lies inside its folder (renamed meanwhile);
     // it waits, and the next scan lists the folder again.
     enum class QueueOutcome { queued, alreadyQueued, markedFailed, deferred, skipped };
+    // Marks the files' records as handed on (sendStarted) and saves, before
+    // any of their operations goes to the scheduler; unmarkStarting takes
+    // the mark back from a file that was not handed on after all (true when
+    // a record changed).
+    void markStarting(const std::vector<FileMediaAssetRef>& assets);
+    bool unmarkStarting(const FileMediaAssetRef& asset, QueueOutcome outcome);
     QueueOutcome queueFile(const FileMediaAssetRef& asset, const std::shared_ptr<AutoUploadMediaProvider>& provider,
                            const std::shared_ptr<UserEntity>& user);
     QueueOutcome queueReplacement(const FileMediaAssetRef& asset, const AutoUploadFolderRef& folder,
@@ -222,6 +228,11 @@ private:
     // Marks the file as failed for good and logs `why`.
     void giveUp(const FileMediaAssetRef& asset, const std::string& why);
     void folderDidChange(const AutoUploadFolderRef& folder);
+    // Files whose uploads the last run left under way (it was killed, or
+    // the machine went down) wait until a late copy of theirs can no longer
+    // land; their duplicate checks then find it. Once, at the first
+    // configuration.
+    void holdUploadsLeftInFlight();
 
     void handleProgress(const std::string& tag, double progress);
     void handleCreateNodeFinished(const std::string& tag, const ChainReport& report);
@@ -267,6 +278,7 @@ private:
     std::unique_ptr<Timer> retryTimer_;
 
     bool credentialRefusalReported_ = false;
+    bool leftInFlightHeld_ = false;
     std::vector<ScopedObserver> observers_;
 };
 

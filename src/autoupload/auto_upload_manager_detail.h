@@ -6,6 +6,7 @@
 
 #include "api/limits/known_upload_limits.h"
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -28,6 +29,7 @@
 #include "transport/upload/upload_request.h"
 #include "uploads/file_upload_maker.h"
 #include "uploads/image_analysis_hand_off.h"
+#include "uploads/late_copy_window.h"
 #include "uploads/upload_error_texts.h"
 #include "uploads/upload_notifications.h"
 
@@ -98,6 +100,40 @@ inline std::optional<std::string> unreadableFileReason(const DuplicateCheckFailu
     return text;
 }
 
+// The version of the file that failed (its size now, the date it was
+// offered with), so it is judged again once it changes. A file written
+// since it was offered has another date and is judged again as well.
+inline void noteFailedVersion(AutoUploadMediaEntity& record, const FileMediaAsset& asset) {
+    if (!asset.modificationDate()) return;
+    std::error_code error;
+    const auto size = std::filesystem::file_size(asset.url(), error);
+    record.setFailedVersion(AutoUploadMediaEntity::Version{error ? 0 : static_cast<std::uint64_t>(size),
+                                                           *asset.modificationDate()});
+}
+
+// Whether the record's failures were of another version than the file as
+// it was offered.
+inline bool failedAsAnotherVersion(const AutoUploadMediaEntity& record, const FileMediaAsset& asset) {
+    const auto failed = record.failedVersion();
+    if (!failed || !asset.modificationDate()) return false;
+    const double apart =
+        secondsSinceReferenceDate(*asset.modificationDate()) - secondsSinceReferenceDate(failed->modificationDate);
+    return apart > 1e-6 || apart < -1e-6;
+}
+
+// A copy of an upload cut off mid-way may still land: the file waits until
+// it no longer can (its duplicate check then finds it).
+inline void holdForLateCopy(AutoUploadMediaEntity& record, const FileMediaAsset& asset) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(asset.url(), error);
+    const auto window = lateCopyWindow(error ? std::nullopt : std::optional<std::uint64_t>(size));
+    const WallTime until = currentClock().now() + window;
+    if (auto earlier = record.resendNotBefore(); earlier && *earlier >= until) return;
+    record.setResendNotBefore(until);
+    logger().debug(LogSystem::autoBackup, "Holding {} back for {} s: an abandoned copy may still arrive.",
+                   fileNameOf(asset), window.count());
+}
+
 inline bool isNotAuthorized(const CreateNodeOperationError& error) {
     if (error.kind != CreateNodeOperationError::Kind::errorCreatingNode &&
         error.kind != CreateNodeOperationError::Kind::errorFetchingNode) {
@@ -118,6 +154,9 @@ struct AutoUploadManager::Run {
     std::shared_ptr<DetectDuplicateFileOperation> check;
     std::shared_ptr<FileUploadOperation> upload;
     std::optional<ObserverToken> progressToken;
+    // Set once the upload is let start: from then on a copy may land even
+    // when the upload is cut off.
+    std::shared_ptr<std::atomic<bool>> transferBegun = std::make_shared<std::atomic<bool>>(false);
 };
 
 // Read on the thread that finished the chain's last operation.

@@ -27,7 +27,9 @@ bool AutoUploadManager::queueAsset(const FileMediaAssetRef& asset,
                                    const std::shared_ptr<AutoUploadMediaProvider>& provider) {
     requireMainThread("AutoUploadManager::queueAsset");
     if (!asset || !provider) return false;
+    markStarting({asset});
     const QueueOutcome outcome = queueFile(asset, provider, signedInUser());
+    if (unmarkStarting(asset, outcome)) saveMainContext("the file's record");
     if (outcome == QueueOutcome::deferred) provider->holdBack(asset);
     if (outcome != QueueOutcome::queued) return false;
     logger().debug(LogSystem::autoBackup, "Queued upload operations for asset {}.", fileNameOf(*asset));
@@ -63,6 +65,15 @@ AutoUploadManager::QueueOutcome AutoUploadManager::queueFile(const FileMediaAsse
         return QueueOutcome::markedFailed;
     }
 
+    if (record->errorCount() >= maxRetries || failedAsAnotherVersion(*record, *asset)) {
+        // Offered although it failed: it is another version now (written
+        // since, as a file copied into the folder is), judged afresh.
+        record->setErrorCount(0);
+        record->setFailedVersion(std::nullopt);
+        refusedContent_.erase(asset->urlText());
+    }
+
+    QueueOutcome outcome = QueueOutcome::skipped;
     if (record->isModified(asset->modificationDate())) {
         const auto imageUri = record->imageUri();
         // Either way the file is unfinished again until its new version is up.
@@ -70,14 +81,44 @@ AutoUploadManager::QueueOutcome AutoUploadManager::queueFile(const FileMediaAsse
         record->setErrorCount(0);
         saveMainContext("the changed file's record");
         provider->recount();
-        if (imageUri && !imageUri->empty()) return queueReplacement(asset, provider->folder(), *imageUri);
-        // Without the image to replace, the new version goes up as a new
-        // file; the gallery's duplicate check keeps an unchanged copy out.
-        logger().error(LogSystem::autoBackup,
-                       "Attempted to replace '{}' with a newer version, but the imageUri is missing.",
-                       fileNameOf(*asset));
+        if (imageUri && !imageUri->empty()) {
+            outcome = queueReplacement(asset, provider->folder(), *imageUri);
+        } else {
+            // Without the image to replace, the new version goes up as a new
+            // file; the gallery's duplicate check keeps an unchanged copy out.
+            logger().error(LogSystem::autoBackup,
+                           "Attempted to replace '{}' with a newer version, but the imageUri is missing.",
+                           fileNameOf(*asset));
+        }
     }
-    return queueNewAssetOperations(asset, provider->folder(), *user);
+    if (outcome == QueueOutcome::skipped) outcome = queueNewAssetOperations(asset, provider->folder(), *user);
+    return outcome;
+}
+
+void AutoUploadManager::markStarting(const std::vector<FileMediaAssetRef>& assets) {
+    if (signInRefused() || !signedInUser()) return;  // nothing will be handed on
+    auto context = mainContext();
+    const WallTime now = currentClock().now();
+    for (const auto& asset : assets) {
+        if (!asset) continue;
+        auto record = AutoUploadMediaEntity::fetchOrCreate(asset->url(), asset->uploadType(), *context);
+        if (!record) continue;
+        record->setSendStarted(now);
+        record->setResendNotBefore(std::nullopt);
+    }
+    // One save for the batch, before any of its uploads is handed on: a run
+    // killed from here on leaves the marks, and the next run holds these
+    // files back for a late copy.
+    saveMainContext("the files' start");
+}
+
+bool AutoUploadManager::unmarkStarting(const FileMediaAssetRef& asset, QueueOutcome outcome) {
+    // Queued: its end clears the mark. Already queued: its run's end does.
+    if (outcome == QueueOutcome::queued || outcome == QueueOutcome::alreadyQueued) return false;
+    auto record = AutoUploadMediaEntity::fetchExisting(asset->url(), *mainContext());
+    if (!record || !record->sendStarted()) return false;
+    record->setSendStarted(std::nullopt);
+    return true;
 }
 
 void AutoUploadManager::giveUp(const FileMediaAssetRef& asset, const std::string& why) {
@@ -86,6 +127,7 @@ void AutoUploadManager::giveUp(const FileMediaAssetRef& asset, const std::string
     auto record = AutoUploadMediaEntity::fetchOrCreate(asset->url(), asset->uploadType(), *mainContext());
     if (!record) return;
     record->setErrorCount(static_cast<std::int16_t>(maxRetries));
+    noteFailedVersion(*record, *asset);
     saveMainContext("the record of a file given up");
     logger().error(LogSystem::autoBackup, "Gave up on '{}': {}", fileNameOf(*asset), why);
 }
@@ -137,6 +179,10 @@ AutoUploadManager::QueueOutcome AutoUploadManager::queueReplacement(const FileMe
     run->asset = asset;
     run->folder = folder;
     run->upload = upload;
+    upload->setShouldStartMainBlock([begun = run->transferBegun] {
+        *begun = true;
+        return true;
+    });
     runs_[tag] = std::move(run);
 
     std::weak_ptr<AutoUploadManager> weak = weak_from_this();
@@ -209,6 +255,7 @@ AutoUploadManager::QueueOutcome AutoUploadManager::queueNewAssetOperations(const
     run->gallery = resolution.gallery;
     run->check = check;
     run->upload = upload;
+    auto begun = run->transferBegun;
     runs_[tag] = std::move(run);
 
     std::weak_ptr<AutoUploadManager> weak = weak_from_this();
@@ -233,14 +280,17 @@ AutoUploadManager::QueueOutcome AutoUploadManager::queueNewAssetOperations(const
         logger().debug(LogSystem::autoBackup, "Skipping duplicate check: Gallery creation failed or was cancelled.");
         return false;
     });
-    upload->setShouldStartMainBlock([weakCheck, fileName] {
+    upload->setShouldStartMainBlock([weakCheck, fileName, begun] {
         auto operation = weakCheck.lock();
         auto result = operation ? operation->result() : std::nullopt;
         if (!result || result->isFailure()) {
             logger().debug(LogSystem::autoBackup, "Skipping upload: Duplicate check failed or was cancelled.");
             return false;
         }
-        if (!result->value().isDuplicate) return true;
+        if (!result->value().isDuplicate) {
+            *begun = true;
+            return true;
+        }
         // The record is marked when the chain's end reaches the main queue.
         logger().debug(LogSystem::autoBackup, "Skipping duplicate file: {}.", fileName);
         return false;

@@ -71,6 +71,12 @@ void AutoUploadManager::handleChainFinished(const std::string& tag, const ChainR
     // The record was made when the file was queued; a missing one is not
     // made again here (the store failed, or it went with a sign-out).
     auto record = AutoUploadMediaEntity::fetchExisting(asset->url(), *mainContext());
+    if (record && *run->transferBegun) {
+        // Cut off or failed once under way: its copy may still land.
+        record->setSendStarted(std::nullopt);
+        const bool landed = report.upload && report.upload->isSuccess();
+        if (!landed) holdForLateCopy(*record, *asset);
+    }
     if (!record) {
         logger().error(LogSystem::autoBackup, "The result of '{}' could not be stored.", fileName);
         error = std::string("The result could not be stored.");
@@ -87,6 +93,7 @@ void AutoUploadManager::handleChainFinished(const std::string& tag, const ChainR
             // A refused sign-in is not the file's fault.
             if ((failure.isTerminal() && !isCredentialRefusal(failure)) || unreadable) {
                 record->setErrorCount(static_cast<std::int16_t>(record->errorCount() + 1));
+                noteFailedVersion(*record, *asset);
             }
             if (isCredentialRefusal(failure)) reportCredentialRefusal();
             error = description;
@@ -104,6 +111,7 @@ void AutoUploadManager::handleChainFinished(const std::string& tag, const ChainR
     } else if (report.check && report.check->isSuccess() && report.check->value().isDuplicate) {
         const auto& outcome = report.check->value();
         logger().debug(LogSystem::autoBackup, "Finished detect duplicates operation.");
+        record->setSendStarted(std::nullopt);
         record->setIsUploaded(true);
         record->setErrorCount(0);
         if (outcome.duplicateImageUri) {
@@ -124,6 +132,8 @@ void AutoUploadManager::handleChainFinished(const std::string& tag, const ChainR
             // The digest could not be read: counted against the file.
             description = *reason;
             record->setErrorCount(static_cast<std::int16_t>(record->errorCount() + 1));
+            noteFailedVersion(*record, *asset);
+            record->setSendStarted(std::nullopt);
             const auto* own = std::get_if<DetectDuplicateFileOperationError>(&report.check->error());
             if (own && isRefusedContent(own->underlyingError)) {
                 // Its content stays what it is until the file changes: given

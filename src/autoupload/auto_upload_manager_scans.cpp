@@ -26,8 +26,30 @@ void AutoUploadManager::configureMediaProviders() {
         provider->setDelegate(delegate);
         providers_.push_back(std::move(provider));
     }
+    if (!leftInFlightHeld_) {
+        leftInFlightHeld_ = true;
+        holdUploadsLeftInFlight();
+    }
     logger().debug(LogSystem::autoBackup, "Finished setting up media providers, requesting scan.");
     requestScan();
+}
+
+void AutoUploadManager::holdUploadsLeftInFlight() {
+    std::vector<std::shared_ptr<AutoUploadMediaEntity>> records;
+    try {
+        FetchRequest request(AutoUploadMediaEntity::entityDescription());
+        request.whereNotNil(AutoUploadMediaEntity::Attribute::sendStarted);
+        records = mainContext()->fetch<AutoUploadMediaEntity>(request);
+    } catch (const std::exception& error) {
+        logger().error(LogSystem::autoBackup, "Could not read the uploads the last run left: {}", error.what());
+        return;
+    }
+    if (records.empty()) return;
+    for (const auto& record : records) {
+        record->setSendStarted(std::nullopt);
+        holdForLateCopy(*record, FileMediaAsset(record->localIdentifier(), FileType::image));
+    }
+    saveMainContext("the uploads the last run left");
 }
 
 void AutoUploadManager::folderDidChange(const AutoUploadFolderRef& folder) {
@@ -110,9 +132,12 @@ void AutoUploadManager::takeFetchedBatch(std::uint64_t round, const std::shared_
     if (media && !media->empty()) {
         // Who is signed in is read once per batch, not once per file.
         const auto user = signedInUser();
+        markStarting(*media);
+        bool unmarked = false;
         for (const auto& asset : *media) {
             if (!asset) continue;
             const QueueOutcome outcome = queueFile(asset, provider, user);
+            unmarked = unmarkStarting(asset, outcome) || unmarked;
             if (outcome == QueueOutcome::deferred) provider->holdBack(asset);
             if (outcome == QueueOutcome::queued) {
                 logger().debug(LogSystem::autoBackup, "Queued upload operations for asset {}.", fileNameOf(*asset));
@@ -124,6 +149,7 @@ void AutoUploadManager::takeFetchedBatch(std::uint64_t round, const std::shared_
                 roundMadeProgress_ = true;
             }
         }
+        if (unmarked) saveMainContext("the records of files not handed on");
         options_.analytics->track(AppEvents::autoUploadMediaQueued(static_cast<long long>(media->size())));
     }
     if (pendingFetches_ == 0) roundFinished();

@@ -1,5 +1,7 @@
 #include "autoupload/auto_upload_media_provider.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <thread>
 
@@ -9,6 +11,7 @@
 #include "store/entities/supported_media_type.h"
 #include "store/entities/auto_upload_media_entity.h"
 #include "store/stack/data_manager.h"
+#include "uploads/late_copy_window.h"
 #include "uploads/upload_notifications.h"
 
 namespace tolvane {
@@ -17,6 +20,31 @@ namespace {
 
 constexpr std::chrono::seconds kFirstRetryDelay{30};
 constexpr std::chrono::seconds kLongestRetryDelay{30 * 60};
+
+struct WatchedFileLook {
+    std::uint64_t size = 0;
+    WallTime modificationDate;
+};
+
+// The file's size and modification date now (a link followed, as the
+// listing does); none when it is gone or not a file.
+std::optional<WatchedFileLook> lookAtWatchedFile(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    const auto since = std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec);
+    return WatchedFileLook{static_cast<std::uint64_t>(info.st_size),
+                           WallTime(std::chrono::duration_cast<WallTime::duration>(since))};
+}
+
+// A file given up is judged again once it is no longer the version that
+// failed. A record that does not know that version (an older store's) stays
+// given up.
+bool changedSinceFailure(const AutoUploadMediaEntity& record, const std::string& path) {
+    if (!record.failedVersion()) return false;
+    const auto look = lookAtWatchedFile(path);
+    if (!look) return false;
+    return !record.isFailedVersion(look->size, look->modificationDate);
+}
 
 }  // namespace
 
@@ -107,10 +135,15 @@ std::vector<FileMediaAssetRef> AutoUploadMediaProvider::fetchUnprocessedMedia() 
     return batch;
 }
 
-bool AutoUploadMediaProvider::isWaiting(const std::string& path, MonoTime now) const {
+bool AutoUploadMediaProvider::isWaiting(const FileMediaAsset& file, MonoTime now) {
     std::lock_guard lock(mutex_);
-    auto waiting = backoff_.find(path);
-    return waiting != backoff_.end() && waiting->second.notBefore > now;
+    auto waiting = backoff_.find(file.urlText());
+    if (waiting == backoff_.end()) return false;
+    if (waiting->second.version && file.modificationDate() && *waiting->second.version != *file.modificationDate()) {
+        backoff_.erase(waiting);
+        return false;
+    }
+    return waiting->second.notBefore > now;
 }
 
 std::optional<std::vector<AutoUploadMediaProvider::Judgement>> AutoUploadMediaProvider::judge(
@@ -136,10 +169,10 @@ std::optional<std::vector<AutoUploadMediaProvider::Judgement>> AutoUploadMediaPr
                     continue;
                 }
                 const auto& record = *found->second;
-                Judgement judgement{Verdict::offer, record.errorCount(), record.isUploaded()};
+                Judgement judgement{Verdict::offer, record.errorCount(), record.isUploaded(), record.resendNotBefore()};
                 if (record.isUploaded() && !record.isModified(files[i]->modificationDate())) {
                     judgement.verdict = Verdict::finished;
-                } else if (record.errorCount() >= maxRetries_) {
+                } else if (record.errorCount() >= maxRetries_ && !changedSinceFailure(record, paths[i])) {
                     judgement.verdict = Verdict::givenUp;
                 }
                 judgements.push_back(judgement);
@@ -200,7 +233,7 @@ std::vector<FileMediaAssetRef> AutoUploadMediaProvider::collectBatch() {
         std::vector<FileMediaAssetRef> due;
         for (std::size_t i = start; i < end; ++i) {
             const auto& file = behind_[i];
-            if (full() || isWaiting(file->url().string(), now)) {
+            if (full() || isWaiting(*file, now)) {
                 stillBehind.push_back(file);
                 continue;
             }
@@ -216,8 +249,14 @@ std::vector<FileMediaAssetRef> AutoUploadMediaProvider::collectBatch() {
             const auto& judgement = (*judgements)[i];
             if (judgement.verdict == Verdict::givenUp) logGivenUp(due[i], judgement);
             if (!offerable(judgement.verdict)) continue;
+            if (full()) {
+                stillBehind.push_back(due[i]);
+                continue;
+            }
+            const Readiness ready = readiness(due[i], judgement, now);
+            if (ready == Readiness::gone) continue;
             stillBehind.push_back(due[i]);
-            if (!full()) offer(due[i], judgement.verdict);
+            if (ready == Readiness::ready) offer(due[i], judgement.verdict);
         }
     }
     // Keep listing order: what was due went back in its place.
@@ -245,12 +284,79 @@ std::vector<FileMediaAssetRef> AutoUploadMediaProvider::collectBatch() {
             if (judgement.verdict == Verdict::givenUp) logGivenUp(file, judgement);
             if (!offerable(judgement.verdict)) continue;
             // Looked at again by later fetches until it is finished.
+            if (isWaiting(*file, now)) {
+                behind_.push_back(file);
+                continue;
+            }
+            const Readiness ready = readiness(file, judgement, now);
+            if (ready == Readiness::gone) continue;
             behind_.push_back(file);
-            if (!isWaiting(file->url().string(), now)) offer(file, judgement.verdict);
+            if (ready == Readiness::ready) offer(file, judgement.verdict);
         }
     }
     createRecords(fresh);
     return batch;
+}
+
+AutoUploadMediaProvider::Readiness AutoUploadMediaProvider::readiness(const FileMediaAssetRef& file,
+                                                                      const Judgement& judgement, MonoTime now) {
+    const std::string& path = file->urlText();
+    const WallTime wallNow = currentClock().now();
+    if (judgement.resendNotBefore && *judgement.resendNotBefore > wallNow) {
+        // A stored moment further off than any window (a clock set back)
+        // waits no longer than the longest one.
+        const auto wait = std::min<std::chrono::nanoseconds>(*judgement.resendNotBefore - wallNow,
+                                                             longestLateCopyWindow());
+        waitUntil(path, now + wait);
+        return Readiness::waits;
+    }
+    const auto look = lookAtWatchedFile(path);
+    if (!look) {
+        looks_.erase(path);
+        stopWaiting(path);
+        return Readiness::gone;
+    }
+    const auto& listed = file->modificationDate();
+    if (listed && *listed != look->modificationDate) {
+        // Written since it was listed: the next fetch lists the folder
+        // again, and the file goes once it has settled. What failed before
+        // is judged anew.
+        listingStale_ = true;
+        looks_[path] = Look{look->size, look->modificationDate, now};
+        waitUntil(path, now + settleTime);
+        return Readiness::waits;
+    }
+    if (wallNow - look->modificationDate >= settleTime) {
+        looks_.erase(path);
+        stopWaiting(path);
+        return Readiness::ready;
+    }
+    // Written a moment ago: it goes once a second look, a while later,
+    // finds the same size and date.
+    auto earlier = looks_.find(path);
+    if (earlier != looks_.end() && earlier->second.size == look->size &&
+        earlier->second.modificationDate == look->modificationDate) {
+        if (now - earlier->second.at >= settleTime) {
+            looks_.erase(earlier);
+            stopWaiting(path);
+            return Readiness::ready;
+        }
+        waitUntil(path, earlier->second.at + settleTime);
+        return Readiness::waits;
+    }
+    looks_[path] = Look{look->size, look->modificationDate, now};
+    waitUntil(path, now + settleTime);
+    return Readiness::waits;
+}
+
+void AutoUploadMediaProvider::waitUntil(const std::string& path, MonoTime until) {
+    std::lock_guard lock(mutex_);
+    settling_[path] = until;
+}
+
+void AutoUploadMediaProvider::stopWaiting(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    settling_.erase(path);
 }
 
 void AutoUploadMediaProvider::recount() {
@@ -301,16 +407,18 @@ void AutoUploadMediaProvider::invalidateListing() { listingStale_ = true; }
 void AutoUploadMediaProvider::holdBack(const FileMediaAssetRef& asset) {
     if (!asset) return;
     std::weak_ptr<AutoUploadMediaProvider> weak = weak_from_this();
-    queue_->async([weak, path = asset->url().string()] {
+    queue_->async([weak, path = asset->url().string(), version = asset->modificationDate()] {
         auto self = weak.lock();
         if (!self) return;
         std::lock_guard lock(self->mutex_);
-        self->holdBackLocked(path);
+        self->holdBackLocked(path, version);
     });
 }
 
-void AutoUploadMediaProvider::holdBackLocked(const std::string& path) {
+void AutoUploadMediaProvider::holdBackLocked(const std::string& path, std::optional<WallTime> version) {
     Backoff& backoff = backoff_[path];
+    if (backoff.version != version) backoff.failures = 0;  // another version's failures
+    backoff.version = version;
     ++backoff.failures;
     backoff.notBefore = currentClock().monotonicNow() + retryDelay(backoff.failures);
 }
@@ -324,15 +432,32 @@ void AutoUploadMediaProvider::itemCompleted(const Notification& notification) {
         auto self = weak.lock();
         if (!self) return;
         const std::string path = asset->url().string();
-        std::lock_guard lock(self->mutex_);
         if (failed) {
-            // Later files go first while this one waits.
-            self->holdBackLocked(path);
+            {
+                // Later files go first while this one waits.
+                std::lock_guard lock(self->mutex_);
+                self->holdBackLocked(path, asset->modificationDate());
+            }
+            self->recountFailed(asset);
             return;
         }
+        std::lock_guard lock(self->mutex_);
         self->backoff_.erase(path);
         if (self->remaining_ && self->remaining_->erase(asset) > 0) ++self->completed_;
     });
+}
+
+void AutoUploadMediaProvider::recountFailed(const FileMediaAssetRef& asset) {
+    // A refusal or a last failure finishes the file at once: the counts say
+    // it is not sent now, not after the folder's next listing.
+    const auto judgements = judge({asset});
+    if (!judgements || judgements->front().verdict != Verdict::givenUp) return;
+    {
+        std::lock_guard lock(mutex_);
+        if (!remaining_ || remaining_->erase(asset) == 0) return;
+    }
+    ++givenUp_;
+    postOnMain(UploadNotification::mediaProviderCountUpdated);
 }
 
 std::optional<MonoTime> AutoUploadMediaProvider::nextRetryTime() const {
@@ -342,6 +467,10 @@ std::optional<MonoTime> AutoUploadMediaProvider::nextRetryTime() const {
     for (const auto& [path, backoff] : backoff_) {
         if (backoff.notBefore <= now) continue;
         if (!earliest || backoff.notBefore < *earliest) earliest = backoff.notBefore;
+    }
+    for (const auto& [path, until] : settling_) {
+        if (until <= now) continue;
+        if (!earliest || until < *earliest) earliest = until;
     }
     return earliest;
 }

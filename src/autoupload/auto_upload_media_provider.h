@@ -8,7 +8,13 @@
 //
 // A file is offered when it has no upload yet, or changed more than one
 // second after its last upload, and has failed fewer than `maxRetries`
-// times. A file that just failed waits before it is offered again (30 s,
+// times, or failed (or was refused) as another version than it is now: a
+// file refused or failed while it was being copied is judged again once its
+// size or modification date changes. It is offered only once it has
+// settled: its modification date lies `settleTime` in the past, or two
+// looks `settleTime` apart found the same size and date; a file still being
+// written waits. A file whose upload was cut off mid-way waits until a
+// late copy of it can no longer land (its record's resendNotBefore). A file that just failed waits before it is offered again (30 s,
 // doubling with every further failure, at most 30 min), so later files get
 // their turn instead of the same failing files filling every batch.
 //
@@ -94,6 +100,10 @@ public:
     // The file waits before it is offered again, as after a failure.
     void holdBack(const FileMediaAssetRef& asset);
 
+    // How long a file's size and modification date must stay the same
+    // before it is offered.
+    static constexpr std::chrono::seconds settleTime{2};
+
     // How many records are read per query.
     static constexpr std::size_t recordChunk = 256;
 
@@ -116,6 +126,8 @@ private:
     void start();
     std::vector<FileMediaAssetRef> collectBatch();
     void recountListing(const std::vector<FileMediaAssetRef>& listing);
+    // Recounts one file whose failure was just recorded (queue only).
+    void recountFailed(const FileMediaAssetRef& asset);
     void postOnMain(const char* name);
 
     // fresh: no record yet (one is made when it is handed out).
@@ -124,18 +136,32 @@ private:
         Verdict verdict = Verdict::fresh;
         std::int16_t errorCount = 0;
         bool uploaded = false;  // an earlier version, when the file changed since
+        std::optional<WallTime> resendNotBefore;
     };
+    // Whether the file may go now: it has settled and no late copy of it may
+    // still land; otherwise it waits (and is looked at again after the wait).
+    // A file changed since it was listed waits, and the folder is listed
+    // again.
+    enum class Readiness { ready, waits, gone };
+    Readiness readiness(const FileMediaAssetRef& file, const Judgement& judgement, MonoTime now);
+    // When a file that has not settled (or may have a late copy landing) is
+    // to be looked at again: a scan then. Not a hold: every scan looks at it.
+    void waitUntil(const std::string& path, MonoTime until);
+    void stopWaiting(const std::string& path);
     // What the records say of each file (in order); none when the store
     // cannot be read. One query for at most recordChunk files.
     std::optional<std::vector<Judgement>> judge(const std::vector<FileMediaAssetRef>& files);
     // Records for files handed out for the first time, saved together.
     void createRecords(const std::vector<FileMediaAssetRef>& files);
-    bool isWaiting(const std::string& path, MonoTime now) const;
-    void holdBackLocked(const std::string& path);
+    // A file held back after a failure no longer waits once it is another
+    // version (its modification date changed): it is judged afresh.
+    bool isWaiting(const FileMediaAsset& file, MonoTime now);
+    void holdBackLocked(const std::string& path, std::optional<WallTime> version);
 
     struct Backoff {
         int failures = 0;
         MonoTime notBefore;
+        std::optional<WallTime> version;  // the modification date that failed
     };
 
     AutoUploadFolderRef folder_;
@@ -144,10 +170,18 @@ private:
     int maxRetries_;
     std::shared_ptr<SerialExecutor> queue_;
 
-    mutable std::mutex mutex_;  // delegate_, remaining_, backoff_
+    mutable std::mutex mutex_;  // delegate_, remaining_, backoff_, settling_
     std::weak_ptr<AutoBackupMediaProviderDelegate> delegate_;
     std::optional<FileMediaAssetSet> remaining_;
     std::unordered_map<std::string, Backoff> backoff_;
+    std::unordered_map<std::string, MonoTime> settling_;
+    // Queue only: the last look at files that had not settled then.
+    struct Look {
+        std::uint64_t size = 0;
+        WallTime modificationDate;
+        MonoTime at;
+    };
+    std::unordered_map<std::string, Look> looks_;
     // Queue only: the listing fetches work through, how far it was judged,
     // and the files behind that point still to be looked at again (handed
     // out, or waiting after a failure), in listing order.

@@ -151,7 +151,8 @@ TEST_F(AutoUploadMediaProviderTest, UploadedFailedAndNewFiles) {
 }
 
 TEST_F(AutoUploadMediaProviderTest, AnUploadedFileComesBackOnlyWhenChangedMoreThanASecondLater) {
-    const WallTime uploaded = process.clock.now();
+    // An hour ago: every version on disk has settled by now.
+    const WallTime uploaded = process.clock.now() - 1h;
     struct Case {
         const char* name;
         std::optional<WallTime> recorded;

@@ -69,6 +69,9 @@ public:
     AutoUploadProcess() {
         mainQueue().adoptCurrentThread();
         mainQueue().runPending();
+        // The files a test writes carry the real time: the process's wall
+        // time lies an hour after it, so they have long settled.
+        clock.setWallTime(std::chrono::system_clock::now() + std::chrono::hours(1));
         setCurrentClock(&clock);
         setCurrentMountTable(&mounts);
         signIn("ann");

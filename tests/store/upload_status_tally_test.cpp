@@ -108,9 +108,15 @@ TEST_F(UploadStatusTallyTest, AStoreOfThePreviousVersionGetsItsTallyFromItsRows)
         context->save();
     });
     const Counts expected = counted();
-    // Back to version 3: no tally, no triggers.
+    // Back to version 3: no tally, no triggers, and none of the later
+    // versions' watched-file columns.
     sql("DROP TRIGGER \"UploadEntity_statusTally_insert\"; DROP TRIGGER \"UploadEntity_statusTally_delete\"; "
         "DROP TRIGGER \"UploadEntity_statusTally_update\"; DROP TABLE \"UploadEntity_statusTally\"; "
+        "DROP INDEX \"AutoUploadMediaEntity_sendStarted\"; "
+        "ALTER TABLE \"AutoUploadMediaEntity\" DROP COLUMN \"failedModificationDate\"; "
+        "ALTER TABLE \"AutoUploadMediaEntity\" DROP COLUMN \"failedSize\"; "
+        "ALTER TABLE \"AutoUploadMediaEntity\" DROP COLUMN \"sendStarted\"; "
+        "ALTER TABLE \"AutoUploadMediaEntity\" DROP COLUMN \"resendNotBefore\"; "
         "PRAGMA user_version = 3");
     auto again = DataManager::open(storeFile());
     EXPECT_EQ(tallied(*again), expected);

@@ -1,5 +1,7 @@
 #include "store/entities/auto_upload_media_entity.h"
 
+#include <cmath>
+
 #include "store/entities/supported_media_type.h"
 #include "core/logging/log_system.h"
 #include "store/stack/data_manager.h"
@@ -72,6 +74,26 @@ bool AutoUploadMediaEntity::isModified(std::optional<WallTime> fileModificationD
     // Both sides as stored (seconds since 2001 in a double), so a file exactly
     // one second newer compares as exactly one second.
     return secondsSinceReferenceDate(*fileModificationDate) - *stored > 1.0;
+}
+
+std::optional<AutoUploadMediaEntity::Version> AutoUploadMediaEntity::failedVersion() const {
+    auto date = this->date(Attribute::failedModificationDate);
+    if (!date) return std::nullopt;
+    const double size = real(Attribute::failedSize);
+    return Version{size > 0 ? static_cast<std::uint64_t>(size) : 0, *date};
+}
+
+void AutoUploadMediaEntity::setFailedVersion(std::optional<Version> version) {
+    setDate(Attribute::failedModificationDate, version ? std::optional<WallTime>(version->modificationDate) : std::nullopt);
+    setReal(Attribute::failedSize, version ? static_cast<double>(version->size) : 0.0);
+}
+
+bool AutoUploadMediaEntity::isFailedVersion(std::uint64_t size, std::optional<WallTime> modificationDate) const {
+    const auto* stored = std::get_if<double>(&value(Attribute::failedModificationDate));
+    if (stored == nullptr || !modificationDate) return false;
+    if (static_cast<double>(size) != real(Attribute::failedSize)) return false;
+    // Compared as stored (seconds since 2001 in a double), as isModified does.
+    return std::abs(secondsSinceReferenceDate(*modificationDate) - *stored) < 1e-6;
 }
 
 }  // namespace tolvane

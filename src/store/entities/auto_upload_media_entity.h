@@ -18,7 +18,18 @@ namespace tolvane {
 class AutoUploadMediaEntity final : public ManagedObject {
 public:
     struct Attribute {
-        enum : std::size_t { localIdentifier, isUploaded, errorCount, modificationDate, imageUri, rawMediaType };
+        enum : std::size_t {
+            localIdentifier,
+            isUploaded,
+            errorCount,
+            modificationDate,
+            imageUri,
+            rawMediaType,
+            failedModificationDate,
+            failedSize,
+            sendStarted,
+            resendNotBefore
+        };
     };
     static const EntityDescription& entityDescription();
     static constexpr const char* entityName = "AutoUploadMediaEntity";
@@ -53,6 +64,27 @@ public:
     void setImageUri(std::optional<std::string> value) { setText(Attribute::imageUri, std::move(value)); }
     std::int16_t rawMediaType() const { return int16(Attribute::rawMediaType); }
     void setRawMediaType(std::int16_t value) { setInt16(Attribute::rawMediaType, value); }
+
+    // The version of the file (size and modification date) whose failures
+    // errorCount counts; none when not known (a row of an older store).
+    struct Version {
+        std::uint64_t size = 0;
+        WallTime modificationDate;
+    };
+    std::optional<Version> failedVersion() const;
+    void setFailedVersion(std::optional<Version> version);
+    // Whether the file as it is now is the version that failed: only then do
+    // its failures count against it. An unknown side is never the same.
+    bool isFailedVersion(std::uint64_t size, std::optional<WallTime> modificationDate) const;
+
+    // When its upload was handed to the scheduler; cleared once the upload's
+    // end is recorded. Still set at start: the last run ended mid-way.
+    std::optional<WallTime> sendStarted() const { return date(Attribute::sendStarted); }
+    void setSendStarted(std::optional<WallTime> value) { setDate(Attribute::sendStarted, value); }
+    // Until when a copy of an upload cut off mid-way may still land: the
+    // file is not offered before then.
+    std::optional<WallTime> resendNotBefore() const { return date(Attribute::resendNotBefore); }
+    void setResendNotBefore(std::optional<WallTime> value) { setDate(Attribute::resendNotBefore, value); }
 
     // True when the file's modification date lies more than 1.0 s after the
     // stored one; false when either date is missing.

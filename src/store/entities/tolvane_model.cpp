@@ -180,6 +180,18 @@ CREATE TRIGGER "UploadEntity_statusTally_update" AFTER UPDATE OF "album", "rawSt
     ON CONFLICT ("group", "value") DO UPDATE SET "rows" = "rows" + 1;
 END;
 )sql";
+
+// Version 5: a watched file's version that failed or was refused (its size
+// and modification date), so it is judged again once either changes; when
+// its upload was handed on, and until when a copy of an upload cut off
+// mid-way may still land.
+constexpr const char* kSchemaVersion5 = R"sql(
+ALTER TABLE "AutoUploadMediaEntity" ADD COLUMN "failedModificationDate" REAL;
+ALTER TABLE "AutoUploadMediaEntity" ADD COLUMN "failedSize" REAL NOT NULL DEFAULT 0;
+ALTER TABLE "AutoUploadMediaEntity" ADD COLUMN "sendStarted" REAL;
+ALTER TABLE "AutoUploadMediaEntity" ADD COLUMN "resendNotBefore" REAL;
+CREATE INDEX "AutoUploadMediaEntity_sendStarted" ON "AutoUploadMediaEntity"("sendStarted") WHERE "sendStarted" IS NOT NULL;
+)sql";
 }  // namespace
 
 const EntityDescription& Folder::entityDescription() {
@@ -226,7 +238,8 @@ const EntityDescription& AutoUploadMediaEntity::entityDescription() {
     static const EntityDescription description(
         "AutoUploadMediaEntity",
         {textAttribute("localIdentifier", true), booleanAttribute("isUploaded"), int16Attribute("errorCount"), dateAttribute("modificationDate"),
-         textAttribute("imageUri"), int16Attribute("rawMediaType")},
+         textAttribute("imageUri"), int16Attribute("rawMediaType"), dateAttribute("failedModificationDate"),
+         realAttribute("failedSize"), dateAttribute("sendStarted"), dateAttribute("resendNotBefore")},
         maker<AutoUploadMediaEntity>());
     return description;
 }
@@ -254,7 +267,7 @@ const ObjectModel& tolvaneModel() {
         {&Folder::entityDescription(), &UploadAlbumEntity::entityDescription(), &UploadEntity::entityDescription(),
          &UserEntity::entityDescription(), &AutoUploadMediaEntity::entityDescription(),
          &MachineLearningEntity::entityDescription(), &GalleryPresetEntity::entityDescription()},
-        {{1, kSchemaVersion1}, {2, kSchemaVersion2}, {3, kSchemaVersion3}, {4, kSchemaVersion4}});
+        {{1, kSchemaVersion1}, {2, kSchemaVersion2}, {3, kSchemaVersion3}, {4, kSchemaVersion4}, {5, kSchemaVersion5}});
     return model;
 }
 

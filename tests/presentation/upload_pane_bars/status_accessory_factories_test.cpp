@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "presentation/upload_pane/watched_folder_status_model.h"
 #include "autoupload/auto_upload_manager_fixture.h"
 
@@ -33,6 +35,24 @@ TEST_F(StatusAccessoryFactoriesTest, AFolderTheManagerDoesNotTrackHasNoBar) {
     const auto stranger = AutoUploadFolder::make(dir.path() / "Elsewhere");
     EXPECT_EQ(makeWatchedFolderStatusAccessory(manager, stranger), nullptr);
     EXPECT_EQ(makeWatchedFolderStatusAccessory(std::weak_ptr<AutoUploadManager>(), folders->folders().front()), nullptr);
+}
+
+TEST_F(StatusAccessoryFactoriesTest, TheBarSaysAFileIsNotSentAsSoonAsItsRefusalIsRecorded) {
+    writeFile("a.jpg", "first image");
+    writeFile("b.jpg", "second image");
+    // A key under a picture's name: refused for its content.
+    std::ofstream(watched / "c.jpg", std::ios::binary) << "-----BEGIN OPENSSH PRIVATE KEY-----\n";
+    start();
+    const AutoUploadFolderRef folder = folders->folders().front();
+    auto bar = std::dynamic_pointer_cast<WatchedFolderStatusModel>(makeWatchedFolderStatusAccessory(manager, folder));
+    ASSERT_TRUE(bar);
+    ASSERT_TRUE(waitUntilIdle());
+    ASSERT_EQ(recordOf(watched / "c.jpg")->errorCount(), AutoUploadManager::maxRetries);
+    // Nothing lists the folder again: the refusal's own news must say it.
+    EXPECT_TRUE(mainQueue().runUntil([&] { return bar->progressText() == "2 of 3 files uploaded, 1 not sent"; },
+                                     std::chrono::seconds(10)))
+        << bar->progressText().value_or("(none)");
+    EXPECT_EQ(bar->stateText(), "Up to date");
 }
 
 }  // namespace
