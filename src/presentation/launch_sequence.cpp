@@ -18,6 +18,10 @@ bool announceLaunch(const ApplicationServices& services) {
 void terminateApplication(const ApplicationServices& services) {
     TNLogger::shared().debug(LogSystem::app, "Application will terminate.");
     services.folderManager->save();
+    // Manual transfers stop here, each knowing whether any of its file
+    // went, and the rows are saved: the next start holds only what may
+    // still land, and every other "Upload anyway" or "Replace" stays.
+    if (services.uploadManager) services.uploadManager->stopForQuit();
 }
 
 }  // namespace tolvane

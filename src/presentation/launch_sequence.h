@@ -14,7 +14,8 @@ namespace tolvane {
 // signed in.
 bool announceLaunch(const ApplicationServices& services);
 
-// Logs "Application will terminate." and saves the watched folders. No
+// Logs "Application will terminate.", saves the watched folders and stops
+// the manual uploads (UploadManager::stopForQuit). No
 // feature flag is read here: copying the log to the clipboard stays the
 // user's own command and is never done at exit.
 void terminateApplication(const ApplicationServices& services);

@@ -43,6 +43,7 @@
 #include "shell/tray/status_tray_wiring.h"
 #include "shell/shell_text.h"
 #include "shell/single_instance.h"
+#include "shell/termination_quit.h"
 #include "shell/store_not_saved_alert.h"
 #include "shell/upload_auth_error_alert.h"
 #include "store/application_store.h"
@@ -158,6 +159,8 @@ int runShellApplication(int argc, char** argv, const ShellOptions& options) {
     QApplication::setApplicationDisplayName("Tolvane");
     QGuiApplication::setDesktopFileName(LaunchAtLogin::desktopId);
     QApplication::setWindowIcon(QIcon::fromTheme(LaunchAtLogin::desktopId));
+    // A logout, a shutdown or Ctrl+C ends the window as Quit does.
+    quitOnTerminationSignals();
 
     const QByteArray request = requestFromArguments(argc, argv);
     SingleInstance instance(SingleInstance::defaultSocketDir());
@@ -321,14 +324,21 @@ int runShellApplication(int argc, char** argv, const ShellOptions& options) {
                      });
 
     QObject::connect(&app, &QCoreApplication::aboutToQuit, [services] { terminateApplication(services); });
-    const int status = app.exec();
+    // A signal that came while a start-up alert waited ended that alert's
+    // loop only: the application ends here as its Quit would.
+    int status = 0;
+    if (terminationRequested()) terminateApplication(services);
+    else status = app.exec();
     signedInObserver = ScopedObserver();
     signedOutObserver = ScopedObserver();
     preferences.reset();
     delete window;
     // The process ends without closing the store's connections: its log is
-    // copied into the store file and emptied here, as a close would.
-    DataManager::shared().persistentStore()->checkpointAndTruncateLog();
+    // copied into the store file and emptied here, as a close would, and no
+    // thread still running (a scan, a transfer cut off by the quit) writes
+    // into it again before the process ends.
+    static std::unique_lock<StoreWriteLock> noMoreWrites;
+    noMoreWrites = DataManager::shared().persistentStore()->checkpointAndHoldWrites();
     TNLogger::shared().flush();
     return status;
 }

@@ -18,7 +18,8 @@ UploadTilePresentation presentationOf(const UploadStatus& status) {
         case UploadStatus::Kind::duplicate:
             // A duplicate the user already resolved waits like any queued file.
             if (status.strategy != UploadEntity::DuplicateUploadStrategy::unknown) return queued;
-            return {Glyph::duplicate, "duplicate", "Duplicate", false, 0, std::nullopt};
+            // With the reason a choice made for it was set aside, if one was.
+            return {Glyph::duplicate, "duplicate", "Duplicate", false, 0, status.message};
         case UploadStatus::Kind::paused:
             return {Glyph::paused, "paused", "Paused", false, 0, std::nullopt};
         case UploadStatus::Kind::completed:
@@ -42,7 +43,7 @@ std::string spokenStatus(const UploadStatus& status) {
         case UploadStatus::Kind::uploading: return "Uploading";
         case UploadStatus::Kind::queued: return "Queued";
         case UploadStatus::Kind::duplicate:
-            return status.strategy != UploadEntity::DuplicateUploadStrategy::unknown ? "Queued" : "Duplicate";
+            return status.strategy != UploadEntity::DuplicateUploadStrategy::unknown ? "Queued" : withDetail("Duplicate");
         case UploadStatus::Kind::paused: return "Paused";
         case UploadStatus::Kind::completed: return "Uploaded";
         case UploadStatus::Kind::fatalError: return withDetail("Failed");

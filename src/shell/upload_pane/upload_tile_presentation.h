@@ -2,7 +2,8 @@
 // What a tile's status looks like, without pixels: which glyph, the
 // one-word label (plain English, as the tiles have always said it), the
 // glyph's accessible description, whether the progress pie shows instead of
-// a glyph, and the tooltip (only an error has one: its message).
+// a glyph, and the tooltip (an error's message; a duplicate's reason why a
+// choice made for it was set aside, when one was).
 
 #include <optional>
 #include <string>

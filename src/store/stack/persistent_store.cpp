@@ -159,6 +159,17 @@ bool PersistentStore::checkpointAndTruncateLog() {
     return done;
 }
 
+std::unique_lock<StoreWriteLock> PersistentStore::checkpointAndHoldWrites() {
+    // The store's own thread syncs (and may start the log again, under the
+    // write lock) before the lock is taken for good.
+    durability_->makeDurable();
+    std::unique_lock<StoreWriteLock> writing(writeLock_);
+    auto connection = acquire();
+    checkpointAndTruncate(*connection, file_);
+    release(std::move(connection));
+    return writing;
+}
+
 std::unique_lock<StoreWriteLock> PersistentStore::tryHoldWrites(std::function<void()> whenFree) {
     if (!writeLock_.tryLock(std::move(whenFree))) return std::unique_lock<StoreWriteLock>(writeLock_, std::defer_lock);
     return std::unique_lock<StoreWriteLock>(writeLock_, std::adopt_lock);

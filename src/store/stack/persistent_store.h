@@ -136,6 +136,11 @@ public:
     // the disk and for the store's write lock. False (logged) when a reader
     // kept part of the log; the next open tries again.
     bool checkpointAndTruncateLog();
+    // The program's end: as checkpointAndTruncateLog, and the write lock
+    // stays with the caller, so no save of a thread still running (a scan,
+    // a transfer's end) writes into the emptied log before the process
+    // ends; such a save waits. Holding it, the caller saves nothing more.
+    std::unique_lock<StoreWriteLock> checkpointAndHoldWrites();
     WalDurability& durability() { return *durability_; }
 
     // Runs `work` on a connection of the pool (tests and tools).

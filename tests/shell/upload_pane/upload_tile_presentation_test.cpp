@@ -36,6 +36,9 @@ TEST(UploadTilePresentationTest, EachStatusHasItsGlyphLabelAndTooltip) {
         {"duplicate, resolved as allowed", status(Kind::duplicate, 0, Strategy::allowDuplicate), Glyph::queued, "queued", "Queued", false, std::nullopt},
         {"duplicate, resolved as replace", status(Kind::duplicate, 0, Strategy::replaceOriginal), Glyph::queued, "queued", "Queued", false, std::nullopt},
         {"duplicate", status(Kind::duplicate), Glyph::duplicate, "duplicate", "Duplicate", false, std::nullopt},
+        // Asked about again after a choice was set aside: the tile says why.
+        {"duplicate whose choice was set aside", status(Kind::duplicate, 0, Strategy::unknown, "It may have arrived."),
+         Glyph::duplicate, "duplicate", "Duplicate", false, "It may have arrived."},
         {"paused", status(Kind::paused), Glyph::paused, "paused", "Paused", false, std::nullopt},
         {"completed", status(Kind::completed), Glyph::completed, "finished", "Completed", false, std::nullopt},
         {"error", status(Kind::fatalError, 0, Strategy::unknown, "Too large"), Glyph::error, "error", "Error", false, "Too large"},
@@ -54,6 +57,8 @@ TEST(UploadTilePresentationTest, EachStatusHasItsGlyphLabelAndTooltip) {
         EXPECT_EQ(shown.showsProgress, c.progress);
         EXPECT_EQ(shown.tooltip, c.tooltip);
     }
+    EXPECT_EQ(spokenStatus(status(Kind::duplicate, 0, Strategy::unknown, "It may have arrived.")),
+              "Duplicate: It may have arrived.");
     EXPECT_DOUBLE_EQ(presentationOf(status(Kind::uploading, 0.42)).progress, 0.42);
     EXPECT_DOUBLE_EQ(presentationOf(status(Kind::uploading, 1.7)).progress, 1.0);
     EXPECT_DOUBLE_EQ(presentationOf(status(Kind::uploading, std::nan(""))).progress, 0.0);

@@ -1,0 +1,38 @@
+#include "shell/termination_quit.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QSocketNotifier>
+
+#include "core/logging/log_system.h"
+#include "core/logging/tn_logger.h"
+#include "platform/termination_signals.h"
+
+namespace tolvane::shell {
+
+namespace {
+bool requested = false;
+}  // namespace
+
+void quitOnTerminationSignals() {
+    static QPointer<QSocketNotifier> notifier;
+    auto* application = QCoreApplication::instance();
+    if (notifier || !application) return;
+    if (!installTerminationSignalHandlers()) {
+        TNLogger::shared().error(LogSystem::app, "No pipe for termination signals: they end the window at once.");
+        return;
+    }
+    notifier = new QSocketNotifier(terminationSignalFd(), QSocketNotifier::Read, application);
+    QObject::connect(notifier, &QSocketNotifier::activated, application, [] {
+        const int signal = takeTerminationSignal();
+        if (signal == 0) return;
+        TNLogger::shared().info(LogSystem::app, "{} asked the application to end; it quits as Quit does.",
+                                terminationSignalName(signal));
+        requested = true;
+        QCoreApplication::quit();
+    });
+}
+
+bool terminationRequested() { return requested; }
+
+}  // namespace tolvane::shell

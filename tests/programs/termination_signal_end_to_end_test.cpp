@@ -1,0 +1,96 @@
+// The application asked to end from outside while it sends files (SIGTERM
+// at a logout or a shutdown, SIGHUP, SIGINT for Ctrl+C) ends as its Quit
+// does: its status is Quit's (never death by the signal), the store's log is
+// merged into the file and emptied, and the next start finds the store as
+// it was left and sends what was still to send.
+
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <fstream>
+
+#include "store/application_store.h"
+#include "support/app_driver.h"
+#include "support/app_under_test.h"
+#include "support/media_bytes.h"
+
+namespace tolvane::test {
+namespace termination_e2e {
+namespace {
+
+constexpr const char* kEmail = "jo@example.com";
+constexpr const char* kPassword = "secret";
+
+// Inside the application's process: signs in and says so; the watched
+// folder does the rest.
+void signInAndWait() {
+    if (const auto signedIn = signIn(kEmail, kPassword); !signedIn.window) return say("failed: " + signedIn.failure);
+    say("signed-in");
+}
+
+TEST(TerminationSignalProcess, DISABLED_RunsTheApplication) { runTheApplicationWith(&signInAndWait); }
+
+class TerminationSignalEndToEndTest : public ApplicationUnderTest {
+protected:
+    void SetUp() override {
+        ApplicationUnderTest::SetUp();
+        addNode(addSignInAccount(kEmail, kPassword), "Summer Trip", "Album");
+        answerLaunchAtLoginOffer();
+        watched = addWatchedFolder("Pictures");
+        host = standin::uploadArea(standin->server());
+    }
+
+    void startApplication() {
+        ApplicationUnderTest::startApplication("TerminationSignalProcess.DISABLED_RunsTheApplication",
+                                               offscreenPlatform());
+    }
+
+    void writeImage(const std::string& name) {
+        std::ofstream file(watched / name, std::ios::binary);
+        file << test::mediaBytes(name, " a picture sent while the session ends: " + name + "\xFF\xD9");
+    }
+
+    // Starts the application, sends `ending` while a file's transfer is
+    // under way, and checks that it ended as Quit ends it.
+    void endMidTransferWith(int ending) {
+        startApplication();
+        ASSERT_TRUE(lineStartingWith("signed-in")) << seen;
+        host->script("cut.jpg", standin::UploadScript::stallAfterBytes(1));
+        writeImage("first.jpg");
+        ASSERT_TRUE(standinReceives("first.jpg")) << seen;
+        writeImage("cut.jpg");
+        ASSERT_TRUE(host->waitForStalled(1, std::chrono::seconds(120))) << seen;
+        ASSERT_EQ(::kill(application->pid(), ending), 0);
+        const auto exited = lineWhere([](const std::string& line) { return line.rfind("exited", 0) == 0; }, true);
+        host->script("cut.jpg", standin::UploadScript{});
+        host->releaseStalled();
+        ASSERT_TRUE(exited) << "the signal did not end the application as Quit does:\n" << seen;
+        EXPECT_EQ(*exited, "exited 0");
+        EXPECT_EQ(application->wait(), 0);
+        std::error_code error;
+        const auto logSize = std::filesystem::file_size(applicationStoreFile().string() + "-wal", error);
+        EXPECT_TRUE(error || logSize == 0) << "the store's log was left with " << logSize << " bytes";
+    }
+
+    std::filesystem::path watched;
+    std::shared_ptr<standin::UploadArea> host;
+};
+
+TEST_F(TerminationSignalEndToEndTest, SigtermEndsTheApplicationAsQuitAndTheNextStartSendsTheRest) {
+    endMidTransferWith(SIGTERM);
+    // Nothing is lost: the next start sends the file the signal cut off.
+    startApplication();
+    EXPECT_TRUE(standinReceives("cut.jpg")) << seen;
+}
+
+TEST_F(TerminationSignalEndToEndTest, SigintEndsTheApplicationAsQuit) { endMidTransferWith(SIGINT); }
+
+TEST_F(TerminationSignalEndToEndTest, SighupEndsTheApplicationAsQuit) { endMidTransferWith(SIGHUP); }
+
+}  // namespace
+}  // namespace termination_e2e
+}  // namespace tolvane::test
