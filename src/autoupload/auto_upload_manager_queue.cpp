@@ -267,8 +267,11 @@ AutoUploadManager::QueueOutcome AutoUploadManager::queueNewAssetOperations(const
         createNode->setCompletionBlock([weak, weakCreate, tag] {
             ChainReport report;
             if (auto operation = weakCreate.lock()) report.node = operation->result();
-            mainQueue().async([weak, tag, report = std::move(report)] {
-                if (auto self = weak.lock()) self->handleCreateNodeFinished(tag, report);
+            mainQueue().async([weak, weakCreate, tag, report = std::move(report)] {
+                auto self = weak.lock();
+                if (!self) return;
+                self->handleCreateNodeFinished(tag, report);
+                if (auto operation = weakCreate.lock()) self->galleries_.creationEnded(*operation);
             });
         });
     }

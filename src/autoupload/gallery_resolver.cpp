@@ -33,7 +33,10 @@ GalleryResolver::Resolution GalleryResolver::resolve(const std::string& key, con
         if (result && result->isSuccess() && result->value()) {
             entry.known = std::make_shared<KnownGallery>(result->value());
             entry.creation.reset();
-        } else if (!result && !entry.creation->isCancelled() && !entry.creation->isFinished()) {
+        } else if (!entry.creation->isCancelled() && !entry.creationEnded) {
+            // Still running, or failed before its end reached the main
+            // queue: shared, so a refused sign-in is not sent again by the
+            // files queued meanwhile.
             return {entry.creation, entry.creation, false};
         } else {
             entry.creation.reset();  // failed or cancelled: try again
@@ -41,7 +44,14 @@ GalleryResolver::Resolution GalleryResolver::resolve(const std::string& key, con
     }
     if (entry.known) return {entry.known, nullptr, false};
     entry.creation = make();
+    entry.creationEnded = false;
     return {entry.creation, entry.creation, true};
+}
+
+void GalleryResolver::creationEnded(const CreateNodeOperation& creation) {
+    for (auto& [key, entry] : entries_) {
+        if (entry.creation.get() == &creation) entry.creationEnded = true;
+    }
 }
 
 void GalleryResolver::forget(const std::string& nodeUri) {

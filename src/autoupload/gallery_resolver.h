@@ -45,6 +45,9 @@ public:
     // The known gallery, the creation still on its way, or a new one from
     // `make` (which must not return null).
     Resolution resolve(const std::string& key, const MakeCreation& make);
+    // The creation's end has been handled on the main queue (a refused
+    // sign-in noted there): if it failed, the next file tries again.
+    void creationEnded(const CreateNodeOperation& creation);
     // The gallery at `nodeUri` is gone or full: its paths resolve again.
     void forget(const std::string& nodeUri);
     void clear() { entries_.clear(); }
@@ -54,6 +57,7 @@ private:
     struct Entry {
         std::shared_ptr<CreateNodeOperation> creation;
         std::shared_ptr<NodeProvider> known;
+        bool creationEnded = false;
     };
     std::unordered_map<std::string, Entry> entries_;
 };
