@@ -1,7 +1,8 @@
 #pragma once
-// An executor whose tasks wait until the test runs them: the grid's fitting
-// thread, run by hand.
+// An executor whose tasks wait until the test runs them, on the test's own
+// thread: the grid's fitting thread or the thumbnail work, run by hand.
 
+#include <cstddef>
 #include <deque>
 
 #include "platform/executor.h"
@@ -12,14 +13,18 @@ class HandRunExecutor final : public Executor {
 public:
     void async(Task task) override { tasks.push_back(std::move(task)); }
     bool isCurrent() const override { return running; }
-    void runAll() {
+    // Runs every task, those the tasks queue included; returns how many ran.
+    std::size_t runAll() {
+        std::size_t ran = 0;
         while (!tasks.empty()) {
             auto task = std::move(tasks.front());
             tasks.pop_front();
             running = true;
             task();
             running = false;
+            ++ran;
         }
+        return ran;
     }
     std::deque<Task> tasks;
     bool running = false;

@@ -10,9 +10,10 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <deque>
 #include <fstream>
 
+#include "hand_run_executor.h"
+#include "picture_test_kit.h"
 #include "support/temp_dir.h"
 #include "upload_pane_fixture.h"
 #include "vision/fixtures/picture_files.h"
@@ -23,24 +24,6 @@ namespace {
 
 using shell::QtThumbnailImage;
 using shell::QtThumbnailProvider;
-
-// Runs its tasks only when told, on the test thread.
-class ManualExecutor final : public Executor {
-public:
-    void async(Task task) override { tasks.push_back(std::move(task)); }
-    bool isCurrent() const override { return false; }
-    std::size_t runAll() {
-        std::size_t ran = 0;
-        while (!tasks.empty()) {
-            auto task = std::move(tasks.front());
-            tasks.pop_front();
-            task();
-            ++ran;
-        }
-        return ran;
-    }
-    std::deque<Task> tasks;
-};
 
 QString qpath(const std::filesystem::path& path) { return QString::fromStdString(path.string()); }
 
@@ -119,15 +102,7 @@ protected:
         options.executor = executor;
         options.cacheRoot = qpath(cacheRoot.path());
         if (!workers) {
-            vision::worker::PictureWorkerPool::Options pool;
-            pool.workers = 1;
-            pool.worker.addressSpaceBytes = 256ull << 20;
-            // A 100-megapixel scan takes seconds of processor time in a
-            // sanitized build, and a loaded test machine stretches its wall
-            // time far more: these tests are about pictures, not deadlines.
-            pool.deadline = std::chrono::minutes(5);
-            pool.worker.cpuSecondsPerRequest = 120;
-            workers = std::make_shared<vision::worker::PictureWorkerPool>(pool);
+            workers = testPictureWorkers();
         }
         options.pictureWorkers = workers;
         return options;
@@ -173,7 +148,7 @@ protected:
 
     TempDir files;
     TempDir cacheRoot;
-    std::shared_ptr<ManualExecutor> executor = std::make_shared<ManualExecutor>();
+    std::shared_ptr<HandRunExecutor> executor = std::make_shared<HandRunExecutor>();
     std::shared_ptr<vision::worker::PictureWorkerPool> workers;
     std::unique_ptr<QtThumbnailProvider> provider;
 };
@@ -512,7 +487,7 @@ TEST_F(UploadPaneTest, ACorruptFileShowsTheMissingThumbnailMark) {
     TempDir files;
     writeImage(files / "good.jpg", {300, 200}, QColor(0, 0, 230), "jpg");
     std::ofstream(files / "bad.jpg") << "garbage";
-    auto executor = std::make_shared<ManualExecutor>();
+    auto executor = std::make_shared<HandRunExecutor>();
     QtThumbnailProvider::Options options;
     options.executor = executor;
     options.cacheRoot = qpath(files / "no-cache");

@@ -10,12 +10,13 @@
 #include <QAccessibleInterface>
 
 #include <cstdlib>
-#include <deque>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "hand_run_executor.h"
+#include "picture_test_kit.h"
 #include "support/temp_dir.h"
 #include "upload_pane_fixture.h"
 #include "vision/fixtures/picture_files.h"
@@ -25,25 +26,6 @@ namespace tolvane::test {
 namespace {
 
 using shell::QtThumbnailProvider;
-
-class WhyTestExecutor final : public Executor {
-public:
-    void async(Task task) override { tasks.push_back(std::move(task)); }
-    bool isCurrent() const override { return false; }
-    void runAll() {
-        while (!tasks.empty()) {
-            auto task = std::move(tasks.front());
-            tasks.pop_front();
-            task();
-        }
-    }
-    std::deque<Task> tasks;
-};
-
-std::string fileBytes(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 void putBigEndian(std::string& bytes, std::size_t at, std::uint64_t value, int size) {
     for (int i = 0; i < size; ++i) bytes[at + i] = static_cast<char>(value >> (8 * (size - 1 - i)) & 0xFF);
@@ -96,18 +78,13 @@ protected:
             ASSERT_EQ(std::system((std::string("command -v ") + tool + " > /dev/null 2>&1").c_str()), 0)
                 << tool << " makes the pictures: scripts/install-deps.sh installs it with the test packages";
         }
-        vision::worker::PictureWorkerPool::Options pool;
-        pool.workers = 1;
-        pool.worker.addressSpaceBytes = 512ull << 20;
-        pool.deadline = std::chrono::minutes(5);
-        pool.worker.cpuSecondsPerRequest = 120;
-        workers = std::make_shared<vision::worker::PictureWorkerPool>(pool);
+        workers = testPictureWorkers(512ull << 20);
     }
     void runTool(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
     std::string path(const char* name) const { return (files / name).string(); }
 
     TempDir files;
-    std::shared_ptr<WhyTestExecutor> executor = std::make_shared<WhyTestExecutor>();
+    std::shared_ptr<HandRunExecutor> executor = std::make_shared<HandRunExecutor>();
     std::shared_ptr<vision::worker::PictureWorkerPool> workers;
 };
 

@@ -70,7 +70,9 @@ TEST_F(UploadPaneTest, EmptyStatesFollowTheSource) {
             EXPECT_FALSE(grid().gridLayout().destinationHeader());
         } else {
             EXPECT_FALSE(pane->emptyView()->isVisible());
-            if (!source->isReadingFirstContent()) EXPECT_TRUE(grid().gridLayout().destinationHeader());
+            if (!source->isReadingFirstContent()) {
+                EXPECT_TRUE(grid().gridLayout().destinationHeader());
+            }
         }
     }
     // The empty queue names the gallery and its privacy.

@@ -9,10 +9,11 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
 #include <fstream>
 #include <iterator>
 
+#include "hand_run_executor.h"
+#include "picture_test_kit.h"
 #include "support/temp_dir.h"
 #include "upload_pane_fixture.h"
 #include "vision/fixtures/picture_files.h"
@@ -23,25 +24,6 @@ namespace {
 
 using shell::QtThumbnailImage;
 using shell::QtThumbnailProvider;
-
-class ManualExecutor final : public Executor {
-public:
-    void async(Task task) override { tasks.push_back(std::move(task)); }
-    bool isCurrent() const override { return false; }
-    void runAll() {
-        while (!tasks.empty()) {
-            auto task = std::move(tasks.front());
-            tasks.pop_front();
-            task();
-        }
-    }
-    std::deque<Task> tasks;
-};
-
-std::string readBytes(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 std::uint32_t bigEndian32(const std::string& bytes, std::size_t at) {
     const auto* b = reinterpret_cast<const unsigned char*>(bytes.data()) + at;
@@ -112,12 +94,7 @@ protected:
     void SetUp() override {
         shellTestApplication();
         mainQueue().adoptCurrentThread();
-        vision::worker::PictureWorkerPool::Options pool;
-        pool.workers = 1;
-        pool.worker.addressSpaceBytes = 256ull << 20;
-        pool.deadline = std::chrono::minutes(5);
-        pool.worker.cpuSecondsPerRequest = 120;
-        workers = std::make_shared<vision::worker::PictureWorkerPool>(pool);
+        workers = testPictureWorkers();
     }
     void TearDown() override {
         provider.reset();
@@ -132,7 +109,7 @@ protected:
             clip.ffmpegArguments + " '" + made.string() + "'";
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
         if (clip.leadingBox) {
-            const std::string rewritten = withLeadingBox(readBytes(made), clip.leadingBox);
+            const std::string rewritten = withLeadingBox(fileBytes(made), clip.leadingBox);
             ASSERT_FALSE(rewritten.empty());
             ASSERT_EQ(rewritten.substr(4, 4), clip.leadingBox);
             writeFileBytes(file, rewritten);
@@ -148,7 +125,7 @@ protected:
     }
 
     TempDir files;
-    std::shared_ptr<ManualExecutor> executor = std::make_shared<ManualExecutor>();
+    std::shared_ptr<HandRunExecutor> executor = std::make_shared<HandRunExecutor>();
     std::shared_ptr<vision::worker::PictureWorkerPool> workers;
     std::unique_ptr<QtThumbnailProvider> provider;
 };

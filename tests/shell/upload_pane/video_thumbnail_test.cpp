@@ -4,9 +4,9 @@
 
 #include <QImage>
 
-#include <deque>
 #include <fstream>
 
+#include "hand_run_executor.h"
 #include "shell/upload_pane/qt_thumbnail_provider.h"
 #include "support/temp_dir.h"
 #include "upload_pane_fixture.h"
@@ -16,21 +16,6 @@ namespace {
 
 using shell::QtThumbnailImage;
 using shell::QtThumbnailProvider;
-
-// Runs the thumbnail work when told, on the test thread.
-class StepExecutor final : public Executor {
-public:
-    void async(Task task) override { tasks.push_back(std::move(task)); }
-    bool isCurrent() const override { return false; }
-    void runAll() {
-        while (!tasks.empty()) {
-            auto task = std::move(tasks.front());
-            tasks.pop_front();
-            task();
-        }
-    }
-    std::deque<Task> tasks;
-};
 
 class VideoThumbnailFixture {
 public:
@@ -63,7 +48,7 @@ public:
 
     TempDir dir;
     std::filesystem::path video = dir / "holiday clip.mp4";
-    std::shared_ptr<StepExecutor> executor = std::make_shared<StepExecutor>();
+    std::shared_ptr<HandRunExecutor> executor = std::make_shared<HandRunExecutor>();
 };
 
 class VideoThumbnailTest : public ::testing::Test, public VideoThumbnailFixture {

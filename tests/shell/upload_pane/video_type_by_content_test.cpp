@@ -6,12 +6,13 @@
 #include <QImage>
 
 #include <cstdlib>
-#include <deque>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "hand_run_executor.h"
+#include "picture_test_kit.h"
 #include "support/temp_dir.h"
 #include "upload_pane_fixture.h"
 #include "vision/worker/picture_worker_pool.h"
@@ -21,20 +22,6 @@ namespace {
 
 using shell::QtThumbnailImage;
 using shell::QtThumbnailProvider;
-
-class TypeTestExecutor final : public Executor {
-public:
-    void async(Task task) override { tasks.push_back(std::move(task)); }
-    bool isCurrent() const override { return false; }
-    void runAll() {
-        while (!tasks.empty()) {
-            auto task = std::move(tasks.front());
-            tasks.pop_front();
-            task();
-        }
-    }
-    std::deque<Task> tasks;
-};
 
 // Every type a container is listed under by some thumbnailer: the fake
 // thumbnailers answer each, so the one chosen shows which type went first.
@@ -66,12 +53,7 @@ protected:
         mainQueue().adoptCurrentThread();
         ASSERT_EQ(std::system("command -v ffmpeg > /dev/null 2>&1"), 0)
             << "ffmpeg makes the videos: scripts/install-deps.sh installs it with the test packages";
-        vision::worker::PictureWorkerPool::Options pool;
-        pool.workers = 1;
-        pool.worker.addressSpaceBytes = 256ull << 20;
-        pool.deadline = std::chrono::minutes(5);
-        pool.worker.cpuSecondsPerRequest = 120;
-        workers = std::make_shared<vision::worker::PictureWorkerPool>(pool);
+        workers = testPictureWorkers();
 
         QImage frame(160, 120, QImage::Format_RGB32);
         frame.fill(Qt::green);
@@ -111,7 +93,7 @@ protected:
     }
 
     TempDir files;
-    std::shared_ptr<TypeTestExecutor> executor = std::make_shared<TypeTestExecutor>();
+    std::shared_ptr<HandRunExecutor> executor = std::make_shared<HandRunExecutor>();
     std::shared_ptr<vision::worker::PictureWorkerPool> workers;
     std::unique_ptr<QtThumbnailProvider> provider;
 };
