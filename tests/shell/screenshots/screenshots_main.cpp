@@ -10,6 +10,7 @@
 #include <string_view>
 #include <fstream>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QBuffer>
 #include <QLabel>
@@ -57,6 +58,7 @@
 #include "shell/nodeform/node_settings_view.h"
 #include "shell/signin/login_view.h"
 #include "shell/shell_text.h"
+#include "shell/store_ownership_alerts.h"
 #include "shell/wait_sheet.h"
 #include "standin/routes_account.h"
 #include "standin/routes_duplicates_presets.h"
@@ -362,6 +364,21 @@ void firstStartWithoutServiceKey(const ApplicationServices& services) {
     settle();
 }
 
+// The alert of a start that finds the store held by the upload command,
+// as it first shows and once the person chose to wait.
+void storeHeldAlert(const std::filesystem::path& storeFile) {
+    const shell::StoreHolder holder{"process 4242 (tolvane-upload)", 4242, "tolvane-upload"};
+    std::unique_ptr<QMessageBox> box(shell::makeStoreHeldAlert(holder, storeFile, {}));
+    box->show();
+    settle(20);
+    save(box.get(), "00b-store-held-alert");
+    if (auto* wait = box->findChild<QAbstractButton*>("waitForStore")) wait->click();
+    settle(20);
+    save(box.get(), "00c-store-held-alert-waiting");
+    box->close();
+    settle();
+}
+
 int main(int argc, char** argv) {
     // --sign-in-only <prefix>: only the window signed out and its sign-in
     // sheet, the files' names prefixed.
@@ -411,6 +428,7 @@ int main(int argc, char** argv) {
     auto services = registerApplicationServices(container, options);
 
     firstStartWithoutServiceKey(services);
+    storeHeldAlert(dir.path() / "Tolvane.sqlite");
 
     auto window = std::make_unique<shell::MainWindow>(services, shell::loginViewSheetFactory());
     shell::installApplicationMenu(*window, services);
