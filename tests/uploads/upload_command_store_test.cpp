@@ -13,6 +13,7 @@
 #include <map>
 #include <set>
 
+#include "core/files/md5_digest.h"
 #include "core/string_helpers.h"
 #include "standin/routes_duplicates_presets.h"
 #include "standin/routes_upload.h"
@@ -183,6 +184,57 @@ TEST_F(UploadCommandStoreRunTest, AFullDiskIsAnErrorAndOnlyFilesWhoseRowIsKeptAr
     std::printf("full disk: %zu files reported finished, %zu stored as success, %zu received by the host\n",
                 finished.size(), storedSuccess, host->received().size());
     EXPECT_LT(storedSuccess, files.size()) << "the cap never filled: the test proves nothing";
+}
+
+// A run killed with two rows under "Upload anyway" in flight: one whose
+// file was never let go (it waited for its check), one whose file was.
+// The command, sharing the window's manager, sends the first once as
+// chosen; the second may have landed, so it waits out the late-copy window,
+// sets the choice aside and finds the file a duplicate: no second copy.
+TEST_F(UploadCommandStoreRunTest, AChoiceLeftInFlightIsCarriedOutOnlyWhenNoneOfItsFileWent) {
+    const auto files = photos(2);
+    for (const auto& file : files) {
+        const auto name = lastPathComponent(file);
+        standin::duplicatesPresetsArea(standin.server())
+            ->addImage("N1", {md5HexDigest(file), name, "/api/v2/image/FIRST-" + name, std::nullopt});
+    }
+    std::string output;
+    ASSERT_EQ(upload(files, output), 0) << output;
+    {
+        auto stack = DataManager::open(store);
+        auto context = stack->newPrivateContext("killed run");
+        context->performAndWait([&] {
+            for (const auto& row : context->fetch<UploadEntity>(FetchRequest(UploadEntity::entityDescription()))) {
+                EXPECT_EQ(row->rawStatus(), 7);
+                row->setRawStatus(1);
+                row->setRawDuplicateStrategy(static_cast<std::int16_t>(UploadEntity::DuplicateUploadStrategy::allowDuplicate));
+                row->setRawDateFinished(0);
+                if (lastPathComponent(row->sourceFileURL().string()) == "p1.jpg") {
+                    row->setSendStarted(std::chrono::system_clock::now());
+                }
+            }
+            context->save();
+        });
+    }
+    ASSERT_EQ(upload(files, output), 0) << output;
+    EXPECT_NE(output.find("finished\tp0.jpg\tsuccess"), std::string::npos) << output;
+    EXPECT_NE(output.find("waiting\tp1.jpg\t"), std::string::npos) << output;
+    EXPECT_NE(output.find("finished\tp1.jpg\tduplicate"), std::string::npos) << output;
+    EXPECT_EQ(output.find("waiting\tp0.jpg"), std::string::npos) << output;
+    std::map<std::string, int> copies;
+    for (const auto& received : host->received()) copies[received.md5] += received.complete ? 1 : 0;
+    EXPECT_EQ(copies[md5HexDigest(files[0])], 1);
+    EXPECT_EQ(copies[md5HexDigest(files[1])], 0);
+
+    auto stack = DataManager::open(store);
+    auto context = stack->newPrivateContext("check");
+    context->performAndWait([&] {
+        for (const auto& row : context->fetch<UploadEntity>(FetchRequest(UploadEntity::entityDescription()))) {
+            if (lastPathComponent(row->sourceFileURL().string()) != "p1.jpg") continue;
+            EXPECT_EQ(row->rawDuplicateStrategy(), 0);
+            EXPECT_EQ(row->errorMessage(), localized("upload_choice_after_stop"));
+        }
+    });
 }
 
 // The account's row as the window's sign-in keeps it, in the store the
