@@ -33,7 +33,8 @@
 // the choice and is not held. Nor is a row carrying a choice that a run
 // left in flight before it recorded that the file may go: such a row's
 // upload waits for its check, and its file goes only once the row's
-// `sendStarted` is on disk (one more commit for these few rows only). Uploads are handed to the scheduler only after
+// `sendStarted` is on disk (one more commit for these few rows only).
+// Uploads are handed to the scheduler only after
 // the rows they belong to were saved as started and that save is on disk, so
 // neither a killed run nor a system crash leaves a transfer whose row still
 // reads queued; their duplicate checks, which change nothing at the service,
