@@ -30,7 +30,11 @@
 // carried is set aside, so it is never carried out twice, and its message
 // says why the row is asked about again. A transfer stopped before any of
 // its file was read for sending leaves nothing on its way: its row keeps
-// the choice and is not held. Uploads are handed to the scheduler only after
+// the choice and is not held. Nor is a row carrying a choice that a run
+// left in flight before it recorded that the file may go: such a row's
+// upload waits for its check, and its file goes only once the row's
+// `sendStarted` is on disk (one more commit for these few rows only).
+// Uploads are handed to the scheduler only after
 // the rows they belong to were saved as started and that save is on disk, so
 // neither a killed run nor a system crash leaves a transfer whose row still
 // reads queued; their duplicate checks, which change nothing at the service,
@@ -203,6 +207,10 @@ private:
         // someone holds, so each report of the run (started, checked,
         // progress, finished) finds it there instead of reading it again.
         std::shared_ptr<UploadEntity> row{};
+        // The upload of a row carrying a duplicate choice waits off the
+        // scheduler for its check's report: its file goes only once the row
+        // records, on disk, that it may (UploadEntity::sendStarted).
+        bool uploadHeld = false;
     };
     // What the check's completion and the upload's end hand to the main queue.
     struct CheckReport;
@@ -275,6 +283,11 @@ private:
     void pumpSoon();
     void settleReportedRows();
     void handleDuplicateCheckFinished(const ObjectID& rowID, std::uint64_t run, const CheckReport& report);
+    // Hands a held upload on after its check: one that will send is
+    // recorded on its row and goes once that record is on disk (the
+    // settle's save); one whose check failed or did not finish goes at once
+    // to end without sending.
+    void letHeldUploadGo(Run& run, const CheckReport& report);
     void applyDuplicateCheck(const std::shared_ptr<UploadEntity>& row, const CheckReport& report);
     void handleUploadProgress(const ObjectID& rowID, std::uint64_t run, double progress);
     void handleUploadFinished(const ObjectID& rowID, std::uint64_t run, const CheckReport& check,
@@ -347,6 +360,9 @@ private:
     // Rows whose start or end is set but not yet saved and announced.
     std::vector<std::shared_ptr<UploadEntity>> startedUnsettled_;
     std::vector<std::shared_ptr<UploadEntity>> finishedUnsettled_;
+    // Uploads whose rows' sendStarted is set but not yet saved: they go to
+    // the scheduler once that save is synced.
+    std::vector<std::shared_ptr<Operation>> recordedUploadsUnsettled_;
     bool settleQueued_ = false;
     // The store's write lock was held by another thread: the settle comes
     // back when it is let go, not with every report meanwhile.

@@ -218,7 +218,7 @@ void UploadManager::pumpQueue() {
 
 void UploadManager::handOverStarted(StartedOperations toSchedule,
                                     const std::vector<std::shared_ptr<UploadEntity>>& failed) {
-    if (!toSchedule.uploads.empty()) scheduleOnceDurable(std::move(toSchedule));
+    if (!toSchedule.checks.empty() || !toSchedule.uploads.empty()) scheduleOnceDurable(std::move(toSchedule));
     for (const auto& row : failed) postRowNotification(UploadNotification::uploadCompleted, row);
 }
 
@@ -349,6 +349,7 @@ void UploadManager::scheduleOnceDurable(StartedOperations operations) {
     // there: it reads the digest and asks while the disk syncs the start.
     // Each upload depends on its check, so it waits for both.
     network->addOperations(operations.checks);
+    if (operations.uploads.empty()) return;
     dataManager_->persistentStore()->durability().afterSync(
         [network, uploads = std::move(operations.uploads)] { network->addOperations(uploads); });
 }

@@ -29,6 +29,9 @@ void UploadManager::forgetRun(const ObjectID& row, bool cancelOperations) {
     // way and the row keeps the person's duplicate choice. One that did
     // may still put its copy at the service.
     if (run.upload && run.upload->cancelAndTellWhetherBodyWent()) holdForLateCopy(row, LateCopyCause::cutOff);
+    // A held upload was never handed to the scheduler: it goes now only to
+    // end, as a forgotten run's upload does, sending nothing.
+    if (run.upload && run.uploadHeld) networkManager_->addOperation(run.upload->operation());
     if (!cancelOperations) return;
     // Cancelling through the scheduler also finishes an operation that is
     // still waiting for its conditions.
@@ -68,10 +71,16 @@ bool UploadManager::startUpload(const std::shared_ptr<UploadEntity>& row, const 
     auto upload = uploadMaker_->make(fileSource, target, fileName, tag, conditions);
     auto uploadOperation = upload->operation();
     uploadOperation->addDependency(check);
+    // A person's choice is carried out at most once: its upload waits for
+    // the check, and its file goes only once the row records that it may.
+    // Until then a run that does not end leaves the choice standing.
+    const bool carriesChoice = strategy != UploadEntity::DuplicateUploadStrategy::unknown;
+    if (row->sendStarted()) row->setSendStarted(std::nullopt);
 
     const std::uint64_t runNumber = nextRunNumber_++;
     Run run{runNumber, false, check, upload};
     run.row = row;
+    run.uploadHeld = carriesChoice;
     auto forgotten = run.forgotten;
     runs_[rowID] = std::move(run);
 
@@ -149,7 +158,7 @@ bool UploadManager::startUpload(const std::shared_ptr<UploadEntity>& row, const 
     });
 
     toSchedule.checks.push_back(check);
-    toSchedule.uploads.push_back(uploadOperation);
+    if (!carriesChoice) toSchedule.uploads.push_back(uploadOperation);
     logger().debug(LogSystem::uploadManager, "Queued upload operations for asset {}.", fileName);
     return true;
 }
@@ -169,21 +178,33 @@ void UploadManager::markUploadStarted(const ObjectID& rowID, std::uint64_t run) 
 }
 
 void UploadManager::handleDuplicateCheckFinished(const ObjectID& rowID, std::uint64_t run, const CheckReport& report) {
-    if (!report.result) {
-        logger().debug(LogSystem::uploadManager, "Duplicates operation did not finish, possibly cancelled.");
-        return;
-    }
     if (!isCurrentRun(rowID, run)) return;
     auto& current = runs_[rowID];
-    if (current.checkHandled) return;
-    current.checkHandled = true;
-    std::shared_ptr<UploadEntity> row;
-    try {
-        row = mainContext()->existing<UploadEntity>(rowID);
-    } catch (const std::exception&) {
+    if (!report.result) {
+        logger().debug(LogSystem::uploadManager, "Duplicates operation did not finish, possibly cancelled.");
+    } else if (!current.checkHandled) {
+        current.checkHandled = true;
+        std::shared_ptr<UploadEntity> row;
+        try {
+            row = mainContext()->existing<UploadEntity>(rowID);
+        } catch (const std::exception&) {
+        }
+        if (row) applyDuplicateCheck(row, report);
     }
-    if (!row) return;
-    applyDuplicateCheck(row, report);
+    if (current.uploadHeld) letHeldUploadGo(current, report);
+}
+
+void UploadManager::letHeldUploadGo(Run& run, const CheckReport& report) {
+    run.uploadHeld = false;
+    auto operation = run.upload->operation();
+    const bool fileGoes = report.result && !report.result->isFailure() && run.row && !run.row->isDeleted();
+    if (!fileGoes) {
+        networkManager_->addOperation(operation);
+        return;
+    }
+    run.row->setSendStarted(currentClock().now());
+    recordedUploadsUnsettled_.push_back(std::move(operation));
+    settleSoon();
 }
 
 void UploadManager::applyDuplicateCheck(const std::shared_ptr<UploadEntity>& row, const CheckReport& report) {
@@ -384,7 +405,16 @@ void UploadManager::holdRowsLeftInFlight() {
     } catch (const std::exception&) {
         return;
     }
-    for (const auto& row : rows) holdForLateCopy(row, LateCopyCause::leftByLastRun);
+    for (const auto& row : rows) {
+        // A choice whose file was never let go sent nothing: kept, and the
+        // row goes again at once.
+        if (row->rawDuplicateStrategy() != 0 && !row->sendStarted()) {
+            logger().debug(LogSystem::uploadManager, "{}: none of it went before the last run ended; its choice stands.",
+                           fileNameOf(*row));
+            continue;
+        }
+        holdForLateCopy(row, LateCopyCause::leftByLastRun);
+    }
 }
 
 std::vector<std::shared_ptr<UploadEntity>> UploadManager::heldRows() {

@@ -52,8 +52,10 @@ void UploadManager::settleReportedRows() {
     }
     const auto started = std::move(startedUnsettled_);
     const auto finished = std::move(finishedUnsettled_);
+    auto recordedUploads = std::move(recordedUploadsUnsettled_);
     startedUnsettled_.clear();
     finishedUnsettled_.clear();
+    recordedUploadsUnsettled_.clear();
     // The rows that take the finished ones' places are started first, so
     // their ends and the new starts are one transaction on the way from
     // finished transfers to the next ones: one commit for the turn, however
@@ -85,6 +87,9 @@ void UploadManager::settleReportedRows() {
             }
         }
     }
+    // Uploads whose rows now record that their file may go: after this
+    // save is synced, as the starts' uploads.
+    toSchedule.uploads.insert(toSchedule.uploads.end(), recordedUploads.begin(), recordedUploads.end());
     handOverStarted(std::move(toSchedule), failedToStart);
     writing.unlock();
     releaseRetiredRuns();

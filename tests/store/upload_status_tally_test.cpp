@@ -109,7 +109,7 @@ TEST_F(UploadStatusTallyTest, AStoreOfThePreviousVersionGetsItsTallyFromItsRows)
     });
     const Counts expected = counted();
     // Back to version 3: no tally, no triggers, and none of the later
-    // versions' watched-file columns.
+    // versions' watched-file and upload columns.
     sql("DROP TRIGGER \"UploadEntity_statusTally_insert\"; DROP TRIGGER \"UploadEntity_statusTally_delete\"; "
         "DROP TRIGGER \"UploadEntity_statusTally_update\"; DROP TABLE \"UploadEntity_statusTally\"; "
         "DROP INDEX \"AutoUploadMediaEntity_sendStarted\"; "
@@ -117,6 +117,7 @@ TEST_F(UploadStatusTallyTest, AStoreOfThePreviousVersionGetsItsTallyFromItsRows)
         "ALTER TABLE \"AutoUploadMediaEntity\" DROP COLUMN \"failedSize\"; "
         "ALTER TABLE \"AutoUploadMediaEntity\" DROP COLUMN \"sendStarted\"; "
         "ALTER TABLE \"AutoUploadMediaEntity\" DROP COLUMN \"resendNotBefore\"; "
+        "ALTER TABLE \"UploadEntity\" DROP COLUMN \"sendStarted\"; "
         "PRAGMA user_version = 3");
     auto again = DataManager::open(storeFile());
     EXPECT_EQ(tallied(*again), expected);

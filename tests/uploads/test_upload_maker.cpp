@@ -160,6 +160,11 @@ bool TestUploadMaker::waitForHeldUpload(std::size_t count) {
     return heldChanged_.wait_for(lock, std::chrono::seconds(20), [&] { return heldUploads_ >= count; });
 }
 
+std::size_t TestUploadMaker::heldUploadCount() const {
+    std::lock_guard lock(mutex_);
+    return heldUploads_;
+}
+
 bool TestUploadMaker::waitWhileHeld(const std::function<bool()>& cancelled) {
     std::unique_lock lock(mutex_);
     if (!holdUploads_) return !cancelled();

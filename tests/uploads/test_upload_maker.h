@@ -40,6 +40,7 @@ public:
     bool holdsAfterPartOfTheFile() const;
     void releaseUploads();
     bool waitForHeldUpload(std::size_t count = 1);
+    std::size_t heldUploadCount() const;
 
     // Uploads that sent their file, all and per content.
     int putCount() const;

@@ -1,15 +1,17 @@
 // A duplicate the person told to "Upload anyway" or "Replace" keeps that
 // choice through whatever stops its transfer before any of the file went:
-// a pause, the program's end (Quit, or a request to end it from outside)
-// and the next start. It is sent once, as chosen. Only a transfer that may
-// have put some of the file on its way (cut off mid-file, or left in flight
-// by a run that was killed) sets the choice aside: the file is checked
-// again once a late copy can no longer land, and its tile says why.
+// a pause, the program's end (Quit, or a request to end it from outside),
+// a run killed while the row waited for the network or for its check, and
+// the next start. It is sent once, as chosen. Only a transfer that may
+// have put some of the file on its way (cut off mid-file, or killed after
+// its file was let go) sets the choice aside: the file is checked again
+// once a late copy can no longer land, and its tile says why.
 
 #include <gtest/gtest.h>
 
 #include "core/files/md5_digest.h"
 #include "core/string_helpers.h"
+#include "store/stack/sqlite_connection.h"
 #include "standin/routes_duplicates_presets.h"
 #include "uploads/late_copy_window.h"
 #include "uploads/upload_manager_fixture.h"
@@ -55,6 +57,50 @@ protected:
         makeManager(false);
     }
 
+    // The program is killed now: the next start opens the store as the
+    // kill leaves it (every commit made so far, nothing after), on a
+    // store file of its own. The killed run's transfers go no further.
+    void killAndRestart() {
+        const auto left = dir / ("killed-" + std::to_string(++kills) + ".sqlite");
+        {
+            SqliteConnection connection(storeFile, false);
+            auto& copy = connection.prepare("VACUUM INTO ?");
+            copy.bind(1, StoredValue(left.string()));
+            copy.run();
+        }
+        // What the killed run would still have done never reaches that store.
+        manager->setPause(UploadPause::userRequested());
+        uploads->releaseChecks();
+        uploads->releaseUploads();
+        reachability->setConnection(ReachabilityConnection::wifi);
+        network->processWaitingOperations();
+        EXPECT_TRUE(mainQueue().runUntil([&] { return manager->runningRowCount() == 0; }, 20s));
+        manager.reset();
+        mainQueue().runPending();
+        killedStores.push_back(store);
+        store = DataManager::open(left);
+        storeFile = left;
+        gallery = URIEntity::fetchOrCreate<UploadAlbumEntity>(kGalleryUri, true, *store->mainContext());
+        // Replacing the default name's entry takes every service under it.
+        container.registerDependency(store, {}, true);
+        container.registerDependency(network);
+        container.registerDependency(std::shared_ptr<ManualUploadOperationMaker>(uploads));
+        container.registerDependency(std::shared_ptr<ImageAnalysisHandOff>(analysis));
+        container.registerDependency(store->mainContext(), "mainContext", true);
+        makeManager(false);
+    }
+
+    // An upload carrying a choice reaches the scheduler through the main
+    // queue (its check's report), so the queue runs while it is awaited.
+    bool waitForHeldUpload() {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            mainQueue().runUntil([] { return false; }, 10ms);
+            if (uploads->heldUploadCount() > 0) return true;
+        }
+        return false;
+    }
+
     void expectSentOnceAsChosen(const std::filesystem::path& file, Strategy strategy) {
         EXPECT_TRUE(manager->heldRows().empty());
         EXPECT_EQ(row(file)->rawDuplicateStrategy(), static_cast<std::int16_t>(strategy));
@@ -68,6 +114,9 @@ protected:
                                                : ManualUploadTarget::node(kGalleryUri));
     }
 
+    std::filesystem::path storeFile = dir / "Tolvane.sqlite";
+    int kills = 0;
+    std::vector<std::shared_ptr<DataManager>> killedStores;
 };
 
 enum class Stop { pause, quit };
@@ -90,7 +139,7 @@ TEST_F(UploadChoiceKeptTest, AChoiceStoppedBeforeAnyOfTheFileWentIsKeptAndSentOn
         manager->resolveDuplicates({row(file)}, c.strategy);
         // Its upload runs, and has sent nothing yet (it waits for a
         // connection, say).
-        ASSERT_TRUE(uploads->waitForHeldUpload());
+        ASSERT_TRUE(waitForHeldUpload());
         if (c.stop == Stop::pause) {
             manager->setPause(UploadPause::userRequested());
         } else {
@@ -100,6 +149,40 @@ TEST_F(UploadChoiceKeptTest, AChoiceStoppedBeforeAnyOfTheFileWentIsKeptAndSentOn
         EXPECT_EQ(statusOf(file), 0);
         uploads->releaseUploads();
         if (c.stop == Stop::quit) restart();
+        expectSentOnceAsChosen(file, c.strategy);
+    }
+}
+
+// Killed while the row waited for a connection, or while its duplicate
+// check was out: none of the file went, so the next start keeps the choice,
+// holds nothing back and sends the file once, as chosen.
+TEST_F(UploadChoiceKeptTest, AChoiceKilledBeforeItsFileWentIsKeptAndSentOnce) {
+    enum class Waits { forTheNetwork, forItsCheck };
+    const struct {
+        const char* name;
+        Waits waits;
+        Strategy strategy;
+    } cases[] = {
+        {"anyway-offline.jpg", Waits::forTheNetwork, Strategy::allowDuplicate},
+        {"replace-offline.jpg", Waits::forTheNetwork, Strategy::replaceOriginal},
+        {"anyway-checking.jpg", Waits::forItsCheck, Strategy::allowDuplicate},
+        {"replace-checking.jpg", Waits::forItsCheck, Strategy::replaceOriginal},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto file = duplicateRow(c.name);
+        if (c.waits == Waits::forTheNetwork) {
+            reachability->setConnection(ReachabilityConnection::unavailable);
+            network->processWaitingOperations();
+        } else {
+            uploads->holdChecks();
+        }
+        manager->resolveDuplicates({row(file)}, c.strategy);
+        if (c.waits == Waits::forItsCheck) ASSERT_TRUE(uploads->waitForHeldCheck());
+        ASSERT_TRUE(mainQueue().runUntil([&] { return statusOf(file) == 11 || statusOf(file) == 1; }, 20s));
+        killAndRestart();
+        EXPECT_TRUE(statusOf(file) == 0) << statusOf(file);
+        EXPECT_EQ(row(file)->errorMessage(), std::nullopt);
         expectSentOnceAsChosen(file, c.strategy);
     }
 }
@@ -122,16 +205,16 @@ TEST_F(UploadChoiceKeptTest, AChoiceWhoseCopyMayHaveLandedIsAskedAgainAndTheTile
         SCOPED_TRACE(c.name);
         const auto file = duplicateRow(c.name);
         if (c.killed) {
-            // What a killed run leaves: the row in flight under its choice.
-            manager->setPause(UploadPause::userRequested());
+            // Killed with part of the file sent under the choice.
+            uploads->holdUploads(true);
             manager->resolveDuplicates({row(file)}, Strategy::allowDuplicate);
-            row(file)->setRawStatus(1);
-            store->mainContext()->save();
-            restart();
+            ASSERT_TRUE(waitForHeldUpload());
+            killAndRestart();
+            EXPECT_EQ(statusOf(file), 0);
         } else {
             uploads->holdUploads(true);
             manager->resolveDuplicates({row(file)}, Strategy::allowDuplicate);
-            ASSERT_TRUE(uploads->waitForHeldUpload());
+            ASSERT_TRUE(waitForHeldUpload());
             manager->setPause(UploadPause::userRequested());
             uploads->releaseUploads();
             ASSERT_TRUE(mainQueue().runUntil([&] { return manager->runningRowCount() == 0; }, 20s));

@@ -1,18 +1,22 @@
 // The upload command and its store: a new store is the user's alone, a
 // damaged one and a full disk end the run with a message and status 5 (not
-// an abort, not a success), and a file is reported finished only once its
-// row is kept.
+// an abort, not a success), a file is reported finished only once its
+// row is kept, and a duplicate choice a killed run left is carried out
+// once.
 
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 
+#include "core/files/md5_digest.h"
 #include "core/string_helpers.h"
 #include "standin/routes_duplicates_presets.h"
 #include "standin/routes_upload.h"
@@ -183,6 +187,128 @@ TEST_F(UploadCommandStoreRunTest, AFullDiskIsAnErrorAndOnlyFilesWhoseRowIsKeptAr
     std::printf("full disk: %zu files reported finished, %zu stored as success, %zu received by the host\n",
                 finished.size(), storedSuccess, host->received().size());
     EXPECT_LT(storedSuccess, files.size()) << "the cap never filled: the test proves nothing";
+}
+
+// A run killed with two rows under "Upload anyway" in flight: one whose
+// file was never let go (it waited for its check), one whose file was.
+// The command, sharing the window's manager, sends the first once as
+// chosen; the second may have landed, so it waits out the late-copy window,
+// sets the choice aside and finds the file a duplicate: no second copy.
+TEST_F(UploadCommandStoreRunTest, AChoiceLeftInFlightIsCarriedOutOnlyWhenNoneOfItsFileWent) {
+    const auto files = photos(2);
+    for (const auto& file : files) {
+        const auto name = lastPathComponent(file);
+        standin::duplicatesPresetsArea(standin.server())
+            ->addImage("N1", {md5HexDigest(file), name, "/api/v2/image/FIRST-" + name, std::nullopt});
+    }
+    std::string output;
+    ASSERT_EQ(upload(files, output), 0) << output;
+    {
+        auto stack = DataManager::open(store);
+        auto context = stack->newPrivateContext("killed run");
+        context->performAndWait([&] {
+            for (const auto& row : context->fetch<UploadEntity>(FetchRequest(UploadEntity::entityDescription()))) {
+                EXPECT_EQ(row->rawStatus(), 7);
+                row->setRawStatus(1);
+                row->setRawDuplicateStrategy(static_cast<std::int16_t>(UploadEntity::DuplicateUploadStrategy::allowDuplicate));
+                row->setRawDateFinished(0);
+                if (lastPathComponent(row->sourceFileURL().string()) == "p1.jpg") {
+                    row->setSendStarted(std::chrono::system_clock::now());
+                }
+            }
+            context->save();
+        });
+    }
+    ASSERT_EQ(upload(files, output), 0) << output;
+    EXPECT_NE(output.find("finished\tp0.jpg\tsuccess"), std::string::npos) << output;
+    EXPECT_NE(output.find("waiting\tp1.jpg\t"), std::string::npos) << output;
+    EXPECT_NE(output.find("finished\tp1.jpg\tduplicate"), std::string::npos) << output;
+    EXPECT_EQ(output.find("waiting\tp0.jpg"), std::string::npos) << output;
+    std::map<std::string, int> copies;
+    for (const auto& received : host->received()) copies[received.md5] += received.complete ? 1 : 0;
+    EXPECT_EQ(copies[md5HexDigest(files[0])], 1);
+    EXPECT_EQ(copies[md5HexDigest(files[1])], 0);
+
+    auto stack = DataManager::open(store);
+    auto context = stack->newPrivateContext("check");
+    context->performAndWait([&] {
+        for (const auto& row : context->fetch<UploadEntity>(FetchRequest(UploadEntity::entityDescription()))) {
+            if (lastPathComponent(row->sourceFileURL().string()) != "p1.jpg") continue;
+            EXPECT_EQ(row->rawDuplicateStrategy(), 0);
+            EXPECT_EQ(row->errorMessage(), localized("upload_choice_after_stop"));
+        }
+    });
+}
+
+// Two duplicates put back in the queue under "Upload anyway", as the
+// window leaves them; the command is killed for real (SIGKILL) while their
+// duplicate checks are out, so none of their files went, and run again: each
+// is sent once, as chosen, without waiting for a late copy. Killed again
+// after a third one's file was stored at the service (its reply not yet
+// back), that one is held for its late copy and found a duplicate: still one
+// copy.
+TEST_F(UploadCommandStoreRunTest, AChoiceOutlivesAKillBeforeItsFileWentAndIsNeverCarriedOutTwice) {
+    const auto files = photos(3);
+    for (const auto& file : files) {
+        const auto name = lastPathComponent(file);
+        standin::duplicatesPresetsArea(standin.server())
+            ->addImage("N1", {md5HexDigest(file), name, "/api/v2/image/FIRST-" + name, std::nullopt});
+    }
+    std::string output;
+    ASSERT_EQ(upload(files, output), 0) << output;
+    auto chooseUploadAnyway = [&](const std::set<std::string>& names) {
+        auto stack = DataManager::open(store);
+        auto context = stack->newPrivateContext("window");
+        context->performAndWait([&] {
+            for (const auto& row : context->fetch<UploadEntity>(FetchRequest(UploadEntity::entityDescription()))) {
+                if (!names.contains(lastPathComponent(row->sourceFileURL().string()))) continue;
+                EXPECT_EQ(row->rawStatus(), 7);
+                row->setRawStatus(0);
+                row->setRawDuplicateStrategy(
+                    static_cast<std::int16_t>(UploadEntity::DuplicateUploadStrategy::allowDuplicate));
+                row->setRawDateFinished(0);
+            }
+            context->save();
+        });
+    };
+    auto killWhen = [&](const std::function<bool()>& moment) {
+        auto child = test::spawnUploadCommand(
+            {"--store", store.string(), "--user", "ana", "--gallery-uri", "/api/v2/node/N1", "--gallery-node-id", "N1",
+             "--assume-online"},
+            setup.environment(), dir / "killed.log");
+        ASSERT_GT(child.pid, 0);
+        EXPECT_TRUE(moment());
+        ::kill(child.pid, SIGKILL);
+        test::waitForCommand(child);
+        standin.server().clearFaults();
+        standin.server().releaseHeld();
+        host->releaseStalled();
+    };
+    auto copiesOf = [&](const std::string& file) {
+        int count = 0;
+        for (const auto& received : host->received()) count += received.complete && received.md5 == md5HexDigest(file);
+        return count;
+    };
+
+    chooseUploadAnyway({"p0.jpg", "p1.jpg"});
+    standin.server().setFault("/api/v2/user/ana!imagesignature", standin::Fault::holdUntilReleased());
+    killWhen([&] { return standin.server().waitForHeld(2, std::chrono::seconds(30)); });
+    ASSERT_EQ(upload({}, output), 0) << output;
+    for (const char* name : {"p0.jpg", "p1.jpg"}) {
+        EXPECT_NE(output.find(std::string("finished\t") + name + "\tsuccess"), std::string::npos) << name << output;
+        EXPECT_EQ(output.find(std::string("waiting\t") + name), std::string::npos) << name << output;
+    }
+    EXPECT_EQ(copiesOf(files[0]), 1);
+    EXPECT_EQ(copiesOf(files[1]), 1);
+
+    chooseUploadAnyway({"p2.jpg"});
+    host->script("p2.jpg", standin::UploadScript::storeThenStall());
+    killWhen([&] { return host->waitForStalled(1, std::chrono::milliseconds(30000)); });
+    host->script("p2.jpg", standin::UploadScript());
+    ASSERT_EQ(upload({}, output), 0) << output;
+    EXPECT_NE(output.find("waiting\tp2.jpg\t"), std::string::npos) << output;
+    EXPECT_NE(output.find("finished\tp2.jpg\tduplicate"), std::string::npos) << output;
+    EXPECT_EQ(copiesOf(files[2]), 1);
 }
 
 // The account's row as the window's sign-in keeps it, in the store the

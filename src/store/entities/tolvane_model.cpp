@@ -192,6 +192,13 @@ ALTER TABLE "AutoUploadMediaEntity" ADD COLUMN "sendStarted" REAL;
 ALTER TABLE "AutoUploadMediaEntity" ADD COLUMN "resendNotBefore" REAL;
 CREATE INDEX "AutoUploadMediaEntity_sendStarted" ON "AutoUploadMediaEntity"("sendStarted") WHERE "sendStarted" IS NOT NULL;
 )sql";
+
+// Version 6: when the file of a manual upload carrying a duplicate choice
+// was let go, so a run that did not end tells a row that sent nothing from
+// one whose copy may have landed.
+constexpr const char* kSchemaVersion6 = R"sql(
+ALTER TABLE "UploadEntity" ADD COLUMN "sendStarted" REAL;
+)sql";
 }  // namespace
 
 const EntityDescription& Folder::entityDescription() {
@@ -219,7 +226,8 @@ const EntityDescription& UploadEntity::entityDescription() {
         {textAttribute("sourceFileURL"), textAttribute("destinationFileName"), textAttribute("uniqueIdentifier", true), int16Attribute("rawStatus"),
          int16Attribute("rawDuplicateStrategy"), realAttribute("dateStarted"), realAttribute("rawDateFinished"), textAttribute("errorMessage"),
          textAttribute("albumImageUri"), textAttribute("duplicateImageUri"), textAttribute("md5"), int16Attribute("numberOfRetries"),
-         toOneRelationship("album", "UploadAlbumEntity", DeleteRule::cascade), dateAttribute("resendNotBefore")},
+         toOneRelationship("album", "UploadAlbumEntity", DeleteRule::cascade), dateAttribute("resendNotBefore"),
+         dateAttribute("sendStarted")},
         maker<UploadEntity>());
     return description;
 }
@@ -267,7 +275,8 @@ const ObjectModel& tolvaneModel() {
         {&Folder::entityDescription(), &UploadAlbumEntity::entityDescription(), &UploadEntity::entityDescription(),
          &UserEntity::entityDescription(), &AutoUploadMediaEntity::entityDescription(),
          &MachineLearningEntity::entityDescription(), &GalleryPresetEntity::entityDescription()},
-        {{1, kSchemaVersion1}, {2, kSchemaVersion2}, {3, kSchemaVersion3}, {4, kSchemaVersion4}, {5, kSchemaVersion5}});
+        {{1, kSchemaVersion1}, {2, kSchemaVersion2}, {3, kSchemaVersion3}, {4, kSchemaVersion4}, {5, kSchemaVersion5},
+         {6, kSchemaVersion6}});
     return model;
 }
 

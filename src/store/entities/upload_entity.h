@@ -33,6 +33,7 @@ public:
             numberOfRetries,
             album,
             resendNotBefore,
+            sendStarted,
         };
     };
     static const EntityDescription& entityDescription();
@@ -100,6 +101,13 @@ public:
     // until then. Cleared when the moment has passed.
     std::optional<WallTime> resendNotBefore() const { return date(Attribute::resendNotBefore); }
     void setResendNotBefore(std::optional<WallTime> value) { setDate(Attribute::resendNotBefore, value); }
+
+    // Set, and committed to disk, before any of the file of a row carrying a
+    // duplicate choice may go; cleared when the row starts again. A row left
+    // in flight by a run that did not end keeps its choice when this is
+    // unset: nothing of its file can have reached the service.
+    std::optional<WallTime> sendStarted() const { return date(Attribute::sendStarted); }
+    void setSendStarted(std::optional<WallTime> value) { setDate(Attribute::sendStarted, value); }
 
     std::shared_ptr<UploadAlbumEntity> album() const;
     void setAlbum(const std::shared_ptr<UploadAlbumEntity>& album);
