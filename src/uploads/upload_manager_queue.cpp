@@ -3,6 +3,7 @@
 #include "uploads/upload_manager.h"
 #include "uploads/upload_manager_detail.h"
 #include "api/tq_api_stored_token.h"
+#include "platform/quiet_memory_return.h"
 
 #include <algorithm>
 #include <iterator>
@@ -108,6 +109,10 @@ void UploadManager::didQueueUploads(const UploadDestinationWrapper& destination,
     }
     if (completion) completion(outcome);
     pumpQueue();
+    // The queueing thread read and wrote a row per file, and the pane reads
+    // the gallery's listing again: tens of MiB at ten thousand files, kept
+    // in the threads' arenas until a trim.
+    returnFreedMemoryOnceQuiet();
 }
 
 std::shared_ptr<UploadAlbumEntity> UploadManager::albumEntity(const UploadDestinationWrapper& destination) {

@@ -14,6 +14,8 @@
 #include "uploads/upload_manager.h"
 #include "uploads/upload_manager_detail.h"
 
+#include "platform/quiet_memory_return.h"
+
 namespace tolvane {
 
 using namespace upload_manager_detail;
@@ -100,6 +102,14 @@ void UploadManager::settleReportedRows() {
     }
     for (const auto& row : finished) {
         if (!row->isDeleted()) postRowNotification(UploadNotification::uploadCompleted, row);
+    }
+    if (!finished.empty() && runningRowCount() == 0) {
+        // The queue ran dry. What the drain's threads freed (transfers'
+        // buffers, replies, rows, listings, pictures decoded for the tiles)
+        // stays in their arenas, more of it the longer the queue: given
+        // back now rather than never.
+        returnFreedMemoryOnceQuiet();
+        returnFreedMemoryOnceDrained();
     }
 }
 

@@ -66,7 +66,8 @@ struct QtThumbnailProvider::State {
         cacheOrder.emplace_back(key, std::move(image));
         cache[key] = std::prev(cacheOrder.end());
         cachedBytes += cost;
-        while (cachedBytes > options.cacheCostLimitBytes && !cacheOrder.empty()) {
+        while ((cachedBytes > options.cacheCostLimitBytes || cache.size() > options.cacheCountLimit) &&
+               !cacheOrder.empty()) {
             auto& oldest = cacheOrder.front();
             cachedBytes -= costOf(oldest.second->image());
             cache.erase(oldest.first);
@@ -162,6 +163,7 @@ void QtThumbnailProvider::cancelThumbnail(const FileMediaAsset& asset) {
 }
 
 qint64 QtThumbnailProvider::cachedBytes() const { return state_->cachedBytes; }
+std::size_t QtThumbnailProvider::cachedCount() const { return state_->cache.size(); }
 std::size_t QtThumbnailProvider::pendingCount() const { return state_->pending.size(); }
 
 }  // namespace tolvane::shell

@@ -1,8 +1,9 @@
 #pragma once
 // The upload pane's thumbnails in Qt: made off the main thread
 // (thumbnail_decoding.h), answered on the main queue, kept in a cache
-// bounded by the pixels it holds. Requests for the same file at the same
-// size while one is being made share its answer; cancelling an asset drops
+// bounded by the pixels and the number of pictures it holds. Requests for
+// the same file at the same size while one is being made share its answer;
+// cancelling an asset drops
 // its pending work and its completions (work already decoding finishes,
 // unseen). A file that cannot be pictured answers an image without pixels
 // that says why (null when nothing says), which the pane shows as the
@@ -48,6 +49,13 @@ public:
         // The freedesktop "thumbnails" folder; empty: $XDG_CACHE_HOME/thumbnails.
         QString cacheRoot;
         qint64 cacheCostLimitBytes = 48 * 1024 * 1024;
+        // And by how many it holds: the tiles in view hold their own
+        // pictures, so the cache only spares a decode when a tile comes back
+        // into view. A drain moves every file's tile through the view once,
+        // and the bytes alone kept thousands of small pictures nobody looks
+        // at again (48 MiB at the end of a drain). 512 is about two screens
+        // of the smallest tiles on a large display.
+        std::size_t cacheCountLimit = 512;
         ThumbnailDecodingLimits limits;
         // The desktop's thumbnailers and cache that picture videos; null:
         // those installed on the system.
@@ -67,6 +75,7 @@ public:
 
     // For tests and the bench.
     qint64 cachedBytes() const;
+    std::size_t cachedCount() const;
     std::size_t pendingCount() const;
 
     static std::shared_ptr<Executor> sharedExecutor();

@@ -415,6 +415,25 @@ TEST_F(QtThumbnailProviderTest, TheCacheIsBoundedByTheBytesItHolds) {
     EXPECT_EQ(executor->tasks.size(), 1u);
 }
 
+TEST_F(QtThumbnailProviderTest, TheCacheHoldsAFewScreensOfSmallPicturesNotEveryFileADrainShowed) {
+    // A drain moves every file's tile through the view: small pictures far
+    // under the byte bound pile up unless the number is bounded too.
+    auto options = providerOptions();
+    options.cacheCountLimit = 3;
+    provider = std::make_unique<QtThumbnailProvider>(options);
+    for (int i = 0; i < 8; ++i) {
+        const auto file = files / ("s" + std::to_string(i) + ".png");
+        writeImage(file, {64, 64}, QColor(0, i * 30, 0), "png");
+        ASSERT_TRUE(make(file, 64).second);
+        EXPECT_LE(provider->cachedCount(), 3u);
+    }
+    EXPECT_EQ(provider->cachedCount(), 3u);
+    provider->requestThumbnail(FakeUploadDataSource::asset((files / "s7.png").string()), 64, [](auto) {});
+    EXPECT_TRUE(executor->tasks.empty()) << "the latest is still cached";
+    provider->requestThumbnail(FakeUploadDataSource::asset((files / "s4.png").string()), 64, [](auto) {});
+    EXPECT_EQ(executor->tasks.size(), 1u) << "the oldest beyond the bound was let go";
+}
+
 TEST_F(QtThumbnailProviderTest, RawAndHeicFilesShowTheirPictureUpright) {
     // A camera's DNG turned a quarter (orientation 6) with a blue preview
     // of 320 x 240 beside its mosaic.
