@@ -112,7 +112,9 @@ TEST_F(WatchedUploadQuit, QuitSettlesEveryRecordAtOnceHoldingOnlyTheFilesWhoseBo
         },
         std::chrono::seconds(30)));
     const auto copies = completeCopies();
-    for (int i = 0; i < kFiles; ++i) EXPECT_EQ(copies.count(numbered(i)) ? copies.at(numbered(i)) : 0, 1) << numbered(i);
+    for (int i = 0; i < kFiles; ++i) {
+        EXPECT_EQ(copies.count(numbered(i)) ? copies.at(numbered(i)) : 0, 1) << numbered(i);
+    }
 }
 
 }  // namespace
