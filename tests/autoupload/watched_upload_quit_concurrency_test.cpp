@@ -8,7 +8,10 @@
 
 #include <map>
 
+#include "api/duplicates/detect_duplicate_file_operation.h"
+#include "api/nodes/create_node_operation.h"
 #include "autoupload/auto_upload_manager_fixture.h"
+#include "transport/upload/file_upload_operation.h"
 #include "uploads/late_copy_window.h"
 
 namespace tolvane {
@@ -84,10 +87,16 @@ TEST_F(WatchedUploadQuit, QuitSettlesEveryRecordAtOnceHoldingOnlyTheFilesWhoseBo
     EXPECT_EQ(held, 4);
 
     // The stalled transfers end now; their late reports change nothing and
-    // nothing starts again in this run.
+    // nothing starts again in this run (once the scheduler holds none of
+    // their operations, every report they sent is on the main queue).
     const auto startedAtQuit = startedFiles().size();
     host->releaseStalled();
-    EXPECT_TRUE(mainQueue().runUntil([&] { return host->received().size() >= 4; }, std::chrono::seconds(20)));
+    EXPECT_TRUE(mainQueue().runUntil([&] {
+        return network->operationsWithIdentifiers({CreateNodeOperation::kIdentifier,
+                                                   DetectDuplicateFileOperation::kIdentifier,
+                                                   FileUploadOperation::kIdentifier})
+            .empty();
+    }));
     mainQueue().runPending();
     EXPECT_EQ(startedFiles().size(), startedAtQuit);
     EXPECT_EQ(manager->runningFileCount(), 0u);
