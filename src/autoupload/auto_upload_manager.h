@@ -131,6 +131,12 @@ public:
     // A pause beginning cancels every automatic operation; one ending asks
     // for a scan; a change of reason does nothing.
     void setPause(std::optional<UploadPause> pause);
+    // The program ends (Quit, or a request to end it from outside): as a
+    // pause, and nothing starts again. Every transfer is cancelled; a file
+    // none of whose body was read for sending loses its "started" mark and
+    // goes at the next start as any other, one whose body went is held for
+    // a late copy. The records are saved before it returns.
+    void stopForQuit();
 
     // --- Scanning and queueing (main thread) ---
     // One provider per usable watched folder (no error, no equal URL

@@ -37,6 +37,30 @@ void AutoUploadManager::cancelAllOperations() {
     networkManager_->cancelOperationsWithIdentifierWhere(FileUploadOperation::kIdentifier, isAuto);
 }
 
+void AutoUploadManager::stopForQuit() {
+    requireMainThread("AutoUploadManager::stopForQuit");
+    logger().debug(LogSystem::autoBackup, "Stopping automatic uploads: the program ends.");
+    if (!pause_) pause_ = UploadPause::userRequested();
+    // Each transfer is stopped here and says whether any of its file was
+    // read for sending: only such a file may still land at the service and
+    // is held back for its late copy; the others are simply not sent yet.
+    // Their ends may never reach the main queue, so the marks are settled
+    // now and the runs forgotten (a late report changes nothing).
+    auto context = mainContext();
+    for (auto& [tag, run] : runs_) {
+        if (run->progressToken) run->upload->removeProgressObserver(*run->progressToken);
+        const bool bodyWent = run->upload && run->upload->cancelAndTellWhetherBodyWent();
+        auto record = AutoUploadMediaEntity::fetchExisting(run->asset->url(), *context);
+        if (!record) continue;
+        record->setSendStarted(std::nullopt);
+        if (bodyWent) holdForLateCopy(*record, *run->asset);
+    }
+    runs_.clear();
+    inFlightProgress_.clear();
+    cancelAllOperations();
+    saveMainContext("the stopped automatic uploads");
+}
+
 void AutoUploadManager::refreshPrivacyLevel() {
     requireMainThread("AutoUploadManager::refreshPrivacyLevel");
     // The account's own root only: a stray folder without a parent must not

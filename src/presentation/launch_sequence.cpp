@@ -22,6 +22,9 @@ void terminateApplication(const ApplicationServices& services) {
     // went, and the rows are saved: the next start holds only what may
     // still land, and every other "Upload anyway" or "Replace" stays.
     if (services.uploadManager) services.uploadManager->stopForQuit();
+    // The watched folders' transfers as well: a file none of whose body
+    // went is not held back at the next start.
+    if (services.autoUploadManager) services.autoUploadManager->stopForQuit();
 }
 
 }  // namespace tolvane

@@ -15,7 +15,8 @@ namespace tolvane {
 bool announceLaunch(const ApplicationServices& services);
 
 // Logs "Application will terminate.", saves the watched folders and stops
-// the manual uploads (UploadManager::stopForQuit). No
+// the manual and the automatic uploads (UploadManager::stopForQuit,
+// AutoUploadManager::stopForQuit). No
 // feature flag is read here: copying the log to the clipboard stays the
 // user's own command and is never done at exit.
 void terminateApplication(const ApplicationServices& services);

@@ -6,12 +6,14 @@
 
 #include "presentation/wait_titles.h"
 #include "platform/main_queue.h"
+#include "shell/quit_watch.h"
 #include "shell/shell_text.h"
 
 namespace tolvane::shell {
 
 WaitSheet::WaitSheet(std::optional<QString> title, std::vector<std::string> altTitles, QWidget* parent)
     : QDialog(parent), altTitles_(std::move(altTitles)) {
+    watchForQuit();
     setWindowModality(Qt::WindowModal);
     setWindowFlag(Qt::WindowCloseButtonHint, false);
     setObjectName("waitSheet");
@@ -59,6 +61,10 @@ WaitSheet::~WaitSheet() {
     alive_.reset();
     startTimer_.reset();
     rotationTimer_.reset();
+}
+
+void WaitSheet::reject() {
+    if (isQuitting()) QDialog::reject();
 }
 
 void WaitSheet::rotateAltTitle() {

@@ -31,8 +31,10 @@ public:
     void rotateAltTitle();
 
 protected:
-    // Escape does not close it: the operation it waits for cannot be cancelled.
-    void reject() override {}
+    // Escape does not close it: the operation it waits for cannot be
+    // cancelled. The application's quit (Quit, or SIGTERM at a logout) does:
+    // a refused close would stop the quit.
+    void reject() override;
 
 private:
     QLabel* title_ = nullptr;

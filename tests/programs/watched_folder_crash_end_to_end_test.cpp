@@ -1,0 +1,256 @@
+// The window ended from outside while its watched folder is sent, as a user
+// meets it on a real X server (Xvfb): the test process holds a folder of
+// small real JPEGs and the stand-in, whose upload host reads bodies at
+// 150 kB/s, so a cut-off transfer's body still waits in the connection's
+// buffers (and may land) while the next start begins. Each round a child
+// runs the whole application, signs in and is killed (SIGKILL) or asked to
+// end (SIGTERM) at a random moment after a transfer began; a last start
+// runs until the engine has every file recorded as sent and nothing more to
+// do. Seen from the stand-in, every file arrived whole exactly once. The
+// moments come from a seed the test prints (TOLVANE_CRASH_SEED repeats one).
+
+#include <QCoreApplication>
+#include <QImage>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <fstream>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+
+#include "autoupload/auto_upload_manager.h"
+#include "core/files/md5_digest.h"
+#include "store/entities/auto_upload_media_entity.h"
+#include "support/app_driver.h"
+#include "support/app_under_test.h"
+#include "support/xvfb_display.h"
+
+namespace tolvane::test {
+namespace watched_crash_e2e {
+namespace {
+
+constexpr const char* kEmail = "jo@example.com";
+constexpr const char* kPassword = "secret";
+// About 25 to 60 kB each, and every tenth one about 1 MB: at 150 kB/s a
+// round sends a few of them before its end, so ends fall before, inside and
+// after transfers, a large file's cut-off body takes seconds to land after
+// its run ended (the next start is under way by then), and the last start
+// still finds files to send.
+constexpr int kFiles = 40;
+constexpr int kLargeEvery = 10;
+constexpr int kRounds = 6;
+constexpr std::uint64_t kHostReadRate = 150'000;
+
+// ---------------------------------------------------------------------------
+// Inside the application's process
+
+// How many of the watched files the engine recorded as sent, and whether it
+// has anything left to do: files on their way, a scan, or a timer that asks
+// again once a file held back may go.
+std::string engineReport() {
+    auto automatic = Dependencies::Container::shared().resolveDependency<AutoUploadManager>();
+    auto context = Dependencies::Container::shared().resolveDependency<TNManagedObjectContext>(
+        Dependencies::Name("mainContext"));
+    if (!automatic || !context) return "engine none";
+    int uploaded = 0;
+    for (const auto& record :
+         context->fetch<AutoUploadMediaEntity>(FetchRequest(AutoUploadMediaEntity::entityDescription()))) {
+        uploaded += record->isUploaded() ? 1 : 0;
+    }
+    const bool rest = automatic->runningFileCount() == 0 && automatic->isIdle() && !automatic->hasRetryTimer();
+    return fmt::format("engine uploaded={} rest={}", uploaded, rest ? 1 : 0);
+}
+
+// Signs in, then says the engine's report whenever it changes until the
+// test process ends the application.
+void signInAndReport() {
+    if (const auto signedIn = signIn(kEmail, kPassword); !signedIn.window) return say("failed: " + signedIn.failure);
+    say("signed-in");
+    auto* reporter = new QTimer(QCoreApplication::instance());
+    QObject::connect(reporter, &QTimer::timeout, [] {
+        static std::string last;
+        const std::string now = engineReport();
+        if (now != last) say(last = now);
+    });
+    reporter->start(20);
+}
+
+TEST(WatchedFolderCrashProcess, DISABLED_RunsTheApplication) { runTheApplicationWith(&signInAndReport); }
+
+// ---------------------------------------------------------------------------
+// The test process
+
+class WatchedFolderCrashEndToEndTest : public ApplicationUnderTest {
+protected:
+    void SetUp() override {
+        display = std::make_unique<XvfbDisplay>();
+        if (!display->started()) GTEST_SKIP() << "no X server for the window: " << display->failure();
+        ApplicationUnderTest::SetUp();
+        addSignInAccount(kEmail, kPassword);
+        answerLaunchAtLoginOffer();
+        watched = addWatchedFolder("Pictures");
+        host = standin::uploadArea(standin->server());
+        host->setReadRate(kHostReadRate);
+    }
+
+    void startApplication() {
+        ApplicationUnderTest::startApplication("WatchedFolderCrashProcess.DISABLED_RunsTheApplication",
+                                               xPlatform(*display));
+    }
+
+    // A JPEG of coloured noise (which compresses little), its MD5 kept.
+    void writePicture(int index, std::mt19937& random) {
+        const bool large = index % kLargeEvery == 0;
+        const int width = large ? 900 + static_cast<int>(random() % 400) : 160 + static_cast<int>(random() % 192);
+        QImage image(width, large ? 1000 : 160, QImage::Format_RGB32);
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < width; ++x) image.setPixel(x, y, static_cast<QRgb>(random()) | 0xFF000000u);
+        }
+        const auto path = watched / ("IMG_" + std::to_string(1000 + index) + ".jpg");
+        ASSERT_TRUE(image.save(QString::fromStdString(path.string()), "JPG", 92));
+        digests.insert(md5HexDigest(path));
+        bytes += std::filesystem::file_size(path);
+    }
+
+    std::size_t putsSoFar() const {
+        std::size_t count = 0;
+        for (const auto& request : standin->server().requests()) count += request.method == "PUT";
+        return count;
+    }
+
+    // Reads the application's lines (so its pipe never fills) until `done`
+    // or `limit`; whether `done`.
+    bool drainUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() >= end) return false;
+            if (auto line = application->readLine(std::chrono::milliseconds(20))) seen += *line + "\n";
+        }
+        return true;
+    }
+
+    // The application's log's last lines, for a failure's message.
+    std::string logTail() const {
+        std::ifstream file(home.path() / "state" / "tolvane" / "logs" / "tolvane.log");
+        std::deque<std::string> lines;
+        for (std::string line; std::getline(file, line);) {
+            lines.push_back(line);
+            if (lines.size() > 80) lines.pop_front();
+        }
+        std::string text = "the application's log ends:\n";
+        for (const auto& line : lines) text += line + "\n";
+        return text;
+    }
+
+    // How often a start held a file back because an ended run's copy of it
+    // might still land, as the application logged it.
+    int heldForLateCopies() const {
+        std::ifstream file(home.path() / "state" / "tolvane" / "logs" / "tolvane.log");
+        int held = 0;
+        for (std::string line; std::getline(file, line);) {
+            held += line.find("an abandoned copy may still arrive") != std::string::npos;
+        }
+        return held;
+    }
+
+    std::map<std::string, int> wholeCopies() const {
+        std::map<std::string, int> copies;
+        for (const auto& upload : host->received()) copies[upload.md5] += upload.complete ? 1 : 0;
+        return copies;
+    }
+
+    bool everyFileArrived() const {
+        const auto copies = wholeCopies();
+        for (const auto& digest : digests) {
+            if (!copies.count(digest) || copies.at(digest) == 0) return false;
+        }
+        return true;
+    }
+
+    // Ends the running application with `ending`; a SIGTERM must end it as
+    // Quit does.
+    void end(int ending) {
+        if (ending == SIGKILL) return application->kill();
+        ASSERT_EQ(::kill(application->pid(), ending), 0);
+        const auto exited = lineWhere([](const std::string& line) { return line.starts_with("exited"); }, true);
+        ASSERT_TRUE(exited) << "SIGTERM did not end the application as Quit does:\n" << seen << logTail();
+        EXPECT_EQ(*exited, "exited 0");
+        EXPECT_EQ(application->wait(), 0);
+    }
+
+    std::unique_ptr<XvfbDisplay> display;
+    std::filesystem::path watched;
+    std::shared_ptr<standin::UploadArea> host;
+    std::set<std::string> digests;
+    std::uintmax_t bytes = 0;
+};
+
+TEST_F(WatchedFolderCrashEndToEndTest, KilledOrEndedAtRandomMomentsEveryFileArrivesExactlyOnce) {
+    const char* fixed = std::getenv("TOLVANE_CRASH_SEED");
+    const std::uint32_t seed = fixed ? static_cast<std::uint32_t>(std::strtoul(fixed, nullptr, 10))
+                                     : std::random_device{}();
+    std::printf("watched folder crash test: seed %u (TOLVANE_CRASH_SEED=%u repeats it)\n", seed, seed);
+    std::fflush(stdout);
+    std::mt19937 random(seed);
+    for (int i = 0; i < kFiles; ++i) ASSERT_NO_FATAL_FAILURE(writePicture(i, random));
+    ASSERT_EQ(digests.size(), static_cast<std::size_t>(kFiles));
+
+    // Each end comes after a transfer of its run began (start-up and sign-in
+    // take a while, and an end before any transfer proves little); the
+    // kind of end alternates, the first one drawn.
+    std::uniform_int_distribution<int> moment(0, 2500);
+    const bool killFirst = random() % 2 == 0;
+    std::string ends;
+    for (int round = 0; round < kRounds && !everyFileArrived(); ++round) {
+        startApplication();
+        ASSERT_TRUE(lineStartingWith("signed-in")) << seen;
+        const auto putsBefore = putsSoFar();
+        drainUntil([&] { return putsSoFar() > putsBefore || everyFileArrived(); }, std::chrono::seconds(60));
+        const auto wait = std::chrono::milliseconds(moment(random));
+        drainUntil([] { return false; }, wait);
+        const int ending = (round % 2 == 0) == killFirst ? SIGKILL : SIGTERM;
+        ends += fmt::format("{}{} after {} ms", ends.empty() ? "" : ", ", ending == SIGKILL ? "SIGKILL" : "SIGTERM",
+                            wait.count());
+        ASSERT_NO_FATAL_FAILURE(end(ending));
+    }
+
+    // The last start runs until every file is recorded as sent and the
+    // engine has nothing left: no transfer, no scan, no file held back.
+    startApplication();
+    ASSERT_TRUE(lineStartingWith("signed-in")) << seen;
+    const std::string done = fmt::format("engine uploaded={} rest=1", kFiles);
+    const auto rest = lineWhere([&](const std::string& line) { return line == done; });
+    end(SIGTERM);  // a failure to end is reported there; the count below still says what arrived
+
+    const auto copies = wholeCopies();
+    int once = 0, more = 0, missing = 0;
+    for (const auto& digest : digests) {
+        const int count = copies.count(digest) ? copies.at(digest) : 0;
+        once += count == 1;
+        more += count > 1;
+        missing += count == 0;
+    }
+    std::size_t cutShort = 0;
+    for (const auto& upload : host->received()) cutShort += upload.complete ? 0 : 1;
+    std::printf("watched folder crash test: %d files (%ju kB), ends %s; %zu transfers began, %zu cut short, "
+                "%d holds for a late copy; arrived once %d, more than once %d, missing %d\n",
+                kFiles, bytes / 1000, ends.c_str(), host->received().size(), cutShort, heldForLateCopies(), once,
+                more, missing);
+    EXPECT_TRUE(rest) << "the last start did not come to rest with every file sent:\n" << seen << engineLog();
+    EXPECT_EQ(more, 0) << seen << engineLog();
+    EXPECT_EQ(missing, 0) << seen << engineLog();
+    EXPECT_EQ(once, kFiles);
+}
+
+}  // namespace
+}  // namespace watched_crash_e2e
+}  // namespace tolvane::test
