@@ -12,6 +12,7 @@
 // dbus-run-session and scripts/with-test-keyring.sh, as the scripts do).
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -47,8 +48,10 @@ namespace fs = std::filesystem;
 
 inline const OAuthCredential kBenchConsumer{"bench-consumer-key", "bench-consumer-secret"};
 
+// `processors`: where the child runs (empty: where this process runs).
 inline int runProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& environment,
-                      const fs::path& output, const std::string& input = {}) {
+                      const fs::path& output, const std::string& input = {},
+                      const std::vector<int>& processors = {}) {
     // Made before fork: the child of this threaded process may only make
     // async-signal-safe calls until exec (an allocation could wait for ever).
     std::vector<std::string> environmentTexts;
@@ -63,11 +66,15 @@ inline int runProcess(const std::vector<std::string>& argv, const std::map<std::
     std::vector<char*> args;
     for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
+    cpu_set_t processorSet;
+    CPU_ZERO(&processorSet);
+    for (int processor : processors) CPU_SET(processor, &processorSet);
 
     int pipeFds[2];
     if (pipe(pipeFds) != 0) return -1;
     const pid_t pid = fork();
     if (pid == 0) {
+        if (!processors.empty() && sched_setaffinity(0, sizeof processorSet, &processorSet) != 0) _exit(126);
         dup2(pipeFds[0], STDIN_FILENO);
         close(pipeFds[0]);
         close(pipeFds[1]);
@@ -190,6 +197,13 @@ public:
     const fs::path& work() const { return work_; }
     standin::StandinServer& server() { return *server_; }
 
+    // Where both sides run from now on (empty: where this process runs, the
+    // stand-in's threads included).
+    void setSideProcessors(std::vector<int> processors) { sideProcessors_ = std::move(processors); }
+    // A program both sides run under from now on (e.g. strace), its
+    // arguments before theirs; empty: none.
+    void setSideWrapper(std::vector<std::string> wrapper) { sideWrapper_ = std::move(wrapper); }
+
     // COUNT photos of MIN to MAX bytes (sizes spread evenly, then shuffled
     // so neither side meets all the large ones at the end), in a folder of
     // their own; random bytes behind a JPEG's first bytes.
@@ -235,7 +249,7 @@ public:
         standin::uploadArea(*server_)->resetUploadsAtOnce();
         const double cpuBefore = childrenCpuSeconds();
         const auto start = std::chrono::steady_clock::now();
-        timed.exit = runProcess(ours, environment_, work_ / "ours.log");
+        timed.exit = runProcess(wrapped(ours), wrapperEnvironment(environment_), work_ / "ours.log", {}, sideProcessors_);
         timed.wall = secondsSince(start);
         timed.cpu = childrenCpuSeconds() - cpuBefore;
         timed.atOnce = standin::uploadArea(*server_)->uploadsAtOnce().mean();
@@ -273,7 +287,7 @@ public:
         standin::uploadArea(*server_)->resetUploadsAtOnce();
         const double cpuBefore = childrenCpuSeconds();
         const auto start = std::chrono::steady_clock::now();
-        timed.exit = runProcess(curl, {}, work_ / "curl.log");
+        timed.exit = runProcess(wrapped(curl), wrapperEnvironment({}), work_ / "curl.log", {}, sideProcessors_);
         timed.wall = secondsSince(start);
         timed.cpu = childrenCpuSeconds() - cpuBefore;
         timed.atOnce = standin::uploadArea(*server_)->uploadsAtOnce().mean();
@@ -284,6 +298,17 @@ public:
     int completeUploads() const { return static_cast<int>(standin::uploadArea(*server_)->completeCount()); }
 
 private:
+    std::vector<std::string> wrapped(const std::vector<std::string>& argv) const {
+        std::vector<std::string> all = sideWrapper_;
+        all.insert(all.end(), argv.begin(), argv.end());
+        return all;
+    }
+    // Under a tracer the command must let it read its memory.
+    std::map<std::string, std::string> wrapperEnvironment(std::map<std::string, std::string> environment) const {
+        if (!sideWrapper_.empty()) environment["TOLVANE_ALLOW_DEBUGGER"] = "1";
+        return environment;
+    }
+
     std::string command_;
     fs::path work_;
     standin::TLSFiles tls_;
@@ -291,6 +316,8 @@ private:
     nlohmann::json keys_;
     std::map<std::string, std::string> environment_;
     bool ready_ = false;
+    std::vector<int> sideProcessors_;
+    std::vector<std::string> sideWrapper_;
 };
 
 }  // namespace tolvane::bench

@@ -179,8 +179,14 @@ public:
     // counts: the menus ask on every opening and upload notification.
     std::size_t finishedUploadCount();
     std::vector<std::shared_ptr<UploadAlbumEntity>> destinationAlbums();
-    // The last progress of a running row.
+    // The last progress of a running row (none while progress is not
+    // followed).
     std::optional<double> inFlightProgress(const ObjectID& row) const;
+    // Whether uploads report their progress (on by default). Off, no report
+    // crosses to the main thread and "uploadProgressUpdate" is not posted:
+    // for a caller that shows no progress (the command without --progress).
+    // Applies to the uploads started after it.
+    void setFollowsProgress(bool follows) { followsProgress_ = follows; }
     // What a row's tile shows.
     UploadStatus displayStatus(const UploadEntity& row);
 
@@ -344,6 +350,7 @@ private:
 
     std::optional<UploadPause> pause_;
     std::unordered_map<ObjectID, double, ObjectIDHash> inFlightProgress_;
+    bool followsProgress_ = true;
     std::unordered_map<ObjectID, Run, ObjectIDHash> runs_;
     std::uint64_t nextRunNumber_ = 1;
     std::optional<std::string> cachedLoggedInUsername_;

@@ -109,6 +109,10 @@ bool UploadManager::startUpload(const std::shared_ptr<UploadEntity>& row, const 
     };
     check->setCompletionBlock([weak, weakCheck, rowID, runNumber, readCheck] {
         CheckReport report = readCheck(weakCheck.lock());
+        // A clean answer (no duplicate) changes nothing on the row: the
+        // upload it lets go carries the report to the main thread with its
+        // own end, so this one costs the main thread no wake-up per file.
+        if (report.result && report.result->isSuccess() && !report.result->value().isDuplicate) return;
         mainQueue().async([weak, rowID, runNumber, report] {
             if (auto self = weak.lock()) self->handleDuplicateCheckFinished(rowID, runNumber, report);
         });
@@ -139,11 +143,13 @@ bool UploadManager::startUpload(const std::shared_ptr<UploadEntity>& row, const 
         }
         return false;
     });
-    upload->setProgressHandler([weak, rowID, runNumber](double progress) {
-        mainQueue().async([weak, rowID, runNumber, progress] {
-            if (auto self = weak.lock()) self->handleUploadProgress(rowID, runNumber, progress);
+    if (followsProgress_) {
+        upload->setProgressHandler([weak, rowID, runNumber](double progress) {
+            mainQueue().async([weak, rowID, runNumber, progress] {
+                if (auto self = weak.lock()) self->handleUploadProgress(rowID, runNumber, progress);
+            });
         });
-    });
+    }
     // The run record holds the upload; once a run is forgotten its report
     // is not read any more.
     uploadOperation->setCompletionBlock([weak, weakCheck, weakUpload, rowID, runNumber, readCheck] {

@@ -61,6 +61,37 @@ TEST_F(UploadManagerRoadTest, NewFileIsUploadedAndTheSourceIsLeftUnchanged) {
     EXPECT_EQ(std::filesystem::last_write_time(file), before);
 }
 
+// Progress crosses to the main thread only while someone follows it (the
+// command without --progress does not): unfollowed, no report is posted and
+// the row ends the same.
+TEST_F(UploadManagerRoadTest, ProgressIsPostedOnlyWhileFollowed) {
+    std::atomic<int> followedReports{0}, unfollowedReports{0};
+    ScopedObserver progress(NotificationCenter::defaultCenter(),
+                            NotificationCenter::defaultCenter().addObserver(
+                                UploadNotification::uploadProgressUpdate, [&](const Notification& note) {
+                                    auto row = note.value<std::shared_ptr<UploadEntity>>(UploadNotificationKey::upload);
+                                    if (!row) return;
+                                    const auto name = (*row)->sourceFileURL().filename();
+                                    if (name == "followed.jpg") ++followedReports;
+                                    if (name == "unfollowed.jpg") ++unfollowedReports;
+                                }));
+    const auto followed = writeFile("followed.jpg", std::string(256 * 1024, 'f'));
+    const auto unfollowed = writeFile("unfollowed.jpg", std::string(256 * 1024, 'u'));
+    makeManager();
+    queue({asset(followed)});
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_EQ(statusOf(followed), 4);
+    EXPECT_GT(followedReports.load(), 0);
+
+    manager->setFollowsProgress(false);
+    queue({asset(unfollowed)});
+    ASSERT_TRUE(waitUntilIdle());
+    mainQueue().runPending();
+    EXPECT_EQ(statusOf(unfollowed), 4);
+    EXPECT_EQ(countNotes(UploadNotification::uploadCompleted, "unfollowed.jpg"), 1u);
+    EXPECT_EQ(unfollowedReports.load(), 0);
+}
+
 TEST_F(UploadManagerRoadTest, VideoUploadIsNotHandedToImageAnalysis) {
     const auto file = writeFile("clip.mp4", "video bytes");
     makeManager();

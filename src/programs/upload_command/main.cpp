@@ -421,6 +421,8 @@ int runUploads(const Options& options, bool& storeNotSaved) {
     }
 
     auto manager = UploadManager::create(nullptr, container);
+    // Unasked, progress would cross to the main thread for nothing.
+    manager->setFollowsProgress(options.progress);
     bool stopped = false;
     stopRun = [&] {
         line(std::string("stopped\t") + terminationSignalName(stopSignal));

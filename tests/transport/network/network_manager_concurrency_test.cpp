@@ -327,6 +327,42 @@ TEST_F(NetworkManagerTest, AFifthOperationWaitsInTheQueueWhereCancellationAndNoR
     for (std::size_t i = 1; i < busy.size(); ++i) busy[i]->complete();
 }
 
+// A finish passes over the operations still waiting for their conditions:
+// one held back by the network's health starts once the health is back and
+// an operation ends (a change of health alone asks for no pass), also after
+// finishes that found nothing waiting.
+TEST_F(NetworkManagerTest, AFinishStartsAWaitingOperationWhoseConditionsHoldAgain) {
+    const RunnableConditions goodHealthOnly({NetworkType::wifi}, {NetworkHealth::good}, true,
+                                            {allChargingStates.begin(), allChargingStates.end()}, 0.0);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        auto before = ScheduledOperation::make("Before");  // ends while nothing waits
+        manager->addOperation(before);
+        ASSERT_TRUE(waitFor([&] { return before->mainRuns.load() == 1; }));
+        before->complete();
+        ASSERT_TRUE(waitFor([&] { return before->isFinished(); }));
+
+        manager->setNetworkHealth(NetworkHealth::bad);
+        auto running = ScheduledOperation::make("Running", {}, RunnableConditions({NetworkType::wifi},
+            {allNetworkHealth.begin(), allNetworkHealth.end()}, true,
+            {allChargingStates.begin(), allChargingStates.end()}, 0.0));
+        auto held = ScheduledOperation::make("Held", {}, goodHealthOnly);
+        manager->addOperation(running);
+        manager->addOperation(held);
+        ASSERT_TRUE(waitFor([&] { return running->mainRuns.load() == 1; }));
+        drain();
+        EXPECT_EQ(held->mainRuns.load(), 0);
+
+        manager->setNetworkHealth(NetworkHealth::good);
+        drain();
+        EXPECT_EQ(held->mainRuns.load(), 0);
+        running->complete();
+        ASSERT_TRUE(waitFor([&] { return held->mainRuns.load() == 1; }));
+        held->complete();
+        ASSERT_TRUE(waitFor([&] { return held->isFinished(); }));
+    }
+}
+
 TEST_F(NetworkManagerTest, PowerNoticesPassOnFirstReadingChargingChangeOrRisingLevel) {
     auto& center = NotificationCenter::defaultCenter();
     power->set({ChargingState::discharging, 0.5});

@@ -1,0 +1,202 @@
+// The upload command against `curl --parallel --parallel-max 4` at two
+// loads in one run: SMALL files of KIB KiB, then PHOTOS photos of 3 to 8
+// MiB (12 MP), the same bytes to the same in-process stand-in. Both sides
+// run on PROCESSORS (e.g. "4,5"), the stand-in wherever this process was
+// put (the script puts it elsewhere).
+//
+// Per load and side: wall time and CPU (the child's user + system) per
+// file, the median of ROUNDS timed runs that take turns (the one going
+// first alternates); then, in a pass of their own under `strace -c -f` (its
+// cost never enters the times), the `sched_yield`, futex and all system
+// calls per file and the threads made. Then the ratios ours/curl and their
+// goals: at the small files wall within 1.30 and CPU per file within 1.50
+// of curl's, at the photos wall within 1.20.
+//
+//   command_vs_curl_bench TOLVANE_UPLOAD PROCESSORS [SMALL [KIB [PHOTOS [ROUNDS]]]]
+//                                                    (10000, 200, 200 and 1)
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "upload_bench_kit.h"
+
+using namespace tolvane;
+using namespace tolvane::bench;
+
+namespace {
+
+std::vector<int> processorList(const std::string& text) {
+    std::vector<int> processors;
+    std::stringstream stream(text);
+    std::string item;
+    while (std::getline(stream, item, ',')) {
+        const auto dash = item.find('-');
+        const int first = std::atoi(item.substr(0, dash).c_str());
+        const int last = dash == std::string::npos ? first : std::atoi(item.substr(dash + 1).c_str());
+        for (int processor = first; processor <= last && processor < CPU_SETSIZE; ++processor) {
+            if (processor >= 0) processors.push_back(processor);
+        }
+    }
+    return processors;
+}
+
+// Calls counted by `strace -c`: per system call, from its summary table
+// ("% time seconds usecs/call calls [errors] syscall").
+struct CallCounts {
+    double sched_yield = 0;
+    double futex = 0;
+    double clone = 0;
+    double total = 0;
+    bool read = false;
+};
+
+CallCounts readStraceSummary(const fs::path& file) {
+    CallCounts counts;
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::stringstream words(line);
+        std::vector<std::string> fields;
+        for (std::string word; words >> word;) fields.push_back(word);
+        if (fields.size() < 5 || fields.size() > 6) continue;
+        char* end = nullptr;
+        const double calls = std::strtod(fields[3].c_str(), &end);
+        if (end == fields[3].c_str()) continue;
+        const std::string& name = fields.back();
+        if (name == "sched_yield") counts.sched_yield += calls;
+        else if (name == "futex") counts.futex += calls;
+        else if (name == "clone" || name == "clone3") counts.clone += calls;
+        else if (name == "total") {
+            counts.total = calls;
+            counts.read = true;
+        }
+    }
+    return counts;
+}
+
+struct SideFigures {
+    double wall = 0;
+    double cpuPerFile = 0;
+    CallCounts calls;
+    bool exited = true;
+};
+
+struct LoadFigures {
+    SideFigures ours;
+    SideFigures curl;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3 || argc > 7) {
+        std::fprintf(stderr, "usage: command_vs_curl_bench TOLVANE_UPLOAD PROCESSORS [SMALL [KIB [PHOTOS [ROUNDS]]]]\n");
+        return 2;
+    }
+    const std::string command = argv[1];
+    const auto processors = processorList(argv[2]);
+    const int small = argc >= 4 ? std::atoi(argv[3]) : 10000;
+    const std::size_t kib = static_cast<std::size_t>(argc >= 5 ? std::atoi(argv[4]) : 200);
+    const int photos = argc >= 6 ? std::atoi(argv[5]) : 200;
+    const int rounds = argc >= 7 ? std::atoi(argv[6]) : 1;
+    if (processors.empty() || small < 0 || kib == 0 || photos < 0 || rounds <= 0) return 2;
+
+    UploadBenchKit kit(command, "command-vs-curl");
+    if (!kit.ready()) return 1;
+    kit.setSideProcessors(processors);
+    const auto smallFiles = kit.writeFiles("small", small, kib * 1024, kib * 1024);
+    const auto photoFiles = kit.writeFiles("photos", photos, 3 << 20, 8 << 20, 43);
+    std::printf("sides on processors %s (%zu); %d files of %zu KiB, %d photos of 3 to 8 MiB (%.2f GB); %d timed round(s)\n",
+                argv[2], processors.size(), small, kib, photos, static_cast<double>(photoFiles.totalBytes) / 1e9,
+                rounds);
+    std::printf("load         round  first  ours wall  ours CPU/file  curl wall  curl CPU/file  wall ours/curl\n");
+    std::fflush(stdout);
+
+    int expected = 0;
+    auto measure = [&](const std::string& name, const std::vector<fs::path>& paths) {
+        LoadFigures figures;
+        const double count = static_cast<double>(paths.size());
+        std::vector<double> ourWalls, curlWalls, ourCpus, curlCpus;
+        for (int round = 1; round <= rounds; ++round) {
+            const bool oursFirst = round % 2 == 1;
+            const std::string label = name + "-" + std::to_string(round);
+            Timed ours, curl;
+            if (oursFirst) {
+                ours = kit.runOurs(label, paths);
+                curl = kit.runCurl(label, paths);
+            } else {
+                curl = kit.runCurl(label, paths);
+                ours = kit.runOurs(label, paths);
+            }
+            expected += 2 * static_cast<int>(paths.size());
+            figures.ours.exited = figures.ours.exited && ours.exit == 0;
+            figures.curl.exited = figures.curl.exited && curl.exit == 0;
+            ourWalls.push_back(ours.wall);
+            curlWalls.push_back(curl.wall);
+            ourCpus.push_back(ours.cpu / count);
+            curlCpus.push_back(curl.cpu / count);
+            std::printf("%-11s  %5d  %-5s  %7.2f s  %9.3f ms  %7.2f s  %9.3f ms  %14.2f%s\n", name.c_str(), round,
+                        oursFirst ? "ours" : "curl", ours.wall, 1000 * ourCpus.back(), curl.wall,
+                        1000 * curlCpus.back(), ours.wall / curl.wall,
+                        ours.exit == 0 && curl.exit == 0 ? "" : "  (a process failed)");
+            std::fflush(stdout);
+        }
+        figures.ours.wall = median(ourWalls);
+        figures.curl.wall = median(curlWalls);
+        figures.ours.cpuPerFile = median(ourCpus);
+        figures.curl.cpuPerFile = median(curlCpus);
+
+        // The calls, in a pass of their own.
+        const fs::path oursTrace = kit.work() / (name + "-ours.strace");
+        const fs::path curlTrace = kit.work() / (name + "-curl.strace");
+        kit.setSideWrapper({"strace", "-f", "-c", "-o", oursTrace.string()});
+        const auto tracedOurs = kit.runOurs(name + "-traced", paths);
+        kit.setSideWrapper({"strace", "-f", "-c", "-o", curlTrace.string()});
+        const auto tracedCurl = kit.runCurl(name + "-traced", paths);
+        kit.setSideWrapper({});
+        expected += 2 * static_cast<int>(paths.size());
+        figures.ours.exited = figures.ours.exited && tracedOurs.exit == 0;
+        figures.curl.exited = figures.curl.exited && tracedCurl.exit == 0;
+        figures.ours.calls = readStraceSummary(oursTrace);
+        figures.curl.calls = readStraceSummary(curlTrace);
+        return figures;
+    };
+
+    auto report = [](const char* name, int count, const LoadFigures& figures, double wallGoal, double cpuGoal) {
+        auto side = [count](const char* who, const SideFigures& f) {
+            const double n = count;
+            if (f.calls.read) {
+                std::printf("  %-4s  wall %7.2f s  CPU/file %7.3f ms  per file: sched_yield %6.2f  futex %6.2f  "
+                            "calls %7.1f  threads made %g\n",
+                            who, f.wall, 1000 * f.cpuPerFile, f.calls.sched_yield / n, f.calls.futex / n,
+                            f.calls.total / n, f.calls.clone);
+            } else {
+                std::printf("  %-4s  wall %7.2f s  CPU/file %7.3f ms  (no strace summary)\n", who, f.wall,
+                            1000 * f.cpuPerFile);
+            }
+        };
+        std::printf("%s (%d files)\n", name, count);
+        side("ours", figures.ours);
+        side("curl", figures.curl);
+        const double wallRatio = figures.ours.wall / figures.curl.wall;
+        const double cpuRatio = figures.ours.cpuPerFile / figures.curl.cpuPerFile;
+        std::printf("  wall ours/curl       %.2f (goal: %.2f or less)\n", wallRatio, wallGoal);
+        if (cpuGoal > 0) std::printf("  CPU/file ours/curl   %.2f (goal: %.2f or less)\n", cpuRatio, cpuGoal);
+        else std::printf("  CPU/file ours/curl   %.2f\n", cpuRatio);
+    };
+
+    LoadFigures atSmall, atPhotos;
+    if (small > 0) atSmall = measure("small", smallFiles.paths);
+    if (photos > 0) atPhotos = measure("photos", photoFiles.paths);
+
+    const int received = kit.completeUploads();
+    std::printf("complete uploads     %d (expected %d)\n", received, expected);
+    if (small > 0) report("small files", small, atSmall, 1.30, 1.50);
+    if (photos > 0) report("photos", photos, atPhotos, 1.20, 0);
+    const bool exited = atSmall.ours.exited && atSmall.curl.exited && atPhotos.ours.exited && atPhotos.curl.exited;
+    return exited && received == expected ? 0 : 1;
+}
