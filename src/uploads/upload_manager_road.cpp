@@ -107,12 +107,14 @@ bool UploadManager::startUpload(const std::shared_ptr<UploadEntity>& row, const 
         }
         return report;
     };
-    check->setCompletionBlock([weak, weakCheck, rowID, runNumber, readCheck] {
+    check->setCompletionBlock([weak, weakCheck, rowID, runNumber, readCheck, carriesChoice] {
         CheckReport report = readCheck(weakCheck.lock());
         // A clean answer (no duplicate) changes nothing on the row: the
         // upload it lets go carries the report to the main thread with its
         // own end, so this one costs the main thread no wake-up per file.
-        if (report.result && report.result->isSuccess() && !report.result->value().isDuplicate) return;
+        // A held upload is let go by the main thread alone: it hears every answer.
+        const bool clean = report.result && report.result->isSuccess() && !report.result->value().isDuplicate;
+        if (clean && !carriesChoice) return;
         mainQueue().async([weak, rowID, runNumber, report] {
             if (auto self = weak.lock()) self->handleDuplicateCheckFinished(rowID, runNumber, report);
         });

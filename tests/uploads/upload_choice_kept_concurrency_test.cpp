@@ -153,6 +153,17 @@ TEST_F(UploadChoiceKeptTest, AChoiceStoppedBeforeAnyOfTheFileWentIsKeptAndSentOn
     }
 }
 
+// The file changed after it was put under Duplicates (edited, say): its
+// check under the choice finds no copy at the service, and the file goes.
+TEST_F(UploadChoiceKeptTest, AChoiceWhoseCheckFindsNoCopyAnyMoreIsSent) {
+    const auto file = duplicateRow("edited.jpg");
+    writeFile("edited.jpg", "the same photo, edited since it was found at the service");
+    manager->resolveDuplicates({row(file)}, Strategy::allowDuplicate);
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_EQ(statusOf(file), 4);
+    EXPECT_EQ(uploads->putsOf(md5HexDigest(file)), 1);
+}
+
 // Killed while the row waited for a connection, or while its duplicate
 // check was out: none of the file went, so the next start keeps the choice,
 // holds nothing back and sends the file once, as chosen.
