@@ -3,7 +3,9 @@
 #include <atomic>
 #include <cstdlib>
 #include <map>
+#include <mutex>
 #include <string_view>
+#include <vector>
 
 #include "core/logging/metrics_log.h"
 #include "core/logging/system_logger.h"
@@ -26,16 +28,26 @@ LogLevel levelFromEnvironment() {
 }
 
 // The writer: one serial executor does every table lookup and every write,
-// one at a time, so the table needs no lock and callers never wait.
+// one at a time, so the table needs no lock and callers never wait but for
+// the list of messages waiting. A burst of messages (a drain logs a few
+// for every file, on the main thread among others) is one hand-off to the
+// writer, not a task and a wake-up of its thread each.
 class LogWriter {
 public:
     void log(LoggingSystem category, LogLevel level, std::string message) {
-        executor_.async([this, category = std::move(category), level, message = std::move(message)] {
-            loggerFor(category).write(level, message);
-        });
+        bool first = false;
+        {
+            std::lock_guard lock(mutex_);
+            first = waiting_.empty();
+            waiting_.push_back(Waiting{std::move(category), level, std::move(message)});
+        }
+        // The writer takes every message waiting when it runs.
+        if (first) executor_.async([this] { writeWaiting(); });
     }
 
-    void flush() { executor_.sync([] {}); }
+    // Also writes what another thread has put in the list but not yet
+    // handed over: it was logged before this call.
+    void flush() { executor_.sync([this] { writeWaiting(); }); }
 
     std::size_t loggerCount() {
         std::size_t count = 0;
@@ -44,6 +56,22 @@ public:
     }
 
 private:
+    struct Waiting {
+        LoggingSystem category;
+        LogLevel level;
+        std::string message;
+    };
+
+    // On executor_, in the order the messages came.
+    void writeWaiting() {
+        std::vector<Waiting> messages;
+        {
+            std::lock_guard lock(mutex_);
+            messages.swap(waiting_);
+        }
+        for (const auto& waiting : messages) loggerFor(waiting.category).write(waiting.level, waiting.message);
+    }
+
     // One system logger per category name, made the first time the name is
     // used; categories of different modules with the same name share it.
     const SystemLogger& loggerFor(const LoggingSystem& category) {
@@ -57,6 +85,8 @@ private:
 
     SerialExecutor executor_{"com.tolvane.TNLogger.writer"};
     std::map<std::string, SystemLogger> loggers_;  // only touched on executor_
+    std::mutex mutex_;
+    std::vector<Waiting> waiting_;  // under mutex_
 };
 
 // Kept to the end of the process (never destroyed), so code running during

@@ -156,7 +156,13 @@ void paintUploadTile(QPainter& painter, const QRectF& bounds, const UploadTileCo
                      const UploadTileLook& look, const QPalette& palette) {
     painter.save();
     painter.setClipRect(bounds);
-    painter.fillRect(bounds, palette.color(QPalette::AlternateBase));
+    // Both ways of drawing a picture below cover the whole tile: under an
+    // opaque one the ground would be painted for nothing, on every tile of
+    // every frame while a drain shifts them.
+    const bool pictureShown = look.thumbnail && !look.thumbnail->isNull() && !look.thumbnailMissing;
+    if (!pictureShown || look.thumbnail->hasAlphaChannel()) {
+        painter.fillRect(bounds, palette.color(QPalette::AlternateBase));
+    }
     if (look.thumbnail && !look.thumbnail->isNull() && !look.thumbnailMissing &&
         look.thumbnail->width() == look.thumbnail->height() &&
         look.thumbnail->width() == tileDeviceSide(bounds.width(), painter.device()->devicePixelRatioF())) {

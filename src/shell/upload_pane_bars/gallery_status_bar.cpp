@@ -124,9 +124,17 @@ GalleryStatusBar::GalleryStatusBar(std::shared_ptr<GalleryStatusModel> model, QW
 void GalleryStatusBar::refresh() {
     if (!model_) return;
     const double value = model_->progress();
-    progress_->setValue(static_cast<int>(std::lround(value * progressSteps)));
-    const QString tooltip = QString::fromStdString(model_->percentTooltip());
-    progress_->setToolTip(tooltip);
+    const int step = static_cast<int>(std::lround(value * progressSteps));
+    if (step != shownStep_) {
+        shownStep_ = step;
+        // QProgressBar paints at once when its value moves, a paint and a
+        // flush of its own besides the window's, every frame of a drain:
+        // with its updates held over the change it is painted with the rest.
+        progress_->setUpdatesEnabled(false);
+        progress_->setValue(step);
+        progress_->setUpdatesEnabled(true);  // asks for the usual, later paint
+        progress_->setToolTip(QString::fromStdString(model_->percentTooltip()));
+    }
     stateLabel_->setText(QString::fromStdString(model_->stateText()));
 }
 

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <QWidget>
@@ -42,6 +43,7 @@ private:
     std::shared_ptr<GalleryStatusModel> model_;
     OpenLink openLink_;
     QProgressBar* progress_ = nullptr;
+    std::optional<int> shownStep_;  // the value and tooltip set last
     QLabel* stateLabel_ = nullptr;
     QToolButton* addButton_ = nullptr;
     QToolButton* moreButton_ = nullptr;
