@@ -24,7 +24,8 @@
 #        (default: build/bench-window; 2000, 10000 and 20000 files)
 #   TOLVANE_BENCH_CORE_SETS  default "4,5/6,7 4-7/0-3"
 #   TOLVANE_BENCH_LOCKS      files each run holds with flock while it
-#                            measures (processors shared with other runs)
+#                            measures (processors shared with other runs),
+#                            taken in the order listed
 #   TOLVANE_BENCH_ANALYSIS=off  the window runs without on-device analysis
 set -euo pipefail
 
@@ -67,10 +68,12 @@ goals() {
                     (e - a < 150 && s - a < 150 ? "met" : "missed") }'
 }
 
-# Runs the bench holding every lock of TOLVANE_BENCH_LOCKS.
+# Runs the bench holding every lock of TOLVANE_BENCH_LOCKS, taken in the
+# order they are listed (the same order as every other holder's, or two
+# runs could each wait for the other's).
 locked() {
-  local command=("$@")
-  for lock in ${TOLVANE_BENCH_LOCKS:-}; do command=(flock "$lock" "${command[@]}"); done
+  local command=("$@") locks=(${TOLVANE_BENCH_LOCKS:-}) i
+  for ((i = ${#locks[@]} - 1; i >= 0; i--)); do command=(flock "${locks[i]}" "${command[@]}"); done
   "${command[@]}"
 }
 
