@@ -27,6 +27,9 @@
 #                            measures (processors shared with other runs),
 #                            taken in the order listed
 #   TOLVANE_BENCH_ANALYSIS=off  the window runs without on-device analysis
+#   TOLVANE_BENCH_PERF_OUTPUT   a file for `perf record -g` of the window
+#                               while it drains (its figures then read the
+#                               profiler's cost too)
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -36,22 +39,15 @@ counts=("$@")
 [ ${#counts[@]} -gt 0 ] || counts=(2000 10000 20000)
 core_sets="${TOLVANE_BENCH_CORE_SETS:-4,5/6,7 4-7/0-3}"
 
-if [ -z "${TOLVANE_TEST_KEYRING:-}" ]; then
-  # The stand-in and the display servers are the tests' own: a Release
-  # build with the tests' support (only what is installed and the bench
-  # are built).
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLVANE_SANITIZE= \
-    -DTOLVANE_BUILD_BENCH=ON -DBUILD_TESTING=ON -DTOLVANE_BUILD_GUI=ON >/dev/null
-  nice -n 10 cmake --build "$build" -j 3 --target tolvane tolvane-upload tolvane-decoder tolvane_vision_module \
-    tolvane_analysis_resources tolvane_installed_window_bench >/dev/null
-  prefix="$(mktemp -d /tmp/tolvane-installed.XXXXXX)"
-  trap 'rm -rf "$prefix"' EXIT
-  cmake --install "$build" --prefix "$prefix" >/dev/null
-  # The command and the window keep their sign-in in a secret store: a
-  # throw-away one, on a bus of its own, where the accessibility bus starts.
-  TOLVANE_BENCH_PREFIX="$prefix" dbus-run-session -- "$root/scripts/with-test-keyring.sh" "$0" "$build" "${counts[@]}"
-  exit $?
-fi
+# The stand-in and the display servers are the tests' own: a Release build
+# with the tests' support (only what is installed and the bench are built).
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLVANE_SANITIZE= \
+  -DTOLVANE_BUILD_BENCH=ON -DBUILD_TESTING=ON -DTOLVANE_BUILD_GUI=ON >/dev/null
+nice -n 10 cmake --build "$build" -j 3 --target tolvane tolvane-upload tolvane-decoder tolvane_vision_module \
+  tolvane_analysis_resources tolvane_installed_window_bench >/dev/null
+prefix="$(mktemp -d /tmp/tolvane-installed.XXXXXX)"
+trap 'rm -rf "$prefix"' EXIT
+cmake --install "$build" --prefix "$prefix" >/dev/null
 
 goals() {
   # A figure the run never printed (a failed run) is no measurement: its
@@ -83,8 +79,12 @@ for files in "${counts[@]}"; do
     program="${cores%/*}" service="${cores#*/}"
     echo "== $files files, program on processors $program, stand-in and pinger on $service"
     echo "load before: $(uptime)"
+    # Each run on a bus of its own, with a throw-away secret store where
+    # the window and the command keep their sign-in (a sign-in a run left
+    # there would meet the next run's window) and its accessibility bus.
     out="$(locked env TOLVANE_BENCH_FILES="$files" TOLVANE_BENCH_PROGRAM_CORES="$program" \
-      taskset -c "$service" "$build/bench/shell/tolvane_installed_window_bench" 2>&1)" || status=1
+      TOLVANE_BENCH_PREFIX="$prefix" taskset -c "$service" dbus-run-session -- \
+      "$root/scripts/with-test-keyring.sh" "$build/bench/shell/tolvane_installed_window_bench" 2>&1)" || status=1
     echo "$out" | grep -E '^(failed|files|program_cores|window_s|command_s|ratio|uploads_at_once|window_tenths_s|pings|ping_misses|answer_[a-z0-9_]+|pinger_worst_lag_ms|rest_mib|end_mib|settled_mib|peak_mib|peak_processes)( |:)' ||
       echo "$out" | tail -40
     echo "$out" | goals

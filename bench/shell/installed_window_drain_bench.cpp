@@ -26,11 +26,14 @@
 //
 // Settings: TOLVANE_BENCH_PREFIX (the installed prefix), TOLVANE_BENCH_FILES
 // (2,000), TOLVANE_BENCH_PROGRAM_CORES (none: not pinned),
-// TOLVANE_BENCH_ANALYSIS=off (the service turns the on-device analysis off).
+// TOLVANE_BENCH_ANALYSIS=off (the service turns the on-device analysis off),
+// TOLVANE_BENCH_PERF_OUTPUT (a file: `perf record -g` of the window from
+// the Upload click to the last file; its figures are then not the goals').
 // Run by bench/window_drain_vs_command.sh, which installs the program and
 // starts a throw-away secret store and accessibility bus.
 
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -160,6 +163,34 @@ std::vector<std::filesystem::path> writePhotos(const std::filesystem::path& fold
     return files;
 }
 
+// `perf record` of the window's processes while it drains, into `output`
+// (when asked: it costs the window some of its processors' time).
+class WindowProfile {
+public:
+    WindowProfile(pid_t window, const std::string& output) {
+        if (output.empty()) return;
+        const std::string pid = std::to_string(window);
+        pid_ = fork();
+        if (pid_ == 0) {
+            execlp("perf", "perf", "record", "-q", "-g", "-p", pid.c_str(), "-o", output.c_str(),
+                   static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        // perf needs a moment to attach before the drain starts.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    ~WindowProfile() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGINT);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    WindowProfile(const WindowProfile&) = delete;
+    WindowProfile& operator=(const WindowProfile&) = delete;
+
+private:
+    pid_t pid_ = -1;
+};
+
 // What the run measured of the window.
 struct WindowRun {
     double seconds = 0;
@@ -269,6 +300,7 @@ private:
         if (!clickOn(keyboard, add)) fail("Add Files could not be clicked");
         const AccessibleNode upload = chooseTheFolder(app, keyboard, files);
         standin::uploadArea(standin_->server())->resetUploadsAtOnce();
+        auto profile = std::make_unique<WindowProfile>(pid, setting("TOLVANE_BENCH_PERF_OUTPUT"));
         const auto start = Clock::now();
         if (!clickOn(keyboard, upload)) fail("Upload could not be clicked");
 
@@ -286,6 +318,7 @@ private:
         const auto end = Clock::now();
         run.seconds = secondsSince(start);
         run.endMiB = run.sample(pid);
+        profile.reset();
         if (sent < static_cast<std::size_t>(files)) {
             fail(fmt::format("the window sent {} of {} files in {:.1f} s (its output: {})", sent, files, run.seconds,
                              (runtime_.path() / "window.out").string()));
