@@ -6,6 +6,7 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -180,12 +181,17 @@ PingFigures judge(const std::vector<FixedRatePinger::Ping>& pings, FixedRatePing
                   FixedRatePinger::Clock::time_point to, std::chrono::milliseconds missLimit) {
     PingFigures figures;
     std::vector<double> delays;
+    std::vector<PingFigures::Stall> stalls;
     std::size_t over16 = 0;
     for (const auto& ping : pings) {
         if (ping.sent < from || ping.sent > to) continue;
         ++figures.pings;
         figures.worstSendLag = std::max(figures.worstSendLag, milliseconds(ping.sent - ping.due));
         const double delay = ping.answered ? milliseconds(*ping.answered - ping.sent) : 0;
+        const double at = std::chrono::duration<double>(ping.sent - from).count();
+        stalls.push_back({ping.answered ? std::min(delay, static_cast<double>(missLimit.count()))
+                                        : static_cast<double>(missLimit.count()),
+                          at});
         if (!ping.answered || delay > static_cast<double>(missLimit.count())) {
             ++figures.misses;
             ++over16;
@@ -195,6 +201,14 @@ PingFigures judge(const std::vector<FixedRatePinger::Ping>& pings, FixedRatePing
         delays.push_back(delay);
         over16 += delay > 16 ? 1 : 0;
         figures.worst = std::max(figures.worst, delay);
+    }
+    std::stable_sort(stalls.begin(), stalls.end(),
+                     [](const auto& a, const auto& b) { return a.milliseconds > b.milliseconds; });
+    for (const auto& stall : stalls) {
+        if (figures.longest.size() == 3) break;
+        const bool apart = std::all_of(figures.longest.begin(), figures.longest.end(),
+                                       [&](const auto& kept) { return std::abs(kept.at - stall.at) >= 1.0; });
+        if (apart) figures.longest.push_back(stall);
     }
     figures.p50 = percentile(delays, 0.5);
     // A miss stands above every answer: the 99th percentile is read over

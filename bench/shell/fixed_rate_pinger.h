@@ -66,6 +66,13 @@ struct PingFigures {
     double p50 = 0, p99 = 0, worst = 0;  // milliseconds, of the answered
     double over16Share = 0;
     double worstSendLag = 0;  // milliseconds the pinger itself was late
+    // The longest stalls: the worst delay of each, with when its ping was
+    // sent (seconds after `from`), longest first, at most three and each
+    // a second from the others.
+    struct Stall {
+        double milliseconds = 0, at = 0;
+    };
+    std::vector<Stall> longest;
 };
 
 // The figures of the pings sent from `from` to `to`: a ping unanswered, or

@@ -472,6 +472,11 @@ private:
         std::printf("answer_p99_ms %.1f\n", window.answers.p99);
         std::printf("answer_worst_ms %.1f\n", window.answers.worst);
         std::printf("answer_over_16ms_share %.3f\n", window.answers.over16Share);
+        // Where the worst waits were: a stall a second after Upload is not
+        // one at the drain's end.
+        std::printf("answer_longest_ms");
+        for (const auto& stall : window.answers.longest) std::printf(" %.1f@%.2fs", stall.milliseconds, stall.at);
+        std::printf("\n");
         // How late the pinger itself sent: large, and its figures are the
         // bench's own starvation, not the window's.
         std::printf("pinger_worst_lag_ms %.1f realtime %s\n", window.answers.worstSendLag,
