@@ -172,7 +172,9 @@ public:
         const std::string pid = std::to_string(window);
         pid_ = fork();
         if (pid_ == 0) {
-            execlp("perf", "perf", "record", "-q", "-g", "-p", pid.c_str(), "-o", output.c_str(),
+            // On the monotonic clock, as the bench's own times are (a stall
+            // found from those is found in the profile: perf report --time).
+            execlp("perf", "perf", "record", "-q", "-g", "-k", "mono", "-p", pid.c_str(), "-o", output.c_str(),
                    static_cast<char*>(nullptr));
             _exit(127);
         }
@@ -194,6 +196,7 @@ private:
 // What the run measured of the window.
 struct WindowRun {
     double seconds = 0;
+    double clickedAt = 0;  // the Upload click on the monotonic clock, in seconds
     std::vector<double> tenths;  // when each tenth of the files had been sent
     PingFigures answers;
     bool pingerRealtime = false;
@@ -302,6 +305,7 @@ private:
         standin::uploadArea(standin_->server())->resetUploadsAtOnce();
         auto profile = std::make_unique<WindowProfile>(pid, setting("TOLVANE_BENCH_PERF_OUTPUT"));
         const auto start = Clock::now();
+        run.clickedAt = std::chrono::duration<double>(start.time_since_epoch()).count();
         if (!clickOn(keyboard, upload)) fail("Upload could not be clicked");
 
         // Every file held by the stand-in, the memory of the window's
@@ -457,6 +461,7 @@ private:
 
     void print(int files, const WindowRun& window, double command) const {
         std::printf("files %d\n", files);
+        std::printf("upload_clicked_monotonic_s %.6f\n", window.clickedAt);
         std::printf("program_cores %s\n", cores_.empty() ? "all" : cores_.c_str());
         std::printf("window_s %.2f\n", window.seconds);
         std::printf("command_s %.2f\n", command);
