@@ -85,7 +85,7 @@ for files in "${counts[@]}"; do
     out="$(locked env TOLVANE_BENCH_FILES="$files" TOLVANE_BENCH_PROGRAM_CORES="$program" \
       TOLVANE_BENCH_PREFIX="$prefix" taskset -c "$service" dbus-run-session -- \
       "$root/scripts/with-test-keyring.sh" "$build/bench/shell/tolvane_installed_window_bench" 2>&1)" || status=1
-    echo "$out" | grep -E '^(failed|files|program_cores|window_s|command_s|ratio|uploads_at_once|window_tenths_s|pings|ping_misses|answer_[a-z0-9_]+|pinger_worst_lag_ms|rest_mib|end_mib|settled_mib|peak_mib|peak_processes)( |:)' ||
+    echo "$out" | grep -E '^(failed|files|upload_clicked_monotonic_s|program_cores|window_s|command_s|ratio|uploads_at_once|window_tenths_s|pings|ping_misses|answer_[a-z0-9_]+|pinger_worst_lag_ms|rest_mib|end_mib|settled_mib|peak_mib|peak_processes)( |:)' ||
       echo "$out" | tail -40
     echo "$out" | goals
     echo "load after: $(uptime)"

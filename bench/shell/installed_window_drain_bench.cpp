@@ -32,6 +32,7 @@
 // Run by bench/window_drain_vs_command.sh, which installs the program and
 // starts a throw-away secret store and accessibility bus.
 
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -46,6 +47,7 @@
 #include <optional>
 #include <stdexcept>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -163,6 +165,33 @@ std::vector<std::filesystem::path> writePhotos(const std::filesystem::path& fold
     return files;
 }
 
+// Makes this process's X server real-time where the system allows it: the
+// pings go through it both ways, and on processors shared with the stand-in
+// (and whatever else runs there) it would otherwise add its own waits to
+// the window's. True when it is.
+bool makeTheXServerRealtime() {
+    const std::string parent = std::to_string(getpid());
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        // "<pid> (<name>) <state> <parent> ..."
+        const auto close = line.rfind(')');
+        if (close == std::string::npos || line.find("(Xvfb)") == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 1));
+        std::string state, itsParent;
+        rest >> state >> itsParent;
+        if (itsParent != parent) continue;
+        sched_param priority{};
+        priority.sched_priority = 10;
+        return sched_setscheduler(static_cast<pid_t>(std::stol(name)), SCHED_FIFO, &priority) == 0;
+    }
+    return false;
+}
+
 // `perf record` of the window's processes while it drains, into `output`
 // (when asked: it costs the window some of its processors' time).
 class WindowProfile {
@@ -274,6 +303,7 @@ private:
     WindowRun drainThroughTheWindow(int files) {
         test::XvfbDisplay display("1280x900x24");
         if (!display.started()) fail("no X server: " + display.failure());
+        xServerRealtime_ = makeTheXServerRealtime();
         if (const auto failure = test::connectToAccessibilityBus(); !failure.empty()) fail(failure);
         const std::string displayName = display.name(), info = infoFile_.string();
         test::StartedProgram window(pinned({(prefix_ / "bin" / "tolvane").string()}),
@@ -484,8 +514,8 @@ private:
         std::printf("\n");
         // How late the pinger itself sent: large, and its figures are the
         // bench's own starvation, not the window's.
-        std::printf("pinger_worst_lag_ms %.1f realtime %s\n", window.answers.worstSendLag,
-                    window.pingerRealtime ? "yes" : "no");
+        std::printf("pinger_worst_lag_ms %.1f realtime %s x_server_realtime %s\n", window.answers.worstSendLag,
+                    window.pingerRealtime ? "yes" : "no", xServerRealtime_ ? "yes" : "no");
         std::printf("rest_mib %.1f\n", window.restMiB);
         std::printf("end_mib %.1f\n", window.endMiB);
         std::printf("settled_mib %.1f\n", window.settledMiB);
@@ -501,6 +531,7 @@ private:
     std::filesystem::path prefix_, infoFile_, media_;
     std::string cores_;
     double windowAtOnce_ = 0, commandAtOnce_ = 0;
+    bool xServerRealtime_ = false;
 };
 
 }  // namespace
