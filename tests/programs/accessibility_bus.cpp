@@ -71,6 +71,31 @@ std::vector<AccessibleNode> AccessibleNode::children() const {
     return result;
 }
 
+int AccessibleNode::childCount() const {
+    if (!object_) return 0;
+    GError* error = nullptr;
+    const gint count = atspi_accessible_get_child_count(object_, &error);
+    return failed(error) ? 0 : count;
+}
+
+int AccessibleNode::tableRows() const {
+    AtspiTable* table = object_ ? atspi_accessible_get_table_iface(object_) : nullptr;
+    if (!table) return 0;
+    GError* error = nullptr;
+    const gint rows = atspi_table_get_n_rows(table, &error);
+    g_object_unref(table);
+    return failed(error) ? 0 : rows;
+}
+
+int AccessibleNode::selectedTableRows() const {
+    AtspiTable* table = object_ ? atspi_accessible_get_table_iface(object_) : nullptr;
+    if (!table) return 0;
+    GError* error = nullptr;
+    const gint rows = atspi_table_get_n_selected_rows(table, &error);
+    g_object_unref(table);
+    return failed(error) ? 0 : rows;
+}
+
 bool AccessibleNode::has(AtspiStateType state) const {
     if (!object_) return false;
     AtspiStateSet* states = atspi_accessible_get_state_set(object_);

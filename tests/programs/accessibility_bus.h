@@ -33,6 +33,12 @@ public:
     std::string description() const;
     AtspiRole role() const;
     std::vector<AccessibleNode> children() const;
+    // How many children it has, without reading them; 0 when unknown.
+    int childCount() const;
+    // A table's (or a tree's) rows, and how many of them are selected; 0
+    // when it is none or the bus did not answer.
+    int tableRows() const;
+    int selectedTableRows() const;
     bool has(AtspiStateType state) const;
     std::vector<std::string> actionNames() const;
     // Does the action called `name` ("Press", "SetFocus"); false when it has none.

@@ -23,6 +23,19 @@ bool XKeyboard::press(Key key) {
     return sent;
 }
 
+bool XKeyboard::pressWithControl(char letter) {
+    if (!display_ || letter < 'a' || letter > 'z') return false;
+    const KeyCode control = XKeysymToKeycode(display_, XK_Control_L);
+    const KeyCode code = XKeysymToKeycode(display_, static_cast<KeySym>(XK_a + (letter - 'a')));
+    if (control == 0 || code == 0) return false;
+    const bool sent = XTestFakeKeyEvent(display_, control, True, CurrentTime) &&
+                      XTestFakeKeyEvent(display_, code, True, CurrentTime) &&
+                      XTestFakeKeyEvent(display_, code, False, CurrentTime) &&
+                      XTestFakeKeyEvent(display_, control, False, CurrentTime);
+    XSync(display_, False);
+    return sent;
+}
+
 bool XKeyboard::click(int x, int y) {
     if (!display_) return false;
     const bool sent = XTestFakeMotionEvent(display_, -1, x, y, CurrentTime) &&

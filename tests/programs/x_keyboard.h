@@ -21,6 +21,8 @@ public:
 
     // Presses and lets go of `key`; false when the server took neither.
     bool press(Key key);
+    // Presses `letter` (a to z) with Control held, as Ctrl+A selects all.
+    bool pressWithControl(char letter);
     // The window the server gives key presses to now (0 when none).
     unsigned long focusWindow();
     // Moves the pointer to (x, y) of the screen and clicks its first
