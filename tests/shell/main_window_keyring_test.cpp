@@ -131,9 +131,13 @@ TEST_F(MainWindowKeyringTest, ASilentKeyringIsSaidWithinTheShortWaitAndOnlyTryAg
     EXPECT_EQ(keyring->callsEntered(), 1u);
 
     // Try Again: the keyring is asked once more, and answers (no token).
+    // The answer reaches the window from the reading thread after the
+    // keyring has served the call: the test waits for the window to have
+    // read it, not for the keyring to have been asked.
     QTest::mouseClick(buttonNamed(alert, "secret_store_try_again"), Qt::LeftButton);
-    ASSERT_TRUE(pumpUntil([&] { return keyring->callsServed() == 1u; }));
+    ASSERT_TRUE(pumpUntil([&] { return signInRead.count() >= 2; }));
     pump();
+    EXPECT_EQ(keyring->callsServed(), 1u);
     EXPECT_EQ(keyring->mainThreadCalls(), 0u);
     EXPECT_NE(window->signInDialog(), nullptr);
     EXPECT_EQ(signInRead.count(), 2);

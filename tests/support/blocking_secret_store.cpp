@@ -34,7 +34,7 @@ SecretStoreError BlockingSecretStore::cancelled() {
     return {SecretStoreErrorCode::notAnswering, "cancelled while waiting"};
 }
 
-bool BlockingSecretStore::gate() {
+bool BlockingSecretStore::gate(bool serves) {
     if (isMainThread()) {
         ++fromMainThread_;
         if (mainThreadHook_) mainThreadHook_();
@@ -44,36 +44,39 @@ bool BlockingSecretStore::gate() {
     ++entered_;
     changed_.notify_all();
     changed_.wait(lock, [&] { return open_ || cancels_ != cancelsBefore; });
-    if (!open_) return false;
-    ++served_;
+    // A call cancelled while it waited stays cancelled even when the gate
+    // opened too before its thread woke up: it never reaches the items.
+    if (cancels_ != cancelsBefore) return false;
+    if (serves) ++served_;
     return true;
 }
 
 SecretStatus BlockingSecretStore::ping() {
     if (!pingsBlock_) return SecretDone{};
-    if (!gate()) return cancelled();
-    --served_;  // a ping acts on nothing
+    // A ping acts on nothing: it is never counted as served, not even for
+    // a moment another thread could see.
+    if (!gate(false)) return cancelled();
     return SecretDone{};
 }
 
 SecretStatus BlockingSecretStore::store(const SecretAttributes& attributes, const std::string& label,
                                         const std::string& secret) {
-    if (!gate()) return cancelled();
+    if (!gate(true)) return cancelled();
     return items_.store(attributes, label, secret);
 }
 
 SecretOutcome<std::string> BlockingSecretStore::lookup(const SecretAttributes& attributes) {
-    if (!gate()) return cancelled();
+    if (!gate(true)) return cancelled();
     return items_.lookup(attributes);
 }
 
 SecretStatus BlockingSecretStore::remove(const SecretAttributes& attributes) {
-    if (!gate()) return cancelled();
+    if (!gate(true)) return cancelled();
     return items_.remove(attributes);
 }
 
 SecretOutcome<std::vector<SecretItemInfo>> BlockingSecretStore::search(const SecretAttributes& attributes) {
-    if (!gate()) return cancelled();
+    if (!gate(true)) return cancelled();
     return items_.search(attributes);
 }
 

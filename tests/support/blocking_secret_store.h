@@ -52,8 +52,9 @@ public:
     InMemorySecretStore& items() { return items_; }
 
 private:
-    // False when the call was cancelled while it waited.
-    bool gate();
+    // False when the call was cancelled while it waited. `serves`: the
+    // call acts on the items (counted in callsServed).
+    bool gate(bool serves);
     static SecretStoreError cancelled();
 
     InMemorySecretStore items_;
