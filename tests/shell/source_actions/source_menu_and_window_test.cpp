@@ -193,6 +193,54 @@ TEST_F(SourceMenuAndWindowTest, PickedRowsLeaveTheChooserAsItListsThem) {
     EXPECT_TRUE(!chooser || !chooser->isVisible());
 }
 
+// The picked rows are read from the selection's ranges as they lie: ranges
+// that overlap, rows picked apart from each other and cells of the name
+// column alone each hand every picked file over once, in the listed order.
+TEST_F(SourceMenuAndWindowTest, EveryPickedRowLeavesTheChooserOnce) {
+    fs::create_directories(dir / "pick");
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg"}) writeFile(std::string("pick/") + name, "1");
+    struct Shape {
+        const char* what;
+        std::vector<std::pair<int, int>> ranges;  // first and last row, whole rows
+        bool nameColumnOnly;
+        std::vector<const char*> handed;
+    };
+    const std::vector<Shape> shapes{
+        {"overlapping ranges", {{0, 2}, {1, 3}}, false, {"a.jpg", "b.jpg", "c.jpg", "d.jpg"}},
+        {"rows apart", {{4, 4}, {0, 0}, {2, 2}}, false, {"a.jpg", "c.jpg", "e.jpg"}},
+        {"name cells alone", {{1, 3}}, true, {"b.jpg", "c.jpg", "d.jpg"}},
+    };
+    for (const auto& shape : shapes) {
+        SCOPED_TRACE(shape.what);
+        std::optional<std::vector<fs::path>> chosen;
+        host->presentFileChooser({"jpg"}, [&](std::vector<fs::path> files) { chosen = std::move(files); });
+        QPointer<QFileDialog> chooser = host->chooser();
+        ASSERT_TRUE(chooser);
+        chooser->setDirectory(QString::fromStdString((dir / "pick").string()));
+        auto* list = chooser->findChild<QListView*>(QStringLiteral("listView"));
+        ASSERT_NE(list, nullptr);
+        ASSERT_TRUE(mainQueue().runUntil([&] {
+            QApplication::processEvents();
+            return list->model()->rowCount(list->rootIndex()) == 5;
+        }));
+        list->model()->sort(0, Qt::AscendingOrder);
+        QApplication::processEvents();
+        const QModelIndex root = list->rootIndex();
+        const int lastColumn = shape.nameColumnOnly ? 0 : list->model()->columnCount(root) - 1;
+        for (const auto& [first, last] : shape.ranges) {
+            list->selectionModel()->select(
+                QItemSelection(list->model()->index(first, 0, root), list->model()->index(last, lastColumn, root)),
+                QItemSelectionModel::Select);
+        }
+        static_cast<QDialog*>(chooser)->accept();
+        QApplication::processEvents();
+        ASSERT_TRUE(chosen.has_value());
+        std::vector<fs::path> expected;
+        for (const char* name : shape.handed) expected.push_back(dir / "pick" / name);
+        EXPECT_EQ(*chosen, expected);
+    }
+}
+
 // The choosers are the desktop's own dialog (its platform theme's), still
 // sheets of the window; Qt's own only when the environment asks for it.
 TEST_F(SourceMenuAndWindowTest, TheChoosersAreTheDesktopsOwnUnlessQtsIsAskedFor) {
