@@ -14,6 +14,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <set>
+
 #include "shell/source_actions/source_menu_builder.h"
 #include "shell/source_actions/window_upload_host.h"
 #include "source_actions_qt_fixture.h"
@@ -195,20 +197,20 @@ TEST_F(SourceMenuAndWindowTest, PickedRowsLeaveTheChooserAsItListsThem) {
 
 // The picked rows are read from the selection's ranges as they lie: ranges
 // that overlap, rows picked apart from each other and cells of the name
-// column alone each hand every picked file over once, in the listed order.
+// column alone each hand every picked file over once.
 TEST_F(SourceMenuAndWindowTest, EveryPickedRowLeavesTheChooserOnce) {
     fs::create_directories(dir / "pick");
     for (const char* name : {"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg"}) writeFile(std::string("pick/") + name, "1");
     struct Shape {
         const char* what;
-        std::vector<std::pair<int, int>> ranges;  // first and last row, whole rows
+        std::vector<std::pair<int, int>> ranges;  // first and last listed row
         bool nameColumnOnly;
-        std::vector<const char*> handed;
+        std::set<int> handed;  // listed rows
     };
     const std::vector<Shape> shapes{
-        {"overlapping ranges", {{0, 2}, {1, 3}}, false, {"a.jpg", "b.jpg", "c.jpg", "d.jpg"}},
-        {"rows apart", {{4, 4}, {0, 0}, {2, 2}}, false, {"a.jpg", "c.jpg", "e.jpg"}},
-        {"name cells alone", {{1, 3}}, true, {"b.jpg", "c.jpg", "d.jpg"}},
+        {"overlapping ranges", {{0, 2}, {1, 3}}, false, {0, 1, 2, 3}},
+        {"rows apart", {{4, 4}, {0, 0}, {2, 2}}, false, {0, 2, 4}},
+        {"name cells alone", {{1, 3}}, true, {1, 2, 3}},
     };
     for (const auto& shape : shapes) {
         SCOPED_TRACE(shape.what);
@@ -223,8 +225,6 @@ TEST_F(SourceMenuAndWindowTest, EveryPickedRowLeavesTheChooserOnce) {
             QApplication::processEvents();
             return list->model()->rowCount(list->rootIndex()) == 5;
         }));
-        list->model()->sort(0, Qt::AscendingOrder);
-        QApplication::processEvents();
         const QModelIndex root = list->rootIndex();
         const int lastColumn = shape.nameColumnOnly ? 0 : list->model()->columnCount(root) - 1;
         for (const auto& [first, last] : shape.ranges) {
@@ -232,11 +232,15 @@ TEST_F(SourceMenuAndWindowTest, EveryPickedRowLeavesTheChooserOnce) {
                 QItemSelection(list->model()->index(first, 0, root), list->model()->index(last, lastColumn, root)),
                 QItemSelectionModel::Select);
         }
+        std::vector<fs::path> expected;
+        for (const int row : shape.handed) {
+            expected.push_back(dir / "pick" / list->model()->index(row, 0, root).data().toString().toStdString());
+        }
         static_cast<QDialog*>(chooser)->accept();
         QApplication::processEvents();
         ASSERT_TRUE(chosen.has_value());
-        std::vector<fs::path> expected;
-        for (const char* name : shape.handed) expected.push_back(dir / "pick" / name);
+        std::sort(chosen->begin(), chosen->end());
+        std::sort(expected.begin(), expected.end());
         EXPECT_EQ(*chosen, expected);
     }
 }
