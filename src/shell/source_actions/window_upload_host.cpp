@@ -23,8 +23,9 @@ QString text(const std::string& key) { return QString::fromStdString(localized(k
 
 // The chosen path's bytes as the file system has them.
 std::filesystem::path pathOf(const QString& chosen) {
-    const QByteArray bytes = QFile::encodeName(chosen);
-    return std::filesystem::path(std::string(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+    // Moved into the path, not copied: ten thousand picked files pass here
+    // on the main thread.
+    return std::filesystem::path(QFile::encodeName(chosen).toStdString());
 }
 
 // The file chooser, which hands the picked names over as they are listed.
