@@ -6,8 +6,10 @@
 #include <QListView>
 #include <QMessageBox>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "core/string_helpers.h"
 #include "shell/common/alerts.h"
@@ -21,8 +23,9 @@ QString text(const std::string& key) { return QString::fromStdString(localized(k
 
 // The chosen path's bytes as the file system has them.
 std::filesystem::path pathOf(const QString& chosen) {
-    const QByteArray bytes = QFile::encodeName(chosen);
-    return std::filesystem::path(std::string(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+    // Moved into the path, not copied: ten thousand picked files pass here
+    // on the main thread.
+    return std::filesystem::path(QFile::encodeName(chosen).toStdString());
 }
 
 // The file chooser, which hands the picked names over as they are listed.
@@ -55,21 +58,43 @@ public:
 private:
     // The picked rows' paths when Qt's own dialog lists them and none is a
     // folder; nothing otherwise (the desktop's dialog: no list of ours).
-    // Its list and detail views share the one selection.
+    // Its list and detail views share the one selection. The selection's
+    // ranges are read as they stand: selectedRows() asks the model for
+    // every cell's flags, which matches each name against the filter
+    // again. Each path is the listed folder's joined with the row's name,
+    // as the model has them, with no walk up its tree per row.
     std::optional<QStringList> pickedRows() const {
         auto* list = findChild<QListView*>(QStringLiteral("listView"));
         if (!list || !list->selectionModel()) return std::nullopt;
         auto* model = qobject_cast<QFileSystemModel*>(list->model());
         if (!model) return std::nullopt;
-        const QModelIndexList rows = list->selectionModel()->selectedRows();
-        if (rows.isEmpty()) return std::nullopt;
+        const QModelIndex folder = list->rootIndex();
+        const std::vector<bool> picked = pickedIn(*list->selectionModel(), folder, model->rowCount(folder));
+        const auto count = std::count(picked.begin(), picked.end(), true);
+        if (count == 0) return std::nullopt;
+        QString prefix = model->filePath(folder);
+        if (!prefix.endsWith(QLatin1Char('/'))) prefix += QLatin1Char('/');
         QStringList paths;
-        paths.reserve(rows.size());
-        for (const QModelIndex& row : rows) {
-            if (model->isDir(row)) return std::nullopt;  // as the model has it listed, not asked again
-            paths.append(model->filePath(row));
+        paths.reserve(static_cast<qsizetype>(count));
+        for (int row = 0; row < static_cast<int>(picked.size()); ++row) {
+            if (!picked[static_cast<std::size_t>(row)]) continue;
+            const QModelIndex index = model->index(row, 0, folder);
+            if (model->isDir(index)) return std::nullopt;  // as the model has it listed, not asked again
+            paths.append(prefix + model->fileName(index));
         }
         return paths;
+    }
+
+    // Which of the folder's rows the selection holds (a row whose first
+    // column lies in one of its ranges).
+    static std::vector<bool> pickedIn(const QItemSelectionModel& selection, const QModelIndex& folder, int rows) {
+        std::vector<bool> picked(static_cast<std::size_t>(std::max(rows, 0)), false);
+        for (const QItemSelectionRange& range : selection.selection()) {
+            if (range.parent() != folder || range.left() > 0) continue;
+            const int last = std::min(range.bottom(), rows - 1);
+            for (int row = std::max(range.top(), 0); row <= last; ++row) picked[static_cast<std::size_t>(row)] = true;
+        }
+        return picked;
     }
 
     std::function<void(const QStringList&)> chosen_;

@@ -14,6 +14,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <set>
+
 #include "shell/source_actions/source_menu_builder.h"
 #include "shell/source_actions/window_upload_host.h"
 #include "source_actions_qt_fixture.h"
@@ -191,6 +193,56 @@ TEST_F(SourceMenuAndWindowTest, PickedRowsLeaveTheChooserAsItListsThem) {
     std::sort(chosen->begin(), chosen->end());
     EXPECT_EQ(*chosen, (std::vector<fs::path>{gone, kept}));
     EXPECT_TRUE(!chooser || !chooser->isVisible());
+}
+
+// The picked rows are read from the selection's ranges as they lie: ranges
+// that overlap, rows picked apart from each other and cells of the name
+// column alone each hand every picked file over once.
+TEST_F(SourceMenuAndWindowTest, EveryPickedRowLeavesTheChooserOnce) {
+    fs::create_directories(dir / "pick");
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg"}) writeFile(std::string("pick/") + name, "1");
+    struct Shape {
+        const char* what;
+        std::vector<std::pair<int, int>> ranges;  // first and last listed row
+        bool nameColumnOnly;
+        std::set<int> handed;  // listed rows
+    };
+    const std::vector<Shape> shapes{
+        {"overlapping ranges", {{0, 2}, {1, 3}}, false, {0, 1, 2, 3}},
+        {"rows apart", {{4, 4}, {0, 0}, {2, 2}}, false, {0, 2, 4}},
+        {"name cells alone", {{1, 3}}, true, {1, 2, 3}},
+    };
+    for (const auto& shape : shapes) {
+        SCOPED_TRACE(shape.what);
+        std::optional<std::vector<fs::path>> chosen;
+        host->presentFileChooser({"jpg"}, [&](std::vector<fs::path> files) { chosen = std::move(files); });
+        QPointer<QFileDialog> chooser = host->chooser();
+        ASSERT_TRUE(chooser);
+        chooser->setDirectory(QString::fromStdString((dir / "pick").string()));
+        auto* list = chooser->findChild<QListView*>(QStringLiteral("listView"));
+        ASSERT_NE(list, nullptr);
+        ASSERT_TRUE(mainQueue().runUntil([&] {
+            QApplication::processEvents();
+            return list->model()->rowCount(list->rootIndex()) == 5;
+        }));
+        const QModelIndex root = list->rootIndex();
+        const int lastColumn = shape.nameColumnOnly ? 0 : list->model()->columnCount(root) - 1;
+        for (const auto& [first, last] : shape.ranges) {
+            list->selectionModel()->select(
+                QItemSelection(list->model()->index(first, 0, root), list->model()->index(last, lastColumn, root)),
+                QItemSelectionModel::Select);
+        }
+        std::vector<fs::path> expected;
+        for (const int row : shape.handed) {
+            expected.push_back(dir / "pick" / list->model()->index(row, 0, root).data().toString().toStdString());
+        }
+        static_cast<QDialog*>(chooser)->accept();
+        QApplication::processEvents();
+        ASSERT_TRUE(chosen.has_value());
+        std::sort(chosen->begin(), chosen->end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(*chosen, expected);
+    }
 }
 
 // The choosers are the desktop's own dialog (its platform theme's), still
