@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 #include <set>
 
 #include <strings.h>
@@ -196,7 +197,13 @@ void addAWatchedFolder() {
                                window->findChild<QFileDialog*>("watchedFolderChooser") ? "open" : "gone",
                                alerts.toStdString()));
     }
-    const auto selected = list->selectedItem();
+    // Another rebuild of the list (the account's tree read, say) may show
+    // the row a turn before the folder's news selects it.
+    std::optional<SourceItem> selected;
+    waitFor([&] {
+        selected = list->selectedItem();
+        return selected && std::holds_alternative<WatchedFolderItem>(*selected);
+    });
     say(fmt::format("watched-row {}|{} error={} selected={}", row.data().toString().toStdString(),
                     row.data(shell::SourceListModel::SubtitleRole).toString().toStdString(),
                     row.data(shell::SourceListModel::ErrorRole).isValid() ? 1 : 0,
