@@ -63,9 +63,11 @@ TEST(LocalImageAnalyzerConcurrency, AnalysesAtOnceShareOneTextEngine) {
     LocalImageAnalyzer analyzer(std::string("no classifier in this test"), tessdataFolder({}), {}, {}, nullptr,
                                 kAnalyses);
     test::TempDir dir;
-    const char* const signs[kAnalyses] = {"OPEN DAILY 42", "CLOSED MONDAY", "EXIT 17", "NO PARKING"};
+    // Short words on small pictures: each reading stays well inside the
+    // engine's time limit under the thread checker too.
+    const char* const signs[kAnalyses] = {"OPEN 42", "EXIT 17", "SALE", "STOP"};
     for (int sign = 0; sign < kAnalyses; ++sign) {
-        test::writeImage(dir / (std::to_string(sign) + ".jpg"), test::renderedText(signs[sign]));
+        test::writeImage(dir / (std::to_string(sign) + ".jpg"), test::renderedText(signs[sign], {640, 200}));
     }
     std::vector<std::string> failures[kAnalyses];
     std::latch start(kAnalyses);
@@ -77,12 +79,20 @@ TEST(LocalImageAnalyzerConcurrency, AnalysesAtOnceShareOneTextEngine) {
                 const int sign = (worker + round) % kAnalyses;
                 auto outcome = analyzer.perform(dir / (std::to_string(sign) + ".jpg"), std::nullopt, {.text = true});
                 const auto* results = std::get_if<AnalysisResults>(&outcome);
-                const auto* lines = results != nullptr && results->text
-                                        ? std::get_if<std::vector<TextObservation>>(&*results->text)
-                                        : nullptr;
-                if (lines == nullptr || lines->size() != 1 || lines->front().candidates.empty() ||
-                    lines->front().candidates.front().string != signs[sign]) {
-                    failures[worker].push_back(std::string("the text of ") + signs[sign] + " was not read");
+                if (results == nullptr || !results->text) {
+                    failures[worker].push_back(std::string("no text analysis of ") + signs[sign]);
+                    continue;
+                }
+                if (const auto* error = std::get_if<std::string>(&*results->text)) {
+                    failures[worker].push_back(std::string(signs[sign]) + ": " + *error);
+                    continue;
+                }
+                std::string read;
+                for (const auto& line : std::get<std::vector<TextObservation>>(*results->text)) {
+                    if (!line.candidates.empty()) read += "[" + line.candidates.front().string + "]";
+                }
+                if (read != "[" + std::string(signs[sign]) + "]") {
+                    failures[worker].push_back(std::string(signs[sign]) + " read as " + read);
                 }
             }
         });
