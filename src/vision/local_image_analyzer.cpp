@@ -34,6 +34,11 @@ std::shared_ptr<const ClassifierModel> modelIn(const LocalImageAnalyzer::Classif
 // part of an analysis (text takes most), while each network holds its
 // weights and its layers' buffers (tens of MB for MobileNetV2).
 constexpr std::size_t kClassifierNetworks = 1;
+// One text engine too, the analyses taking turns: each engine holds its
+// language data, word lists and network (about 11 MB for English), one per
+// engine thread grew the analysis with the processors while it runs, after
+// a drain, behind the uploads and the window, where nobody waits for it.
+constexpr std::size_t kTextEngines = 1;
 
 }  // namespace
 
@@ -48,7 +53,7 @@ LocalImageAnalyzer::LocalImageAnalyzer(Classifier classifier, std::filesystem::p
           if (!model) return std::string("No classifier is loaded.");
           return OnnxClassifier::make(model);
       }, kClassifierNetworks),
-      textRecognizers_([tessdata] { return TextRecognizer::make(tessdata); }),
+      textRecognizers_([tessdata] { return TextRecognizer::make(tessdata); }, kTextEngines),
       engineThreads_(engineThreads > 0 ? std::make_unique<BackgroundThreads>("Image analysis engines", engineThreads)
                                        : nullptr) {
     keepOpenCVOnTheCallingThread();

@@ -1,7 +1,8 @@
 #pragma once
 // The ImageAnalyzer of this machine: Exiv2 for properties, one scaled decode
 // per file (both through the picture workers when given), an ONNX classifier, edge-based rectangles and Tesseract. Several
-// workers may call it at once; each takes its own network and text engine.
+// workers may call it at once; they share one network and one text engine,
+// taking turns (each holds megabytes), and find rectangles side by side.
 // The classifier is made and run once on a blank picture when the analyzer
 // is made, so a model OpenCV cannot load or run, or one whose answer does
 // not fit its labels, is found then. Without a classifier (that, or its
@@ -38,6 +39,9 @@ public:
     std::variant<PerformError, AnalysisResults> perform(const std::filesystem::path& file,
                                                         std::optional<unsigned> orientation,
                                                         const AnalysisRequests& requests) override;
+
+    // Text engines made and kept, however many analyses ran at once.
+    std::size_t textEngineCount() const { return textRecognizers_.engineCount(); }
 
 private:
     AnalysisOutcome<Classification> classify(const cv::Mat& image);

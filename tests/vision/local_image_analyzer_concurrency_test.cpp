@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <latch>
 #include <thread>
 
 #include <opencv2/imgproc.hpp>
 
 #include "vision/analysis_engines.h"
+#include "vision/local_image_analyzer.h"
 #include "vision/test_images.h"
 #include "support/temp_dir.h"
 
@@ -51,6 +53,53 @@ TEST(LocalImageAnalyzerConcurrency, WorkersSharingOneAnalyzerEachGetTheirOwnResu
     }
     for (auto& worker : workers) worker.join();
     for (const auto& list : failures) EXPECT_TRUE(list.empty()) << list.front();
+}
+
+// Analyses under way at once, each on an engine thread of its own, take
+// turns with one text engine rather than making one each (every engine
+// holds megabytes of language data), and each still reads its own text.
+TEST(LocalImageAnalyzerConcurrency, AnalysesAtOnceShareOneTextEngine) {
+    constexpr int kAnalyses = 4;
+    LocalImageAnalyzer analyzer(std::string("no classifier in this test"), tessdataFolder({}), {}, {}, nullptr,
+                                kAnalyses);
+    test::TempDir dir;
+    // Short words on small pictures: each reading stays well inside the
+    // engine's time limit under the thread checker too.
+    const char* const signs[kAnalyses] = {"OPEN 42", "EXIT 17", "SALE", "STOP"};
+    for (int sign = 0; sign < kAnalyses; ++sign) {
+        test::writeImage(dir / (std::to_string(sign) + ".jpg"), test::renderedText(signs[sign], {640, 200}));
+    }
+    std::vector<std::string> failures[kAnalyses];
+    std::latch start(kAnalyses);
+    std::vector<std::thread> workers;
+    for (int worker = 0; worker < kAnalyses; ++worker) {
+        workers.emplace_back([&, worker] {
+            start.arrive_and_wait();
+            for (int round = 0; round < 2; ++round) {
+                const int sign = (worker + round) % kAnalyses;
+                auto outcome = analyzer.perform(dir / (std::to_string(sign) + ".jpg"), std::nullopt, {.text = true});
+                const auto* results = std::get_if<AnalysisResults>(&outcome);
+                if (results == nullptr || !results->text) {
+                    failures[worker].push_back(std::string("no text analysis of ") + signs[sign]);
+                    continue;
+                }
+                if (const auto* error = std::get_if<std::string>(&*results->text)) {
+                    failures[worker].push_back(std::string(signs[sign]) + ": " + *error);
+                    continue;
+                }
+                std::string read;
+                for (const auto& line : std::get<std::vector<TextObservation>>(*results->text)) {
+                    if (!line.candidates.empty()) read += "[" + line.candidates.front().string + "]";
+                }
+                if (read != "[" + std::string(signs[sign]) + "]") {
+                    failures[worker].push_back(std::string(signs[sign]) + " read as " + read);
+                }
+            }
+        });
+    }
+    for (auto& worker : workers) worker.join();
+    for (const auto& list : failures) EXPECT_TRUE(list.empty()) << list.front();
+    EXPECT_EQ(analyzer.textEngineCount(), 1u);
 }
 
 }  // namespace
