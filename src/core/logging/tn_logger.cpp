@@ -17,16 +17,6 @@ namespace {
 
 constexpr const char* kFallbackSubsystem = "com.tolvane.uploader";
 
-LogLevel levelFromEnvironment() {
-    const char* value = std::getenv("TOLVANE_LOG_LEVEL");
-    const std::string_view name = value ? value : "";
-    if (name == "info") return LogLevel::info;
-    if (name == "notice" || name == "default") return LogLevel::notice;
-    if (name == "error") return LogLevel::error;
-    if (name == "fault") return LogLevel::fault;
-    return LogLevel::debug;
-}
-
 // The writer: one serial executor does every table lookup and every write,
 // one at a time, so the table needs no lock and callers never wait but for
 // the list of messages waiting. A burst of messages (a drain logs a few
@@ -102,11 +92,20 @@ LogWriter& writer() {
 }
 
 std::atomic<LogLevel>& minimum() {
-    static std::atomic<LogLevel> level{levelFromEnvironment()};
+    static std::atomic<LogLevel> level{logLevelForSetting(std::getenv("TOLVANE_LOG_LEVEL"))};
     return level;
 }
 
 }  // namespace
+
+LogLevel logLevelForSetting(const char* setting) {
+    const std::string_view name = setting ? setting : "";
+    if (name == "debug") return LogLevel::debug;
+    if (name == "notice" || name == "default") return LogLevel::notice;
+    if (name == "error") return LogLevel::error;
+    if (name == "fault") return LogLevel::fault;
+    return LogLevel::info;
+}
 
 TNLogger& TNLogger::shared() {
     static TNLogger logger;
