@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/logging/log_level_setting.h"
 #include "core/logging/metrics_log.h"
 #include "core/logging/system_logger.h"
 #include "platform/bundle_info.h"

@@ -28,12 +28,6 @@ namespace DefaultLogs {
 inline const LoggingSystem global{"No Category"};
 }
 
-// The lowest level written when TOLVANE_LOG_LEVEL holds `setting` (null
-// when it is unset): "debug", "info", "notice" or "default", "error",
-// "fault"; else info. Debug lines (a few for every file a drain sends) are
-// written only when asked for.
-LogLevel logLevelForSetting(const char* setting);
-
 class TNLogger {
 public:
     static TNLogger& shared();
@@ -64,8 +58,8 @@ public:
     // level disabled would.
     void write(const LoggingSystem& category, LogLevel level, std::string message);
 
-    // The lowest level written. Starts from TOLVANE_LOG_LEVEL
-    // (logLevelForSetting).
+    // The lowest level written. Starts from TOLVANE_LOG_LEVEL ("debug",
+    // "info", "notice" or "default", "error", "fault"), else debug: all.
     void setMinimumLevel(LogLevel level);
     LogLevel minimumLevel() const;
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/logging/log_level_setting.h"
 #include "core/logging/metrics_log.h"
 #include "platform/bundle_info.h"
 #include "platform/system_log_file.h"
