@@ -12,6 +12,7 @@
 #include "core/logging/system_logger.h"
 #include "platform/bundle_info.h"
 #include "platform/executor.h"
+#include "platform/system_log_file.h"
 
 namespace tolvane {
 namespace {
@@ -60,7 +61,14 @@ private:
             std::lock_guard lock(mutex_);
             messages.swap(waiting_);
         }
-        for (const auto& waiting : messages) loggerFor(waiting.category).write(waiting.level, waiting.message);
+        // Written together: the log file is found and flushed once for them.
+        std::vector<SystemLogEntryToWrite> entries;
+        entries.reserve(messages.size());
+        for (const auto& waiting : messages) {
+            const SystemLogger& logger = loggerFor(waiting.category);
+            entries.push_back({waiting.level, logger.subsystem(), logger.category(), waiting.message});
+        }
+        systemLogWriteAll(entries);
     }
 
     // One system logger per category name, made the first time the name is
