@@ -88,16 +88,31 @@ void writeToJournal(LogLevel level, std::string_view subsystem, std::string_view
 // use holds the mutex, so entries from many threads never interleave.
 class FileSink {
 public:
-    void write(const std::string& line) {
+    void write(const std::string& line) { writeAll(&line, 1); }
+
+    // The file is found once for the lines and flushed once after them:
+    // finding it reads the environment and asks the file system.
+    void writeAll(const std::string* lines, std::size_t count) {
         std::lock_guard lock(mutex_);
         const std::filesystem::path path = currentPathLocked();
         if (file_ && path != openPath_) closeLocked();
-        if (file_ && size_ + line.size() + 1 > maxFileBytes_ && size_ > 0) rotateLocked();
-        if (!file_ && !openLocked(path)) return;  // nowhere to write: drop, never fail the caller
-        if (std::fwrite(line.data(), 1, line.size(), file_) == line.size() && std::fputc('\n', file_) != EOF) {
-            size_ += line.size() + 1;
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::string& line = lines[i];
+            if (file_ && size_ + line.size() + 1 > maxFileBytes_ && size_ > 0) rotateLocked();
+            if (!file_ && !openLocked(path)) return;  // nowhere to write: drop, never fail the caller
+            if (std::fwrite(line.data(), 1, line.size(), file_) == line.size() && std::fputc('\n', file_) != EOF) {
+                size_ += line.size() + 1;
+            }
         }
-        std::fflush(file_);
+        if (file_) {
+            std::fflush(file_);
+            ++flushes_;
+        }
+    }
+
+    std::size_t flushes() {
+        std::lock_guard lock(mutex_);
+        return flushes_;
     }
 
     std::filesystem::path path() {
@@ -183,6 +198,7 @@ private:
     std::size_t size_ = 0;
     std::size_t maxFileBytes_ = kDefaultMaxFileBytes;
     int keptOldFiles_ = kDefaultKeptOldFiles;
+    std::size_t flushes_ = 0;
 };
 
 FileSink& fileSink() {
@@ -345,6 +361,25 @@ void systemLogWrite(LogLevel level, std::string_view subsystem, std::string_view
                              std::string(category), std::string(message)};
     fileSink().write(formatSystemLogLine(entry));
 }
+
+void systemLogWriteAll(const std::vector<SystemLogEntryToWrite>& entries) {
+    if (entries.empty()) return;
+    if (useJournal()) {
+        for (const auto& entry : entries) writeToJournal(entry.level, entry.subsystem, entry.category, entry.message);
+        return;
+    }
+    const long processId = static_cast<long>(::getpid());
+    std::vector<std::string> lines;
+    lines.reserve(entries.size());
+    for (const auto& entry : entries) {
+        lines.push_back(formatSystemLogLine(SystemLogFileEntry{std::chrono::system_clock::now(), entry.level, processId,
+                                                               std::string(entry.subsystem),
+                                                               std::string(entry.category), std::string(entry.message)}));
+    }
+    fileSink().writeAll(lines.data(), lines.size());
+}
+
+std::size_t systemLogFileFlushesForTesting() { return fileSink().flushes(); }
 
 void systemLogGeneral(LogLevel level, std::string_view message) {
     systemLogWrite(level, bundleSubsystem(), "general", message);

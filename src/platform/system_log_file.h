@@ -45,10 +45,25 @@ std::vector<std::filesystem::path> systemLogFiles();
 // True when entries go to the journal rather than to the file.
 bool systemLogUsesJournal();
 
+// One entry for systemLogWriteAll; the views must outlive the call.
+struct SystemLogEntryToWrite {
+    LogLevel level = LogLevel::notice;
+    std::string_view subsystem;
+    std::string_view category;
+    std::string_view message;
+};
+
+// The entries in their order, as systemLogWrite would write each, with the
+// file found once and flushed once for them all (a writer that took a burst
+// of messages pays for one).
+void systemLogWriteAll(const std::vector<SystemLogEntryToWrite>& entries);
+
 // Testing hooks. A folder set here forces the file sink into that folder;
 // std::nullopt restores the normal choice. The rotation limits apply to the
 // file sink from the next entry on.
 void setSystemLogFolderForTesting(std::optional<std::filesystem::path> folder);
 void setSystemLogRotationForTesting(std::size_t maxFileBytes, int keptOldFiles);
+// How many times the file sink flushed its file so far.
+std::size_t systemLogFileFlushesForTesting();
 
 }  // namespace tolvane

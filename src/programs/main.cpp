@@ -49,7 +49,7 @@ constexpr const char* kUsage =
     "                           taken out of the environment once read\n"
     "  TOLVANE_ALLOW_DEBUGGER   \"1\" to let a debugger attach; otherwise no other process of the user may\n"
     "                           read this one's memory or environment\n"
-    "  TOLVANE_LOG_LEVEL        debug, info, notice, error or fault (default debug)\n"
+    "  TOLVANE_LOG_LEVEL        debug, info, notice, error or fault (default info)\n"
     "  TOLVANE_LOG_SINK         \"file\" to log to $XDG_STATE_HOME/tolvane/logs instead of the journal\n";
 
 }  // namespace

@@ -95,6 +95,48 @@ TEST_F(SystemLogFileTest, RotatesBySizeAndKeepsOnlyTheNewestOldFiles) {
     EXPECT_GT(firstKept, 0);  // the oldest entries went with the dropped file
 }
 
+// A burst of entries written together: each is the line a write of its
+// own gives, in order, also across a rotation, and the file is flushed
+// once for the burst, not once per entry.
+TEST_F(SystemLogFileTest, EntriesWrittenTogetherAreFlushedOnceAndKeepTheirOrder) {
+    struct Case {
+        std::size_t entries;
+        std::size_t maxFileBytes;
+    };
+    const Case cases[] = {{1, 5 * 1024 * 1024}, {40, 5 * 1024 * 1024}, {40, 1500}};
+    for (std::size_t c = 0; c < std::size(cases); ++c) {
+        const Case& burst = cases[c];
+        SCOPED_TRACE(std::to_string(burst.entries) + " entries, files of " + std::to_string(burst.maxFileBytes));
+        setSystemLogFolderForTesting(dir_.path() / std::to_string(c));  // a fresh file for each case
+        setSystemLogRotationForTesting(burst.maxFileBytes, 20);
+        std::vector<std::string> messages;
+        std::vector<SystemLogEntryToWrite> entries;
+        for (std::size_t i = 0; i < burst.entries; ++i) messages.push_back("entry\t" + std::to_string(i) + "\nend");
+        for (std::size_t i = 0; i < burst.entries; ++i) {
+            entries.push_back({i % 2 ? LogLevel::error : LogLevel::info, "com.example.app", "Uploads", messages[i]});
+        }
+        const std::size_t flushesBefore = systemLogFileFlushesForTesting();
+        systemLogWriteAll(entries);
+        EXPECT_EQ(systemLogFileFlushesForTesting() - flushesBefore, 1u);
+
+        const auto files = systemLogFiles();
+        EXPECT_EQ(files.size() > 1, burst.maxFileBytes < 5 * 1024 * 1024) << "rotated within the burst";
+        std::vector<SystemLogFileEntry> written;
+        for (auto file = files.rbegin(); file != files.rend(); ++file) {
+            EXPECT_LE(std::filesystem::file_size(*file), burst.maxFileBytes);
+            for (const auto& line : linesOf(*file)) written.push_back(parseSystemLogLine(line).value());
+        }
+        ASSERT_EQ(written.size(), burst.entries);
+        for (std::size_t i = 0; i < burst.entries; ++i) {
+            EXPECT_EQ(written[i].message, messages[i]);
+            EXPECT_EQ(written[i].level, entries[i].level);
+            EXPECT_EQ(written[i].subsystem, "com.example.app");
+            EXPECT_EQ(written[i].category, "Uploads");
+            EXPECT_EQ(written[i].processId, static_cast<long>(::getpid()));
+        }
+    }
+}
+
 TEST(SystemLogLineTest, RejectsMalformedLines) {
     for (const char* line : {"", "no tabs at all", "2026-01-01T00:00:00.000000Z\tLoud\t1\ts\tc\tm",
                              // A date the clock cannot hold.

@@ -7,25 +7,17 @@
 #include <string_view>
 #include <vector>
 
+#include "core/logging/log_level_setting.h"
 #include "core/logging/metrics_log.h"
 #include "core/logging/system_logger.h"
 #include "platform/bundle_info.h"
 #include "platform/executor.h"
+#include "platform/system_log_file.h"
 
 namespace tolvane {
 namespace {
 
 constexpr const char* kFallbackSubsystem = "com.tolvane.uploader";
-
-LogLevel levelFromEnvironment() {
-    const char* value = std::getenv("TOLVANE_LOG_LEVEL");
-    const std::string_view name = value ? value : "";
-    if (name == "info") return LogLevel::info;
-    if (name == "notice" || name == "default") return LogLevel::notice;
-    if (name == "error") return LogLevel::error;
-    if (name == "fault") return LogLevel::fault;
-    return LogLevel::debug;
-}
 
 // The writer: one serial executor does every table lookup and every write,
 // one at a time, so the table needs no lock and callers never wait but for
@@ -69,7 +61,14 @@ private:
             std::lock_guard lock(mutex_);
             messages.swap(waiting_);
         }
-        for (const auto& waiting : messages) loggerFor(waiting.category).write(waiting.level, waiting.message);
+        // Written together: the log file is found and flushed once for them.
+        std::vector<SystemLogEntryToWrite> entries;
+        entries.reserve(messages.size());
+        for (const auto& waiting : messages) {
+            const SystemLogger& logger = loggerFor(waiting.category);
+            entries.push_back({waiting.level, logger.subsystem(), logger.category(), waiting.message});
+        }
+        systemLogWriteAll(entries);
     }
 
     // One system logger per category name, made the first time the name is
@@ -102,11 +101,20 @@ LogWriter& writer() {
 }
 
 std::atomic<LogLevel>& minimum() {
-    static std::atomic<LogLevel> level{levelFromEnvironment()};
+    static std::atomic<LogLevel> level{logLevelForSetting(std::getenv("TOLVANE_LOG_LEVEL"))};
     return level;
 }
 
 }  // namespace
+
+LogLevel logLevelForSetting(const char* setting) {
+    const std::string_view name = setting ? setting : "";
+    if (name == "debug") return LogLevel::debug;
+    if (name == "notice" || name == "default") return LogLevel::notice;
+    if (name == "error") return LogLevel::error;
+    if (name == "fault") return LogLevel::fault;
+    return LogLevel::info;
+}
 
 TNLogger& TNLogger::shared() {
     static TNLogger logger;

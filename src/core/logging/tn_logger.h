@@ -59,7 +59,8 @@ public:
     void write(const LoggingSystem& category, LogLevel level, std::string message);
 
     // The lowest level written. Starts from TOLVANE_LOG_LEVEL ("debug",
-    // "info", "notice" or "default", "error", "fault"), else debug: all.
+    // "info", "notice" or "default", "error", "fault"), else info: debug
+    // lines only when asked for (log_level_setting.h).
     void setMinimumLevel(LogLevel level);
     LogLevel minimumLevel() const;
 

@@ -112,7 +112,7 @@ constexpr const char* kUsage =
     "                           taken out of the environment once read\n"
     "  TOLVANE_ALLOW_DEBUGGER   \"1\" to let a debugger attach; otherwise no other process of the user may\n"
     "                           read this one's memory or environment\n"
-    "  TOLVANE_LOG_LEVEL        debug, info, notice, error or fault (default debug)\n"
+    "  TOLVANE_LOG_LEVEL        debug, info, notice, error or fault (default info)\n"
     "  TOLVANE_LOG_SINK         \"file\" to log to $XDG_STATE_HOME/tolvane/logs instead of the journal\n"
     "  XDG_CACHE_HOME, XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_STATE_HOME   the usual folders\n"
     "  DBUS_SESSION_BUS_ADDRESS the session bus where the secret store (Secret Service) answers\n";

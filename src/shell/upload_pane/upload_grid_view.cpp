@@ -264,7 +264,8 @@ void UploadGridView::repaintChanges() {
             continue;
         }
         const ShownTile& was = *old->second;
-        if (was.rect != tile.rect || !sameAsset(was.asset, tile.asset) || !sameStatus(was.status, tile.status) ||
+        const bool anotherFile = !sameAsset(was.asset, tile.asset);
+        if (was.rect != tile.rect || (anotherFile && !looksAsPainted(tile)) || !sameStatus(was.status, tile.status) ||
             was.typeLabel != tile.typeLabel || was.missing != tile.missing || was.whyNoPicture != tile.whyNoPicture) {
             changed += tile.rect | was.rect;
         }
@@ -284,6 +285,19 @@ void UploadGridView::repaintChanges() {
     }
     shown_ = std::move(now);
     if (!changed.isEmpty()) viewport()->update(changed);
+}
+
+bool UploadGridView::looksAsPainted(const ShownTile& tile) const {
+    const auto painted = paintedLooks_.find(std::pair(tile.rect.y(), tile.rect.x()));
+    if (painted == paintedLooks_.end()) return false;
+    const PaintedLook& look = painted->second;
+    // A picture is its file's own: a place that showed one, or will, changes.
+    const bool pictured = tile.asset && thumbnails_.contains(tile.asset);
+    const bool current = hasFocus() && !focusedButton_ && current_ && tileViewportRect(*current_) == tile.rect;
+    return look.rect == tile.rect && !look.pictured && !pictured && sameStatus(look.status, tile.status) &&
+           look.typeLabel == tile.typeLabel && look.missing == tile.missing &&
+           look.whyNoPicture == (tile.missing ? tile.whyNoPicture : QString()) && look.current == current &&
+           look.windowActive == isActiveWindow();
 }
 
 double UploadGridView::scrollTop() const { return verticalScrollBar()->value(); }
@@ -733,18 +747,30 @@ void UploadGridView::paintEvent(QPaintEvent* event) {
     UploadTileLook look;
     look.windowActive = isActiveWindow();
     look.cache = paintCache_.get();
+    // What this paint covers no longer shows what was painted there before.
+    for (auto painted = paintedLooks_.begin(); painted != paintedLooks_.end();) {
+        painted = event->region().intersects(painted->second.rect) ? paintedLooks_.erase(painted) : std::next(painted);
+    }
     for (const auto& [path, content] : visible_) {
         const auto place = layout_.tileRect(path);
         if (!place) continue;
         const QRectF box = contentRectToViewport(*place);
         // Only what the paint covers: a frame repaints the changed tiles alone.
-        if (!event->region().intersects(box.toAlignedRect())) continue;
+        const QRect aligned = box.toAlignedRect();
+        if (!event->region().intersects(aligned)) continue;
         auto thumbnail = content.asset ? thumbnails_.find(content.asset) : thumbnails_.end();
         look.thumbnail = thumbnail == thumbnails_.end() ? nullptr : fittedThumbnail(thumbnail->first, thumbnail->second);
         look.thumbnailMissing = content.isThumbnailMissing || (content.asset && missing_.contains(content.asset));
         look.whyNoPicture = look.thumbnailMissing ? whyNoPicture(content) : QString();
         look.current = hasFocus() && !focusedButton_ && current_ == path;
         paintUploadTile(painter, box, content, look, colours);
+        // Kept only for a tile painted whole: part of one may still show what was there.
+        if (event->region().intersected(aligned) == QRegion(aligned)) {
+            paintedLooks_.insert_or_assign(std::pair(aligned.y(), aligned.x()),
+                                           PaintedLook{aligned, content.status, content.typeLabel, look.thumbnailMissing,
+                                                       look.whyNoPicture, look.thumbnail != nullptr, look.current,
+                                                       look.windowActive});
+        }
     }
 
     if (receivingDrag_) {

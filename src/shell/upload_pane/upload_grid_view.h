@@ -228,7 +228,24 @@ private:
         std::vector<ShownTile> tiles;
         std::vector<ShownHeader> headers;
     };
+    // How a tile was last painted whole at a place, whichever file it
+    // showed: a place that shows another file now but looks the same (no
+    // picture either way, the same status and marks) keeps its pixels.
+    // While a drain shifts every tile in view by a place for each file
+    // done, the waiting tiles without pictures look alike.
+    struct PaintedLook {
+        QRect rect;
+        UploadStatus status;
+        std::string typeLabel;
+        bool missing = false;
+        QString whyNoPicture;
+        bool pictured = false;
+        bool current = false;
+        bool windowActive = false;
+    };
 
+    // Whether the place of `tile` shows what it would paint now (see PaintedLook).
+    bool looksAsPainted(const ShownTile& tile) const;
     std::vector<FocusStop> focusStops();
     void focusStop(FocusStop stop);
     bool sourceHasError() const;
@@ -310,6 +327,7 @@ private:
     // wait for the next frame.
     bool geometryPending_ = false;
     std::optional<Shown> shown_;
+    std::map<std::pair<int, int>, PaintedLook> paintedLooks_;  // by the place's top, left
     std::unique_ptr<FramePacer> pacer_;
     // Fonts of the headers, made once per font change rather than per paint.
     QFont titleFont_, subtitleFont_, sectionFont_;

@@ -2,10 +2,12 @@
 
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "core/logging/log_level_setting.h"
 #include "core/logging/metrics_log.h"
 #include "platform/bundle_info.h"
 #include "platform/system_log_file.h"
@@ -38,6 +40,8 @@ protected:
     void SetUp() override {
         setSystemLogFolderForTesting(dir_.path());
         previousLevel_ = TNLogger::shared().minimumLevel();
+        // Every level is written unless a test says otherwise.
+        TNLogger::shared().setMinimumLevel(LogLevel::debug);
     }
     void TearDown() override {
         TNLogger::shared().flush();
@@ -108,6 +112,20 @@ TEST_F(TNLoggerTest, DisabledLevelIsDroppedAfterFormatting) {
     const auto entries = written();
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].message, "kept");
+}
+
+// A shipped program writes no debug lines (a drain logs a few for every
+// file) unless the environment asks for them.
+TEST(TNLoggerLevelSetting, DebugLinesAreWrittenOnlyWhenAsked) {
+    const std::vector<std::pair<const char*, LogLevel>> cases{
+        {nullptr, LogLevel::info},        {"", LogLevel::info},         {"verbose", LogLevel::info},
+        {"debug", LogLevel::debug},       {"info", LogLevel::info},     {"notice", LogLevel::notice},
+        {"default", LogLevel::notice},    {"error", LogLevel::error},   {"fault", LogLevel::fault},
+        {"Debug", LogLevel::info},
+    };
+    for (const auto& [setting, level] : cases) {
+        EXPECT_EQ(logLevelForSetting(setting), level) << (setting ? setting : "(unset)");
+    }
 }
 
 TEST_F(TNLoggerTest, FormatWithoutArgumentsStillGoesThroughTheFormatter) {

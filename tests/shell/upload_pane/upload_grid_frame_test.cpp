@@ -4,6 +4,7 @@
 // reaches the screen once a frame, and the last state always does.
 
 #include <QAccessible>
+#include <QScreen>
 #include <QScrollBar>
 #include <cmath>
 #include <set>
@@ -91,6 +92,47 @@ TEST_P(UploadGridFrameTest, AHundredNewsInOneTurnGiveOneLayoutPassAndOnePaint) {
     }
     for (const auto& path : grid().visibleTiles()) {
         EXPECT_TRUE(named.contains(shell::tileAccessibleName(*grid().visibleContent(path))));
+    }
+}
+
+// What the screen holds of the grid's view: the window's pixels, as the
+// paints left them (a grab of the widget would paint it afresh).
+QImage onScreen(QWidget& view) {
+    const QPoint at = view.mapTo(view.window(), QPoint(0, 0));
+    return view.screen()
+        ->grabWindow(view.window()->winId(), at.x(), at.y(), view.width(), view.height())
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
+}
+
+// A drain shifts every tile in view by a place for each file done. A place
+// whose tile looks as it did (another file, neither with a picture, the
+// same status) keeps its pixels; a place showing a picture repaints. Either
+// way the screen then holds what a whole repaint draws.
+TEST_P(UploadGridFrameTest, AFileDoneRepaintsOnlyThePlacesThatLookOtherwise) {
+    for (const bool pictures : {false, true}) {
+        SCOPED_TRACE(pictures ? "tiles with pictures" : "tiles without pictures");
+        auto source = std::make_shared<FakeUploadDataSource>();
+        source->addSection("QUEUED", GetParam());
+        source->addSection("COMPLETED", 1, "/done/");
+        show(source);
+        if (pictures) {
+            int shade = 0;
+            for (const auto& path : grid().visibleTiles()) {
+                source->delegate()->applyThumbnail(picture(QColor::fromHsv((shade += 37) % 360, 200, 200)),
+                                                   *grid().visibleContent(path)->asset, path);
+            }
+            settle();
+        }
+        const QRect kept = grid().tileViewportRect({0, 2});
+        ASSERT_TRUE(grid().viewport()->rect().contains(kept));
+
+        source->move({0, 0}, {1, 0}, completed());
+        settle();
+        EXPECT_EQ(grid().lastPaintedRegion().intersects(kept.adjusted(1, 1, -1, -1)), pictures);
+        const QImage shown = onScreen(*grid().viewport());
+        grid().viewport()->repaint();
+        EXPECT_TRUE(onScreen(*grid().viewport()) == shown) << "the screen differs from a whole repaint";
     }
 }
 
