@@ -227,7 +227,9 @@ private:
         std::shared_ptr<ManualUploadOperation> upload;
     };
     void retire(Run& run);
-    void releaseRetiredRuns();
+    // Hands the retired runs to the releasing thread once a few have
+    // gathered, or all of them when no run is left (or `all`).
+    void releaseRetiredRuns(bool all = false);
     // Returns once every run handed off so far is let go (the manager's end:
     // no operation outlives it into the process's exit).
     void waitForReleasedRuns();

@@ -333,21 +333,28 @@ SerialExecutor& runReleaser() {
     static auto* releaser = new SerialExecutor("finished upload runs");  // lives to the end of the process
     return *releaser;
 }
+
+// Finished runs handed to the releasing thread at once while others run.
+constexpr std::size_t kRetiredRunsPerRelease = 16;
 }  // namespace
 
 void UploadManager::retire(Run& run) {
     retiredRuns_.push_back(RetiredRun{std::move(run.check), std::move(run.upload)});
 }
 
-void UploadManager::releaseRetiredRuns() {
+void UploadManager::releaseRetiredRuns(bool all) {
     if (retiredRuns_.empty()) return;
-    // One hand-off per settle turn, however many runs ended in it.
+    // One hand-off per few settle turns, however many runs ended in them:
+    // a turn settles one or two rows at most while files follow one
+    // another, and each hand-off woke the releasing thread. What is held
+    // meanwhile is a few finished runs; none is kept past the drain.
+    if (!all && !runs_.empty() && retiredRuns_.size() < kRetiredRunsPerRelease) return;
     runReleaser().async([runs = std::move(retiredRuns_)]() mutable { runs.clear(); });
     retiredRuns_.clear();
 }
 
 void UploadManager::waitForReleasedRuns() {
-    releaseRetiredRuns();
+    releaseRetiredRuns(true);
     runReleaser().sync([] {});
 }
 

@@ -35,7 +35,7 @@ TEST_P(UploadRunReleaseTest, FinishedRunsOperationsAreDestroyedOffTheMainThread)
     EXPECT_EQ(TestUploadMaker::operationsDestroyedOnMainThread() - onMainBefore, 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(QueueLengths, UploadRunReleaseTest, ::testing::Values(3, 30));
+INSTANTIATE_TEST_SUITE_P(QueueLengths, UploadRunReleaseTest, ::testing::Values(3, 17, 30));
 
 }  // namespace
 }  // namespace tolvane::test

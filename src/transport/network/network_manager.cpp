@@ -1,6 +1,7 @@
 #include "transport/network/network_manager.h"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 
 #include "core/logging/tn_logger.h"
@@ -49,6 +50,11 @@ struct NetworkManager::State : std::enable_shared_from_this<State> {
 
     // Barrier thread only.
     std::vector<Waiting> waiting;
+    // The list's length, read off the barrier: an operation that ends while
+    // nothing waits has no pass to ask for, and costs the barrier no wake-up.
+    std::atomic<std::size_t> waitingCount{0};
+
+    void countWaiting() { waitingCount.store(waiting.size(), std::memory_order_release); }
 
     NetworkType networkType() const {
         switch (reachability ? reachability->currentConnection() : ReachabilityConnection::unavailable) {
@@ -98,6 +104,7 @@ struct NetworkManager::State : std::enable_shared_from_this<State> {
         });
         std::string identifier = network->identifier();
         waiting.push_back({std::move(operation), network, watch});
+        countWaiting();
         processWaitingOperations();
         TNLogger::shared().notice(NetworkLogging::networkManager, "Queued {}.", identifier);
     }
@@ -110,6 +117,7 @@ struct NetworkManager::State : std::enable_shared_from_this<State> {
     Waiting take(std::vector<Waiting>::iterator entry) {
         Waiting taken = std::move(*entry);
         waiting.erase(entry);
+        countWaiting();
         taken.operation->removeObserver(taken.cancelWatch);
         return taken;
     }
@@ -134,6 +142,7 @@ struct NetworkManager::State : std::enable_shared_from_this<State> {
             }
         }
         waiting = std::move(stay);
+        countWaiting();
         for (const auto& operation : cancelled) finishCancelled(operation);
         if (runnable.empty()) return;
 
@@ -163,7 +172,9 @@ struct NetworkManager::State : std::enable_shared_from_this<State> {
         TNLogger::shared().notice(NetworkLogging::networkManager, "Finished {}.",
                                   network ? network->identifier() : std::string());
         postOperationNotification(networkOperationDidFinishNotification, operation);
-        processWaitingOperations();
+        // A pass only lets waiting operations go; an end changes none of
+        // their conditions, and an operation queued meanwhile has its own.
+        if (waitingCount.load(std::memory_order_acquire) > 0) processWaitingOperations();
     }
 
     void cancelWhere(const Predicate& predicate) {
@@ -282,6 +293,7 @@ NetworkManager::~NetworkManager() {
     barrier.reset();  // runs what was submitted, then joins
     for (auto& entry : state_->waiting) entry.operation->removeObserver(entry.cancelWatch);
     state_->waiting.clear();
+    state_->countWaiting();
     state_->queue.reset();
 }
 
