@@ -1,6 +1,6 @@
 // The window's file chooser over a folder of many files, all picked, and
 // its Upload button pressed: how long the main thread is held from the
-// press until the chooser is gone and the paths were handed over. The
+// press until the chooser is gone (the paths are made off it). The
 // reference is the same folder's names read into a list of paths, so the
 // printed ratio says what the chooser adds per picked file.
 //
@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/main_queue.h"
 #include "shell/source_actions/window_upload_host.h"
 
 namespace {
@@ -62,6 +63,8 @@ double pressUpload(tolvane::shell::WindowUploadHost& host, const fs::path& folde
     QCoreApplication::processEvents();
     const double ms = static_cast<double>(timer.nsecsElapsed()) / 1e6;
     std::fprintf(stderr, "  press %.1f ms, after it %.1f ms\n", pressed, ms - pressed);
+    // The paths arrive on the main queue, made off the main thread.
+    tolvane::mainQueue().runUntil([&] { return handed != 0; });
     if (handed != static_cast<std::size_t>(files)) {
         std::fprintf(stderr, "handed %zu of %d files\n", handed, files);
         std::exit(1);
