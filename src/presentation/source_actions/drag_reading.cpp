@@ -47,7 +47,6 @@ void DragReading::readFiles(std::vector<std::filesystem::path> paths, FilesReady
         std::vector<std::string> names;
         names.reserve(paths.size());
         for (const auto& path : paths) names.push_back(path.native());
-        std::vector<std::filesystem::path>().swap(paths);
         auto items = readDraggedItems(names);
         std::vector<std::filesystem::path> files;
         files.reserve(items.files.size());
@@ -56,6 +55,9 @@ void DragReading::readFiles(std::vector<std::filesystem::path> paths, FilesReady
                            ready = std::move(ready)]() mutable {
             if (ready) ready(std::move(files), std::move(skipped));
         });
+        // Freed once the files are on their way, not before (freeing what
+        // another thread made is slow).
+        std::vector<std::filesystem::path>().swap(paths);
     });
 }
 

@@ -44,11 +44,13 @@ void handOver(QStringList files, std::function<void(std::vector<std::filesystem:
         std::vector<std::filesystem::path> paths;
         paths.reserve(static_cast<std::size_t>(files.size()));
         for (const auto& file : files) paths.push_back(pathOf(file));
-        files = QStringList();
         // Called, and let go of, on the main thread, as the window's roads are.
         mainQueue().async([paths = std::move(paths), chosen = std::move(chosen)]() mutable {
             if (!paths.empty() && chosen) chosen(std::move(paths));
         });
+        // The names the main thread made are freed here, once the paths are
+        // on their way (freeing what another thread made is slow).
+        files = QStringList();
     });
 }
 
