@@ -27,6 +27,7 @@
 #                            measures (processors shared with other runs),
 #                            taken in the order listed
 #   TOLVANE_BENCH_ANALYSIS=off  the window runs without on-device analysis
+#   TOLVANE_BENCH_PERF_CALL_GRAPH  how perf walks stacks (fp, dwarf)
 #   TOLVANE_BENCH_PERF_OUTPUT   a file for `perf record -g` of the window
 #                               while it drains (its figures then read the
 #                               profiler's cost too)

@@ -203,8 +203,15 @@ public:
         if (pid_ == 0) {
             // On the monotonic clock, as the bench's own times are (a stall
             // found from those is found in the profile: perf report --time).
-            execlp("perf", "perf", "record", "-q", "-g", "-k", "mono", "-p", pid.c_str(), "-o", output.c_str(),
-                   static_cast<char*>(nullptr));
+            // TOLVANE_BENCH_PERF_CALL_GRAPH picks how stacks are walked
+            // ("dwarf" reads them through libraries built without frame
+            // pointers; none: frame pointers).
+            const char* graph = std::getenv("TOLVANE_BENCH_PERF_CALL_GRAPH");
+            const std::string mode = graph && *graph ? graph : "fp";
+            // Copied stacks are large: sampled less often then.
+            const char* frequency = mode.starts_with("dwarf") ? "1000" : "4000";
+            execlp("perf", "perf", "record", "-q", "--call-graph", mode.c_str(), "-F", frequency, "-k", "mono", "-p",
+                   pid.c_str(), "-o", output.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
         // perf needs a moment to attach before the drain starts.

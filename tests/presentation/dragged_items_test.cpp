@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "presentation/source_actions/dragged_items.h"
 #include "support/temp_dir.h"
@@ -52,6 +55,35 @@ TEST(DraggedItemsTest, FilesFoldersAndLinksAreSortedAndTheRestNamed) {
     EXPECT_EQ(describeSkipped(read.skipped),
               "One item could no longer be found. 2 links point nowhere. One name is not valid UTF-8 and cannot be "
               "uploaded. One item is neither a file nor a folder. One item is not a local file.");
+}
+
+// Every spelling of a file's or folder's path comes out in the one normal
+// form, and names handed over out of order come out sorted.
+TEST(DraggedItemsTest, EachSpellingOfAPathComesOutInItsNormalForm) {
+    test::TempDir dir;
+    const auto root = fs::path(dir.path());
+    fs::create_directories(root / "Trip" / "Day");
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) std::ofstream(root / "Trip" / name) << "x";
+    const std::string trip = (root / "Trip").string();
+    struct Case {
+        std::vector<std::string> named;
+        std::set<fs::path> files;
+        std::set<fs::path> folders;
+    };
+    const std::vector<Case> cases{
+        {{trip + "/c.jpg", trip + "/a.jpg", trip + "/b.jpg"},
+         {root / "Trip" / "a.jpg", root / "Trip" / "b.jpg", root / "Trip" / "c.jpg"},
+         {}},
+        {{trip + "//a.jpg", trip + "/./a.jpg", trip + "/Day/../a.jpg", trip + "/a.jpg"}, {root / "Trip" / "a.jpg"}, {}},
+        {{trip + "/Day/", trip + "/Day/.", trip + "//Day", trip + "/Day/.."}, {}, {root / "Trip" / "Day", root / "Trip"}},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.named.front());
+        const auto read = readDraggedItems(each.named);
+        EXPECT_EQ(read.files, each.files);
+        EXPECT_EQ(read.folders, each.folders);
+        EXPECT_TRUE(read.skipped.empty());
+    }
 }
 
 TEST(DraggedItemsTest, AHugeDragIsCutAtTheLimitAndSaysSo) {

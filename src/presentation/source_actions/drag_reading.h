@@ -9,6 +9,7 @@
 // Main-thread object.
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -30,6 +31,14 @@ public:
     void begin(std::vector<std::string> paths, Ready ready = {});
     // Reads for a drop without touching the drag's items.
     void read(std::vector<std::string> paths, Ready ready);
+    // The regular files among `paths` (sorted, each once; a folder holds
+    // no file of its own) and what was left out, for a choice of files:
+    // read and turned into paths off the main thread, so ten thousand
+    // chosen files cost the main thread one turn of `ready`, on the main
+    // queue, whatever their number.
+    using FilesReady =
+        std::function<void(std::vector<std::filesystem::path> files, std::vector<SkippedDragItem> skipped)>;
+    static void readFiles(std::vector<std::filesystem::path> paths, FilesReady ready);
     // The current drag's items; none while they are being read.
     const std::optional<DraggedItems>& items() const { return items_; }
     void end();

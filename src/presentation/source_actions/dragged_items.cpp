@@ -2,8 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -23,6 +25,20 @@ std::string fileNameOf(const std::string& path) {
     while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
     const auto slash = trimmed.rfind('/');
     return slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
+}
+
+// True when `path` (absolute) has no empty, "." or ".." part and no
+// trailing slash: it is already in its normal form, and the costly
+// rewriting of it can be skipped (every chosen file's path is).
+bool isNormalPath(const std::string& path) {
+    if (path.size() > 1 && path.back() == '/') return false;
+    for (std::size_t start = 1; start <= path.size();) {
+        const auto end = std::min(path.find('/', start), path.size());
+        const auto part = std::string_view(path).substr(start, end - start);
+        if (part.empty() || part == "." || part == "..") return path.size() == 1;
+        start = end + 1;
+    }
+    return true;
 }
 
 }  // namespace
@@ -73,12 +89,14 @@ DraggedItems readDraggedItems(const std::vector<std::string>& localPaths, std::s
                 continue;
             }
             path = std::move(target);
-        } else {
+        } else if (!isNormalPath(raw)) {
             path = path.lexically_normal();
             if (path.has_parent_path() && !path.has_filename()) path = path.parent_path();
         }
-        if (S_ISDIR(info.st_mode)) items.folders.insert(path);
-        else if (S_ISREG(info.st_mode)) items.files.insert(path);
+        // Hinted at the end: names listed in order (a chooser's) go in
+        // without a search each.
+        if (S_ISDIR(info.st_mode)) items.folders.insert(items.folders.end(), std::move(path));
+        else if (S_ISREG(info.st_mode)) items.files.insert(items.files.end(), std::move(path));
         else items.skipped.push_back({raw, SkippedDragItem::Reason::notFileOrFolder});
     }
     return items;

@@ -16,17 +16,11 @@ namespace {
 // link counts as its target) whose names the upload request can carry.
 // A FIFO or device named ".jpg" is named as skipped, never queued, so
 // nothing later opens it. Reading stats each item, so it runs off the main
-// thread.
+// thread, and so does every step per file (names, order, repeats): the
+// main thread only passes the list on.
 void readChosenFiles(std::vector<std::filesystem::path> files,
                      std::function<void(std::vector<std::filesystem::path>, std::vector<SkippedDragItem>)> done) {
-    std::vector<std::string> paths;
-    paths.reserve(files.size());
-    for (const auto& file : files) paths.push_back(file.string());
-    auto reading = DragReading::create();
-    reading->read(std::move(paths), [reading, done = std::move(done)](const DraggedItems& items) {
-        // A folder (which the chooser does not offer) holds no upload of its own.
-        done(std::vector<std::filesystem::path>(items.files.begin(), items.files.end()), items.skipped);
-    });
+    DragReading::readFiles(std::move(files), std::move(done));
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "core/string_helpers.h"
+#include "platform/executor.h"
+#include "platform/main_queue.h"
 #include "shell/common/alerts.h"
 #include "shell/source_actions/desktop_file_chooser.h"
 
@@ -23,9 +25,33 @@ QString text(const std::string& key) { return QString::fromStdString(localized(k
 
 // The chosen path's bytes as the file system has them.
 std::filesystem::path pathOf(const QString& chosen) {
-    // Moved into the path, not copied: ten thousand picked files pass here
-    // on the main thread.
     return std::filesystem::path(QFile::encodeName(chosen).toStdString());
+}
+
+// Where the picked names become paths: ten thousand of them kept the main
+// thread from its input for a tenth of a second. Never destroyed: it may
+// still run while the process exits.
+Executor& namesExecutor() {
+    static auto* executor = new SerialExecutor("chosen names");
+    return *executor;
+}
+
+// Hands `files` to `chosen` as paths, on the main queue, made off the main
+// thread (the list is shared, not copied, on its way there; its last
+// reference goes there too).
+void handOver(QStringList files, std::function<void(std::vector<std::filesystem::path>)> chosen) {
+    namesExecutor().async([files = std::move(files), chosen = std::move(chosen)]() mutable {
+        std::vector<std::filesystem::path> paths;
+        paths.reserve(static_cast<std::size_t>(files.size()));
+        for (const auto& file : files) paths.push_back(pathOf(file));
+        // Called, and let go of, on the main thread, as the window's roads are.
+        mainQueue().async([paths = std::move(paths), chosen = std::move(chosen)]() mutable {
+            if (!paths.empty() && chosen) chosen(std::move(paths));
+        });
+        // The names the main thread made are freed here, once the paths are
+        // on their way (freeing what another thread made is slow).
+        files = QStringList();
+    });
 }
 
 // The file chooser, which hands the picked names over as they are listed.
@@ -122,13 +148,11 @@ void WindowUploadHost::presentFileChooser(std::vector<std::string> extensions,
                                           std::function<void(std::vector<std::filesystem::path>)> chosen) {
     if (!window_) return;
     if (chooser_) chooser_->close();
-    auto* dialog = new UploadMediaChooser(window_, [chosen = std::move(chosen)](const QStringList& files) {
-        std::vector<std::filesystem::path> paths;
-        paths.reserve(static_cast<std::size_t>(files.size()));
-        for (const auto& file : files) paths.push_back(pathOf(file));
-        if (!paths.empty() && chosen) chosen(std::move(paths));
-    });
+    dropSpentList();
+    auto* dialog = new UploadMediaChooser(
+        window_, [chosen = std::move(chosen)](const QStringList& files) { handOver(files, chosen); });
     dialog->setObjectName(QStringLiteral("uploadMediaChooser"));
+    setListAsideWhenClosed(*dialog);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowModality(Qt::WindowModal);
     dialog->setFileMode(QFileDialog::ExistingFiles);
@@ -140,9 +164,29 @@ void WindowUploadHost::presentFileChooser(std::vector<std::string> extensions,
     dialog->open();
 }
 
+void WindowUploadHost::setListAsideWhenClosed(QFileDialog& dialog) {
+    // Its list of a folder of ten thousand files takes a tenth of a second
+    // to free: not as the chooser closes, with the choice on its way, but
+    // as the next chooser opens (or with the window).
+    QObject::connect(&dialog, &QDialog::finished, &dialog, [spent = spentList_, window = window_, &dialog] {
+        auto* list = dialog.findChild<QFileSystemModel*>(QString(), Qt::FindDirectChildrenOnly);
+        if (!list || !window) return;
+        if (*spent) (*spent)->deleteLater();
+        list->setParent(window);
+        *spent = list;
+    });
+}
+
+void WindowUploadHost::dropSpentList() {
+    // Later, after the chooser it came from, which may still hold it.
+    if (*spentList_) (*spentList_)->deleteLater();
+    *spentList_ = nullptr;
+}
+
 void WindowUploadHost::presentFolderChooser(std::function<void(std::filesystem::path)> chosen) {
     if (!window_) return;
     if (chooser_) chooser_->close();
+    dropSpentList();
     auto* dialog = new QFileDialog(window_);
     dialog->setObjectName(QStringLiteral("watchedFolderChooser"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);

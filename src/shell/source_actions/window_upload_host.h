@@ -9,6 +9,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <memory>
+
 #include "presentation/source_actions/upload_roads.h"
 
 namespace tolvane::shell {
@@ -27,12 +29,20 @@ public:
     // What is open now (tests).
     QFileDialog* chooser() const { return chooser_; }
     QMessageBox* alert() const { return alert_; }
+    // The last closed chooser's list of files, set aside (tests).
+    QObject* spentList() const { return *spentList_; }
 
     // "Media (*.jpg *.JPG ...)" for the extensions.
     static QString nameFilter(const std::vector<std::string>& extensions);
 
 private:
+    // The closed chooser's list of files is kept (a child of the window)
+    // until the next chooser opens.
+    void setListAsideWhenClosed(QFileDialog& dialog);
+    void dropSpentList();
+
     QPointer<QWidget> window_;
+    std::shared_ptr<QPointer<QObject>> spentList_ = std::make_shared<QPointer<QObject>>();
     QPointer<QFileDialog> chooser_;
     QPointer<QMessageBox> alert_;
 };

@@ -5,6 +5,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QLineEdit>
 #include <QListView>
 #include <QMainWindow>
@@ -140,7 +141,11 @@ TEST_F(SourceMenuAndWindowTest, PickedRowsLeaveTheChooserAsItListsThem) {
     const auto kept = writeFile("pick/kept.jpg", "1");
     const auto gone = writeFile("pick/gone.jpg", "2");
     std::optional<std::vector<fs::path>> chosen;
-    host->presentFileChooser({"jpg"}, [&](std::vector<fs::path> files) { chosen = std::move(files); });
+    int handOvers = 0;
+    host->presentFileChooser({"jpg"}, [&](std::vector<fs::path> files) {
+        chosen = std::move(files);
+        ++handOvers;
+    });
     QPointer<QFileDialog> chooser = host->chooser();
     ASSERT_TRUE(chooser);
     chooser->setDirectory(QString::fromStdString((dir / "pick").string()));
@@ -189,9 +194,12 @@ TEST_F(SourceMenuAndWindowTest, PickedRowsLeaveTheChooserAsItListsThem) {
     static_cast<QDialog*>(chooser)->accept();
     QApplication::processEvents();
     EXPECT_FALSE(boxOverChooser) << "the chooser looked at the picked files itself";
-    ASSERT_TRUE(chosen.has_value());
+    // The names become paths off the main thread and arrive on its queue,
+    // in the order handed over: a folder's pick handed over would be first.
+    ASSERT_TRUE(mainQueue().runUntil([&] { return chosen.has_value(); }));
     std::sort(chosen->begin(), chosen->end());
     EXPECT_EQ(*chosen, (std::vector<fs::path>{gone, kept}));
+    EXPECT_EQ(handOvers, 1) << "the picked folder was handed over";
     EXPECT_TRUE(!chooser || !chooser->isVisible());
 }
 
@@ -238,10 +246,55 @@ TEST_F(SourceMenuAndWindowTest, EveryPickedRowLeavesTheChooserOnce) {
         }
         static_cast<QDialog*>(chooser)->accept();
         QApplication::processEvents();
-        ASSERT_TRUE(chosen.has_value());
+        ASSERT_TRUE(mainQueue().runUntil([&] { return chosen.has_value(); }));
         std::sort(chosen->begin(), chosen->end());
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(*chosen, expected);
+    }
+}
+
+// A closed chooser's list of the folder's files is not freed as it closes
+// (a folder of ten thousand files took a tenth of a second, with the
+// window's first tiles waiting), but kept by the window until the next
+// chooser opens, whether the choice was made or cancelled.
+TEST_F(SourceMenuAndWindowTest, AClosedChoosersListIsFreedAsTheNextOneOpens) {
+    fs::create_directories(dir / "pick");
+    for (const char* name : {"a.jpg", "b.jpg"}) writeFile(std::string("pick/") + name, "1");
+    const auto openListed = [&]() -> QPointer<QFileDialog> {
+        host->presentFileChooser({"jpg"}, [](std::vector<fs::path>) {});
+        QPointer<QFileDialog> chooser = host->chooser();
+        if (!chooser) return chooser;
+        chooser->setDirectory(QString::fromStdString((dir / "pick").string()));
+        auto* list = chooser->findChild<QListView*>(QStringLiteral("listView"));
+        EXPECT_TRUE(list && mainQueue().runUntil([&] {
+                        QApplication::processEvents();
+                        return list->model()->rowCount(list->rootIndex()) == 2;
+                    }));
+        if (list) list->selectAll();
+        return chooser;
+    };
+    for (const bool accepted : {true, false}) {
+        SCOPED_TRACE(accepted ? "chosen" : "cancelled");
+        QPointer<QFileDialog> chooser = openListed();
+        ASSERT_TRUE(chooser);
+        QPointer<QObject> listed = chooser->findChild<QFileSystemModel*>();
+        ASSERT_TRUE(listed);
+        if (accepted) static_cast<QDialog*>(chooser)->accept();
+        else chooser->reject();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QApplication::processEvents();
+        EXPECT_FALSE(chooser) << "the closed chooser is gone";
+        ASSERT_TRUE(listed) << "its list was freed as it closed";
+        EXPECT_EQ(host->spentList(), listed.data());
+        EXPECT_EQ(listed->parent(), window.get());
+
+        QPointer<QFileDialog> next = openListed();
+        ASSERT_TRUE(next);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QApplication::processEvents();
+        EXPECT_FALSE(listed) << "the spent list outlived the next chooser's opening";
+        next->reject();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 }
 
