@@ -165,7 +165,7 @@ std::optional<std::vector<AutoUploadMediaProvider::Judgement>> AutoUploadMediaPr
             for (std::size_t i = 0; i < files.size(); ++i) {
                 auto found = records.find(paths[i]);
                 if (found == records.end()) {
-                    judgements.push_back({Verdict::fresh, 0, false});
+                    judgements.push_back(Judgement{});
                     continue;
                 }
                 const auto& record = *found->second;

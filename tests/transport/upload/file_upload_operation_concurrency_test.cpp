@@ -251,7 +251,9 @@ TEST_F(FileUploadOperationTest, AStoppedUploadSaysWhetherAnyOfItsFileWent) {
         EXPECT_FALSE(area->lastReceived("preparing.jpg").has_value());
     }
     for (const auto& request : standin.server().requests()) {
-        if (request.method == "PUT") EXPECT_NE(request.path.find("mid.mov"), std::string::npos) << request.path;
+        if (request.method == "PUT") {
+            EXPECT_NE(request.path.find("mid.mov"), std::string::npos) << request.path;
+        }
     }
 }
 
