@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <string>
 #include <thread>
@@ -25,9 +26,10 @@ class MediaUploadIntakeTest : public ::testing::Test {
 protected:
     void SetUp() override { mainQueue().adoptCurrentThread(); }
 
-    std::shared_ptr<MediaUploadWorkflow> makeWorkflow(std::optional<std::string> username = std::string("someone")) {
+    std::shared_ptr<MediaUploadWorkflow> makeWorkflow(std::optional<std::string> username = std::string("someone"),
+                                                      MediaUploadWorkflow::ChooserPresenter chooser = nullptr) {
         return MediaUploadWorkflow::create(
-            nullptr, std::move(username), nullptr,
+            nullptr, std::move(username), std::move(chooser),
             [this](std::vector<FileMediaAssetRef> assets, const UploadDestinationWrapper&, std::function<void()> next) {
                 EXPECT_TRUE(isMainThread());
                 slices.push_back({std::move(assets), std::move(next)});
@@ -113,6 +115,60 @@ TEST_F(MediaUploadIntakeTest, TheIntakeRunsOffTheMainThreadOneSliceAtATime) {
     ASSERT_TRUE(mainQueue().runUntil([&] { return slices.size() == 2; }));
     EXPECT_EQ(slices[1].assets.size(), 2 * MediaUploadWorkflow::firstSliceSize);
     EXPECT_EQ(slices[1].assets.front()->url(), fs::path("/photos/256.jpg"));
+}
+
+// Picked files are checked as the slices are made: the first slice reaches
+// the window once its own files are checked, before any later file is
+// looked at. They come sorted and each once, and what the check left out,
+// in any slice, is told once, after the last slice.
+TEST_F(MediaUploadIntakeTest, ChosenFilesAreCheckedSliceBySliceAndWhatWasLeftOutToldAtTheEnd) {
+    std::vector<fs::path> chosen;
+    for (int i = 999; i >= 0; --i) chosen.emplace_back("/photos/" + std::to_string(10000 + i) + ".jpg");
+    chosen.emplace_back("/photos/10003.jpg");  // a repeat, far from the first
+    std::atomic<std::size_t> checked{0};
+    std::vector<std::size_t> checkedAtSlice;
+    std::vector<std::vector<SkippedDragItem>> reports;
+    std::size_t slicesAtReport = 0;
+    auto workflow = makeWorkflow("someone", [&](std::vector<std::string>, std::function<void(std::vector<fs::path>)> pick) {
+        pick(chosen);
+    });
+    workflow->checkChosenFiles(
+        [&](std::vector<fs::path> slice, std::vector<SkippedDragItem>& skipped) {
+            EXPECT_FALSE(isMainThread());
+            checked += slice.size();
+            std::vector<fs::path> kept;
+            for (auto& path : slice) {
+                // The first and the last file are gone.
+                if (path == "/photos/10000.jpg" || path == "/photos/10999.jpg") {
+                    skipped.push_back({path.native(), SkippedDragItem::Reason::notFound});
+                } else {
+                    kept.push_back(std::move(path));
+                }
+            }
+            return kept;
+        },
+        [&](std::vector<SkippedDragItem> skipped) {
+            EXPECT_TRUE(isMainThread());
+            slicesAtReport = slices.size();
+            reports.push_back(std::move(skipped));
+        });
+    workflow->start(std::nullopt, UploadDestinationWrapper::entity(ObjectID{}, "gallery"));
+
+    ASSERT_TRUE(mainQueue().runUntil([&] { return !slices.empty(); }));
+    intake->sync([] {});
+    EXPECT_EQ(checked.load(), MediaUploadWorkflow::firstSliceSize) << "later files were checked before the first slice";
+    EXPECT_TRUE(reports.empty());
+    const auto assets = drain();
+    EXPECT_EQ(checked.load(), 1000u);
+    ASSERT_EQ(assets.size(), 998u);
+    for (std::size_t i = 0; i < assets.size(); ++i) {
+        ASSERT_EQ(assets[i]->url(), fs::path("/photos/" + std::to_string(10001 + i) + ".jpg")) << i;
+    }
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(slicesAtReport, slices.size());
+    EXPECT_EQ(reports[0], (std::vector<SkippedDragItem>{{"/photos/10000.jpg", SkippedDragItem::Reason::notFound},
+                                                       {"/photos/10999.jpg", SkippedDragItem::Reason::notFound}}));
+    EXPECT_TRUE(workflow->isDone());
 }
 
 // Nobody signed in: one empty last slice, so the window still hears the end.

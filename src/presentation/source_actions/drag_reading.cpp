@@ -1,5 +1,7 @@
 #include "presentation/source_actions/drag_reading.h"
 
+#include <iterator>
+
 #include "platform/executor.h"
 #include "platform/main_queue.h"
 
@@ -42,23 +44,19 @@ void DragReading::read(std::vector<std::string> paths, Ready ready) {
     });
 }
 
-void DragReading::readFiles(std::vector<std::filesystem::path> paths, FilesReady ready) {
-    readingExecutor().async([paths = std::move(paths), ready = std::move(ready)]() mutable {
-        std::vector<std::string> names;
-        names.reserve(paths.size());
-        for (const auto& path : paths) names.push_back(path.native());
-        auto items = readDraggedItems(names);
-        std::vector<std::filesystem::path> files;
-        files.reserve(items.files.size());
-        while (!items.files.empty()) files.push_back(std::move(items.files.extract(items.files.begin()).value()));
-        mainQueue().async([files = std::move(files), skipped = std::move(items.skipped),
-                           ready = std::move(ready)]() mutable {
-            if (ready) ready(std::move(files), std::move(skipped));
-        });
-        // Freed once the files are on their way, not before (freeing what
-        // another thread made is slow).
-        std::vector<std::filesystem::path>().swap(paths);
-    });
+std::vector<std::filesystem::path> DragReading::checkFiles(std::vector<std::filesystem::path> paths,
+                                                           std::vector<SkippedDragItem>& skipped) {
+    std::vector<std::string> names;
+    names.reserve(paths.size());
+    for (const auto& path : paths) names.push_back(path.native());
+    // The limit of a drag is the caller's to apply, to the whole choice.
+    auto items = readDraggedItems(names, names.size());
+    skipped.insert(skipped.end(), std::make_move_iterator(items.skipped.begin()),
+                   std::make_move_iterator(items.skipped.end()));
+    std::vector<std::filesystem::path> files;
+    files.reserve(items.files.size());
+    while (!items.files.empty()) files.push_back(std::move(items.files.extract(items.files.begin()).value()));
+    return files;
 }
 
 void DragReading::end() {

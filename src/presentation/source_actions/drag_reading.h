@@ -32,13 +32,11 @@ public:
     // Reads for a drop without touching the drag's items.
     void read(std::vector<std::string> paths, Ready ready);
     // The regular files among `paths` (sorted, each once; a folder holds
-    // no file of its own) and what was left out, for a choice of files:
-    // read and turned into paths off the main thread, so ten thousand
-    // chosen files cost the main thread one turn of `ready`, on the main
-    // queue, whatever their number.
-    using FilesReady =
-        std::function<void(std::vector<std::filesystem::path> files, std::vector<SkippedDragItem> skipped)>;
-    static void readFiles(std::vector<std::filesystem::path> paths, FilesReady ready);
+    // no file of its own), and what was left out added to `skipped`, for a
+    // slice of a choice of files. Touches the disk: runs off the main
+    // thread, on the calling one.
+    static std::vector<std::filesystem::path> checkFiles(std::vector<std::filesystem::path> paths,
+                                                         std::vector<SkippedDragItem>& skipped);
     // The current drag's items; none while they are being read.
     const std::optional<DraggedItems>& items() const { return items_; }
     void end();

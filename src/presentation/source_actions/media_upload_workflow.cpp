@@ -1,6 +1,8 @@
 #include "presentation/source_actions/media_upload_workflow.h"
 
 #include <algorithm>
+#include <iterator>
+#include <optional>
 #include <set>
 
 #include "platform/main_queue.h"
@@ -31,6 +33,23 @@ void appendAssets(const std::vector<std::filesystem::path>& urls, std::size_t be
     }
 }
 
+// A choice of files in the order the check used to give for the whole
+// choice: at most kMaxDraggedItems looked at (the first one past them is
+// named), sorted, each once. No disk is touched.
+std::optional<SkippedDragItem> orderChosen(std::vector<std::filesystem::path>& urls) {
+    std::optional<SkippedDragItem> tooMany;
+    if (urls.size() > kMaxDraggedItems) {
+        tooMany = SkippedDragItem{urls[kMaxDraggedItems].native(), SkippedDragItem::Reason::tooMany};
+        urls.resize(kMaxDraggedItems);
+    }
+    // Byte order first (cheap), which is the paths' order when they share
+    // a folder, as a chooser's do; the paths' own order when it is not.
+    std::sort(urls.begin(), urls.end(), [](const auto& a, const auto& b) { return a.native() < b.native(); });
+    if (!std::is_sorted(urls.begin(), urls.end())) std::sort(urls.begin(), urls.end());
+    urls.erase(std::unique(urls.begin(), urls.end()), urls.end());
+    return tooMany;
+}
+
 // One handed-over set on its way through the intake: touched only on the
 // intake's executor, one slice after another.
 struct Intake : std::enable_shared_from_this<Intake> {
@@ -43,11 +62,25 @@ struct Intake : std::enable_shared_from_this<Intake> {
     MediaUploadWorkflow::Completion completion;
     std::shared_ptr<bool> done;  // the workflow's; main thread only
     std::shared_ptr<Executor> executor;
+    // Chosen files only: checked a slice at a time, what was left out told
+    // once after the last slice.
+    MediaUploadWorkflow::ChosenCheck check;
+    MediaUploadWorkflow::SkippedReport report;
+    std::vector<SkippedDragItem> skipped;
+    std::optional<SkippedDragItem> tooMany;
 
     void makeNextSlice() {
+        if (check && position == 0) tooMany = orderChosen(urls);
         const std::size_t end = std::min(urls.size(), position + sliceSize);
         std::vector<FileMediaAssetRef> assets;
-        appendAssets(urls, position, end, seen, limits, assets);
+        if (check) {
+            const auto checked = check({std::make_move_iterator(urls.begin() + static_cast<std::ptrdiff_t>(position)),
+                                        std::make_move_iterator(urls.begin() + static_cast<std::ptrdiff_t>(end))},
+                                       skipped);
+            appendAssets(checked, 0, checked.size(), seen, limits, assets);
+        } else {
+            appendAssets(urls, position, end, seen, limits, assets);
+        }
         position = end;
         sliceSize = std::min(sliceSize * 2, MediaUploadWorkflow::largestSliceSize);
         const bool last = position >= urls.size();
@@ -55,6 +88,7 @@ struct Intake : std::enable_shared_from_this<Intake> {
             // Nothing of it is needed any more; freed here, not on the main thread.
             std::vector<std::filesystem::path>().swap(urls);
             std::set<std::filesystem::path>().swap(seen);
+            if (tooMany) skipped.push_back(std::move(*tooMany));
         }
         std::function<void()> next;
         if (!last) {
@@ -64,7 +98,9 @@ struct Intake : std::enable_shared_from_this<Intake> {
         }
         mainQueue().async([self = shared_from_this(), assets = std::move(assets), next = std::move(next)]() mutable {
             if (!next) *self->done = true;
+            const bool lastSlice = !next;
             if (self->completion) self->completion(std::move(assets), self->destination, std::move(next));
+            if (lastSlice && self->report && !self->skipped.empty()) self->report(std::move(self->skipped));
         });
     }
 };
@@ -90,6 +126,11 @@ MediaUploadWorkflow::MediaUploadWorkflow(std::shared_ptr<UploadLimitsManager> li
       completion_(std::move(completion)),
       intake_(intake ? std::move(intake) : sharedIntake()) {}
 
+void MediaUploadWorkflow::checkChosenFiles(ChosenCheck check, SkippedReport report) {
+    check_ = std::move(check);
+    report_ = std::move(report);
+}
+
 void MediaUploadWorkflow::start(std::optional<std::vector<std::filesystem::path>> urls,
                                 UploadDestinationWrapper destination) {
     requireMainThread("MediaUploadWorkflow::start");
@@ -111,7 +152,7 @@ void MediaUploadWorkflow::start(std::optional<std::vector<std::filesystem::path>
 void MediaUploadWorkflow::limitsArrived(UploadLimitsPtr limits, std::optional<std::vector<std::filesystem::path>> urls,
                                         UploadDestinationWrapper destination) {
     if (urls) {
-        finish(std::move(*urls), limits, destination);
+        finish(std::move(*urls), limits, destination, false);
         return;
     }
     if (!presentChooser_) return;
@@ -121,12 +162,12 @@ void MediaUploadWorkflow::limitsArrived(UploadLimitsPtr limits, std::optional<st
                         auto self = weak.lock();
                         // Replaced meanwhile, or nothing chosen: nothing happens.
                         if (!self || chosen.empty()) return;
-                        self->finish(std::move(chosen), limits, destination);
+                        self->finish(std::move(chosen), limits, destination, true);
                     });
 }
 
 void MediaUploadWorkflow::finish(std::vector<std::filesystem::path> urls, const UploadLimitsPtr& limits,
-                                 const UploadDestinationWrapper& destination) {
+                                 const UploadDestinationWrapper& destination, bool chosen) {
     auto intake = std::make_shared<Intake>();
     // Nobody signed in: every file is left out, in one empty last slice.
     if (username_) intake->urls = std::move(urls);
@@ -135,6 +176,10 @@ void MediaUploadWorkflow::finish(std::vector<std::filesystem::path> urls, const 
     intake->completion = completion_;
     intake->done = done_;
     intake->executor = intake_;
+    if (chosen) {
+        intake->check = check_;
+        intake->report = report_;
+    }
     intake_->async([intake] { intake->makeNextSlice(); });
 }
 

@@ -29,6 +29,7 @@
 
 #include "api/limits/upload_limits_manager.h"
 #include "platform/executor.h"
+#include "presentation/source_actions/dragged_items.h"
 #include "uploads/file_media_asset.h"
 #include "uploads/upload_manager.h"
 
@@ -45,11 +46,25 @@ public:
     using ChooserPresenter =
         std::function<void(std::vector<std::string> extensions, std::function<void(std::vector<std::filesystem::path>)> chosen)>;
 
+    // Checks one slice of chosen paths on the intake's thread (it may touch
+    // the disk): returns the paths to go on with and adds what it left out
+    // to `skipped`.
+    using ChosenCheck = std::function<std::vector<std::filesystem::path>(std::vector<std::filesystem::path> slice,
+                                                                          std::vector<SkippedDragItem>& skipped)>;
+    // On the main queue, right after the last slice, with all the check
+    // left out; not called when it left nothing out.
+    using SkippedReport = std::function<void(std::vector<SkippedDragItem>)>;
+
     // `intake` runs the slices (none: one serial executor of the process's).
     static std::shared_ptr<MediaUploadWorkflow> create(std::shared_ptr<UploadLimitsManager> limits,
                                                        std::optional<std::string> username,
                                                        ChooserPresenter presentChooser, Completion completion,
                                                        std::shared_ptr<Executor> intake = nullptr);
+
+    // Files picked in the chooser (not handed-over ones) are then sorted,
+    // each kept once, and checked a slice at a time as the intake goes:
+    // the first slice is on its way before later files are looked at.
+    void checkChosenFiles(ChosenCheck check, SkippedReport report);
 
     // Main thread; returns at once.
     void start(std::optional<std::vector<std::filesystem::path>> urls, UploadDestinationWrapper destination);
@@ -74,12 +89,14 @@ private:
     void limitsArrived(UploadLimitsPtr limits, std::optional<std::vector<std::filesystem::path>> urls,
                        UploadDestinationWrapper destination);
     void finish(std::vector<std::filesystem::path> urls, const UploadLimitsPtr& limits,
-                const UploadDestinationWrapper& destination);
+                const UploadDestinationWrapper& destination, bool chosen);
 
     std::shared_ptr<UploadLimitsManager> limitsManager_;
     std::optional<std::string> username_;
     ChooserPresenter presentChooser_;
     Completion completion_;
+    ChosenCheck check_;
+    SkippedReport report_;
     std::shared_ptr<Executor> intake_;
     std::shared_ptr<bool> done_ = std::make_shared<bool>(false);  // main thread only
 };

@@ -12,15 +12,14 @@ namespace tolvane {
 
 namespace {
 
-// What the chooser handed over, read as a drop is: only regular files (a
-// link counts as its target) whose names the upload request can carry.
-// A FIFO or device named ".jpg" is named as skipped, never queued, so
-// nothing later opens it. Reading stats each item, so it runs off the main
-// thread, and so does every step per file (names, order, repeats): the
-// main thread only passes the list on.
-void readChosenFiles(std::vector<std::filesystem::path> files,
-                     std::function<void(std::vector<std::filesystem::path>, std::vector<SkippedDragItem>)> done) {
-    DragReading::readFiles(std::move(files), std::move(done));
+// What the chooser handed over is read as a drop is: only regular files (a
+// link counts as its target) whose names the upload request can carry. A
+// FIFO or device named ".jpg" is named as skipped, never queued, so nothing
+// later opens it. Reading stats each item, so the intake does it off the
+// main thread, a slice at a time, as it makes the slices.
+std::vector<std::filesystem::path> checkChosenSlice(std::vector<std::filesystem::path> files,
+                                                    std::vector<SkippedDragItem>& skipped) {
+    return DragReading::checkFiles(std::move(files), skipped);
 }
 
 }  // namespace
@@ -82,20 +81,7 @@ void UploadRoads::uploadMedia(std::optional<GalleryItem> gallery,
                                      std::function<void(std::vector<std::filesystem::path>)> chosen) {
         auto host = weakHost.lock();
         if (!host || !host->hasWindow()) return;
-        host->presentFileChooser(std::move(extensions), [weakHost, chosen = std::move(chosen)](
-                                                            std::vector<std::filesystem::path> files) {
-            // The user picked these by hand: one that can never be sent is
-            // named, not dropped without a word as an unaccepted type is.
-            readChosenFiles(std::move(files), [weakHost, chosen](std::vector<std::filesystem::path> regular,
-                                                                 std::vector<SkippedDragItem> skipped) {
-                if (!skipped.empty()) {
-                    if (auto host = weakHost.lock()) {
-                        host->showAlert("drop_items_skipped_title", describeSkipped(skipped), true);
-                    }
-                }
-                if (chosen) chosen(std::move(regular));
-            });
-        });
+        host->presentFileChooser(std::move(extensions), std::move(chosen));
     };
     // Counted over the slices of this one choice.
     auto queued = std::make_shared<long long>(0);
@@ -105,6 +91,11 @@ void UploadRoads::uploadMedia(std::optional<GalleryItem> gallery,
     };
     workflow_ = MediaUploadWorkflow::create(services_.uploadLimitsManager, username, std::move(presentChooser),
                                             std::move(completion));
+    // The user picked these by hand: one that can never be sent is named,
+    // not dropped without a word as an unaccepted type is.
+    workflow_->checkChosenFiles(checkChosenSlice, [weakHost](std::vector<SkippedDragItem> skipped) {
+        if (auto host = weakHost.lock()) host->showAlert("drop_items_skipped_title", describeSkipped(skipped), true);
+    });
     workflow_->start(std::move(urls), UploadDestinationWrapper::entity(album->objectID(), album->uri()));
 }
 
