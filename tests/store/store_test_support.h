@@ -27,6 +27,8 @@ protected:
         // The folder takes the entries even where a journal listens: the
         // checks guarded by logIsReadable() never pass by being left out.
         EXPECT_TRUE(logIsReadable());
+        // Debug lines too, which the programs write only when asked.
+        TNLogger::shared().setMinimumLevel(LogLevel::debug);
         manager_ = DataManager::open(storeFile());
     }
     ~StoreTest() override {
@@ -34,6 +36,7 @@ protected:
         manager_.reset();
         mainQueue().runPending();
         TNLogger::shared().flush();
+        TNLogger::shared().setMinimumLevel(previousLevel_);
         setSystemLogFolderForTesting(std::nullopt);
     }
 
@@ -81,6 +84,7 @@ protected:
 private:
     TempDir dir_;
     TempDir logDir_;
+    LogLevel previousLevel_ = TNLogger::shared().minimumLevel();
     std::shared_ptr<DataManager> manager_;
 };
 

@@ -38,9 +38,12 @@ public:
         // An earlier test's queued lines stay out of this folder.
         TNLogger::shared().flush();
         setSystemLogFolderForTesting(dir_.path());
+        // Debug lines too, which the programs write only when asked.
+        TNLogger::shared().setMinimumLevel(LogLevel::debug);
     }
     ~CapturedLog() {
         TNLogger::shared().flush();
+        TNLogger::shared().setMinimumLevel(previousLevel_);
         setSystemLogFolderForTesting(std::nullopt);
     }
     CapturedLog(const CapturedLog&) = delete;
@@ -69,6 +72,7 @@ public:
 
 private:
     TempDir dir_;
+    LogLevel previousLevel_ = TNLogger::shared().minimumLevel();
 };
 
 }  // namespace tolvane::test
