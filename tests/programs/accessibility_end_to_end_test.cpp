@@ -8,13 +8,14 @@
 // the application's process only signs in and drops the files.
 
 #include <QApplication>
+#include <QColor>
 #include <QDir>
+#include <QImage>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 
 #include "accessibility_bus.h"
 #include "core/dependencies/dependencies.h"
@@ -28,7 +29,6 @@
 #include "store/account/authenticated_user_manager.h"
 #include "support/app_driver.h"
 #include "support/app_under_test.h"
-#include "support/media_bytes.h"
 #include "support/xvfb_display.h"
 #include "x_keyboard.h"
 
@@ -163,12 +163,17 @@ protected:
         ApplicationUnderTest::startApplication(driver, environment);
     }
 
-    // Three files for the gallery; the stand-in refuses the last as too large.
+    // Three pictures for the gallery; the stand-in refuses the last as too
+    // large. Real ones, each its own colour: a tile whose picture cannot be
+    // made is named with the reason, which would change what the screen
+    // reader reads once the decoder has answered.
     void dropThreeFilesOneRefused() {
         auto uploads = standin::uploadArea(standin->server());
+        int shade = 0;
         for (const auto& name : kFiles) {
-            std::ofstream out(media / name, std::ios::binary);
-            out << test::mediaBytes(media / name, " a small picture: " + name + "\xFF\xD9");
+            QImage image(64, 48, QImage::Format_RGB32);
+            image.fill(QColor(40 + 60 * shade++, 120, 200));
+            ASSERT_TRUE(image.save(QString::fromStdString((media / name).string()), "JPG")) << name;
         }
         uploads->script(kRefusedFile, standin::UploadScript::failWithCode(66));
         startApplication("AccessibilityProcess.DISABLED_DropsFilesOnTheGallery");
@@ -295,7 +300,7 @@ const std::vector<std::string> kAllUploaded = {
 
 TEST_F(AccessibilityEndToEndTest, AScreenReaderReadsTheTilesAndPressesRetryFailures) {
     DescriptionChanges announced;
-    dropThreeFilesOneRefused();
+    ASSERT_NO_FATAL_FAILURE(dropThreeFilesOneRefused());
     ASSERT_TRUE(lineStartingWith("ready")) << seen;
     const auto app = applicationNode();
     ASSERT_TRUE(app) << "the application never showed itself on the accessibility bus";
@@ -350,7 +355,7 @@ TEST_F(AccessibilityEndToEndTest, AScreenReaderReadsTheTilesAndPressesRetryFailu
 }
 
 TEST_F(AccessibilityEndToEndTest, TabReachesRetryFailuresAndSpacePressesIt) {
-    dropThreeFilesOneRefused();
+    ASSERT_NO_FATAL_FAILURE(dropThreeFilesOneRefused());
     ASSERT_TRUE(lineStartingWith("ready")) << seen;
     const auto app = applicationNode();
     ASSERT_TRUE(app) << "the application never showed itself on the accessibility bus";
@@ -417,7 +422,7 @@ TEST_F(AccessibilityEndToEndTest, PreferencesNamesTheAccountAndTheAddButtonsAreR
     ASSERT_TRUE(name) << "no account name in Preferences";
     EXPECT_EQ(name->name(), "jo") << "the label's text is not what a screen reader hears";
 
-    for (const std::string button : {localized("source_list_add_site"), localized("source_list_add_watched_folder")}) {
+    for (const std::string& button : {localized("source_list_add_site"), localized("source_list_add_watched_folder")}) {
         const auto found = findShowing(app, ATSPI_ROLE_PUSH_BUTTON, button);
         ASSERT_TRUE(found) << "no button \"" << button << "\" on the bus";
         const auto actions = found.actionNames();
