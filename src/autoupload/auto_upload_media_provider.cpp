@@ -214,6 +214,10 @@ std::vector<FileMediaAssetRef> AutoUploadMediaProvider::collectBatch() {
     }
     const auto& listing = *listing_;
     const MonoTime now = currentClock().monotonicNow();
+    {
+        std::lock_guard lock(mutex_);
+        lastJudged_ = now;
+    }
     const auto full = [&] { return static_cast<int>(batch.size()) >= batchSize_; };
     const auto offer = [&](const FileMediaAssetRef& file, Verdict verdict) {
         batch.push_back(file);
@@ -463,13 +467,17 @@ void AutoUploadMediaProvider::recountFailed(const FileMediaAssetRef& asset) {
 std::optional<MonoTime> AutoUploadMediaProvider::nextRetryTime() const {
     std::lock_guard lock(mutex_);
     std::optional<MonoTime> earliest;
-    const MonoTime now = currentClock().monotonicNow();
+    // Measured from the last fetch, not from now: a wait that fetch saw and
+    // that ran out since (a timer fires a little early, the scan took a
+    // while) still needs the fetch that offers its file. One that ran out
+    // before that fetch was judged there (offered, or finished for good).
+    const MonoTime judged = lastJudged_.value_or(currentClock().monotonicNow());
     for (const auto& [path, backoff] : backoff_) {
-        if (backoff.notBefore <= now) continue;
+        if (backoff.notBefore <= judged) continue;
         if (!earliest || backoff.notBefore < *earliest) earliest = backoff.notBefore;
     }
     for (const auto& [path, until] : settling_) {
-        if (until <= now) continue;
+        if (until <= judged) continue;
         if (!earliest || until < *earliest) earliest = until;
     }
     return earliest;

@@ -107,8 +107,11 @@ public:
     // How many records are read per query.
     static constexpr std::size_t recordChunk = 256;
 
-    // When the earliest file now waiting after a failure may be offered
-    // again; none when no file waits.
+    // When the earliest file left waiting by the last fetch (after a
+    // failure, to settle, or for a late copy) may be offered again; none
+    // when no file waits. A wait that ended after that fetch judged the file
+    // is still returned (a moment already past): the fetch that offers the
+    // file is still to come.
     std::optional<MonoTime> nextRetryTime() const;
     static std::chrono::seconds retryDelay(int failures);
 
@@ -170,11 +173,14 @@ private:
     int maxRetries_;
     std::shared_ptr<SerialExecutor> queue_;
 
-    mutable std::mutex mutex_;  // delegate_, remaining_, backoff_, settling_
+    mutable std::mutex mutex_;  // delegate_, remaining_, backoff_, settling_, lastJudged_
     std::weak_ptr<AutoBackupMediaProviderDelegate> delegate_;
     std::optional<FileMediaAssetSet> remaining_;
     std::unordered_map<std::string, Backoff> backoff_;
     std::unordered_map<std::string, MonoTime> settling_;
+    // When the last fetch judged its files: the waits that end after it are
+    // the ones no fetch has offered yet.
+    std::optional<MonoTime> lastJudged_;
     // Queue only: the last look at files that had not settled then.
     struct Look {
         std::uint64_t size = 0;

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <functional>
+
 #include "autoupload/auto_upload_media_provider.h"
 #include "autoupload/autoupload_test_support.h"
 #include "autoupload/folder_manager.h"
@@ -202,6 +204,47 @@ TEST_F(AutoUploadMediaProviderTest, AFailedFileWaitsSoLaterFilesGetTheirTurn) {
     process.clock.advance(AutoUploadMediaProvider::retryDelay(1));
     EXPECT_EQ(fetch().size(), 10u) << "after the wait the failed files are offered again";
     EXPECT_FALSE(provider->nextRetryTime());
+}
+
+// A wait that runs out after a fetch left its file waiting, but before the
+// manager asks when to scan next (a timer fired a little early, the scan
+// took a while), is still said: else no scan would come, and the file would
+// never go.
+TEST_F(AutoUploadMediaProviderTest, AWaitThatRanOutSinceTheLastFetchStillAsksForAScan) {
+    struct Case {
+        const char* road;
+        std::function<void()> makeWait;  // leaves a.jpg waiting at the next fetch
+        std::chrono::nanoseconds wait;
+    };
+    const Case cases[] = {
+        {"after a failure", [&] { complete("a.jpg", true); }, AutoUploadMediaProvider::retryDelay(1)},
+        {"for a late copy",
+         [&] {
+             auto row = record("a.jpg");
+             ASSERT_TRUE(row);
+             row->setResendNotBefore(process.clock.now() + 10s);
+             store->mainContext()->save();
+         },
+         10s},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.road);
+        fs::remove_all(dir / "W");
+        fs::create_directories(dir / "W");
+        touchFile(dir / "W/a.jpg");
+        setModificationTime(dir / "W/a.jpg", process.clock.now() - 1h);
+        start();
+        ASSERT_EQ(names(fetch()), std::vector<std::string>{"a.jpg"});
+        c.makeWait();
+        ASSERT_TRUE(fetch().empty()) << "a.jpg waits";
+
+        process.clock.advance(c.wait + 5ms);
+        const auto next = provider->nextRetryTime();
+        ASSERT_TRUE(next) << "the wait ran out after the fetch that left a.jpg waiting";
+        EXPECT_LE(*next, process.clock.monotonicNow());
+        EXPECT_EQ(names(fetch()), std::vector<std::string>{"a.jpg"});
+        EXPECT_FALSE(provider->nextRetryTime()) << "nothing waits once a.jpg was offered";
+    }
 }
 
 TEST_F(AutoUploadMediaProviderTest, RetryDelaysGrowAndAreBounded) {
