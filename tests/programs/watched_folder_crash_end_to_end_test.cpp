@@ -17,6 +17,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -25,7 +26,9 @@
 #include <map>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "autoupload/auto_upload_manager.h"
 #include "core/files/md5_digest.h"
@@ -62,12 +65,17 @@ std::string engineReport() {
         Dependencies::Name("mainContext"));
     if (!automatic || !context) return "engine none";
     int uploaded = 0;
+    std::string unsent;
     for (const auto& record :
          context->fetch<AutoUploadMediaEntity>(FetchRequest(AutoUploadMediaEntity::entityDescription()))) {
         uploaded += record->isUploaded() ? 1 : 0;
+        if (!record->isUploaded()) unsent += " " + std::filesystem::path(record->localIdentifier()).filename().string();
     }
     const bool rest = automatic->runningFileCount() == 0 && automatic->isIdle() && !automatic->hasRetryTimer();
-    return fmt::format("engine uploaded={} rest={}", uploaded, rest ? 1 : 0);
+    // At rest the files still unsent are named, so a failure can show their
+    // story from the log.
+    return fmt::format("engine uploaded={} rest={}{}", uploaded, rest ? 1 : 0,
+                       rest && !unsent.empty() ? " unsent:" + unsent : "");
 }
 
 // Signs in, then says the engine's report whenever it changes until the
@@ -95,6 +103,8 @@ protected:
         display = std::make_unique<XvfbDisplay>();
         if (!display->started()) GTEST_SKIP() << "no X server for the window: " << display->failure();
         ApplicationUnderTest::SetUp();
+        // A failure is explained by the engine's debug lines.
+        debugLog = std::make_unique<ScopedEnv>("TOLVANE_LOG_LEVEL", "debug");
         addSignInAccount(kEmail, kPassword);
         answerLaunchAtLoginOffer();
         watched = addWatchedFolder("Pictures");
@@ -187,7 +197,36 @@ protected:
         EXPECT_EQ(application->wait(), 0);
     }
 
+    // Every log line naming a file the last start left unsent.
+    std::string storyOfUnsent() const {
+        const auto said = seen.rfind(" unsent:");
+        if (said == std::string::npos) return {};
+        std::set<std::string> names;
+        std::istringstream list(seen.substr(said + 8, seen.find('\n', said) - said - 8));
+        for (std::string name; list >> name;) names.insert(name);
+        std::ifstream file(home.path() / "state" / "tolvane" / "logs" / "tolvane.log");
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(file, line);) lines.push_back(line);
+        // The log's columns: time, level, process, subsystem, category, text.
+        const auto process = [](const std::string& line) {
+            std::istringstream columns(line);
+            std::string time, level, pid;
+            columns >> time >> level >> pid;
+            return pid;
+        };
+        const std::string last = lines.empty() ? std::string() : process(lines.back());
+        std::string text = "the log's lines on the files left unsent, and the last start's engine:\n";
+        for (const auto& line : lines) {
+            const bool names_one = std::any_of(names.begin(), names.end(),
+                                               [&](const auto& name) { return line.find(name) != std::string::npos; });
+            const bool engine = line.find("Auto Backup") != std::string::npos && process(line) == last;
+            if (names_one || engine) text += line + "\n";
+        }
+        return text;
+    }
+
     std::unique_ptr<XvfbDisplay> display;
+    std::unique_ptr<ScopedEnv> debugLog;
     std::filesystem::path watched;
     std::shared_ptr<standin::UploadArea> host;
     std::set<std::string> digests;
@@ -245,7 +284,7 @@ TEST_F(WatchedFolderCrashEndToEndTest, KilledOrEndedAtRandomMomentsEveryFileArri
                 "%d holds for a late copy; arrived once %d, more than once %d, missing %d\n",
                 kFiles, bytes / 1000, ends.c_str(), host->received().size(), cutShort, heldForLateCopies(), once,
                 more, missing);
-    EXPECT_TRUE(rest) << "the last start did not come to rest with every file sent:\n" << seen << engineLog();
+    EXPECT_TRUE(rest) << "the last start did not come to rest with every file sent:\n" << seen << storyOfUnsent();
     EXPECT_EQ(more, 0) << seen << engineLog();
     EXPECT_EQ(missing, 0) << seen << engineLog();
     EXPECT_EQ(once, kFiles);
