@@ -26,6 +26,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <time.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -67,6 +69,12 @@ using namespace tolvane;
 namespace fs = std::filesystem;
 
 double msSince(const QElapsedTimer& timer) { return static_cast<double>(timer.nsecsElapsed()) / 1e6; }
+
+double monotonicSeconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
 
 [[noreturn]] void fail(const char* what) {
     std::fprintf(stderr, "%s\n", what);
@@ -229,7 +237,11 @@ struct Window {
     }
 };
 
-// Until the chooser's list shows all files (the model fills on its own thread).
+// Until the chooser's list shows all files and has sorted them. Its model
+// fills on a thread of its own and sorts what came in on the main thread
+// once the last batch has landed: pressed before that sort, the press would
+// be charged with it (70 ms of the main thread at 10,000 files), though it
+// is the chooser's own listing, which a person sees settle before picking.
 QListView* listedChooser(shell::WindowUploadHost& host, const fs::path& folder, int files) {
     runUntil([&] { return host.chooser() != nullptr; }, "no chooser opened");
     // The last chooser's list of files is freed as this one opens: timed
@@ -239,15 +251,17 @@ QListView* listedChooser(shell::WindowUploadHost& host, const fs::path& folder, 
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     std::fprintf(stderr, "  the last list freed as the chooser opens %.1f ms\n", msSince(opening));
     QPointer<QFileDialog> chooser = host.chooser();
-    chooser->setDirectory(QString::fromStdString(folder.string()));
     auto* list = chooser->findChild<QListView*>(QStringLiteral("listView"));
-    if (!list) fail("the chooser has no list");
-    runUntil(
-        [&] {
-            auto* model = list->model();
-            return model && model->rowCount(list->rootIndex()) >= files;
-        },
-        "the chooser did not list the folder");
+    auto* model = list ? list->model() : nullptr;
+    if (!model) fail("the chooser has no list");
+    bool sorted = false;
+    const auto inserted = QObject::connect(model, &QAbstractItemModel::rowsInserted, [&] { sorted = false; });
+    const auto laidOut = QObject::connect(model, &QAbstractItemModel::layoutChanged, [&] { sorted = true; });
+    chooser->setDirectory(QString::fromStdString(folder.string()));
+    runUntil([&] { return sorted && model->rowCount(list->rootIndex()) >= files; },
+             "the chooser did not list the folder");
+    QObject::disconnect(inserted);
+    QObject::disconnect(laidOut);
     return list;
 }
 
@@ -269,14 +283,19 @@ Round pressUpload(Window& window, FirstTilesPaint& paint, const fs::path& folder
     Round times;
     QElapsedTimer timer;
     timer.start();
+    // The clock perf stamps its samples with (perf record -k CLOCK_MONOTONIC),
+    // so a profile can be cut to the press and what follows it.
+    const double pressedAt = monotonicSeconds();
     paint.arm(timer);
     static_cast<QDialog*>(window.host->chooser())->accept();
     const double pressed = msSince(timer);
     // What the press queued on the main thread (the chooser's deletion among it).
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    const double gone = msSince(timer);
     QCoreApplication::processEvents();
     times.held = msSince(timer);
-    std::fprintf(stderr, "  press %.1f ms, after it %.1f ms\n", pressed, times.held - pressed);
+    std::fprintf(stderr, "  press %.1f ms, the chooser freed %.1f ms, the events after it %.1f ms\n", pressed,
+                 gone - pressed, times.held - gone);
 
     runUntil(
         [&] {
@@ -290,8 +309,8 @@ Round pressUpload(Window& window, FirstTilesPaint& paint, const fs::path& folder
     times.tilesBegan = paint.began();
     times.tiles = paint.ended();
     if (window.rowsShown() != static_cast<std::size_t>(files)) fail("the pane shows more rows than were picked");
-    std::fprintf(stderr, "  rows %.1f ms, tiles began %.1f ms, painted %.1f ms, all %.1f ms\n", times.rows,
-                 times.tilesBegan, times.tiles, times.all);
+    std::fprintf(stderr, "  rows %.1f ms, tiles began %.1f ms, painted %.1f ms, all %.1f ms (pressed at %.6f s)\n",
+                 times.rows, times.tilesBegan, times.tiles, times.all, pressedAt);
     return times;
 }
 
