@@ -13,7 +13,14 @@
 //           the picked files has ended ("began" is when that paint began);
 //   all:    from the press until the source holds every picked file.
 // The reference is the same folder's names read into a sorted list of paths,
-// so the printed ratios say what the window adds. Medians of the rounds.
+// so the printed ratios say what the window adds. Medians of the rounds; the
+// first round's first tiles are printed too, as a session's first Upload
+// meets a heap that has not yet grown to hold the names (later rounds reuse
+// what earlier ones freed). Upload is pressed once the chooser has listed
+// and sorted the folder, as a person picks from a list that has settled.
+// Each round's figures go to standard error with the press's time on the
+// monotonic clock, to cut a profile to it: `perf record -k CLOCK_MONOTONIC`,
+// then `perf report --time START,END`.
 //
 // tolvane_file_chooser_bench FILES [ROUNDS]
 
@@ -31,6 +38,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -361,8 +369,8 @@ int main(int argc, char** argv) {
     const double base = median(reference);
     std::printf("files %d  press-to-gone %.1f ms (%.2f us/file)  reading the names %.1f ms  ratio %.1f\n", files,
                 median(held), median(held) * 1000.0 / files, base, median(held) / base);
-    std::printf("files %d  press-to-first-tiles-painted %.1f ms (rows in the pane %.1f ms)  ratio %.1f  "
-                "press-to-all-rows %.1f ms  ratio %.1f\n",
-                files, median(tiles), median(rows), median(tiles) / base, median(all), median(all) / base);
+    std::printf("files %d  press-to-first-tiles-painted %.1f ms (rows in the pane %.1f ms, first round %.1f ms)  "
+                "ratio %.1f  press-to-all-rows %.1f ms  ratio %.1f\n",
+                files, median(tiles), median(rows), tiles.front(), median(tiles) / base, median(all), median(all) / base);
     return 0;
 }
