@@ -116,8 +116,9 @@ public:
 };
 
 // The grid's first paint that shows a tile of a file under `folder`: when
-// it began and when it ended, on the round's timer. The paint is delivered
-// from here so that its end is known; other paints pass untouched.
+// it began and when it ended, on the round's timer. Once armed, each paint
+// of the grid is delivered from here, so that its end is known, until that
+// one has been seen; before, paints pass untouched.
 class FirstTilesPaint final : public QObject {
 public:
     FirstTilesPaint(shell::UploadGridView& grid, std::string folder) : grid_(grid), folder_(std::move(folder)) {
