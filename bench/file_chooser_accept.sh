@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
 # The window's file chooser over 10,000 and 20,000 files, all picked, its
-# Upload button pressed: the main thread's time from the press until the
-# chooser is gone, against reading the same folder's names.
+# Upload button pressed over a gallery's upload pane: the main thread's time
+# from the press until the chooser is gone, the time from the press until
+# the pane's first paint that shows tiles of the picked files (goal: under
+# 100 ms), and until the pane holds every picked file, each the median of
+# five rounds, against reading the same folder's names
+# (bench/shell/file_chooser_bench.cpp says what each figure spans).
 #
 # bench/file_chooser_accept.sh [BUILD_DIR] (default: build/bench-window)
 # Run it holding the lock of the cores it is given (TOLVANE_BENCH_CORES,
