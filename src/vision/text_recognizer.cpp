@@ -28,7 +28,8 @@ namespace {
 //   the same cores, and OpenMP's waiting threads spin: on a loaded machine a
 //   line took twenty times as long. No parallel region of the process is
 //   made active (the thread limit is read from the environment only at
-//   start-up, too late to set from here).
+//   start-up, too late to set from here). So a reading runs on the calling
+//   thread alone, whose processor time its limit counts.
 // - Its diagnostics ("debug_file", a global parameter) would go to standard
 //   error.
 void prepareTesseract() {
@@ -40,7 +41,21 @@ void prepareTesseract() {
     });
 }
 
-constexpr int kRecognitionTimeLimitMilliseconds = 20'000;
+// Tesseract asks before each word whether to stop (the page's layout,
+// found before the first word, is not bounded, as it was not by Tesseract's
+// own deadline); `budget` is the reading's ReadingBudget.
+bool budgetSpent(void* budget, int /*words*/) {
+    return static_cast<ReadingBudget*>(budget)->check() != ReadingVerdict::goOn;
+}
+
+std::string unreadReason(ReadingVerdict verdict) {
+    switch (verdict) {
+    case ReadingVerdict::processorTimeSpent: return "Text recognition took too long.";
+    case ReadingVerdict::wallTimeSpent: return "Text recognition waited too long for the processor.";
+    case ReadingVerdict::goOn: break;
+    }
+    return "Tesseract could not read the image.";
+}
 
 std::string trimmed(const char* text) {
     std::string line(text == nullptr ? "" : text);
@@ -65,12 +80,15 @@ std::filesystem::path tessdataFolder(const std::filesystem::path& configured) {
     return "/usr/share/tesseract-ocr/5/tessdata";
 }
 
-TextRecognizer::TextRecognizer(std::unique_ptr<tesseract::TessBaseAPI> api) : api_(std::move(api)) {}
+TextRecognizer::TextRecognizer(std::unique_ptr<tesseract::TessBaseAPI> api, ReadingLimits limits, ReadingClocks clocks)
+    : api_(std::move(api)), limits_(limits), clocks_(std::move(clocks)) {}
 TextRecognizer::~TextRecognizer() {
     if (api_) api_->End();
 }
 
-std::variant<std::string, std::unique_ptr<TextRecognizer>> TextRecognizer::make(const std::filesystem::path& tessdata) {
+std::variant<std::string, std::unique_ptr<TextRecognizer>> TextRecognizer::make(const std::filesystem::path& tessdata,
+                                                                                 ReadingLimits limits,
+                                                                                 ReadingClocks clocks) {
     std::error_code error;
     if (!std::filesystem::is_regular_file(tessdata / "eng.traineddata", error)) {
         return fmt::format("No English text data in {}", tessdata.string());
@@ -81,7 +99,7 @@ std::variant<std::string, std::unique_ptr<TextRecognizer>> TextRecognizer::make(
         return fmt::format("Tesseract cannot load the English text data in {}", tessdata.string());
     }
     api->SetPageSegMode(tesseract::PSM_AUTO);
-    return std::unique_ptr<TextRecognizer>(new TextRecognizer(std::move(api)));
+    return std::unique_ptr<TextRecognizer>(new TextRecognizer(std::move(api), limits, std::move(clocks)));
 }
 
 std::variant<std::string, std::vector<TextObservation>> TextRecognizer::recognize(const cv::Mat& bgr,
@@ -92,13 +110,14 @@ std::variant<std::string, std::vector<TextObservation>> TextRecognizer::recogniz
     api_->SetImage(gray.data, gray.cols, gray.rows, 1, static_cast<int>(gray.step));
     api_->SetSourceResolution(300);
     // A picture of dense fine texture can keep the engine busy for minutes.
+    ReadingBudget budget(limits_, clocks_);
     tesseract::ETEXT_DESC monitor;
-    monitor.set_deadline_msecs(kRecognitionTimeLimitMilliseconds);
+    monitor.cancel = budgetSpent;
+    monitor.cancel_this = &budget;
     const bool failed = api_->Recognize(&monitor) != 0;
-    if (failed || monitor.deadline_exceeded()) {
+    if (failed || budget.verdict() != ReadingVerdict::goOn) {
         api_->Clear();
-        return std::string(monitor.deadline_exceeded() ? "Text recognition took too long."
-                                                       : "Tesseract could not read the image.");
+        return unreadReason(budget.verdict());
     }
     std::vector<TextObservation> lines;
     std::unique_ptr<tesseract::ResultIterator> line(api_->GetIterator());

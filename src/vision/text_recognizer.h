@@ -12,6 +12,7 @@
 #include <opencv2/core.hpp>
 
 #include "vision/image_analyzer.h"
+#include "vision/reading_budget.h"
 
 namespace tesseract {
 class TessBaseAPI;
@@ -26,7 +27,11 @@ std::filesystem::path tessdataFolder(const std::filesystem::path& configured);
 // One engine; not thread-safe, so each worker holds its own.
 class TextRecognizer {
 public:
-    static std::variant<std::string, std::unique_ptr<TextRecognizer>> make(const std::filesystem::path& tessdata);
+    // `limits` and `clocks` bound each reading (reading_budget.h); the
+    // tests give smaller limits or clocks of their own.
+    static std::variant<std::string, std::unique_ptr<TextRecognizer>> make(const std::filesystem::path& tessdata,
+                                                                           ReadingLimits limits = {},
+                                                                           ReadingClocks clocks = {});
     ~TextRecognizer();
 
     // Lines best first as read, boxes in lower-left normalised coordinates;
@@ -36,8 +41,10 @@ public:
                                                                       float minimumConfidence = 0.4f);
 
 private:
-    explicit TextRecognizer(std::unique_ptr<tesseract::TessBaseAPI> api);
+    TextRecognizer(std::unique_ptr<tesseract::TessBaseAPI> api, ReadingLimits limits, ReadingClocks clocks);
     std::unique_ptr<tesseract::TessBaseAPI> api_;
+    ReadingLimits limits_;
+    ReadingClocks clocks_;
 };
 
 // Tesseract keeps the dictionaries its engines loaded (a few megabytes of
