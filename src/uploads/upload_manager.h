@@ -72,6 +72,7 @@
 #include "uploads/file_media_asset.h"
 #include "uploads/manual_upload_operation.h"
 #include "uploads/upload_analytics.h"
+#include "uploads/upload_notifications.h"
 #include "uploads/upload_pause.h"
 #include "uploads/upload_status.h"
 #include "uploads/upload_work_state.h"
@@ -107,6 +108,10 @@ struct QueueUploadsOutcome {
     std::size_t rowsSkipped = 0;  // rows already waiting or running, left alone
     std::size_t rowsFailed = 0;   // files whose row could not be had
     std::string error;            // the store's message for saveFailed
+    // The rows stored queued (none named when one has no lasting id): a
+    // gallery's pane adds them to what it shows without reading all its
+    // rows again for every slice of a large choice.
+    std::optional<std::vector<QueuedUploadRow>> rows;
 };
 
 class UploadManager : public std::enable_shared_from_this<UploadManager> {

@@ -66,6 +66,7 @@ void UploadManager::createQueuedUploads(const std::vector<FileMediaAssetRef>& as
         outcome.rowsFailed += given.size();
         given.clear();
     }
+    std::vector<std::shared_ptr<UploadEntity>> queued;
     for (std::size_t i = 0; i < given.size(); ++i) {
         const auto& asset = given[i];
         const auto& row = rows[i];
@@ -85,6 +86,7 @@ void UploadManager::createQueuedUploads(const std::vector<FileMediaAssetRef>& as
         row->setRawStatus(UploadCode::queued);
         row->setErrorMessage(std::nullopt);  // an earlier end's words are not this run's
         ++outcome.rowsQueued;
+        queued.push_back(row);
         logger().debug(LogSystem::uploadManager, "'{}' queued for upload to '{}'.", asset->url().string(), albumUri);
     }
     try {
@@ -95,7 +97,17 @@ void UploadManager::createQueuedUploads(const std::vector<FileMediaAssetRef>& as
         outcome.kind = QueueUploadsOutcome::Kind::saveFailed;
         outcome.error = error.what();
         outcome.rowsQueued = 0;
+        return;
     }
+    // Saved: every row has its lasting id now (else none is named, and
+    // whoever shows the gallery reads it again).
+    std::vector<QueuedUploadRow> named;
+    named.reserve(queued.size());
+    for (const auto& row : queued) {
+        if (row->objectID().isTemporary()) return;
+        named.push_back(QueuedUploadRow{row->objectID(), row->dateStarted()});
+    }
+    outcome.rows = std::move(named);
 }
 
 void UploadManager::didQueueUploads(const UploadDestinationWrapper& destination, const QueueUploadsOutcome& outcome,
@@ -104,7 +116,10 @@ void UploadManager::didQueueUploads(const UploadDestinationWrapper& destination,
     if (outcome.kind == QueueUploadsOutcome::Kind::stored) {
         auto album = albumEntity(destination);
         UserInfo info;
-        if (album) info[UploadNotificationKey::albums] = std::vector<std::shared_ptr<UploadAlbumEntity>>{album};
+        if (album) {
+            info[UploadNotificationKey::albums] = std::vector<std::shared_ptr<UploadAlbumEntity>>{album};
+            if (outcome.rows) info[UploadNotificationKey::queuedRows] = *outcome.rows;
+        }
         NotificationCenter::defaultCenter().post(UploadNotification::uploadsQueued, this, std::move(info));
     }
     if (completion) completion(outcome);

@@ -9,7 +9,9 @@
 // What each carries:
 //   uploadsQueued         albums (the destination gallery rows; absent when
 //                         the gallery row cannot be found); a retry or a
-//                         duplicate resolution adds asset
+//                         duplicate resolution adds asset; files queued
+//                         add queuedRows (the rows stored queued, all of
+//                         the one gallery in albums)
 //   uploadStarted         upload (the row)
 //   uploadProgressUpdate  progress, and upload (manual) or asset (automatic)
 //   uploadCompleted       upload
@@ -20,6 +22,10 @@
 //   uploadingPaused/Resumed, uploadingAuthError: nothing
 //   uploadStoreNotSaved   error (text): a save of the upload rows failed,
 //                         so what the rows say now is not in the store
+
+#include <vector>
+
+#include "store/stack/object_id.h"
 
 namespace tolvane::UploadNotification {
 
@@ -50,5 +56,16 @@ inline constexpr const char* asset = "asset";
 inline constexpr const char* upload = "upload";
 inline constexpr const char* progress = "progress";
 inline constexpr const char* error = "error";
+inline constexpr const char* queuedRows = "queuedRows";  // std::vector<QueuedUploadRow>
 
 }  // namespace tolvane::UploadNotificationKey
+
+namespace tolvane {
+
+// A row stored queued, as a listing of its gallery places it.
+struct QueuedUploadRow {
+    ObjectID id;
+    double started = 0;
+};
+
+}  // namespace tolvane

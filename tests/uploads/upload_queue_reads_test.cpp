@@ -56,6 +56,17 @@ TEST_F(UploadQueueReadsTest, AFileNamedTwiceOrAlreadyWaitingKeepsOneRow) {
                          UploadEntity::uniqueIdentifierFor(second, kGalleryUri)});
     EXPECT_EQ(store->mainContext()->fetch<UploadEntity>(request).size(), 2U);
     EXPECT_EQ(statusOf(second), UploadCode::queued);
+    // The rows stored queued are named, with their stored ids and starts,
+    // for the gallery's pane to place; the one left waiting is not.
+    ASSERT_TRUE(outcome.rows.has_value());
+    ASSERT_FALSE(outcome.rows->empty());
+    const auto secondRow = row(second);
+    ASSERT_TRUE(secondRow);
+    for (const auto& named : *outcome.rows) {
+        EXPECT_EQ(named.id, secondRow->objectID());
+        EXPECT_FALSE(named.id.isTemporary());
+        EXPECT_EQ(named.started, secondRow->dateStarted());
+    }
 }
 
 }  // namespace

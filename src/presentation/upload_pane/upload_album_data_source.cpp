@@ -23,6 +23,8 @@ TNLogger& logger() { return TNLogger::shared(); }
 
 // Rows tiles read lately that stay held; past this, the hold starts afresh.
 constexpr std::size_t kShownRowsHeld = 1024;
+// Rows with news while not listed that are remembered (unlistedNews_).
+constexpr std::size_t kUnlistedNewsHeld = 4096;
 
 const char* privacyWord(NodePrivacyLevel level) {
     switch (level) {
@@ -61,8 +63,10 @@ void UploadAlbumDataSource::observeNotifications() {
     // observers are gone before `this` is.
     auto reload = [this](const Notification&) { reloadUploads(); };
     auto update = [this](const Notification& note) { updateRow(note); };
-    for (const char* name : {UploadNotification::uploadsQueued, UploadNotification::uploadsCleared,
-                             UploadNotification::uploadingPaused, UploadNotification::uploadingResumed}) {
+    observers_.emplace_back(center, center.addObserver(UploadNotification::uploadsQueued,
+                                                       [this](const Notification& note) { rowsQueued(note); }));
+    for (const char* name : {UploadNotification::uploadsCleared, UploadNotification::uploadingPaused,
+                             UploadNotification::uploadingResumed}) {
         observers_.emplace_back(center, center.addObserver(name, reload));
     }
     for (const char* name : {UploadNotification::uploadProgressUpdate, UploadNotification::uploadStarted,
@@ -308,6 +312,35 @@ void UploadAlbumDataSource::takeChangedRows(GalleryUploadListing& listing) {
     changedRows_ = std::move(stillUnsaved);
 }
 
+void UploadAlbumDataSource::rowsQueued(const Notification& note) {
+    requireMainThread("UploadAlbumDataSource::rowsQueued");
+    // A large choice is queued in slices: reading every row of the gallery
+    // again for each slice made each file cost more the more were chosen.
+    if (!placeQueuedRows(note)) reloadUploads();
+    unlistedNews_.clear();
+    unlistedNewsOverflowed_ = false;
+}
+
+bool UploadAlbumDataSource::placeQueuedRows(const Notification& note) {
+    const auto* albums = note.value<std::vector<std::shared_ptr<UploadAlbumEntity>>>(UploadNotificationKey::albums);
+    const auto* rows = note.value<std::vector<QueuedUploadRow>>(UploadNotificationKey::queuedRows);
+    // A listing being read or not read yet, rows not named, or news of rows
+    // this listing did not hold: read all.
+    if (!albums || !rows || reading_ || appliedListings_ == 0 || unlistedNewsOverflowed_) return false;
+    const bool ours = std::any_of(albums->begin(), albums->end(), [this](const auto& album) {
+        return album && album->objectID() == gallery_->objectID();
+    });
+    // Another gallery's rows change nothing here.
+    if (!ours) return true;
+    for (const auto& row : *rows) {
+        if (unlistedNews_.contains(row.id)) return false;
+    }
+    const int section = static_cast<int>(uploadSectionForCode(UploadCode::queued));
+    for (const auto& row : *rows) listing_.place(row.id, section, row.started);
+    if (auto delegate = delegate_.lock()) delegate->reload();
+    return true;
+}
+
 void UploadAlbumDataSource::updateRow(const Notification& note) {
     requireMainThread("UploadAlbumDataSource::updateRow");
     auto posted = note.value<std::shared_ptr<UploadEntity>>(UploadNotificationKey::upload);
@@ -319,7 +352,11 @@ void UploadAlbumDataSource::updateRow(const Notification& note) {
     if (reading_ || target->hasChanges()) changedRows_.insert(id);
     // Rows of other galleries are in no section and change nothing here.
     const auto from = listing_.find(id);
-    if (!from) return;
+    if (!from) {
+        if (unlistedNews_.size() < kUnlistedNewsHeld) unlistedNews_.insert(id);
+        else unlistedNewsOverflowed_ = true;
+        return;
+    }
     auto delegate = delegate_.lock();
     const int toSection = static_cast<int>(uploadSectionForCode(target->rawStatus()));
     if (toSection == from->section) {

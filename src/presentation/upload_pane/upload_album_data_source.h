@@ -121,6 +121,10 @@ private:
     UploadAlbumDataSource(std::shared_ptr<UploadAlbumEntity> gallery, UploadAlbumDataSourceServices services);
     void observeNotifications();
     void updateRow(const Notification& note);
+    // Files queued: the rows named are placed in the listing shown, or all
+    // are read again when it cannot take them as named.
+    void rowsQueued(const Notification& note);
+    bool placeQueuedRows(const Notification& note);
     void readListing();
     void listingArrived(std::uint64_t reload, std::optional<GalleryUploadListing> listing);
     // Brings the rows changed since the listing was read up to date in it.
@@ -140,6 +144,12 @@ private:
     // Rows whose state a listing being read may miss: changed while it is
     // read, or changed in the main context and not saved yet.
     std::unordered_set<ObjectID, ObjectIDHash> changedRows_;
+    // Rows whose news came while the listing shown did not hold them (a row
+    // of another gallery, or one started before its queueing was said): a
+    // row queued among them is read with the rest, in its state then. Past
+    // a bound, the next queueing reads all.
+    std::unordered_set<ObjectID, ObjectIDHash> unlistedNews_;
+    bool unlistedNewsOverflowed_ = false;
     // The rows tiles asked for lately, kept in the main context so painting
     // them again reads nothing; dropped in one go past a few screens' worth.
     mutable std::unordered_map<ObjectID, std::shared_ptr<UploadEntity>, ObjectIDHash> shownRows_;

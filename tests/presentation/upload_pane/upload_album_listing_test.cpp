@@ -84,9 +84,12 @@ protected:
 
     // Stored rows of `target`, written by another context as the upload
     // manager's queueing does; the main context has merged them on return.
-    void addRows(const UploadAlbumEntity& target, const std::vector<std::tuple<std::string, std::int16_t, double>>& rows) {
+    // Returns the rows as the upload manager names them when it queues them.
+    std::vector<QueuedUploadRow> addRows(const UploadAlbumEntity& target,
+                                         const std::vector<std::tuple<std::string, std::int16_t, double>>& rows) {
         auto context = store->newPrivateContext("test rows");
         const auto galleryID = target.objectID();
+        std::vector<std::shared_ptr<UploadEntity>> made;
         context->performAndWait([&] {
             auto into = context->existing<UploadAlbumEntity>(galleryID);
             for (const auto& [name, code, started] : rows) {
@@ -97,10 +100,33 @@ protected:
                 row->setAlbum(into);
                 row->setRawStatus(code);
                 row->setDateStarted(started);
+                made.push_back(row);
             }
             context->save();
         });
         mainQueue().runPending();
+        std::vector<QueuedUploadRow> named;
+        for (const auto& row : made) named.push_back({row->objectID(), row->dateStarted()});
+        return named;
+    }
+
+    // "uploadsQueued" as the upload manager posts it for `rows` queued into `into`.
+    static void postQueued(const std::shared_ptr<UploadAlbumEntity>& into, std::vector<QueuedUploadRow> rows) {
+        NotificationCenter::defaultCenter().post(
+            UploadNotification::uploadsQueued, nullptr,
+            UserInfo{{UploadNotificationKey::albums, std::vector<std::shared_ptr<UploadAlbumEntity>>{into}},
+                     {UploadNotificationKey::queuedRows, std::move(rows)}});
+    }
+
+    // A source of `target` showing its first listing.
+    void showListingOf(const std::shared_ptr<UploadAlbumEntity>& target) {
+        reads.pending.clear();
+        *pane = FirstScreenPane{};
+        makeSource(target);
+        source->reloadUploads();
+        ASSERT_EQ(reads.pending.size(), 1u);
+        reads.answer(0, readNow(*target));
+        ASSERT_EQ(source->appliedListings(), 1u);
     }
 
     // What a read of `target`'s rows gives now, off the main thread.
@@ -251,6 +277,105 @@ TEST_F(UploadAlbumListingTest, ARowChangedSinceItsListingWasReadShowsItsNewState
         EXPECT_EQ(namesIn(4), (std::vector<std::string>{"running.jpg", "done.jpg"})) << "newest start first";
         EXPECT_EQ(source->sectionHeader(4).label, "COMPLETED (2)");
         store->mainContext()->rollback();
+        source.reset();
+    }
+}
+
+TEST_F(UploadAlbumListingTest, SlicesOfAChoiceArePlacedWithoutReadingTheGalleryAgain) {
+    // A large choice is queued in slices. What each slice costs must not
+    // grow with the rows the gallery already holds: no read of the listing,
+    // and the same rows read on the main thread, at 10 rows as at 2,000.
+    struct Cost {
+        std::size_t listingReads = 0;
+        std::uint64_t rowsRead = 0;
+    };
+    auto queueSlicesInto = [&](int rowsHeld) -> Cost {
+        auto target = makeGallery("/api/v2/album/S" + std::to_string(rowsHeld));
+        std::vector<std::tuple<std::string, std::int16_t, double>> held;
+        for (int i = 0; i < rowsHeld; ++i) held.emplace_back("held_" + std::to_string(i) + ".jpg", i % 2 == 0 ? 4 : 0, i);
+        addRows(*target, held);
+        showListingOf(target);
+        Cost cost;
+        for (int slice = 0; slice < 3; ++slice) {
+            std::vector<std::tuple<std::string, std::int16_t, double>> files;
+            for (int i = 0; i < 4; ++i) {
+                files.emplace_back("slice" + std::to_string(slice) + "_" + std::to_string(i) + ".jpg", 0,
+                                   100'000 + slice * 10 + i);
+            }
+            auto queued = addRows(*target, files);
+            const auto before = rowsRead();
+            const std::size_t readsBefore = reads.pending.size();
+            postQueued(target, std::move(queued));
+            cost.rowsRead += rowsRead() - before;
+            cost.listingReads += reads.pending.size() - readsBefore;
+        }
+        int shown = 0;
+        for (int s = 0; s < source->numberOfSections(); ++s) shown += source->numberOfItems(s);
+        EXPECT_EQ(shown, rowsHeld + 12) << "every row is shown";
+        const auto names = namesIn(0);
+        EXPECT_GE(names.size(), 3u);
+        if (names.size() >= 3) {
+            EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 3),
+                      (std::vector<std::string>{"slice2_3.jpg", "slice2_2.jpg", "slice2_1.jpg"}))
+                << "the latest start first";
+        }
+        EXPECT_EQ(pane->reloads, 4) << "the first listing, then one per slice";
+        EXPECT_EQ(pane->tilesRead, 4 * FirstScreenPane::kTilesOnScreen);
+        source.reset();
+        return cost;
+    };
+    const auto small = queueSlicesInto(10);
+    const auto large = queueSlicesInto(2000);
+    EXPECT_EQ(small.listingReads, 0u);
+    EXPECT_EQ(large.listingReads, 0u) << "the gallery's rows were read again for a slice";
+    EXPECT_EQ(large.rowsRead, small.rowsRead) << large.rowsRead << " rows read at 2,000 against " << small.rowsRead << " at 10";
+}
+
+TEST_F(UploadAlbumListingTest, QueuedRowsTheListingCannotTakeAsNamedAreReadWithTheRest) {
+    struct Case {
+        const char* what;
+        bool otherGallery;     // the rows were queued into another gallery
+        bool newsFirst;        // a queued row's start was said before its queueing
+        bool named;            // the notification names the rows
+        bool whileReading;     // a listing is being read
+        std::size_t reads;     // listing reads from the queueing on, that one's included
+    };
+    const std::vector<Case> cases = {
+        {"named rows of this gallery", false, false, true, false, 0},
+        {"another gallery's rows", true, false, true, false, 0},
+        {"a row started before its queueing was said", false, true, true, false, 1},
+        {"rows not named", false, false, false, false, 1},
+        {"rows named while a listing is read: read again once it is back", false, false, true, true, 2},
+    };
+    int galleryNumber = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto target = makeGallery("/api/v2/album/Q" + std::to_string(++galleryNumber));
+        auto other = makeGallery("/api/v2/album/O" + std::to_string(galleryNumber));
+        addRows(*target, {{"held.jpg", 4, 1}});
+        showListingOf(target);
+        auto queued = addRows(c.otherGallery ? *other : *target, {{"new.jpg", 0, 2}});
+        if (c.newsFirst) {
+            auto started = store->mainContext()->existing<UploadEntity>(queued[0].id);
+            ASSERT_TRUE(started);
+            started->setRawStatus(1);
+            store->mainContext()->save();
+            NotificationCenter::defaultCenter().post(UploadNotification::uploadStarted, nullptr,
+                                                     UserInfo{{UploadNotificationKey::upload, started}});
+        }
+        const std::size_t readsBefore = reads.pending.size();
+        if (c.whileReading) source->reloadUploads();
+        if (c.named) {
+            postQueued(c.otherGallery ? other : target, queued);
+        } else {
+            NotificationCenter::defaultCenter().post(UploadNotification::uploadsQueued);
+        }
+        // Every read is answered as the store reads now; an answer may ask another.
+        for (std::size_t read = readsBefore; read < reads.pending.size(); ++read) reads.answer(read, readNow(*target));
+        EXPECT_EQ(reads.pending.size() - readsBefore, c.reads);
+        const bool shows = !c.otherGallery;
+        EXPECT_EQ(namesIn(0), shows ? std::vector<std::string>{"new.jpg"} : std::vector<std::string>{});
+        EXPECT_EQ(namesIn(4), std::vector<std::string>{"held.jpg"});
         source.reset();
     }
 }
