@@ -12,6 +12,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QGuiApplication>
 #include <QBuffer>
 #include <QLabel>
 #include <QPainter>
@@ -427,7 +428,8 @@ int main(int argc, char** argv) {
     options.uploadSession = std::make_shared<TNSDKSessionManager>(standin.sessionConfiguration(), true);
     auto services = registerApplicationServices(container, options);
 
-    firstStartWithoutServiceKey(services);
+    // Photographed from the screen, which a Wayland client cannot read.
+    if (QGuiApplication::platformName() != QStringLiteral("wayland")) firstStartWithoutServiceKey(services);
     storeHeldAlert(dir.path() / "Tolvane.sqlite");
 
     auto window = std::make_unique<shell::MainWindow>(services, shell::loginViewSheetFactory());
