@@ -7,7 +7,7 @@
 // runs in Qt's event loop as the window binds it. Each round picks the
 // folder into a gallery of its own, empty before the press. Per round:
 //   held:   the main thread's time from the press until the chooser is gone
-//           (the paths are made off it);
+//           (the names leave it as text, made into paths by the intake);
 //   rows:   from the press until the pane's source holds the first rows;
 //   tiles:  from the press until the grid's first paint that shows tiles of
 //           the picked files has ended ("began" is when that paint began);

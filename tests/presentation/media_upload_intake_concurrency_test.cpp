@@ -118,31 +118,30 @@ TEST_F(MediaUploadIntakeTest, TheIntakeRunsOffTheMainThreadOneSliceAtATime) {
 }
 
 // Picked files are checked as the slices are made: the first slice reaches
-// the window once its own files are checked, before any later file is
-// looked at. They come sorted and each once, and what the check left out,
-// in any slice, is told once, after the last slice.
+// the window once its own files are made into paths and checked, before
+// any later file is. They come sorted and each once, and what the check
+// left out, in any slice, is told once, after the last slice.
 TEST_F(MediaUploadIntakeTest, ChosenFilesAreCheckedSliceBySliceAndWhatWasLeftOutToldAtTheEnd) {
-    std::vector<fs::path> chosen;
-    for (int i = 999; i >= 0; --i) chosen.emplace_back("/photos/" + std::to_string(10000 + i) + ".jpg");
-    chosen.emplace_back("/photos/10003.jpg");  // a repeat, far from the first
+    ChosenFiles chosen("/photos");
+    for (int i = 999; i >= 0; --i) chosen.add(std::to_string(10000 + i) + ".jpg");
+    chosen.add("10003.jpg");  // a repeat, far from the first
     std::atomic<std::size_t> checked{0};
-    std::vector<std::size_t> checkedAtSlice;
     std::vector<std::vector<SkippedDragItem>> reports;
     std::size_t slicesAtReport = 0;
-    auto workflow = makeWorkflow("someone", [&](std::vector<std::string>, std::function<void(std::vector<fs::path>)> pick) {
+    auto workflow = makeWorkflow("someone", [&](std::vector<std::string>, std::function<void(ChosenFiles)> pick) {
         pick(chosen);
     });
     workflow->checkChosenFiles(
-        [&](std::vector<fs::path> slice, std::vector<SkippedDragItem>& skipped) {
+        [&](std::vector<std::string> slice, std::vector<SkippedDragItem>& skipped) {
             EXPECT_FALSE(isMainThread());
             checked += slice.size();
             std::vector<fs::path> kept;
             for (auto& path : slice) {
                 // The first and the last file are gone.
                 if (path == "/photos/10000.jpg" || path == "/photos/10999.jpg") {
-                    skipped.push_back({path.native(), SkippedDragItem::Reason::notFound});
+                    skipped.push_back({path, SkippedDragItem::Reason::notFound});
                 } else {
-                    kept.push_back(std::move(path));
+                    kept.emplace_back(std::move(path));
                 }
             }
             return kept;
@@ -169,6 +168,90 @@ TEST_F(MediaUploadIntakeTest, ChosenFilesAreCheckedSliceBySliceAndWhatWasLeftOut
     EXPECT_EQ(reports[0], (std::vector<SkippedDragItem>{{"/photos/10000.jpg", SkippedDragItem::Reason::notFound},
                                                        {"/photos/10999.jpg", SkippedDragItem::Reason::notFound}}));
     EXPECT_TRUE(workflow->isDone());
+}
+
+// The order chosen files are queued in is their paths' order, whatever
+// order the chooser listed them in (its own sort, another column's, full
+// paths of several folders), and a repeat is left out even when it lies
+// in a later slice than the first of its name.
+TEST_F(MediaUploadIntakeTest, ChosenFilesComeInTheirPathsOrderEachOnceAcrossSlices) {
+    struct Case {
+        const char* what;
+        std::string folder;  // empty: full paths
+        std::vector<std::string> names;
+        std::vector<std::string> expected;  // paths
+    };
+    // Names of three slices and more, listed from the last to the first,
+    // then every name once more: each repeat in a later slice than its first.
+    Case many{"many, listed backwards, each twice", "/photos", {}, {}};
+    for (int i = 2999; i >= 0; --i) many.names.push_back("IMG_" + std::to_string(10000 + i) + ".jpg");
+    for (int i = 0; i < 3000; ++i) many.names.push_back("IMG_" + std::to_string(10000 + i) + ".jpg");
+    for (int i = 0; i < 3000; ++i) many.expected.push_back("/photos/IMG_" + std::to_string(10000 + i) + ".jpg");
+    const std::vector<Case> cases{
+        many,
+        // A listing's natural order (case and numbers), not the bytes'.
+        {"natural order", "/photos", {"a.jpg", "B.jpg", "img2.jpg", "img10.jpg"},
+         {"/photos/B.jpg", "/photos/a.jpg", "/photos/img10.jpg", "/photos/img2.jpg"}},
+        // "/" sorts first among paths, where "-" and "." come before it in bytes.
+        {"full paths of several folders", "",
+         {"/p/a-b/1.jpg", "/p/a/2.jpg", "/p/a.b/3.jpg", "/p/a/1.jpg", "/p/a-b/1.jpg"},
+         {"/p/a/1.jpg", "/p/a/2.jpg", "/p/a-b/1.jpg", "/p/a.b/3.jpg"}},
+        {"the root folder", "/", {"b.jpg", "a.jpg"}, {"/a.jpg", "/b.jpg"}},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.what);
+        slices.clear();
+        ChosenFiles chosen = each.folder.empty() ? ChosenFiles() : ChosenFiles(each.folder);
+        for (const auto& name : each.names) chosen.add(name);
+        auto workflow = makeWorkflow("someone", [&](std::vector<std::string>, std::function<void(ChosenFiles)> pick) {
+            pick(chosen);
+        });
+        std::vector<std::string> checked;
+        workflow->checkChosenFiles(
+            [&](std::vector<std::string> slice, std::vector<SkippedDragItem>&) {
+                checked.insert(checked.end(), slice.begin(), slice.end());
+                return std::vector<fs::path>(slice.begin(), slice.end());
+            },
+            nullptr);
+        workflow->start(std::nullopt, UploadDestinationWrapper::entity(ObjectID{}, "gallery"));
+        const auto assets = drain();
+        EXPECT_EQ(checked, each.expected) << "each name is looked at once, in order";
+        std::vector<std::string> queued;
+        for (const auto& asset : assets) queued.push_back(asset->url().native());
+        EXPECT_EQ(queued, each.expected);
+    }
+}
+
+// A chooser's rows are names in its folder: one that would name something
+// else (another folder's file, the folder itself, its parent) is named as
+// left out and never looked for; a full path is read whole.
+TEST_F(MediaUploadIntakeTest, ANameThatLeadsOutOfItsFolderIsNeverLookedFor) {
+    const std::vector<std::string> hostile{
+        "", ".", "..", "../x.jpg", "a/b.jpg", "/etc/x.jpg", std::string("x\0.jpg", 6),
+    };
+    ChosenFiles chosen("/photos");
+    chosen.add("ok.jpg");
+    for (const auto& name : hostile) chosen.add(name);
+    std::vector<std::string> checked;
+    std::vector<SkippedDragItem> reported;
+    auto workflow = makeWorkflow("someone", [&](std::vector<std::string>, std::function<void(ChosenFiles)> pick) {
+        pick(chosen);
+    });
+    workflow->checkChosenFiles(
+        [&](std::vector<std::string> slice, std::vector<SkippedDragItem>&) {
+            checked.insert(checked.end(), slice.begin(), slice.end());
+            return std::vector<fs::path>(slice.begin(), slice.end());
+        },
+        [&](std::vector<SkippedDragItem> skipped) { reported = std::move(skipped); });
+    workflow->start(std::nullopt, UploadDestinationWrapper::entity(ObjectID{}, "gallery"));
+    const auto assets = drain();
+    EXPECT_EQ(checked, std::vector<std::string>{"/photos/ok.jpg"});
+    ASSERT_EQ(assets.size(), 1u);
+    ASSERT_EQ(reported.size(), hostile.size());
+    for (const auto& item : reported) {
+        EXPECT_EQ(item.reason, SkippedDragItem::Reason::notLocal) << item.path;
+        EXPECT_TRUE(item.path.starts_with("/photos/")) << item.path;
+    }
 }
 
 // Nobody signed in: one empty last slice, so the window still hears the end.

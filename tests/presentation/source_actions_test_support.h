@@ -82,10 +82,13 @@ public:
 class RecordingHost final : public UploadRoadsHost {
 public:
     bool hasWindow() const override { return window; }
-    void presentFileChooser(std::vector<std::string> extensions,
-                            std::function<void(std::vector<std::filesystem::path>)> chosen) override {
+    void presentFileChooser(std::vector<std::string> extensions, std::function<void(ChosenFiles)> chosen) override {
         chooserExtensions.push_back(std::move(extensions));
-        if (chooseFiles) chosen(*chooseFiles);
+        if (!chooseFiles) return;
+        // As the desktop's dialog hands them over: full paths.
+        ChosenFiles files;
+        for (const auto& file : *chooseFiles) files.add(file.native());
+        chosen(std::move(files));
     }
     void presentFolderChooser(std::function<void(std::filesystem::path)> chosen) override {
         ++folderChoosers;

@@ -44,13 +44,10 @@ void DragReading::read(std::vector<std::string> paths, Ready ready) {
     });
 }
 
-std::vector<std::filesystem::path> DragReading::checkFiles(std::vector<std::filesystem::path> paths,
+std::vector<std::filesystem::path> DragReading::checkFiles(const std::vector<std::string>& paths,
                                                            std::vector<SkippedDragItem>& skipped) {
-    std::vector<std::string> names;
-    names.reserve(paths.size());
-    for (const auto& path : paths) names.push_back(path.native());
     // The limit of a drag is the caller's to apply, to the whole choice.
-    auto items = readDraggedItems(names, names.size());
+    auto items = readDraggedItems(paths, paths.size());
     skipped.insert(skipped.end(), std::make_move_iterator(items.skipped.begin()),
                    std::make_move_iterator(items.skipped.end()));
     std::vector<std::filesystem::path> files;

@@ -31,11 +31,11 @@ public:
     void begin(std::vector<std::string> paths, Ready ready = {});
     // Reads for a drop without touching the drag's items.
     void read(std::vector<std::string> paths, Ready ready);
-    // The regular files among `paths` (sorted, each once; a folder holds
-    // no file of its own), and what was left out added to `skipped`, for a
-    // slice of a choice of files. Touches the disk: runs off the main
-    // thread, on the calling one.
-    static std::vector<std::filesystem::path> checkFiles(std::vector<std::filesystem::path> paths,
+    // The regular files among `paths` (absolute, as bytes), sorted, each
+    // once (a folder holds no file of its own), and what was left out
+    // added to `skipped`, for a slice of a choice of files. Touches the
+    // disk: runs off the main thread, on the calling one.
+    static std::vector<std::filesystem::path> checkFiles(const std::vector<std::string>& paths,
                                                          std::vector<SkippedDragItem>& skipped);
     // The current drag's items; none while they are being read.
     const std::optional<DraggedItems>& items() const { return items_; }

@@ -1,6 +1,7 @@
 #include "presentation/source_actions/media_upload_workflow.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <iterator>
 #include <optional>
 #include <set>
@@ -33,27 +34,32 @@ void appendAssets(const std::vector<std::filesystem::path>& urls, std::size_t be
     }
 }
 
-// A choice of files in the order the check used to give for the whole
-// choice: at most kMaxDraggedItems looked at (the first one past them is
-// named), sorted, each once. No disk is touched.
-std::optional<SkippedDragItem> orderChosen(std::vector<std::filesystem::path>& urls) {
+// The order a choice of files is taken in: at most kMaxDraggedItems of
+// its names looked at (the first one past them is named), sorted as their
+// paths sort, each once. Only the names' text is read: no path is made and
+// no disk touched, so the first slice waits for no more than this.
+std::optional<SkippedDragItem> orderChosen(const ChosenFiles& chosen, std::vector<std::uint32_t>& order) {
     std::optional<SkippedDragItem> tooMany;
-    if (urls.size() > kMaxDraggedItems) {
-        tooMany = SkippedDragItem{urls[kMaxDraggedItems].native(), SkippedDragItem::Reason::tooMany};
-        urls.resize(kMaxDraggedItems);
-    }
-    // Byte order first (cheap), which is the paths' order when they share
-    // a folder, as a chooser's do; the paths' own order when it is not.
-    std::sort(urls.begin(), urls.end(), [](const auto& a, const auto& b) { return a.native() < b.native(); });
-    if (!std::is_sorted(urls.begin(), urls.end())) std::sort(urls.begin(), urls.end());
-    urls.erase(std::unique(urls.begin(), urls.end()), urls.end());
+    const std::size_t count = std::min(chosen.size(), kMaxDraggedItems);
+    if (chosen.size() > count) tooMany = SkippedDragItem{chosen.pathText(count), SkippedDragItem::Reason::tooMany};
+    order.resize(count);
+    for (std::size_t i = 0; i < count; ++i) order[i] = static_cast<std::uint32_t>(i);
+    // Names in one folder sort as their paths do; full paths are compared whole.
+    const auto less = [&](std::uint32_t a, std::uint32_t b) { return pathTextLess(chosen.name(a), chosen.name(b)); };
+    // A listing's rows mostly come in this order already.
+    if (!std::is_sorted(order.begin(), order.end(), less)) std::sort(order.begin(), order.end(), less);
+    const auto same = [&](std::uint32_t a, std::uint32_t b) { return chosen.name(a) == chosen.name(b); };
+    order.erase(std::unique(order.begin(), order.end(), same), order.end());
     return tooMany;
 }
 
 // One handed-over set on its way through the intake: touched only on the
-// intake's executor, one slice after another.
+// intake's executor, one slice after another. Handed-over files come as
+// paths; chosen ones as names, made into paths a slice at a time.
 struct Intake : std::enable_shared_from_this<Intake> {
     std::vector<std::filesystem::path> urls;
+    std::optional<ChosenFiles> chosen;
+    std::vector<std::uint32_t> order;  // of `chosen`, once the first slice is made
     std::size_t position = 0;
     std::size_t sliceSize = MediaUploadWorkflow::firstSliceSize;
     std::set<std::filesystem::path> seen;
@@ -69,24 +75,41 @@ struct Intake : std::enable_shared_from_this<Intake> {
     std::vector<SkippedDragItem> skipped;
     std::optional<SkippedDragItem> tooMany;
 
+    std::size_t total() const { return chosen ? order.size() : urls.size(); }
+
+    // The paths of the chosen files in order[begin, end), checked when
+    // there is a check. A name that would lead out of its folder is named,
+    // never looked for.
+    std::vector<std::filesystem::path> chosenPaths(std::size_t begin, std::size_t end) {
+        std::vector<std::string> texts;
+        texts.reserve(end - begin);
+        for (std::size_t i = begin; i < end; ++i) {
+            const std::uint32_t index = order[i];
+            if (chosen->staysInFolder(index)) texts.push_back(chosen->pathText(index));
+            else skipped.push_back({chosen->pathText(index), SkippedDragItem::Reason::notLocal});
+        }
+        if (check) return check(std::move(texts), skipped);
+        return {std::make_move_iterator(texts.begin()), std::make_move_iterator(texts.end())};
+    }
+
     void makeNextSlice() {
-        if (check && position == 0) tooMany = orderChosen(urls);
-        const std::size_t end = std::min(urls.size(), position + sliceSize);
+        if (chosen && position == 0) tooMany = orderChosen(*chosen, order);
+        const std::size_t end = std::min(total(), position + sliceSize);
         std::vector<FileMediaAssetRef> assets;
-        if (check) {
-            const auto checked = check({std::make_move_iterator(urls.begin() + static_cast<std::ptrdiff_t>(position)),
-                                        std::make_move_iterator(urls.begin() + static_cast<std::ptrdiff_t>(end))},
-                                       skipped);
-            appendAssets(checked, 0, checked.size(), seen, limits, assets);
+        if (chosen) {
+            const auto paths = chosenPaths(position, end);
+            appendAssets(paths, 0, paths.size(), seen, limits, assets);
         } else {
             appendAssets(urls, position, end, seen, limits, assets);
         }
         position = end;
         sliceSize = std::min(sliceSize * 2, MediaUploadWorkflow::largestSliceSize);
-        const bool last = position >= urls.size();
+        const bool last = position >= total();
         if (last) {
             // Nothing of it is needed any more; freed here, not on the main thread.
             std::vector<std::filesystem::path>().swap(urls);
+            chosen.reset();
+            std::vector<std::uint32_t>().swap(order);
             std::set<std::filesystem::path>().swap(seen);
             if (tooMany) skipped.push_back(std::move(*tooMany));
         }
@@ -152,31 +175,33 @@ void MediaUploadWorkflow::start(std::optional<std::vector<std::filesystem::path>
 void MediaUploadWorkflow::limitsArrived(UploadLimitsPtr limits, std::optional<std::vector<std::filesystem::path>> urls,
                                         UploadDestinationWrapper destination) {
     if (urls) {
-        finish(std::move(*urls), limits, destination, false);
+        finish(std::move(*urls), std::nullopt, limits, destination);
         return;
     }
     if (!presentChooser_) return;
     std::weak_ptr<MediaUploadWorkflow> weak = weak_from_this();
-    presentChooser_(chooserExtensions(limits),
-                    [weak, limits, destination](std::vector<std::filesystem::path> chosen) {
-                        auto self = weak.lock();
-                        // Replaced meanwhile, or nothing chosen: nothing happens.
-                        if (!self || chosen.empty()) return;
-                        self->finish(std::move(chosen), limits, destination, true);
-                    });
+    presentChooser_(chooserExtensions(limits), [weak, limits, destination](ChosenFiles chosen) {
+        auto self = weak.lock();
+        // Replaced meanwhile, or nothing chosen: nothing happens.
+        if (!self || chosen.empty()) return;
+        self->finish({}, std::move(chosen), limits, destination);
+    });
 }
 
-void MediaUploadWorkflow::finish(std::vector<std::filesystem::path> urls, const UploadLimitsPtr& limits,
-                                 const UploadDestinationWrapper& destination, bool chosen) {
+void MediaUploadWorkflow::finish(std::vector<std::filesystem::path> urls, std::optional<ChosenFiles> chosen,
+                                 const UploadLimitsPtr& limits, const UploadDestinationWrapper& destination) {
     auto intake = std::make_shared<Intake>();
     // Nobody signed in: every file is left out, in one empty last slice.
-    if (username_) intake->urls = std::move(urls);
+    if (username_) {
+        intake->urls = std::move(urls);
+        intake->chosen = std::move(chosen);
+    }
     intake->limits = limits;
     intake->destination = destination;
     intake->completion = completion_;
     intake->done = done_;
     intake->executor = intake_;
-    if (chosen) {
+    if (intake->chosen) {
         intake->check = check_;
         intake->report = report_;
     }

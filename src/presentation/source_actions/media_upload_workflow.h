@@ -29,6 +29,7 @@
 
 #include "api/limits/upload_limits_manager.h"
 #include "platform/executor.h"
+#include "presentation/source_actions/chosen_files.h"
 #include "presentation/source_actions/dragged_items.h"
 #include "uploads/file_media_asset.h"
 #include "uploads/upload_manager.h"
@@ -42,14 +43,15 @@ public:
     using Completion = std::function<void(std::vector<FileMediaAssetRef>, const UploadDestinationWrapper&,
                                           std::function<void()> next)>;
     // Shows the chooser for the extensions (lowercase, no dot) and calls
-    // `chosen` with the picked paths, or not at all when cancelled.
+    // `chosen` with the picked names, or not at all when cancelled.
     using ChooserPresenter =
-        std::function<void(std::vector<std::string> extensions, std::function<void(std::vector<std::filesystem::path>)> chosen)>;
+        std::function<void(std::vector<std::string> extensions, std::function<void(ChosenFiles)> chosen)>;
 
-    // Checks one slice of chosen paths on the intake's thread (it may touch
-    // the disk): returns the paths to go on with and adds what it left out
-    // to `skipped`.
-    using ChosenCheck = std::function<std::vector<std::filesystem::path>(std::vector<std::filesystem::path> slice,
+    // Checks one slice of chosen files (their paths' text) on the intake's
+    // thread (it may touch the disk): returns the paths to go on with and
+    // adds what it left out to `skipped`. The intake makes no path of a
+    // chosen file itself: a slice's are made here, as it is checked.
+    using ChosenCheck = std::function<std::vector<std::filesystem::path>(std::vector<std::string> slice,
                                                                           std::vector<SkippedDragItem>& skipped)>;
     // On the main queue, right after the last slice, with all the check
     // left out; not called when it left nothing out.
@@ -61,9 +63,11 @@ public:
                                                        ChooserPresenter presentChooser, Completion completion,
                                                        std::shared_ptr<Executor> intake = nullptr);
 
-    // Files picked in the chooser (not handed-over ones) are then sorted,
-    // each kept once, and checked a slice at a time as the intake goes:
-    // the first slice is on its way before later files are looked at.
+    // Files picked in the chooser (not handed-over ones) are sorted and
+    // each kept once by their names' text, and then checked a slice at a
+    // time as the intake goes: the first slice is on its way before later
+    // files are made into paths or looked at. With no check, a slice's
+    // names are taken as paths as they are.
     void checkChosenFiles(ChosenCheck check, SkippedReport report);
 
     // Main thread; returns at once.
@@ -88,8 +92,9 @@ private:
                         ChooserPresenter presentChooser, Completion completion, std::shared_ptr<Executor> intake);
     void limitsArrived(UploadLimitsPtr limits, std::optional<std::vector<std::filesystem::path>> urls,
                        UploadDestinationWrapper destination);
-    void finish(std::vector<std::filesystem::path> urls, const UploadLimitsPtr& limits,
-                const UploadDestinationWrapper& destination, bool chosen);
+    // Hands handed-over `urls`, or the chooser's `chosen`, to the intake.
+    void finish(std::vector<std::filesystem::path> urls, std::optional<ChosenFiles> chosen,
+                const UploadLimitsPtr& limits, const UploadDestinationWrapper& destination);
 
     std::shared_ptr<UploadLimitsManager> limitsManager_;
     std::optional<std::string> username_;

@@ -17,9 +17,9 @@ namespace {
 // FIFO or device named ".jpg" is named as skipped, never queued, so nothing
 // later opens it. Reading stats each item, so the intake does it off the
 // main thread, a slice at a time, as it makes the slices.
-std::vector<std::filesystem::path> checkChosenSlice(std::vector<std::filesystem::path> files,
+std::vector<std::filesystem::path> checkChosenSlice(std::vector<std::string> files,
                                                     std::vector<SkippedDragItem>& skipped) {
-    return DragReading::checkFiles(std::move(files), skipped);
+    return DragReading::checkFiles(files, skipped);
 }
 
 }  // namespace
@@ -77,8 +77,7 @@ void UploadRoads::uploadMedia(std::optional<GalleryItem> gallery,
     }
     std::weak_ptr<UploadRoads> weak = weak_from_this();
     std::weak_ptr<UploadRoadsHost> weakHost = host_;
-    auto presentChooser = [weakHost](std::vector<std::string> extensions,
-                                     std::function<void(std::vector<std::filesystem::path>)> chosen) {
+    auto presentChooser = [weakHost](std::vector<std::string> extensions, std::function<void(ChosenFiles)> chosen) {
         auto host = weakHost.lock();
         if (!host || !host->hasWindow()) return;
         host->presentFileChooser(std::move(extensions), std::move(chosen));

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "presentation/ratings_prompt_calculator.h"
+#include "presentation/source_actions/chosen_files.h"
 #include "presentation/source_actions/drop_validation.h"
 #include "presentation/source_actions/media_upload_workflow.h"
 #include "presentation/source_actions/signed_in_upload_account.h"
@@ -39,9 +40,10 @@ class UploadRoadsHost {
 public:
     virtual ~UploadRoadsHost() = default;
     virtual bool hasWindow() const = 0;
-    // Window-modal; `chosen` gets the files, or is never called on cancel.
+    // Window-modal; `chosen` gets the picked names, on the main thread,
+    // maybe before the chooser has closed; never called on cancel.
     virtual void presentFileChooser(std::vector<std::string> extensions,
-                                    std::function<void(std::vector<std::filesystem::path>)> chosen) = 0;
+                                    std::function<void(ChosenFiles)> chosen) = 0;
     // Window-modal; one folder, or never called on cancel.
     virtual void presentFolderChooser(std::function<void(std::filesystem::path)> chosen) = 0;
     // A one-button alert; texts are localisation keys, except `detail`

@@ -5,15 +5,16 @@
 #include <QItemSelectionModel>
 #include <QListView>
 #include <QMessageBox>
+#include <QStringEncoder>
 
 #include <algorithm>
 #include <functional>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/string_helpers.h"
-#include "platform/executor.h"
-#include "platform/main_queue.h"
 #include "shell/common/alerts.h"
 #include "shell/source_actions/desktop_file_chooser.h"
 
@@ -28,30 +29,28 @@ std::filesystem::path pathOf(const QString& chosen) {
     return std::filesystem::path(QFile::encodeName(chosen).toStdString());
 }
 
-// Where the picked names become paths: ten thousand of them kept the main
-// thread from its input for a tenth of a second. Never destroyed: it may
-// still run while the process exits.
-Executor& namesExecutor() {
-    static auto* executor = new SerialExecutor("chosen names");
-    return *executor;
-}
+// Adds names to a choice in the bytes the file system has (UTF-8, as
+// QFile::encodeName makes them), each written into the one scratch buffer
+// and copied on: no allocation per name.
+class NameEncoder {
+public:
+    void add(ChosenFiles& files, QStringView name) {
+        scratch_.resize(static_cast<std::size_t>(encoder_.requiredSpace(name.size())));
+        const char* end = encoder_.appendToBuffer(scratch_.data(), name);
+        files.add(std::string_view(scratch_.data(), static_cast<std::size_t>(end - scratch_.data())));
+    }
 
-// Hands `files` to `chosen` as paths, on the main queue, made off the main
-// thread (the list is shared, not copied, on its way there; its last
-// reference goes there too).
-void handOver(QStringList files, std::function<void(std::vector<std::filesystem::path>)> chosen) {
-    namesExecutor().async([files = std::move(files), chosen = std::move(chosen)]() mutable {
-        std::vector<std::filesystem::path> paths;
-        paths.reserve(static_cast<std::size_t>(files.size()));
-        for (const auto& file : files) paths.push_back(pathOf(file));
-        // Called, and let go of, on the main thread, as the window's roads are.
-        mainQueue().async([paths = std::move(paths), chosen = std::move(chosen)]() mutable {
-            if (!paths.empty() && chosen) chosen(std::move(paths));
-        });
-        // The names the main thread made are freed here, once the paths are
-        // on their way (freeing what another thread made is slow).
-        files = QStringList();
-    });
+private:
+    QStringEncoder encoder_{QStringConverter::Utf8, QStringConverter::Flag::Stateless};
+    std::string scratch_;
+};
+
+// What the desktop's dialog, or Qt's own checks, hand over: full paths.
+ChosenFiles chosenPaths(const QStringList& paths) {
+    ChosenFiles files;
+    NameEncoder encoder;
+    for (const auto& path : paths) encoder.add(files, path);
+    return files;
 }
 
 // The file chooser, which hands the picked names over as they are listed.
@@ -61,35 +60,41 @@ void handOver(QStringList files, std::function<void(std::vector<std::filesystem:
 // and what the pick holds is read again off the main thread anyway (a
 // file gone meanwhile is named there). A folder among the picked rows, or
 // names typed with no row picked, go through Qt's own checks: a folder
-// opens, a typed name that is missing is said so.
+// opens, a typed name that is missing is said so. The names go to
+// `chosen` at once, on the main thread: the intake they go to makes their
+// paths a slice at a time, so the first tiles wait for no path of a later
+// slice.
 class UploadMediaChooser final : public QFileDialog {
 public:
-    UploadMediaChooser(QWidget* parent, std::function<void(const QStringList&)> chosen)
+    UploadMediaChooser(QWidget* parent, std::function<void(ChosenFiles)> chosen)
         : QFileDialog(parent), chosen_(std::move(chosen)) {
         // The desktop's own dialog hands its names over without a look at
         // each; so does the path below, so both arrive here.
-        QObject::connect(this, &QFileDialog::filesSelected, this, [this](const QStringList& files) { chosen_(files); });
+        QObject::connect(this, &QFileDialog::filesSelected, this, [this](const QStringList& files) {
+            if (!files.isEmpty() && chosen_) chosen_(chosenPaths(files));
+        });
     }
 
     void accept() override {
-        const auto picked = pickedRows();
+        auto picked = pickedRows();
         if (!picked) {
             QFileDialog::accept();
             return;
         }
-        chosen_(*picked);
+        if (chosen_) chosen_(std::move(*picked));
         QDialog::accept();
     }
 
 private:
-    // The picked rows' paths when Qt's own dialog lists them and none is a
-    // folder; nothing otherwise (the desktop's dialog: no list of ours).
-    // Its list and detail views share the one selection. The selection's
-    // ranges are read as they stand: selectedRows() asks the model for
-    // every cell's flags, which matches each name against the filter
-    // again. Each path is the listed folder's joined with the row's name,
-    // as the model has them, with no walk up its tree per row.
-    std::optional<QStringList> pickedRows() const {
+    // The picked rows' names in the listed folder when Qt's own dialog
+    // lists them and none is a folder; nothing otherwise (the desktop's
+    // dialog: no list of ours). Its list and detail views share the one
+    // selection. The selection's ranges are read as they stand:
+    // selectedRows() asks the model for every cell's flags, which matches
+    // each name against the filter again. Each name is the row's as the
+    // model has it, added to one block of text: no path, and no walk up
+    // the model's tree, per row.
+    std::optional<ChosenFiles> pickedRows() const {
         auto* list = findChild<QListView*>(QStringLiteral("listView"));
         if (!list || !list->selectionModel()) return std::nullopt;
         auto* model = qobject_cast<QFileSystemModel*>(list->model());
@@ -98,17 +103,17 @@ private:
         const std::vector<bool> picked = pickedIn(*list->selectionModel(), folder, model->rowCount(folder));
         const auto count = std::count(picked.begin(), picked.end(), true);
         if (count == 0) return std::nullopt;
-        QString prefix = model->filePath(folder);
-        if (!prefix.endsWith(QLatin1Char('/'))) prefix += QLatin1Char('/');
-        QStringList paths;
-        paths.reserve(static_cast<qsizetype>(count));
+        ChosenFiles names(QFile::encodeName(model->filePath(folder)).toStdString());
+        // Room for names as long as a camera's, so that the text seldom grows.
+        names.reserve(static_cast<std::size_t>(count), static_cast<std::size_t>(count) * 16);
+        NameEncoder encoder;
         for (int row = 0; row < static_cast<int>(picked.size()); ++row) {
             if (!picked[static_cast<std::size_t>(row)]) continue;
             const QModelIndex index = model->index(row, 0, folder);
             if (model->isDir(index)) return std::nullopt;  // as the model has it listed, not asked again
-            paths.append(prefix + model->fileName(index));
+            encoder.add(names, model->fileName(index));
         }
-        return paths;
+        return names;
     }
 
     // Which of the folder's rows the selection holds (a row whose first
@@ -123,7 +128,7 @@ private:
         return picked;
     }
 
-    std::function<void(const QStringList&)> chosen_;
+    std::function<void(ChosenFiles)> chosen_;
 };
 
 }  // namespace
@@ -145,12 +150,11 @@ QString WindowUploadHost::nameFilter(const std::vector<std::string>& extensions)
 }
 
 void WindowUploadHost::presentFileChooser(std::vector<std::string> extensions,
-                                          std::function<void(std::vector<std::filesystem::path>)> chosen) {
+                                          std::function<void(ChosenFiles)> chosen) {
     if (!window_) return;
     if (chooser_) chooser_->close();
     dropSpentList();
-    auto* dialog = new UploadMediaChooser(
-        window_, [chosen = std::move(chosen)](const QStringList& files) { handOver(files, chosen); });
+    auto* dialog = new UploadMediaChooser(window_, std::move(chosen));
     dialog->setObjectName(QStringLiteral("uploadMediaChooser"));
     setListAsideWhenClosed(*dialog);
     dialog->setAttribute(Qt::WA_DeleteOnClose);

@@ -20,8 +20,7 @@ public:
     explicit WindowUploadHost(QWidget* window) : window_(window) {}
 
     bool hasWindow() const override { return !window_.isNull(); }
-    void presentFileChooser(std::vector<std::string> extensions,
-                            std::function<void(std::vector<std::filesystem::path>)> chosen) override;
+    void presentFileChooser(std::vector<std::string> extensions, std::function<void(ChosenFiles)> chosen) override;
     void presentFolderChooser(std::function<void(std::filesystem::path)> chosen) override;
     void showAlert(const std::string& messageKey, const std::string& detail, bool detailIsText = false) override;
     void askToResume(std::function<void(bool resume)> answer) override;

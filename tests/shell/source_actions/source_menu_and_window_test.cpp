@@ -27,6 +27,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The paths a choice names.
+std::vector<fs::path> pathsOf(const ChosenFiles& files) {
+    std::vector<fs::path> paths;
+    for (std::size_t i = 0; i < files.size(); ++i) paths.emplace_back(files.pathText(i));
+    return paths;
+}
+
 class SourceMenuAndWindowTest : public test::SourceActionsQtTest {
 protected:
     void SetUp() override {
@@ -141,9 +148,11 @@ TEST_F(SourceMenuAndWindowTest, PickedRowsLeaveTheChooserAsItListsThem) {
     const auto kept = writeFile("pick/kept.jpg", "1");
     const auto gone = writeFile("pick/gone.jpg", "2");
     std::optional<std::vector<fs::path>> chosen;
+    bool asNamesInTheFolder = false;
     int handOvers = 0;
-    host->presentFileChooser({"jpg"}, [&](std::vector<fs::path> files) {
-        chosen = std::move(files);
+    host->presentFileChooser({"jpg"}, [&](ChosenFiles files) {
+        chosen = pathsOf(files);
+        asNamesInTheFolder = files.inFolder();
         ++handOvers;
     });
     QPointer<QFileDialog> chooser = host->chooser();
@@ -194,9 +203,9 @@ TEST_F(SourceMenuAndWindowTest, PickedRowsLeaveTheChooserAsItListsThem) {
     static_cast<QDialog*>(chooser)->accept();
     QApplication::processEvents();
     EXPECT_FALSE(boxOverChooser) << "the chooser looked at the picked files itself";
-    // The names become paths off the main thread and arrive on its queue,
-    // in the order handed over: a folder's pick handed over would be first.
+    // The rows leave as names in the listed folder, no path made of each.
     ASSERT_TRUE(mainQueue().runUntil([&] { return chosen.has_value(); }));
+    EXPECT_TRUE(asNamesInTheFolder);
     std::sort(chosen->begin(), chosen->end());
     EXPECT_EQ(*chosen, (std::vector<fs::path>{gone, kept}));
     EXPECT_EQ(handOvers, 1) << "the picked folder was handed over";
@@ -223,7 +232,7 @@ TEST_F(SourceMenuAndWindowTest, EveryPickedRowLeavesTheChooserOnce) {
     for (const auto& shape : shapes) {
         SCOPED_TRACE(shape.what);
         std::optional<std::vector<fs::path>> chosen;
-        host->presentFileChooser({"jpg"}, [&](std::vector<fs::path> files) { chosen = std::move(files); });
+        host->presentFileChooser({"jpg"}, [&](ChosenFiles files) { chosen = pathsOf(files); });
         QPointer<QFileDialog> chooser = host->chooser();
         ASSERT_TRUE(chooser);
         chooser->setDirectory(QString::fromStdString((dir / "pick").string()));
@@ -261,7 +270,7 @@ TEST_F(SourceMenuAndWindowTest, AClosedChoosersListIsFreedAsTheNextOneOpens) {
     fs::create_directories(dir / "pick");
     for (const char* name : {"a.jpg", "b.jpg"}) writeFile(std::string("pick/") + name, "1");
     const auto openListed = [&]() -> QPointer<QFileDialog> {
-        host->presentFileChooser({"jpg"}, [](std::vector<fs::path>) {});
+        host->presentFileChooser({"jpg"}, [](ChosenFiles) {});
         QPointer<QFileDialog> chooser = host->chooser();
         if (!chooser) return chooser;
         chooser->setDirectory(QString::fromStdString((dir / "pick").string()));
@@ -312,7 +321,7 @@ TEST_F(SourceMenuAndWindowTest, TheChoosersAreTheDesktopsOwnUnlessQtsIsAskedFor)
         test::ScopedEnv forced("TOLVANE_QT_FILE_DIALOG", each.forced ? each.forced : "");
         if (!each.forced) ::unsetenv("TOLVANE_QT_FILE_DIALOG");  // restored with `forced`
         if (each.folder) host->presentFolderChooser([](fs::path) {});
-        else host->presentFileChooser({"jpg"}, [](std::vector<fs::path>) {});
+        else host->presentFileChooser({"jpg"}, [](ChosenFiles) {});
         QFileDialog* chooser = host->chooser();
         ASSERT_NE(chooser, nullptr);
         EXPECT_EQ(chooser->testOption(QFileDialog::DontUseNativeDialog), each.qtsOwn);
