@@ -5,7 +5,8 @@
 // seed, and the two sides timed from start to exit: the upload command
 // (duplicate check and upload per file, four transfers at a time) and one
 // `curl --parallel --parallel-max 4` process sending the same bytes under
-// other names with the same signed headers. Times are wall and the child
+// other names with the same signed headers, with or without the same
+// duplicate check before each upload. Times are wall and the child
 // processes' CPU (user + system).
 //
 // Needs a secret store for the command's stored sign-in (run under
@@ -26,15 +27,19 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "api/duplicates/image_signature_request.h"
 #include "api/tq_api_stored_token.h"
 #include "client/tolvane_sdk.h"
 #include "client/tolvane_urls.h"
+#include "core/files/md5_digest.h"
 #include "platform/bundle_info.h"
 #include "standin/routes_duplicates_presets.h"
 #include "standin/routes_upload.h"
@@ -260,28 +265,68 @@ public:
     // transfers at a time (read from a configuration file: the headers hold
     // quotes), into a gallery named by `label`.
     Timed runCurl(const std::string& label, const std::vector<fs::path>& files) {
-        Timed timed;
-        const std::string gallery = "bench-curl-" + label;
-        standin::duplicatesPresetsArea(*server_)->addAlbum(gallery);
-        const fs::path configFile = work_ / ("curl-" + label + ".config");
-        {
-            std::ofstream config(configFile);
-            for (std::size_t i = 0; i < files.size(); ++i) {
-                auto built = TQAPI::makeUploadRequest(UploadDestination::node("/api/v2/node/" + gallery),
-                                                      "curl" + std::to_string(i) + ".jpg", TQAPI::UploadType::manual);
-                if (!std::holds_alternative<URLRequest>(built)) return timed;
-                const auto& request = std::get<URLRequest>(built);
-                if (i > 0) config << "next\n";
-                config << "url = " << configQuoted(request.url) << "\n";
-                config << "upload-file = " << configQuoted(files[i].string()) << "\n";
-                config << "output = \"/dev/null\"\n";
-                config << "cacert = " << configQuoted(tls_.caCertificate.string()) << "\n";
-                config << "header = \"Expect:\"\n";
-                for (const auto& [name, value] : request.headers) {
-                    config << "header = " << configQuoted(name + ": " + value) << "\n";
-                }
-            }
+        return runCurlConfig(label, files, /*withChecks=*/false);
+    }
+
+    // curl doing what the command does per file: the duplicate check (the
+    // same signed POST to the service, its body naming the file's MD5), then
+    // the upload, the pairs in one list run four transfers at a time. The
+    // requests are signed here before curl starts (curl cannot sign OAuth
+    // 1.0a), each with its own nonce and time, as the command signs them;
+    // the stand-in checks them as it checks the command's. The MD5s are taken
+    // here too, so curl never reads a file for them; and the list does not
+    // hold an upload back until its check has answered, as the command does.
+    Timed runCurlWithChecks(const std::string& label, const std::vector<fs::path>& files) {
+        return runCurlConfig(label, files, /*withChecks=*/true);
+    }
+
+    // Uploads the stand-in received whole, from both sides, so far.
+    int completeUploads() const { return static_cast<int>(standin::uploadArea(*server_)->completeCount()); }
+
+private:
+    // One transfer's entry in curl's configuration file.
+    void writeCurlEntry(std::ostream& config, const URLRequest& request, const std::optional<fs::path>& bodyFile) const {
+        config << "url = " << configQuoted(request.url) << "\n";
+        if (bodyFile) config << "upload-file = " << configQuoted(bodyFile->string()) << "\n";
+        if (request.httpBody) config << "data-binary = " << configQuoted(*request.httpBody) << "\n";
+        config << "output = \"/dev/null\"\n";
+        config << "cacert = " << configQuoted(tls_.caCertificate.string()) << "\n";
+        config << "header = \"Expect:\"\n";
+        for (const auto& [name, value] : request.headers) {
+            config << "header = " << configQuoted(name + ": " + value) << "\n";
         }
+    }
+
+    // The configuration of one curl run: per file its upload, after its
+    // duplicate check `withChecks`. False when a request cannot be built.
+    bool writeCurlConfig(const fs::path& configFile, const std::string& gallery, const std::vector<fs::path>& files,
+                         bool withChecks) const {
+        std::ofstream config(configFile);
+        const std::string galleryURI = "/api/v2/node/" + gallery;
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            const std::string name = "curl" + std::to_string(i) + ".jpg";
+            if (i > 0) config << "next\n";
+            if (withChecks) {
+                const auto check = TQAPI::imageSignatureRequest(name, name, md5HexDigest(files[i]), "bench",
+                                                                galleryURI, TQAPI::storedToken());
+                const auto wire = check ? check->urlRequest() : std::nullopt;
+                if (!wire) return false;
+                writeCurlEntry(config, *wire, std::nullopt);
+                config << "next\n";
+            }
+            auto built = TQAPI::makeUploadRequest(UploadDestination::node(galleryURI), name, TQAPI::UploadType::manual);
+            if (!std::holds_alternative<URLRequest>(built)) return false;
+            writeCurlEntry(config, std::get<URLRequest>(built), files[i]);
+        }
+        return static_cast<bool>(config);
+    }
+
+    Timed runCurlConfig(const std::string& label, const std::vector<fs::path>& files, bool withChecks) {
+        Timed timed;
+        const std::string gallery = (withChecks ? "bench-curl-checked-" : "bench-curl-") + label;
+        standin::duplicatesPresetsArea(*server_)->addAlbum(gallery);
+        const fs::path configFile = work_ / ("curl-" + std::string(withChecks ? "checked-" : "") + label + ".config");
+        if (!writeCurlConfig(configFile, gallery, files, withChecks)) return timed;
         const std::vector<std::string> curl{"curl",     "-sS", "--fail", "--parallel", "--parallel-max", "4",
                                             "--config", configFile.string()};
         standin::uploadArea(*server_)->resetUploadsAtOnce();
@@ -294,10 +339,6 @@ public:
         return timed;
     }
 
-    // Uploads the stand-in received whole, from both sides, so far.
-    int completeUploads() const { return static_cast<int>(standin::uploadArea(*server_)->completeCount()); }
-
-private:
     std::vector<std::string> wrapped(const std::vector<std::string>& argv) const {
         std::vector<std::string> all = sideWrapper_;
         all.insert(all.end(), argv.begin(), argv.end());
