@@ -12,10 +12,11 @@
 # four at a time in order without holding an upload until its check has
 # answered. All sides are pinned to the same processors, the stand-in (this
 # bench's process) to others. Prints per side the wall time, CPU per file
-# and, from a separate pass under `strace -c -f`, the sched_yield, futex and
-# all system calls per file; then the ratios ours/curl (goals: small files
-# within 1.30 of curl's wall and 1.50 of its CPU per file, photos within
-# 1.20 of its wall) and ours/curl+check, with the load.
+# and, from a separate pass under `strace -c -f`, the sched_yield, futex,
+# fsync and fdatasync, and all system calls per file; then the ratios
+# ours/curl (goals: small files within 1.30 of curl's wall and 1.50 of its
+# CPU per file, photos within 1.20 of its wall) and ours/curl+check, with
+# the load.
 #
 # Usage: bench/command_vs_curl.sh [build-dir] [side processors] [stand-in processors]
 #                                 [small] [KiB] [photos] [rounds]

@@ -13,8 +13,8 @@
 // Per load and side: wall time and CPU (the child's user + system) per
 // file, the median of ROUNDS timed runs that take turns (the one going
 // first rotates); then, in a pass of their own under `strace -c -f` (its
-// cost never enters the times), the `sched_yield`, futex and all system
-// calls per file and the threads made. Then the ratios ours/curl and their
+// cost never enters the times), the `sched_yield`, futex, fsync and
+// fdatasync, and all system calls per file and the threads made. Then the ratios ours/curl and their
 // goals (at the small files wall within 1.30 and CPU per file within 1.50
 // of curl's, at the photos wall within 1.20), and the ratios against
 // curl+check.
@@ -57,6 +57,7 @@ struct CallCounts {
     double sched_yield = 0;
     double futex = 0;
     double clone = 0;
+    double syncs = 0;  // fsync and fdatasync
     double total = 0;
     bool read = false;
 };
@@ -77,6 +78,7 @@ CallCounts readStraceSummary(const fs::path& file) {
         if (name == "sched_yield") counts.sched_yield += calls;
         else if (name == "futex") counts.futex += calls;
         else if (name == "clone" || name == "clone3") counts.clone += calls;
+        else if (name == "fsync" || name == "fdatasync") counts.syncs += calls;
         else if (name == "total") {
             counts.total = calls;
             counts.read = true;
@@ -184,9 +186,9 @@ int main(int argc, char** argv) {
             const double n = count;
             if (f.calls.read) {
                 std::printf("  %-10s  wall %7.2f s  CPU/file %7.3f ms  per file: sched_yield %6.2f  futex %6.2f  "
-                            "calls %7.1f  threads made %g\n",
+                            "syncs %5.2f  calls %7.1f  threads made %g\n",
                             who, f.wall, 1000 * f.cpuPerFile, f.calls.sched_yield / n, f.calls.futex / n,
-                            f.calls.total / n, f.calls.clone);
+                            f.calls.syncs / n, f.calls.total / n, f.calls.clone);
             } else {
                 std::printf("  %-10s  wall %7.2f s  CPU/file %7.3f ms  (no strace summary)\n", who, f.wall,
                             1000 * f.cpuPerFile);

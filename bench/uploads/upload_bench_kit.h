@@ -276,9 +276,16 @@ public:
     // the stand-in checks them as it checks the command's. The MD5s are taken
     // here too, so curl never reads a file for them; and the list does not
     // hold an upload back until its check has answered, as the command does.
+    // A run whose checks did not all reach the stand-in reads as failed.
     Timed runCurlWithChecks(const std::string& label, const std::vector<fs::path>& files) {
-        return runCurlConfig(label, files, /*withChecks=*/true);
+        const std::size_t checksBefore = duplicateChecks();
+        Timed timed = runCurlConfig(label, files, /*withChecks=*/true);
+        if (timed.exit == 0 && duplicateChecks() - checksBefore != files.size()) timed.exit = -1;
+        return timed;
     }
+
+    // Duplicate checks the stand-in received for the bench's user so far.
+    std::size_t duplicateChecks() const { return server_->requests("/api/v2/user/bench!imagesignature").size(); }
 
     // Uploads the stand-in received whole, from both sides, so far.
     int completeUploads() const { return static_cast<int>(standin::uploadArea(*server_)->completeCount()); }
