@@ -15,8 +15,9 @@
 # and, from a separate pass under `strace -c -f`, the sched_yield, futex,
 # fsync and fdatasync, and all system calls per file; then the ratios
 # ours/curl (goals: small files within 1.30 of curl's wall and 1.50 of its
-# CPU per file, photos within 1.20 of its wall) and ours/curl+check, with
-# the load.
+# CPU per file, photos within 1.20 of its wall) and ours/curl+check, its
+# CPU per file also with the MD5s the bench took for its checks added (timed
+# in the bench's process, on the stand-in's processors), with the load.
 #
 # Usage: bench/command_vs_curl.sh [build-dir] [side processors] [stand-in processors]
 #                                 [small] [KiB] [photos] [rounds]

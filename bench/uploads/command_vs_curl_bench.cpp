@@ -17,7 +17,9 @@
 // fdatasync, and all system calls per file and the threads made. Then the ratios ours/curl and their
 // goals (at the small files wall within 1.30 and CPU per file within 1.50
 // of curl's, at the photos wall within 1.20), and the ratios against
-// curl+check.
+// curl+check: its CPU per file alone, and with the processor time this
+// process took for the MD5s its checks name (on the stand-in's processors,
+// while no side runs), which the command spends reading every file.
 //
 //   command_vs_curl_bench TOLVANE_UPLOAD PROCESSORS [SMALL [KIB [PHOTOS [ROUNDS]]]]
 //                                                    (10000, 200, 200 and 1)
@@ -90,6 +92,7 @@ CallCounts readStraceSummary(const fs::path& file) {
 struct SideFigures {
     double wall = 0;
     double cpuPerFile = 0;
+    double digestCpuPerFile = 0;  // curl+check: the MD5s the bench took for it
     CallCounts calls;
     bool exited = true;
 };
@@ -133,7 +136,7 @@ int main(int argc, char** argv) {
         const double count = static_cast<double>(paths.size());
         SideFigures* sides[] = {&figures.ours, &figures.curl, &figures.checked};
         const char* sideNames[] = {"ours", "curl", "curl+check"};
-        std::vector<double> walls[3], cpus[3];
+        std::vector<double> walls[3], cpus[3], digestCpus;
         for (int round = 1; round <= rounds; ++round) {
             const std::string label = name + "-" + std::to_string(round);
             // The side going first rotates from round to round.
@@ -146,6 +149,7 @@ int main(int argc, char** argv) {
                                           : kit.runCurlWithChecks(label, paths);
             }
             expected += 3 * static_cast<int>(paths.size());
+            digestCpus.push_back(timed[2].digestCpu / count);
             bool allExited = true;
             for (int side = 0; side < 3; ++side) {
                 sides[side]->exited = sides[side]->exited && timed[side].exit == 0;
@@ -164,6 +168,7 @@ int main(int argc, char** argv) {
             sides[side]->wall = median(walls[side]);
             sides[side]->cpuPerFile = median(cpus[side]);
         }
+        figures.checked.digestCpuPerFile = median(digestCpus);
 
         // The calls, in a pass of their own.
         for (int side = 0; side < 3; ++side) {
@@ -205,6 +210,11 @@ int main(int argc, char** argv) {
         else std::printf("  CPU/file ours/curl         %.2f\n", cpuRatio);
         std::printf("  wall ours/curl+check       %.2f\n", figures.ours.wall / figures.checked.wall);
         std::printf("  CPU/file ours/curl+check   %.2f\n", figures.ours.cpuPerFile / figures.checked.cpuPerFile);
+        // The command reads every file for its MD5; curl+check was handed them.
+        const double checkedWithDigests = figures.checked.cpuPerFile + figures.checked.digestCpuPerFile;
+        std::printf("  MD5 per file (this process, for curl+check's checks)  %.3f ms\n",
+                    1000 * figures.checked.digestCpuPerFile);
+        std::printf("  CPU/file ours/(curl+check + its MD5s)   %.2f\n", figures.ours.cpuPerFile / checkedWithDigests);
     };
 
     LoadFigures atSmall, atPhotos;

@@ -16,6 +16,7 @@
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -117,6 +118,13 @@ inline std::string configQuoted(const std::string& text) {
     return quoted + "\"";
 }
 
+// Processor time of the calling thread so far.
+inline double threadCpuSeconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
 inline double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -128,6 +136,9 @@ struct Timed {
     // How many uploads were under way at the host on average over the run's
     // span of uploads.
     double atOnce = 0;
+    // curl+check: the processor time this process took for the MD5s its
+    // checks name (curl never reads a file for them; the command does).
+    double digestCpu = 0;
 };
 
 inline double median(std::vector<double> values) {
@@ -306,16 +317,20 @@ private:
 
     // The configuration of one curl run: per file its upload, after its
     // duplicate check `withChecks`. False when a request cannot be built.
+    // `digestCpu`: the processor time the files' MD5s took here.
     bool writeCurlConfig(const fs::path& configFile, const std::string& gallery, const std::vector<fs::path>& files,
-                         bool withChecks) const {
+                         bool withChecks, double& digestCpu) const {
         std::ofstream config(configFile);
         const std::string galleryURI = "/api/v2/node/" + gallery;
         for (std::size_t i = 0; i < files.size(); ++i) {
             const std::string name = "curl" + std::to_string(i) + ".jpg";
             if (i > 0) config << "next\n";
             if (withChecks) {
-                const auto check = TQAPI::imageSignatureRequest(name, name, md5HexDigest(files[i]), "bench",
-                                                                galleryURI, TQAPI::storedToken());
+                const double before = threadCpuSeconds();
+                const std::string md5 = md5HexDigest(files[i]);
+                digestCpu += threadCpuSeconds() - before;
+                const auto check = TQAPI::imageSignatureRequest(name, name, md5, "bench", galleryURI,
+                                                                TQAPI::storedToken());
                 const auto wire = check ? check->urlRequest() : std::nullopt;
                 if (!wire) return false;
                 writeCurlEntry(config, *wire, std::nullopt);
@@ -333,7 +348,7 @@ private:
         const std::string gallery = (withChecks ? "bench-curl-checked-" : "bench-curl-") + label;
         standin::duplicatesPresetsArea(*server_)->addAlbum(gallery);
         const fs::path configFile = work_ / ("curl-" + std::string(withChecks ? "checked-" : "") + label + ".config");
-        if (!writeCurlConfig(configFile, gallery, files, withChecks)) return timed;
+        if (!writeCurlConfig(configFile, gallery, files, withChecks, timed.digestCpu)) return timed;
         const std::vector<std::string> curl{"curl",     "-sS", "--fail", "--parallel", "--parallel-max", "4",
                                             "--config", configFile.string()};
         standin::uploadArea(*server_)->resetUploadsAtOnce();
