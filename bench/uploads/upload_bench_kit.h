@@ -5,7 +5,8 @@
 // seed, and the two sides timed from start to exit: the upload command
 // (duplicate check and upload per file, four transfers at a time) and one
 // `curl --parallel --parallel-max 4` process sending the same bytes under
-// other names with the same signed headers. Times are wall and the child
+// other names with the same signed headers, with or without the same
+// duplicate check before each upload. Times are wall and the child
 // processes' CPU (user + system).
 //
 // Needs a secret store for the command's stored sign-in (run under
@@ -15,6 +16,7 @@
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,15 +28,19 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "api/duplicates/image_signature_request.h"
 #include "api/tq_api_stored_token.h"
 #include "client/tolvane_sdk.h"
 #include "client/tolvane_urls.h"
+#include "core/files/md5_digest.h"
 #include "platform/bundle_info.h"
 #include "standin/routes_duplicates_presets.h"
 #include "standin/routes_upload.h"
@@ -112,6 +118,13 @@ inline std::string configQuoted(const std::string& text) {
     return quoted + "\"";
 }
 
+// Processor time of the calling thread so far.
+inline double threadCpuSeconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
 inline double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -123,6 +136,9 @@ struct Timed {
     // How many uploads were under way at the host on average over the run's
     // span of uploads.
     double atOnce = 0;
+    // curl+check: the processor time this process took for the MD5s its
+    // checks name (curl never reads a file for them; the command does).
+    double digestCpu = 0;
 };
 
 inline double median(std::vector<double> values) {
@@ -260,28 +276,79 @@ public:
     // transfers at a time (read from a configuration file: the headers hold
     // quotes), into a gallery named by `label`.
     Timed runCurl(const std::string& label, const std::vector<fs::path>& files) {
-        Timed timed;
-        const std::string gallery = "bench-curl-" + label;
-        standin::duplicatesPresetsArea(*server_)->addAlbum(gallery);
-        const fs::path configFile = work_ / ("curl-" + label + ".config");
-        {
-            std::ofstream config(configFile);
-            for (std::size_t i = 0; i < files.size(); ++i) {
-                auto built = TQAPI::makeUploadRequest(UploadDestination::node("/api/v2/node/" + gallery),
-                                                      "curl" + std::to_string(i) + ".jpg", TQAPI::UploadType::manual);
-                if (!std::holds_alternative<URLRequest>(built)) return timed;
-                const auto& request = std::get<URLRequest>(built);
-                if (i > 0) config << "next\n";
-                config << "url = " << configQuoted(request.url) << "\n";
-                config << "upload-file = " << configQuoted(files[i].string()) << "\n";
-                config << "output = \"/dev/null\"\n";
-                config << "cacert = " << configQuoted(tls_.caCertificate.string()) << "\n";
-                config << "header = \"Expect:\"\n";
-                for (const auto& [name, value] : request.headers) {
-                    config << "header = " << configQuoted(name + ": " + value) << "\n";
-                }
-            }
+        return runCurlConfig(label, files, /*withChecks=*/false);
+    }
+
+    // curl doing what the command does per file: the duplicate check (the
+    // same signed POST to the service, its body naming the file's MD5), then
+    // the upload, the pairs in one list run four transfers at a time. The
+    // requests are signed here before curl starts (curl cannot sign OAuth
+    // 1.0a), each with its own nonce and time, as the command signs them;
+    // the stand-in checks them as it checks the command's. The MD5s are taken
+    // here too, so curl never reads a file for them; and the list does not
+    // hold an upload back until its check has answered, as the command does.
+    // A run whose checks did not all reach the stand-in reads as failed.
+    Timed runCurlWithChecks(const std::string& label, const std::vector<fs::path>& files) {
+        const std::size_t checksBefore = duplicateChecks();
+        Timed timed = runCurlConfig(label, files, /*withChecks=*/true);
+        if (timed.exit == 0 && duplicateChecks() - checksBefore != files.size()) timed.exit = -1;
+        return timed;
+    }
+
+    // Duplicate checks the stand-in received for the bench's user so far.
+    std::size_t duplicateChecks() const { return server_->requests("/api/v2/user/bench!imagesignature").size(); }
+
+    // Uploads the stand-in received whole, from both sides, so far.
+    int completeUploads() const { return static_cast<int>(standin::uploadArea(*server_)->completeCount()); }
+
+private:
+    // One transfer's entry in curl's configuration file.
+    void writeCurlEntry(std::ostream& config, const URLRequest& request, const std::optional<fs::path>& bodyFile) const {
+        config << "url = " << configQuoted(request.url) << "\n";
+        if (bodyFile) config << "upload-file = " << configQuoted(bodyFile->string()) << "\n";
+        if (request.httpBody) config << "data-binary = " << configQuoted(*request.httpBody) << "\n";
+        config << "output = \"/dev/null\"\n";
+        config << "cacert = " << configQuoted(tls_.caCertificate.string()) << "\n";
+        config << "header = \"Expect:\"\n";
+        for (const auto& [name, value] : request.headers) {
+            config << "header = " << configQuoted(name + ": " + value) << "\n";
         }
+    }
+
+    // The configuration of one curl run: per file its upload, after its
+    // duplicate check `withChecks`. False when a request cannot be built.
+    // `digestCpu`: the processor time the files' MD5s took here.
+    bool writeCurlConfig(const fs::path& configFile, const std::string& gallery, const std::vector<fs::path>& files,
+                         bool withChecks, double& digestCpu) const {
+        std::ofstream config(configFile);
+        const std::string galleryURI = "/api/v2/node/" + gallery;
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            const std::string name = "curl" + std::to_string(i) + ".jpg";
+            if (i > 0) config << "next\n";
+            if (withChecks) {
+                const double before = threadCpuSeconds();
+                const std::string md5 = md5HexDigest(files[i]);
+                digestCpu += threadCpuSeconds() - before;
+                const auto check = TQAPI::imageSignatureRequest(name, name, md5, "bench", galleryURI,
+                                                                TQAPI::storedToken());
+                const auto wire = check ? check->urlRequest() : std::nullopt;
+                if (!wire) return false;
+                writeCurlEntry(config, *wire, std::nullopt);
+                config << "next\n";
+            }
+            auto built = TQAPI::makeUploadRequest(UploadDestination::node(galleryURI), name, TQAPI::UploadType::manual);
+            if (!std::holds_alternative<URLRequest>(built)) return false;
+            writeCurlEntry(config, std::get<URLRequest>(built), files[i]);
+        }
+        return static_cast<bool>(config);
+    }
+
+    Timed runCurlConfig(const std::string& label, const std::vector<fs::path>& files, bool withChecks) {
+        Timed timed;
+        const std::string gallery = (withChecks ? "bench-curl-checked-" : "bench-curl-") + label;
+        standin::duplicatesPresetsArea(*server_)->addAlbum(gallery);
+        const fs::path configFile = work_ / ("curl-" + std::string(withChecks ? "checked-" : "") + label + ".config");
+        if (!writeCurlConfig(configFile, gallery, files, withChecks, timed.digestCpu)) return timed;
         const std::vector<std::string> curl{"curl",     "-sS", "--fail", "--parallel", "--parallel-max", "4",
                                             "--config", configFile.string()};
         standin::uploadArea(*server_)->resetUploadsAtOnce();
@@ -294,10 +361,6 @@ public:
         return timed;
     }
 
-    // Uploads the stand-in received whole, from both sides, so far.
-    int completeUploads() const { return static_cast<int>(standin::uploadArea(*server_)->completeCount()); }
-
-private:
     std::vector<std::string> wrapped(const std::vector<std::string>& argv) const {
         std::vector<std::string> all = sideWrapper_;
         all.insert(all.end(), argv.begin(), argv.end());
