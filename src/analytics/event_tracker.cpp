@@ -96,7 +96,8 @@ EventTracker::EventTracker(std::string trackerNamespace, AnalyticsNetworkSetting
       settings_(std::move(settings)), options_(std::move(options)), executor_(std::move(executor)) {}
 
 EventTracker::~EventTracker() {
-    if (retryAlarm_ && retryClock_) retryClock_->cancel(*retryAlarm_);
+    cancelAlarm(retryAlarm_);
+    cancelAlarm(gatherAlarm_);
     // Destroying the session cancels a batch on its way; its reply finds
     // this tracker gone and the batch stays stored for the next run.
     session_.reset();
@@ -121,17 +122,38 @@ void EventTracker::start() {
             }
         }
     }
+    const bool leftByAnEarlierRun = store_ && store_->count() > 0;
     if (settings_.installEvent && store_ && !store_->value(kInstallSentKey)) {
         store(record("install", makeRandomUUIDString()));
         store_->setValue(kInstallSentKey, "1");
     }
-    sendIfIdle();
+    if (leftByAnEarlierRun) sendIfIdle();
+    else sendWhenGathered();
 }
 
 void EventTracker::stop() {
     stopped_ = true;
-    if (retryAlarm_ && retryClock_) retryClock_->cancel(*retryAlarm_);
-    retryAlarm_.reset();
+    cancelAlarm(retryAlarm_);
+    cancelAlarm(gatherAlarm_);
+}
+
+EventTracker::Alarm EventTracker::setAlarm(std::chrono::nanoseconds delay, std::function<void(EventTracker&)> fire) {
+    Clock& clock = currentClock();
+    std::weak_ptr<EventTracker> weak = weak_from_this();
+    std::weak_ptr<Executor> executor = executor_;
+    const auto id = clock.callAt(clock.monotonicNow() + delay, [weak, executor, fire = std::move(fire)] {
+        if (const auto target = executor.lock()) {
+            target->async([weak, fire] {
+                if (const auto tracker = weak.lock()) fire(*tracker);
+            });
+        }
+    });
+    return {&clock, id};
+}
+
+void EventTracker::cancelAlarm(std::optional<Alarm>& alarm) {
+    if (alarm) alarm->clock->cancel(alarm->id);
+    alarm.reset();
 }
 
 std::size_t EventTracker::storedEventCount() { return store_ ? store_->count() : 0; }
@@ -191,7 +213,7 @@ std::string EventTracker::track(const StructuredEvent& event) {
     for (auto& entity : structured["contexts"]) contexts.push_back(std::move(entity));
     structured["contexts"] = std::move(contexts);
     store(structured);
-    sendIfIdle();
+    sendWhenGathered();
     return eventID;
 }
 
@@ -210,8 +232,24 @@ void EventTracker::store(const nlohmann::json& record) {
     }
 }
 
+void EventTracker::sendWhenGathered() {
+    if (stopped_ || sending_ || retryAlarm_ || !store_ || !session_) return;
+    const std::size_t waiting = store_->count();
+    if (waiting >= options_.batchSize || options_.gatherDelay <= std::chrono::nanoseconds::zero()) {
+        sendIfIdle();
+        return;
+    }
+    if (waiting == 0 || gatherAlarm_) return;
+    gatherAlarm_ = setAlarm(options_.gatherDelay, [](EventTracker& tracker) {
+        tracker.gatherAlarm_.reset();
+        tracker.sendIfIdle();
+    });
+}
+
 void EventTracker::sendIfIdle() {
     if (stopped_ || sending_ || retryAlarm_ || !store_ || !session_) return;
+    // This batch takes the oldest events, those the alarm waited for too.
+    cancelAlarm(gatherAlarm_);
     const auto batch = store_->oldest(options_.batchSize);
     if (batch.empty()) return;
 
@@ -273,7 +311,7 @@ void EventTracker::delivered(const std::vector<std::int64_t>& rows, bool accepte
     }
     attempt.eventsStored = store_->count();
     if (options_.attemptObserver) options_.attemptObserver(attempt);
-    if (accepted) sendIfIdle();
+    if (accepted) sendWhenGathered();
 }
 
 std::chrono::nanoseconds EventTracker::retryDelay() const {
@@ -283,19 +321,9 @@ std::chrono::nanoseconds EventTracker::retryDelay() const {
 }
 
 void EventTracker::scheduleRetry() {
-    const auto delay = retryDelay();
-    retryClock_ = &currentClock();
-    std::weak_ptr<EventTracker> weak = weak_from_this();
-    std::weak_ptr<Executor> executor = executor_;
-    retryAlarm_ = retryClock_->callAt(retryClock_->monotonicNow() + delay, [weak, executor] {
-        if (const auto target = executor.lock()) {
-            target->async([weak] {
-                if (const auto tracker = weak.lock()) {
-                    tracker->retryAlarm_.reset();
-                    tracker->sendIfIdle();
-                }
-            });
-        }
+    retryAlarm_ = setAlarm(retryDelay(), [](EventTracker& tracker) {
+        tracker.retryAlarm_.reset();
+        tracker.sendIfIdle();
     });
 }
 

@@ -234,6 +234,40 @@ TEST_F(AnalyticsDeliveryTest, FailedAttemptsAreRetriedWithADoublingDelayOnThePro
     setCurrentClock(nullptr);
 }
 
+TEST_F(AnalyticsDeliveryTest, EventsWaitForAFullBatchOrTheGatherDelayFromTheFirstOneWaiting) {
+    ManualClock clock;
+    setCurrentClock(&clock);
+    {
+        auto gathering = options();
+        gathering.batchSize = 4;
+        gathering.gatherDelay = 1s;
+        auto analytics = makeAnalytics(gathering);
+        // The install event and three more make a batch: one request.
+        for (const char* action : {"one", "two", "three"}) analytics->track(event(action));
+        const auto full = log.waitFor(1);
+        ASSERT_TRUE(full);
+        EXPECT_TRUE(full->accepted);
+        EXPECT_EQ(full->eventsSent, 4u);
+
+        // Fewer wait until the first of them has waited the delay.
+        analytics->track(event("four"));
+        analytics->withTracker([](EventTracker&) {});
+        clock.advanceSeconds(0.5);
+        analytics->track(event("five"));
+        analytics->withTracker([](EventTracker&) {});
+        clock.advanceSeconds(0.5);
+        const auto late = log.waitFor(2);
+        ASSERT_TRUE(late);
+        EXPECT_EQ(late->eventsSent, 2u);
+        EXPECT_EQ(late->eventsStored, 0u);
+    }
+    setCurrentClock(nullptr);
+    EXPECT_EQ(standin.server().requests(standin::kCollectorPath).size(), 2u);
+    std::vector<std::string> actions;
+    for (const auto& received : structuredEvents()) actions.push_back(received["action"]);
+    EXPECT_EQ(actions, (std::vector<std::string>{"one", "two", "three", "four", "five"}));
+}
+
 constexpr const char* kCrashStoreVariable = "TOLVANE_TEST_ANALYTICS_STORE";
 
 // Run only as a child (below): tracks events while the collector refuses
