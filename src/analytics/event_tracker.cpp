@@ -75,6 +75,20 @@ nlohmann::json platformData() {
     return data;
 }
 
+// A stored event goes out as the text it was stored as: checked to be one
+// JSON object (valid UTF-8 included), not parsed into a tree and written
+// out again for every batch.
+bool isOneObject(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t\r\n");
+    return first != std::string::npos && text[first] == '{' && nlohmann::json::accept(text);
+}
+
+// The collector's payload around events already written as JSON objects,
+// separated by commas.
+std::string batchBody(const std::string& events) {
+    return "{\"schema\":" + nlohmann::json(EventTracker::batchSchema).dump() + ",\"data\":[" + events + "]}";
+}
+
 std::int64_t millisecondsSinceEpoch(WallTime time) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
 }
@@ -255,14 +269,14 @@ void EventTracker::sendIfIdle() {
 
     std::vector<std::int64_t> rows;
     std::vector<std::int64_t> unreadable;
-    nlohmann::json events = nlohmann::json::array();
+    std::string events;
     for (const auto& event : batch) {
-        auto parsed = nlohmann::json::parse(event.payload, nullptr, false);
-        if (parsed.is_discarded() || !parsed.is_object()) {
+        if (!isOneObject(event.payload)) {
             unreadable.push_back(event.row);  // a damaged row would block the queue for ever
             continue;
         }
-        events.push_back(std::move(parsed));
+        events += events.empty() ? "" : ",";
+        events += event.payload;
         rows.push_back(event.row);
     }
     if (!unreadable.empty()) store_->remove(unreadable);
@@ -276,8 +290,7 @@ void EventTracker::sendIfIdle() {
     request.httpMethod = network_.method;
     request.setValue("application/json; charset=utf-8", HeaderField::contentType);
     request.setValue(subject_.userAgent, "User-Agent");
-    request.httpBody = nlohmann::json{{"schema", batchSchema}, {"data", std::move(events)}}.dump(
-        -1, ' ', false, nlohmann::json::error_handler_t::replace);
+    request.httpBody = batchBody(events);
     request.timeoutInterval = 30;
 
     sending_ = true;

@@ -268,6 +268,34 @@ TEST_F(AnalyticsDeliveryTest, EventsWaitForAFullBatchOrTheGatherDelayFromTheFirs
     EXPECT_EQ(actions, (std::vector<std::string>{"one", "two", "three", "four", "five"}));
 }
 
+TEST_F(AnalyticsDeliveryTest, StoredRowsThatAreNotOneJSONObjectAreDroppedAndTheRestGoOutAsStored) {
+    const auto file = dir / "damaged.sqlite";
+    const std::string kept = R"({"event_id":"kept-1","event_type":"structured","action":"kept","label":"\u00e9t\u00e9"})";
+    {
+        auto store = AnalyticsEventStore::open(file);
+        ASSERT_TRUE(store);
+        for (const std::string payload : {"not json", "[1]", "{\"event_id\":\"cut", "\"text\"", "{\"bad\":\"\xff\"}"}) {
+            ASSERT_TRUE(store->add(payload));
+        }
+        ASSERT_TRUE(store->add(kept));
+        ASSERT_TRUE(store->add("  {\"event_id\":\"kept-2\"}"));
+    }
+    auto damaged = options();
+    damaged.storeFile = file;
+    {
+        auto analytics = makeAnalytics(damaged);
+        ASSERT_TRUE(log.waitUntilDrained());
+    }
+    const auto requests = standin.server().requests(standin::kCollectorPath);
+    ASSERT_FALSE(requests.empty());
+    const auto batch = json::parse(requests.front().body);
+    EXPECT_EQ(batch["schema"], EventTracker::batchSchema);
+    ASSERT_EQ(batch["data"].size(), 3u);  // the two objects and the install event
+    EXPECT_EQ(batch["data"][0], json::parse(kept));
+    EXPECT_EQ(batch["data"][1], json({{"event_id", "kept-2"}}));
+    EXPECT_EQ(batch["data"][2]["event_type"], "install");
+}
+
 constexpr const char* kCrashStoreVariable = "TOLVANE_TEST_ANALYTICS_STORE";
 
 // Run only as a child (below): tracks events while the collector refuses
