@@ -116,11 +116,18 @@ AnalyticsEventStore::~AnalyticsEventStore() {
     sqlite3_close(database_);
 }
 
-bool AnalyticsEventStore::add(const std::string& payload) {
-    Use insert(statements_->insert);
-    sqlite3_bind_text(insert.get(), 1, payload.data(), static_cast<int>(payload.size()), SQLITE_TRANSIENT);
-    if (sqlite3_step(insert.get()) != SQLITE_DONE) return false;
-    ++count_;
+bool AnalyticsEventStore::add(const std::string& payload) { return addAll({payload}); }
+
+bool AnalyticsEventStore::addAll(const std::vector<std::string>& payloads) {
+    if (!execute(database_, "BEGIN;")) return false;
+    bool ok = true;
+    for (std::size_t i = 0; ok && i < payloads.size(); ++i) {
+        Use insert(statements_->insert);
+        sqlite3_bind_text(insert.get(), 1, payloads[i].data(), static_cast<int>(payloads[i].size()), SQLITE_TRANSIENT);
+        ok = sqlite3_step(insert.get()) == SQLITE_DONE;
+    }
+    if (!execute(database_, ok ? "COMMIT;" : "ROLLBACK;") || !ok) return false;
+    count_ += payloads.size();
     return true;
 }
 

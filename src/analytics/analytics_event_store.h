@@ -37,6 +37,8 @@ public:
     AnalyticsEventStore& operator=(const AnalyticsEventStore&) = delete;
 
     bool add(const std::string& payload);
+    // All of them in one transaction: all stored or none.
+    bool addAll(const std::vector<std::string>& payloads);
     // The oldest `limit` events, oldest first.
     std::vector<StoredEvent> oldest(std::size_t limit);
     bool remove(const std::vector<std::int64_t>& rows);

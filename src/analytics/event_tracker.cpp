@@ -138,7 +138,7 @@ void EventTracker::start() {
     }
     const bool leftByAnEarlierRun = store_ && store_->count() > 0;
     if (settings_.installEvent && store_ && !store_->value(kInstallSentKey)) {
-        store(record("install", makeRandomUUIDString()));
+        storeAll({dumped(record("install", makeRandomUUIDString()))});
         store_->setValue(kInstallSentKey, "1");
     }
     if (leftByAnEarlierRun) sendIfIdle();
@@ -215,8 +215,25 @@ nlohmann::json EventTracker::record(const std::string& eventType, const std::str
     return record;
 }
 
-std::string EventTracker::track(const StructuredEvent& event) {
-    const std::string eventID = makeRandomUUIDString();
+std::string EventTracker::track(const StructuredEvent& event) { return trackAll({event}).front(); }
+
+std::vector<std::string> EventTracker::trackAll(const std::vector<StructuredEvent>& events) {
+    std::vector<std::string> eventIDs;
+    std::vector<std::string> payloads;
+    for (const auto& event : events) {
+        eventIDs.push_back(makeRandomUUIDString());
+        payloads.push_back(dumped(structuredRecord(event, eventIDs.back())));
+    }
+    storeAll(payloads);
+    sendWhenGathered();
+    return eventIDs;
+}
+
+std::string EventTracker::dumped(const nlohmann::json& record) {
+    return record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+nlohmann::json EventTracker::structuredRecord(const StructuredEvent& event, const std::string& eventID) {
     nlohmann::json structured = record("structured", eventID);
     structured["category"] = event.category;
     structured["action"] = event.action;
@@ -226,15 +243,13 @@ std::string EventTracker::track(const StructuredEvent& event) {
     nlohmann::json contexts = withoutSecrets(event.entities);
     for (auto& entity : structured["contexts"]) contexts.push_back(std::move(entity));
     structured["contexts"] = std::move(contexts);
-    store(structured);
-    sendWhenGathered();
-    return eventID;
+    return structured;
 }
 
-void EventTracker::store(const nlohmann::json& record) {
-    if (!store_) return;
-    if (!store_->add(record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))) {
-        TNLogger::shared().error(kAnalyticsLog, "Analytics event could not be stored");
+void EventTracker::storeAll(const std::vector<std::string>& payloads) {
+    if (!store_ || payloads.empty()) return;
+    if (!store_->addAll(payloads)) {
+        TNLogger::shared().error(kAnalyticsLog, "{} analytics event(s) could not be stored", payloads.size());
         return;
     }
     const std::size_t stored = store_->count();

@@ -113,6 +113,8 @@ public:
     // Stores the event, and sends when a batch has gathered and nothing is
     // on its way; returns its id.
     std::string track(const StructuredEvent& event);
+    // The events in one transaction of the store, in their order.
+    std::vector<std::string> trackAll(const std::vector<StructuredEvent>& events);
     // Stops retrying and sending; what is stored stays for the next run.
     void stop();
 
@@ -131,7 +133,10 @@ private:
 
     nlohmann::json record(const std::string& eventType, const std::string& eventID);
     nlohmann::json trackerEntities(const std::string& eventID);
-    void store(const nlohmann::json& record);
+    nlohmann::json structuredRecord(const StructuredEvent& event, const std::string& eventID);
+    static std::string dumped(const nlohmann::json& record);
+    // Stores them all or none, then drops the oldest beyond maximumStoredEvents.
+    void storeAll(const std::vector<std::string>& payloads);
     void sendIfIdle();
     // Sends when a batch waits, else makes sure a waiting event goes once
     // gatherDelay has passed.

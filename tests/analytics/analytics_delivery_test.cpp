@@ -3,6 +3,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <future>
 #include <map>
 
@@ -294,6 +296,45 @@ TEST_F(AnalyticsDeliveryTest, StoredRowsThatAreNotOneJSONObjectAreDroppedAndTheR
     EXPECT_EQ(batch["data"][0], json::parse(kept));
     EXPECT_EQ(batch["data"][1], json({{"event_id", "kept-2"}}));
     EXPECT_EQ(batch["data"][2]["event_type"], "install");
+}
+
+// The commits in the store's write-ahead log since it last started again:
+// the frames of the log's current salt that end a transaction.
+std::size_t committedTransactions(const std::filesystem::path& store) {
+    std::ifstream log(store.string() + "-wal", std::ios::binary);
+    const auto bigEndian = [](const unsigned char* bytes) {
+        return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) | (std::uint32_t{bytes[2]} << 8) |
+               std::uint32_t{bytes[3]};
+    };
+    unsigned char header[32];
+    if (!log.read(reinterpret_cast<char*>(header), sizeof header)) return 0;
+    const std::uint32_t pageSize = bigEndian(header + 8);
+    std::size_t commits = 0;
+    unsigned char frame[24];
+    while (log.read(reinterpret_cast<char*>(frame), sizeof frame)) {
+        if (std::memcmp(frame + 8, header + 16, 8) != 0) break;  // left from before the log started again
+        if (bigEndian(frame + 4) != 0) ++commits;
+        log.seekg(pageSize, std::ios::cur);
+    }
+    return commits;
+}
+
+TEST_F(AnalyticsDeliveryTest, EventsTrackedWhileTheTrackerIsBusyAreStoredInOneTransaction) {
+    auto gathering = options();
+    gathering.batchSize = 100;
+    gathering.gatherDelay = std::chrono::hours(1);  // nothing is sent, nothing removed
+    const auto store = gathering.storeFile;
+    auto analytics = makeAnalytics(gathering);
+    analytics->withTracker([](EventTracker&) {});
+    const std::size_t before = committedTransactions(store);
+    ASSERT_GT(before, 0u);  // the install event's
+
+    std::promise<void> release;
+    analytics->dispatchQueue().async([done = release.get_future().share()] { done.wait(); });
+    for (const char* action : {"one", "two", "three", "four", "five"}) analytics->track(event(action));
+    release.set_value();
+    analytics->withTracker([](EventTracker& tracker) { EXPECT_EQ(tracker.storedEventCount(), 6u); });
+    EXPECT_EQ(committedTransactions(store), before + 1);
 }
 
 constexpr const char* kCrashStoreVariable = "TOLVANE_TEST_ANALYTICS_STORE";
