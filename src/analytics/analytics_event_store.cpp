@@ -1,13 +1,16 @@
 #include "analytics/analytics_event_store.h"
 
+#include <algorithm>
+
 #include <sqlite3.h>
 
 #include "platform/app_paths.h"
 
 namespace tolvane {
-namespace {
+// Named, not anonymous: the store's statements (a member) hold them.
+namespace event_store_detail {
 
-// A prepared statement that finalises itself.
+// A prepared statement that finalises itself, reset after every use.
 class Statement {
 public:
     Statement(sqlite3* database, const char* sql) { sqlite3_prepare_v2(database, sql, -1, &statement_, nullptr); }
@@ -15,17 +18,56 @@ public:
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
     explicit operator bool() const { return statement_ != nullptr; }
-    sqlite3_stmt* get() const { return statement_; }
+    // The statement ready for new bindings.
+    sqlite3_stmt* fresh() const {
+        sqlite3_reset(statement_);
+        sqlite3_clear_bindings(statement_);
+        return statement_;
+    }
 
 private:
     sqlite3_stmt* statement_ = nullptr;
 };
+
+// Lets go of what a statement read (its row, its read transaction) when it
+// leaves scope, however the step loop ended.
+class Use {
+public:
+    explicit Use(const Statement& statement) : statement_(statement.fresh()) {}
+    ~Use() { sqlite3_reset(statement_); }
+    Use(const Use&) = delete;
+    Use& operator=(const Use&) = delete;
+    sqlite3_stmt* get() const { return statement_; }
+
+private:
+    sqlite3_stmt* statement_;
+};
+
+}  // namespace event_store_detail
+
+using event_store_detail::Statement;
+using event_store_detail::Use;
+
+namespace {
 
 bool execute(sqlite3* database, const char* sql) {
     return sqlite3_exec(database, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
 }  // namespace
+
+struct AnalyticsEventStore::Statements {
+    explicit Statements(sqlite3* database)
+        : insert(database, "INSERT INTO events (payload) VALUES (?1);"),
+          oldest(database, "SELECT row, payload FROM events ORDER BY row LIMIT ?1;"),
+          erase(database, "DELETE FROM events WHERE row = ?1;"),
+          count(database, "SELECT COUNT(*) FROM events;"),
+          value(database, "SELECT value FROM tracker_values WHERE key = ?1;"),
+          setValue(database, "INSERT OR REPLACE INTO tracker_values (key, value) VALUES (?1, ?2);") {}
+    bool prepared() const { return insert && oldest && erase && count && value && setValue; }
+
+    Statement insert, oldest, erase, count, value, setValue;
+};
 
 std::filesystem::path AnalyticsEventStore::defaultFile() { return appDataDir() / "analytics-events.sqlite"; }
 
@@ -48,22 +90,50 @@ std::unique_ptr<AnalyticsEventStore> AnalyticsEventStore::open(const std::filesy
         sqlite3_close(database);
         return nullptr;
     }
-    return std::unique_ptr<AnalyticsEventStore>(new AnalyticsEventStore(database));
+    auto statements = std::make_unique<Statements>(database);
+    std::size_t count = 0;
+    bool counted = false;
+    if (statements->prepared()) {
+        Use select(statements->count);
+        if (sqlite3_step(select.get()) == SQLITE_ROW) {
+            count = static_cast<std::size_t>(sqlite3_column_int64(select.get(), 0));
+            counted = true;
+        }
+    }
+    if (!counted) {
+        statements.reset();  // finalised before the connection closes
+        sqlite3_close(database);
+        return nullptr;
+    }
+    return std::unique_ptr<AnalyticsEventStore>(new AnalyticsEventStore(database, std::move(statements), count));
 }
 
-AnalyticsEventStore::~AnalyticsEventStore() { sqlite3_close(database_); }
+AnalyticsEventStore::AnalyticsEventStore(sqlite3* database, std::unique_ptr<Statements> statements, std::size_t count)
+    : database_(database), statements_(std::move(statements)), count_(count) {}
 
-bool AnalyticsEventStore::add(const std::string& payload) {
-    Statement insert(database_, "INSERT INTO events (payload) VALUES (?1);");
-    if (!insert) return false;
-    sqlite3_bind_text(insert.get(), 1, payload.data(), static_cast<int>(payload.size()), SQLITE_TRANSIENT);
-    return sqlite3_step(insert.get()) == SQLITE_DONE;
+AnalyticsEventStore::~AnalyticsEventStore() {
+    statements_.reset();  // finalised before the connection closes
+    sqlite3_close(database_);
+}
+
+bool AnalyticsEventStore::add(const std::string& payload) { return addAll({payload}); }
+
+bool AnalyticsEventStore::addAll(const std::vector<std::string>& payloads) {
+    if (!execute(database_, "BEGIN;")) return false;
+    bool ok = true;
+    for (std::size_t i = 0; ok && i < payloads.size(); ++i) {
+        Use insert(statements_->insert);
+        sqlite3_bind_text(insert.get(), 1, payloads[i].data(), static_cast<int>(payloads[i].size()), SQLITE_TRANSIENT);
+        ok = sqlite3_step(insert.get()) == SQLITE_DONE;
+    }
+    if (!execute(database_, ok ? "COMMIT;" : "ROLLBACK;") || !ok) return false;
+    count_ += payloads.size();
+    return true;
 }
 
 std::vector<AnalyticsEventStore::StoredEvent> AnalyticsEventStore::oldest(std::size_t limit) {
     std::vector<StoredEvent> events;
-    Statement select(database_, "SELECT row, payload FROM events ORDER BY row LIMIT ?1;");
-    if (!select) return events;
+    Use select(statements_->oldest);
     sqlite3_bind_int64(select.get(), 1, static_cast<sqlite3_int64>(limit));
     while (sqlite3_step(select.get()) == SQLITE_ROW) {
         const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(select.get(), 1));
@@ -75,25 +145,21 @@ std::vector<AnalyticsEventStore::StoredEvent> AnalyticsEventStore::oldest(std::s
 
 bool AnalyticsEventStore::remove(const std::vector<std::int64_t>& rows) {
     if (!execute(database_, "BEGIN;")) return false;
-    Statement erase(database_, "DELETE FROM events WHERE row = ?1;");
-    bool ok = static_cast<bool>(erase);
+    bool ok = true;
+    std::size_t removed = 0;
     for (std::size_t i = 0; ok && i < rows.size(); ++i) {
-        sqlite3_reset(erase.get());
+        Use erase(statements_->erase);
         sqlite3_bind_int64(erase.get(), 1, rows[i]);
         ok = sqlite3_step(erase.get()) == SQLITE_DONE;
+        if (ok) removed += static_cast<std::size_t>(sqlite3_changes(database_));
     }
-    return execute(database_, ok ? "COMMIT;" : "ROLLBACK;") && ok;
-}
-
-std::size_t AnalyticsEventStore::count() {
-    Statement select(database_, "SELECT COUNT(*) FROM events;");
-    if (!select || sqlite3_step(select.get()) != SQLITE_ROW) return 0;
-    return static_cast<std::size_t>(sqlite3_column_int64(select.get(), 0));
+    if (!execute(database_, ok ? "COMMIT;" : "ROLLBACK;") || !ok) return false;
+    count_ -= std::min(removed, count_);
+    return true;
 }
 
 std::optional<std::string> AnalyticsEventStore::value(const std::string& key) {
-    Statement select(database_, "SELECT value FROM tracker_values WHERE key = ?1;");
-    if (!select) return std::nullopt;
+    Use select(statements_->value);
     sqlite3_bind_text(select.get(), 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
     if (sqlite3_step(select.get()) != SQLITE_ROW) return std::nullopt;
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(select.get(), 0));
@@ -101,8 +167,7 @@ std::optional<std::string> AnalyticsEventStore::value(const std::string& key) {
 }
 
 bool AnalyticsEventStore::setValue(const std::string& key, const std::string& value) {
-    Statement upsert(database_, "INSERT OR REPLACE INTO tracker_values (key, value) VALUES (?1, ?2);");
-    if (!upsert) return false;
+    Use upsert(statements_->setValue);
     sqlite3_bind_text(upsert.get(), 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
     sqlite3_bind_text(upsert.get(), 2, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
     return sqlite3_step(upsert.get()) == SQLITE_DONE;

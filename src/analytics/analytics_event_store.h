@@ -5,6 +5,10 @@
 // collector that is down loses nothing. Also keeps a few small values of
 // the tracker's own (whether the install event went out, the session count).
 //
+// Its statements are prepared once, and the number of waiting events is
+// kept as this connection adds and removes them: the tracker asks for both
+// with every event.
+//
 // Not thread-safe: the tracker uses it from its executor only.
 
 #include <cstdint>
@@ -33,10 +37,12 @@ public:
     AnalyticsEventStore& operator=(const AnalyticsEventStore&) = delete;
 
     bool add(const std::string& payload);
+    // All of them in one transaction: all stored or none.
+    bool addAll(const std::vector<std::string>& payloads);
     // The oldest `limit` events, oldest first.
     std::vector<StoredEvent> oldest(std::size_t limit);
     bool remove(const std::vector<std::int64_t>& rows);
-    std::size_t count();
+    std::size_t count() const { return count_; }
 
     std::optional<std::string> value(const std::string& key);
     bool setValue(const std::string& key, const std::string& value);
@@ -45,8 +51,12 @@ public:
     static std::filesystem::path defaultFile();
 
 private:
-    explicit AnalyticsEventStore(sqlite3* database) : database_(database) {}
+    struct Statements;
+    AnalyticsEventStore(sqlite3* database, std::unique_ptr<Statements> statements, std::size_t count);
+
     sqlite3* database_;
+    std::unique_ptr<Statements> statements_;
+    std::size_t count_ = 0;
 };
 
 }  // namespace tolvane

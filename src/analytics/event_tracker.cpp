@@ -75,6 +75,20 @@ nlohmann::json platformData() {
     return data;
 }
 
+// A stored event goes out as the text it was stored as: checked to be one
+// JSON object (valid UTF-8 included), not parsed into a tree and written
+// out again for every batch.
+bool isOneObject(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t\r\n");
+    return first != std::string::npos && text[first] == '{' && nlohmann::json::accept(text);
+}
+
+// The collector's payload around events already written as JSON objects,
+// separated by commas.
+std::string batchBody(const std::string& events) {
+    return "{\"schema\":" + nlohmann::json(EventTracker::batchSchema).dump() + ",\"data\":[" + events + "]}";
+}
+
 std::int64_t millisecondsSinceEpoch(WallTime time) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
 }
@@ -96,7 +110,8 @@ EventTracker::EventTracker(std::string trackerNamespace, AnalyticsNetworkSetting
       settings_(std::move(settings)), options_(std::move(options)), executor_(std::move(executor)) {}
 
 EventTracker::~EventTracker() {
-    if (retryAlarm_ && retryClock_) retryClock_->cancel(*retryAlarm_);
+    cancelAlarm(retryAlarm_);
+    cancelAlarm(gatherAlarm_);
     // Destroying the session cancels a batch on its way; its reply finds
     // this tracker gone and the batch stays stored for the next run.
     session_.reset();
@@ -121,17 +136,38 @@ void EventTracker::start() {
             }
         }
     }
+    const bool leftByAnEarlierRun = store_ && store_->count() > 0;
     if (settings_.installEvent && store_ && !store_->value(kInstallSentKey)) {
-        store(record("install", makeRandomUUIDString()));
+        storeAll({dumped(record("install", makeRandomUUIDString()))});
         store_->setValue(kInstallSentKey, "1");
     }
-    sendIfIdle();
+    if (leftByAnEarlierRun) sendIfIdle();
+    else sendWhenGathered();
 }
 
 void EventTracker::stop() {
     stopped_ = true;
-    if (retryAlarm_ && retryClock_) retryClock_->cancel(*retryAlarm_);
-    retryAlarm_.reset();
+    cancelAlarm(retryAlarm_);
+    cancelAlarm(gatherAlarm_);
+}
+
+EventTracker::Alarm EventTracker::setAlarm(std::chrono::nanoseconds delay, std::function<void(EventTracker&)> fire) {
+    Clock& clock = currentClock();
+    std::weak_ptr<EventTracker> weak = weak_from_this();
+    std::weak_ptr<Executor> executor = executor_;
+    const auto id = clock.callAt(clock.monotonicNow() + delay, [weak, executor, fire = std::move(fire)] {
+        if (const auto target = executor.lock()) {
+            target->async([weak, fire] {
+                if (const auto tracker = weak.lock()) fire(*tracker);
+            });
+        }
+    });
+    return {&clock, id};
+}
+
+void EventTracker::cancelAlarm(std::optional<Alarm>& alarm) {
+    if (alarm) alarm->clock->cancel(alarm->id);
+    alarm.reset();
 }
 
 std::size_t EventTracker::storedEventCount() { return store_ ? store_->count() : 0; }
@@ -179,8 +215,25 @@ nlohmann::json EventTracker::record(const std::string& eventType, const std::str
     return record;
 }
 
-std::string EventTracker::track(const StructuredEvent& event) {
-    const std::string eventID = makeRandomUUIDString();
+std::string EventTracker::track(const StructuredEvent& event) { return trackAll({event}).front(); }
+
+std::vector<std::string> EventTracker::trackAll(const std::vector<StructuredEvent>& events) {
+    std::vector<std::string> eventIDs;
+    std::vector<std::string> payloads;
+    for (const auto& event : events) {
+        eventIDs.push_back(makeRandomUUIDString());
+        payloads.push_back(dumped(structuredRecord(event, eventIDs.back())));
+    }
+    storeAll(payloads);
+    sendWhenGathered();
+    return eventIDs;
+}
+
+std::string EventTracker::dumped(const nlohmann::json& record) {
+    return record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+nlohmann::json EventTracker::structuredRecord(const StructuredEvent& event, const std::string& eventID) {
     nlohmann::json structured = record("structured", eventID);
     structured["category"] = event.category;
     structured["action"] = event.action;
@@ -190,15 +243,13 @@ std::string EventTracker::track(const StructuredEvent& event) {
     nlohmann::json contexts = withoutSecrets(event.entities);
     for (auto& entity : structured["contexts"]) contexts.push_back(std::move(entity));
     structured["contexts"] = std::move(contexts);
-    store(structured);
-    sendIfIdle();
-    return eventID;
+    return structured;
 }
 
-void EventTracker::store(const nlohmann::json& record) {
-    if (!store_) return;
-    if (!store_->add(record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))) {
-        TNLogger::shared().error(kAnalyticsLog, "Analytics event could not be stored");
+void EventTracker::storeAll(const std::vector<std::string>& payloads) {
+    if (!store_ || payloads.empty()) return;
+    if (!store_->addAll(payloads)) {
+        TNLogger::shared().error(kAnalyticsLog, "{} analytics event(s) could not be stored", payloads.size());
         return;
     }
     const std::size_t stored = store_->count();
@@ -210,21 +261,37 @@ void EventTracker::store(const nlohmann::json& record) {
     }
 }
 
+void EventTracker::sendWhenGathered() {
+    if (stopped_ || sending_ || retryAlarm_ || !store_ || !session_) return;
+    const std::size_t waiting = store_->count();
+    if (waiting >= options_.batchSize || options_.gatherDelay <= std::chrono::nanoseconds::zero()) {
+        sendIfIdle();
+        return;
+    }
+    if (waiting == 0 || gatherAlarm_) return;
+    gatherAlarm_ = setAlarm(options_.gatherDelay, [](EventTracker& tracker) {
+        tracker.gatherAlarm_.reset();
+        tracker.sendIfIdle();
+    });
+}
+
 void EventTracker::sendIfIdle() {
     if (stopped_ || sending_ || retryAlarm_ || !store_ || !session_) return;
+    // This batch takes the oldest events, those the alarm waited for too.
+    cancelAlarm(gatherAlarm_);
     const auto batch = store_->oldest(options_.batchSize);
     if (batch.empty()) return;
 
     std::vector<std::int64_t> rows;
     std::vector<std::int64_t> unreadable;
-    nlohmann::json events = nlohmann::json::array();
+    std::string events;
     for (const auto& event : batch) {
-        auto parsed = nlohmann::json::parse(event.payload, nullptr, false);
-        if (parsed.is_discarded() || !parsed.is_object()) {
+        if (!isOneObject(event.payload)) {
             unreadable.push_back(event.row);  // a damaged row would block the queue for ever
             continue;
         }
-        events.push_back(std::move(parsed));
+        events += events.empty() ? "" : ",";
+        events += event.payload;
         rows.push_back(event.row);
     }
     if (!unreadable.empty()) store_->remove(unreadable);
@@ -238,8 +305,7 @@ void EventTracker::sendIfIdle() {
     request.httpMethod = network_.method;
     request.setValue("application/json; charset=utf-8", HeaderField::contentType);
     request.setValue(subject_.userAgent, "User-Agent");
-    request.httpBody = nlohmann::json{{"schema", batchSchema}, {"data", std::move(events)}}.dump(
-        -1, ' ', false, nlohmann::json::error_handler_t::replace);
+    request.httpBody = batchBody(events);
     request.timeoutInterval = 30;
 
     sending_ = true;
@@ -273,7 +339,7 @@ void EventTracker::delivered(const std::vector<std::int64_t>& rows, bool accepte
     }
     attempt.eventsStored = store_->count();
     if (options_.attemptObserver) options_.attemptObserver(attempt);
-    if (accepted) sendIfIdle();
+    if (accepted) sendWhenGathered();
 }
 
 std::chrono::nanoseconds EventTracker::retryDelay() const {
@@ -283,19 +349,9 @@ std::chrono::nanoseconds EventTracker::retryDelay() const {
 }
 
 void EventTracker::scheduleRetry() {
-    const auto delay = retryDelay();
-    retryClock_ = &currentClock();
-    std::weak_ptr<EventTracker> weak = weak_from_this();
-    std::weak_ptr<Executor> executor = executor_;
-    retryAlarm_ = retryClock_->callAt(retryClock_->monotonicNow() + delay, [weak, executor] {
-        if (const auto target = executor.lock()) {
-            target->async([weak] {
-                if (const auto tracker = weak.lock()) {
-                    tracker->retryAlarm_.reset();
-                    tracker->sendIfIdle();
-                }
-            });
-        }
+    retryAlarm_ = setAlarm(retryDelay(), [](EventTracker& tracker) {
+        tracker.retryAlarm_.reset();
+        tracker.sendIfIdle();
     });
 }
 

@@ -2,11 +2,15 @@
 // Our event-tracking client: turns structured events into JSON records,
 // keeps them in an SQLite store (AnalyticsEventStore) and delivers them in
 // batches with an HTTPS POST to the collector ("https://" + the collector
-// host + collectorPath). A batch leaves the store only when the collector
-// answered 2xx; any other outcome is retried after a delay that doubles from
-// initialRetryDelay up to maximumRetryDelay, measured on the process clock,
-// so a test moves it with a ManualClock. Events stored by an earlier run go
-// out when the next run's tracker starts.
+// host + collectorPath). A batch goes once batchSize events wait, or once
+// gatherDelay has passed on the process clock since an event began waiting
+// alone: an upload of many files tracks an event per file, and a request,
+// a read and a delete of the store for each cost more than the event. A
+// batch leaves the store only when the collector answered 2xx; any other
+// outcome is retried after a delay that doubles from initialRetryDelay up
+// to maximumRetryDelay, measured on the process clock, so a test moves
+// both with a ManualClock. Events stored by an earlier run go out when the
+// next run's tracker starts.
 //
 // Delivery is at least once, not exactly once: a process that ends between
 // the collector's 2xx and the removal of the batch from the store sends the
@@ -82,6 +86,8 @@ struct AnalyticsDeliveryAttempt {
 struct AnalyticsTrackerOptions {
     std::filesystem::path storeFile = AnalyticsEventStore::defaultFile();
     std::size_t batchSize = 25;
+    // How long fewer than batchSize events wait for more (zero: not at all).
+    std::chrono::nanoseconds gatherDelay = std::chrono::seconds(1);
     // Beyond this many waiting events the oldest are dropped (a collector
     // that never accepts must not fill the disk).
     std::size_t maximumStoredEvents = 10000;
@@ -104,8 +110,11 @@ public:
     ~EventTracker();
 
     void start();
-    // Stores the event and sends when nothing is on its way; returns its id.
+    // Stores the event, and sends when a batch has gathered and nothing is
+    // on its way; returns its id.
     std::string track(const StructuredEvent& event);
+    // The events in one transaction of the store, in their order.
+    std::vector<std::string> trackAll(const std::vector<StructuredEvent>& events);
     // Stops retrying and sending; what is stored stays for the next run.
     void stop();
 
@@ -117,10 +126,24 @@ private:
     EventTracker(std::string trackerNamespace, AnalyticsNetworkSettings network, AnalyticsSubjectSettings subject,
                  AnalyticsTrackerSettings settings, AnalyticsTrackerOptions options, std::shared_ptr<Executor> executor);
 
+    struct Alarm {
+        Clock* clock;  // the one it was set on
+        Clock::AlarmId id;
+    };
+
     nlohmann::json record(const std::string& eventType, const std::string& eventID);
     nlohmann::json trackerEntities(const std::string& eventID);
-    void store(const nlohmann::json& record);
+    nlohmann::json structuredRecord(const StructuredEvent& event, const std::string& eventID);
+    static std::string dumped(const nlohmann::json& record);
+    // Stores them all or none, then drops the oldest beyond maximumStoredEvents.
+    void storeAll(const std::vector<std::string>& payloads);
     void sendIfIdle();
+    // Sends when a batch waits, else makes sure a waiting event goes once
+    // gatherDelay has passed.
+    void sendWhenGathered();
+    // Calls `fire` on the executor after `delay` on the process clock.
+    Alarm setAlarm(std::chrono::nanoseconds delay, std::function<void(EventTracker&)> fire);
+    static void cancelAlarm(std::optional<Alarm>& alarm);
     void delivered(const std::vector<std::int64_t>& rows, bool accepted);
     void scheduleRetry();
     // initialRetryDelay doubled for every failure after the first, at most
@@ -140,8 +163,8 @@ private:
     bool stopped_ = false;
     bool sending_ = false;
     int failures_ = 0;
-    std::optional<Clock::AlarmId> retryAlarm_;
-    Clock* retryClock_ = nullptr;
+    std::optional<Alarm> retryAlarm_;
+    std::optional<Alarm> gatherAlarm_;
 
     // The client session.
     std::string sessionID_;

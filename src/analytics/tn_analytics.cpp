@@ -64,7 +64,26 @@ void TNAnalytics::withTracker(const std::function<void(EventTracker&)>& body) {
 
 void TNAnalytics::track(std::shared_ptr<const TrackableEvent> event) {
     if (!event) return;
-    dispatchQueue_->async([this, event = std::move(event)] { tracker_->track(structuredEvent(*event)); });
+    bool first = false;
+    {
+        std::lock_guard lock(waitingMutex_);
+        first = waiting_.empty();
+        waiting_.push_back(std::move(event));
+    }
+    // A task is on its way whenever events wait; it takes the later ones too.
+    if (first) dispatchQueue_->async([this] { trackWaiting(); });
+}
+
+void TNAnalytics::trackWaiting() {
+    std::vector<std::shared_ptr<const TrackableEvent>> events;
+    {
+        std::lock_guard lock(waitingMutex_);
+        events.swap(waiting_);
+    }
+    std::vector<StructuredEvent> structured;
+    structured.reserve(events.size());
+    for (const auto& event : events) structured.push_back(structuredEvent(*event));
+    if (!structured.empty()) tracker_->trackAll(structured);
 }
 
 StructuredEvent TNAnalytics::structuredEvent(const TrackableEvent& event) {

@@ -6,7 +6,9 @@
 //
 // track() returns at once from any thread; the work runs on the serial
 // executor "analytics_reporting", one event after another in the order
-// track() was called. No event carries a password, token or token secret:
+// track() was called. The executor takes every event waiting when it runs
+// and stores them in one transaction: a burst of events (one per uploaded
+// file) is one hand-off and one commit, not a wake-up and a commit each. No event carries a password, token or token secret:
 // the user context holds the consumer key, which is public (it travels in
 // every unsigned request), and entity keys that name a secret are dropped.
 
@@ -15,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "analytics/event_tracker.h"
 #include "analytics/tn_analytic_context_handler.h"
@@ -71,9 +74,13 @@ public:
 
 private:
     void addContexts(const TrackableEvent& event, TNAnalyticContextHandler& handler);
+    // On the analytics executor: hands every waiting event to the tracker.
+    void trackWaiting();
 
     mutable std::mutex userMutex_;
     std::shared_ptr<const TrackableUser> user_;
+    std::mutex waitingMutex_;
+    std::vector<std::shared_ptr<const TrackableEvent>> waiting_;  // under waitingMutex_
     std::shared_ptr<SerialExecutor> dispatchQueue_;
     std::shared_ptr<EventTracker> tracker_;
     const std::string launchID_;

@@ -3,6 +3,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <future>
 #include <map>
 
@@ -232,6 +234,107 @@ TEST_F(AnalyticsDeliveryTest, FailedAttemptsAreRetriedWithADoublingDelayOnThePro
         EXPECT_EQ(fourth->retryDelay, 5s);
     }
     setCurrentClock(nullptr);
+}
+
+TEST_F(AnalyticsDeliveryTest, EventsWaitForAFullBatchOrTheGatherDelayFromTheFirstOneWaiting) {
+    ManualClock clock;
+    setCurrentClock(&clock);
+    {
+        auto gathering = options();
+        gathering.batchSize = 4;
+        gathering.gatherDelay = 1s;
+        auto analytics = makeAnalytics(gathering);
+        // The install event and three more make a batch: one request.
+        for (const char* action : {"one", "two", "three"}) analytics->track(event(action));
+        const auto full = log.waitFor(1);
+        ASSERT_TRUE(full);
+        EXPECT_TRUE(full->accepted);
+        EXPECT_EQ(full->eventsSent, 4u);
+
+        // Fewer wait until the first of them has waited the delay.
+        analytics->track(event("four"));
+        analytics->withTracker([](EventTracker&) {});
+        clock.advanceSeconds(0.5);
+        analytics->track(event("five"));
+        analytics->withTracker([](EventTracker&) {});
+        clock.advanceSeconds(0.5);
+        const auto late = log.waitFor(2);
+        ASSERT_TRUE(late);
+        EXPECT_EQ(late->eventsSent, 2u);
+        EXPECT_EQ(late->eventsStored, 0u);
+    }
+    setCurrentClock(nullptr);
+    EXPECT_EQ(standin.server().requests(standin::kCollectorPath).size(), 2u);
+    std::vector<std::string> actions;
+    for (const auto& received : structuredEvents()) actions.push_back(received["action"]);
+    EXPECT_EQ(actions, (std::vector<std::string>{"one", "two", "three", "four", "five"}));
+}
+
+TEST_F(AnalyticsDeliveryTest, StoredRowsThatAreNotOneJSONObjectAreDroppedAndTheRestGoOutAsStored) {
+    const auto file = dir / "damaged.sqlite";
+    const std::string kept = R"({"event_id":"kept-1","event_type":"structured","action":"kept","label":"\u00e9t\u00e9"})";
+    {
+        auto store = AnalyticsEventStore::open(file);
+        ASSERT_TRUE(store);
+        for (const std::string payload : {"not json", "[1]", "{\"event_id\":\"cut", "\"text\"", "{\"bad\":\"\xff\"}"}) {
+            ASSERT_TRUE(store->add(payload));
+        }
+        ASSERT_TRUE(store->add(kept));
+        ASSERT_TRUE(store->add("  {\"event_id\":\"kept-2\"}"));
+    }
+    auto damaged = options();
+    damaged.storeFile = file;
+    {
+        auto analytics = makeAnalytics(damaged);
+        ASSERT_TRUE(log.waitUntilDrained());
+    }
+    const auto requests = standin.server().requests(standin::kCollectorPath);
+    ASSERT_FALSE(requests.empty());
+    const auto batch = json::parse(requests.front().body);
+    EXPECT_EQ(batch["schema"], EventTracker::batchSchema);
+    ASSERT_EQ(batch["data"].size(), 3u);  // the two objects and the install event
+    EXPECT_EQ(batch["data"][0], json::parse(kept));
+    EXPECT_EQ(batch["data"][1], json({{"event_id", "kept-2"}}));
+    EXPECT_EQ(batch["data"][2]["event_type"], "install");
+}
+
+// The commits in the store's write-ahead log since it last started again:
+// the frames of the log's current salt that end a transaction.
+std::size_t committedTransactions(const std::filesystem::path& store) {
+    std::ifstream log(store.string() + "-wal", std::ios::binary);
+    const auto bigEndian = [](const unsigned char* bytes) {
+        return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) | (std::uint32_t{bytes[2]} << 8) |
+               std::uint32_t{bytes[3]};
+    };
+    unsigned char header[32];
+    if (!log.read(reinterpret_cast<char*>(header), sizeof header)) return 0;
+    const std::uint32_t pageSize = bigEndian(header + 8);
+    std::size_t commits = 0;
+    unsigned char frame[24];
+    while (log.read(reinterpret_cast<char*>(frame), sizeof frame)) {
+        if (std::memcmp(frame + 8, header + 16, 8) != 0) break;  // left from before the log started again
+        if (bigEndian(frame + 4) != 0) ++commits;
+        log.seekg(pageSize, std::ios::cur);
+    }
+    return commits;
+}
+
+TEST_F(AnalyticsDeliveryTest, EventsTrackedWhileTheTrackerIsBusyAreStoredInOneTransaction) {
+    auto gathering = options();
+    gathering.batchSize = 100;
+    gathering.gatherDelay = std::chrono::hours(1);  // nothing is sent, nothing removed
+    const auto store = gathering.storeFile;
+    auto analytics = makeAnalytics(gathering);
+    analytics->withTracker([](EventTracker&) {});
+    const std::size_t before = committedTransactions(store);
+    ASSERT_GT(before, 0u);  // the install event's
+
+    std::promise<void> release;
+    analytics->dispatchQueue().async([done = release.get_future().share()] { done.wait(); });
+    for (const char* action : {"one", "two", "three", "four", "five"}) analytics->track(event(action));
+    release.set_value();
+    analytics->withTracker([](EventTracker& tracker) { EXPECT_EQ(tracker.storedEventCount(), 6u); });
+    EXPECT_EQ(committedTransactions(store), before + 1);
 }
 
 constexpr const char* kCrashStoreVariable = "TOLVANE_TEST_ANALYTICS_STORE";

@@ -119,6 +119,9 @@ inline AnalyticsTrackerOptions trackerOptions(const std::filesystem::path& store
     options.storeFile = store;
     options.sessionConfiguration = standin.sessionConfiguration();
     options.attemptObserver = log.observer();
+    // Each event goes as soon as nothing is on its way (the gathering of a
+    // batch has tests of its own).
+    options.gatherDelay = std::chrono::nanoseconds::zero();
     return options;
 }
 
