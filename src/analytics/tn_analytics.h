@@ -8,9 +8,10 @@
 // executor "analytics_reporting", one event after another in the order
 // track() was called. The executor takes every event waiting when it runs
 // and stores them in one transaction: a burst of events (one per uploaded
-// file) is one hand-off and one commit, not a wake-up and a commit each. No event carries a password, token or token secret:
-// the user context holds the consumer key, which is public (it travels in
-// every unsigned request), and entity keys that name a secret are dropped.
+// file) is one hand-off and one commit, not a wake-up and a commit each.
+// No event carries a password, token or token secret: the user context
+// holds the consumer key, which is public (it travels in every unsigned
+// request), and entity keys that name a secret are dropped.
 
 #include <memory>
 #include <functional>
