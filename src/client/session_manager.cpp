@@ -124,7 +124,8 @@ std::shared_ptr<TNSessionTask> TNSDKSessionManager::makeTask(URLRequest request,
                                                              ResponseHandler responseHandler,
                                                              ProgressHandler progressHandler,
                                                              RedirectHandler redirectHandler,
-                                                             std::optional<std::filesystem::path> downloadTarget) {
+                                                             std::optional<std::filesystem::path> downloadTarget,
+                                                             TaskStart start) {
     std::shared_ptr<TNSessionTask> task;
     {
         std::lock_guard lock(choosing_);
@@ -138,7 +139,7 @@ std::shared_ptr<TNSessionTask> TNSDKSessionManager::makeTask(URLRequest request,
         task->downloadTargetLocation_ = std::move(downloadTarget);
         engine->registerTask(task);
     }
-    if (startImmediately_) task->resume();
+    if (startImmediately_ && start == TaskStart::asTheSessionDoes) task->resume();
     return task;
 }
 
@@ -153,7 +154,7 @@ std::shared_ptr<TNSessionTask> TNSDKSessionManager::uploadTask(const URLRequest&
                                                                const std::filesystem::path& fromFile,
                                                                std::optional<std::string> taskDescription,
                                                                ResponseHandler responseHandler,
-                                                               ProgressHandler progressHandler) {
+                                                               ProgressHandler progressHandler, TaskStart start) {
     std::error_code error;
     if (!std::filesystem::is_regular_file(fromFile, error)) {
         systemLogGeneral(LogLevel::error, fmt::format("[eror] upload file does not exist at {}", fromFile.string()));
@@ -162,19 +163,19 @@ std::shared_ptr<TNSessionTask> TNSDKSessionManager::uploadTask(const URLRequest&
     URLRequest withFile = request;
     withFile.httpBodyFile = fromFile;
     return makeTask(std::move(withFile), std::move(taskDescription), std::move(responseHandler), std::move(progressHandler),
-                    nullptr, std::nullopt);
+                    nullptr, std::nullopt, start);
 }
 
 std::shared_ptr<TNSessionTask> TNSDKSessionManager::uploadTask(const URLRequest& request,
                                                                std::optional<std::string> taskDescription,
                                                                ResponseHandler responseHandler,
-                                                               ProgressHandler progressHandler) {
+                                                               ProgressHandler progressHandler, TaskStart start) {
     if (request.httpBodyFile) {
         return uploadTask(request, *request.httpBodyFile, std::move(taskDescription), std::move(responseHandler),
-                          std::move(progressHandler));
+                          std::move(progressHandler), start);
     }
     return makeTask(request, std::move(taskDescription), std::move(responseHandler), std::move(progressHandler), nullptr,
-                    std::nullopt);
+                    std::nullopt, start);
 }
 
 std::shared_ptr<TNSessionTask> TNSDKSessionManager::downloadTask(const URLRequest& request,

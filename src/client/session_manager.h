@@ -182,6 +182,12 @@ private:
     std::string responseData_;
 };
 
+// Whether a task made by a session that starts its tasks at once starts at
+// once too. A caller that must be able to call its transfer off before any
+// of the body is read (an upload stopped as it begins) takes it suspended
+// and resumes it itself.
+enum class TaskStart { asTheSessionDoes, suspended };
+
 class TNSDKSessionManager {
 public:
     // `handlers` says where handlers run (see SessionHandlerThread).
@@ -199,10 +205,12 @@ public:
     // log line, when the file does not exist.
     std::shared_ptr<TNSessionTask> uploadTask(const URLRequest& request, const std::filesystem::path& fromFile,
                                               std::optional<std::string> taskDescription,
-                                              ResponseHandler responseHandler, ProgressHandler progressHandler);
+                                              ResponseHandler responseHandler, ProgressHandler progressHandler,
+                                              TaskStart start = TaskStart::asTheSessionDoes);
     // Sends request.httpBody (or request.httpBodyFile) with progress.
     std::shared_ptr<TNSessionTask> uploadTask(const URLRequest& request, std::optional<std::string> taskDescription,
-                                              ResponseHandler responseHandler, ProgressHandler progressHandler);
+                                              ResponseHandler responseHandler, ProgressHandler progressHandler,
+                                              TaskStart start = TaskStart::asTheSessionDoes);
     // Streams the reply body into a temporary file beside `target` as it
     // arrives (no cap, nothing held in memory: the response's data stays
     // empty) and renames it over `target` when a 2xx reply ends whole;
@@ -228,7 +236,8 @@ private:
     std::shared_ptr<TNSessionTask> makeTask(URLRequest request, std::optional<std::string> taskDescription,
                                             ResponseHandler responseHandler, ProgressHandler progressHandler,
                                             RedirectHandler redirectHandler,
-                                            std::optional<std::filesystem::path> downloadTarget);
+                                            std::optional<std::filesystem::path> downloadTarget,
+                                            TaskStart start = TaskStart::asTheSessionDoes);
 
     // The network thread with the fewest transfers under way, the first
     // among equals.

@@ -180,9 +180,12 @@ void AbstractUploadOperation::run(UploadContentType content, const UploadDestina
         if (!operation || total <= 0 || operation->currentRun() != run) return;
         operation->setProgress(static_cast<double>(sent) / static_cast<double>(total), true);
     };
+    // Made suspended, whatever the session does with its tasks: the
+    // transfer starts below, once the task is stored where a stop finds it,
+    // so a stop that comes first sends nothing and says so truly.
     std::shared_ptr<TNSessionTask> task =
-        file ? urlSession_->uploadTask(request, *file, destinationFilename_, onResponse, onProgress)
-             : urlSession_->uploadTask(request, destinationFilename_, onResponse, onProgress);
+        file ? urlSession_->uploadTask(request, *file, destinationFilename_, onResponse, onProgress, TaskStart::suspended)
+             : urlSession_->uploadTask(request, destinationFilename_, onResponse, onProgress, TaskStart::suspended);
     if (!task) {
         releaseUploadContent();
         finishWith(Outcome::failure(UploadError::network(fileError("the file to upload is gone"))), run);

@@ -189,6 +189,22 @@ TEST_F(FileUploadOperationTest, CancellingMidTransferEndsOnceWithoutResultAndRel
     EXPECT_TRUE(!received || !received->complete);
 }
 
+// The session starts the tasks it makes at once; an upload's transfer must
+// still wait until the operation has stored its task where a stop finds it,
+// or a stop in between would say that none of the file went while it goes.
+TEST_F(FileUploadOperationTest, TheTransferWaitsUntilTheOperationHasStoredItsTask) {
+    auto provider = std::make_shared<CountingFileProvider>(writeFile("w.jpg", randomBytes(64 * 1024)));
+    auto upload = fileUpload(provider, "waits.jpg");
+    std::vector<TaskState> statesBeforeTheStart;
+    upload->setBeforeTransferForTesting([this, &statesBeforeTheStart] {
+        for (const auto& task : session->tasks()) statesBeforeTheStart.push_back(task->state());
+    });
+    runToEnd(upload);
+    ASSERT_EQ(statesBeforeTheStart.size(), 1u);
+    EXPECT_EQ(statesBeforeTheStart.front(), TaskState::suspended);
+    EXPECT_TRUE(upload->result().has_value());
+}
+
 TEST_F(FileUploadOperationTest, ACancelBetweenTheContentAndTheTransferStartsNoTransfer) {
     auto provider = std::make_shared<CountingFileProvider>(writeFile("x.jpg", randomBytes(64 * 1024)));
     auto upload = fileUpload(provider, "late-cancel.jpg");
