@@ -32,10 +32,12 @@ trap cleanup EXIT
 
 # A non-empty password: an empty one leaves the login keyring unprotected
 # and is not what users run with.
-printf '%s' 'tolvane-test-keyring' |
-  gnome-keyring-daemon --foreground --unlock --components=secrets \
-    >"$scratch/daemon.log" 2>&1 &
-daemon=$!
+start_daemon() {
+  printf '%s' 'tolvane-test-keyring' |
+    gnome-keyring-daemon --foreground --unlock --components=secrets \
+      >"$scratch/daemon.log" 2>&1 &
+  daemon=$!
+}
 
 bus_has_secret_service() {
   dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
@@ -50,19 +52,34 @@ default_collection_unlocked() {
     grep -q 'boolean false'
 }
 
-# Wait (at most ten seconds) until our daemon owns the Secret Service name and
-# its default collection is unlocked. Asking earlier would let D-Bus activate
-# another daemon with the real HOME.
-for _ in $(seq 1 100); do
-  if ! kill -0 "$daemon" 2>/dev/null; then
-    echo "with-test-keyring.sh: gnome-keyring-daemon exited early:" >&2
-    cat "$scratch/daemon.log" >&2
-    exit 1
-  fi
-  if bus_has_secret_service && default_collection_unlocked; then
+# Waits (at most ten seconds) until our daemon owns the Secret Service name
+# and its default collection is unlocked. Asking earlier would let D-Bus
+# activate another daemon with the real HOME. Fails when the daemon ended.
+await_daemon() {
+  for _ in $(seq 1 100); do
+    kill -0 "$daemon" 2>/dev/null || return 1
+    if bus_has_secret_service && default_collection_unlocked; then
+      return 0
+    fi
+    sleep 0.1
+  done
+  return 0
+}
+
+# The daemon can abort while it starts, on a question asked at the wrong
+# moment (a GLib assertion of its own): it is started again, with a new
+# keyring, up to three times.
+for attempt in 1 2 3; do
+  start_daemon
+  if await_daemon; then
     break
   fi
-  sleep 0.1
+  wait "$daemon" 2>/dev/null || true
+  echo "with-test-keyring.sh: gnome-keyring-daemon exited early (attempt $attempt):" >&2
+  cat "$scratch/daemon.log" >&2
+  daemon=""
+  [ "$attempt" -lt 3 ] || exit 1
+  rm -rf "$XDG_DATA_HOME/keyrings"
 done
 if ! default_collection_unlocked; then
   echo "with-test-keyring.sh: the test keyring did not come up unlocked" >&2
