@@ -6,8 +6,10 @@
 // and the pane with its grid, status bar and thumbnails. The main queue
 // runs in Qt's event loop as the window binds it. Each round picks the
 // folder into a gallery of its own, empty before the press. Per round:
-//   held:   the main thread's time from the press until the chooser is gone
-//           (the names leave it as text, made into paths by the intake);
+//   held:   the main thread's time from the press until the chooser has
+//           closed and the events the press queued have run (the names
+//           leave it as text, made into paths by the intake; the chooser
+//           is kept, hidden, for the next opening);
 //   rows:   from the press until the pane's source holds the first rows;
 //   tiles:  from the press until the grid's first paint that shows tiles of
 //           the picked files has ended ("began" is when that paint began);
@@ -253,20 +255,17 @@ struct Window {
 // is the chooser's own listing, which a person sees settle before picking.
 QListView* listedChooser(shell::WindowUploadHost& host, const fs::path& folder, int files) {
     runUntil([&] { return host.chooser() != nullptr; }, "no chooser opened");
-    // The last chooser's list of files is freed as this one opens: timed
-    // apart, as it does not come with the press.
-    QElapsedTimer opening;
-    opening.start();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    std::fprintf(stderr, "  the last list freed as the chooser opens %.1f ms\n", msSince(opening));
     QPointer<QFileDialog> chooser = host.chooser();
     auto* list = chooser->findChild<QListView*>(QStringLiteral("listView"));
     auto* model = list ? list->model() : nullptr;
     if (!model) fail("the chooser has no list");
-    bool sorted = false;
+    // The window keeps its chooser between openings, so after the first
+    // round the folder is listed and sorted already.
+    const QString wanted = QString::fromStdString(folder.string());
+    bool sorted = chooser->directory().absolutePath() == wanted && model->rowCount(list->rootIndex()) >= files;
     const auto inserted = QObject::connect(model, &QAbstractItemModel::rowsInserted, [&] { sorted = false; });
     const auto laidOut = QObject::connect(model, &QAbstractItemModel::layoutChanged, [&] { sorted = true; });
-    chooser->setDirectory(QString::fromStdString(folder.string()));
+    if (!sorted) chooser->setDirectory(wanted);
     runUntil([&] { return sorted && model->rowCount(list->rootIndex()) >= files; },
              "the chooser did not list the folder");
     QObject::disconnect(inserted);
@@ -298,13 +297,11 @@ Round pressUpload(Window& window, FirstTilesPaint& paint, const fs::path& folder
     paint.arm(timer);
     static_cast<QDialog*>(window.host->chooser())->accept();
     const double pressed = msSince(timer);
-    // What the press queued on the main thread (the chooser's deletion among it).
+    // What the press queued on the main thread.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    const double gone = msSince(timer);
     QCoreApplication::processEvents();
     times.held = msSince(timer);
-    std::fprintf(stderr, "  press %.1f ms, the chooser freed %.1f ms, the events after it %.1f ms\n", pressed,
-                 gone - pressed, times.held - gone);
+    std::fprintf(stderr, "  press %.1f ms, the events after it %.1f ms\n", pressed, times.held - pressed);
 
     runUntil(
         [&] {

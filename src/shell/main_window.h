@@ -77,6 +77,7 @@ class UploadRoads;
 namespace tolvane::shell {
 
 class EmptyView;
+class FolderChooser;
 class QtThumbnailProvider;
 class SourceListDropController;
 class SourceListView;
@@ -169,7 +170,7 @@ public:
     SourceListView* sourceList() const { return sourceList_; }
     QDialog* nodeFormDialog() const { return nodeFormDialog_; }
     QMenu* createMenu() const { return createMenu_; }
-    QFileDialog* importChooser() const { return importChooser_; }
+    QFileDialog* importChooser() const;
     bool isImportingFolders() const { return folderImport_ != nullptr; }
     UploadRoads* uploadRoads() const { return roads_.get(); }
     SourceActions* sourceActions() const { return actions_.get(); }
@@ -267,7 +268,7 @@ private:
     ScopedObserver mediaChooserObserver_;
     QPointer<QDialog> nodeFormDialog_;
     QPointer<QMenu> createMenu_;
-    QPointer<QFileDialog> importChooser_;
+    QPointer<FolderChooser> importChooser_;  // kept between openings
     std::shared_ptr<FolderImport> folderImport_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     bool shownOnce_ = false;

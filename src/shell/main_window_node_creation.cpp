@@ -25,7 +25,7 @@
 #include "shell/main_window.h"
 #include "shell/nodeform/node_settings_view.h"
 #include "shell/shell_text.h"
-#include "shell/source_actions/desktop_file_chooser.h"
+#include "shell/source_actions/upload_choosers.h"
 #include "shell/source_list/source_list_view.h"
 
 namespace tolvane::shell {
@@ -35,12 +35,6 @@ namespace {
 std::optional<ObjectID> folderOf(const std::optional<FolderItem>& item) {
     if (!item) return std::nullopt;
     return item->folder;
-}
-
-// The chosen folder's bytes as the file system has them.
-std::filesystem::path chosenPath(const QString& chosen) {
-    const QByteArray bytes = QFile::encodeName(chosen);
-    return std::filesystem::path(std::string(bytes.constData(), static_cast<std::size_t>(bytes.size())));
 }
 
 }  // namespace
@@ -114,23 +108,19 @@ void MainWindow::beginNodeCreation(NodeType type, const std::optional<FolderItem
     dialog->open();
 }
 
+QFileDialog* MainWindow::importChooser() const { return importChooser_; }
+
 void MainWindow::beginFolderImport(const std::optional<FolderItem>& parent) {
     requireMainThread("MainWindow::beginFolderImport");
-    if (importChooser_ || folderImport_ || signInDialog_) return;
-    auto* dialog = new QFileDialog(this);
-    dialog->setObjectName("importFolderChooser");
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowModality(Qt::WindowModal);
-    dialog->setFileMode(QFileDialog::Directory);
-    dialog->setOption(QFileDialog::ShowDirsOnly, true);
-    useDesktopChooser(*dialog);
-    dialog->setLabelText(QFileDialog::Accept, text("import_folders_choose"));
-    std::weak_ptr<bool> alive = alive_;
-    connect(dialog, &QFileDialog::fileSelected, this, [this, alive, parent](const QString& folder) {
-        if (alive.expired() || folder.isEmpty()) return;
-        importFolders({chosenPath(folder)}, parent);
+    if ((importChooser_ && importChooser_->isVisible()) || folderImport_ || signInDialog_) return;
+    auto* dialog = reopened(importChooser_, [this] {
+        return new FolderChooser(this, QStringLiteral("importFolderChooser"), "import_folders_choose");
     });
-    importChooser_ = dialog;
+    std::weak_ptr<bool> alive = alive_;
+    dialog->setChosen([this, alive, parent](std::filesystem::path folder) {
+        if (alive.expired()) return;
+        importFolders({std::move(folder)}, parent);
+    });
     dialog->open();
 }
 

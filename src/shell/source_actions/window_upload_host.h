@@ -2,16 +2,17 @@
 // The window side of the upload roads: the file chooser (window-modal,
 // filtered by the extensions the account takes, in either letter case),
 // the folder chooser, one-button alerts and the resume prompt, all opened
-// as sheets of the window with open(), never a blocking exec().
+// as sheets of the window with open(), never a blocking exec(). Each
+// chooser is made once and kept, hidden, between openings
+// (upload_choosers.h says why).
 
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPointer>
 #include <QWidget>
 
-#include <memory>
-
 #include "presentation/source_actions/upload_roads.h"
+#include "shell/source_actions/upload_choosers.h"
 
 namespace tolvane::shell {
 
@@ -25,23 +26,17 @@ public:
     void showAlert(const std::string& messageKey, const std::string& detail, bool detailIsText = false) override;
     void askToResume(std::function<void(bool resume)> answer) override;
 
-    // What is open now (tests).
-    QFileDialog* chooser() const { return chooser_; }
+    // The chooser open now, if any (tests).
+    QFileDialog* chooser() const { return chooser_ && chooser_->isVisible() ? chooser_.data() : nullptr; }
     QMessageBox* alert() const { return alert_; }
-    // The last closed chooser's list of files, set aside (tests).
-    QObject* spentList() const { return *spentList_; }
 
     // "Media (*.jpg *.JPG ...)" for the extensions.
     static QString nameFilter(const std::vector<std::string>& extensions);
 
 private:
-    // The closed chooser's list of files is kept (a child of the window)
-    // until the next chooser opens.
-    void setListAsideWhenClosed(QFileDialog& dialog);
-    void dropSpentList();
-
     QPointer<QWidget> window_;
-    std::shared_ptr<QPointer<QObject>> spentList_ = std::make_shared<QPointer<QObject>>();
+    QPointer<UploadMediaChooser> mediaChooser_;
+    QPointer<FolderChooser> folderChooser_;
     QPointer<QFileDialog> chooser_;
     QPointer<QMessageBox> alert_;
 };

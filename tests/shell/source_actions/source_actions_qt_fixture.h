@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <QApplication>
 #include <QMimeData>
 #include <QUrl>
@@ -33,6 +35,18 @@ inline QApplication& sourceActionsTestApplication() {
 
 class SourceActionsQtTest : public UploadManagerTest {
 protected:
+    // Runs the main queue and Qt's events until `done` or ~10 s pass: what
+    // Qt's own threads hand over (a chooser's listing) arrives as Qt events,
+    // which a wait on the main queue alone would not see.
+    bool pumpUntil(const std::function<bool()>& done) {
+        for (int i = 0; i < 1000; ++i) {
+            QApplication::processEvents();
+            mainQueue().runPending();
+            if (done()) return true;
+            mainQueue().runUntil(done, std::chrono::milliseconds(10));
+        }
+        return done();
+    }
     void SetUp() override {
         sourceActionsTestApplication();
         UploadManagerTest::SetUp();

@@ -12,6 +12,9 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -107,10 +110,7 @@ TEST_F(SourceMenuAndWindowTest, ThreeChosenFilesReachTheStandin) {
     std::vector<fs::path> files{writeFile("one.jpg", "1111"), writeFile("two.png", "2222"), writeFile("three.jpg", "33")};
     writeFile("notes.txt", "not media");
     roads->uploadMedia(GalleryItem{gallery->objectID()}, std::nullopt, ScreenName::mainMenu);
-    ASSERT_TRUE(mainQueue().runUntil([&] {
-        QApplication::processEvents();
-        return host->chooser() != nullptr;
-    }));
+    ASSERT_TRUE(pumpUntil([&] { return host->chooser() != nullptr; }));
     QFileDialog* chooser = host->chooser();
     EXPECT_EQ(chooser->windowModality(), Qt::WindowModal);
     EXPECT_EQ(chooser->parentWidget(), window.get());
@@ -126,10 +126,7 @@ TEST_F(SourceMenuAndWindowTest, ThreeChosenFilesReachTheStandin) {
     nameField->setText(names.join(' '));
     ASSERT_EQ(chooser->selectedFiles().size(), 3);
     static_cast<QDialog*>(chooser)->accept();  // the chooser's own Open button
-    ASSERT_TRUE(mainQueue().runUntil([&] {
-        QApplication::processEvents();
-        return gallery->uploads().size() == 3;
-    }));
+    ASSERT_TRUE(pumpUntil([&] { return gallery->uploads().size() == 3; }));
 
     manager->setPause(std::nullopt);
     ASSERT_TRUE(waitUntilIdle());
@@ -160,10 +157,7 @@ TEST_F(SourceMenuAndWindowTest, PickedRowsLeaveTheChooserAsItListsThem) {
     chooser->setDirectory(QString::fromStdString((dir / "pick").string()));
     auto* list = chooser->findChild<QListView*>(QStringLiteral("listView"));
     ASSERT_NE(list, nullptr);
-    ASSERT_TRUE(mainQueue().runUntil([&] {
-        QApplication::processEvents();
-        return list->model()->rowCount(list->rootIndex()) == 3;
-    }));
+    ASSERT_TRUE(pumpUntil([&] { return list->model()->rowCount(list->rootIndex()) == 3; }));
     const auto pick = [&](const std::vector<QString>& names) {
         list->clearSelection();
         for (int row = 0; row < list->model()->rowCount(list->rootIndex()); ++row) {
@@ -192,10 +186,7 @@ TEST_F(SourceMenuAndWindowTest, PickedRowsLeaveTheChooserAsItListsThem) {
     EXPECT_TRUE(chooser->directory().absolutePath().endsWith(QStringLiteral("Trip")));
 
     chooser->setDirectory(QString::fromStdString((dir / "pick").string()));
-    ASSERT_TRUE(mainQueue().runUntil([&] {
-        QApplication::processEvents();
-        return list->model()->rowCount(list->rootIndex()) == 3;
-    }));
+    ASSERT_TRUE(pumpUntil([&] { return list->model()->rowCount(list->rootIndex()) == 3; }));
     pick({QStringLiteral("kept.jpg"), QStringLiteral("gone.jpg")});
     ASSERT_EQ(chooser->selectedFiles().size(), 2);
     fs::remove(gone);
@@ -238,10 +229,7 @@ TEST_F(SourceMenuAndWindowTest, EveryPickedRowLeavesTheChooserOnce) {
         chooser->setDirectory(QString::fromStdString((dir / "pick").string()));
         auto* list = chooser->findChild<QListView*>(QStringLiteral("listView"));
         ASSERT_NE(list, nullptr);
-        ASSERT_TRUE(mainQueue().runUntil([&] {
-            QApplication::processEvents();
-            return list->model()->rowCount(list->rootIndex()) == 5;
-        }));
+        ASSERT_TRUE(pumpUntil([&] { return list->model()->rowCount(list->rootIndex()) == 5; }));
         const QModelIndex root = list->rootIndex();
         const int lastColumn = shape.nameColumnOnly ? 0 : list->model()->columnCount(root) - 1;
         for (const auto& [first, last] : shape.ranges) {
@@ -262,49 +250,58 @@ TEST_F(SourceMenuAndWindowTest, EveryPickedRowLeavesTheChooserOnce) {
     }
 }
 
-// A closed chooser's list of the folder's files is not freed as it closes
-// (a folder of ten thousand files took a tenth of a second, with the
-// window's first tiles waiting), but kept by the window until the next
-// chooser opens, whether the choice was made or cancelled.
-TEST_F(SourceMenuAndWindowTest, AClosedChoosersListIsFreedAsTheNextOneOpens) {
+// A chooser that closes writes nothing: Qt's dialog saves its settings
+// (a lock file and two syncs to disk) as it is destroyed, which on the
+// main thread at the press of Upload kept the window waiting for the disk.
+// The window keeps each chooser, list and all, and opens it again with
+// nothing picked; its settings are saved with the window.
+TEST_F(SourceMenuAndWindowTest, AClosedChooserIsKeptAndOpensAgainWithNothingPicked) {
+    QTemporaryDir config;
+    ASSERT_TRUE(config.isValid());
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, config.path());
+    const QString settings = config.path() + QStringLiteral("/QtProject.conf");
+    struct RestoreSettingsPath {
+        ~RestoreSettingsPath() {
+            QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
+                               QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation));
+        }
+    } restore;
     fs::create_directories(dir / "pick");
     for (const char* name : {"a.jpg", "b.jpg"}) writeFile(std::string("pick/") + name, "1");
-    const auto openListed = [&]() -> QPointer<QFileDialog> {
-        host->presentFileChooser({"jpg"}, [](ChosenFiles) {});
-        QPointer<QFileDialog> chooser = host->chooser();
-        if (!chooser) return chooser;
-        chooser->setDirectory(QString::fromStdString((dir / "pick").string()));
-        auto* list = chooser->findChild<QListView*>(QStringLiteral("listView"));
-        EXPECT_TRUE(list && mainQueue().runUntil([&] {
-                        QApplication::processEvents();
-                        return list->model()->rowCount(list->rootIndex()) == 2;
-                    }));
-        if (list) list->selectAll();
-        return chooser;
-    };
+    QPointer<QFileDialog> first;
     for (const bool accepted : {true, false}) {
         SCOPED_TRACE(accepted ? "chosen" : "cancelled");
-        QPointer<QFileDialog> chooser = openListed();
+        int handOvers = 0;
+        // The account's extensions may have changed since the last opening.
+        const std::vector<std::string> extensions = accepted ? std::vector<std::string>{"jpg"}
+                                                             : std::vector<std::string>{"jpg", "png"};
+        host->presentFileChooser(extensions, [&](ChosenFiles) { ++handOvers; });
+        QPointer<QFileDialog> chooser = host->chooser();
         ASSERT_TRUE(chooser);
+        if (!first) first = chooser;
+        EXPECT_EQ(chooser, first) << "a new chooser was made";
+        EXPECT_EQ(chooser->nameFilters().join(" ").contains("*.png"), !accepted);
+        auto* list = chooser->findChild<QListView*>(QStringLiteral("listView"));
+        ASSERT_NE(list, nullptr);
+        EXPECT_FALSE(list->selectionModel()->hasSelection()) << "the last opening's pick is still picked";
+        EXPECT_TRUE(chooser->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->text().isEmpty());
+        chooser->setDirectory(QString::fromStdString((dir / "pick").string()));
+        ASSERT_TRUE(pumpUntil([&] { return list->model()->rowCount(list->rootIndex()) == 2; }));
+        list->selectAll();
         QPointer<QObject> listed = chooser->findChild<QFileSystemModel*>();
-        ASSERT_TRUE(listed);
         if (accepted) static_cast<QDialog*>(chooser)->accept();
         else chooser->reject();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QApplication::processEvents();
-        EXPECT_FALSE(chooser) << "the closed chooser is gone";
-        ASSERT_TRUE(listed) << "its list was freed as it closed";
-        EXPECT_EQ(host->spentList(), listed.data());
-        EXPECT_EQ(listed->parent(), window.get());
-
-        QPointer<QFileDialog> next = openListed();
-        ASSERT_TRUE(next);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QApplication::processEvents();
-        EXPECT_FALSE(listed) << "the spent list outlived the next chooser's opening";
-        next->reject();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_EQ(handOvers, accepted ? 1 : 0);
+        EXPECT_FALSE(QFile::exists(settings)) << "closing the chooser wrote its settings";
+        ASSERT_TRUE(chooser) << "the closed chooser is gone";
+        EXPECT_FALSE(chooser->isVisible());
+        EXPECT_EQ(host->chooser(), nullptr) << "a closed chooser counts as open";
+        EXPECT_TRUE(listed) << "its list was freed as it closed";
     }
+    window.reset();
+    EXPECT_TRUE(QFile::exists(settings)) << "the chooser's settings were not saved with the window";
 }
 
 // The choosers are the desktop's own dialog (its platform theme's), still
