@@ -28,6 +28,8 @@
 #                            taken in the order listed
 #   TOLVANE_BENCH_ANALYSIS=off  the window runs without on-device analysis
 #   TOLVANE_BENCH_PERF_CALL_GRAPH  how perf walks stacks (fp, dwarf)
+#   TOLVANE_BENCH_PERF_EVENTS   events perf records besides the processor's
+#                               clock (e.g. sched:sched_switch, for waits)
 #   TOLVANE_BENCH_PERF_OUTPUT   a file for `perf record -g` of the window
 #                               while it drains (its figures then read the
 #                               profiler's cost too)

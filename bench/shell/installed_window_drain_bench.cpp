@@ -198,20 +198,27 @@ class WindowProfile {
 public:
     WindowProfile(pid_t window, const std::string& output) {
         if (output.empty()) return;
-        const std::string pid = std::to_string(window);
+        // On the monotonic clock, as the bench's own times are (a stall found
+        // from those is found in the profile: perf report --time).
+        // TOLVANE_BENCH_PERF_CALL_GRAPH picks how stacks are walked ("dwarf"
+        // reads them through libraries built without frame pointers; none:
+        // frame pointers). Copied stacks are large: sampled less often then.
+        const char* graph = std::getenv("TOLVANE_BENCH_PERF_CALL_GRAPH");
+        const std::string mode = graph && *graph ? graph : "fp";
+        const char* frequency = mode.starts_with("dwarf") ? "1000" : "4000";
+        std::vector<std::string> arguments{"perf", "record", "-q", "--call-graph", mode, "-F", frequency,
+                                           "-k", "mono", "-p", std::to_string(window), "-o", output};
+        // TOLVANE_BENCH_PERF_EVENTS adds events to the processor's clock
+        // ("sched:sched_switch": where a thread waited, and how long).
+        if (const char* extra = std::getenv("TOLVANE_BENCH_PERF_EVENTS"); extra && *extra) {
+            arguments.insert(arguments.begin() + 3, {"-e", std::string("cpu-clock,") + extra});
+        }
+        std::vector<char*> argv;
+        for (auto& argument : arguments) argv.push_back(argument.data());
+        argv.push_back(nullptr);
         pid_ = fork();
         if (pid_ == 0) {
-            // On the monotonic clock, as the bench's own times are (a stall
-            // found from those is found in the profile: perf report --time).
-            // TOLVANE_BENCH_PERF_CALL_GRAPH picks how stacks are walked
-            // ("dwarf" reads them through libraries built without frame
-            // pointers; none: frame pointers).
-            const char* graph = std::getenv("TOLVANE_BENCH_PERF_CALL_GRAPH");
-            const std::string mode = graph && *graph ? graph : "fp";
-            // Copied stacks are large: sampled less often then.
-            const char* frequency = mode.starts_with("dwarf") ? "1000" : "4000";
-            execlp("perf", "perf", "record", "-q", "--call-graph", mode.c_str(), "-F", frequency, "-k", "mono", "-p",
-                   pid.c_str(), "-o", output.c_str(), static_cast<char*>(nullptr));
+            execvp("perf", argv.data());
             _exit(127);
         }
         // perf needs a moment to attach before the drain starts.
