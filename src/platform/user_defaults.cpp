@@ -121,7 +121,22 @@ std::optional<std::filesystem::path> moveAsideUnderFreeName(const std::filesyste
 
 }  // namespace
 
-UserDefaults::UserDefaults(std::filesystem::path file) : file_(std::move(file)) { load(); }
+UserDefaults::UserDefaults(std::filesystem::path file, std::shared_ptr<Executor> writer)
+    : file_(std::move(file)),
+      writer_(writer ? std::move(writer) : std::make_shared<SerialExecutor>("settings-writer")) {
+    load();
+}
+
+UserDefaults::~UserDefaults() {
+    // A writer of our own runs what is queued as it goes; one shared with
+    // others may outlive this suite, so the queued write is made here.
+    bool queued = false;
+    {
+        std::lock_guard lock(mutex_);
+        queued = writeQueued_;
+    }
+    if (queued) writeQueued();
+}
 
 void UserDefaults::load() {
     std::lock_guard lock(mutex_);
@@ -244,14 +259,50 @@ std::optional<std::vector<std::uint8_t>> UserDefaults::data(const std::string& k
     return std::nullopt;
 }
 
-bool UserDefaults::set(const std::string& key, nlohmann::json value) {
-    std::lock_guard lock(mutex_);
+void UserDefaults::storeLocked(const std::string& key, nlohmann::json value) {
     if (value.is_null()) {
         stored_.erase(key);
     } else {
         stored_[key] = std::move(value);
     }
-    return persistLocked();
+    ++changes_;
+}
+
+UserDefaults::Snapshot UserDefaults::snapshotLocked() const { return {changes_, stored_.dump(2)}; }
+
+bool UserDefaults::set(const std::string& key, nlohmann::json value) {
+    Snapshot snapshot;
+    {
+        std::lock_guard lock(mutex_);
+        storeLocked(key, std::move(value));
+        if (refusal_) return false;  // logged when the file was found unreadable
+        snapshot = snapshotLocked();
+    }
+    return write(snapshot);
+}
+
+bool UserDefaults::setSoon(const std::string& key, nlohmann::json value) {
+    std::lock_guard lock(mutex_);
+    storeLocked(key, std::move(value));
+    if (refusal_) return false;
+    if (!writeQueued_) {
+        writeQueued_ = true;
+        writer_->async([this] { writeQueued(); });
+    }
+    return true;
+}
+
+bool UserDefaults::removeSoon(const std::string& key) { return setSoon(key, nullptr); }
+
+void UserDefaults::writeQueued() {
+    Snapshot snapshot;
+    {
+        std::lock_guard lock(mutex_);
+        if (!writeQueued_) return;  // written by the destructor already
+        writeQueued_ = false;
+        snapshot = snapshotLocked();
+    }
+    write(snapshot);
 }
 
 bool UserDefaults::setData(const std::string& key, const std::vector<std::uint8_t>& bytes) {
@@ -266,12 +317,18 @@ void UserDefaults::registerDefaults(const nlohmann::json& defaults) {
     for (const auto& [key, value] : defaults.items()) registered_[key] = value;
 }
 
-bool UserDefaults::persistLocked() const {
-    if (refusal_) return false;  // logged when the file was found unreadable
+bool UserDefaults::write(const Snapshot& snapshot) {
+    // The values are read under mutex_ and written under writeMutex_ alone:
+    // reads and changes go on while the disk takes its time.
+    std::lock_guard writing(writeMutex_);
+    if (snapshot.change <= written_) return true;  // a later write held this change too
     std::error_code error;
     const auto target = followLinks(file_, error);
-    if (target) error = writeFileAtomicallyReportingError(*target, stored_.dump(2));
-    if (!error) return true;
+    if (target) error = writeFileAtomicallyReportingError(*target, snapshot.text);
+    if (!error) {
+        written_ = snapshot.change;
+        return true;
+    }
     systemLogGeneral(LogLevel::error,
                      fmt::format("Could not save the settings file {}: {}", file_.string(), error.message()));
     return false;

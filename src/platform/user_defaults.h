@@ -3,6 +3,12 @@
 // that answer when nothing is stored, kept as a JSON file and written
 // atomically after every change.
 //
+// Changes made with setSoon/removeSoon are written by a thread of the
+// suite's own, so the caller (the main thread, at the press of Upload)
+// never waits for the disk; changes that come while a write runs go into
+// the next one. The file always ends with the latest values; only a crash
+// of the process just after such a change can leave its last value out.
+//
 // A settings file is never lost: only a missing file reads as empty. A file
 // that exists but cannot be opened or read (no permission, a folder in its
 // place, a loop of links, an I/O error) is left exactly as it is and every
@@ -22,12 +28,21 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/executor.h"
+
 namespace tolvane {
 
 class UserDefaults {
 public:
-    // Defaults kept in `file`, read now when present.
-    explicit UserDefaults(std::filesystem::path file);
+    // Defaults kept in `file`, read now when present. `writer` runs the
+    // writes of setSoon and removeSoon (tests; it runs or drops what it
+    // holds before the suite goes); by default a thread of the suite's own,
+    // started with the first such write.
+    explicit UserDefaults(std::filesystem::path file, std::shared_ptr<Executor> writer = nullptr);
+    // Finishes the writes still queued.
+    ~UserDefaults();
+    UserDefaults(const UserDefaults&) = delete;
+    UserDefaults& operator=(const UserDefaults&) = delete;
 
     // The shared defaults of a suite, kept under the XDG config directory.
     static std::shared_ptr<UserDefaults> forSuite(const std::string& suiteName);
@@ -55,6 +70,11 @@ public:
     bool set(const std::string& key, nlohmann::json value);
     bool setData(const std::string& key, const std::vector<std::uint8_t>& bytes);
     bool remove(const std::string& key);
+    // Stores now and writes the file on the suite's writer: for values
+    // whose last change may be missing after a crash (counters). False when
+    // writes are refused; a failed write is logged.
+    bool setSoon(const std::string& key, nlohmann::json value);
+    bool removeSoon(const std::string& key);
 
     // Values that answer for keys nothing is stored under; never written.
     void registerDefaults(const nlohmann::json& defaults);
@@ -65,15 +85,32 @@ public:
     bool isWritable() const;
 
 private:
+    // The stored values as the file's text, with the number of the change
+    // they include.
+    struct Snapshot {
+        std::uint64_t change = 0;
+        std::string text;
+    };
+
     void load();
     void refuseWritesLocked(const std::string& reason);
-    bool persistLocked() const;
+    void storeLocked(const std::string& key, nlohmann::json value);
+    Snapshot snapshotLocked() const;
+    // Writes the snapshot unless a later one was written already.
+    bool write(const Snapshot& snapshot);
+    void writeQueued();
 
     std::filesystem::path file_;
     mutable std::mutex mutex_;
     std::optional<std::string> refusal_;  // why writes are refused, when they are
     nlohmann::json stored_ = nlohmann::json::object();
     nlohmann::json registered_ = nlohmann::json::object();
+    std::uint64_t changes_ = 0;  // under mutex_
+    bool writeQueued_ = false;   // under mutex_
+    std::mutex writeMutex_;      // held while the file is written; never with mutex_ waiting on it
+    std::uint64_t written_ = 0;  // the change the file holds, under writeMutex_
+    // Last, so it finishes its queued writes while the rest still stands.
+    std::shared_ptr<Executor> writer_;
 };
 
 }  // namespace tolvane

@@ -34,13 +34,16 @@ std::string RatingsPromptCalculator::counterKey(EngagementEvent event) {
 
 void RatingsPromptCalculator::increment(EngagementEvent event) {
     const auto key = counterKey(event);
-    userDefaults_->set(key, userDefaults_->integer(key) + 1);
+    // Counted as uploads are queued, on the main thread: written behind it.
+    userDefaults_->setSoon(key, userDefaults_->integer(key) + 1);
 }
 
 void RatingsPromptCalculator::reset() {
-    for (const char* key : {lastRatedVersionKey, lastPromptKey, hasSuccessfulUploadsKey}) userDefaults_->remove(key);
+    for (const char* key : {lastRatedVersionKey, lastPromptKey, hasSuccessfulUploadsKey}) {
+        userDefaults_->removeSoon(key);
+    }
     for (auto event : {EngagementEvent::launchApp, EngagementEvent::queueUploads, EngagementEvent::addAutoUploadFolder}) {
-        userDefaults_->remove(counterKey(event));
+        userDefaults_->removeSoon(counterKey(event));
     }
 }
 
@@ -48,7 +51,7 @@ void RatingsPromptCalculator::recordUploadCompleted(const Notification& notifica
     if (userDefaults_->boolValue(hasSuccessfulUploadsKey)) return;
     auto row = notification.value<std::shared_ptr<UploadEntity>>(UploadNotificationKey::upload);
     if (!row || !*row) return;
-    if ((*row)->rawStatus() == kSuccessStatus) userDefaults_->set(hasSuccessfulUploadsKey, true);
+    if ((*row)->rawStatus() == kSuccessStatus) userDefaults_->setSoon(hasSuccessfulUploadsKey, true);
 }
 
 }  // namespace tolvane

@@ -10,6 +10,7 @@
 #include "platform/app_paths.h"
 #include "platform/base64.h"
 #include "platform/system_log_file.h"
+#include "support/hand_run_executor.h"
 #include "support/temp_dir.h"
 
 namespace tolvane {
@@ -50,6 +51,47 @@ TEST(UserDefaults, ValuesSurviveARestartAndRegisteredDefaultsAreNeverWritten) {
     EXPECT_EQ(reopened.data("blob"), (std::vector<std::uint8_t>{0, 1, 2, 255}));
     EXPECT_FALSE(reopened.contains("showStatusItem"));
     EXPECT_FALSE(reopened.boolValue("showStatusItem"));
+}
+
+// Changes made "soon" are read at once but written by the suite's writer,
+// never on the caller's thread: a write with its sync to disk held the
+// main thread at the press of Upload. Changes made before the writer runs
+// go into one write; a change written at once meanwhile is not undone by
+// the older queued one; what is queued when the suite goes is written.
+TEST(UserDefaults, ChangesMadeSoonAreWrittenBehindTheCaller) {
+    test::TempDir dir;
+    const auto file = dir / "suite.json";
+    auto writer = std::make_shared<test::HandRunExecutor>();
+    {
+        UserDefaults defaults(file, writer);
+        EXPECT_TRUE(defaults.setSoon("count", 1));
+        EXPECT_TRUE(defaults.setSoon("count", 2));
+        EXPECT_TRUE(defaults.setSoon("gone", true));
+        EXPECT_TRUE(defaults.removeSoon("gone"));
+        EXPECT_EQ(defaults.integer("count"), 2) << "not read at once";
+        EXPECT_FALSE(fs::exists(file)) << "written on the caller's thread";
+        EXPECT_EQ(writer->runAll(), 1u) << "one write for the changes made before it";
+        EXPECT_EQ(UserDefaults(file).integer("count"), 2);
+        EXPECT_FALSE(UserDefaults(file).contains("gone"));
+
+        EXPECT_TRUE(defaults.setSoon("count", 3));
+        EXPECT_TRUE(defaults.set("name", "Ada"));  // written at once, with the count
+        EXPECT_EQ(UserDefaults(file).integer("count"), 3);
+        EXPECT_TRUE(defaults.setSoon("count", 4));
+        EXPECT_EQ(writer->runAll(), 1u);
+        EXPECT_EQ(UserDefaults(file).integer("count"), 4);
+        EXPECT_EQ(UserDefaults(file).string("name"), "Ada");
+
+        EXPECT_TRUE(defaults.setSoon("count", 5));
+    }
+    EXPECT_EQ(UserDefaults(file).integer("count"), 5) << "the queued write was lost with the suite";
+    writer->tasks.clear();  // the suite wrote it as it went
+
+    {
+        UserDefaults defaults(file);  // a writer thread of its own
+        EXPECT_TRUE(defaults.setSoon("count", 6));
+    }
+    EXPECT_EQ(UserDefaults(file).integer("count"), 6);
 }
 
 TEST(UserDefaults, TypedReadsOfMissingOrOtherTypedValues) {

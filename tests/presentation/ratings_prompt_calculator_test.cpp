@@ -5,6 +5,7 @@
 #include "store/account/authenticated_user_manager.h"
 #include "store/entities/upload_entity.h"
 #include "store/stack/data_manager.h"
+#include "support/hand_run_executor.h"
 #include "support/temp_dir.h"
 #include "platform/main_queue.h"
 #include "uploads/upload_notifications.h"
@@ -37,6 +38,22 @@ TEST_F(RatingsPromptCalculatorTest, CountsEachEventUnderItsOwnKey) {
     EXPECT_EQ(defaults->integer("RatingsCounterType_queueUploads"), 2);
     EXPECT_FALSE(defaults->contains("RatingsCounterType_launchApp"));
     EXPECT_FALSE(defaults->contains("RatingsCounterType_addAutoUploadFolder"));
+}
+
+// The counts change as uploads are queued on the main thread: the file is
+// written behind it, never while it waits.
+TEST_F(RatingsPromptCalculatorTest, CountsAreWrittenOffTheCountingThread) {
+    auto writer = std::make_shared<test::HandRunExecutor>();
+    const auto file = dir.path() / "counted.json";
+    auto counted = std::make_shared<UserDefaults>(file, writer);
+    RatingsPromptCalculator counting(counted, center);
+    counting.increment(RatingsPromptCalculator::EngagementEvent::queueUploads);
+    postUpload(4);
+    EXPECT_FALSE(std::filesystem::exists(file));
+    writer->runAll();
+    const UserDefaults reopened(file);
+    EXPECT_EQ(reopened.integer("RatingsCounterType_queueUploads"), 1);
+    EXPECT_TRUE(reopened.boolValue(RatingsPromptCalculator::hasSuccessfulUploadsKey));
 }
 
 TEST_F(RatingsPromptCalculatorTest, OnlyASuccessfulUploadSetsTheFlagAndSignOutClearsEverything) {

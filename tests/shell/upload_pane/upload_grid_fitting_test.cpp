@@ -4,7 +4,7 @@
 #include <QPaintEvent>
 #include <deque>
 
-#include "hand_run_executor.h"
+#include "support/hand_run_executor.h"
 #include "upload_pane_fixture.h"
 
 namespace tolvane::test {

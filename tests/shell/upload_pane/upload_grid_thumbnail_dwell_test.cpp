@@ -6,7 +6,7 @@
 #include <map>
 #include <set>
 
-#include "hand_run_executor.h"
+#include "support/hand_run_executor.h"
 #include "upload_pane_fixture.h"
 
 namespace tolvane::test {

@@ -6,7 +6,7 @@
 
 #include <fstream>
 
-#include "hand_run_executor.h"
+#include "support/hand_run_executor.h"
 #include "shell/upload_pane/qt_thumbnail_provider.h"
 #include "support/temp_dir.h"
 #include "upload_pane_fixture.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "hand_run_executor.h"
+#include "support/hand_run_executor.h"
 #include "picture_test_kit.h"
 #include "support/temp_dir.h"
 #include "upload_pane_fixture.h"

@@ -1,6 +1,6 @@
 #pragma once
 // An executor whose tasks wait until the test runs them, on the test's own
-// thread: the grid's fitting thread or the thumbnail work, run by hand.
+// thread: work a thread of its own would do, run by hand.
 
 #include <cstddef>
 #include <deque>
