@@ -139,7 +139,8 @@ void chooseThreeFilesForAGallery() {
     for (const auto& file : kChosenFiles) quoted << QStringLiteral("\"%1\"").arg(QString::fromStdString(file));
     QTest::keyClicks(name, quoted.join(' '));
     clickAccept(chooser);
-    if (!waitFor([&] { return window->findChild<QFileDialog*>("uploadMediaChooser") == nullptr; })) {
+    // The window keeps its chooser, hidden, for the next opening.
+    if (!waitFor([&] { return !chooser->isVisible(); })) {
         return say("failed: the chooser stayed open");
     }
     say("chosen");
@@ -194,7 +195,7 @@ void addAWatchedFolder() {
         for (auto* box : window->findChildren<QMessageBox*>()) alerts += box->text() + " " + box->informativeText();
         return say(fmt::format("failed: no row for the folder (rows {}; field {}; chooser {}; alerts {})",
                                rows.join(',').toStdString(), name ? name->text().toStdString() : "(closed)",
-                               window->findChild<QFileDialog*>("watchedFolderChooser") ? "open" : "gone",
+                               chooser->isVisible() ? "open" : "closed",
                                alerts.toStdString()));
     }
     // Another rebuild of the list (the account's tree read, say) may show
