@@ -60,7 +60,7 @@ protected:
     static void loaded(shell::SourceListModel& model) {
         ASSERT_TRUE(mainQueue().runUntil([&] { return !model.isLoading(); }, std::chrono::seconds(20)));
     }
-    shell::SourceListServices services() const { return {dataManager, site, folders, nullptr, {}, {}}; }
+    shell::SourceListServices services() const { return {dataManager, site, folders, nullptr, {}, {}, {}}; }
 
     void seedAccountTree() {
         auto context = dataManager->mainContext();
