@@ -54,7 +54,8 @@ default_collection_unlocked() {
 
 # Waits (at most ten seconds) until our daemon owns the Secret Service name
 # and its default collection is unlocked. Asking earlier would let D-Bus
-# activate another daemon with the real HOME. Fails when the daemon ended.
+# activate another daemon with the real HOME. Fails when the daemon ended
+# or did not come up unlocked in time.
 await_daemon() {
   for _ in $(seq 1 100); do
     kill -0 "$daemon" 2>/dev/null || return 1
@@ -63,29 +64,27 @@ await_daemon() {
     fi
     sleep 0.1
   done
-  return 0
+  return 1
 }
 
 # The daemon can abort while it starts, on a question asked at the wrong
-# moment (a GLib assertion of its own): it is started again, with a new
-# keyring, up to three times.
+# moment (a GLib assertion of its own, seen also just after it answered
+# that its keyring was unlocked): it must still be running a moment after
+# that answer, or it is stopped and started again, with a new keyring, up
+# to three times.
 for attempt in 1 2 3; do
   start_daemon
-  if await_daemon; then
+  if await_daemon && sleep 0.3 && kill -0 "$daemon" 2>/dev/null; then
     break
   fi
+  kill "$daemon" 2>/dev/null || true
   wait "$daemon" 2>/dev/null || true
-  echo "with-test-keyring.sh: gnome-keyring-daemon exited early (attempt $attempt):" >&2
+  echo "with-test-keyring.sh: gnome-keyring-daemon did not come up unlocked (attempt $attempt):" >&2
   cat "$scratch/daemon.log" >&2
   daemon=""
   [ "$attempt" -lt 3 ] || exit 1
   rm -rf "$XDG_DATA_HOME/keyrings"
 done
-if ! default_collection_unlocked; then
-  echo "with-test-keyring.sh: the test keyring did not come up unlocked" >&2
-  cat "$scratch/daemon.log" >&2
-  exit 1
-fi
 
 # Tests that use the real Secret Service run only when this is set, so a
 # test binary started by hand never writes into the user's own keyring.
