@@ -8,8 +8,11 @@ namespace tolvane {
 MainQueue::MainQueue() : mainThread_(std::this_thread::get_id()) {}
 
 MainQueue& mainQueue() {
-    static MainQueue queue;
-    return queue;
+    // Never destroyed: threads that are never joined (the picture workers'
+    // pool, the memory return) may still post their answers while the
+    // process exits, after the statics have gone.
+    static auto* queue = new MainQueue;
+    return *queue;
 }
 
 void MainQueue::async(Task task) {
