@@ -1,10 +1,10 @@
 #include "shell/source_actions/upload_choosers.h"
 
+#include <QAbstractItemView>
 #include <QFileSystemModel>
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QListView>
-#include <QAbstractItemView>
 #include <QStringEncoder>
 
 #include <algorithm>
