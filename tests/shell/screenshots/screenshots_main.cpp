@@ -56,6 +56,8 @@
 #include "shell/main_queue_binding.h"
 #include "shell/main_window.h"
 #include "shell/main_window_menus.h"
+#include "shell/upload_pane/upload_grid_view.h"
+#include "shell/upload_pane/upload_pane.h"
 #include "shell/nodeform/node_settings_view.h"
 #include "shell/signin/login_view.h"
 #include "shell/shell_text.h"
@@ -67,6 +69,7 @@
 #include "support/standin_fixture.h"
 #include "support/temp_dir.h"
 #include "upload_pane_bar_screens.h"
+#include "screenshots/screen_photos.h"
 #include "screenshots/upload_pane_screens.h"
 #include "screenshots/window_upload_pane_screen.h"
 #include "standin/routes_upload.h"
@@ -329,11 +332,24 @@ void creationScreens(shell::MainWindow& window, const std::filesystem::path& scr
 
     const auto madeira = scratch / "import" / "Madeira";
     std::filesystem::create_directories(madeira);
-    for (int i = 1; i <= 12; ++i) std::ofstream(madeira / ("IMG_" + std::to_string(i) + ".jpg")) << "image";
+    // Photos, as a person imports them: a folder of text files would show
+    // only the content check's refusals.
+    constexpr int kPhotos = 12;
+    for (int i = 1; i <= kPhotos; ++i) screenshots::writeGrainyPhoto(madeira / ("IMG_" + std::to_string(i) + ".jpg"), 60 + i);
     window.importFolders({madeira}, std::nullopt);
     settleUntil([&] { return !window.isImportingFolders() && window.waitSheet() == nullptr; });
     settle();
     dismissAlerts();  // the resume prompt, when uploading is paused
+    auto* grid = window.uploadPane() ? window.uploadPane()->grid() : nullptr;
+    const bool sent = grid && settleUntil([&] {
+        int done = 0;
+        for (const auto& path : grid->visibleTiles()) {
+            const auto* content = grid->visibleContent(path);
+            if (content && content->status.kind == UploadStatus::Kind::completed) ++done;
+        }
+        return done == kPhotos && screenshots::thumbnailsIn(*grid);
+    });
+    if (!sent) std::fprintf(stderr, "29b-import-done-gallery-selected: the imported photos were not all sent\n");
     save(&window, "29b-import-done-gallery-selected");
 }
 

@@ -1,5 +1,7 @@
 #include "screenshots/window_upload_pane_screen.h"
 
+#include "screenshots/screen_photos.h"
+
 #include <QImage>
 #include <QPainter>
 #include <QRandomGenerator>
@@ -17,15 +19,6 @@
 
 namespace tolvane::screenshots {
 
-namespace {
-
-constexpr const char* kGallery = "Family";
-// Larger than what the loopback's buffers take before the stand-in stops
-// reading, so a stalled upload shows a part-filled pie.
-constexpr std::uint64_t kStallAfter = 400 * 1024;
-
-// A photograph from afar (sky, ground, a sun) with grain, so the JPEG is
-// about a megabyte.
 void writeGrainyPhoto(const std::filesystem::path& path, int seed) {
     QImage image(1400, 1050, QImage::Format_RGB32);
     QPainter painter(&image);
@@ -55,6 +48,24 @@ void writeGrainyPhoto(const std::filesystem::path& path, int seed) {
     image.save(QString::fromStdString(path.string()), "jpg", 92);
 }
 
+bool thumbnailsIn(shell::UploadGridView& grid) {
+    for (const auto& path : grid.visibleTiles()) {
+        const auto* content = grid.visibleContent(path);
+        if (content && content->asset && !grid.hasThumbnail(*content->asset) &&
+            !grid.isThumbnailMissing(*content->asset)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+namespace {
+
+constexpr const char* kGallery = "Family";
+// Larger than what the loopback's buffers take before the stand-in stops
+// reading, so a stalled upload shows a part-filled pie.
+constexpr std::uint64_t kStallAfter = 400 * 1024;
+
 std::shared_ptr<UploadAlbumEntity> galleryNamed(const ApplicationServices& services, const char* name) {
     FetchRequest request(UploadAlbumEntity::entityDescription());
     request.whereText(UploadAlbumEntity::Attribute::name, name);
@@ -73,18 +84,6 @@ int tilesOf(shell::UploadGridView& grid, UploadStatus::Kind kind, bool withProgr
         }
     }
     return count;
-}
-
-// Every visible tile has its picture (or its missing mark).
-bool thumbnailsIn(shell::UploadGridView& grid) {
-    for (const auto& path : grid.visibleTiles()) {
-        const auto* content = grid.visibleContent(path);
-        if (content && content->asset && !grid.hasThumbnail(*content->asset) &&
-            !grid.isThumbnailMissing(*content->asset)) {
-            return false;
-        }
-    }
-    return true;
 }
 
 }  // namespace
