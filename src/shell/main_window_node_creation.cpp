@@ -108,7 +108,10 @@ void MainWindow::beginNodeCreation(NodeType type, const std::optional<FolderItem
     dialog->open();
 }
 
-QFileDialog* MainWindow::importChooser() const { return importChooser_; }
+// The open chooser, as the upload host answers: the kept one is hidden between openings.
+QFileDialog* MainWindow::importChooser() const {
+    return importChooser_ && importChooser_->isVisible() ? importChooser_.data() : nullptr;
+}
 
 void MainWindow::beginFolderImport(const std::optional<FolderItem>& parent) {
     requireMainThread("MainWindow::beginFolderImport");
