@@ -13,6 +13,9 @@
 #include <QTest>
 #include <QWindow>
 
+#include <fstream>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "programs/program_start.h"
@@ -31,6 +34,20 @@ constexpr const char* kPassword = "secret";
 
 // ---------------------------------------------------------------------------
 // Inside the application's process
+
+// Mesa's GL libraries mapped into this process. The leak check can name
+// only what is still mapped at the end, and Mesa unloads its driver first:
+// the window must draw without them (see waylandPlatform).
+int mappedGraphicsDrivers() {
+    std::ifstream maps("/proc/self/maps");
+    int count = 0;
+    for (std::string line; std::getline(maps, line);) {
+        const bool mesa = line.find("_dri.so") != std::string::npos || line.find("libEGL_mesa") != std::string::npos ||
+                          line.find("libgallium") != std::string::npos;
+        if (mesa) ++count;
+    }
+    return count;
+}
 
 bool exposed(QWidget* widget) { return widget && widget->windowHandle() && widget->windowHandle()->isExposed(); }
 
@@ -70,6 +87,7 @@ void signInAndQuit() {
         return say("failed: not signed in");
     }
     say("signed-in");
+    say(fmt::format("graphics-drivers {}", mappedGraphicsDrivers()));
     QAction* quit = quitAction(window);
     if (!quit) return say("failed: no Quit in the menu bar");
     quit->trigger();
@@ -107,6 +125,7 @@ TEST_F(WaylandSmokeTest, TheSignInSheetTakesAnEmailAndQuitEndsTheProcessWithZero
     ASSERT_TRUE(email) << seen;
     EXPECT_EQ(*email, std::string("email ") + kEmail);
     ASSERT_TRUE(lineStartingWith("signed-in")) << seen;
+    EXPECT_EQ(lineStartingWith("graphics-drivers").value_or(""), "graphics-drivers 0") << seen;
     auto exited = lineStartingWith("exited");
     ASSERT_TRUE(exited) << seen;
     EXPECT_EQ(*exited, "exited 0");
