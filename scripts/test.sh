@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer and
-# runs every test; then builds the concurrency tests with ThreadSanitizer and
-# runs those. Installs what is missing first (Debian 12).
+# runs every test; then the picture worker and its tests without sanitizers,
+# as the worker ships; then builds the concurrency tests with ThreadSanitizer
+# and runs those. Installs what is missing first (Debian 12).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -37,6 +38,16 @@ cmake --build build/test -j "$jobs"
 # so they never touch the user's secrets.
 dbus-run-session -- scripts/with-test-keyring.sh \
   ctest --test-dir build/test --output-on-failure -j "$jobs" --label-exclude benchmark
+
+# The worker's system-call filter lets a sanitizer's runtime through where
+# the shipped one does not (system_call_filter.cpp), so the build above never
+# runs the filter users get. The worker and its tests are built once more
+# without sanitizers and run, only those targets (a few minutes on two
+# cores), so the allow-list that ships is the one the tests prove.
+cmake -S . -B build/worker -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTOLVANE_UNITY_BATCH=8 -DTOLVANE_TESTS_PER_SHARD=20 \
+  -DTOLVANE_BUILD_GUI=OFF -DTOLVANE_BUILD_BENCH=OFF >/dev/null
+cmake --build build/worker -j "$jobs" --target tolvane_picture_worker_tests
+ctest --test-dir build/worker --output-on-failure -j "$jobs" --label-regex '^tolvane_picture_worker_tests$'
 
 # Built in unity batches too: file by file it took a two-core machine about
 # nine minutes more than the test budget leaves (the include check above

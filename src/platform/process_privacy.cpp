@@ -1,6 +1,7 @@
 #include "platform/process_privacy.h"
 
 #include <sys/prctl.h>
+#include <sys/resource.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -32,7 +33,14 @@ bool keepProcessFromOtherProcesses() {
     if (const char* allowed = std::getenv("TOLVANE_ALLOW_DEBUGGER"); allowed != nullptr && std::strcmp(allowed, "1") == 0) {
         return true;
     }
-    return ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) == 0;
+    // Not dumpable, a process still leaves a core where the system asks for
+    // one of such processes too (fs.suid_dumpable 2, as a core handler such
+    // as systemd-coredump sets it): with no core size, none is written.
+    rlimit core{};
+    bool noCore = ::getrlimit(RLIMIT_CORE, &core) == 0;
+    core.rlim_cur = 0;
+    noCore = noCore && ::setrlimit(RLIMIT_CORE, &core) == 0;
+    return ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) == 0 && noCore;
 }
 
 }  // namespace tolvane

@@ -5,7 +5,9 @@
 // and the process is made not dumpable (PR_SET_DUMPABLE 0), so no other
 // process of the user reads its memory, its environment or its open files
 // through /proc, or attaches a debugger to it; nor does it leave a core
-// file. TOLVANE_ALLOW_DEBUGGER=1 keeps it dumpable, for a person debugging it.
+// file (its core size limit is 0 as well: a system may write the core of a
+// process that is not dumpable). TOLVANE_ALLOW_DEBUGGER=1 keeps it dumpable
+// and its core size as it was, for a person debugging it.
 
 #include <map>
 #include <string>
@@ -20,8 +22,8 @@ namespace tolvane {
 // thread runs: the environment is not for changing while others read it.
 std::map<std::string, std::string> takeFromEnvironment(const std::vector<std::string_view>& names);
 
-// PR_SET_DUMPABLE 0 unless TOLVANE_ALLOW_DEBUGGER is "1"; false when the
-// kernel refused it.
+// PR_SET_DUMPABLE 0 and a core size limit of 0 unless TOLVANE_ALLOW_DEBUGGER
+// is "1"; false when the kernel refused either.
 bool keepProcessFromOtherProcesses();
 
 }  // namespace tolvane

@@ -12,6 +12,8 @@
 
 #include <fmt/format.h>
 
+#include "vision/others_may_change.h"
+
 namespace tolvane::vision {
 namespace {
 
@@ -19,14 +21,6 @@ namespace {
 constexpr std::size_t kMaxSections = 4096;
 constexpr std::uint64_t kMaxSectionNamesBytes = 1 << 20;
 constexpr std::uint64_t kMaxIdentityBytes = 256;
-
-// Whether another user could change what lies at `status`: it is owned by
-// someone other than this user and root, others may write it, or a group
-// other than this user's own may.
-bool othersMayChange(const struct stat& status) {
-    return (status.st_uid != ::geteuid() && status.st_uid != 0) || (status.st_mode & S_IWOTH) != 0 ||
-           ((status.st_mode & S_IWGRP) != 0 && status.st_gid != ::getegid());
-}
 
 bool readExactly(int fd, void* buffer, std::size_t bytes, std::uint64_t offset) {
     auto* into = static_cast<char*>(buffer);

@@ -1,11 +1,12 @@
 // Other processes of the user cannot read the application's memory or
-// environment through /proc, nor attach to it, unless a debugger is asked
-// for with TOLVANE_ALLOW_DEBUGGER=1.
+// environment through /proc, nor attach to it, and it leaves no core file,
+// unless a debugger is asked for with TOLVANE_ALLOW_DEBUGGER=1.
 #include "platform/process_privacy.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -17,29 +18,40 @@
 namespace tolvane {
 namespace {
 
-// In a fresh child: exits with its dumpable flag after the call (0 or 1),
-// 9 when the call failed.
+// In a fresh child: its core size limit raised as far as it may go, exits
+// after the call with its dumpable flag (0 or 1) plus 2 when a core could
+// still be written (a core size above 0); 9 when the call failed.
 TEST(ProcessPrivacyChild, DISABLED_KeepsItselfFromOtherProcesses) {
+    rlimit core{};
+    if (::getrlimit(RLIMIT_CORE, &core) != 0) ::_exit(8);
+    core.rlim_cur = core.rlim_max;
+    if (::setrlimit(RLIMIT_CORE, &core) != 0) ::_exit(8);
     if (!keepProcessFromOtherProcesses()) ::_exit(9);
-    ::_exit(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0));
+    if (::getrlimit(RLIMIT_CORE, &core) != 0) ::_exit(8);
+    ::_exit(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) + (core.rlim_cur > 0 ? 2 : 0));
 }
 
-TEST(ProcessPrivacy, TheProcessIsDumpableOnlyWhenADebuggerIsAskedFor) {
+TEST(ProcessPrivacy, TheProcessIsDumpableAndLeavesACoreOnlyWhenADebuggerIsAskedFor) {
     struct Case {
         const char* name;
         std::optional<std::string> allowDebugger;
-        int dumpable;
+        bool asked;
     };
     const Case cases[] = {
-        {"nothing asked", std::nullopt, 0},
-        {"a debugger asked for", "1", 1},
-        {"another value", "yes", 0},
+        {"nothing asked", std::nullopt, false},
+        {"a debugger asked for", "1", true},
+        {"another value", "yes", false},
     };
+    // A debugger asked for, the core size is left as the child had it:
+    // above 0 unless this process may not have a core at all.
+    rlimit core{};
+    ASSERT_EQ(::getrlimit(RLIMIT_CORE, &core), 0);
+    const int coreWhenAsked = core.rlim_max > 0 ? 2 : 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto result = test::runTestInChild("ProcessPrivacyChild.DISABLED_KeepsItselfFromOtherProcesses",
                                                  {{"TOLVANE_ALLOW_DEBUGGER", c.allowDebugger}});
-        EXPECT_EQ(result.exitCode, c.dumpable) << result.output;
+        EXPECT_EQ(result.exitCode, c.asked ? 1 + coreWhenAsked : 0) << result.output;
     }
 }
 

@@ -5,7 +5,8 @@
 // meanwhile (then in a new worker as well) costs its one file, which is not
 // tried again until it changes, while this process and the files after it
 // go on; one stopped or killed from outside costs nothing; a call outside the
-// filter ends the worker; a reply far larger than asked is never copied. Workers end once the pool has been
+// filter ends the worker (its file tried once more in a new one: the
+// allow-list may miss a call a good photo needs, once); a reply far larger than asked is never copied. Workers end once the pool has been
 // idle for its idle time, and the next request starts one again. The faults are the worker's own
 // test faults (programs/decoder/test_faults.h), asked for by file name.
 #include "vision/worker/picture_worker_pool.h"
@@ -24,6 +25,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <set>
 #include <sstream>
@@ -749,19 +751,66 @@ TEST(PictureWorkerPool, TheWorkersEnvironmentHoldsNoSecretAndNoBusAddress) {
 }
 
 // A decoder taken over to open a socket (to the session bus, the network)
-// ends its worker at the call; this process and the next file go on.
+// ends its worker at the call, and the new worker its file is tried in as
+// well; this process and the next file go on.
 TEST(PictureWorkerPool, ACallOutsideTheFilterEndsTheWorkerNotThisProcess) {
     WorkerFaults faults;
     test::TempDir dir;
     writeJpeg(dir / "photo.worker-socket");  // decodes well once its socket is open
     writeJpeg(dir / "after.jpg");
-    PictureWorkerPool pool(oneWorker());
+    auto options = oneWorker();
+    options.failureFolder = dir / "failed";
+    PictureWorkerPool pool(options);
     const auto ended = decodeThrough(pool, dir / "photo.worker-socket");
     ASSERT_TRUE(std::holds_alternative<PreviewError>(ended));
     EXPECT_EQ(std::get<PreviewError>(ended).kind, PreviewErrorKind::damaged);
+    EXPECT_EQ(pool.startedWorkers(), 2u);  // tried once more, then blamed
     EXPECT_TRUE(decodes(pool, dir / "after.jpg"));
-    EXPECT_EQ(pool.startedWorkers(), 2u);  // the file's doing: not tried in another
+    EXPECT_EQ(pool.startedWorkers(), 3u);
+    // Its tags, asked for apart, end the kept worker and one more.
     EXPECT_FALSE(pool.readProperties(dir / "photo.worker-socket"));
+    EXPECT_EQ(pool.startedWorkers(), 4u);
+    // Answered from the record from then on.
+    EXPECT_FALSE(decodes(pool, dir / "photo.worker-socket"));
+    EXPECT_FALSE(pool.readProperties(dir / "photo.worker-socket"));
+    EXPECT_EQ(pool.startedWorkers(), 4u);
+    EXPECT_FALSE(std::filesystem::is_empty(dir / "failed"));
+}
+
+// A call the filter misses, met by a good photo once (a library's rare
+// path), costs that photo nothing: it is read in a new worker, its pixels
+// and tags come back, and nothing is recorded against it.
+TEST(PictureWorkerPool, APhotoWhoseWorkerTheFilterEndedOnceIsReadInANewOne) {
+    WorkerFaults faults;
+    for (const RequestKind kind : {RequestKind::decode, RequestKind::properties}) {
+        SCOPED_TRACE(kind == RequestKind::decode ? "decoding" : "reading the tags");
+        test::TempDir dir;
+        test::writeImage(dir / "photo.worker-socket-once.jpg", cv::Mat(64, 96, CV_8UC3, cv::Scalar(40, 30, 220)),
+                         [](Exiv2::ExifData& exif) { exif["Exif.Image.Orientation"] = uint16_t(3); });
+        auto options = oneWorker();
+        options.failureFolder = dir / "failed";
+        PictureWorkerPool pool(options);
+        if (kind == RequestKind::decode) {
+            const auto decoded = decodeThrough(pool, dir / "photo.worker-socket-once.jpg");
+            ASSERT_TRUE(std::holds_alternative<PreviewImage>(decoded)) << std::get<PreviewError>(decoded).description;
+            const auto here = decodePreview(dir / "photo.worker-socket-once.jpg", thumbnailRequest());
+            ASSERT_TRUE(std::holds_alternative<PreviewImage>(here));
+            EXPECT_EQ(std::get<PreviewImage>(decoded).info.width, std::get<PreviewImage>(here).info.width);
+            EXPECT_EQ(std::get<PreviewImage>(decoded).info.orientation, 3u);
+            EXPECT_TRUE(std::get<PreviewImage>(decoded).pixels == std::get<PreviewImage>(here).pixels);
+        } else {
+            const auto tags = pool.readProperties(dir / "photo.worker-socket-once.jpg");
+            ASSERT_TRUE(tags);
+            EXPECT_EQ(tags->orientation, 3u);
+        }
+        EXPECT_EQ(pool.startedWorkers(), 2u);
+        std::error_code ignored;
+        EXPECT_TRUE(!std::filesystem::exists(dir / "failed") || std::filesystem::is_empty(dir / "failed", ignored));
+        // Each request hands a newly opened file: the kept worker ends at
+        // the call again, and a new one reads it.
+        EXPECT_TRUE(decodes(pool, dir / "photo.worker-socket-once.jpg"));
+        EXPECT_EQ(pool.startedWorkers(), 3u);
+    }
 }
 
 // A decoder taken over by a crafted file reads only what it was handed: no
@@ -922,6 +971,83 @@ TEST(PictureWorkerPool, AReplyFarLargerThanAskedIsRefusedBeforeAnythingIsCopied)
     EXPECT_EQ(pool.startedWorkers(), 2u);
     EXPECT_FALSE(decodes(pool, dir / "photo.worker-lie.jpg"));  // from the record
     EXPECT_EQ(pool.startedWorkers(), 2u);
+}
+
+// The worker's program is run only as the engines' module is loaded: a
+// file of this user's or root's, not reached through a link, that no other
+// user may change, in a folder no other user may change. Anything else is
+// not run at all (it would never apply the filter, and would be handed the
+// user's files): requests fail without blaming their file.
+TEST(PictureWorkerPool, AWorkerProgramAnotherUserMayChangeIsNotRun) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path& folder, const std::filesystem::path& program)> make;
+        bool runs;
+    };
+    using std::filesystem::perms;
+    const auto permit = [](const std::filesystem::path& path, perms added) {
+        std::filesystem::permissions(path, added, std::filesystem::perm_options::add);
+    };
+    const uid_t anotherUser = 65534;  // nobody
+    std::vector<Case> cases = {
+        {"the build's program, copied", [](auto&, auto&) {}, true},
+        {"a folder others may write", [&](auto& folder, auto&) { permit(folder, perms::others_write); }, false},
+        {"a program others may write", [&](auto&, auto& program) { permit(program, perms::others_write); }, false},
+        {"a link to the program", [](auto& folder, auto& program) {
+             std::filesystem::rename(program, folder / "real-decoder");
+             std::filesystem::create_symlink(folder / "real-decoder", program);
+         }, false},
+        {"a folder in its place", [](auto&, auto& program) {
+             std::filesystem::remove(program);
+             std::filesystem::create_directory(program);
+         }, false},
+    };
+    if (::geteuid() == 0) {
+        // Only root may give a file to another user or group.
+        cases.push_back({"a program of another user's",
+                         [&](auto&, auto& program) { ASSERT_EQ(::chown(program.c_str(), anotherUser, 0), 0); }, false});
+        cases.push_back({"a folder of another user's",
+                         [&](auto& folder, auto&) { ASSERT_EQ(::chown(folder.c_str(), anotherUser, 0), 0); }, false});
+        cases.push_back({"a program another group may write", [&](auto&, auto& program) {
+                             ASSERT_EQ(::chown(program.c_str(), 0, anotherUser), 0);
+                             permit(program, perms::group_write);
+                         }, false});
+    }
+    const auto buildsProgram = defaultWorkerExecutable();
+    ASSERT_FALSE(buildsProgram.empty());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        writeJpeg(dir / "photo.jpg");
+        const auto folder = dir / "libexec";
+        std::filesystem::create_directory(folder);
+        std::filesystem::permissions(folder, perms::owner_all | perms::group_read | perms::group_exec |
+                                                 perms::others_read | perms::others_exec);
+        const auto program = folder / "tolvane-decoder";
+        std::filesystem::copy_file(buildsProgram, program);
+        std::filesystem::permissions(program, perms::owner_all | perms::group_read | perms::group_exec |
+                                                  perms::others_read | perms::others_exec);
+        c.make(folder, program);
+        auto options = oneWorker();
+        options.worker.executable = program;
+        options.failureFolder = dir / "failed";
+        PictureWorkerPool pool(options);
+        const auto earlier = decoderChildren();
+        const auto decoded = decodeThrough(pool, dir / "photo.jpg");
+        if (c.runs) {
+            EXPECT_TRUE(std::holds_alternative<PreviewImage>(decoded));
+            EXPECT_EQ(pool.startedWorkers(), 1u);
+            continue;
+        }
+        ASSERT_TRUE(std::holds_alternative<PreviewError>(decoded));
+        EXPECT_EQ(std::get<PreviewError>(decoded).description, "The picture decoder could not be started.");
+        EXPECT_EQ(pool.startedWorkers(), 0u);
+        EXPECT_EQ(newDecoderChild(earlier), -1);
+        EXPECT_FALSE(pool.readProperties(dir / "photo.jpg"));
+        EXPECT_EQ(pool.startedWorkers(), 0u);
+        // Not the file's doing: nothing is recorded against it.
+        EXPECT_FALSE(std::filesystem::exists(dir / "failed"));
+    }
 }
 
 }  // namespace

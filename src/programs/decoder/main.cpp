@@ -173,7 +173,7 @@ int main(int argc, char** argv) {
         } else {
             // The decoders open the file by its name: they get the handed one.
             const HandedFile handedFile(request->file, file.get());
-            faults.actBefore(request->file);
+            faults.actBefore(request->file, file.get());
             reply = decoder::serve(*request, memory);
             faults.actAfter(request->file, reply);
         }

@@ -68,7 +68,7 @@ TestFaults TestFaults::fromEnvironment() {
     return faults;
 }
 
-void TestFaults::actBefore([[maybe_unused]] const std::filesystem::path& file) const {
+void TestFaults::actBefore([[maybe_unused]] const std::filesystem::path& file, [[maybe_unused]] int handed) const {
 #ifdef TOLVANE_PICTURE_WORKER_TEST_FAULTS
     if (!enabled_) return;
     const std::string extension = file.extension().string();
@@ -84,6 +84,18 @@ void TestFaults::actBefore([[maybe_unused]] const std::filesystem::path& file) c
         // Allowed, the worker goes on and decodes the picture.
         const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd >= 0) ::close(fd);
+    }
+    if (file.stem().extension() == ".worker-socket-once") {
+        // Every worker the request goes to is handed the same open file, so
+        // they share its offset: the first moves it on, and the next one,
+        // seeing it moved, puts it back and reads the picture.
+        if (::lseek(handed, 0, SEEK_CUR) == 0) {
+            (void)::lseek(handed, 1, SEEK_SET);
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (fd >= 0) ::close(fd);
+        } else {
+            (void)::lseek(handed, 0, SEEK_SET);
+        }
     }
     if (file.stem().extension() == ".worker-slow") {
         // Processor time, not wall time: the worker is seen working all along.

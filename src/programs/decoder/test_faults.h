@@ -6,7 +6,9 @@
 // "*.worker-hang" waits for ever using no processor time,
 // "*.worker-slow.<ext>" works for 600 ms of its own processor time before
 // it reads the picture (a photo on a busy machine), "*.worker-socket" opens
-// a socket (as a decoder taken over to reach the session bus would), and
+// a socket (as a decoder taken over to reach the session bus would),
+// "*.worker-socket-once.<ext>" does so only in the first worker it is handed to
+// (as a call the filter misses, met once), and
 // "*.worker-lie.<ext>" answers its decoded picture as one of 20000 x 20000,
 // its pixel memory grown to match, and "*.worker-escape.<ext>", once its
 // picture is read, tries to open other files and to raise its processor
@@ -23,8 +25,9 @@ class TestFaults {
 public:
     // Read once, before the system-call filter.
     static TestFaults fromEnvironment();
-    // Before the request is served, and on its reply.
-    void actBefore(const std::filesystem::path& file) const;
+    // Before the request is served (`handed`: the file's descriptor), and
+    // on its reply.
+    void actBefore(const std::filesystem::path& file, int handed) const;
     void actAfter(const std::filesystem::path& file, vision::worker::WorkerReply& reply) const;
 
 private:

@@ -19,21 +19,24 @@ namespace tolvane::vision::worker {
 namespace {
 
 // Whether a worker's end was its file's doing: a crash (a decoder's fault,
-// an assertion, a call outside the system-call filter), its processor
-// limit, or an exit with an error (a sanitizer's report). Killed (by the
-// out-of-memory killer, by someone, or at its deadline, as a stopped worker
-// is) it may have been for reasons of the machine's.
+// an assertion), its processor limit, or an exit with an error (a
+// sanitizer's report). Killed (by the out-of-memory killer, by someone, or
+// at its deadline, as a stopped worker is) it may have been for reasons of
+// the machine's. Ended by its system-call filter (endedByTheFilter) it may
+// have met a gap in the allow-list that any photo of its kind meets.
 bool endedByItsFile(int status) {
     if (WIFEXITED(status)) return WEXITSTATUS(status) != 0;
     if (!WIFSIGNALED(status)) return false;
     switch (WTERMSIG(status)) {
-        case SIGSEGV: case SIGBUS: case SIGILL: case SIGFPE: case SIGABRT: case SIGTRAP: case SIGSYS: case SIGXCPU:
-        case SIGXFSZ:
+        case SIGSEGV: case SIGBUS: case SIGILL: case SIGFPE: case SIGABRT: case SIGTRAP: case SIGXCPU: case SIGXFSZ:
             return true;
         default:
             return false;
     }
 }
+
+// The filter kills the whole worker with SIGSYS at a call it does not allow.
+bool endedByTheFilter(int status) { return WIFSIGNALED(status) && WTERMSIG(status) == SIGSYS; }
 
 // The file a request is about, opened for the worker to read.
 std::optional<UniqueFd> openForWorker(const PictureKey& key) {
@@ -248,8 +251,10 @@ std::optional<WorkerReply> PictureWorkerPool::ask(Slot& slot, const WorkerReques
     // for its file. One killed while it had the request may have been
     // killed or stopped from outside (a debugger, a frozen cgroup: stopped,
     // it is killed at its deadline) or by the system (the out-of-memory
-    // killer under pressure from elsewhere): the file is tried once more in
-    // a new worker, and blamed only when that one ends on it too.
+    // killer under pressure from elsewhere), and one ended by its filter
+    // may have met a call the allow-list misses (logged as an error, to be
+    // mended): the file is tried once more in a new worker, and blamed only
+    // when that one ends on it too.
     int endedOnIt = 0;
     for (int attempt = 0; attempt < 4; ++attempt) {
         if (!slot.process) {
@@ -278,11 +283,16 @@ std::optional<WorkerReply> PictureWorkerPool::ask(Slot& slot, const WorkerReques
         slot.process.reset();
         if (!sent) continue;
         if (!endedByItsFile(status) && ++endedOnIt < 2) {
-            systemLogGeneral(LogLevel::notice, "A picture worker ended during a request; the picture is tried once "
-                                                "more in a new worker: " + key.path);
+            if (endedByTheFilter(status)) {
+                systemLogGeneral(LogLevel::error, "A picture worker made a system call its filter does not allow; the "
+                                                  "picture is tried once more in a new worker: " + key.path);
+            } else {
+                systemLogGeneral(LogLevel::notice, "A picture worker ended during a request; the picture is tried "
+                                                    "once more in a new worker: " + key.path);
+            }
             continue;
         }
-        blame(key, "stopped its decoder (a crash, a limit, or killed twice)");
+        blame(key, "stopped its decoder (a crash, a limit, or ended twice)");
         *failure = stoppedError().description;
         return std::nullopt;
     }

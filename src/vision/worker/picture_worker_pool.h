@@ -8,7 +8,8 @@
 // starts a worker again. A worker that crashes, overruns its limits or its
 // deadline costs its one file: at once when it crashed or ran out of a
 // limit, once a fresh worker ended on it as well when it was killed (the
-// first may have been killed or stopped from outside, or by the system):
+// first may have been killed or stopped from outside, or by the system) or
+// ended by its system-call filter (the allow-list may miss a call):
 // that file is recorded (failed_pictures.h) and answered as failed from then
 // on until it changes, the worker is replaced at the next request, and the
 // queue goes on. So is one whose worker answered with a picture far larger

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "platform/child_spawn.h"
+#include "vision/worker/worker_program_check.h"
 #include "vision/worker/worker_protocol.h"
 
 extern char** environ;
@@ -193,6 +194,11 @@ std::unique_ptr<WorkerProcess> WorkerProcess::start(const WorkerSettings& settin
     if (settings.executable.empty()) {
         errno = ENOENT;
         return fail("No picture worker is installed");
+    }
+    // Checked at every start: a program replaced since the last one is not run.
+    if (std::string refused = checkWorkerProgram(settings.executable); !refused.empty()) {
+        if (error) *error = std::move(refused);
+        return nullptr;
     }
     int pair[2] = {-1, -1};
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return fail("No socket pair");

@@ -49,8 +49,10 @@ struct WorkerSettings {
 
 class WorkerProcess {
 public:
-    // Starts the worker and waits for its first message until `limit`
-    // passes; nothing, with the reason in `error`, when it cannot start.
+    // Starts the worker, once its program passes checkWorkerProgram
+    // (worker_program_check.h), and waits for its first message until
+    // `limit` passes; nothing, with the reason in `error`, when it cannot
+    // start.
     static std::unique_ptr<WorkerProcess> start(const WorkerSettings& settings, Clock& clock,
                                                 std::chrono::nanoseconds limit, std::string* error);
     // Kills and reaps the worker.
