@@ -125,6 +125,7 @@ protected:
     void SetUp() override {
         if (!TestKeyring::available()) GTEST_SKIP() << "needs the test keyring (scripts/with-test-keyring.sh)";
         if (!display.started()) GTEST_SKIP() << "no X server for the prompt: " << display.failure();
+        if (!TestKeyring::canPrompt()) GTEST_SKIP() << "the bus cannot start the keyring's prompter (gcr)";
         ApplicationUnderTest::SetUp();
         addNode(addSignInAccount(kEmail, kPassword), "Summer Trip", "Album");
         answerLaunchAtLoginOffer();

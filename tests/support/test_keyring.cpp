@@ -145,6 +145,23 @@ bool TestKeyring::holds(const std::map<std::string, std::string>& attributes) {
     return any;
 }
 
+bool TestKeyring::canPrompt() {
+    std::string failure;
+    GVariant* reply = callBus("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                              "ListActivatableNames", nullptr, "(as)", failure);
+    if (reply == nullptr) return false;
+    GVariant* names = g_variant_get_child_value(reply, 0);
+    bool found = false;
+    for (gsize index = 0; index < g_variant_n_children(names) && !found; ++index) {
+        const gchar* name = nullptr;
+        g_variant_get_child(names, index, "&s", &name);
+        found = std::string(name) == "org.gnome.keyring.SystemPrompter";
+    }
+    g_variant_unref(names);
+    g_variant_unref(reply);
+    return found;
+}
+
 bool TestKeyring::promptOn(const std::string& display, std::string& failure) {
     GVariantBuilder environment;
     g_variant_builder_init(&environment, G_VARIANT_TYPE("a{ss}"));

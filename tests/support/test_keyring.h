@@ -31,6 +31,8 @@ public:
     static std::optional<bool> locked();
     // Whether an item of the collection carries these attributes (locked or not).
     static bool holds(const std::map<std::string, std::string>& attributes);
+    // Whether the bus can start the desktop's prompter (gcr's) at all.
+    static bool canPrompt();
     // Prompts the bus starts from now on show on `display` (":N").
     static bool promptOn(const std::string& display, std::string& failure);
 };
