@@ -32,8 +32,9 @@ trap cleanup EXIT
 
 # A non-empty password: an empty one leaves the login keyring unprotected
 # and is not what users run with.
+password='tolvane-test-keyring'
 start_daemon() {
-  printf '%s' 'tolvane-test-keyring' |
+  printf '%s' "$password" |
     gnome-keyring-daemon --foreground --unlock --components=secrets \
       >"$scratch/daemon.log" 2>&1 &
   daemon=$!
@@ -92,4 +93,6 @@ export TOLVANE_TEST_KEYRING="$scratch"
 # The daemon's process id, for the test that stops it (SIGSTOP) to see a
 # keyring that does not answer, and resumes it.
 export TOLVANE_TEST_KEYRING_DAEMON="$daemon"
+# Its password, for the tests that lock it and answer its unlock prompt.
+export TOLVANE_TEST_KEYRING_PASSWORD="$password"
 "$@"

@@ -223,6 +223,7 @@ void MainWindow::credentialKnown(const SecretOutcome<std::optional<OAuthCredenti
     // none is stored after a session that kept its sign-in in memory).
     reloadSourceList();
     sayKeyringOutcome(outcome);
+    sayIdentifierNotSavedMeanwhile();
     if (again && services_.userManager->currentUserObjectID()) {
         closeSignInSheet();
         refreshContent(true);

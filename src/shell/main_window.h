@@ -216,6 +216,8 @@ private:
     // as a start-up alert (after the one up, if any).
     void listenForIdentifierNotSaved();
     void sayIdentifierNotSaved(SecretStoreErrorCode reason);
+    // A notice held until the sign-in's outcome was known, said or dropped now.
+    void sayIdentifierNotSavedMeanwhile();
     void offerSignInIfSignedOut();
     void firstRefreshIfReady();
     void endSheets();
@@ -273,6 +275,11 @@ private:
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     bool shownOnce_ = false;
     bool credentialKnown_ = false;   // the session's token has been read
+    // The keyring came back locked for the sign-in this run: its alert (with
+    // Try Again) says the one cause, the identifier's notice would say it twice.
+    bool keyringSaidLocked_ = false;
+    // The identifier's notice told before the sign-in's outcome was known.
+    std::optional<SecretStoreErrorCode> identifierNotSavedUnsaid_;
     bool signInOffered_ = false;     // the first look at who is signed in happened
     std::vector<QPointer<QMessageBox>> pendingStartUpAlerts_;  // waiting for that look, or for the one up
     QPointer<QMessageBox> shownStartUpAlert_;                   // the start-up alert up now

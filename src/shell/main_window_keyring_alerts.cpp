@@ -9,6 +9,8 @@
 
 #include "core/identity/installation_identifier.h"
 #include "core/identity/tq_networking.h"
+#include "core/logging/log_system.h"
+#include "core/logging/tn_logger.h"
 #include "platform/main_queue.h"
 #include "platform/secret_store.h"
 #include "presentation/sign_in_verification.h"
@@ -55,6 +57,7 @@ void MainWindow::sayKeyringOutcome(const SecretOutcome<std::optional<OAuthCreden
         return;
     }
     if (error.code == SecretStoreErrorCode::locked) {
+        keyringSaidLocked_ = true;
         offerUnlockedKeyring();
         return;
     }
@@ -86,6 +89,13 @@ void MainWindow::retryKeyring() {
     loadCredential();
 }
 
+void MainWindow::sayIdentifierNotSavedMeanwhile() {
+    if (!identifierNotSavedUnsaid_) return;
+    const auto reason = *identifierNotSavedUnsaid_;
+    identifierNotSavedUnsaid_.reset();
+    sayIdentifierNotSaved(reason);
+}
+
 void MainWindow::listenForIdentifierNotSaved() {
     std::weak_ptr<bool> alive = alive_;
     // Told on whichever thread read the identifier; said on the main one.
@@ -97,6 +107,19 @@ void MainWindow::listenForIdentifierNotSaved() {
 }
 
 void MainWindow::sayIdentifierNotSaved(SecretStoreErrorCode reason) {
+    if (reason == SecretStoreErrorCode::locked) {
+        // Whether the sign-in's alert says the locked keyring is known only
+        // once its read has answered.
+        if (!credentialKnown_) {
+            identifierNotSavedUnsaid_ = reason;
+            return;
+        }
+        if (keyringSaidLocked_) {
+            TNLogger::shared().notice(LogSystem::ui, "The installation identifier was not saved: the keyring is locked, "
+                                                     "which its own alert says.");
+            return;
+        }
+    }
     const char* key =
         reason == SecretStoreErrorCode::locked ? "identifier_not_saved_locked" : "identifier_not_saved_refused";
     showStartUpAlert(text("identifier_not_saved_title"), text(key));

@@ -14,13 +14,32 @@ XKeyboard::~XKeyboard() {
 
 bool XKeyboard::press(Key key) {
     if (!display_) return false;
-    const KeySym symbol = key == Key::tab ? XK_Tab : key == Key::space ? XK_space : XK_Return;
+    const KeySym symbol = key == Key::tab      ? XK_Tab
+                          : key == Key::space  ? XK_space
+                          : key == Key::escape ? XK_Escape
+                                               : XK_Return;
     const KeyCode code = XKeysymToKeycode(display_, symbol);
     if (code == 0) return false;
     const bool sent =
         XTestFakeKeyEvent(display_, code, True, CurrentTime) && XTestFakeKeyEvent(display_, code, False, CurrentTime);
     XSync(display_, False);
     return sent;
+}
+
+bool XKeyboard::type(const std::string& text) {
+    if (!display_) return false;
+    for (const char c : text) {
+        const bool unshifted = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+        if (!unshifted) return false;
+        // These keysyms are the characters' own codes (XK_a is 'a', XK_minus '-').
+        const KeyCode code = XKeysymToKeycode(display_, static_cast<KeySym>(c));
+        if (code == 0) return false;
+        if (!XTestFakeKeyEvent(display_, code, True, CurrentTime) || !XTestFakeKeyEvent(display_, code, False, CurrentTime)) {
+            return false;
+        }
+    }
+    XSync(display_, False);
+    return true;
 }
 
 bool XKeyboard::pressWithControl(char letter) {
@@ -32,6 +51,13 @@ bool XKeyboard::pressWithControl(char letter) {
                       XTestFakeKeyEvent(display_, code, True, CurrentTime) &&
                       XTestFakeKeyEvent(display_, code, False, CurrentTime) &&
                       XTestFakeKeyEvent(display_, control, False, CurrentTime);
+    XSync(display_, False);
+    return sent;
+}
+
+bool XKeyboard::pointAt(int x, int y) {
+    if (!display_) return false;
+    const bool sent = XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
     XSync(display_, False);
     return sent;
 }

@@ -525,14 +525,15 @@ TEST_F(MainWindowKeyringTest, AnIdentifierTheKeyringWouldNotKeepIsSaidOnce) {
 // The alerts of a start are read one at a time: the identifier's notice,
 // made while the stored sign-in is still being read, and the keyring's word
 // on that sign-in are never up together; the second opens, on top and
-// focused, once the first is answered.
+// focused, once the first is answered. (Two causes: the identifier's write
+// refused, the sign-in's keyring locked; one cause is said once, below.)
 TEST_F(MainWindowKeyringTest, StartUpAlertsComeOneAtATime) {
     keyring->items().setFailure(SecretStoreErrorCode::locked);  // the unlock prompt cancelled
     openWindow();
     keyring->waitForCalls(1);  // the stored sign-in is being read
-    auto lockedKeyring = std::make_shared<InMemorySecretStore>();
-    lockedKeyring->setFailure(SecretStoreErrorCode::locked);
-    InstallationIdentifier identifier("com.tolvane.test.window", lockedKeyring, {});
+    auto refusingKeyring = std::make_shared<InMemorySecretStore>();
+    refusingKeyring->setFailure(SecretStoreErrorCode::refused);
+    InstallationIdentifier identifier("com.tolvane.test.window", refusingKeyring, {});
     (void)identifier.value();
     pump();
     keyring->open();
@@ -567,6 +568,47 @@ TEST_F(MainWindowKeyringTest, StartUpAlertsComeOneAtATime) {
         << said.front() << " / " << said.back();
     pump();
     EXPECT_TRUE(shownAlerts().empty());
+}
+
+// A locked keyring is one cause: the identifier it would not keep, told
+// before or after the sign-in's read came back locked, adds no alert of its
+// own to the locked keyring's, which is said every time.
+TEST_F(MainWindowKeyringTest, ALockedKeyringIsSaidByOneAlertWhicheverReadMeetsItFirst) {
+    for (const bool identifierFirst : {true, false}) {
+        SCOPED_TRACE(identifierFirst ? "the identifier's read first" : "the sign-in's read first");
+        // The first start's read waits at the keyring's gate (a prompt up)
+        // while the identifier is told; the second's comes back at once.
+        keyring->items().setFailure(SecretStoreErrorCode::locked);  // the unlock prompt cancelled
+        TQNetworking::sessionToken().forget();
+        openWindow();
+        keyring->waitForCalls(1);
+        auto lockedKeyring = std::make_shared<InMemorySecretStore>();
+        lockedKeyring->setFailure(SecretStoreErrorCode::locked);
+        InstallationIdentifier identifier("com.tolvane.test.window", lockedKeyring, {});
+        if (identifierFirst) (void)identifier.value();
+        pump();
+        keyring->open();
+        ASSERT_TRUE(pumpUntil([&] {
+            auto* box = qobject_cast<QMessageBox*>(window->currentAlert());
+            return box && box->isVisible();
+        }));
+        if (!identifierFirst) (void)identifier.value();
+        pump();
+        std::vector<std::string> said;
+        for (int answer = 0; answer < 3; ++answer) {
+            auto* box = qobject_cast<QMessageBox*>(window->currentAlert());
+            if (!box || !box->isVisible()) break;
+            said.push_back(box->objectName().toStdString() + ":" + box->text().toStdString());
+            QTest::mouseClick(buttonNamed(box, "secret_store_not_now") ? buttonNamed(box, "secret_store_not_now")
+                                                                       : box->buttons().value(0),
+                              Qt::LeftButton);
+            pump();
+        }
+        ASSERT_EQ(said.size(), 1u) << testing::PrintToString(said);
+        EXPECT_EQ(said.front(), "keyringLocked:" + localized("secret_store_locked_title"));
+        window.reset();
+        pump();
+    }
 }
 
 // Who is signed in, as the account manager finds it, waits on the keyring

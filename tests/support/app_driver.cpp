@@ -169,6 +169,10 @@ QModelIndex rowNamed(const QAbstractItemModel& model, const QString& name, const
 
 void runTheApplicationWith(void (*driver)()) {
     setSharedSecretStore(std::make_shared<InMemorySecretStore>());
+    runTheApplicationWithItsKeyring(driver);
+}
+
+void runTheApplicationWithItsKeyring(void (*driver)()) {
     static void (*chosen)() = nullptr;
     chosen = driver;
     qAddPreRoutine([] { QTimer::singleShot(0, [] { chosen(); }); });

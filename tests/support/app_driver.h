@@ -85,5 +85,8 @@ QModelIndex rowNamed(const QAbstractItemModel& model, const QString& name, const
 // executable does (endProcess), so the child's exit status is the
 // application's and no static destructor races the application's threads.
 [[noreturn]] void runTheApplicationWith(void (*driver)());
+// The same with the desktop's keyring, as the executable asks it (the
+// test keyring of scripts/with-test-keyring.sh).
+[[noreturn]] void runTheApplicationWithItsKeyring(void (*driver)());
 
 }  // namespace tolvane::test

@@ -158,6 +158,32 @@ TEST_F(UploadCommandStoreRunTest, ADamagedStoreEndsTheRunWithAMessageAndStatusFi
     }
 }
 
+// A store that cannot even be opened ends the run as the window ends it for
+// the same file: status 5 and the store named, not a set-up error (2).
+TEST_F(UploadCommandStoreRunTest, AStoreThatCannotBeOpenedEndsTheRunWithStatusFive) {
+    struct Damage {
+        const char* what;
+        std::streamoff at;  // where the garbage starts
+        std::size_t size;
+    };
+    for (const Damage& damage : {Damage{"no store's header at all", 0, 8192},
+                                 Damage{"the schema's page after a sound header", 100, 3996}}) {
+        const auto files = photos(1);
+        std::string output;
+        ASSERT_EQ(upload(files, output), 0) << output;
+        std::fstream file(store, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(damage.at);
+        const std::string garbage(damage.size, '\xEE');
+        file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+        file.close();
+        EXPECT_EQ(upload(files, output), 5) << damage.what << "\n" << output;
+        EXPECT_NE(output.find("tolvane-upload: the store " + store.string() + " cannot be read or written"),
+                  std::string::npos)
+            << damage.what << "\n" << output;
+        for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(store.string() + suffix);
+    }
+}
+
 TEST_F(UploadCommandStoreRunTest, AFullDiskIsAnErrorAndOnlyFilesWhoseRowIsKeptAreReportedFinished) {
     // The store exists first (its tables), so the cap leaves room for the
     // queue and a few files, then every save fails as on a full disk.

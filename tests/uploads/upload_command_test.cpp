@@ -61,6 +61,11 @@ TEST(UploadCommand, AnUnavailableSecretStoreIsReportedAsSuchNotAsNobodySignedIn)
               2);
     EXPECT_NE(output.find("secret store"), std::string::npos) << output;
     EXPECT_EQ(output.find("nobody is signed in"), std::string::npos) << output;
+    // The bus's own error (its address, the socket's failure) is for the
+    // log: the person reads what is wrong and what to do.
+    for (const char* raw : {"no-bus", "Could not connect", "org.freedesktop", "Secret Service is not available"}) {
+        EXPECT_EQ(output.find(raw), std::string::npos) << raw << "\n" << output;
+    }
 }
 
 // A session bus of the test's own, in its own folders, on which the Secret
@@ -118,9 +123,13 @@ TEST(UploadCommand, AKeyringThatWasNotRunningIsSaidAsSuchNotAsNobodySignedIn) {
     EXPECT_EQ(output.find("nobody is signed in"), std::string::npos) << output;
     // Started by the bus, it answers with no sign-in; where the bus cannot
     // start one, it cannot be reached at all.
-    const bool said = output.find("the keyring) that keeps the sign-in was not running") != std::string::npos ||
+    const bool said = output.find("the keyring) that keeps the sign-in was not running, so the session bus started "
+                                  "one for this run") != std::string::npos ||
                       output.find("the keyring) that keeps the sign-in could not be reached") != std::string::npos;
     EXPECT_TRUE(said) << output;
+    for (const char* raw : {"org.freedesktop", "GDBus", "Secret Service"}) {
+        EXPECT_EQ(output.find(raw), std::string::npos) << raw << "\n" << output;
+    }
 }
 
 class UploadCommandRunTest : public ::testing::Test {

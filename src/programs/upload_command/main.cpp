@@ -42,6 +42,7 @@
 #include "platform/secret_service_presence.h"
 #include "platform/secret_store.h"
 #include "platform/app_paths.h"
+#include "programs/upload_command/keyring_words.h"
 #include "store/entities/upload_album_entity.h"
 #include "store/entities/upload_entity.h"
 #include "store/entities/user_entity.h"
@@ -199,8 +200,8 @@ int storeToken(const std::string& user) {
     const auto status = TQNetworking::sessionToken().setTokenAndWait(OAuthCredential{token, secret},
                                                                      user.empty() ? std::string() : accountOf(user));
     if (!status.ok()) {
-        std::fprintf(stderr, "tolvane-upload: the secret store refused the token: %s\n",
-                     status.error().description().c_str());
+        TNLogger::shared().error(LogSystem::app, "The token was not kept: {}", status.error().description());
+        std::fprintf(stderr, "tolvane-upload: %s\n", keyringNotKeptSentence(status.error().code).c_str());
         return 2;
     }
     return 0;
@@ -296,8 +297,11 @@ int runUploads(const Options& options, bool& storeNotSaved) {
     try {
         dataManager = DataManager::open(options.store);
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "tolvane-upload: %s\n", error.what());
-        return 2;
+        // A store that cannot be opened (damaged, not a store, a full disk)
+        // ends the run as the window ends it for the same file.
+        std::fprintf(stderr, "tolvane-upload: the store %s cannot be read or written: %s\n", options.store.c_str(),
+                     error.what());
+        return kExitStoreFailed;
     }
     auto& container = Dependencies::Container::shared();
     std::shared_ptr<NetworkReachability> reachability =
@@ -323,14 +327,9 @@ int runUploads(const Options& options, bool& storeNotSaved) {
     const bool keyringWasRunning = secretServiceIsRunning();
     const auto storedToken = TQNetworking::sessionToken().loadAndWait();
     if (!storedToken.ok()) {
-        if (storedToken.error().code == SecretStoreErrorCode::serviceUnavailable) {
-            std::fprintf(stderr, "tolvane-upload: the secret store (the keyring) that keeps the sign-in could not be "
-                                 "reached: %s; start it (or the desktop session), then run again\n",
-                         storedToken.error().description().c_str());
-        } else {
-            std::fprintf(stderr, "tolvane-upload: the secret store that keeps the sign-in cannot be used: %s\n",
-                         storedToken.error().description().c_str());
-        }
+        // The service's own words are in the log (the session logs them).
+        std::fprintf(stderr, "tolvane-upload: %s\n",
+                     keyringFailureSentence(storedToken.error().code, !keyringWasRunning).c_str());
         return 2;
     }
     if (TQNetworking::sessionToken().discardedAnotherAccountsToken()) {
@@ -341,15 +340,8 @@ int runUploads(const Options& options, bool& storeNotSaved) {
                      options.user.c_str(), options.user.c_str());
         return 2;
     }
-    if (!storedToken.value() && !keyringWasRunning) {
-        std::fprintf(stderr, "tolvane-upload: the secret store (the keyring) that keeps the sign-in was not running, so "
-                             "the sign-in could not be reached (the keyring started for this run keeps none); start "
-                             "your keyring (or the desktop session), then run again\n");
-        return 2;
-    }
     if (!storedToken.value()) {
-        std::fprintf(stderr, "tolvane-upload: nobody is signed in (no stored access token); sign in, then keep the "
-                             "token with tolvane-upload --store-token\n");
+        std::fprintf(stderr, "tolvane-upload: %s\n", keyringFailureSentence(std::nullopt, !keyringWasRunning).c_str());
         return 2;
     }
     // The account and the gallery rows the queue refers to, written only
@@ -368,8 +360,9 @@ int runUploads(const Options& options, bool& storeNotSaved) {
         if (gallery->rawPrivacyLevel() == 0) gallery->setRawPrivacyLevel(2);
         if (context->hasChanges()) context->save();
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "tolvane-upload: cannot prepare the store: %s\n", error.what());
-        return 2;
+        std::fprintf(stderr, "tolvane-upload: the store %s cannot be read or written: %s\n", options.store.c_str(),
+                     error.what());
+        return kExitStoreFailed;
     }
 
     auto& center = NotificationCenter::defaultCenter();
