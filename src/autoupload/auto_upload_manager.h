@@ -253,6 +253,7 @@ private:
         const Run* run = nullptr;
     };
     std::vector<HeldUpload> heldUploads();
+    bool holdsUploadsOf(const AutoUploadFolderRef& folder);  // any of its files queued
     bool saveMainContext(const char* what);
 
     Options options_;

@@ -92,9 +92,19 @@ std::optional<AutoUploadWorkState> AutoUploadManager::workState(const AutoUpload
         if (auto waits = retryWaits_.summary(folder->url()); waits.files > 0) {
             return AutoUploadWorkState::retrying(completed, total, waits.files, std::move(waits.reason), givenUp);
         }
+        // Nor while files of the folder are neither sent nor given up (not
+        // settled yet, not offered yet): they wait though none is queued.
+        if (completed + givenUp < total) return AutoUploadWorkState::counted(Kind::waiting, completed, total, givenUp);
     }
     return AutoUploadWorkState::counted(!any ? Kind::idle : executing ? Kind::uploading : Kind::waiting, completed,
                                         total, givenUp);
+}
+
+bool AutoUploadManager::holdsUploadsOf(const AutoUploadFolderRef& folder) {
+    for (const auto& held : heldUploads()) {
+        if (held.run && held.run->folder == folder) return true;
+    }
+    return false;
 }
 
 bool AutoUploadManager::isIdle() {
@@ -108,10 +118,12 @@ bool AutoUploadManager::isIdle() {
         auto state = workState(provider->folder());
         // Files waiting for their next attempt leave nothing running: the
         // manager is free to scan (that is how they go again).
-        if (!state || (state->kind != AutoUploadWorkState::Kind::idle &&
-                       state->kind != AutoUploadWorkState::Kind::retrying)) {
-            return false;
-        }
+        // Files counted as waiting with none of them queued leave nothing
+        // running either: only a scan offers them.
+        using Kind = AutoUploadWorkState::Kind;
+        if (!state) return false;
+        const bool waitsUnqueued = state->kind == Kind::waiting && !holdsUploadsOf(provider->folder());
+        if (state->kind != Kind::idle && state->kind != Kind::retrying && !waitsUnqueued) return false;
     }
     return true;
 }

@@ -365,11 +365,19 @@ void AutoUploadMediaProvider::stopWaiting(const std::string& path) {
 
 void AutoUploadMediaProvider::recount() {
     std::weak_ptr<AutoUploadMediaProvider> weak = weak_from_this();
-    folder_->loadContents([weak](std::vector<FileMediaAssetRef> listing) {
+    // Listings run side by side and may end in any order: each is numbered
+    // as it starts, and one started before the listing last counted is
+    // dropped (counting it would bring back an older folder's counts, whose
+    // files uploaded since are then never counted).
+    const std::uint64_t number = ++recountsStarted_;
+    folder_->loadContents([weak, number](std::vector<FileMediaAssetRef> listing) {
         auto self = weak.lock();
         if (!self) return;
-        self->queue_->async([weak, listing = std::move(listing)] {
-            if (auto provider = weak.lock()) provider->recountListing(listing);
+        self->queue_->async([weak, number, listing = std::move(listing)] {
+            auto provider = weak.lock();
+            if (!provider || number < provider->recountCounted_) return;
+            provider->recountCounted_ = number;
+            provider->recountListing(listing);
         });
     });
 }
@@ -445,9 +453,19 @@ void AutoUploadMediaProvider::itemCompleted(const Notification& notification) {
             self->recountFailed(asset);
             return;
         }
-        std::lock_guard lock(self->mutex_);
-        self->backoff_.erase(path);
-        if (self->remaining_ && self->remaining_->erase(asset) > 0) ++self->completed_;
+        // A run cut off (a pause, a cancelled run) ends without an error
+        // too: only what the store holds as uploaded is counted.
+        const auto judgements = self->judge({asset});
+        const bool uploaded = judgements && judgements->front().uploaded;
+        {
+            std::lock_guard lock(self->mutex_);
+            self->backoff_.erase(path);
+            if (!uploaded || !self->remaining_ || self->remaining_->erase(asset) == 0) return;
+        }
+        ++self->completed_;
+        // Counted here, after the completion's news was read: the counts
+        // are read again.
+        self->postOnMain(UploadNotification::mediaProviderCountUpdated);
     });
 }
 

@@ -199,6 +199,8 @@ private:
     std::atomic<std::int64_t> estimated_{0};
     std::atomic<std::int64_t> completed_{0};
     std::atomic<std::int64_t> givenUp_{0};
+    std::atomic<std::uint64_t> recountsStarted_{0};
+    std::uint64_t recountCounted_ = 0;  // queue only: the newest listing counted
     std::vector<ScopedObserver> observers_;
 };
 

@@ -5,11 +5,21 @@
 
 namespace tolvane {
 
+namespace {
+// A counted line with the files given up said apart, in the watched
+// folder's bar's words ("…, 4 not sent"): they are never among the uploaded.
+StatusLine countedLine(std::string key, std::vector<std::int64_t> arguments, std::int64_t givenUp) {
+    if (givenUp <= 0) return {std::move(key), std::move(arguments), {}};
+    arguments.push_back(givenUp);
+    return {std::move(key) + "_given_up", std::move(arguments), {}};
+}
+}  // namespace
+
 StatusLine statusLine(const StatusLineInputs& inputs) {
     if (!inputs.signedIn) return {"status_item_signed_out", {}, {}};
     std::int64_t manualCompleted = 0, manualTotal = 0, autoCompleted = 0, autoTotal = 0;
     bool manualUploading = false, autoUploading = false, autoPaused = false, scanning = false;
-    std::int64_t retryingFiles = 0;
+    std::int64_t retryingFiles = 0, givenUp = 0;
     std::string retryReason;
 
     for (const UploadWorkState& gallery : inputs.galleries) {
@@ -22,6 +32,7 @@ StatusLine statusLine(const StatusLineInputs& inputs) {
     using AutoKind = AutoUploadWorkState::Kind;
     for (const std::optional<AutoUploadWorkState>& folder : inputs.watchedFolders) {
         if (!folder) continue;
+        givenUp += folder->givenUp;  // 0 in the states without counts
         switch (folder->kind) {
             case AutoKind::paused: autoPaused = true; break;
             case AutoKind::idle:
@@ -50,15 +61,18 @@ StatusLine statusLine(const StatusLineInputs& inputs) {
     }
 
     if (manualUploading && autoUploading)
-        return {"status_item_combined_uploading", {manualCompleted + autoCompleted, manualTotal + autoTotal}, {}};
+        return countedLine("status_item_combined_uploading", {manualCompleted + autoCompleted, manualTotal + autoTotal},
+                           givenUp);
     if (manualUploading) return {"status_item_manual_uploading", {manualCompleted, manualTotal}, {}};
-    if (autoUploading) return {"status_item_auto_uploading", {autoCompleted, autoTotal}, {}};
+    if (autoUploading) return countedLine("status_item_auto_uploading", {autoCompleted, autoTotal}, givenUp);
     if (scanning) return {"status_item_scanning", {}, {}};
     if (autoPaused) return {"status_item_scheduled_pause", {}, {}};
     if (retryingFiles > 0) return {"upload_retrying", {retryingFiles}, retryReason};
     if (inputs.failedUploads > 0)
-        return {"status_item_uploads_complete_with_failure", {manualCompleted + autoCompleted, inputs.failedUploads}, {}};
-    return {"status_item_uploads_complete", {manualCompleted + autoCompleted, manualTotal + autoTotal}, {}};
+        return countedLine("status_item_uploads_complete_with_failure",
+                           {manualCompleted + autoCompleted, inputs.failedUploads}, givenUp);
+    return countedLine("status_item_uploads_complete", {manualCompleted + autoCompleted, manualTotal + autoTotal},
+                       givenUp);
 }
 
 std::string statusLineText(const StatusLine& line) {

@@ -117,7 +117,8 @@ void MainWindow::beginFolderImport(const std::optional<FolderItem>& parent) {
     requireMainThread("MainWindow::beginFolderImport");
     if ((importChooser_ && importChooser_->isVisible()) || folderImport_ || signInDialog_) return;
     auto* dialog = reopened(importChooser_, [this] {
-        return new FolderChooser(this, QStringLiteral("importFolderChooser"), "import_folders_choose");
+        return new FolderChooser(this, QStringLiteral("importFolderChooser"), "import_folder_chooser_title",
+                                 "import_folders_choose");
     });
     std::weak_ptr<bool> alive = alive_;
     dialog->setChosen([this, alive, parent](std::filesystem::path folder) {

@@ -6,7 +6,12 @@
 
 namespace tolvane::shell {
 
-SignInDialog::SignInDialog(QWidget* parent) : QDialog(parent) { watchForQuit(); }
+SignInDialog::SignInDialog(QWidget* parent) : QDialog(parent) {
+    watchForQuit();
+    // A close button that cannot close it is not offered (as the wait
+    // sheet's): the sheet goes with a sign-in, or with the application.
+    setWindowFlag(Qt::WindowCloseButtonHint, false);
+}
 
 void SignInDialog::dismiss() {
     dismissing_ = true;

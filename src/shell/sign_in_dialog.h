@@ -1,8 +1,8 @@
 #pragma once
 // The dialog that holds the sign-in sheet on the main window. While nobody
 // is signed in it is the only way in, so nothing but the window may take it
-// away: Escape and the window manager's close (title bar, Alt+F4) are
-// refused, and if it is hidden anyway (a window manager that unmaps it, a
+// away: its frame shows no close button, and Escape and the window
+// manager's close (Alt+F4) are refused, and if it is hidden anyway (a window manager that unmaps it, a
 // done() from elsewhere) it says so, and the window brings it back. Quit
 // still closes it (quit_watch.h).
 

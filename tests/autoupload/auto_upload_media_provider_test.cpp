@@ -184,6 +184,13 @@ TEST_F(AutoUploadMediaProviderTest, CompletionsMoveFilesFromRemainingToCompleted
     EXPECT_EQ(provider->completedMediaCount(), 0);
     complete("a.jpg", true);
     EXPECT_EQ(provider->completedMediaCount(), 0);
+    // A run cut off (a pause, a cancelled run) ends without an error too,
+    // its record not uploaded: not counted.
+    storeRecord("b.jpg", false, 0);
+    complete("b.jpg", false);
+    EXPECT_EQ(provider->completedMediaCount(), 0) << "a cut-off run counted as uploaded";
+    // The manager records the upload before it tells of it.
+    storeRecord("a.jpg", true, 0);
     complete("a.jpg", false);
     EXPECT_EQ(provider->completedMediaCount(), 1);
     EXPECT_EQ(provider->remainingMedia()->size(), 1u);

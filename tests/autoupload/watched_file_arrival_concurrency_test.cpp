@@ -87,6 +87,38 @@ TEST_F(WatchedFileArrival, AVideoCopiedInPiecesWithScansBetweenIsSentOnceWhole) 
     EXPECT_TRUE(record->isUploaded());
 }
 
+// A file still being copied is neither sent nor queued: the folder waits,
+// it is not "up to date", until the file has gone.
+TEST_F(WatchedFileArrival, AFolderWhoseFilesAreNotSentYetIsNeverUpToDate) {
+    const auto photo = watched / "a.jpg";
+    append(photo, test::mediaBytes(photo, std::string(5000, 'p')));
+    start();
+    ASSERT_TRUE(waitUntilIdle()) << "a file nobody queued kept the manager busy";
+    const auto& provider = manager->mediaProviders().front();
+    ASSERT_TRUE(mainQueue().runUntil(
+        [&] {
+            provider->waitForQueue();
+            return provider->estimatedMediaCount() == 1;
+        },
+        std::chrono::seconds(30)));
+    ASSERT_TRUE(host->received().empty()) << "sent before the copy had settled";
+    auto state = manager->workState(folders->folders().front());
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->kind, AutoUploadWorkState::Kind::waiting) << "up to date while the file waits";
+    EXPECT_EQ(state->completed, 0);
+    EXPECT_EQ(state->total, 1);
+
+    process.clock.advance(AutoUploadMediaProvider::settleTime);
+    ASSERT_TRUE(mainQueue().runUntil(
+        [&] {
+            state = manager->workState(folders->folders().front());
+            return state && state->completed == 1;
+        },
+        std::chrono::seconds(30)));
+    EXPECT_EQ(state->kind, AutoUploadWorkState::Kind::idle);
+    EXPECT_EQ(state->total, 1);
+}
+
 TEST_F(WatchedFileArrival, AFileRefusedAsItWasIsJudgedAgainOnceItChanges) {
     // Refused for its content as it stood: a name of a picture over text
     // (half a copy is judged the same way).

@@ -66,6 +66,23 @@ const Case cases[] = {
     {"SignedOutBeatsUploadsAndFailures",
      {2, {Manual::uploading(1, 4)}, {Auto::retrying(0, 2, 2, "No service.")}, false},
      {"status_item_signed_out", {}}},
+    // Files a watched folder gave up are said apart, as its bar says them:
+    // "…, 4 not sent", added over the folders that count.
+    {"GivenUpFilesAtRestAreNotSent",
+     {0, {Manual::idle(2, 2)}, {Auto::counted(AutoKind::idle, 16, 20, 4), Auto::counted(AutoKind::idle, 1, 2, 1)}},
+     {"status_item_uploads_complete_given_up", {19, 24, 5}}},
+    {"GivenUpFilesWhileFoldersUpload",
+     {0, {}, {Auto::counted(AutoKind::uploading, 7, 11, 4), Auto::of(AutoKind::needsWifi)}},
+     {"status_item_auto_uploading_given_up", {7, 11, 4}}},
+    {"GivenUpFilesWhileBothUpload",
+     {0, {Manual::uploading(1, 3)}, {Auto::counted(AutoKind::waiting, 2, 5, 1)}},
+     {"status_item_combined_uploading_given_up", {3, 8, 1}}},
+    {"GivenUpFilesBesideFailures",
+     {2, {Manual::idle(4, 6)}, {Auto::counted(AutoKind::idle, 3, 4, 1)}},
+     {"status_item_uploads_complete_with_failure_given_up", {7, 2, 1}}},
+    {"ManualUploadsCountNoFolderFiles",
+     {0, {Manual::uploading(1, 3)}, {Auto::counted(AutoKind::idle, 3, 4, 1)}},
+     {"status_item_manual_uploading", {1, 3}}},
     {"CountsBeyond32Bits",
      {0, {}, {Auto::counted(AutoKind::uploading, 3'000'000'000, 4'000'000'000), Auto::counted(AutoKind::idle, 1, 1)}},
      {"status_item_auto_uploading", {3'000'000'001, 4'000'000'001}}},
@@ -92,6 +109,11 @@ TEST(StatusLineTextTest, FillsTheCountsInOrderWithTheirPluralForms) {
         {{"upload_retrying", {1}, "The service had a problem."},
          "1 file waits to be sent again. The service had a problem."},
         {{"status_item_signed_out", {}}, "Not signed in"},
+        {{"status_item_uploads_complete_given_up", {16, 20, 4}}, "16 of 20 files uploaded, 4 not sent"},
+        {{"status_item_uploads_complete_given_up", {0, 1, 1}}, "0 of 1 file uploaded, 1 not sent"},
+        {{"status_item_uploads_complete_with_failure_given_up", {1, 2, 3}}, "1 file uploaded, 2 failed, 3 not sent"},
+        {{"status_item_auto_uploading_given_up", {7, 11, 4}}, "Automatic uploads: 7 of 11 files, 4 not sent"},
+        {{"status_item_combined_uploading_given_up", {1, 1, 2}}, "Uploading: 1 of 1 file, 2 not sent"},
     };
     for (const auto& row : table) EXPECT_EQ(statusLineText(row.line), row.text) << row.line.key;
 }

@@ -7,6 +7,7 @@
 
 #include <QAbstractButton>
 #include <QSplitter>
+#include <QWindow>
 
 #include "core/string_helpers.h"
 #include "platform/base64.h"
@@ -103,6 +104,17 @@ TEST_F(MainWindowLifecycleTest, TheSignInSheetCannotBeTakenAwayFromASignedOutWin
     };
     openWindow();
     ASSERT_TRUE(pumpUntil([&] { return window->signInDialog() && window->signInDialog()->isVisible(); }));
+    // Its frame offers no close button, which could not close it; the
+    // sheet's own header shows none either.
+    const Qt::WindowFlags frame = window->signInDialog()->windowHandle()
+                                      ? window->signInDialog()->windowHandle()->flags()
+                                      : window->signInDialog()->windowFlags();
+    EXPECT_FALSE(frame.testFlag(Qt::WindowCloseButtonHint)) << "the sheet's frame shows a close button";
+    EXPECT_TRUE(frame.testFlag(Qt::WindowTitleHint)) << "the sheet lost its title";
+    for (auto* button : window->signInDialog()->findChildren<QAbstractButton*>()) {
+        EXPECT_FALSE(button->isVisible() && button->accessibleName().contains("Close", Qt::CaseInsensitive))
+            << "the sheet shows a close cross";
+    }
     for (const auto& [name, takeAway] : ways) {
         SCOPED_TRACE(name);
         takeAway(*window->signInDialog());

@@ -2,10 +2,13 @@
 
 #include <QAbstractItemView>
 #include <QFileSystemModel>
+#include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QListView>
 #include <QStringEncoder>
+#include <QTreeView>
+#include <QVariant>
 
 #include <algorithm>
 #include <string>
@@ -61,9 +64,44 @@ std::vector<bool> pickedIn(const QItemSelectionModel& selection, const QModelInd
     return picked;
 }
 
+// Qt's own dialog opens small, its detail view's Size, Type and Date
+// columns cut to a few letters: they take the width their contents need,
+// the name the rest, in a dialog wide enough for both.
+void fitDetailColumns(QFileDialog& chooser) {
+    auto* details = chooser.findChild<QTreeView*>(QStringLiteral("treeView"));
+    if (!details || !details->header()) return;
+    QHeaderView* header = details->header();
+    header->setStretchLastSection(false);
+    header->setSectionResizeMode(0, QHeaderView::Stretch);
+    for (int column = 1; column < header->count(); ++column) header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+    chooser.resize(chooser.size().expandedTo(QSize(860, 520)));
+}
+
 void setUpAsSheet(QFileDialog& chooser) {
     chooser.setWindowModality(Qt::WindowModal);
     useDesktopChooser(chooser);
+    fitDetailColumns(chooser);
+}
+
+// The chooser's own title and Accept button, kept with it: Qt's dialog
+// titles itself "Find Directory" or "Open" when nobody else does, and turns
+// its button into "Open" while a folder is picked, which a kept dialog
+// still said at its next opening.
+const char* const ownTitleProperty = "tolvaneOwnTitle";
+const char* const ownAcceptProperty = "tolvaneOwnAccept";
+
+void setOwnWords(QFileDialog& chooser, const std::string& titleKey, const std::string& acceptKey) {
+    chooser.setProperty(ownTitleProperty, chooserText(titleKey));
+    chooser.setProperty(ownAcceptProperty, chooserText(acceptKey));
+    chooser.setWindowTitle(chooserText(titleKey));
+    chooser.setLabelText(QFileDialog::Accept, chooserText(acceptKey));
+}
+
+void restoreOwnWords(QFileDialog& chooser) {
+    const QVariant title = chooser.property(ownTitleProperty);
+    const QVariant accept = chooser.property(ownAcceptProperty);
+    if (title.isValid()) chooser.setWindowTitle(title.toString());
+    if (accept.isValid()) chooser.setLabelText(QFileDialog::Accept, accept.toString());
 }
 
 }  // namespace
@@ -82,7 +120,7 @@ UploadMediaChooser::UploadMediaChooser(QWidget* parent) : QFileDialog(parent) {
     setObjectName(QStringLiteral("uploadMediaChooser"));
     setFileMode(QFileDialog::ExistingFiles);
     setAcceptMode(QFileDialog::AcceptOpen);
-    setLabelText(QFileDialog::Accept, chooserText("upload_media"));
+    setOwnWords(*this, "upload_media_chooser_title", "upload_media");
     setUpAsSheet(*this);
     // The desktop's own dialog hands its names over without a look at
     // each; so does the path below, so both arrive here.
@@ -130,12 +168,13 @@ std::optional<ChosenFiles> UploadMediaChooser::pickedRows() const {
     return names;
 }
 
-FolderChooser::FolderChooser(QWidget* parent, const QString& name, const std::string& acceptKey)
+FolderChooser::FolderChooser(QWidget* parent, const QString& name, const std::string& titleKey,
+                             const std::string& acceptKey)
     : QFileDialog(parent) {
     setObjectName(name);
     setFileMode(QFileDialog::Directory);
     setOption(QFileDialog::ShowDirsOnly, true);
-    setLabelText(QFileDialog::Accept, chooserText(acceptKey));
+    setOwnWords(*this, titleKey, acceptKey);
     setUpAsSheet(*this);
     QObject::connect(this, &QFileDialog::fileSelected, this, [this](const QString& folder) {
         if (!folder.isEmpty() && chosen_) chosen_(chosenPathOf(folder));
@@ -148,6 +187,7 @@ void startAfresh(QFileDialog& chooser) {
         if (list->selectionModel()) list->selectionModel()->clearSelection();
     }
     if (auto* name = chooser.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) name->clear();
+    restoreOwnWords(chooser);
 }
 
 }  // namespace tolvane::shell

@@ -34,11 +34,11 @@ private:
     std::function<void(ChosenFiles)> chosen_;
 };
 
-// A folder chooser: folders only, its Accept button titled by the text of
-// `acceptKey`.
+// A folder chooser: folders only, titled by the text of `titleKey`, its
+// Accept button by the text of `acceptKey`.
 class FolderChooser final : public QFileDialog {
 public:
-    FolderChooser(QWidget* parent, const QString& name, const std::string& acceptKey);
+    FolderChooser(QWidget* parent, const QString& name, const std::string& titleKey, const std::string& acceptKey);
 
     void setChosen(std::function<void(std::filesystem::path)> chosen) { chosen_ = std::move(chosen); }
 
@@ -47,7 +47,8 @@ private:
 };
 
 // Clears what the last opening left picked or typed, so that a chooser
-// used again opens on its folder with nothing picked.
+// used again opens on its folder with nothing picked, and gives it back its
+// own title and Accept button.
 void startAfresh(QFileDialog& chooser);
 
 // The kept chooser, cleared for another opening, or a new one from `make`

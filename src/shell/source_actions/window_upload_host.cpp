@@ -52,7 +52,8 @@ void WindowUploadHost::presentFolderChooser(std::function<void(std::filesystem::
     if (!window_) return;
     if (chooser_) chooser_->close();
     auto* dialog = reopened(folderChooser_, [this] {
-        return new FolderChooser(window_, QStringLiteral("watchedFolderChooser"), "choose_folder");
+        return new FolderChooser(window_, QStringLiteral("watchedFolderChooser"), "watch_folder_chooser_title",
+                                 "choose_folder");
     });
     dialog->setChosen(std::move(chosen));
     chooser_ = dialog;

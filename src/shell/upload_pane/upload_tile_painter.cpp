@@ -101,56 +101,86 @@ void paintMissingMark(QPainter& painter, const QRectF& bounds, const QPalette& p
     painter.restore();
 }
 
-// The mark above, and below it why there is no picture, wrapped to the
-// tile between the kind's badge and the footer; what does not fit ends
-// in an ellipsis (the tile's tooltip and accessible name say it whole).
-void paintMissingReason(QPainter& painter, const QRectF& bounds, const QString& why, const QFont& font,
-                        const QPalette& palette) {
-    const QRectF area = bounds.adjusted(6, 22, -6, -kFooterHeight - 4);
-    const double side = std::min(area.width(), area.height()) * 0.22;
-    const QRectF frame(area.center().x() - side / 2, area.top(), side, side * 0.8);
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(palette.color(QPalette::PlaceholderText), 2));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawRoundedRect(frame, 3, 3);
-    painter.drawLine(frame.topLeft() + QPointF(-2, -2), frame.bottomRight() + QPointF(2, 2));
-    painter.setFont(font);
-    painter.setPen(palette.color(QPalette::WindowText));
-    const QRectF text(area.left(), frame.bottom() + 4, area.width(), area.bottom() - frame.bottom() - 4);
+// Whether `why` fits in `text` wrapped at word boundaries in `font`.
+bool sentenceFits(const QString& why, const QFont& font, const QRectF& text) {
+    const QFontMetricsF metrics(font);
+    return metrics.boundingRect(text, Qt::AlignHCenter | Qt::TextWordWrap, why).height() <= text.height();
+}
+
+// Whole lines as many as fit, the last one elided.
+void drawElidedLines(QPainter& painter, const QRectF& text, const QString& why, const QFont& font) {
     const QFontMetricsF metrics(font);
     const int lines = std::max(1, static_cast<int>(text.height() / metrics.lineSpacing()));
-    const QRectF needed = metrics.boundingRect(text, Qt::AlignHCenter | Qt::TextWordWrap, why);
-    if (needed.height() <= text.height()) {
-        painter.drawText(text, Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, why);
-    } else {
-        // Whole lines as many as fit, the last one elided.
-        QString rest = why;
-        double y = text.top();
-        for (int line = 0; line < lines && !rest.isEmpty(); ++line) {
-            QString shown = rest;
-            if (line + 1 == lines) {
-                shown = metrics.elidedText(rest, Qt::ElideRight, text.width());
-                rest.clear();
-            } else {
-                int cut = static_cast<int>(rest.size());
-                while (cut > 0 && metrics.horizontalAdvance(rest.left(cut)) > text.width()) {
-                    const int space = static_cast<int>(rest.lastIndexOf(' ', cut - 1));
-                    cut = space > 0 ? space : cut - 1;
-                }
-                cut = std::max(cut, 1);
-                shown = rest.left(cut);
-                rest = rest.mid(cut).trimmed();
+    QString rest = why;
+    double y = text.top();
+    for (int line = 0; line < lines && !rest.isEmpty(); ++line) {
+        QString shown = rest;
+        if (line + 1 == lines) {
+            shown = metrics.elidedText(rest, Qt::ElideRight, text.width());
+            rest.clear();
+        } else {
+            int cut = static_cast<int>(rest.size());
+            while (cut > 0 && metrics.horizontalAdvance(rest.left(cut)) > text.width()) {
+                const int space = static_cast<int>(rest.lastIndexOf(' ', cut - 1));
+                cut = space > 0 ? space : cut - 1;
             }
-            painter.drawText(QRectF(text.left(), y, text.width(), metrics.lineSpacing()), Qt::AlignHCenter | Qt::AlignTop,
-                             shown);
-            y += metrics.lineSpacing();
+            cut = std::max(cut, 1);
+            shown = rest.left(cut);
+            rest = rest.mid(cut).trimmed();
         }
+        painter.drawText(QRectF(text.left(), y, text.width(), metrics.lineSpacing()), Qt::AlignHCenter | Qt::AlignTop,
+                         shown);
+        y += metrics.lineSpacing();
+    }
+}
+
+// The mark above, and below it why there is no picture (laid out by
+// layOutMissingReason); what does not fit ends in an ellipsis (the tile's
+// tooltip and accessible name say it whole).
+void paintMissingReason(QPainter& painter, const QRectF& bounds, const QString& why, const QFont& font,
+                        const QPalette& palette) {
+    const MissingReasonLayout layout = layOutMissingReason(bounds, why, font);
+    painter.save();
+    if (layout.withMark) {
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(palette.color(QPalette::PlaceholderText), 2));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(layout.mark, 3, 3);
+        painter.drawLine(layout.mark.topLeft() + QPointF(-2, -2), layout.mark.bottomRight() + QPointF(2, 2));
+    }
+    painter.setFont(layout.font);
+    painter.setPen(palette.color(QPalette::WindowText));
+    if (layout.whole) {
+        painter.drawText(layout.text,
+                         Qt::AlignHCenter | (layout.withMark ? Qt::AlignTop : Qt::AlignVCenter) | Qt::TextWordWrap, why);
+    } else {
+        drawElidedLines(painter, layout.text, why, layout.font);
     }
     painter.restore();
 }
 
 }  // namespace
+
+// A sentence ends with its figure ("…over 100 megapixels."), so rather
+// than cut it the mark gives its room up, and then the font steps down a
+// little.
+MissingReasonLayout layOutMissingReason(const QRectF& bounds, const QString& why, const QFont& font) {
+    const QRectF area = bounds.adjusted(6, 22, -6, -kFooterHeight - 4);
+    const double side = std::min(area.width(), area.height()) * 0.22;
+    MissingReasonLayout layout;
+    layout.mark = QRectF(area.center().x() - side / 2, area.top(), side, side * 0.8);
+    layout.font = font;
+    layout.text = QRectF(area.left(), layout.mark.bottom() + 4, area.width(), area.bottom() - layout.mark.bottom() - 4);
+    layout.whole = sentenceFits(why, font, layout.text);
+    if (layout.whole) return layout;
+    layout.withMark = false;
+    layout.text = area;
+    const int smallest = std::max(8, font.pixelSize() - 2);
+    while (!(layout.whole = sentenceFits(why, layout.font, layout.text)) && layout.font.pixelSize() > smallest) {
+        layout.font.setPixelSize(layout.font.pixelSize() - 1);
+    }
+    return layout;
+}
 
 void paintUploadTile(QPainter& painter, const QRectF& bounds, const UploadTileContent& content,
                      const UploadTileLook& look, const QPalette& palette) {

@@ -6,6 +6,7 @@
 // pie with the one-word label. The grid view calls this for visible tiles
 // only; a tile is not a widget.
 
+#include <QFont>
 #include <QImage>
 #include <QPalette>
 #include <QRectF>
@@ -30,6 +31,18 @@ struct UploadTileLook {
     // Glyphs and labels made once and copied (tile_paint_cache.h); none: drawn afresh.
     TilePaintCache* cache = nullptr;
 };
+
+// Where a tile without a picture writes why, in `bounds`: the missing
+// mark above the sentence while both fit, else the sentence alone in the
+// room, its font a little smaller if need be; `whole` when it fits so.
+struct MissingReasonLayout {
+    bool withMark = true;
+    QRectF mark;
+    QRectF text;
+    QFont font;
+    bool whole = false;
+};
+MissingReasonLayout layOutMissingReason(const QRectF& bounds, const QString& why, const QFont& font);
 
 void paintUploadTile(QPainter& painter, const QRectF& bounds, const UploadTileContent& content,
                      const UploadTileLook& look, const QPalette& palette);

@@ -140,7 +140,7 @@ void GalleryStatusBar::refresh() {
 
 QMenu* GalleryStatusBar::showMoreMenu() {
     if (!model_) return nullptr;
-    QMenu* menu = buildPaneMenu(galleryMoreMenu(model_->actions(), openLink_), this);
+    QMenu* menu = buildPaneMenu(galleryMoreMenu(model_->actions(), openLink_), moreButton_->accessibleName(), this);
     menu->setObjectName("galleryMoreMenu");
     popUpAbove(menu, moreButton_);
     return menu;
@@ -150,7 +150,7 @@ QMenu* GalleryStatusBar::showShareMenu() {
     if (!model_) return nullptr;
     const auto entries = galleryShareMenu(model_->actions(), copyLinkToClipboard);
     if (entries.empty()) return nullptr;  // no usable address: nothing to share
-    QMenu* menu = buildPaneMenu(entries, this);
+    QMenu* menu = buildPaneMenu(entries, shareButton_->accessibleName(), this);
     menu->setObjectName("galleryShareMenu");
     popUpAbove(menu, shareButton_);
     return menu;

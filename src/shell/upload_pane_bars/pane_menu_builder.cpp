@@ -12,6 +12,7 @@ void fill(QMenu* menu, const std::vector<PaneMenuEntry>& entries) {
             menu->addSeparator();
         } else if (!entry.submenu.empty()) {
             QMenu* inner = menu->addMenu(menuTitle(entry.title));
+            inner->setAccessibleName(QString::fromStdString(entry.title));
             inner->setEnabled(entry.enabled);
             fill(inner, entry.submenu);
         } else {
@@ -24,8 +25,9 @@ void fill(QMenu* menu, const std::vector<PaneMenuEntry>& entries) {
 
 }  // namespace
 
-QMenu* buildPaneMenu(const std::vector<PaneMenuEntry>& entries, QWidget* parent) {
+QMenu* buildPaneMenu(const std::vector<PaneMenuEntry>& entries, const QString& name, QWidget* parent) {
     auto* menu = new QMenu(parent);
+    menu->setAccessibleName(name);
     fill(menu, entries);
     return menu;
 }

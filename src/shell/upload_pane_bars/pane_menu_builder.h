@@ -9,7 +9,8 @@
 
 namespace tolvane::shell {
 
-// A new menu owned by `parent`; choosing an entry runs it.
-QMenu* buildPaneMenu(const std::vector<PaneMenuEntry>& entries, QWidget* parent);
+// A new menu owned by `parent`; choosing an entry runs it. `name` is what
+// assistive technology calls the popup (a submenu is called by its title).
+QMenu* buildPaneMenu(const std::vector<PaneMenuEntry>& entries, const QString& name, QWidget* parent);
 
 }  // namespace tolvane::shell

@@ -8,7 +8,9 @@ namespace tolvane::shell {
 QMenu* buildUploadTileMenu(const UploadTileContent& tile, QWidget* parent) {
     const auto entries = uploadTileMenu(tile);
     if (entries.empty()) return nullptr;
-    return buildPaneMenu(entries, parent);
+    // Called by its file, as the tile is.
+    const QString name = tile.asset ? QString::fromStdString(tile.asset->url().filename().string()) : QString();
+    return buildPaneMenu(entries, name, parent);
 }
 
 }  // namespace tolvane::shell

@@ -4,8 +4,10 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFileSystemModel>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QListView>
 #include <QMainWindow>
@@ -17,9 +19,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QTreeView>
 
 #include <set>
 
+#include "core/string_helpers.h"
 #include "shell/source_actions/source_menu_builder.h"
 #include "shell/source_actions/window_upload_host.h"
 #include "source_actions_qt_fixture.h"
@@ -302,6 +306,85 @@ TEST_F(SourceMenuAndWindowTest, AClosedChooserIsKeptAndOpensAgainWithNothingPick
     }
     window.reset();
     EXPECT_TRUE(QFile::exists(settings)) << "the chooser's settings were not saved with the window";
+}
+
+// A kept chooser says its own words at every opening: its title and its
+// Accept button, though the last opening left a folder picked (over which
+// Qt's dialog names the button "Open") or navigated elsewhere.
+TEST_F(SourceMenuAndWindowTest, AKeptChooserKeepsItsOwnWordsAtEveryOpening) {
+    fs::create_directories(dir / "pick" / "inner");
+    writeFile("pick/a.jpg", "1");
+    struct Case {
+        bool folder;
+        const char* title;
+        const char* accept;
+    };
+    for (const Case& each : {Case{false, "upload_media_chooser_title", "upload_media"},
+                             Case{true, "watch_folder_chooser_title", "choose_folder"}}) {
+        SCOPED_TRACE(each.folder ? "folder chooser" : "file chooser");
+        for (int opening = 0; opening < 3; ++opening) {
+            SCOPED_TRACE(opening);
+            if (each.folder) host->presentFolderChooser([](fs::path) {});
+            else host->presentFileChooser({"jpg"}, [](ChosenFiles) {});
+            QPointer<QFileDialog> chooser = host->chooser();
+            ASSERT_TRUE(chooser);
+            auto* buttons = chooser->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+            ASSERT_NE(buttons, nullptr);
+            QAbstractButton* acceptButton = buttons->buttons().value(0);
+            for (auto* button : buttons->buttons()) {
+                if (buttons->buttonRole(button) == QDialogButtonBox::AcceptRole) acceptButton = button;
+            }
+            ASSERT_NE(acceptButton, nullptr);
+            EXPECT_EQ(chooser->windowTitle().toStdString(), localized(each.title));
+            EXPECT_EQ(acceptButton->text().toStdString(), localized(each.accept));
+            // Pick the folder inside, as a person clicking it once does.
+            chooser->setDirectory(QString::fromStdString((dir / "pick").string()));
+            auto* list = chooser->findChild<QListView*>(QStringLiteral("listView"));
+            ASSERT_NE(list, nullptr);
+            ASSERT_TRUE(pumpUntil([&] { return list->model()->rowCount(list->rootIndex()) >= 1; }));
+            chooser->selectFile(QString::fromStdString((dir / "pick" / "inner").string()));
+            QApplication::processEvents();
+            // Accepted with the folder picked, the chooser opens the folder.
+            if (opening == 1) {
+                acceptButton->click();
+                QApplication::processEvents();
+                ASSERT_TRUE(chooser->isVisible() || each.folder);
+            }
+            if (chooser->isVisible()) chooser->reject();
+            QApplication::processEvents();
+        }
+    }
+}
+
+// Qt's own chooser shows its detail view's Size, Type and Date whole, as
+// their headings and the listed files need them.
+TEST_F(SourceMenuAndWindowTest, TheChoosersDetailColumnsAreNotCut) {
+    fs::create_directories(dir / "pick" / "a folder with a long name");
+    writeFile("pick/a photo with a rather long name.jpg", std::string(123456, 'x'));
+    host->presentFileChooser({"jpg"}, [](ChosenFiles) {});
+    QPointer<QFileDialog> chooser = host->chooser();
+    ASSERT_TRUE(chooser);
+    chooser->setViewMode(QFileDialog::Detail);
+    chooser->setDirectory(QString::fromStdString((dir / "pick").string()));
+    auto* details = chooser->findChild<QTreeView*>(QStringLiteral("treeView"));
+    ASSERT_NE(details, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return details->model()->rowCount(details->rootIndex()) == 2; }));
+    QApplication::processEvents();
+    QHeaderView* header = details->header();
+    ASSERT_GE(header->count(), 4);
+    for (int column = 1; column < 4; ++column) {
+        SCOPED_TRACE(header->model()->headerData(column, Qt::Horizontal).toString().toStdString());
+        EXPECT_FALSE(header->isSectionHidden(column));
+        EXPECT_GE(header->sectionSize(column), header->sectionSizeHint(column)) << "the heading is cut";
+        for (int row = 0; row < 2; ++row) {
+            const QString shown = details->model()->index(row, column, details->rootIndex()).data().toString();
+            EXPECT_GT(header->sectionSize(column), details->fontMetrics().horizontalAdvance(shown))
+                << "\"" << shown.toStdString() << "\" is cut";
+        }
+    }
+    const int columnsRight = header->sectionViewportPosition(3) + header->sectionSize(3);
+    EXPECT_LE(columnsRight, details->viewport()->width()) << "the columns run past the view";
+    chooser->reject();
 }
 
 // The choosers are the desktop's own dialog (its platform theme's), still

@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QMenu>
 #include <QPointer>
@@ -46,6 +47,8 @@ TEST_F(DuplicateMenuPopupTest, TheHookShowsTheThreeEntriesAndEachDoesItsJob) {
     EXPECT_TRUE(menu->isVisible());
     const QList<QAction*> items = menu->actions();
     ASSERT_EQ(items.size(), 3);
+    // Called by the button that opens it.
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(menu)->text(QAccessible::Name), QStringLiteral("Resolve…"));
     const QStringList titles = {"Allow Duplicates", "Replace Existing", "Clear"};
     for (int i = 0; i < items.size(); ++i) {
         EXPECT_EQ(items[i]->text(), titles[i]);

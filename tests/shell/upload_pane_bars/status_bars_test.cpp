@@ -171,6 +171,45 @@ TEST_F(StatusBarsTest, TheMoreButtonOpensTheGalleryMenuEnabledByTheSections) {
     menu->close();
 }
 
+// Every popup is called something to assistive technology: the bar's by
+// the button that opens it, a tile's by its file, a submenu by its title.
+TEST_F(StatusBarsTest, EveryPopupIsNamed) {
+    const auto nameOf = [](QWidget* widget) {
+        return QAccessible::queryAccessibleInterface(widget)->text(QAccessible::Name).toStdString();
+    };
+    const auto expectSubmenusNamed = [&](QMenu* menu) {
+        for (QAction* entry : menu->actions()) {
+            if (QMenu* inner = entry->menu()) EXPECT_EQ(nameOf(inner), entry->text().toStdString());
+        }
+    };
+    webUri = "https://jane.example.com/Trips";
+    auto bar = galleryBar();
+    bar->show();
+    const std::pair<const char*, const char*> opened[] = {{"moreButton", "galleryMoreMenu"},
+                                                          {"shareButton", "galleryShareMenu"}};
+    for (const auto& [buttonName, menuName] : opened) {
+        SCOPED_TRACE(buttonName);
+        auto* button = bar->findChild<QToolButton*>(buttonName);
+        ASSERT_TRUE(button);
+        QTest::mouseClick(button, Qt::LeftButton);
+        auto* menu = bar->findChild<QMenu*>(menuName);
+        ASSERT_TRUE(menu);
+        EXPECT_EQ(nameOf(menu), button->accessibleName().toStdString());
+        EXPECT_FALSE(nameOf(menu).empty());
+        expectSubmenusNamed(menu);
+        menu->close();
+    }
+
+    UploadTileContent tile;
+    tile.asset = std::make_shared<FileMediaAsset>("/home/jane/Trip 1.jpg", FileType::image);
+    tile.status.kind = UploadStatus::Kind::fatalError;
+    tile.actions.retryFailed = [](const FileMediaAssetRef&) {};
+    QWidget parent;
+    QMenu* menu = shell::buildUploadTileMenu(tile, &parent);
+    ASSERT_TRUE(menu);
+    EXPECT_EQ(nameOf(menu), "Trip 1.jpg");
+}
+
 TEST_F(StatusBarsTest, SharingCopiesTheGalleryAddress) {
     auto noAddress = galleryBar();
     noAddress->show();
