@@ -88,6 +88,8 @@ void AutoUploadManager::start() {
                             center.addObserver(UploadNotification::userLoggedOut, onMain(&AutoUploadManager::handleLogout)));
     observers_.emplace_back(center, center.addObserver("AuthenticatedUserManager.userDataRefresh",
                                                        onMain(&AutoUploadManager::handleUserDataRefresh)));
+    observers_.emplace_back(center, center.addObserver(kUserDataRefreshFailedNotification,
+                                                       onMain(&AutoUploadManager::handleUserDataRefreshFailure)));
     // Files a scan passed over under the defaults may be the account's kinds.
     auto rescan = onMain(&AutoUploadManager::requestScan);
     observers_.emplace_back(center, center.addObserver(kUploadLimitsChangedNotification, [rescan](const Notification& note) {

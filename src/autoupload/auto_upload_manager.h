@@ -53,6 +53,7 @@
 #include "autoupload/folder_manager.h"
 #include "autoupload/gallery_resolver.h"
 #include "autoupload/retry_waits.h"
+#include "autoupload/site_load_retry.h"
 #include "client/session_manager.h"
 #include "platform/notification_center.h"
 #include "platform/timer.h"
@@ -170,6 +171,9 @@ public:
     void refreshPrivacyLevel();
     void handleLogout();
     void handleUserDataRefresh();
+    // A refresh of the account failed: if its site is still missing, it is
+    // loaded again after a wait (site_load_retry.h).
+    void handleUserDataRefreshFailure();
     void mediaProviderDidChange(AutoUploadMediaProvider& provider, bool cancelOperations) override;
 
     const std::vector<std::shared_ptr<AutoUploadMediaProvider>>& mediaProviders() const { return providers_; }
@@ -183,6 +187,9 @@ public:
     // Whether a timer will ask for a scan once a file waiting after a
     // failure may go again.
     bool hasRetryTimer() const { return retryTimer_ != nullptr; }
+    // Whether a timer will load the account's site again, which the service
+    // could not give.
+    bool hasSiteLoadTimer() const { return siteLoad_.hasTimer(); }
 
 private:
     struct Run;
@@ -194,6 +201,8 @@ private:
     std::unordered_map<std::string, std::string> refusedContent_;
     // Files waiting for their next attempt after a failed one, with why.
     RetryWaits retryWaits_;
+    // The account's site, loaded again while the service could not give it.
+    SiteLoadRetry siteLoad_{[this] { userManager_->refreshUserData({}); }};
 
     AutoUploadManager(Options options, Dependencies::Container& container);
     void start();
@@ -203,6 +212,9 @@ private:
     // The service refused the signed-in account's token (uploads/refused_sign_in.h).
     static bool signInRefused();
     bool cellularBlocked();
+    // The folder's state while the account's site could not be loaded and
+    // its files wait for the service; none otherwise.
+    std::optional<AutoUploadWorkState> waitingForSite(const AutoUploadMediaProvider& provider);
 
     // A fetch's end on the main queue: its batch taken, then the scan's end said.
     void fetchFinished(std::uint64_t round, const std::shared_ptr<AutoUploadMediaProvider>& provider,

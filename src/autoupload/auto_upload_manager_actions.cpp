@@ -73,8 +73,10 @@ void AutoUploadManager::refreshPrivacyLevel() {
     }
     if (!root) {
         logger().debug(LogSystem::autoBackup, "User site has not been loaded, will try again later.");
+        siteLoad_.siteMissing();
         return;
     }
+    siteLoad_.stop();
     // The sub-folders alone: the root may hold thousands of galleries, and
     // reading them all would hold up the start.
     for (const auto& folder : root->folders()) {
@@ -115,6 +117,22 @@ void AutoUploadManager::handleLogout() {
         logger().error(LogSystem::autoBackup, "Couldn't remove the upload records: {}", error.what());
     }
     privacyLevel_.reset();
+    siteLoad_.stop();
+}
+
+void AutoUploadManager::handleUserDataRefreshFailure() {
+    requireMainThread("AutoUploadManager::handleUserDataRefreshFailure");
+    // A refresh that failed because nobody is signed in any more is no
+    // sign of the service.
+    if (!userManager_->currentUserObjectID()) return;
+    const bool wasAway = siteLoad_.serviceAway();
+    siteLoad_.loadFailed();
+    if (wasAway || !siteLoad_.serviceAway()) return;
+    // The folders' bars, rows and the tray read again: their files wait
+    // for the service now.
+    for (const auto& provider : providers_) {
+        NotificationCenter::defaultCenter().post(UploadNotification::mediaProviderCountUpdated, provider.get());
+    }
 }
 
 void AutoUploadManager::handleUserDataRefresh() {

@@ -1,6 +1,7 @@
 // The work state of the watched folders as the window and the tray read it.
 #include "autoupload/auto_upload_manager.h"
 #include "autoupload/auto_upload_manager_detail.h"
+#include "uploads/upload_error_texts.h"
 
 namespace tolvane {
 
@@ -65,6 +66,7 @@ std::optional<AutoUploadWorkState> AutoUploadManager::workState(const AutoUpload
                        folder->displayName());
         return std::nullopt;
     }
+    if (auto waiting = waitingForSite(**provider)) return waiting;
     bool anyFetch = false;
     for (const auto& operation : mediaProcessingQueue_->operations()) {
         auto fetch = std::dynamic_pointer_cast<FetchUnprocessedMediaOperation>(operation);
@@ -105,6 +107,18 @@ bool AutoUploadManager::holdsUploadsOf(const AutoUploadFolderRef& folder) {
         if (held.run && held.run->folder == folder) return true;
     }
     return false;
+}
+
+std::optional<AutoUploadWorkState> AutoUploadManager::waitingForSite(const AutoUploadMediaProvider& provider) {
+    // No file goes before the account's site is stored; while the service
+    // cannot give it, the files wait for the service, never up to date.
+    if (privacyLevel_ || !siteLoad_.serviceAway()) return std::nullopt;
+    const std::int64_t completed = provider.completedMediaCount();
+    const std::int64_t total = provider.estimatedMediaCount();
+    const std::int64_t givenUp = provider.givenUpMediaCount();
+    const std::int64_t waiting = total - completed - givenUp;
+    if (waiting <= 0) return std::nullopt;
+    return AutoUploadWorkState::retrying(completed, total, waiting, uploadUnreachableDescription(), givenUp);
 }
 
 bool AutoUploadManager::isIdle() {

@@ -13,6 +13,7 @@
 #include "platform/timer.h"
 #include "shell/common/alert_focus.h"
 #include "shell/shell_text.h"
+#include "shell/termination_quit.h"
 
 namespace tolvane::shell {
 
@@ -140,7 +141,9 @@ StoreWaitResult waitForStore(const std::filesystem::path& lockFile, const StoreH
             mainQueue().async([answer, owned, refusal = attempt.reason] { answer(owned, refusal, false); });
         });
         box->open();
-        loop.exec();
+        // A quit signal is the person's Quit here too.
+        closeOnTerminationRequest(box.get());
+        if (!terminationRequested()) loop.exec();
         waiting = false;
         timer.reset();
     }  // the poller's thread has ended here
@@ -149,6 +152,8 @@ StoreWaitResult waitForStore(const std::filesystem::path& lockFile, const StoreH
         TNLogger::shared().info(LogSystem::app, "The store is free; the window opens.");
     } else if (result.handedOver) {
         TNLogger::shared().info(LogSystem::app, "The window that holds the store took the request.");
+    } else if (result.refusal.empty() && terminationRequested()) {
+        TNLogger::shared().info(LogSystem::app, "A quit signal ended the wait for the store.");
     } else if (result.refusal.empty()) {
         TNLogger::shared().info(LogSystem::app, "The person quit while the store was held.");
     }

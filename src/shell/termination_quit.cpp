@@ -1,6 +1,9 @@
 #include "shell/termination_quit.h"
 
+#include <vector>
+
 #include <QCoreApplication>
+#include <QDialog>
 #include <QPointer>
 #include <QSocketNotifier>
 
@@ -12,6 +15,15 @@ namespace tolvane::shell {
 
 namespace {
 bool requested = false;
+std::vector<QPointer<QDialog>> alertsToClose;
+
+void closeAlerts() {
+    auto alerts = std::move(alertsToClose);
+    alertsToClose.clear();
+    for (const auto& alert : alerts) {
+        if (alert) alert->reject();
+    }
+}
 }  // namespace
 
 void quitOnTerminationSignals() {
@@ -29,10 +41,21 @@ void quitOnTerminationSignals() {
         TNLogger::shared().info(LogSystem::app, "{} asked the application to end; it quits as Quit does.",
                                 terminationSignalName(signal));
         requested = true;
+        closeAlerts();
         QCoreApplication::quit();
     });
 }
 
 bool terminationRequested() { return requested; }
+
+void closeOnTerminationRequest(QDialog* alert) {
+    if (!alert) return;
+    if (requested) {
+        alert->reject();
+        return;
+    }
+    std::erase_if(alertsToClose, [](const QPointer<QDialog>& kept) { return kept.isNull(); });
+    alertsToClose.emplace_back(alert);
+}
 
 }  // namespace tolvane::shell

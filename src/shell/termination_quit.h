@@ -6,6 +6,8 @@
 // termination_signals.h); a socket notifier reads it on the main thread and
 // quits there.
 
+class QDialog;
+
 namespace tolvane::shell {
 
 // Main thread, once the QApplication exists (idempotent). Without the pipe
@@ -15,5 +17,11 @@ void quitOnTerminationSignals();
 // Whether a signal asked to quit already: one that came while a start-up
 // alert ran a loop of its own, before the application's loop started.
 bool terminationRequested();
+
+// A start-up alert that runs a loop of its own before the application's
+// (the store held, the lock file unusable): a signal closes it as its Quit
+// does (rejected), at once if one came already. The application's quit
+// cannot: it does nothing before the application's loop runs.
+void closeOnTerminationRequest(QDialog* alert);
 
 }  // namespace tolvane::shell

@@ -27,7 +27,8 @@ UploadAuthErrorAlert::UploadAuthErrorAlert(QWidget* window, std::shared_ptr<Auth
             if (!state) return;
             showAlert(state->window, text("upload_auth_error"), QString(), std::move(dismissed));
         },
-        [userManager] { userManager->logout(); });
+        // The queue stays for the same account signing in again.
+        [userManager] { userManager->logoutAfterRefusal(); });
     observer_ = ScopedObserver(center, center.addObserver(UploadNotification::uploadingAuthError,
                                                           [weak](const Notification&) {
                                                               mainQueue().async([weak] {

@@ -1,7 +1,8 @@
 #pragma once
 // The process-wide reaction to a refused upload credential: the postings of
 // "uploadingAuthError" (from any thread) hop to the main queue, where one
-// window-modal alert is shown while none is up; dismissing it signs out, and
+// window-modal alert is shown while none is up; dismissing it signs out
+// (the upload queue kept for the same account, uploads/kept_queue.h), and
 // the main window then presents the sign-in sheet again.
 
 #include <memory>

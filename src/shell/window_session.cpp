@@ -40,6 +40,7 @@
 #include "shell/store_failure_dialog.h"
 #include "shell/store_ownership_alerts.h"
 #include "shell/preferences/preferences_wiring.h"
+#include "shell/quit_watch.h"
 #include "shell/tray/status_tray_wiring.h"
 #include "shell/shell_text.h"
 #include "shell/single_instance.h"
@@ -92,7 +93,10 @@ static std::optional<int> takeStoreOwnership(const std::filesystem::path& store,
         std::fprintf(stderr, "tolvane: cannot lock the store: the lock file %s cannot be used: %s\n",
                      lockFile.c_str(), reason.c_str());
         std::unique_ptr<QMessageBox> box(makeStoreLockRefusedAlert(lockFile, reason));
-        box->exec();  // nothing runs without the store: waiting here is the point
+        // Nothing runs without the store: waiting here is the point, until
+        // the person quits or a quit signal comes.
+        closeOnTerminationRequest(box.get());
+        if (!terminationRequested()) box->exec();
         return 1;
     };
     auto attempt = OwnershipLock::acquire(lockFile, "tolvane");
@@ -253,6 +257,15 @@ int runShellApplication(int argc, char** argv, const ShellOptions& options) {
         if (!defaults->boolValue(kHasSeenLaunchAtLoginPromptKey) && !launchAtLogin->isEnabled()) {
             window->askStartUpQuestion(text("enable_launch_at_login_title"), text("enable_launch_at_login_msg"),
                                        text("enable"), text("not_now"), [defaults, launchAtLogin](bool enable) {
+                                           // Closed by a quit (the menu, a signal, a logout), the
+                                           // question was not answered: it is asked again next start.
+                                           if (isQuitting()) {
+                                               TNLogger::shared().info(
+                                                   LogSystem::app,
+                                                   "The start-at-login question was closed by a quit; it is "
+                                                   "asked again next start.");
+                                               return;
+                                           }
                                            promptForLaunchAtLogin(*defaults, *launchAtLogin, [enable] { return enable; });
                                        });
         }

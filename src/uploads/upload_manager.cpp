@@ -3,6 +3,7 @@
 // live in upload_manager_*.cpp beside it.
 #include "uploads/upload_manager.h"
 #include "uploads/upload_manager_detail.h"
+#include "store/account/authenticated_user_manager.h"
 
 namespace tolvane {
 
@@ -42,13 +43,27 @@ void UploadManager::start() {
     logoutObserver_ = ScopedObserver(
         NotificationCenter::defaultCenter(),
         NotificationCenter::defaultCenter().addObserver(
-            UploadNotification::userLoggedOut, nullptr, nullptr, [weak](const Notification&) {
-                auto run = [weak] {
-                    if (auto self = weak.lock()) self->handleLogout();
+            UploadNotification::userLoggedOut, nullptr, nullptr, [weak](const Notification& note) {
+                std::optional<std::string> refusedAccount;
+                if (const auto* account = note.value<std::string>(kSignInRefusedAccountKey)) refusedAccount = *account;
+                auto run = [weak, refusedAccount] {
+                    if (auto self = weak.lock()) self->handleLogout(refusedAccount);
                 };
                 if (isMainThread()) run();
                 else mainQueue().async(run);
             }));
+    // Handled before the sign-in's refresh starts storing the account's
+    // galleries (it is posted on the main thread, which the refresh's start
+    // waits behind).
+    signInObserver_ = ScopedObserver(
+        NotificationCenter::defaultCenter(),
+        NotificationCenter::defaultCenter().addObserver(UploadNotification::userLoggedIn, [weak](const Notification&) {
+            auto run = [weak] {
+                if (auto self = weak.lock()) self->handleSignIn();
+            };
+            if (isMainThread()) run();
+            else mainQueue().async(run);
+        }));
     limitsObserver_ = ScopedObserver(
         NotificationCenter::defaultCenter(),
         NotificationCenter::defaultCenter().addObserver(kUploadLimitsChangedNotification, [weak](const Notification&) {
@@ -66,6 +81,7 @@ void UploadManager::start() {
 UploadManager::~UploadManager() {
     resendTimer_.reset();
     logoutObserver_.reset();
+    signInObserver_.reset();
     limitsObserver_.reset();
     waitForReleasedRuns();
 }

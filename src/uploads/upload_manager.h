@@ -62,6 +62,7 @@
 #include "platform/executor.h"
 #include "platform/notification_center.h"
 #include "platform/timer.h"
+#include "platform/user_defaults.h"
 #include "store/entities/folder.h"
 #include "store/entities/upload_album_entity.h"
 #include "store/entities/upload_entity.h"
@@ -171,7 +172,13 @@ public:
     // Deletes the rows after cancelling their operations.
     bool clearUploads(const std::vector<std::shared_ptr<UploadEntity>>& rows, ScreenName place);
     void resetInProgressUploads();
-    void handleLogout();
+    // Deletes every gallery and its rows; after a refused sign-in
+    // (`refusedAccount`) they are kept for that account instead, when the
+    // settings can say so (kept_queue.h).
+    void handleLogout(std::optional<std::string> refusedAccount = std::nullopt);
+    // A sign-in settles a queue kept for a refused account: the same account
+    // keeps it and its refused rows go again; another starts clean.
+    void handleSignIn();
 
     // --- Queries (main thread) ---
     UploadWorkState workStateForAlbum(const UploadAlbumEntity& album);
@@ -307,7 +314,10 @@ private:
                               const UploadReport& report);
     void requestMachineLearning(const FileMediaAssetRef& asset, const std::string& identifier,
                                 const std::string& imageUri);
-    void reportCredentialRefusal();
+    void reportCredentialRefusal(const UploadEntity& row);
+    // The settings a kept queue is recorded in; none in a container without them.
+    std::shared_ptr<UserDefaults> settings() const;
+    void deleteAllGalleries();
 
     // Late copies of abandoned transfers: cut off by this run (a pause, a
     // cancel, the end of the program) after some of the file went, or left
@@ -368,7 +378,11 @@ private:
     };
     std::optional<SignedInUser> signedInUser_;
     bool credentialRefusalReported_ = false;
+    // The rows the service's refusal of the token ended, since the last
+    // sign-in or sign-out (uniqueIdentifier).
+    std::vector<std::string> refusedRows_;
     ScopedObserver logoutObserver_;
+    ScopedObserver signInObserver_;
     ScopedObserver limitsObserver_;  // pumps again when the account's limits come
     std::unique_ptr<Timer> resendTimer_;
     // Rows whose start or end is set but not yet saved and announced.

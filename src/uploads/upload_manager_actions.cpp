@@ -2,6 +2,7 @@
 // and what a sign-out leaves behind.
 #include "uploads/upload_manager.h"
 #include "uploads/upload_manager_detail.h"
+#include "uploads/kept_queue.h"
 
 namespace tolvane {
 
@@ -142,13 +143,65 @@ void UploadManager::resetInProgressUploads() {
     saveMainContext("the reset uploads");
 }
 
-void UploadManager::handleLogout() {
+void UploadManager::handleLogout(std::optional<std::string> refusedAccount) {
     requireMainThread("UploadManager::handleLogout");
     logger().debug(LogSystem::app, "UploadManager handling user logout.");
     cancelAllOperations();
     cachedLoggedInUsername_.reset();
     signedInUser_.reset();
     credentialRefusalReported_ = false;
+    auto refused = std::move(refusedRows_);
+    refusedRows_.clear();
+    // After a refused sign-in the queue waits for its account; recorded
+    // before anything is kept, so no record means the queue is cleared.
+    if (refusedAccount) {
+        auto defaults = settings();
+        if (defaults && keepQueue(*defaults, KeptQueue{*refusedAccount, std::move(refused)})) {
+            logger().info(LogSystem::uploadManager, "The sign-in was refused; the uploads are kept for the same account.");
+            resetInProgressUploads();
+            return;
+        }
+    }
+    deleteAllGalleries();
+}
+
+void UploadManager::handleSignIn() {
+    requireMainThread("UploadManager::handleSignIn");
+    auto defaults = settings();
+    if (!defaults) return;
+    const auto kept = keptQueue(*defaults);
+    if (!kept) return;
+    forgetKeptQueue(*defaults);
+    std::shared_ptr<UserEntity> user;
+    try {
+        user = UserEntity::current(*mainContext());
+    } catch (const std::exception& error) {
+        logger().error(LogSystem::uploadManager, "Couldn't read who signed in: {}", error.what());
+    }
+    if (!user || user->uri() != kept->account) {
+        // Another account: it starts clean, as after any sign-out.
+        deleteAllGalleries();
+        return;
+    }
+    logger().info(LogSystem::uploadManager, "The account signed in again; its refused uploads go again.");
+    std::vector<std::shared_ptr<UploadEntity>> rows;
+    try {
+        FetchRequest request(UploadEntity::entityDescription());
+        request.whereTextIn(UploadEntity::Attribute::uniqueIdentifier, kept->refusedRows);
+        if (!kept->refusedRows.empty()) rows = mainContext()->fetch<UploadEntity>(request);
+    } catch (const std::exception& error) {
+        logger().error(LogSystem::uploadManager, "Couldn't read the refused uploads: {}", error.what());
+    }
+    retryUploads(rows);
+    pumpQueue();
+}
+
+std::shared_ptr<UserDefaults> UploadManager::settings() const {
+    if (!container_.contains<UserDefaults>()) return nullptr;
+    return container_.resolveDependency<UserDefaults>();
+}
+
+void UploadManager::deleteAllGalleries() {
     auto context = mainContext();
     std::vector<std::shared_ptr<UploadAlbumEntity>> albums;
     try {

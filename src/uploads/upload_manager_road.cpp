@@ -2,6 +2,7 @@
 // the main thread, and rows held while a late copy may still land.
 #include "uploads/upload_manager.h"
 #include "uploads/upload_manager_detail.h"
+#include "uploads/kept_queue.h"
 #include "uploads/refused_sign_in.h"
 #include "uploads/upload_error_texts.h"
 
@@ -237,7 +238,7 @@ void UploadManager::applyDuplicateCheck(const std::shared_ptr<UploadEntity>& row
         finishedUnsettled_.push_back(row);
         settleSoon();
         analytics_->track(AppEvents::uploadError(description));
-        if (report.credentialRefused) reportCredentialRefusal();
+        if (report.credentialRefused) reportCredentialRefusal(*row);
         return;
     }
     logger().debug(LogSystem::uploadManager, "Finished detect duplicates operation.");
@@ -298,7 +299,7 @@ void UploadManager::handleUploadFinished(const ObjectID& rowID, std::uint64_t ru
             row->setErrorMessage(description);
             logger().error(LogSystem::uploadManager, "Failed to upload {} with error: {}.", fileName, description);
             analytics_->track(AppEvents::uploadError(description));
-            if (report.result->error().credentialRefused) reportCredentialRefusal();
+            if (report.result->error().credentialRefused) reportCredentialRefusal(*row);
         } else {
             const auto& response = report.result->value();
             row->setRawStatus(UploadCode::success);
@@ -364,10 +365,12 @@ void UploadManager::requestMachineLearning(const FileMediaAssetRef& asset, const
     handOffForImageAnalysis(container_, ImageAnalysisRequest{identifier, imageUri, asset->url()});
 }
 
-void UploadManager::reportCredentialRefusal() {
+void UploadManager::reportCredentialRefusal(const UploadEntity& row) {
     // Nothing more goes out under the refused token: the rows after this one
     // are answered at once, not sent one after another.
     refuseSignedInToken();
+    // Sent again if the same account signs in again (kept_queue.h).
+    if (refusedRows_.size() < kMostKeptRefusedRows) refusedRows_.push_back(row.uniqueIdentifier());
     // One notice per burst of refusals: the files that were already on their
     // way are refused one after another, but one sign-out is enough.
     if (credentialRefusalReported_) return;

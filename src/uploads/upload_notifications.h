@@ -46,6 +46,7 @@ inline constexpr const char* uploadStoreNotSaved = "uploadStoreNotSaved";
 
 // The account side owns this name; the upload manager cleans up on it.
 inline constexpr const char* userLoggedOut = "UserLoggedOutNotification";
+inline constexpr const char* userLoggedIn = "UserLoggedInNotification";
 
 }  // namespace tolvane::UploadNotification
 

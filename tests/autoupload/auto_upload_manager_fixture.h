@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/media_bytes.h"
+#include "api/presets/gallery_preset_manager.h"
 #include "api/tq_api_manager.h"
 #include "api/tq_api_stored_token.h"
 #include "autoupload/auto_upload_manager.h"
@@ -95,6 +96,11 @@ protected:
         services.dataManager = store;
         services.hasToken = [] { return true; };
         services.clearToken = [] {};
+        // The account's refresh reads the stand-in (its presets are not the point here).
+        services.queue = api;
+        services.loadPresets = [](const std::string& username, const GalleryPresetLoadCompletion& completion) {
+            completion(GalleryPresetLoadResult::success(std::make_shared<GalleryPresetManager>(username)));
+        };
         users = std::make_shared<AuthenticatedUserManager>(std::move(services));
         container.registerDependency(users);
         container.registerDependency(std::shared_ptr<NodeStore>(std::make_shared<TQAPINodeStore>(api)), "apiNodeStore");

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "autoupload/auto_upload_manager_fixture.h"
 #include "platform/main_queue.h"
 #include "platform/notification_center.h"
@@ -79,6 +81,71 @@ TEST_F(AutoUploadRetryWaitTest, AnUnreachableServiceLeavesTheFolderWaitingWithTh
     EXPECT_EQ(done.completed, 3);
     EXPECT_FALSE(manager->hasWorkToPause());
     for (const auto& file : files) EXPECT_EQ(tileOf(file).kind, UploadStatus::Kind::completed) << file;
+}
+
+// The window started while the service was away: the account's folders
+// were never read, so no file could go. The folders are read again after
+// growing waits; the files go once the service is back a minute later, and
+// meanwhile the folder (as its bar and the tray read it) says that its
+// files wait for the service, never that it is up to date.
+TEST_F(AutoUploadRetryWaitTest, ASiteNeverLoadedIsLoadedAgainUntilTheServiceIsBackAndTheFilesGo) {
+    {
+        auto context = store->mainContext();
+        context->deleteObject(URIEntity::fetchOrCreate<Folder>(rootUri, true, *context));
+        context->save();
+    }
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) writeFile(name, name);
+    std::atomic<int> failedLoads{0};
+    ScopedObserver failures(NotificationCenter::defaultCenter(),
+                            NotificationCenter::defaultCenter().addObserver(
+                                kUserDataRefreshFailedNotification, [&](const Notification&) { ++failedLoads; }));
+    const int port = standin.server().port();
+    standin.server().stop();
+    start();
+    // The window's own refresh at the start, which the service does not answer.
+    users->refreshUserData({});
+    ASSERT_TRUE(mainQueue().runUntil([&] { return manager->hasSiteLoadTimer(); }, std::chrono::seconds(30)));
+    ASSERT_EQ(failedLoads, 1);
+
+    auto expectWaitingForTheService = [&](const char* when) {
+        SCOPED_TRACE(when);
+        const auto state = folderState();
+        EXPECT_EQ(state.kind, Kind::retrying);
+        EXPECT_EQ(state.retryingFiles, 3);
+        EXPECT_EQ(state.retryReason, uploadUnreachableDescription());
+        EXPECT_EQ(state.total, 3);
+    };
+    expectWaitingForTheService("after the first refresh failed");
+    // Tried again after 30 s, and failed again.
+    process.clock.advance(std::chrono::seconds(30));
+    ASSERT_TRUE(mainQueue().runUntil([&] { return failedLoads == 2 && manager->hasSiteLoadTimer(); },
+                                     std::chrono::seconds(30)));
+    expectWaitingForTheService("after the second try");
+    // The next wait is longer: nothing is tried 30 s later.
+    process.clock.advance(std::chrono::seconds(30));
+    mainQueue().runPending();
+    EXPECT_TRUE(manager->hasSiteLoadTimer()) << "the site was loaded again after 30 s";
+    EXPECT_EQ(failedLoads, 2);
+    expectWaitingForTheService("a minute after the start");
+    EXPECT_EQ(host->received().size(), 0u);
+
+    // The service is back; the next try reads the folders and the files go.
+    ASSERT_EQ(standin.server().start(port), port);
+    process.clock.advance(std::chrono::seconds(30));
+    ASSERT_TRUE(mainQueue().runUntil(
+        [&] {
+            if (folderState().kind == Kind::idle && host->received().size() < 3) {
+                ADD_FAILURE() << "up to date before the files went";
+                return true;
+            }
+            return host->received().size() == 3 && manager->runningFileCount() == 0 && manager->isIdle();
+        },
+        std::chrono::seconds(60)));
+    for (const auto& provider : manager->mediaProviders()) provider->waitForQueue();
+    mainQueue().runPending();
+    EXPECT_EQ(folderState().kind, Kind::idle);
+    EXPECT_EQ(folderState().completed, 3);
+    EXPECT_FALSE(manager->hasSiteLoadTimer());
 }
 
 TEST_F(AutoUploadRetryWaitTest, AFileRetriedByHandOrAfterSignOutNoLongerWaits) {

@@ -7,8 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include <chrono>
 #include <cstdint>
@@ -321,6 +324,39 @@ TEST_F(StoreOwnerEndToEndTest, AnUnusableLockFileStopsTheWindowAndTheCommandBefo
         EXPECT_EQ(command.waitForExit(std::chrono::seconds(60)), 2) << readText(commandOutput);
         EXPECT_NE(readText(commandOutput).find(entry.reason), std::string::npos) << readText(commandOutput);
         EXPECT_FALSE(std::filesystem::exists(store)) << "the command went on to open the store";
+    }
+}
+
+// A logout, a shutdown or Ctrl+C while a start-up alert waits ends the
+// start at once, with the status that alert's Quit gives: the held store's
+// wait (4), the unusable lock file's alert (1). The store is never opened.
+TEST_F(StoreOwnerEndToEndTest, AQuitSignalEndsEachStartUpAlertAsItsQuitDoes) {
+    struct Row {
+        bool storeHeld;  // otherwise the lock file is a link
+        int signal;
+        int status;
+    };
+    const Row rows[] = {{true, SIGTERM, 4}, {true, SIGINT, 4}, {true, SIGHUP, 4}, {false, SIGTERM, 1}};
+    for (const auto& row : rows) {
+        const char* alert = row.storeHeld ? kWaitingTitle : kRefusedTitle;
+        SCOPED_TRACE(std::string(alert) + " / " + strsignal(row.signal));
+        std::filesystem::remove_all(lockFile);
+        std::filesystem::remove(output);
+        OwnershipLock::Attempt held;
+        if (row.storeHeld) {
+            held = OwnershipLock::acquire(lockFile, "tolvane-upload");
+            ASSERT_TRUE(held.lock) << held.reason;
+        } else {
+            std::filesystem::create_symlink(lockFile.parent_path() / "nothing-here", lockFile);
+        }
+        auto application = startApplication();
+        ASSERT_TRUE(screenShows(*application, [&] { return showsWindowNamed(alert); }))
+            << "no alert; " << context();
+        ASSERT_EQ(::kill(application->pid(), row.signal), 0);
+        // The holder keeps the store meanwhile: only the signal can end the wait.
+        EXPECT_EQ(application->waitForExit(std::chrono::seconds(30)), row.status)
+            << "the alert outlived the signal; " << context();
+        EXPECT_FALSE(std::filesystem::exists(store)) << "the store was opened; " << context();
     }
 }
 

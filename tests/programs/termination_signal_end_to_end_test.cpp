@@ -2,9 +2,11 @@
 // at a logout or a shutdown, SIGHUP, SIGINT for Ctrl+C) ends as its Quit
 // does: its status is Quit's (never death by the signal), the store's log is
 // merged into the file and emptied, and the next start finds the store as
-// it was left and sends what was still to send.
+// it was left and itself sends what was still to send, once. A quit signal
+// is no answer to the first start's question either.
 
 #include <QCoreApplication>
+#include <QMessageBox>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -13,6 +15,7 @@
 
 #include <fstream>
 
+#include "shell/main_window.h"
 #include "store/application_store.h"
 #include "support/app_driver.h"
 #include "support/app_under_test.h"
@@ -33,6 +36,22 @@ void signInAndWait() {
 }
 
 TEST(TerminationSignalProcess, DISABLED_RunsTheApplication) { runTheApplicationWith(&signInAndWait); }
+
+// Inside the application's process, on a first start: says once the
+// start-at-login question is up, unanswered.
+void waitForTheStartAtLoginQuestion() {
+    const bool asked = waitFor([] {
+        auto* window = mainWindow();
+        if (!window) return false;
+        for (auto* box : window->findChildren<QMessageBox*>()) {
+            if (box->isVisible() && box->text() == "Start Tolvane when you log in?") return true;
+        }
+        return false;
+    });
+    say(asked ? "asked" : "failed: the start-at-login question never came up");
+}
+
+TEST(TerminationSignalProcess, DISABLED_RunsAFirstStart) { runTheApplicationWith(&waitForTheStartAtLoginQuestion); }
 
 class TerminationSignalEndToEndTest : public ApplicationUnderTest {
 protected:
@@ -67,7 +86,8 @@ protected:
         ASSERT_EQ(::kill(application->pid(), ending), 0);
         const auto exited = lineWhere([](const std::string& line) { return line.rfind("exited", 0) == 0; }, true);
         host->script("cut.jpg", standin::UploadScript{});
-        host->releaseStalled();
+        // The cut-off copy never lands: only the next start can send the file.
+        host->dropStalled();
         ASSERT_TRUE(exited) << "the signal did not end the application as Quit does:\n" << seen;
         EXPECT_EQ(*exited, "exited 0");
         EXPECT_EQ(application->wait(), 0);
@@ -76,20 +96,57 @@ protected:
         EXPECT_TRUE(error || logSize == 0) << "the store's log was left with " << logSize << " bytes";
     }
 
+    int completeCopies(const std::string& name) const {
+        int copies = 0;
+        for (const auto& upload : host->received()) copies += upload.filename == name && upload.complete ? 1 : 0;
+        return copies;
+    }
+
     std::filesystem::path watched;
     std::shared_ptr<standin::UploadArea> host;
 };
 
 TEST_F(TerminationSignalEndToEndTest, SigtermEndsTheApplicationAsQuitAndTheNextStartSendsTheRest) {
     endMidTransferWith(SIGTERM);
-    // Nothing is lost: the next start sends the file the signal cut off.
+    ASSERT_EQ(completeCopies("cut.jpg"), 0) << "the cut-off copy landed";
+    // Nothing is lost: the next start itself sends the file the signal cut
+    // off, once, and nothing sent before again.
     startApplication();
     EXPECT_TRUE(standinReceives("cut.jpg")) << seen;
+    EXPECT_EQ(completeCopies("cut.jpg"), 1) << seen;
+    EXPECT_EQ(completeCopies("first.jpg"), 1) << seen;
 }
 
 TEST_F(TerminationSignalEndToEndTest, SigintEndsTheApplicationAsQuit) { endMidTransferWith(SIGINT); }
 
 TEST_F(TerminationSignalEndToEndTest, SighupEndsTheApplicationAsQuit) { endMidTransferWith(SIGHUP); }
+
+// A logout (SIGTERM) while the first start asks whether to start at login
+// ends the window as Quit does, and is no answer: the next start asks again.
+class FirstStartTerminationEndToEndTest : public ApplicationUnderTest {
+protected:
+    void SetUp() override {
+        ApplicationUnderTest::SetUp();
+        addSignInAccount(kEmail, kPassword);
+    }
+    void startApplication() {
+        ApplicationUnderTest::startApplication("TerminationSignalProcess.DISABLED_RunsAFirstStart",
+                                               offscreenPlatform());
+    }
+};
+
+TEST_F(FirstStartTerminationEndToEndTest, AQuitSignalIsNoAnswerToTheStartAtLoginQuestion) {
+    startApplication();
+    ASSERT_TRUE(lineStartingWith("asked")) << seen;
+    ASSERT_EQ(::kill(application->pid(), SIGTERM), 0);
+    const auto exited = lineWhere([](const std::string& line) { return line.rfind("exited", 0) == 0; }, true);
+    ASSERT_TRUE(exited) << "the signal did not end the application as Quit does:\n" << seen;
+    EXPECT_EQ(*exited, "exited 0");
+    EXPECT_EQ(application->wait(), 0);
+
+    startApplication();
+    EXPECT_TRUE(lineStartingWith("asked")) << "the question closed by the signal was taken as an answer:\n" << seen;
+}
 
 }  // namespace
 }  // namespace termination_e2e

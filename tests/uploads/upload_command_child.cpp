@@ -73,6 +73,12 @@ CommandChild spawnUploadCommand(const std::vector<std::string>& arguments,
     return {pid};
 }
 
+int shellStatus(int waitStatus) {
+    if (WIFEXITED(waitStatus)) return WEXITSTATUS(waitStatus);
+    if (WIFSIGNALED(waitStatus)) return 128 + WTERMSIG(waitStatus);
+    return -1;
+}
+
 int waitForCommand(const CommandChild& child) {
     int status = 0;
     if (child.pid <= 0 || waitpid(child.pid, &status, 0) != child.pid) return -1;
@@ -94,7 +100,7 @@ std::pair<int, int> waitForFirstOf(const std::vector<CommandChild>& children, st
         for (std::size_t i = 0; i < children.size(); ++i) {
             int status = 0;
             if (children[i].pid > 0 && waitpid(children[i].pid, &status, WNOHANG) == children[i].pid) {
-                return {static_cast<int>(i), WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+                return {static_cast<int>(i), shellStatus(status)};
             }
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -34,10 +34,14 @@ CommandChild spawnUploadCommand(const std::vector<std::string>& arguments,
                                 std::uint64_t fileSizeLimit = 0);
 // Its exit status; -1 when it did not exit normally.
 int waitForCommand(const CommandChild& child);
-// The same, but a command that has not exited after `limit` (a hang, the
-// fault under test) is killed and -2 returned.
+// A wait status as a shell reports it: the exit status, or 128 + the signal
+// that ended the process.
+int shellStatus(int waitStatus);
+// The command's status as a shell reports it; a command that has not exited
+// after `limit` (a hang, the fault under test) is killed and -2 returned.
 int waitForCommandWithin(const CommandChild& child, std::chrono::seconds limit);
-// Which of `children` exits first within `limit` (its index, its status);
+// Which of `children` exits first within `limit` (its index, its status as
+// a shell reports it);
 // index -1 when none did.
 std::pair<int, int> waitForFirstOf(const std::vector<CommandChild>& children, std::chrono::seconds limit);
 

@@ -1,9 +1,9 @@
 // The upload command asked to end from outside while it sends files
 // (SIGTERM at a logout or a shutdown, SIGHUP when its terminal goes, SIGINT
-// for Ctrl+C) ends as a quit, not as a kill: it exits with its own status
-// (never by the signal), says it stopped, keeps every row, merges the store's
+// for Ctrl+C) ends as a quit, not as a kill: it says it stopped, keeps every row, merges the store's
 // log into the file, and holds the file whose transfer it cut off for its
-// late copy. The next run sends every file exactly once.
+// late copy; and only then does it end by the signal, so the shell sees 143,
+// 130 or 129, never success. The next run sends every file exactly once.
 
 #include <gtest/gtest.h>
 
@@ -64,7 +64,9 @@ TEST(UploadCommandSignals, EndingSignalsStopTheRunAsAQuitAndTheNextRunSendsEachF
         host->script("s0.jpg", standin::UploadScript{});
         host->releaseStalled();
         const std::string first = readAll(dir / "first.log");
-        EXPECT_EQ(status, 0) << first;  // -1 when the signal ended it
+        // Ended by the signal itself once everything is kept, as the shell
+        // sees it: a script or a Ctrl+C loop stops there.
+        EXPECT_EQ(status, 128 + ending) << first;
         EXPECT_NE(first.find("stopped\t" + std::string(ending == SIGTERM  ? "SIGTERM"
                                                          : ending == SIGINT ? "SIGINT"
                                                                             : "SIGHUP")),

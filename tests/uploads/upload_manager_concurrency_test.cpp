@@ -15,6 +15,7 @@
 #include "core/files/md5_digest.h"
 #include "core/string_helpers.h"
 #include "standin/routes_duplicates_presets.h"
+#include "store/account/authenticated_user_manager.h"
 #include "support/media_bytes.h"
 #include "uploads/upload_manager_fixture.h"
 #include "uploads/late_copy_window.h"
@@ -604,6 +605,85 @@ TEST_F(UploadManagerRoadTest, ClearingARunningRowCancelsItsOperationsFirst) {
     ASSERT_TRUE(waitUntilIdle());
     EXPECT_FALSE(row(file));  // nothing brought it back
     EXPECT_EQ(statusOf(other), 4);
+}
+
+// The service refuses the account's token on an upload; the alert's
+// sign-out keeps the queue for that account. `signInAgainAs` then signs in
+// (the user row a sign-in stores, a good token, the sign-in's notice).
+class RefusedSignInTest : public UploadManagerRoadTest {
+protected:
+    void refuseAfterOneFileWent() {
+        settings = std::make_shared<UserDefaults>(dir / "group-defaults.json");
+        container.registerDependency(settings);
+        AuthenticatedUserManager::Services services;
+        services.dataManager = store;
+        services.queue = api;
+        services.hasToken = [this] {
+            std::lock_guard lock(tokenMutex);
+            return currentToken.has_value();
+        };
+        services.clearToken = [this] { setToken(std::nullopt); };
+        users = std::make_shared<AuthenticatedUserManager>(std::move(services));
+        users->userDidSignIn(UserEntity::current(*store->mainContext())->objectID());
+
+        makeManager();
+        queue({asset(sent)});
+        ASSERT_TRUE(waitUntilIdle());
+        ASSERT_EQ(statusOf(sent), 4);
+        // The token is revoked at the service: the next file is refused.
+        setToken(OAuthCredential{"revoked-token", "revoked-secret"});
+        queue({asset(refused)});
+        ASSERT_TRUE(waitUntilIdle());
+        mainQueue().runPending();
+        ASSERT_EQ(statusOf(refused), 5);
+        ASSERT_EQ(countNotes(UploadNotification::uploadingAuthError), 1u);
+        // "Please sign in again to keep uploading." and its sign-out.
+        users->logoutAfterRefusal();
+        mainQueue().runPending();
+    }
+
+    void signInAgainAs(const std::string& user) {
+        auto context = store->mainContext();
+        UserRecordValues values;
+        values.uri = std::string("/api/v2/user/") + user;
+        values.username = user;
+        auto row = UserEntity::createOrUpdate(values, *context);
+        context->save();
+        setToken(token);
+        users->userDidSignIn(row->objectID());
+        NotificationCenter::defaultCenter().post(UploadNotification::userLoggedIn);
+        mainQueue().runPending();
+    }
+
+    std::filesystem::path sent = writeFile("sent.jpg", "went before the refusal");
+    std::filesystem::path refused = writeFile("refused.jpg", "refused with the token");
+    std::shared_ptr<UserDefaults> settings;
+    std::shared_ptr<AuthenticatedUserManager> users;
+};
+
+TEST_F(RefusedSignInTest, TheSameAccountSigningInAgainKeepsItsQueueAndTheRefusedFileGoesOnce) {
+    refuseAfterOneFileWent();
+    // Signed out, the gallery still holds both rows.
+    EXPECT_EQ(statusOf(sent), 4);
+    EXPECT_EQ(statusOf(refused), 5);
+
+    signInAgainAs(kUser);
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_EQ(statusOf(refused), 4);
+    EXPECT_EQ(statusOf(sent), 4);
+    EXPECT_EQ(uploads->putsOf(md5HexDigest(refused)), 1);
+    EXPECT_EQ(uploads->putsOf(md5HexDigest(sent)), 1);
+    EXPECT_EQ(countNotes(UploadNotification::uploadsCleared), 0u);
+}
+
+TEST_F(RefusedSignInTest, AnotherAccountSigningInStartsClean) {
+    refuseAfterOneFileWent();
+    signInAgainAs("bob");
+    EXPECT_FALSE(row(sent));
+    EXPECT_FALSE(row(refused));
+    EXPECT_EQ(countNotes(UploadNotification::uploadsCleared), 1u);
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_EQ(uploads->putsOf(md5HexDigest(refused)), 0);
 }
 
 TEST_F(UploadManagerRoadTest, SignOutDeletesGalleriesAndTheirRows) {

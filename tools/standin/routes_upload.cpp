@@ -171,6 +171,12 @@ public:
         changed_.notify_all();
     }
 
+    void dropStalled() override {
+        std::lock_guard lock(mutex_);
+        dropGeneration_ = ++releaseGeneration_;
+        changed_.notify_all();
+    }
+
     UploadsAtOnce uploadsAtOnce() const override { return atOnce_.read(); }
     void resetUploadsAtOnce() override { atOnce_.reset(); }
 
@@ -211,7 +217,7 @@ public:
             }
             if (script.stallAfter && !stalledOnce && upload.byteCount + length > *script.stallAfter) {
                 stalledOnce = true;
-                stall();
+                if (stall()) return false;  // dropped: the rest never arrives
             }
             EVP_DigestUpdate(md5, data, length);
             if (out && std::fwrite(data, 1, length, out) != length) return false;
@@ -271,13 +277,15 @@ public:
     }
 
 private:
-    void stall() {
+    // Waits until released; true when dropped.
+    bool stall() {
         std::unique_lock lock(mutex_);
         ++stalled_;
         changed_.notify_all();
         auto generation = releaseGeneration_;
         changed_.wait_for(lock, std::chrono::seconds(30), [&] { return releaseGeneration_ != generation; });
         --stalled_;
+        return releaseGeneration_ != generation && dropGeneration_ == releaseGeneration_;
     }
 
     StandinServer& server_;
@@ -291,6 +299,7 @@ private:
     std::uint64_t counter_ = 0;
     std::size_t stalled_ = 0;
     std::uint64_t releaseGeneration_ = 0;
+    std::uint64_t dropGeneration_ = 0;  // the release that dropped the stalled uploads
     AtOnceTally atOnce_;
 };
 

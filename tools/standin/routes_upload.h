@@ -90,6 +90,9 @@ public:
     // Stalled uploads: wait until `count` stall, let them all go on.
     virtual bool waitForStalled(std::size_t count, std::chrono::milliseconds timeout) = 0;
     virtual void releaseStalled() = 0;
+    // Ends the stalled uploads as a connection cut there would: nothing
+    // more of them is read, and none is kept as complete.
+    virtual void dropStalled() = 0;
     virtual UploadsAtOnce uploadsAtOnce() const = 0;
     // Starts the tally afresh (at the next arrival).
     virtual void resetUploadsAtOnce() = 0;

@@ -6,11 +6,13 @@
 // uploading go back to the queue and files that already have a row are not
 // queued a second time. Asked to end from outside (SIGTERM at a logout or a
 // shutdown, SIGHUP, Ctrl+C), it stops as the window's Quit does: transfers
-// stopped, rows saved, the store's log merged, the summary printed. One program at a time owns a store: a second one
+// stopped, rows saved, the store's log merged, the summary printed, and then
+// ends by that signal, so a shell or a script knows it was interrupted. One program at a time owns a store: a second one
 // (this command or the application) is told who holds it and exits.
 //
 // Usage and output: see kUsage below (`tolvane-upload --help`).
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -21,6 +23,9 @@
 #include <unordered_set>
 #include <string>
 #include <vector>
+
+#include <pthread.h>
+#include <signal.h>
 
 #include "api/limits/upload_limits_chain.h"
 #include "api/tq_api_manager.h"
@@ -104,7 +109,8 @@ constexpr const char* kUsage =
     "5 when the store cannot be read or written (damaged, or a full disk). Statuses 2, 4 and 5 mean\n"
     "the same for tolvane.\n"
     "SIGTERM, SIGINT or SIGHUP stop it as a quit: its transfers stop, its rows are kept for the next run\n"
-    "(\"stopped <signal>\", then the summary), and it exits 0 unless some row ended in error or canceled (1).\n"
+    "(\"stopped <signal>\", then the summary), and then it ends by that signal, so the shell sees 143, 130\n"
+    "or 129 and a script or a loop stops there too (5 still when the store could not be written).\n"
     "\n"
     "Environment:\n"
     "  TOLVANE_BUNDLE_INFO      an information file to use in place of the installed Info.json\n"
@@ -209,6 +215,20 @@ int storeToken(const std::string& user) {
 
 int runUploads(const Options& options, bool& storeNotSaved);
 
+// A run stopped from outside ends by the same signal, with its default
+// action: a shell then sees 128 + the signal and, for Ctrl+C, knows its own
+// loop was interrupted too; an exit status would read as success or as a
+// file that failed.
+[[noreturn]] void endBySignal(int signal) {
+    std::signal(signal, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    std::raise(signal);
+    std::_Exit(128 + signal);  // only if the signal could not end it
+}
+
 int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
@@ -277,7 +297,8 @@ int main(int argc, char** argv) {
             // Transfers that were stopped may still be unwinding on the
             // network's threads; everything is kept and said: leave now.
             std::fflush(stdout);
-            std::_Exit(storeNotSaved ? kExitStoreFailed : status);
+            if (storeNotSaved) std::_Exit(kExitStoreFailed);
+            endBySignal(stopSignal);
         }
         return storeNotSaved ? kExitStoreFailed : status;
     } catch (const StoreError& error) {

@@ -201,7 +201,11 @@ void AuthenticatedUserManager::userDidSignIn(const ObjectID& userObjectID) {
     signedInUserURI_ = std::move(uri);
 }
 
-bool AuthenticatedUserManager::logout() {
+bool AuthenticatedUserManager::logout() { return signOut(std::nullopt); }
+
+bool AuthenticatedUserManager::logoutAfterRefusal() { return signOut(signedInUserURI()); }
+
+bool AuthenticatedUserManager::signOut(std::optional<std::string> refusedAccount) {
     requireMainThread("AuthenticatedUserManager::logout");
     logger().debug(LogSystem::app, "Beginning logout.");
     {
@@ -228,7 +232,9 @@ bool AuthenticatedUserManager::logout() {
     }
     if (services_.clearCachedUsername) services_.clearCachedUsername();
     if (services_.uploadLimits) services_.uploadLimits->clearCache();
-    services_.notificationCenter->post(kUserLoggedOutNotification);
+    UserInfo info;
+    if (refusedAccount) info[kSignInRefusedAccountKey] = std::move(*refusedAccount);
+    services_.notificationCenter->post(kUserLoggedOutNotification, nullptr, std::move(info));
     services_.clearToken();
     return stored;
 }

@@ -46,7 +46,12 @@
 namespace tolvane {
 
 inline constexpr const char* kUserDataRefreshNotification = "AuthenticatedUserManager.userDataRefresh";
+// A refresh that ended with an error (the service away, a store failure).
+inline constexpr const char* kUserDataRefreshFailedNotification = "AuthenticatedUserManager.userDataRefreshFailed";
 inline constexpr const char* kUserLoggedOutNotification = "UserLoggedOutNotification";
+// On a sign-out that the service's refusal of the token led to: the
+// account's user uri (std::string), whose upload queue is kept for it.
+inline constexpr const char* kSignInRefusedAccountKey = "signInRefusedAccount";
 
 class AuthenticatedUserManager {
 public:
@@ -115,12 +120,17 @@ public:
     // True when the removal was stored; a failed save is logged, the removal
     // stays pending in the main context and the other steps still run.
     bool logout();
+    // The same after the service refused the account's token: the
+    // notification names the account (kSignInRefusedAccountKey), so its
+    // upload queue is kept until the next sign-in (uploads/kept_queue.h).
+    bool logoutAfterRefusal();
 
     // Queues a whole refresh on the manager's executor; `completion` gets
     // nothing on success or the error, on that executor. Refreshes run one
     // after another. "AuthenticatedUserManager.userDataRefresh" is posted
     // (object: the manager) after every refresh that reached its end, saved
-    // or discarded because the user changed meanwhile.
+    // or discarded because the user changed meanwhile;
+    // "AuthenticatedUserManager.userDataRefreshFailed" after every other.
     void refreshUserData(RefreshCompletion completion);
     // The same, waiting for the end. On the request queue's response
     // executor, which delivers the replies the refresh waits for, it refuses
@@ -139,6 +149,8 @@ public:
     void refreshGalleryPresets(TNManagedObjectContext& context);
 
 private:
+    // logout and logoutAfterRefusal; `refusedAccount` goes with the notification.
+    bool signOut(std::optional<std::string> refusedAccount);
     std::optional<std::string> signedInUserURI() const;
     std::uint64_t signOutCount() const;
     // Asked inside the refresh's save transaction: no sign-out has begun

@@ -114,6 +114,7 @@ void AuthenticatedUserManager::refreshUserData(RefreshCompletion completion) {
         // refresh sets off (the source list reading its tree again) is
         // over too.
         returnFreedMemoryOnceQuiet();
+        if (failure) services_.notificationCenter->post(kUserDataRefreshFailedNotification, this);
         if (completion) completion(failure);
     });
 }
