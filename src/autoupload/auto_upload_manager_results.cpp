@@ -114,6 +114,10 @@ void AutoUploadManager::handleChainFinished(const std::string& tag, const ChainR
             if (response.imageUri) {
                 record->setImageUri(response.imageUri);
                 record->setImageOrigin(AutoUploadMediaEntity::ImageOrigin::ownUpload);
+            } else if (record->sentWhileChanging()) {
+                // The whole file replaced its image, which the answer did not
+                // name again: the image is the file as it is now.
+                record->setImageOrigin(AutoUploadMediaEntity::ImageOrigin::ownUpload);
             }
             if (asset->modificationDate()) record->setModificationDate(asset->modificationDate());
             options_.analytics->track(AppEvents::uploadComplete(asset->uploadType(), true));
