@@ -1,7 +1,9 @@
 // Files arriving in a watched folder the way people put them there: copied
-// in over a while, refused while half-copied and finished later, or cut off
-// mid-upload by a killed run whose copy lands at the service late. Each is
-// sent once, whole. Against the stand-in, under the real scheduler.
+// in over a while (with a pause, even while being sent), refused while
+// half-copied and finished later, copied beside the original and edited, or
+// cut off mid-upload by a killed run whose copy lands at the service late.
+// Each is sent once, whole, and no file's backup is replaced by another's.
+// Against the stand-in, under the real scheduler.
 
 #include <gtest/gtest.h>
 

@@ -203,9 +203,10 @@ ALTER TABLE "UploadEntity" ADD COLUMN "sendStarted" REAL;
 // Version 7: where a watched file's image came from (0: not known, a row of
 // an older store; 1: its own upload; 2: another file's, found by the
 // duplicate check; 3: its own upload of a file that changed while it was
-// sent), and the records holding an image found by it. The files an older
-// version refused or gave up are judged once more: the content check and
-// the settling of files changed since, and those rows knew no version.
+// sent), and the records holding an image found by it. The watched files an
+// older version refused or gave up are judged once more: its content check
+// refused real recordings and it gave up files still being copied, and
+// those rows know no version that a change could be told from.
 constexpr const char* kSchemaVersion7 = R"sql(
 ALTER TABLE "AutoUploadMediaEntity" ADD COLUMN "imageOrigin" INTEGER NOT NULL DEFAULT 0;
 CREATE INDEX "AutoUploadMediaEntity_imageUri" ON "AutoUploadMediaEntity"("imageUri") WHERE "imageUri" IS NOT NULL;
