@@ -166,4 +166,18 @@ struct AutoUploadManager::ChainReport {
     std::optional<AbstractUploadOperation::Outcome> upload;
 };
 
+namespace auto_upload_manager_detail {
+
+// The image the service made of an upload whose file changed while it was
+// sent; none for every other outcome.
+inline std::optional<std::string> imageOfAChangedSend(const std::optional<AbstractUploadOperation::Outcome>& upload) {
+    if (!upload || !upload->isFailure()) return std::nullopt;
+    const auto* transport = upload->error().get<UploadError>();
+    if (transport == nullptr || !transport->fileChanged || !transport->storedImageUri) return std::nullopt;
+    if (transport->storedImageUri->empty()) return std::nullopt;
+    return transport->storedImageUri;
+}
+
+}  // namespace auto_upload_manager_detail
+
 }  // namespace tolvane

@@ -74,21 +74,24 @@ AutoUploadManager::QueueOutcome AutoUploadManager::queueFile(const FileMediaAsse
     }
 
     QueueOutcome outcome = QueueOutcome::skipped;
-    if (record->isModified(asset->modificationDate())) {
-        const auto imageUri = record->imageUri();
+    // Changed since its upload, or changed while it was sent (the service
+    // holds a version the file no longer is).
+    if (record->isModified(asset->modificationDate()) || record->sentWhileChanging()) {
+        const auto imageUri = record->imageToReplace(*context);
         // Either way the file is unfinished again until its new version is up.
         record->setIsUploaded(false);
         record->setErrorCount(0);
         saveMainContext("the changed file's record");
         provider->recount();
-        if (imageUri && !imageUri->empty()) {
+        if (imageUri) {
             outcome = queueReplacement(asset, provider->folder(), *imageUri);
         } else {
-            // Without the image to replace, the new version goes up as a new
-            // file; the gallery's duplicate check keeps an unchanged copy out.
-            logger().error(LogSystem::autoBackup,
-                           "Attempted to replace '{}' with a newer version, but the imageUri is missing.",
-                           fileNameOf(*asset));
+            // Not this file's own upload (another file's image found by the
+            // duplicate check, or one another record also holds), or none
+            // known: the new version goes up as a new image, and the
+            // gallery's duplicate check keeps an unchanged copy out.
+            logger().info(LogSystem::autoBackup, "The new version of '{}' goes up as an image of its own.",
+                          fileNameOf(*asset));
         }
     }
     if (outcome == QueueOutcome::skipped) outcome = queueNewAssetOperations(asset, provider->folder(), *user);

@@ -71,10 +71,11 @@ void AutoUploadManager::handleChainFinished(const std::string& tag, const ChainR
     // The record was made when the file was queued; a missing one is not
     // made again here (the store failed, or it went with a sign-out).
     auto record = AutoUploadMediaEntity::fetchExisting(asset->url(), *mainContext());
+    const std::optional<std::string> changedWhileSent = imageOfAChangedSend(report.upload);
     if (record && *run->transferBegun) {
         // Cut off or failed once under way: its copy may still land.
         record->setSendStarted(std::nullopt);
-        const bool landed = report.upload && report.upload->isSuccess();
+        const bool landed = (report.upload && report.upload->isSuccess()) || changedWhileSent;
         if (!landed) holdForLateCopy(*record, *asset);
     }
     if (!record) {
@@ -96,6 +97,13 @@ void AutoUploadManager::handleChainFinished(const std::string& tag, const ChainR
                 noteFailedVersion(*record, *asset);
             }
             if (isCredentialRefusal(failure)) reportCredentialRefusal();
+            if (changedWhileSent) {
+                // The service holds what was sent of it: the whole file
+                // replaces that image once it settles, never beside it.
+                record->setImageUri(changedWhileSent);
+                record->setImageOrigin(AutoUploadMediaEntity::ImageOrigin::ownUploadOfAChangingFile);
+                record->setIsUploaded(false);
+            }
             error = description;
         } else {
             const auto& response = report.upload->value();
@@ -103,7 +111,14 @@ void AutoUploadManager::handleChainFinished(const std::string& tag, const ChainR
             credentialRefusalReported_ = false;
             record->setIsUploaded(true);
             record->setErrorCount(0);
-            if (response.imageUri) record->setImageUri(response.imageUri);
+            if (response.imageUri) {
+                record->setImageUri(response.imageUri);
+                record->setImageOrigin(AutoUploadMediaEntity::ImageOrigin::ownUpload);
+            } else if (record->sentWhileChanging()) {
+                // The whole file replaced its image, which the answer did not
+                // name again: the image is the file as it is now.
+                record->setImageOrigin(AutoUploadMediaEntity::ImageOrigin::ownUpload);
+            }
             if (asset->modificationDate()) record->setModificationDate(asset->modificationDate());
             options_.analytics->track(AppEvents::uploadComplete(asset->uploadType(), true));
             if (response.imageUri) requestMachineLearning(asset, *response.imageUri);
@@ -115,7 +130,9 @@ void AutoUploadManager::handleChainFinished(const std::string& tag, const ChainR
         record->setIsUploaded(true);
         record->setErrorCount(0);
         if (outcome.duplicateImageUri) {
+            // Another file's upload: this file's next version never replaces it.
             record->setImageUri(outcome.duplicateImageUri);
+            record->setImageOrigin(AutoUploadMediaEntity::ImageOrigin::anotherFile);
             if (asset->modificationDate()) record->setModificationDate(asset->modificationDate());
         }
     } else if (report.node && report.node->isFailure()) {

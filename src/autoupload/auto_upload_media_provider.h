@@ -101,8 +101,9 @@ public:
     void holdBack(const FileMediaAssetRef& asset);
 
     // How long a file's size and modification date must stay the same
-    // before it is offered.
-    static constexpr std::chrono::seconds settleTime{2};
+    // before it is offered: the folder's own quiet time at least, so a copy
+    // that pauses for a few seconds is not sent half-way.
+    static constexpr std::chrono::seconds settleTime = AutoUploadFolder::changeDebounce;
 
     // How many records are read per query.
     static constexpr std::size_t recordChunk = 256;

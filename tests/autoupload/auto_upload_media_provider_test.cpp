@@ -11,6 +11,8 @@
 #include "core/logging/log_system.h"
 #include "store/entities/auto_upload_media_entity.h"
 #include "store/stack/data_manager.h"
+#include "store/stack/persistent_store.h"
+#include "store/stack/sqlite_connection.h"
 #include "uploads/upload_notifications.h"
 
 namespace tolvane {
@@ -94,6 +96,24 @@ protected:
         NotificationCenter::defaultCenter().post(UploadNotification::autoUploadCompleted, nullptr, info);
         provider->waitForQueue();
     }
+    // The store made a store of the version before the watched files' image
+    // origin (as an older program left it), then opened again by this one.
+    void openAsAnOlderStore() {
+        provider.reset();
+        mainQueue().runPending();
+        store->persistentStore()->withConnection([](SqliteConnection& connection) {
+            connection.execute(
+                "DROP INDEX \"AutoUploadMediaEntity_imageUri\"; "
+                "ALTER TABLE \"AutoUploadMediaEntity\" DROP COLUMN \"imageOrigin\"; PRAGMA user_version = 6");
+        });
+        reopen();
+    }
+    void reopen() {
+        provider.reset();
+        store.reset();
+        mainQueue().runPending();
+        store = DataManager::open(dir / "Tolvane.sqlite");
+    }
     std::vector<FileMediaAssetRef> fetch() {
         std::vector<FileMediaAssetRef> batch;
         std::thread worker([&] { batch = provider->fetchUnprocessedMedia(); });
@@ -150,6 +170,43 @@ TEST_F(AutoUploadMediaProviderTest, UploadedFailedAndNewFiles) {
     EXPECT_EQ(provider->completedMediaCount(), 1) << "a file given up is finished, never uploaded";
     EXPECT_EQ(provider->givenUpMediaCount(), 1);
     EXPECT_EQ(provider->remainingMedia()->size(), 2u) << "c.jpg and d.jpg";
+}
+
+TEST_F(AutoUploadMediaProviderTest, FilesAnOlderVersionGaveUpAreJudgedOnceMoreWhenThisVersionOpensItsStore) {
+    // Given up by an older program: refused for its content as its stricter
+    // check read it, or failed too often; their records know no version.
+    for (const char* name : {"failed.jpg", "refused.jpg", "sent.jpg"}) touchFile(dir / "W" / name);
+    setModificationTime(dir / "W/sent.jpg", process.clock.now());
+    storeRecord("failed.jpg", false, 5);
+    storeRecord("refused.jpg", false, 5);
+    storeRecord("sent.jpg", true, 0, process.clock.now());
+    openAsAnOlderStore();
+    start();
+    EXPECT_EQ(provider->givenUpMediaCount(), 0);
+    EXPECT_EQ(names(fetch()), (std::vector<std::string>{"failed.jpg", "refused.jpg"}));
+    EXPECT_EQ(record("refused.jpg")->errorCount(), 0);
+    EXPECT_TRUE(record("sent.jpg")->isUploaded());
+
+    // Refused again by this version: it stays given up, the store's next
+    // openings judge nothing again.
+    {
+        auto row = record("refused.jpg");
+        row->setErrorCount(5);
+        const auto size = fs::file_size(dir / "W/refused.jpg");
+        const auto look = folder->contents();
+        for (const auto& asset : look) {
+            if (asset->url() == dir / "W/refused.jpg") {
+                row->setFailedVersion(AutoUploadMediaEntity::Version{size, *asset->modificationDate()});
+            }
+        }
+        ASSERT_TRUE(row->failedVersion());
+        store->mainContext()->save();
+    }
+    reopen();
+    start();
+    EXPECT_EQ(provider->givenUpMediaCount(), 1);
+    EXPECT_EQ(names(fetch()), (std::vector<std::string>{"failed.jpg"}));
+    EXPECT_EQ(record("refused.jpg")->errorCount(), 5);
 }
 
 TEST_F(AutoUploadMediaProviderTest, AnUploadedFileComesBackOnlyWhenChangedMoreThanASecondLater) {

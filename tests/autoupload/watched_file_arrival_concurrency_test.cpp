@@ -1,7 +1,9 @@
 // Files arriving in a watched folder the way people put them there: copied
-// in over a while, refused while half-copied and finished later, or cut off
-// mid-upload by a killed run whose copy lands at the service late. Each is
-// sent once, whole. Against the stand-in, under the real scheduler.
+// in over a while (with a pause, even while being sent), refused while
+// half-copied and finished later, copied beside the original and edited, or
+// cut off mid-upload by a killed run whose copy lands at the service late.
+// Each is sent once, whole, and no file's backup is replaced by another's.
+// Against the stand-in, under the real scheduler.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +16,7 @@
 #include "standin/routes_duplicates_presets.h"
 #include "support/media_bytes.h"
 #include "uploads/late_copy_window.h"
+#include "uploads/upload_error_texts.h"
 
 namespace tolvane {
 namespace {
@@ -52,7 +55,144 @@ protected:
         }
         return std::nullopt;
     }
+
+    // The node id of the watched folder's gallery on the service.
+    std::string galleryNodeID() {
+        auto base = childNamed(rootUri, AutoUploadManager::baseFolderName);
+        if (!base) return {};
+        auto gallery = childNamed(base->uri, "Photos");
+        return gallery ? lastPathComponent(gallery->uri) : std::string();
+    }
+
+    // New content, its date a while after the old one's, as an editor saves it.
+    void edit(const std::filesystem::path& file, const std::string& content, std::chrono::seconds later) {
+        const auto before = std::filesystem::last_write_time(file);
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << test::mediaBytes(file, content);
+        std::filesystem::last_write_time(file, before + later);
+    }
+
+    FileMediaAssetRef listed(const std::filesystem::path& file) {
+        for (const auto& asset : folders->folders().front()->contents()) {
+            if (asset->url() == file) return asset;
+        }
+        return nullptr;
+    }
+
+    // A photo is sent; a copy is made beside it, for which the service's
+    // duplicate check answers with the photo's image; then `edited` (one of
+    // the two) is edited, twice. The image of the content both had stays as
+    // it was, whichever is edited: the other file's backup.
+    void editOneOfTwoIdenticalPhotos(const std::string& edited) {
+        const auto original = writeFile("orig.jpg", std::string(5000, 'o'));
+        const std::string firstMD5 = md5HexDigest(original);
+        start();
+        ASSERT_TRUE(waitUntilIdle());
+        ASSERT_EQ(host->images().size(), 1u);
+        const standin::HeldImage photo = host->images().front();
+
+        const auto copy = watched / "copy.jpg";
+        std::filesystem::copy_file(original, copy);
+        // The service finds the copy's content as the photo's image.
+        standin::duplicatesPresetsArea(standin.server())
+            ->addImage(galleryNodeID(), standin::StandinImage{firstMD5, "copy.jpg", photo.imageUri, std::nullopt});
+        announceChange();
+        ASSERT_TRUE(waitUntilIdle());
+        ASSERT_EQ(host->received().size(), 1u) << "the copy was sent although the service holds its content";
+        ASSERT_TRUE(recordOf(copy) && recordOf(copy)->imageUri() == photo.imageUri);
+
+        const auto file = watched / edited;
+        edit(file, "edited once", std::chrono::seconds(5));
+        announceChange();
+        ASSERT_TRUE(waitUntilIdle());
+        auto images = host->images();
+        ASSERT_EQ(images.size(), 2u) << "the edited file replaced the image the other file is backed up by";
+        EXPECT_EQ(images[0].imageUri, photo.imageUri);
+        EXPECT_EQ(images[0].md5, firstMD5) << "the other file's backup changed";
+        EXPECT_EQ(images[0].versions, 1);
+        EXPECT_EQ(images[1].md5, md5HexDigest(file));
+        auto record = recordOf(file);
+        ASSERT_TRUE(record);
+        EXPECT_TRUE(record->isUploaded());
+        EXPECT_EQ(record->imageUri(), images[1].imageUri);
+
+        // Edited again: now the image is its own upload, and it is replaced.
+        edit(file, "edited twice", std::chrono::seconds(5));
+        announceChange();
+        ASSERT_TRUE(waitUntilIdle());
+        images = host->images();
+        ASSERT_EQ(images.size(), 2u) << "the file's own image was not replaced";
+        EXPECT_EQ(images[0].md5, firstMD5);
+        EXPECT_EQ(images[1].md5, md5HexDigest(file));
+        EXPECT_EQ(images[1].versions, 2);
+    }
 };
+
+TEST_F(WatchedFileArrival, EditingACopyLeavesTheOriginalsImageAsItWas) { editOneOfTwoIdenticalPhotos("copy.jpg"); }
+
+TEST_F(WatchedFileArrival, EditingTheOriginalLeavesTheKeptCopysImageAsItWas) { editOneOfTwoIdenticalPhotos("orig.jpg"); }
+
+TEST_F(WatchedFileArrival, AVideoWhoseCopyPausedWhileItWasSentEndsAsOneImageOfTheWholeFile) {
+    using test::media_bytes_detail::isoBox;
+    // Its movie header first: the first half alone passes for a movie.
+    const auto video = watched / "clip.mov";
+    const std::string movie =
+        isoBox("moov", isoBox("mvhd", std::string(100, '\0')) + isoBox("trak", isoBox("tkhd", std::string(84, '\0'))));
+    const std::string whole =
+        std::string("\0\0\0\x14" "ftypqt  \0\0\0\0qt  ", 20) + movie + isoBox("mdat", std::string(400'000, 'v'));
+    const std::size_t half = whole.size() / 2;
+    append(video, whole.substr(0, half));
+    // The host stops reading partway, so the copy goes on while it is sent.
+    host->script("clip.mov", standin::UploadScript::stallAfterBytes(half / 2));
+    start();
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_TRUE(host->received().empty()) << "sent before the copy had paused for the settle time";
+    // A pause shorter than the folder's quiet time is no settling.
+    process.clock.advance(AutoUploadFolder::changeDebounce - std::chrono::seconds(1));
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_TRUE(host->received().empty()) << "sent after a pause shorter than the folder's quiet time";
+
+    // The copy pauses for longer than the settle time: the first half goes.
+    process.clock.advance(std::chrono::seconds(2));
+    ASSERT_TRUE(mainQueue().runUntil([&] { return host->waitForStalled(1, std::chrono::milliseconds(5)); },
+                                     std::chrono::seconds(30)));
+    append(video, whole.substr(half));
+    announceChange();
+    host->script("clip.mov", standin::UploadScript{});
+    host->releaseStalled();
+    ASSERT_TRUE(mainQueue().runUntil([&] { return manager->runningFileCount() == 0; }, std::chrono::seconds(30)));
+    ASSERT_EQ(host->images().size(), 1u);
+    ASSERT_EQ(host->images().front().byteCount, half) << "the service should hold the first half here";
+    auto record = recordOf(video);
+    ASSERT_TRUE(record);
+    EXPECT_FALSE(record->isUploaded()) << "the first half counted as the file";
+    // The window says that it goes again.
+    const auto asset = listed(video);
+    ASSERT_TRUE(asset);
+    const UploadStatus status = manager->uploadStatus(asset);
+    EXPECT_EQ(status.kind, UploadStatus::Kind::waitingToRetry);
+    EXPECT_EQ(status.message, uploadFileChangedDescription());
+
+    // Once it has settled, the whole file replaces what was sent.
+    process.clock.advance(AutoUploadMediaProvider::settleTime + std::chrono::seconds(1));
+    ASSERT_TRUE(mainQueue().runUntil(
+        [&] {
+            auto now = recordOf(video);
+            return now && now->isUploaded();
+        },
+        std::chrono::seconds(30)))
+        << "not sent again once it settled";
+    ASSERT_TRUE(waitUntilIdle());
+    // Nor later, once a copy cut off could no longer land.
+    process.clock.advance(lateCopyWindow(whole.size()) + std::chrono::seconds(1));
+    ASSERT_TRUE(waitUntilIdle());
+    const auto images = host->images();
+    ASSERT_EQ(images.size(), 1u) << "the whole file went beside the half";
+    EXPECT_EQ(images.front().md5, md5HexDigest(video)) << "the service holds only part of the file";
+    EXPECT_EQ(images.front().byteCount, whole.size());
+    record = recordOf(video);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->imageUri(), images.front().imageUri);
+}
 
 TEST_F(WatchedFileArrival, AVideoCopiedInPiecesWithScansBetweenIsSentOnceWhole) {
     const auto video = watched / "clip.mov";

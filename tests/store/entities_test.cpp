@@ -327,6 +327,53 @@ TEST_F(EntitiesTest, AFileIsModifiedOnlyWhenMoreThanOneSecondNewer) {
     }
 }
 
+TEST_F(EntitiesTest, AWatchedFilesNextVersionReplacesOnlyItsOwnImageThatNoOtherFileHolds) {
+    using Origin = AutoUploadMediaEntity::ImageOrigin;
+    struct Case {
+        Origin origin;
+        bool heldByAnother;  // another file's record holds the same image
+        bool replaces;
+    };
+    // `unknown` is what a row of an older store reads: its own upload unless
+    // another record shares its image (a copy the duplicate check matched).
+    const std::vector<Case> cases{
+        {Origin::ownUpload, false, true},
+        {Origin::ownUploadOfAChangingFile, false, true},
+        {Origin::unknown, false, true},
+        {Origin::anotherFile, false, false},
+        {Origin::ownUpload, true, false},
+        {Origin::unknown, true, false},
+        {Origin::ownUploadOfAChangingFile, true, false},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(i);
+        const auto& c = cases[i];
+        const std::string image = "/api/v2/image/I" + std::to_string(i) + "-0";
+        auto row = AutoUploadMediaEntity::fetchOrCreate("/w/" + std::to_string(i) + ".jpg", FileType::image, *context_);
+        on([&] {
+            row->setImageUri(image);
+            row->setImageOrigin(c.origin);
+            if (c.heldByAnother) {
+                auto copy = AutoUploadMediaEntity::fetchOrCreate("/w/" + std::to_string(i) + " copy.jpg",
+                                                                 FileType::image, *context_);
+                copy->setImageUri(image);
+                copy->setImageOrigin(Origin::anotherFile);
+            }
+            context_->save();
+        });
+        auto reader = manager().newPrivateContext();
+        reader->performAndWait([&] {
+            auto stored = reader->existing<AutoUploadMediaEntity>(row->objectID());
+            ASSERT_TRUE(stored);
+            EXPECT_EQ(stored->imageOrigin(), c.origin);
+            EXPECT_EQ(stored->imageToReplace(*reader), c.replaces ? std::optional<std::string>(image) : std::nullopt);
+        });
+    }
+    // Without an image nothing is replaced.
+    auto bare = AutoUploadMediaEntity::fetchOrCreate("/w/bare.jpg", FileType::image, *context_);
+    on([&] { EXPECT_FALSE(bare->imageToReplace(*context_)); });
+}
+
 TEST_F(EntitiesTest, AnalysisRowsAreMadeWithVersionZeroAndSaved) {
     EXPECT_FALSE(MachineLearningEntity::fetch("img-1", *context_));
     auto row = MachineLearningEntity::fetchOrCreate("img-1", *context_);

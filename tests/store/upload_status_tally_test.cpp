@@ -112,7 +112,8 @@ TEST_F(UploadStatusTallyTest, AStoreOfThePreviousVersionGetsItsTallyFromItsRows)
     // versions' watched-file and upload columns.
     sql("DROP TRIGGER \"UploadEntity_statusTally_insert\"; DROP TRIGGER \"UploadEntity_statusTally_delete\"; "
         "DROP TRIGGER \"UploadEntity_statusTally_update\"; DROP TABLE \"UploadEntity_statusTally\"; "
-        "DROP INDEX \"AutoUploadMediaEntity_sendStarted\"; "
+        "DROP INDEX \"AutoUploadMediaEntity_sendStarted\"; DROP INDEX \"AutoUploadMediaEntity_imageUri\"; "
+        "ALTER TABLE \"AutoUploadMediaEntity\" DROP COLUMN \"imageOrigin\"; "
         "ALTER TABLE \"AutoUploadMediaEntity\" DROP COLUMN \"failedModificationDate\"; "
         "ALTER TABLE \"AutoUploadMediaEntity\" DROP COLUMN \"failedSize\"; "
         "ALTER TABLE \"AutoUploadMediaEntity\" DROP COLUMN \"sendStarted\"; "

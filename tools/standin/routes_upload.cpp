@@ -150,6 +150,11 @@ public:
         return std::nullopt;
     }
 
+    std::vector<HeldImage> images() const override {
+        std::lock_guard lock(mutex_);
+        return images_;
+    }
+
     void setKeepsFiles(bool keep) override {
         std::lock_guard lock(mutex_);
         keepsFiles_ = keep;
@@ -256,6 +261,7 @@ public:
             return Reply::json(200, {{"stat", "fail"}, {"method", "tolvane.upload"}, {"code", 68}, {"message", messageFor(68)}});
         }
         const bool cutReply = script.cutReplyAfterStoring;
+        imageUri = holdImage(request.header("X-Tolv-ImageUri"), imageUri, upload);
 
         // What was received is now in the account: a duplicate check of
         // that node finds it by MD5 and name.
@@ -277,6 +283,24 @@ public:
     }
 
 private:
+    // A replace of a held image keeps its URI; anything else is a new image.
+    std::string holdImage(const std::optional<std::string>& replaced, const std::string& newUri,
+                          const ReceivedUpload& upload) {
+        std::lock_guard lock(mutex_);
+        if (replaced) {
+            for (auto& image : images_) {
+                if (image.imageUri != *replaced) continue;
+                image.filename = upload.filename;
+                image.md5 = upload.md5;
+                image.byteCount = upload.byteCount;
+                ++image.versions;
+                return image.imageUri;
+            }
+        }
+        images_.push_back(HeldImage{newUri, upload.filename, upload.md5, upload.byteCount, 1});
+        return newUri;
+    }
+
     // Waits until released; true when dropped.
     bool stall() {
         std::unique_lock lock(mutex_);
@@ -294,6 +318,7 @@ private:
     std::condition_variable changed_;
     std::map<std::string, UploadScript> scripts_;
     std::vector<ReceivedUpload> received_;
+    std::vector<HeldImage> images_;
     bool keepsFiles_ = true;
     std::uint64_t readRate_ = 0;
     std::uint64_t counter_ = 0;

@@ -35,6 +35,17 @@ struct ReceivedUpload {
     std::filesystem::path storedFile;
 };
 
+// An image the upload host made: an upload into a gallery makes one, an
+// upload naming a held image ("X-Tolv-ImageUri") replaces its content and
+// keeps its URI.
+struct HeldImage {
+    std::string imageUri;
+    std::string filename;
+    std::string md5;
+    std::uint64_t byteCount = 0;
+    int versions = 1;  // 1 + the replaces it took
+};
+
 struct UploadScript {
     std::optional<Reply> reply;             // answered after the body was read; none: the success reply
     std::chrono::milliseconds delay{0};     // before answering
@@ -81,6 +92,9 @@ public:
     virtual std::size_t completeCount() const = 0;
     // The last upload of that file name, if any.
     virtual std::optional<ReceivedUpload> lastReceived(const std::string& filename) const = 0;
+    // The images the uploads made, in the order they were made, each as its
+    // last replace left it.
+    virtual std::vector<HeldImage> images() const = 0;
     // Stored files are removed after hashing when false (benchmarks of large files).
     virtual void setKeepsFiles(bool keep) = 0;
     // Reads every request body at most this fast (bytes per second; 0: as

@@ -96,4 +96,33 @@ bool AutoUploadMediaEntity::isFailedVersion(std::uint64_t size, std::optional<Wa
     return std::abs(secondsSinceReferenceDate(*modificationDate) - *stored) < 1e-6;
 }
 
+AutoUploadMediaEntity::ImageOrigin AutoUploadMediaEntity::imageOrigin() const {
+    switch (int16(Attribute::imageOrigin)) {
+        case 1: return ImageOrigin::ownUpload;
+        case 2: return ImageOrigin::anotherFile;
+        case 3: return ImageOrigin::ownUploadOfAChangingFile;
+        default: return ImageOrigin::unknown;  // an older row's, or a value this version does not know
+    }
+}
+
+std::optional<std::string> AutoUploadMediaEntity::imageToReplace(TNManagedObjectContext& context) const {
+    const auto uri = imageUri();
+    if (!uri || uri->empty() || imageOrigin() == ImageOrigin::anotherFile) return std::nullopt;
+    // Another record holding the image backs another file up with it (a
+    // copy made before this one was edited, or the file this one copies):
+    // a replace would take that file's backup away.
+    try {
+        FetchRequest request(entityDescription());
+        request.whereText(Attribute::imageUri, *uri).limitedTo(2);
+        for (const auto& row : context.fetch<AutoUploadMediaEntity>(request)) {
+            if (row->localIdentifier() != localIdentifier()) return std::nullopt;
+        }
+    } catch (const std::exception& error) {
+        // Unsure: a new image loses nothing, a wrong replace would.
+        TNLogger::shared().error(LogSystem::autoBackup, "Store error: {}", error.what());
+        return std::nullopt;
+    }
+    return uri;
+}
+
 }  // namespace tolvane

@@ -28,7 +28,8 @@ public:
             failedModificationDate,
             failedSize,
             sendStarted,
-            resendNotBefore
+            resendNotBefore,
+            imageOrigin
         };
     };
     static const EntityDescription& entityDescription();
@@ -64,6 +65,30 @@ public:
     void setImageUri(std::optional<std::string> value) { setText(Attribute::imageUri, std::move(value)); }
     std::int16_t rawMediaType() const { return int16(Attribute::rawMediaType); }
     void setRawMediaType(std::int16_t value) { setInt16(Attribute::rawMediaType, value); }
+
+    // Where the record's image came from. A row stored before this was kept
+    // reads `unknown`: its image counts as its own only while no other
+    // record holds it (the copy's record, which the duplicate check gave the
+    // original's image, shares it with the original's).
+    enum class ImageOrigin : std::int16_t {
+        unknown = 0,
+        ownUpload = 1,    // this file's upload made it
+        anotherFile = 2,  // the duplicate check found it: another file's upload
+        // This file's upload made it, but the file changed while it was sent:
+        // the image holds a version the file no longer is, and is replaced by
+        // the whole file once the file settles.
+        ownUploadOfAChangingFile = 3
+    };
+    ImageOrigin imageOrigin() const;
+    void setImageOrigin(ImageOrigin origin) { setInt16(Attribute::imageOrigin, static_cast<std::int16_t>(origin)); }
+    // The image the file's next version replaces: the record's own upload,
+    // held by no other record. None when the next version must go as a new
+    // image (the image is another file's, or shared, or unknown). Reads the
+    // store; runs on the context's executor.
+    std::optional<std::string> imageToReplace(TNManagedObjectContext& context) const;
+    // Whether what the service holds is not the file's last version: the
+    // file changed while its upload was sent.
+    bool sentWhileChanging() const { return imageOrigin() == ImageOrigin::ownUploadOfAChangingFile; }
 
     // The version of the file (size and modification date) whose failures
     // errorCount counts; none when not known (a row of an older store).

@@ -199,6 +199,20 @@ CREATE INDEX "AutoUploadMediaEntity_sendStarted" ON "AutoUploadMediaEntity"("sen
 constexpr const char* kSchemaVersion6 = R"sql(
 ALTER TABLE "UploadEntity" ADD COLUMN "sendStarted" REAL;
 )sql";
+
+// Version 7: where a watched file's image came from (0: not known, a row of
+// an older store; 1: its own upload; 2: another file's, found by the
+// duplicate check; 3: its own upload of a file that changed while it was
+// sent), and the records holding an image found by it. The watched files an
+// older version refused or gave up are judged once more: its content check
+// refused real recordings and it gave up files still being copied, and
+// those rows know no version that a change could be told from.
+constexpr const char* kSchemaVersion7 = R"sql(
+ALTER TABLE "AutoUploadMediaEntity" ADD COLUMN "imageOrigin" INTEGER NOT NULL DEFAULT 0;
+CREATE INDEX "AutoUploadMediaEntity_imageUri" ON "AutoUploadMediaEntity"("imageUri") WHERE "imageUri" IS NOT NULL;
+UPDATE "AutoUploadMediaEntity" SET "errorCount" = 0, "failedModificationDate" = NULL, "failedSize" = 0
+  WHERE "errorCount" > 0 AND "isUploaded" = 0;
+)sql";
 }  // namespace
 
 const EntityDescription& Folder::entityDescription() {
@@ -247,7 +261,8 @@ const EntityDescription& AutoUploadMediaEntity::entityDescription() {
         "AutoUploadMediaEntity",
         {textAttribute("localIdentifier", true), booleanAttribute("isUploaded"), int16Attribute("errorCount"), dateAttribute("modificationDate"),
          textAttribute("imageUri"), int16Attribute("rawMediaType"), dateAttribute("failedModificationDate"),
-         realAttribute("failedSize"), dateAttribute("sendStarted"), dateAttribute("resendNotBefore")},
+         realAttribute("failedSize"), dateAttribute("sendStarted"), dateAttribute("resendNotBefore"),
+         int16Attribute("imageOrigin")},
         maker<AutoUploadMediaEntity>());
     return description;
 }
@@ -276,7 +291,7 @@ const ObjectModel& tolvaneModel() {
          &UserEntity::entityDescription(), &AutoUploadMediaEntity::entityDescription(),
          &MachineLearningEntity::entityDescription(), &GalleryPresetEntity::entityDescription()},
         {{1, kSchemaVersion1}, {2, kSchemaVersion2}, {3, kSchemaVersion3}, {4, kSchemaVersion4}, {5, kSchemaVersion5},
-         {6, kSchemaVersion6}});
+         {6, kSchemaVersion6}, {7, kSchemaVersion7}});
     return model;
 }
 

@@ -248,6 +248,12 @@ void AbstractUploadOperation::handleTaskCompletion(const SessionResponse& respon
         // its end did not go out whole.
         const bool bodyUnread = response.error && response.error->is(URLErrorCode::fileDoesNotExist);
         transport->fileChanged = fileChanged;
+        if (fileChanged) {
+            // What the service made of the bytes it got: the file's next
+            // version replaces it rather than going up beside it.
+            const UploadResponse answered = UploadResponse::decode(response.responseData, std::nullopt);
+            if (answered.status == UploadResponse::Status::success) transport->storedImageUri = answered.imageUri;
+        }
         transport->bodyDelivered =
             !bodyUnread && response.metrics && response.metrics->requestBodyBytesSent >= bodySize;
     }

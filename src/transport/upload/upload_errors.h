@@ -114,6 +114,9 @@ struct UploadError {
     // network: the service answered, but the file was written to while it
     // was sent; nothing is wrong with the network.
     bool fileChanged = false;
+    // fileChanged: the image the service made of what was sent, when its
+    // answer named one. It holds an earlier version than the file is now.
+    std::optional<std::string> storedImageUri;
 
     static UploadError network(std::optional<ClientError> error) {
         UploadError value;
