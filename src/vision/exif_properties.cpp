@@ -13,6 +13,7 @@
 #include <exiv2/exiv2.hpp>
 #include <exiv2/webpimage.hpp>
 
+#include "core/files/content_signature.h"
 #include "core/files/regular_file_reader.h"
 #include "vision/preview/image_preview.h"
 
@@ -43,48 +44,18 @@ bool isPictureContainer(int type) {
     return false;
 }
 
-// The first bytes of the file, enough for its kind.
-std::string_view headOf(const std::filesystem::path& file, char (&head)[8]) {
-    try {
-        const UniqueFd fd = openRegularFileForReading(file);
-        return readChunkAt(fd.get(), reinterpret_cast<std::uint8_t*>(head), sizeof head, 0) == sizeof head
-                   ? std::string_view(head, sizeof head)
-                   : std::string_view();
-    } catch (const std::system_error&) {
-        return {};
-    }
-}
-
-// Whether the file starts as ISO base media does (HEIF, AVIF, MP4,
-// QuickTime): a box of type "ftyp" first.
-bool isIsoMedia(const std::filesystem::path& file) {
-    char head[8] = {};
-    const auto bytes = headOf(file, head);
-    return bytes.size() == 8 && bytes.substr(4, 4) == "ftyp";
-}
-
-// BigTIFF (version 43), which Exiv2 does not read; its pixels the decoder
-// reads as any TIFF's.
-bool isBigTiff(const std::filesystem::path& file) {
-    using namespace std::string_view_literals;
-    char head[8] = {};
-    const auto bytes = headOf(file, head);
-    return bytes.starts_with("II+\0"sv) || bytes.starts_with("MM\0+"sv);
-}
-
 // The file mapped for reading, as Exiv2 reads it from memory: opened the
 // one way every reader here opens a file (in the picture worker, the file
 // it was handed), never by Exiv2 from its name.
 class MappedFile {
 public:
-    explicit MappedFile(const std::filesystem::path& file) {
-        const UniqueFd fd = openRegularFileForReading(file);
+    explicit MappedFile(int fd) {
         struct stat status {};
-        if (::fstat(fd.get(), &status) != 0 || status.st_size <= 0 ||
+        if (::fstat(fd, &status) != 0 || status.st_size <= 0 ||
             static_cast<std::uintmax_t>(status.st_size) > static_cast<std::uintmax_t>(std::numeric_limits<long>::max())) {
             return;
         }
-        void* mapping = ::mmap(nullptr, static_cast<std::size_t>(status.st_size), PROT_READ, MAP_PRIVATE, fd.get(), 0);
+        void* mapping = ::mmap(nullptr, static_cast<std::size_t>(status.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
         if (mapping == MAP_FAILED) return;
         data_ = static_cast<const Exiv2::byte*>(mapping);
         size_ = static_cast<std::size_t>(status.st_size);
@@ -108,11 +79,31 @@ struct OpenedImage {
     std::unique_ptr<Exiv2::Image> image;
 };
 
-OpenedImage openImage(const std::filesystem::path& file) {
+// The open file and what the content check's one reader of kinds found it
+// to be: every reader here is chosen by that answer, the file's head read
+// once.
+struct KnownFile {
+    UniqueFd fd;
+    MediaStructure found;
+};
+
+KnownFile openKnown(const std::filesystem::path& file) {
+    KnownFile known{openRegularFileForReading(file), {}};
+    known.found = readFileStructure(known.fd.get(), file);
+    return known;
+}
+
+bool isIsoMedia(const MediaStructure& found) {
+    return found.kind == MediaKind::isoPicture || found.kind == MediaKind::isoVideo || found.kind == MediaKind::cr3 ||
+           found.kind == MediaKind::quickTime;
+}
+
+OpenedImage openImage(const KnownFile& known) {
     prepareExiv2();
     OpenedImage opened;
-    if (isIsoMedia(file)) return opened;
-    opened.file = std::make_unique<MappedFile>(file);
+    // ISO media and videos never reach Exiv2's readers; BigTIFF has none.
+    if (!known.found.kind || isIsoMedia(known.found) || known.found.bigTiff) return opened;
+    opened.file = std::make_unique<MappedFile>(known.fd.get());
     if (opened.file->data() == nullptr ||
         !isPictureContainer(Exiv2::ImageFactory::getType(opened.file->data(), opened.file->size()))) {
         return opened;
@@ -178,10 +169,10 @@ ImageProperties propertiesFrom(const Exiv2::ExifData& exif) {
 
 // An ISO media file's tags: the Exif block of a HEIF, taken out by libheif
 // (its metadata block named "Exif") and only that handed to Exiv2, parsed
-// from memory. No block (or none that parses): no tags; whether the file
-// holds a picture is for the decoder to say.
-ImageProperties isoMediaProperties(const std::filesystem::path& file) {
-    const auto block = readHeifExif(file);
+// from memory. No block (or none that parses), or a video: no tags.
+ImageProperties isoMediaProperties(const KnownFile& known) {
+    if (known.found.kind != MediaKind::isoPicture) return {};
+    const auto block = readHeifExif(known.fd.get());
     if (!block || block->empty()) return {};
     Exiv2::ExifData exif;
     if (Exiv2::ExifParser::decode(exif, reinterpret_cast<const Exiv2::byte*>(block->data()),
@@ -194,22 +185,27 @@ ImageProperties isoMediaProperties(const std::filesystem::path& file) {
 }  // namespace
 
 std::optional<ImageProperties> readImageProperties(const std::filesystem::path& file) {
+    std::optional<KnownFile> known;
     try {
         prepareExiv2();
-        if (isIsoMedia(file)) return isoMediaProperties(file);
-        if (isBigTiff(file)) return ImageProperties{};
-        const auto opened = openImage(file);
+        known = openKnown(file);
+        if (isIsoMedia(known->found)) return isoMediaProperties(*known);
+        if (known->found.bigTiff) return ImageProperties{};
+        const auto opened = openImage(*known);
         if (opened.image.get() == nullptr) return std::nullopt;
         return propertiesFrom(opened.image->exifData());
     } catch (const std::exception&) {
-        // Exiv2::AnyError and allocation failures on damaged files alike.
+        // Exiv2::AnyError, a file that cannot be opened or read, and
+        // allocation failures on damaged files alike. A JPEG whose segments
+        // Exiv2 stops at (an empty comment) is still a picture, without tags.
+        if (known && known->found.kind == MediaKind::jpeg) return ImageProperties{};
         return std::nullopt;
     }
 }
 
 std::optional<ImageHeader> readImageHeader(const std::filesystem::path& file) {
     try {
-        const auto opened = openImage(file);
+        const auto opened = openImage(openKnown(file));
         if (opened.image.get() == nullptr) return std::nullopt;
         const int width = opened.image->pixelWidth();
         const int height = opened.image->pixelHeight();

@@ -70,9 +70,10 @@ inline std::string isoBox(const std::string& type, const std::string& payload) {
     return bigEndian32(payload.size() + 8) + type + payload;
 }
 
-// A movie: the type box, the media data, a movie box of one movie header.
+// A movie: the type box, the media data, a movie box of a movie header and one track.
 inline std::string isoMedia(const std::string& typeBox, const std::string& body) {
-    return typeBox + isoBox("mdat", body) + isoBox("moov", isoBox("mvhd", std::string(100, '\0')));
+    return typeBox + isoBox("mdat", body) +
+           isoBox("moov", isoBox("mvhd", std::string(100, '\0')) + isoBox("trak", isoBox("tkhd", std::string(84, '\0'))));
 }
 
 // A picture: the type box, a metadata box of a picture's handler, the media data.

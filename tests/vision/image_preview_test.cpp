@@ -559,7 +559,13 @@ TEST(ImagePreview, DamagedForeignAndHugeFilesAreRefusedCleanly) {
     test::writeFileBytes(dir / "notes.heic", "Shopping: bread, milk.\n");
     test::writeFileBytes(dir / "empty.png", "");
     test::writeFileBytes(dir / "fake.heic", std::string("\0\0\0\x18" "ftypheic\0\0\0\0mif1heic", 24) + "garbage");
-    test::writeFileBytes(dir / "clip.mp4", std::string("\0\0\0\x18" "ftypisom\0\0\0\0isomavc1", 24) + "mdat");
+    // A movie: its type box, a movie box of a header and a track, the media data.
+    test::writeFileBytes(dir / "clip.mp4", std::string("\0\0\0\x18" "ftypisom\0\0\0\0isomavc1", 24) +
+                                               std::string("\0\0\0\xD0moov\0\0\0\x6Cmvhd", 16) + std::string(100, '\0') +
+                                               std::string("\0\0\0\x5Ctrak\0\0\0\x54tkhd", 16) + std::string(76, '\0') +
+                                               std::string("\0\0\0\x0C" "mdatdata", 12));
+    // A type box that names no movie or picture: what the content check refuses as no picture or video.
+    test::writeFileBytes(dir / "type box only.mp4", std::string("\0\0\0\x18" "ftypisom\0\0\0\0isomavc1", 24) + "mdat");
     std::string noise(100000, '\0');
     for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 2654435761u) >> 13);
     test::writeFileBytes(dir / "noise.cr2", noise);
@@ -578,8 +584,9 @@ TEST(ImagePreview, DamagedForeignAndHugeFilesAreRefusedCleanly) {
         {"truncated.jpg", PreviewErrorKind::damaged}, {"truncated.gif", PreviewErrorKind::damaged},
         {"huge.gif", PreviewErrorKind::tooLarge},     {"truncated.png", PreviewErrorKind::damaged},
         {"notes.jpg", PreviewErrorKind::notAnImage},  {"notes.heic", PreviewErrorKind::notAnImage},
-        {"empty.png", PreviewErrorKind::notAnImage},  {"fake.heic", PreviewErrorKind::damaged},
+        {"empty.png", PreviewErrorKind::notAnImage},  {"fake.heic", PreviewErrorKind::notAnImage},
         {"clip.mp4", PreviewErrorKind::video},        {"noise.cr2", PreviewErrorKind::notAnImage},
+        {"type box only.mp4", PreviewErrorKind::notAnImage},
         {"fifo.jpg", PreviewErrorKind::unreadable},   {"missing.jpg", PreviewErrorKind::unreadable},
     };
     for (const auto& c : cases) {

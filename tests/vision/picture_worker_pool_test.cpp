@@ -268,9 +268,14 @@ TEST(PictureWorkerPool, PixelsAndTagsComeBackAsThisProcessDecodesThem) {
     ASSERT_TRUE(tags->gpsLatitude);
     EXPECT_NEAR(*tags->gpsLatitude, 48.8584, 1e-3);
     EXPECT_EQ(tags->orientation, 6u);
-    // A damaged file is the decoder's clean answer, not a stopped worker.
+    // A damaged file is the decoder's clean answer, not a stopped worker;
+    // a text behind a JPEG's first bytes is no picture, as the content check says.
     std::ofstream(dir / "notes.jpg") << "\xFF\xD8\xFF not a JPEG at all";
-    const auto damaged = decodeThrough(pool, dir / "notes.jpg");
+    const auto notes = decodeThrough(pool, dir / "notes.jpg");
+    ASSERT_TRUE(std::holds_alternative<PreviewError>(notes));
+    EXPECT_EQ(std::get<PreviewError>(notes).kind, PreviewErrorKind::notAnImage);
+    std::ofstream(dir / "cut.jpg") << "\xFF\xD8\xFF\xE0\x01\x00 cut in its first segment";
+    const auto damaged = decodeThrough(pool, dir / "cut.jpg");
     ASSERT_TRUE(std::holds_alternative<PreviewError>(damaged));
     EXPECT_EQ(std::get<PreviewError>(damaged).kind, PreviewErrorKind::damaged);
     EXPECT_EQ(pool.startedWorkers(), 1u);
@@ -510,11 +515,11 @@ TEST(PictureWorkerPool, FilesTheFuzzersFoundLeaveThisProcessRunning) {
         const auto file = kHostileFiles / c.file;
         ASSERT_TRUE(std::filesystem::is_regular_file(file));
         if (c.tags) {
-            // Read without stopping the worker: an ISO media file reaches
-            // Exiv2 only as its Exif block, and this one has none.
+            // Read without stopping the worker: its boxes hold no movie and
+            // no picture, so no reader of tags is chosen for it (an ISO
+            // media file reaches Exiv2 only as its Exif block in any case).
             const auto tags = pool.readProperties(file);
-            ASSERT_TRUE(tags);
-            EXPECT_FALSE(tags->orientation || tags->gpsLatitude || tags->gpsLongitude);
+            EXPECT_FALSE(tags);
         } else {
             EXPECT_TRUE(std::holds_alternative<PreviewError>(decodeThrough(pool, file)));
         }

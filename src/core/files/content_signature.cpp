@@ -95,20 +95,68 @@ const std::vector<Name>& names() {
 // The kinds whose first bytes are too weak to tell them unless a name promises them.
 constexpr std::array<Kind, 2> kWeakKinds{Kind::mpegTransport, Kind::h264};
 
-}  // namespace
-
-ContentJudgement judgeContent(std::string_view extension, MediaBytes& bytes) {
+// The name's entry of `extension` (any letter case), if it is of a kind compared.
+const Name* nameOf(std::string_view extension) {
     const std::string lower = asciiLowercased(std::string(extension));
     const auto& table = names();
     const auto name = std::find_if(table.begin(), table.end(), [&](const Name& candidate) {
         return std::find(candidate.extensions.begin(), candidate.extensions.end(), lower) != candidate.extensions.end();
     });
-    if (name == table.end()) return {ContentVerdict::itsKind, "a name of no kind compared"};
-    std::vector<Kind> weak;
-    for (const Kind kind : kWeakKinds) {
-        if (std::find(name->kinds.begin(), name->kinds.end(), kind) != name->kinds.end()) weak.push_back(kind);
+    return name == table.end() ? nullptr : &*name;
+}
+
+bool isVideo(Kind kind) {
+    switch (kind) {
+        case Kind::isoVideo:
+        case Kind::quickTime:
+        case Kind::avi:
+        case Kind::matroska:
+        case Kind::mpegProgram:
+        case Kind::asf:
+        case Kind::mpegTransport:
+        case Kind::h264:
+        case Kind::flv:
+        case Kind::ogg: return true;
+        default: return false;
     }
-    const MediaStructure found = readMediaStructure(bytes, weak);
+}
+
+// The weak kinds a name lets count: its own, and a transport stream under
+// any video's name (a camcorder's recording renamed), whose sync bytes over
+// several packets no picture's name could explain away.
+MediaStructure structureNamed(const Name* name, MediaBytes& bytes) {
+    std::vector<Kind> weak;
+    if (name) {
+        for (const Kind kind : kWeakKinds) {
+            if (std::find(name->kinds.begin(), name->kinds.end(), kind) != name->kinds.end()) weak.push_back(kind);
+        }
+        const bool video = std::any_of(name->kinds.begin(), name->kinds.end(), isVideo);
+        if (video && std::find(weak.begin(), weak.end(), Kind::mpegTransport) == weak.end()) weak.push_back(Kind::mpegTransport);
+    }
+    return readMediaStructure(bytes, weak);
+}
+
+MediaBytes fileBytes(int fd, const std::filesystem::path& file) {
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) throw std::system_error(errno, std::generic_category(), file.string());
+    return MediaBytes(static_cast<std::uint64_t>(std::max<off_t>(status.st_size, 0)),
+                      [fd](std::uint64_t offset, std::uint8_t* into, std::size_t count) {
+                          return readChunkAt(fd, into, count, offset);
+                      });
+}
+
+std::string extensionOf(const std::filesystem::path& file) {
+    std::string extension = file.extension().string();
+    if (!extension.empty()) extension.erase(0, 1);
+    return extension;
+}
+
+}  // namespace
+
+ContentJudgement judgeContent(std::string_view extension, MediaBytes& bytes) {
+    const Name* name = nameOf(extension);
+    if (!name) return {ContentVerdict::itsKind, "a name of no kind compared"};
+    const MediaStructure found = structureNamed(name, bytes);
     if (found.kind) {
         const bool named = std::find(name->kinds.begin(), name->kinds.end(), *found.kind) != name->kinds.end();
         return {named ? ContentVerdict::itsKind : ContentVerdict::anotherMediaKind, std::string(describe(*found.kind))};
@@ -123,6 +171,11 @@ ContentJudgement judgeContent(std::string_view extension, Bytes whole) {
     return judgeContent(extension, bytes);
 }
 
+MediaStructure readFileStructure(int fd, const std::filesystem::path& file) {
+    MediaBytes bytes = fileBytes(fd, file);
+    return structureNamed(nameOf(extensionOf(file)), bytes);
+}
+
 void requireContentOfItsKind(const std::filesystem::path& file) {
     UniqueFd fd = openRegularFileForReading(file);
     requireContentOfItsKind(fd.get(), file);
@@ -132,12 +185,8 @@ void requireContentOfItsKind(int fd, const std::filesystem::path& file) {
     struct stat status {};
     if (::fstat(fd, &status) != 0) throw std::system_error(errno, std::generic_category(), file.string());
     if (status.st_size <= 0) throw std::system_error(make_error_code(FileContentError::empty), file.string());
-    MediaBytes bytes(static_cast<std::uint64_t>(status.st_size), [fd](std::uint64_t offset, std::uint8_t* into, std::size_t count) {
-        return readChunkAt(fd, into, count, offset);
-    });
-    std::string extension = file.extension().string();
-    if (!extension.empty()) extension.erase(0, 1);
-    const ContentJudgement judged = judgeContent(extension, bytes);
+    MediaBytes bytes = fileBytes(fd, file);
+    const ContentJudgement judged = judgeContent(extensionOf(file), bytes);
     switch (judged.verdict) {
         case ContentVerdict::itsKind: return;
         case ContentVerdict::anotherMediaKind:

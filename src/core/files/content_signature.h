@@ -60,6 +60,14 @@ ContentJudgement judgeContent(std::string_view extension, std::span<const std::u
 // FileContentError::contentNotOfItsKind, with what the file holds in its text.
 void requireContentOfItsKind(const std::filesystem::path& file);
 
+// What the open regular file `fd` holds, read as the content check reads
+// it, the weak kinds counted under the names that promise them: the one
+// answer to what kind a file is, which the check judges and the decoders,
+// the tags' reader and the thumbnailer hand-off are chosen by. Reads at
+// offsets without moving the descriptor's position. Throws std::system_error
+// (the errno of fstat or a read).
+MediaStructure readFileStructure(int fd, const std::filesystem::path& file);
+
 // The same on `fd`, a regular file already open for reading that `file`
 // names (in errors and the log). It is read at offsets without moving the
 // descriptor's position, so a reader of the whole file (the

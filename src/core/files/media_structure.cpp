@@ -97,10 +97,11 @@ MediaStructure jpeg(MediaBytes& bytes) {
     constexpr std::string_view cut = "a JPEG whose header ends before its first scan";
     constexpr int kMaxSegments = 1024;
     constexpr int kMaxFill = 4096;
-    // libjpeg skips bytes that are no marker before the next one (with a
-    // warning), as writers with an off-by-a-few length leave them: a few
-    // are taken, far fewer than any text or key behind a JPEG's start.
-    constexpr int kMaxStray = 64;
+    // libjpeg skips any bytes that are no marker before the next one (with
+    // a warning), as writers with an off-by-a-few length leave them; a text
+    // or key behind a JPEG's start still has to lead to a frame and a scan
+    // whose lengths fit. The bound only ends the search.
+    constexpr int kMaxStray = 1 << 20;
     std::uint64_t at = 2;
     bool frame = false;
     for (int segment = 0; segment < kMaxSegments; ++segment) {
@@ -129,7 +130,10 @@ MediaStructure jpeg(MediaBytes& bytes) {
         const Window<10> head(bytes, at);
         const Window<2> length(bytes, at);
         if (!length) return cutShort(cut);
-        const std::uint16_t size = length.be16(0);
+        std::uint16_t size = length.be16(0);
+        // libjpeg skips an application or comment segment of a length under
+        // two (an empty one some writers leave) as its length bytes alone.
+        if (size < 2 && (*code == 0xFE || (*code >= 0xE0 && *code <= 0xEF))) size = 2;
         if (size < 2) return damaged(why);
         if (isFrame(*code)) {
             // Length, precision, height, width, component count, three bytes a component.
@@ -291,7 +295,9 @@ MediaStructure tiffDirectory(MediaBytes& bytes, bool little, Kind kind, bool big
     const std::uint64_t nextDirectory = big ? offsetAt(next, 0) : shortNext.u32(0, little);
     if (nextDirectory != 0 && nextDirectory < (big ? 16u : 8u)) return damaged(why);
     if (nextDirectory != 0 && !bytes.fits(nextDirectory, countBytes)) return cutShort(cut);
-    return kindOf(kind);
+    MediaStructure found = kindOf(kind);
+    found.bigTiff = big;
+    return found;
 }
 
 // ---- ISO base media and QuickTime: boxes whose sizes fit the file.
@@ -355,19 +361,49 @@ bool childrenFill(MediaBytes& bytes, const Box& box, std::uint64_t first) {
     return true;  // filled, or taken after its first children
 }
 
-// A movie box whose first child is one a movie box holds, its children filling it.
-bool isMovie(MediaBytes& bytes, const Box& box) {
-    if (box.type != "moov" || !box.whole || box.size < box.header + 8) return false;
-    const auto child = boxAt(bytes, box.start + box.header);
-    return child && child->size <= box.size - box.header && isOneOf(child->type, kMovieChildren) &&
-           childrenFill(bytes, box, box.start + box.header);
+// Whether the children of `box` follow each other from its start, none
+// past its end, and among them are every one of `needed` (one of them for
+// each, whole). A box cut short by the file's end is read up to the cut, a
+// child cut there ending the reading: a movie at the end of a recording cut
+// by a few bytes still holds its header and tracks.
+bool holdsChildren(MediaBytes& bytes, const Box& box, std::span<const std::string_view> needed) {
+    constexpr int kMaxChildren = 64;
+    const std::uint64_t end = box.start + box.size;
+    const std::uint64_t readable = std::min(end, bytes.size());
+    std::uint64_t at = box.start + box.header;
+    std::uint32_t found = 0;
+    for (int count = 0; count < kMaxChildren && at < readable; ++count) {
+        if (readable - at < 8) break;  // QuickTime's four-byte terminator of a container, or the cut
+        const auto child = boxHeadAt(bytes, at);
+        if (!child || child->size > end - at) return false;
+        if (!child->whole) break;
+        for (std::size_t i = 0; i < needed.size(); ++i) {
+            if (child->type == needed[i]) found |= 1u << i;
+        }
+        at += child->size;
+    }
+    return found == (1u << needed.size()) - 1;
 }
 
-// A movie fragment: its header first, its children filling it.
+// A movie box whose first child is one a movie box holds, with its header
+// and a track (or the compressed movie of older QuickTime): one that holds
+// nothing, or only a reserve or user data, is no movie whatever follows.
+bool isMovie(MediaBytes& bytes, const Box& box) {
+    if (box.type != "moov" || box.size < box.header + 8) return false;
+    const auto child = boxHeadAt(bytes, box.start + box.header);
+    if (!child || child->size > box.size - box.header || !isOneOf(child->type, kMovieChildren)) return false;
+    static constexpr std::array<std::string_view, 2> movie{"mvhd"sv, "trak"sv};
+    static constexpr std::array<std::string_view, 1> compressed{"cmov"sv};
+    return holdsChildren(bytes, box, movie) || holdsChildren(bytes, box, compressed);
+}
+
+// A movie fragment: its header first, then a track fragment among its children.
 bool isFragment(MediaBytes& bytes, const Box& box) {
     if (box.type != "moof" || !box.whole || box.size < box.header + 8) return false;
     const auto child = boxAt(bytes, box.start + box.header);
-    return child && child->type == "mfhd" && childrenFill(bytes, box, box.start + box.header);
+    static constexpr std::array<std::string_view, 2> fragment{"mfhd"sv, "traf"sv};
+    return child && child->type == "mfhd" && childrenFill(bytes, box, box.start + box.header) &&
+           holdsChildren(bytes, box, fragment);
 }
 
 // A metadata box (a full box in ISO media, a plain one in QuickTime) whose first child is its handler.
@@ -407,6 +443,15 @@ bool isVideoBrand(std::string_view brand) {
         "f4v "sv, "mmp4"sv, "MSNV"sv, "dash"sv, "XAVC"sv, "kddi"sv, "hvc1"sv, "av01"sv};
     // The 3GPP family: 3gp4 to 3gp9, 3g2a..., 3ge6, 3gg6, 3gs7 ...
     return isOneOf(brand, brands) || (brand.size() == 4 && brand.substr(0, 2) == "3g"sv);
+}
+
+// The class of a major brand, which names a video's MIME type.
+IsoBrand brandClass(std::string_view major) {
+    if (major == "qt  "sv) return IsoBrand::quickTime;
+    if (major.substr(0, 3) == "3g2"sv) return IsoBrand::threeGpp2;
+    if (major.substr(0, 2) == "3g"sv) return IsoBrand::threeGpp;
+    if (major == "M4V "sv || major == "M4VH"sv || major == "M4VP"sv) return IsoBrand::appleVideo;
+    return IsoBrand::mp4;
 }
 
 // An ISO base media file: its type box's brands, then top-level boxes among
@@ -458,6 +503,11 @@ MediaStructure isoMedia(MediaBytes& bytes) {
         if (!box->whole) {
             if (movie || picture) break;  // the last box cut short
             if (!known) break;
+            // A movie at the end of a recording cut short, its header and a track whole.
+            if (isMovie(bytes, *box)) {
+                movie = true;
+                break;
+            }
             return cutShort(cut);
         }
         if (box->type == "moov" && !isMovie(bytes, *box)) return damaged(why);
@@ -466,8 +516,13 @@ MediaStructure isoMedia(MediaBytes& bytes) {
         picture = picture || isPictureMetadata(bytes, *box);
         at += box->size;
     }
-    if (movie) return kindOf(*kind);
-    if (picture) return kindOf(*kind == Kind::isoVideo ? Kind::isoPicture : *kind);
+    MediaStructure found = kindOf(*kind);
+    found.isoBrand = brandClass(type.text(8, 4));
+    if (movie) return found;
+    if (picture) {
+        if (*kind == Kind::isoVideo) found.kind = Kind::isoPicture;
+        return found;
+    }
     // Fewer bytes than a box header left: a box cut in its header.
     if (at < bytes.size() && bytes.size() - at < 8 && at > typeSize) return cutShort(cut);
     return damaged(noMovie);
@@ -478,6 +533,12 @@ MediaStructure isoMedia(MediaBytes& bytes) {
 // box somewhere among the top-level boxes, every one before it fitting the
 // file. A file that ends in its movie box, or in a box after one that
 // fits, is cut short.
+MediaStructure quickTimeMovie() {
+    MediaStructure found = kindOf(Kind::quickTime);
+    found.isoBrand = IsoBrand::quickTime;
+    return found;
+}
+
 MediaStructure quickTime(MediaBytes& bytes) {
     constexpr std::string_view why = "QuickTime boxes that do not fit the file or hold no movie";
     constexpr std::string_view cut = "a QuickTime movie cut short before its movie box";
@@ -492,13 +553,14 @@ MediaStructure quickTime(MediaBytes& bytes) {
             // A movie box whose first child holds, the media data a movie begins with,
             // or a leading box after a whole one.
             if (box->type == "moov") {
+                if (isMovie(bytes, *box)) return quickTimeMovie();
                 const auto child = boxHeadAt(bytes, box->start + box->header);
                 if (child && isOneOf(child->type, kMovieChildren)) return cutShort(cut);
             }
             const bool begun = count > 0 ? isOneOf(box->type, leading) : box->type == "mdat";
             return begun ? cutShort(cut) : damaged(why);
         }
-        if (isMovie(bytes, *box)) return kindOf(Kind::quickTime);
+        if (isMovie(bytes, *box)) return quickTimeMovie();
         if (!isOneOf(box->type, leading) || (box->type == "meta" && !isMetadata(bytes, *box))) return damaged(why);
         at += box->size;
     }
@@ -528,24 +590,61 @@ MediaStructure webp(MediaBytes& bytes) {
     return bytes.fits(8, riff) ? kindOf(Kind::webp) : cutShort(cut);
 }
 
+bool isFourCc(std::string_view code) {
+    return std::all_of(code.begin(), code.end(), [](char c) { return c >= 0x20 && c <= 0x7E; });
+}
+
+// Whether the chunks from `at` to `end` (a header list's) follow each
+// other and a stream's list ("LIST" "strl") is among them.
+bool holdsStreamList(MediaBytes& bytes, std::uint64_t at, std::uint64_t end) {
+    for (int chunk = 0; chunk < 64 && at < end; ++chunk) {
+        const Window<12> w(bytes, at);
+        if (!w || end - at < 8) return false;
+        const std::uint64_t size = w.le32(4);
+        if (!isFourCc(w.text(0, 4)) || size > end - at - 8) return false;
+        if (w.is(0, "LIST"sv) && w.is(8, "strl"sv)) return true;
+        at += 8 + size + (size & 1);
+    }
+    return false;
+}
+
+// The header list (its main header and a stream's list in it), then the
+// chunks after it up to the movie list, whose first chunk is whole: a frame
+// a player shows. The RIFF size is not read: a recorder writing to a pipe,
+// or a camera that never closed the file, leaves 0 or 0xFFFFFFFF there,
+// and a file cut short keeps the size of the whole; players read such files
+// up to their end.
 MediaStructure avi(MediaBytes& bytes) {
     constexpr std::string_view why = "an AVI header without its header list";
-    constexpr std::string_view cut = "an AVI cut short in its header list";
-    const Window<12> riff(bytes, 0);
-    if (!riff) return damaged(why);
-    // The header list is read first: a RIFF size past the end is then a file cut short.
-    const std::uint64_t end = 8 + std::uint64_t{riff.le32(4)};
+    constexpr std::string_view cut = "an AVI cut short before its first frame";
+    constexpr int kMaxChunks = 16;
+    bool header = false;
     std::uint64_t at = 12;
-    for (int chunk = 0; chunk < 4; ++chunk) {
-        const Window<16> w(bytes, at);
-        if (!w) return bytes.size() - at < 16 ? cutShort(cut) : damaged(why);
+    for (int chunk = 0; chunk < kMaxChunks; ++chunk) {
+        const Window<12> w(bytes, at);
+        if (!w) return bytes.size() - std::min(bytes.size(), at) < 12 ? cutShort(cut) : damaged(why);
         const std::uint64_t size = w.le32(4);
-        if (size > end - std::min(end, at + 8)) return damaged(why);
-        if (w.is(0, "LIST"sv)) {
-            if (!w.is(8, "hdrlavih"sv)) return damaged(why);
-            return bytes.fits(at + 8, size) && bytes.fits(8, riff.le32(4)) ? kindOf(Kind::avi) : cutShort(cut);
+        if (!isFourCc(w.text(0, 4))) return damaged(why);
+        if (!header) {
+            // The header list first, after a reserve at most.
+            if (w.is(0, "JUNK"sv)) {
+                at += 8 + size + (size & 1);
+                continue;
+            }
+            if (!w.is(0, "LIST"sv) || !w.is(8, "hdrl"sv) || size < 4 + 8 + 56) return damaged(why);
+            if (!bytes.fits(at + 8, size)) return cutShort(cut);
+            const Window<4> main(bytes, at + 12);
+            if (!main || !main.is(0, "avih"sv) || !holdsStreamList(bytes, at + 12, at + 8 + size)) return damaged(why);
+            header = true;
+        } else if (w.is(0, "LIST"sv) && w.is(8, "movi"sv)) {
+            if (size < 4) return damaged(why);
+            const Window<8> first(bytes, at + 12);
+            if (!first) return cutShort(cut);
+            if (!isFourCc(first.text(0, 4))) return damaged(why);
+            return bytes.fits(at + 20, first.le32(4)) ? kindOf(Kind::avi) : cutShort(cut);
+        } else if (!bytes.fits(at + 8, size)) {
+            return cutShort(cut);
         }
-        if (!w.is(0, "JUNK"sv)) return damaged(why);
         at += 8 + size + (size & 1);
     }
     return damaged(why);
@@ -613,7 +712,7 @@ MediaStructure matroska(MediaBytes& bytes) {
     const std::uint64_t start = 4 + size->length;
     const std::uint64_t end = start + size->value;
     if (!bytes.fits(start, size->value)) return cutShort(cut);
-    bool matroska = false;
+    bool matroska = false, webm = false;
     std::uint64_t at = start;
     for (int element = 0; element < 32 && at < end; ++element) {
         const auto id = vintAt(bytes, at, true, 4);
@@ -626,7 +725,8 @@ MediaStructure matroska(MediaBytes& bytes) {
             std::array<std::uint8_t, 8> type{};
             if (!bytes.read(data, std::span(type).first(length->value))) return damaged(why);
             const std::string_view text(reinterpret_cast<const char*>(type.data()), length->value);
-            matroska = text == "matroska"sv || text == "webm"sv;
+            webm = text == "webm"sv;
+            matroska = text == "matroska"sv || webm;
         }
         at = data + length->value;
     }
@@ -641,7 +741,9 @@ MediaStructure matroska(MediaBytes& bytes) {
         !reachesBlock(bytes, end + 4 + segmentSize->length)) {
         return cutShort(cut);
     }
-    return kindOf(Kind::matroska);
+    MediaStructure found = kindOf(Kind::matroska);
+    found.webm = webm;
+    return found;
 }
 
 // ---- ASF (Windows Media): the header object, its first child, the data object after it.
@@ -734,16 +836,24 @@ MediaStructure mpegVideo(MediaBytes& bytes) {
     return damaged(why);
 }
 
-// Transport packets: a sync byte every 188 bytes (192 with a time code before each, 204 with error correction).
+// Transport packets: a sync byte every 188 bytes (192 with a time code
+// before each, 204 with error correction). A recording cut at its start
+// begins mid-packet: the sync pattern is looked for within the first
+// packet, over more packets then, as a 'G' in a text could begin one.
 bool isTransportStream(MediaBytes& bytes) {
     constexpr std::uint64_t kPackets = 8;
-    for (const auto& [first, period] : {std::pair<std::uint64_t, std::uint64_t>{0, 188}, {4, 192}, {0, 204}}) {
-        if (bytes.size() < first + 188) continue;
-        const std::uint64_t packets = std::min(kPackets, (bytes.size() - first - 188) / period + 1);
-        if (packets < 2) continue;
-        bool synced = true;
-        for (std::uint64_t i = 0; i < packets && synced; ++i) synced = bytes.byteAt(first + i * period) == std::uint8_t{0x47};
-        if (synced) return true;
+    constexpr std::uint64_t kPacketsMidway = 5;
+    for (const std::uint64_t period : {188u, 192u, 204u}) {
+        for (std::uint64_t first = 0; first < period; ++first) {
+            if (bytes.size() < first + 188) break;
+            if (bytes.byteAt(first) != std::uint8_t{0x47}) continue;
+            const std::uint64_t packets = std::min(kPackets, (bytes.size() - first - 188) / period + 1);
+            const bool packetStart = first == 0 || (period == 192 && first == 4);
+            if (packets < (packetStart ? 2 : std::min(kPackets, kPacketsMidway))) continue;
+            bool synced = true;
+            for (std::uint64_t i = 1; i < packets && synced; ++i) synced = bytes.byteAt(first + i * period) == std::uint8_t{0x47};
+            if (synced) return true;
+        }
     }
     return false;
 }
@@ -888,6 +998,11 @@ MediaStructure bmp(MediaBytes& bytes) {
     return kindOf(Kind::bmp);
 }
 
+MediaStructure claimedAs(Kind kind, MediaStructure found) {
+    found.claimed = kind;
+    return found;
+}
+
 }  // namespace
 
 MediaStructure readMediaStructure(MediaBytes& bytes, std::span<const MediaKind> weakKinds) {
@@ -898,37 +1013,37 @@ MediaStructure readMediaStructure(MediaBytes& bytes, std::span<const MediaKind> 
     const auto at = [&](std::size_t offset, std::string_view text) {
         return head.ok && offset + text.size() <= headLength && head.is(offset, text);
     };
-    if (at(0, "\xFF\xD8"sv)) return jpeg(bytes);
-    if (at(0, "\x89PNG\r\n\x1A\n"sv)) return png(bytes);
-    if (at(0, "GIF87a"sv) || at(0, "GIF89a"sv)) return gif(bytes);
-    if (at(0, "FUJIFILMCCD-RAW"sv)) return raf(bytes);
-    if (at(0, "IIRO"sv) || at(0, "IIRS"sv)) return tiffDirectory(bytes, true, Kind::orf);
-    if (at(0, "MMOR"sv)) return tiffDirectory(bytes, false, Kind::orf);
-    if (at(0, "IIU\0"sv)) return tiffDirectory(bytes, true, Kind::rw2);
-    if (at(0, "II\x1A\0\0\0HEAPCCDR"sv)) return crw(bytes);
-    if (at(0, "\0MRM"sv)) return mrw(bytes);
-    if (at(0, "FOVb"sv)) return x3f(bytes);
-    if (at(0, "II*\0"sv)) return tiffDirectory(bytes, true, Kind::tiff);
-    if (at(0, "MM\0*"sv)) return tiffDirectory(bytes, false, Kind::tiff);
-    if (at(0, "II+\0"sv)) return tiffDirectory(bytes, true, Kind::tiff, true);
-    if (at(0, "MM\0+"sv)) return tiffDirectory(bytes, false, Kind::tiff, true);
-    if (at(0, "RIFF"sv) && at(8, "WEBP"sv)) return webp(bytes);
-    if (at(0, "RIFF"sv) && at(8, "AVI "sv)) return avi(bytes);
-    if (at(4, "ftyp"sv)) return isoMedia(bytes);
+    if (at(0, "\xFF\xD8"sv)) return claimedAs(Kind::jpeg, jpeg(bytes));
+    if (at(0, "\x89PNG\r\n\x1A\n"sv)) return claimedAs(Kind::png, png(bytes));
+    if (at(0, "GIF87a"sv) || at(0, "GIF89a"sv)) return claimedAs(Kind::gif, gif(bytes));
+    if (at(0, "FUJIFILMCCD-RAW"sv)) return claimedAs(Kind::raf, raf(bytes));
+    if (at(0, "IIRO"sv) || at(0, "IIRS"sv)) return claimedAs(Kind::orf, tiffDirectory(bytes, true, Kind::orf));
+    if (at(0, "MMOR"sv)) return claimedAs(Kind::orf, tiffDirectory(bytes, false, Kind::orf));
+    if (at(0, "IIU\0"sv)) return claimedAs(Kind::rw2, tiffDirectory(bytes, true, Kind::rw2));
+    if (at(0, "II\x1A\0\0\0HEAPCCDR"sv)) return claimedAs(Kind::crw, crw(bytes));
+    if (at(0, "\0MRM"sv)) return claimedAs(Kind::mrw, mrw(bytes));
+    if (at(0, "FOVb"sv)) return claimedAs(Kind::x3f, x3f(bytes));
+    if (at(0, "II*\0"sv)) return claimedAs(Kind::tiff, tiffDirectory(bytes, true, Kind::tiff));
+    if (at(0, "MM\0*"sv)) return claimedAs(Kind::tiff, tiffDirectory(bytes, false, Kind::tiff));
+    if (at(0, "II+\0"sv)) return claimedAs(Kind::tiff, tiffDirectory(bytes, true, Kind::tiff, true));
+    if (at(0, "MM\0+"sv)) return claimedAs(Kind::tiff, tiffDirectory(bytes, false, Kind::tiff, true));
+    if (at(0, "RIFF"sv) && at(8, "WEBP"sv)) return claimedAs(Kind::webp, webp(bytes));
+    if (at(0, "RIFF"sv) && at(8, "AVI "sv)) return claimedAs(Kind::avi, avi(bytes));
+    if (at(4, "ftyp"sv)) return claimedAs(Kind::isoVideo, isoMedia(bytes));
     static constexpr std::array<std::string_view, 6> movieStarts{"moov"sv, "mdat"sv, "wide"sv, "free"sv, "skip"sv, "pnot"sv};
     if (std::any_of(movieStarts.begin(), movieStarts.end(), [&](std::string_view type) { return at(4, type); })) {
-        return quickTime(bytes);
+        return claimedAs(Kind::quickTime, quickTime(bytes));
     }
-    if (at(0, "\x1A\x45\xDF\xA3"sv)) return matroska(bytes);
-    if (at(0, "FLV"sv)) return flv(bytes);
-    if (at(0, "OggS\0"sv)) return ogg(bytes);
-    if (at(0, "\0\0\x01\xBA"sv)) return mpegProgram(bytes);
-    if (at(0, "\0\0\x01\xB3"sv)) return mpegVideo(bytes);
-    if (at(0, "\x30\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C"sv)) return asf(bytes);
+    if (at(0, "\x1A\x45\xDF\xA3"sv)) return claimedAs(Kind::matroska, matroska(bytes));
+    if (at(0, "FLV"sv)) return claimedAs(Kind::flv, flv(bytes));
+    if (at(0, "OggS\0"sv)) return claimedAs(Kind::ogg, ogg(bytes));
+    if (at(0, "\0\0\x01\xBA"sv)) return claimedAs(Kind::mpegProgram, mpegProgram(bytes));
+    if (at(0, "\0\0\x01\xB3"sv)) return claimedAs(Kind::mpegProgram, mpegVideo(bytes));
+    if (at(0, "\x30\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C"sv)) return claimedAs(Kind::asf, asf(bytes));
     // "BM" and a header size BMP knows: two letters alone begin many texts.
     if (at(0, "BM"sv)) {
         const MediaStructure found = bmp(bytes);
-        if (found.kind || !found.damaged.empty()) return found;
+        if (found.kind || !found.damaged.empty()) return claimedAs(Kind::bmp, found);
     }
     const auto weak = [&](Kind kind) { return std::find(weakKinds.begin(), weakKinds.end(), kind) != weakKinds.end(); };
     if (weak(Kind::mpegTransport) && isTransportStream(bytes)) return kindOf(Kind::mpegTransport);

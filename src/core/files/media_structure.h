@@ -59,6 +59,10 @@ enum class MediaKind {
     isoVideo, quickTime, avi, matroska, mpegProgram, asf, mpegTransport, h264, flv, ogg,
 };
 
+// The class of an ISO media file's brands that tells a video's MIME type
+// (a QuickTime movie, 3GPP, 3GPP2, Apple's M4V, or plain MP4).
+enum class IsoBrand { none, quickTime, threeGpp, threeGpp2, appleVideo, mp4 };
+
 // What the file is: a kind whose structure holds, or the reason its first
 // bytes claim a kind its structure does not hold (`damaged`), or neither
 // (no kind's first bytes at all). `cutShort` when the structure held as far
@@ -69,6 +73,15 @@ struct MediaStructure {
     std::optional<MediaKind> kind;
     std::string_view damaged;
     bool cutShort = false;
+    // Of an ISO media kind, the class of its major brand; of a TIFF,
+    // whether it is BigTIFF; of Matroska, whether its document type is WebM.
+    IsoBrand isoBrand = IsoBrand::none;
+    bool bigTiff = false;
+    bool webm = false;
+    // The kind whose first bytes the file begins with, whether or not its
+    // structure holds: a picture cut short goes to its decoder, which tells
+    // a size over its limits from a cut.
+    std::optional<MediaKind> claimed;
 };
 
 // `weakKinds`: kinds whose first bytes are too weak to tell them unless the

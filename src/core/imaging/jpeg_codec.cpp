@@ -85,8 +85,10 @@ std::optional<DecodeFailure> readCheckedHeader(jpeg_decompress_struct& info, jpe
     const std::uint64_t blocks = ((static_cast<std::uint64_t>(info.image_width) + 7) / 8) *
                                  ((static_cast<std::uint64_t>(info.image_height) + 7) / 8);
     const std::uint64_t codedBits = static_cast<std::uint64_t>(remainingBytes()) * 8;
-    if (pixels == 0 || blocks > codedBits) return DecodeFailure::damaged;
+    // A size over the limit is refused for its size first, whatever data
+    // follows, as libjpeg refuses a side over its own limit.
     if (pixels > limits.maxPixels) return DecodeFailure::tooLarge;
+    if (pixels == 0 || blocks > codedBits) return DecodeFailure::damaged;
     if (limits.wantedLongerSide > 0 || limits.wantedShorterSide > 0) {
         info.scale_num = eighthsFor(info.image_width, info.image_height, limits);
         info.scale_denom = 8;

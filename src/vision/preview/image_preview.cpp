@@ -12,6 +12,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
+#include "core/files/content_signature.h"
 #include "core/files/regular_file_reader.h"
 #include "vision/preview/byte_source.h"
 #include "vision/preview/preview_decoders.h"
@@ -50,49 +53,36 @@ bool hasRawExtension(const std::filesystem::path& file) {
     return std::find(extensions.begin(), extensions.end(), extension) != extensions.end();
 }
 
-// ISO base media brands of still images (HEIC, HEIF, AVIF) and of video.
-enum class IsoMedia { none, image, video };
-IsoMedia isoMediaKind(std::string_view bytes) {
-    if (bytes.size() < 16 || bytes.substr(4, 4) != "ftyp"sv) return IsoMedia::none;
-    static constexpr std::array<std::string_view, 10> imageBrands{"heic"sv, "heix"sv, "hevc"sv, "hevx"sv, "heim"sv,
-                                                                  "heis"sv, "mif1"sv, "msf1"sv, "avif"sv, "avis"sv};
-    const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
-    const std::size_t boxSize = std::size_t{b[0]} << 24 | std::size_t{b[1]} << 16 | std::size_t{b[2]} << 8 | b[3];
-    const std::size_t end = std::min(bytes.size(), std::max<std::size_t>(boxSize, 16));
-    // The major brand at 8, the compatible ones from 16 on (minor version at 12).
-    for (std::size_t at = 8; at + 4 <= end; at += at == 8 ? 8 : 4) {
-        if (std::find(imageBrands.begin(), imageBrands.end(), bytes.substr(at, 4)) != imageBrands.end()) {
-            return IsoMedia::image;
-        }
-    }
-    return IsoMedia::video;
-}
+// Which decoder reads the file, or why none does.
+enum class Content { jpeg, raw, png, gif, webp, tiff, heif, video, otherPicture, damaged, notMedia };
 
-bool startsWith(std::string_view bytes, std::string_view head, std::size_t at = 0) {
-    return bytes.size() >= at + head.size() && bytes.substr(at, head.size()) == head;
-}
-
-// What the first bytes (and, for camera RAW, the name) say the file is.
-enum class Content { jpeg, raw, png, gif, webp, tiff, heif, video, unknown };
-
-Content contentOf(std::string_view head, const std::filesystem::path& file) {
-    if (startsWith(head, "\xFF\xD8\xFF"sv)) return Content::jpeg;
+// Mapped from what the content check's one reader of kinds found: camera
+// RAW by its extension too, as DNG and several others are TIFF inside.
+// A picture cut short goes to its decoder all the same, which tells a size
+// over its limits from a cut; a video cut so short is damaged.
+Content contentOf(const MediaStructure& found, const std::filesystem::path& file) {
+    if (!found.kind && !(found.cutShort && found.claimed)) return found.cutShort ? Content::damaged : Content::notMedia;
+    const MediaKind kind = found.kind ? *found.kind : *found.claimed;
+    if (kind == MediaKind::jpeg) return Content::jpeg;
     if (hasRawExtension(file)) return Content::raw;
-    if (startsWith(head, "\x89PNG\r\n\x1A\n"sv)) return Content::png;
-    if (startsWith(head, "GIF87a"sv) || startsWith(head, "GIF89a"sv)) return Content::gif;
-    if (startsWith(head, "RIFF"sv) && startsWith(head, "WEBP"sv, 8)) return Content::webp;
-    // Classic TIFF (42) and BigTIFF (43), which libtiff reads alike.
-    if (startsWith(head, "II*\0"sv) || startsWith(head, "MM\0*"sv) || startsWith(head, "II+\0"sv) ||
-        startsWith(head, "MM\0+"sv)) {
-        return Content::tiff;
+    switch (kind) {
+        case MediaKind::png: return Content::png;
+        case MediaKind::gif: return Content::gif;
+        case MediaKind::webp: return Content::webp;
+        case MediaKind::tiff: return Content::tiff;  // classic and BigTIFF, which libtiff reads alike
+        case MediaKind::isoPicture: return Content::heif;
+        case MediaKind::bmp: return Content::otherPicture;
+        case MediaKind::cr3:
+        case MediaKind::raf:
+        case MediaKind::orf:
+        case MediaKind::rw2:
+        case MediaKind::crw:
+        case MediaKind::mrw:
+        case MediaKind::x3f: return Content::raw;
+        default: break;
     }
-    switch (isoMediaKind(head)) {
-        case IsoMedia::image: return Content::heif;
-        case IsoMedia::video: return Content::video;
-        case IsoMedia::none: break;
-    }
-    if (preview::isVideoContainer(head, file)) return Content::video;
-    return Content::unknown;
+    if (!found.kind) return Content::damaged;
+    return preview::videoContainerTypes(found).empty() ? Content::notMedia : Content::video;
 }
 
 // JPEG, PNG, GIF and TIFF, read from the file as they decode.
@@ -215,34 +205,21 @@ std::variant<PreviewError, FileBytes> readWhole(int fd, std::uintmax_t maxBytes)
     }
 }
 
-std::variant<PreviewError, FileBytes> readFile(const std::filesystem::path& file, std::uintmax_t maxBytes) {
+// What the open file is, by the one reader of kinds; none when it cannot be read.
+std::optional<MediaStructure> structureOf(int fd, const std::filesystem::path& file) {
     try {
-        UniqueFd fd = openRegularFileForReading(file);
-        return readWhole(fd.get(), maxBytes);
+        return readFileStructure(fd, file);
     } catch (const std::system_error&) {
-        return failure(PreviewErrorKind::unreadable, "The file does not exist, is not a regular file or cannot be read.");
+        return std::nullopt;
     }
 }
 
-// The first bytes of an open file, enough to tell its kind, an ISO media
-// file's brands and a transport stream's packets.
-std::string readHead(int fd) {
-    std::array<std::uint8_t, std::max<std::size_t>(256, preview::kVideoSniffBytes)> head{};
-    std::size_t filled = 0;
-    while (filled < head.size()) {
-        const std::size_t count = readChunk(fd, head.data() + filled, head.size() - filled);
-        if (count == 0) break;
-        filled += count;
-    }
-    return std::string(reinterpret_cast<const char*>(head.data()), filled);
-}
-
-std::string readHead(const std::filesystem::path& file) {
+std::optional<MediaStructure> structureOf(const std::filesystem::path& file) {
     try {
         UniqueFd fd = openRegularFileForReading(file);
-        return readHead(fd.get());
+        return structureOf(fd.get(), file);
     } catch (const std::system_error&) {
-        return {};
+        return std::nullopt;
     }
 }
 
@@ -253,7 +230,9 @@ std::variant<PreviewError, PreviewInfo> decodePreviewInto(const std::filesystem:
                                                           const PixelAllocator& allocate) {
     try {
         UniqueFd fd = openRegularFileForReading(file);
-        const Content content = contentOf(readHead(fd.get()), file);
+        const auto found = structureOf(fd.get(), file);
+        if (!found) return failure(PreviewErrorKind::unreadable, "The file cannot be read.");
+        const Content content = contentOf(*found, file);
         switch (content) {
             case Content::jpeg:
             case Content::png:
@@ -267,7 +246,11 @@ std::variant<PreviewError, PreviewInfo> decodePreviewInto(const std::filesystem:
                 return decodeStreamed(content, source, request, allocate);
             }
             case Content::video: return failure(PreviewErrorKind::video, "The file is a video.");
-            case Content::unknown: return failure(PreviewErrorKind::notAnImage, "The file is not an image.");
+            case Content::otherPicture:
+                return failure(PreviewErrorKind::unsupported, "A kind of picture this computer cannot show.");
+            case Content::damaged:
+                return failure(PreviewErrorKind::damaged, fmt::format("The file is cut short: {}.", found->damaged));
+            case Content::notMedia: return failure(PreviewErrorKind::notAnImage, "The file is not a picture or video.");
             default: break;
         }
         auto bytes = readWhole(fd.get(), request.limits.maxFileBytes);
@@ -299,22 +282,31 @@ std::variant<PreviewError, PreviewImage> decodePreview(const std::filesystem::pa
 void releaseSpareFileBuffers() { spareFileBuffers().release(); }
 
 std::vector<std::string> videoMimeTypes(const std::filesystem::path& file) {
-    const std::string head = readHead(file);
-    const auto types = isoMediaKind(head) == IsoMedia::video ? preview::isoVideoTypes(head)
-                                                            : preview::videoContainerTypes(head, file);
+    const auto found = structureOf(file);
+    if (!found) return {};
+    const auto types = preview::videoContainerTypes(*found);
     return {types.begin(), types.end()};
 }
 
-std::optional<std::string> readHeifExif(const std::filesystem::path& file, std::uintmax_t maxFileBytes) {
-    // Other files are not read beyond their first bytes.
-    if (isoMediaKind(readHead(file)) != IsoMedia::image) return std::nullopt;
-    auto bytes = readFile(file, maxFileBytes);
+std::optional<std::string> readHeifExif(int fd, std::uintmax_t maxFileBytes) {
+    auto bytes = readWhole(fd, maxFileBytes);
     auto* content = std::get_if<FileBytes>(&bytes);
     if (!content) return std::nullopt;
-    std::optional<std::string> exif;
-    if (isoMediaKind(content->view()) == IsoMedia::image) exif = preview::heifExif(content->view());
+    std::optional<std::string> exif = preview::heifExif(content->view());
     keepForNextRead(std::move(*content));
     return exif;
+}
+
+std::optional<std::string> readHeifExif(const std::filesystem::path& file, std::uintmax_t maxFileBytes) {
+    // Other files are not read beyond the structure that tells their kind.
+    try {
+        UniqueFd fd = openRegularFileForReading(file);
+        const auto found = structureOf(fd.get(), file);
+        if (!found || found->kind != MediaKind::isoPicture) return std::nullopt;
+        return readHeifExif(fd.get(), maxFileBytes);
+    } catch (const std::system_error&) {
+        return std::nullopt;
+    }
 }
 
 }  // namespace tolvane::vision

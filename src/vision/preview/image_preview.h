@@ -13,9 +13,11 @@
 // large enough), decoded whole and averaged down alike before it is written,
 // so the caller never holds a full-size copy; camera RAW through the preview
 // the camera embedded, else (up to 150 megapixels) LibRaw's half-size
-// decode; a video container is answered as video (video_container.h). The
-// content decides the format; only RAW, many of whose containers are TIFF
-// inside, is known by its extension.
+// decode; a video container is answered as video. The kind is what the
+// upload's content check reads (core/files/content_signature.h,
+// readFileStructure), asked once per file and never sniffed again here;
+// only RAW, many of whose containers are TIFF inside, is known by its
+// extension too.
 //
 // Every file is hostile: only a regular file is opened (never blocking on
 // a FIFO), its size is capped before it is read, and every declared size
@@ -126,13 +128,15 @@ std::variant<PreviewError, PreviewImage> decodePreview(const std::filesystem::pa
 // "Exif\0\0") of a HEIF's primary image; nothing when it has none or is no
 // HEIF. Exiv2 cannot open HEIF containers itself.
 std::optional<std::string> readHeifExif(const std::filesystem::path& file, std::uintmax_t maxFileBytes = 256ull << 20);
+// The same of the open file `fd`, already known to be a HEIF (or AVIF).
+std::optional<std::string> readHeifExif(int fd, std::uintmax_t maxFileBytes = 256ull << 20);
 
 // Why a file has no picture, in a sentence a person reads on its tile:
-// too large (with the limit), damaged or cut short, or a kind this machine
-// cannot picture.
+// too large (with the limit), damaged or cut short, not a picture or video,
+// or a kind this machine cannot picture.
 std::string missingPictureSentence(const PreviewError& error);
 
-// The MIME types of a video file by its container, as its first bytes say,
+// The MIME types of a video file by its container, as its structure says,
 // the most exact first, then other names thumbnailers list the same
 // container under; empty when the file is no video container known here.
 std::vector<std::string> videoMimeTypes(const std::filesystem::path& file);

@@ -52,7 +52,8 @@ std::string missingPictureSentence(const PreviewError& error) {
             return error.description.starts_with(kKindOf) ? error.description
                                                           : "A kind of picture this computer cannot show.";
         case PreviewErrorKind::damaged: return "Damaged or cut short: no picture can be made of it.";
-        case PreviewErrorKind::notAnImage: return "A kind of file this computer cannot picture.";
+        // As the file's status says: the content check refuses it alike.
+        case PreviewErrorKind::notAnImage: return "The file's content is not a picture or video.";
         case PreviewErrorKind::video: return "No program on this computer pictures this video.";
         case PreviewErrorKind::unreadable: return "The file cannot be read.";
     }

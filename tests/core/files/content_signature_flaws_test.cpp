@@ -275,7 +275,7 @@ TEST(ContentSignatureNotMediaTest, AKeyInsideAnIsoFileWithoutAMovieIsRefusedUnde
     const auto ftyp = [](const std::string& brands) { return box("ftyp", brands.substr(0, 4) + std::string(4, '\0') + brands); };
     const auto toEnd = [](const std::string& type, const std::string& payload) { return std::string(4, '\0') + type + payload; };
     const std::string handler = box("hdlr", std::string(8, '\0') + "pict" + std::string(13, '\0'));
-    const std::string movie = box("moov", box("mvhd", std::string(100, '\0')));
+    const std::string movie = box("moov", box("mvhd", std::string(100, '\0')) + box("trak", box("tkhd", std::string(84, '\0'))));
     struct Crafted {
         const char* what;
         std::string bytes;

@@ -56,7 +56,8 @@ const std::string kWebpLossy = "RIFF" + le32(4 + 8 + 10) + "WEBP" + "VP8 " + le3
 const std::string kMovie = box("moov", box("mvhd", zeros(100)) + box("trak", box("tkhd", zeros(84))));
 const std::string kHeic = box("ftyp", "heic" + zeros(4) + "mif1heic") +
                           box("meta", zeros(4) + box("hdlr", zeros(8) + "pict" + zeros(13))) + box("mdat", "tiles");
-const std::string kCr3 = box("ftyp", std::string("crx \0\0\0\x01", 8) + "crx isom") + box("moov", box("uuid", zeros(16))) +
+const std::string kCr3 = box("ftyp", std::string("crx \0\0\0\x01", 8) + "crx isom") +
+                         box("moov", box("uuid", zeros(16)) + box("mvhd", zeros(100)) + box("trak", box("tkhd", zeros(84)))) +
                          box("mdat", "sensor");
 const std::string kMp4 = box("ftyp", "isom" + be32(0x200) + "isomiso2avc1mp41") + box("free", "") + box("mdat", "frames") + kMovie;
 const std::string kMovWithType = box("ftyp", std::string("qt  \0\0\0\0", 8) + "qt  ") + box("wide", "") + box("mdat", "frames") + kMovie;
@@ -67,8 +68,11 @@ const std::string kMovMdat = box("mdat", "frames") + kMovie;
 const std::string kMovFree = box("free", zeros(24)) + kMovie + box("mdat", "frames");
 const std::string kMovSkip = box("skip", zeros(12)) + box("mdat", "frames") + kMovie;
 const std::string kMovPreview = box("pnot", zeros(12)) + box("PICT", "a preview") + kMovie + box("mdat", "frames");
-const std::string kAvi = "RIFF" + le32(4 + 12 + 56 + 8 + 12) + "AVI " + "LIST" + le32(4 + 8 + 56) + "hdrl" + "avih" + le32(56) +
-                         zeros(56) + "LIST" + le32(4) + "movi";
+// A header list of the main header and one stream's list, then a movie list whose first chunk is a frame.
+const std::string kAviStream = "LIST" + le32(4 + 8 + 56) + "strl" + "strh" + le32(56) + "vids" + zeros(52);
+const std::string kAvi = "RIFF" + le32(4 + 12 + 64 + kAviStream.size() + 12 + 12) + "AVI " + "LIST" +
+                         le32(4 + 8 + 56 + kAviStream.size()) + "hdrl" + "avih" + le32(56) + zeros(56) + kAviStream + "LIST" +
+                         le32(4 + 12) + "movi" + "00dc" + le32(4) + "xyzw";
 std::string ebmlHeader(const std::string& docType) {
     const std::string body = std::string("\x42\x86\x81\x01\x42\xF7\x81\x01\x42\xF2\x81\x04\x42\xF3\x81\x08", 16) + "\x42\x82" +
                              static_cast<char>(0x80 | docType.size()) + docType + std::string("\x42\x87\x81\x04\x42\x85\x81\x02", 8);
@@ -261,10 +265,14 @@ TEST(ContentSignatureTest, AKindWhoseLengthsDoNotFitTheFileIsRefused) {
     std::string farValue = kTiff;
     farValue.replace(30, 4, le32(4000));
     EXPECT_EQ(judgeContent("tif", bytesOf(farValue)).verdict, ContentVerdict::damaged);
-    // A movie box larger than the file.
-    std::string longMovie = kMovMoov;
+    // A movie box larger than the file, cut in its track: nothing to play.
+    std::string longMovie = kMovMoov.substr(0, 8 + 108 + 20);
     longMovie.replace(0, 4, be32(1u << 30));
     EXPECT_EQ(judgeContent("mov", bytesOf(longMovie)).verdict, ContentVerdict::damaged);
+    // Cut after its header and track, the movie plays what they name.
+    longMovie = kMovMoov.substr(0, kMovie.size());
+    longMovie.replace(0, 4, be32(1u << 30));
+    EXPECT_EQ(judgeContent("mov", bytesOf(longMovie)).verdict, ContentVerdict::itsKind);
 }
 
 // A hostile file is read within a bound: endless segments or fill bytes end

@@ -137,6 +137,8 @@ TEST_F(TNLoggerTest, FormatWithoutArgumentsStillGoesThroughTheFormatter) {
 }
 
 TEST_F(TNLoggerTest, CategoriesWithTheSameNameShareOneLoggerWithTheBundleSubsystem) {
+    // The bundle the tests after this one read is put back at the end.
+    const BundleInfo original = mainBundle();
     setMainBundle(BundleInfo(nlohmann::json{{"CFBundleIdentifier", "com.example.logger-test"}}));
     auto& logger = TNLogger::shared();
     const std::size_t before = logger.categoryLoggerCount();
@@ -151,7 +153,7 @@ TEST_F(TNLoggerTest, CategoriesWithTheSameNameShareOneLoggerWithTheBundleSubsyst
     const auto entries = written();
     ASSERT_EQ(entries.size(), 3u);
     for (const auto& entry : entries) EXPECT_EQ(entry.subsystem, "com.example.logger-test");
-    setMainBundle(BundleInfo());
+    setMainBundle(original);
 }
 
 TEST_F(TNLoggerTest, MetricsLogWritesUnderItsOwnSubsystem) {

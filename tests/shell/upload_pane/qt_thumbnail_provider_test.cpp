@@ -14,6 +14,7 @@
 
 #include "support/hand_run_executor.h"
 #include "picture_test_kit.h"
+#include "support/media_bytes.h"
 #include "support/temp_dir.h"
 #include "upload_pane_fixture.h"
 #include "vision/fixtures/picture_files.h"
@@ -220,9 +221,9 @@ TEST_F(QtThumbnailProviderTest, AFileThatIsNoPictureAnswersNull) {
     std::filesystem::resize_file(files / "cut.jpg", std::filesystem::file_size(files / "whole.jpg") / 2);
     const std::vector<std::pair<const char*, QString>> cases{
         {"broken.jpg", "Damaged or cut short: no picture can be made of it."},
-        {"empty.png", "A kind of file this computer cannot picture."},
+        {"empty.png", "The file's content is not a picture or video."},
         {"gone.jpg", "The file cannot be read."},
-        {"notes.png", "A kind of file this computer cannot picture."},
+        {"notes.png", "The file's content is not a picture or video."},
         {"cut.jpg", "Damaged or cut short: no picture can be made of it."},
     };
     for (const auto& [name, why] : cases) {
@@ -479,7 +480,7 @@ TEST_F(QtThumbnailProviderTest, AJpegIsTurnedUprightAsItsExifSays) {
 }
 
 TEST_F(QtThumbnailProviderTest, AVideosPictureComesFromItsOwnSource) {
-    writeFileBytes(files / "clip.mp4", std::string("\0\0\0\x18" "ftypisom\0\0\0\0isomavc1", 24) + "mdat");
+    writeFileBytes(files / "clip.mp4", mediaBytes("clip.mp4", "frames"));
     // Without a source for videos: the mark, and why.
     EXPECT_EQ(whyNone(make(files / "clip.mp4").second), "No program on this computer pictures this video.");
     QStringList asked;

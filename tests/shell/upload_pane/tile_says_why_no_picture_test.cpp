@@ -160,5 +160,78 @@ TEST_F(TileSaysWhyNoPictureTest, EachRefusedPictureSaysWhyOnItsTileAndToAssistiv
     }
 }
 
+// Each tile's sentence names the cause the content check's one reader of
+// kinds found, the decoder's own for a picture it refuses: a recording cut
+// so short that nothing plays is cut short, not a video no program
+// pictures; one cut but playable is pictured by the thumbnailer (here
+// ffmpeg, the desktop's stand-in); a text is not a picture or video, as
+// its status says; a JPEG over the limit by its declared size is too large
+// whatever its data, at 65,500 pixels a side as at 65,535.
+TEST_F(TileSaysWhyNoPictureTest, EachTileSaysTheCauseTheOneReaderOfKindsFound) {
+    runTool("ffmpeg -v error -nostdin -y -f lavfi -i color=c=red:s=256x192 -frames:v 1 '" + path("red.ppm") + "'");
+    runTool("cjpeg -outfile '" + path("baseline.jpg") + "' '" + path("red.ppm") + "'");
+    runTool("ffmpeg -v error -nostdin -y -f lavfi -i testsrc=duration=2:size=64x48:rate=25 -g 10 -c:v mpeg4 '" +
+            path("made.avi") + "'");
+    runTool("ffmpeg -v error -nostdin -y -f lavfi -i testsrc=duration=2:size=64x48:rate=25 -g 10 -pix_fmt yuv420p '" +
+            path("made.mp4") + "'");
+    if (HasFatalFailure()) return;
+    const std::string baseline = fileBytes(files / "baseline.jpg");
+    const std::string avi = fileBytes(files / "made.avi");
+    const std::string mp4 = fileBytes(files / "made.mp4");
+    writeFileBytes(files / "cut at half.avi", avi.substr(0, avi.size() / 2));
+    writeFileBytes(files / "movie lost.mp4", mp4.substr(0, mp4.size() * 6 / 10));  // its movie box was last
+    writeFileBytes(files / "notes.jpg", "Shopping: bread, milk, eggs.\n");
+    writeFileBytes(files / "empty movie.mp4", std::string("\0\0\0\x10" "ftypisom\0\0\0\0", 16) +
+                                                  std::string("\0\0\0\x10moov\0\0\0\x08" "free", 16) + "Dear Ann, ...\n");
+    writeFileBytes(files / "65500 a side.jpg", jpegDeclaring(baseline, 65500, 65500, 8, 0));
+    writeFileBytes(files / "65535 a side.jpg", jpegDeclaring(baseline, 65535, 65535, 8, 0));
+    // A PNG whose image data no longer matches its checksum.
+    runTool("ffmpeg -v error -nostdin -y -f lavfi -i testsrc=size=256x192 -frames:v 1 '" + path("made.png") + "'");
+    if (HasFatalFailure()) return;
+    std::string damaged = fileBytes(files / "made.png");
+    const std::size_t data = damaged.find("IDAT");
+    ASSERT_NE(data, std::string::npos);
+    for (std::size_t at = data + 40; at < data + 80; ++at) damaged[at] = static_cast<char>(damaged[at] ^ 0x5A);
+    writeFileBytes(files / "damaged.png", damaged);
+
+    const std::vector<Refused> table{
+        {"cut at half.avi", ""},
+        {"movie lost.mp4", "Damaged or cut short: no picture can be made of it."},
+        {"notes.jpg", "The file's content is not a picture or video."},
+        {"empty movie.mp4", "The file's content is not a picture or video."},
+        {"65500 a side.jpg", "Too large to picture: a JPEG image over 1000 megapixels."},
+        {"65535 a side.jpg", "Too large to picture: a JPEG image over 1000 megapixels."},
+        {"damaged.png", "Damaged or cut short: no picture can be made of it."},
+    };
+    QtThumbnailProvider::Options options;
+    options.executor = executor;
+    options.cacheRoot = QString::fromStdString((files / "no-cache").string());
+    options.pictureWorkers = workers;
+    // The thumbnailer: ffmpeg's first frame, or none when it plays nothing.
+    options.videoThumbnails = [this](const QString& video, int) {
+        const std::string frame = (files / "frame.png").string();
+        std::filesystem::remove(frame);
+        const std::string command = "ffmpeg -v quiet -nostdin -y -i '" + video.toStdString() + "' -frames:v 1 '" + frame + "'";
+        return std::system(command.c_str()) == 0 ? QImage(QString::fromStdString(frame)) : QImage();
+    };
+    auto source = std::make_shared<FakeUploadDataSource>();
+    source->provider = std::make_shared<QtThumbnailProvider>(options);
+    source->sectionLabels = {"UPLOADING"};
+    source->sections.emplace_back();
+    for (const auto& file : table) source->sections[0].push_back(FakeUploadDataSource::tile(path(file.name)));
+    pane->resize(800, 900);
+    show(source);
+    dwell();
+    executor->runAll();
+    settle();
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        SCOPED_TRACE(table[i].name);
+        const auto* content = grid().visibleContent(UploadIndexPath{0, static_cast<int>(i)});
+        ASSERT_NE(content, nullptr);
+        EXPECT_EQ(grid().isThumbnailMissing(*content->asset), *table[i].why != '\0');
+        EXPECT_EQ(grid().whyNoPicture(*content).toStdString(), table[i].why);
+    }
+}
+
 }  // namespace
 }  // namespace tolvane::test

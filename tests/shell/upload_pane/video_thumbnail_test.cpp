@@ -8,6 +8,7 @@
 
 #include "support/hand_run_executor.h"
 #include "shell/upload_pane/qt_thumbnail_provider.h"
+#include "support/media_bytes.h"
 #include "support/temp_dir.h"
 #include "upload_pane_fixture.h"
 
@@ -24,9 +25,10 @@ public:
         QImage picture(160, 120, QImage::Format_RGB32);
         picture.fill(QColor(220, 0, 0));
         picture.save(QString::fromStdString((dir / "frame.png").string()), "png");
-        // The first bytes of an MP4 (its "ftyp" box), so the decoder knows it
-        // as a video; the rest only the thumbnailer would read.
-        std::ofstream(video, std::ios::binary) << std::string("\0\0\0\x18" "ftypisom\0\0\0\0isomavc1", 24) << "mdat";
+        // The boxes of an MP4 (a type box, the media, a movie of one
+        // track), so the decoder knows it as a video; the media only the
+        // thumbnailer would read.
+        std::ofstream(video, std::ios::binary) << mediaBytes(video, "frames");
     }
     // A fake thumbnailer for video/mp4 running `body` with $1 input, $2 output.
     std::shared_ptr<QtThumbnailProvider> providerWith(const std::string& body) {

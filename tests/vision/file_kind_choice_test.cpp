@@ -1,0 +1,112 @@
+// The decoder, the tags' reader and the thumbnailer's MIME type are chosen
+// from what the content check's one reader of kinds found: every real
+// recording and photo the check sends (tests/support/flawed_media.h) gets
+// the decoder or the thumbnailer of its kind, and a HEIF of the "mif2"
+// brand alone, a transport stream of 204-byte packets and a text are
+// answered alike by every reader.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <system_error>
+#include <variant>
+
+#include "core/files/content_signature.h"
+#include "support/flawed_media.h"
+#include "support/temp_dir.h"
+#include "vision/exif_properties.h"
+#include "vision/preview/image_preview.h"
+
+namespace tolvane::vision {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool sent(const fs::path& file) {
+    try {
+        requireContentOfItsKind(file);
+        return true;
+    } catch (const std::system_error&) {
+        return false;
+    }
+}
+
+std::string kindOfAnswer(const std::variant<PreviewError, PreviewImage>& decoded) {
+    if (std::holds_alternative<PreviewImage>(decoded)) return "picture";
+    switch (std::get<PreviewError>(decoded).kind) {
+        case PreviewErrorKind::video: return "video";
+        case PreviewErrorKind::notAnImage: return "not a picture or video";
+        case PreviewErrorKind::damaged: return "damaged";
+        default: return "other: " + std::get<PreviewError>(decoded).description;
+    }
+}
+
+TEST(FileKindChoice, EveryRecordingAndPhotoTheCheckSendsGetsTheDecoderOrThumbnailerOfItsKind) {
+    test::TempDir dir;
+    const auto flawed = test::flawed_media::makeFlawedMedia(dir.path());
+    if (flawed.empty()) GTEST_SKIP() << "ffmpeg and cjpeg make the recordings";
+    for (const auto& f : flawed) {
+        SCOPED_TRACE(f.name);
+        const fs::path file = dir / f.name;
+        test::flawed_media::writeAll(file, f.bytes);
+        ASSERT_TRUE(sent(file));
+        PreviewRequest request;
+        request.shorterSideAtLeast = 32;
+        const auto decoded = decodePreview(file, request);
+        const auto types = videoMimeTypes(file);
+        if (f.mimeType.empty()) {
+            EXPECT_EQ(kindOfAnswer(decoded), "picture");
+            EXPECT_TRUE(types.empty());
+            EXPECT_TRUE(readImageProperties(file));
+        } else {
+            EXPECT_EQ(kindOfAnswer(decoded), "video");
+            EXPECT_EQ(types.empty() ? "" : types.front(), f.mimeType);
+        }
+    }
+}
+
+std::string be32(std::uint32_t value) {
+    return {static_cast<char>(value >> 24), static_cast<char>(value >> 16 & 0xFF), static_cast<char>(value >> 8 & 0xFF),
+            static_cast<char>(value & 0xFF)};
+}
+std::string isoBox(const std::string& type, const std::string& payload) {
+    return be32(static_cast<std::uint32_t>(payload.size() + 8)) + type + payload;
+}
+
+// What each reader makes of files whose heads a quick look once read
+// otherwise: the kind the content check sends it as, everywhere.
+TEST(FileKindChoice, EveryReaderAnswersAsTheContentCheckFoundTheFile) {
+    test::TempDir dir;
+    const std::string handler = isoBox("hdlr", std::string(8, '\0') + "pict" + std::string(13, '\0'));
+    // A HEIF whose only brand is "mif2": a picture, never a video.
+    test::flawed_media::writeAll(dir / "second brand.heic", isoBox("ftyp", std::string("mif2\0\0\0\0", 8) + "mif2") +
+                                                                 isoBox("meta", std::string(4, '\0') + handler) +
+                                                                 isoBox("mdat", "tiles"));
+    ASSERT_TRUE(sent(dir / "second brand.heic"));
+    EXPECT_NE(kindOfAnswer(decodePreview(dir / "second brand.heic", {})), "video");
+    EXPECT_TRUE(videoMimeTypes(dir / "second brand.heic").empty());
+    EXPECT_TRUE(readImageProperties(dir / "second brand.heic"));
+    // A 3GPP movie is typed by its brand.
+    const std::string movie =
+        isoBox("moov", isoBox("mvhd", std::string(100, '\0')) + isoBox("trak", isoBox("tkhd", std::string(84, '\0'))));
+    test::flawed_media::writeAll(dir / "phone.3gp", isoBox("ftyp", std::string("3gp5\0\0\0\0", 8) + "3gp5isom") + movie +
+                                                        isoBox("mdat", "frames"));
+    ASSERT_TRUE(sent(dir / "phone.3gp"));
+    EXPECT_EQ(kindOfAnswer(decodePreview(dir / "phone.3gp", {})), "video");
+    ASSERT_FALSE(videoMimeTypes(dir / "phone.3gp").empty());
+    EXPECT_EQ(videoMimeTypes(dir / "phone.3gp").front(), "video/3gpp");
+    // A text under a photo's name: refused as no picture, and said so.
+    test::flawed_media::writeAll(dir / "notes.jpg", "Shopping: bread, milk.\n");
+    EXPECT_FALSE(sent(dir / "notes.jpg"));
+    EXPECT_EQ(kindOfAnswer(decodePreview(dir / "notes.jpg", {})), "not a picture or video");
+    EXPECT_TRUE(videoMimeTypes(dir / "notes.jpg").empty());
+    // A movie whose movie box holds nothing, a key after it.
+    test::flawed_media::writeAll(dir / "empty movie.mp4", isoBox("ftyp", std::string("isom\0\0\0\0", 8) + "isom") +
+                                                              isoBox("moov", isoBox("free", "")) +
+                                                              "-----BEGIN OPENSSH PRIVATE KEY-----\n");
+    EXPECT_FALSE(sent(dir / "empty movie.mp4"));
+    EXPECT_EQ(kindOfAnswer(decodePreview(dir / "empty movie.mp4", {})), "not a picture or video");
+    EXPECT_TRUE(videoMimeTypes(dir / "empty movie.mp4").empty());
+}
+
+}  // namespace
+}  // namespace tolvane::vision
