@@ -92,10 +92,11 @@ TEST_F(UploadDrainSyncTest, DuplicatesFoundInTheDrainMakeNoSyncOnTheMainThread) 
 TEST_F(UploadDrainSyncTest, AFinishedUploadsSaveWaitsNotForTheLogStartingAgainAndIsAnnouncedOnlyOnceStored) {
     makeManager();
     const auto file = writeFile("late.jpg", "saved after the log starts again");
-    uploads->holdChecks();
+    // Held as its file is about to go: its start and its mark are settled.
+    uploads->holdUploads();
     queue({asset(file)});
-    ASSERT_TRUE(uploads->waitForHeldCheck());
-    mainQueue().runPending();  // the start, settled
+    ASSERT_TRUE(mainQueue().runUntil([&] { return uploads->heldUploadCount() > 0; }));
+    mainQueue().runPending();
 
     // The next step of the store's thread checkpoints and starts the log
     // again, and stalls syncing its new header, holding the write lock.
@@ -115,7 +116,7 @@ TEST_F(UploadDrainSyncTest, AFinishedUploadsSaveWaitsNotForTheLogStartingAgainAn
         }
     });
 
-    uploads->releaseChecks();
+    uploads->releaseUploads();
     // The end is reported (the row reads uploaded in memory), then the
     // settle turn runs.
     const bool reported = mainQueue().runUntil([&] { return !manager->hasActiveUploads(); });

@@ -199,6 +199,19 @@ CREATE INDEX "AutoUploadMediaEntity_sendStarted" ON "AutoUploadMediaEntity"("sen
 constexpr const char* kSchemaVersion6 = R"sql(
 ALTER TABLE "UploadEntity" ADD COLUMN "sendStarted" REAL;
 )sql";
+
+// Version 7: both roads mark what may have left the process under one name
+// (since when a row's file may be on its way), and keep with the mark the
+// pace its transfer achieved (seconds for the whole body; 0: not measured),
+// so a row left in flight is held as long as its copy could take to land.
+constexpr const char* kSchemaVersion7 = R"sql(
+DROP INDEX "AutoUploadMediaEntity_sendStarted";
+ALTER TABLE "AutoUploadMediaEntity" RENAME COLUMN "sendStarted" TO "inFlightSince";
+ALTER TABLE "AutoUploadMediaEntity" ADD COLUMN "wholeBodySeconds" REAL NOT NULL DEFAULT 0;
+CREATE INDEX "AutoUploadMediaEntity_inFlightSince" ON "AutoUploadMediaEntity"("inFlightSince") WHERE "inFlightSince" IS NOT NULL;
+ALTER TABLE "UploadEntity" RENAME COLUMN "sendStarted" TO "inFlightSince";
+ALTER TABLE "UploadEntity" ADD COLUMN "wholeBodySeconds" REAL NOT NULL DEFAULT 0;
+)sql";
 }  // namespace
 
 const EntityDescription& Folder::entityDescription() {
@@ -227,7 +240,7 @@ const EntityDescription& UploadEntity::entityDescription() {
          int16Attribute("rawDuplicateStrategy"), realAttribute("dateStarted"), realAttribute("rawDateFinished"), textAttribute("errorMessage"),
          textAttribute("albumImageUri"), textAttribute("duplicateImageUri"), textAttribute("md5"), int16Attribute("numberOfRetries"),
          toOneRelationship("album", "UploadAlbumEntity", DeleteRule::cascade), dateAttribute("resendNotBefore"),
-         dateAttribute("sendStarted")},
+         dateAttribute("inFlightSince"), realAttribute("wholeBodySeconds")},
         maker<UploadEntity>());
     return description;
 }
@@ -247,7 +260,8 @@ const EntityDescription& AutoUploadMediaEntity::entityDescription() {
         "AutoUploadMediaEntity",
         {textAttribute("localIdentifier", true), booleanAttribute("isUploaded"), int16Attribute("errorCount"), dateAttribute("modificationDate"),
          textAttribute("imageUri"), int16Attribute("rawMediaType"), dateAttribute("failedModificationDate"),
-         realAttribute("failedSize"), dateAttribute("sendStarted"), dateAttribute("resendNotBefore")},
+         realAttribute("failedSize"), dateAttribute("inFlightSince"), dateAttribute("resendNotBefore"),
+         realAttribute("wholeBodySeconds")},
         maker<AutoUploadMediaEntity>());
     return description;
 }
@@ -276,7 +290,7 @@ const ObjectModel& tolvaneModel() {
          &UserEntity::entityDescription(), &AutoUploadMediaEntity::entityDescription(),
          &MachineLearningEntity::entityDescription(), &GalleryPresetEntity::entityDescription()},
         {{1, kSchemaVersion1}, {2, kSchemaVersion2}, {3, kSchemaVersion3}, {4, kSchemaVersion4}, {5, kSchemaVersion5},
-         {6, kSchemaVersion6}});
+         {6, kSchemaVersion6}, {7, kSchemaVersion7}});
     return model;
 }
 
