@@ -204,6 +204,9 @@ ALTER TABLE "UploadEntity" ADD COLUMN "sendStarted" REAL;
 // (since when a row's file may be on its way), and keep with the mark the
 // pace its transfer achieved (seconds for the whole body; 0: not measured),
 // so a row left in flight is held as long as its copy could take to land.
+// Earlier versions marked only manual rows carrying a choice: a plain row
+// they left uploading or preparing may have sent its file, so it is marked
+// (at the reference date) and the next start holds it.
 constexpr const char* kSchemaVersion7 = R"sql(
 DROP INDEX "AutoUploadMediaEntity_sendStarted";
 ALTER TABLE "AutoUploadMediaEntity" RENAME COLUMN "sendStarted" TO "inFlightSince";
@@ -211,6 +214,8 @@ ALTER TABLE "AutoUploadMediaEntity" ADD COLUMN "wholeBodySeconds" REAL NOT NULL 
 CREATE INDEX "AutoUploadMediaEntity_inFlightSince" ON "AutoUploadMediaEntity"("inFlightSince") WHERE "inFlightSince" IS NOT NULL;
 ALTER TABLE "UploadEntity" RENAME COLUMN "sendStarted" TO "inFlightSince";
 ALTER TABLE "UploadEntity" ADD COLUMN "wholeBodySeconds" REAL NOT NULL DEFAULT 0;
+UPDATE "UploadEntity" SET "inFlightSince" = 0
+    WHERE "inFlightSince" IS NULL AND "rawDuplicateStrategy" = 0 AND "rawStatus" IN (1, 11);
 )sql";
 }  // namespace
 
