@@ -37,7 +37,7 @@
 // go once the start is committed and ask while the disk syncs it.
 // Starts and ends the operations report are applied at once and saved
 // together, once the main queue has taken the reports already posted; each
-// is announced after that save (upload_manager_settle.cpp).
+// is announced after that save (upload_manager_commit_turn.cpp).
 
 #include <atomic>
 #include <cstdint>
@@ -194,7 +194,7 @@ public:
 
     // How many rows have a run whose operations are on the scheduler, or
     // whose end is not yet saved and announced: none once the queue is done.
-    std::size_t runningRowCount() const { return runs_.size() + finishedUnsettled_.size(); }
+    std::size_t runningRowCount() const { return runs_.size() + finishedUncommitted_.size(); }
     // Rows held back until a late copy of theirs can no longer land.
     std::vector<std::shared_ptr<UploadEntity>> heldRows();
     // The digests read ahead of the duplicate checks (diagnostics and tests).
@@ -288,15 +288,15 @@ private:
     void markUploadStarted(const ObjectID& rowID, std::uint64_t run);
     // Rows marked started or finished since the last save wait for one save
     // of them all, run once the main queue has taken every report already
-    // posted (upload_manager_settle.cpp).
-    void settleSoon();
-    // The pump in the next settle turn, in its commit.
+    // posted (upload_manager_commit_turn.cpp).
+    void commitTurnSoon();
+    // The pump in the next commit turn, in its commit.
     void pumpSoon();
-    void settleReportedRows();
+    void runCommitTurn();
     void handleDuplicateCheckFinished(const ObjectID& rowID, std::uint64_t run, const CheckReport& report);
     // Hands a held upload on after its check: one that will send is
     // recorded on its row and goes once that record is on disk (the
-    // settle's save); one whose check failed or did not finish goes at once
+    // commit turn's save); one whose check failed or did not finish goes at once
     // to end without sending.
     void letHeldUploadGo(Run& run, const CheckReport& report);
     void applyDuplicateCheck(const std::shared_ptr<UploadEntity>& row, const CheckReport& report);
@@ -378,16 +378,16 @@ private:
     ScopedObserver limitsObserver_;  // pumps again when the account's limits come
     std::unique_ptr<Timer> resendTimer_;
     // Rows whose start or end is set but not yet saved and announced.
-    std::vector<std::shared_ptr<UploadEntity>> startedUnsettled_;
-    std::vector<std::shared_ptr<UploadEntity>> finishedUnsettled_;
+    std::vector<std::shared_ptr<UploadEntity>> startedUncommitted_;
+    std::vector<std::shared_ptr<UploadEntity>> finishedUncommitted_;
     // Uploads whose rows' mark is set but not yet saved: they go to
     // the scheduler once that save is synced.
-    std::vector<std::shared_ptr<Operation>> recordedUploadsUnsettled_;
-    bool settleQueued_ = false;
-    // The store's write lock was held by another thread: the settle comes
+    std::vector<std::shared_ptr<Operation>> recordedUploadsUncommitted_;
+    bool commitTurnQueued_ = false;
+    // The store's write lock was held by another thread: the commit turn comes
     // back when it is let go, not with every report meanwhile.
-    bool settleWaitsForStore_ = false;
-    // A settle turn pumps even without finished rows (a run that ended
+    bool commitTurnWaitsForStore_ = false;
+    // A commit turn pumps even without finished rows (a run that ended
     // after it was forgotten left its place).
     bool pumpWanted_ = false;
     // The rows in line (rowsInLine): read newest first, a few pumps' worth
@@ -397,7 +397,7 @@ private:
     bool rowsInLineStale_ = true;
     bool rowsInLineComplete_ = false;  // the last read held every waiting row
     std::shared_ptr<DigestPrefetcher> digests_ = DigestPrefetcher::make();
-    // Operations of runs that ended since the last settle turn.
+    // Operations of runs that ended since the last commit turn.
     std::vector<RetiredRun> retiredRuns_;
 };
 

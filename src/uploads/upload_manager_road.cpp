@@ -185,8 +185,8 @@ void UploadManager::markUploadStarted(const ObjectID& rowID, std::uint64_t run) 
     if (!row || row->rawStatus() != UploadCode::preparing) return;
     row->setRawStatus(UploadCode::uploading);
     // Saved and announced with the other rows reported meanwhile.
-    startedUnsettled_.push_back(row);
-    settleSoon();
+    startedUncommitted_.push_back(row);
+    commitTurnSoon();
 }
 
 void UploadManager::handleDuplicateCheckFinished(const ObjectID& rowID, std::uint64_t run, const CheckReport& report) {
@@ -221,8 +221,8 @@ void UploadManager::letHeldUploadGo(Run& run, const CheckReport& report) {
     }
     run.row->setInFlightSince(currentClock().now());
     run.row->setWholeBodySeconds(std::nullopt);
-    recordedUploadsUnsettled_.push_back(std::move(operation));
-    settleSoon();
+    recordedUploadsUncommitted_.push_back(std::move(operation));
+    commitTurnSoon();
 }
 
 void UploadManager::applyDuplicateCheck(const std::shared_ptr<UploadEntity>& row, const CheckReport& report) {
@@ -241,11 +241,11 @@ void UploadManager::applyDuplicateCheck(const std::shared_ptr<UploadEntity>& row
         row->setErrorMessage(unreadable ? unreadableFileDescription(own->underlyingError)
                              : report.credentialRefused ? uploadCredentialRefusedDescription()
                                                         : description);
-        // Saved and announced in the turn's settle, as the drain's other
+        // Saved and announced in the commit turn, as the drain's other
         // ends: the store's thread syncs it, and a crash before then leaves
         // the row in flight, held back and checked again by the next run.
-        finishedUnsettled_.push_back(row);
-        settleSoon();
+        finishedUncommitted_.push_back(row);
+        commitTurnSoon();
         analytics_->track(AppEvents::uploadError(description));
         if (report.credentialRefused) reportCredentialRefusal();
         return;
@@ -263,15 +263,15 @@ void UploadManager::applyDuplicateCheck(const std::shared_ptr<UploadEntity>& row
             row->setRawDateFinished(nowSinceReferenceDate());
             row->setInFlightSince(std::nullopt);
             row->setWholeBodySeconds(std::nullopt);
-            finishedUnsettled_.push_back(row);
-            settleSoon();
+            finishedUncommitted_.push_back(row);
+            commitTurnSoon();
             return;
         }
         row->setRawStatus(UploadCode::duplicate);
     }
     row->setDuplicateImageUri(outcome.duplicateImageUri);
-    finishedUnsettled_.push_back(row);  // saved in the turn's settle, as above
-    settleSoon();
+    finishedUncommitted_.push_back(row);  // saved in the commit turn, as above
+    commitTurnSoon();
 }
 
 void UploadManager::handleUploadProgress(const ObjectID& rowID, std::uint64_t run, double progress) {
@@ -295,7 +295,7 @@ void UploadManager::recordPace(const ObjectID& rowID, std::uint64_t run) {
     const auto measured = current.pace->reading().wholeBodySeconds;
     if (!measured) return;
     current.row->setWholeBodySeconds(measured);
-    settleSoon();  // saved with the turn's other changes
+    commitTurnSoon();  // saved with the turn's other changes
 }
 
 void UploadManager::handleUploadFinished(const ObjectID& rowID, std::uint64_t run, const CheckReport& check,
@@ -357,8 +357,8 @@ void UploadManager::handleUploadFinished(const ObjectID& rowID, std::uint64_t ru
     inFlightProgress_.erase(rowID);
     // Saved, and its place given to the next row, with the other rows that
     // finished meanwhile; announced only after that save was tried.
-    finishedUnsettled_.push_back(row);
-    settleSoon();
+    finishedUncommitted_.push_back(row);
+    commitTurnSoon();
 }
 
 namespace {
@@ -381,8 +381,8 @@ void UploadManager::retire(Run& run) {
 
 void UploadManager::releaseRetiredRuns(bool all) {
     if (retiredRuns_.empty()) return;
-    // One hand-off per few settle turns, however many runs ended in them:
-    // a turn settles one or two rows at most while files follow one
+    // One hand-off per few commit turns, however many runs ended in them:
+    // a turn commits one or two rows at most while files follow one
     // another, and each hand-off woke the releasing thread. What is held
     // meanwhile is a few finished runs; none is kept past the drain.
     if (!all && !runs_.empty() && retiredRuns_.size() < kRetiredRunsPerRelease) return;

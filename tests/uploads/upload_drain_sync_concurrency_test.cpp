@@ -92,7 +92,7 @@ TEST_F(UploadDrainSyncTest, DuplicatesFoundInTheDrainMakeNoSyncOnTheMainThread) 
 TEST_F(UploadDrainSyncTest, AFinishedUploadsSaveWaitsNotForTheLogStartingAgainAndIsAnnouncedOnlyOnceStored) {
     makeManager();
     const auto file = writeFile("late.jpg", "saved after the log starts again");
-    // Held as its file is about to go: its start and its mark are settled.
+    // Held as its file is about to go: its start and its mark are committed.
     uploads->holdUploads();
     queue({asset(file)});
     ASSERT_TRUE(mainQueue().runUntil([&] { return uploads->heldUploadCount() > 0; }));
@@ -118,7 +118,7 @@ TEST_F(UploadDrainSyncTest, AFinishedUploadsSaveWaitsNotForTheLogStartingAgainAn
 
     uploads->releaseUploads();
     // The end is reported (the row reads uploaded in memory), then the
-    // settle turn runs.
+    // commit turn runs.
     const bool reported = mainQueue().runUntil([&] { return !manager->hasActiveUploads(); });
     mainQueue().runPending();
     const bool turnsWaited = watchdogReleased.load();
@@ -169,7 +169,7 @@ TEST_F(UploadDrainSyncTest, ChecksAskTheServiceWhileTheStartsSyncAndFilesGoOnlyA
     manager->setPause(std::nullopt);  // the three start, committed without a sync
     const bool checkedBeforeSync = uploads->waitForHeldCheck(3);
     uploads->releaseChecks();
-    // Their starts are reported and settled; the files still wait.
+    // Their starts are reported and committed; the files still wait.
     const bool started =
         mainQueue().runUntil([&] { return countNotes(UploadNotification::uploadStarted) >= files.size(); });
     const int sentBeforeSync = uploads->putCount();
