@@ -1,15 +1,11 @@
 #include "client/session_engine.h"
 
 #include <algorithm>
-#include <cstddef>
-#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <utility>
 
 #include <fmt/format.h>
-#include <linux/tcp.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include "client/refused_tokens.h"
@@ -95,29 +91,10 @@ int onSeek(void* user, curl_off_t offset, int origin) {
     return CURL_SEEKFUNC_OK;
 }
 
-// How much of the body reached the other end: what the peer acknowledged
-// (TCP_INFO), never more than was written. Written bytes alone can sit in
-// the connections' buffers, which take a large body at once on a slow link,
-// so their pace would not be the link's.
-std::int64_t bodyDelivered(Transfer& transfer, curl_off_t written) {
-    curl_socket_t socket = CURL_SOCKET_BAD;
-    if (curl_easy_getinfo(transfer.easy, CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK || socket == CURL_SOCKET_BAD) {
-        return transfer.deliveredBefore ? transfer.lastReported : written;
-    }
-    tcp_info info{};
-    socklen_t length = sizeof info;
-    constexpr auto needed = offsetof(tcp_info, tcpi_bytes_acked) + sizeof(info.tcpi_bytes_acked);
-    if (::getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &length) != 0 || length < needed) return written;
-    const std::uint64_t acknowledged = info.tcpi_bytes_acked;
-    if (!transfer.deliveredBefore) transfer.deliveredBefore = acknowledged;
-    const std::uint64_t delivered = acknowledged - std::min(acknowledged, *transfer.deliveredBefore);
-    return std::min<std::int64_t>(written, static_cast<std::int64_t>(std::min<std::uint64_t>(delivered, INT64_MAX)));
-}
-
 int onProgress(void* user, curl_off_t downloadTotal, curl_off_t downloadNow, curl_off_t, curl_off_t uploadNow) {
     auto* transfer = static_cast<Transfer*>(user);
     if (transfer->reportsUpload) {
-        transfer->engine->reportProgress(*transfer, bodyDelivered(*transfer, uploadNow), transfer->bodySize);
+        transfer->engine->reportProgress(*transfer, uploadNow, transfer->bodySize);
     } else {
         transfer->engine->reportProgress(*transfer, downloadNow, downloadTotal > 0 ? downloadTotal : -1);
     }

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
-#include <optional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -53,9 +52,6 @@ struct Transfer {
     std::int64_t bodyOffset = 0;
     bool reportsUpload = false;
     std::int64_t lastReported = 0;  // the latest figure libcurl gave
-    // What the connection had delivered before this transfer's body (one
-    // request at a time per connection), once its socket is known.
-    std::optional<std::uint64_t> deliveredBefore;
     std::int64_t lastPosted = 0;    // the latest figure handed to the mailbox with a delivery
     std::chrono::steady_clock::time_point lastProgressPost{};
     std::shared_ptr<ProgressMailbox> progress = std::make_shared<ProgressMailbox>();
