@@ -227,7 +227,7 @@ private:
     // deferred: the file no longer lies inside its folder (renamed meanwhile);
     // it waits, and the next scan lists the folder again.
     enum class QueueOutcome { queued, alreadyQueued, markedFailed, deferred, skipped };
-    // Marks the files' records as handed on (sendStarted) and saves, before
+    // Marks the files' records as handed on (inFlightSince) and saves, before
     // any of their operations goes to the scheduler; unmarkStarting takes
     // the mark back from a file that was not handed on after all (true when
     // a record changed).
@@ -252,7 +252,8 @@ private:
     // configuration.
     void holdUploadsLeftInFlight();
 
-    void handleProgress(const std::string& tag, double progress);
+    void handleProgress(const std::string& tag, double progress, bool paceDue);
+    void recordPace(const Run& run);
     void handleCreateNodeFinished(const std::string& tag, const ChainReport& report);
     void handleChainFinished(const std::string& tag, const ChainReport& report);
     void reportCredentialRefusal();

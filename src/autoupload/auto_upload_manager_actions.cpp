@@ -49,11 +49,15 @@ void AutoUploadManager::stopForQuit() {
     auto context = mainContext();
     for (auto& [tag, run] : runs_) {
         if (run->progressToken) run->upload->removeProgressObserver(*run->progressToken);
-        const bool bodyWent = run->upload && run->upload->cancelAndTellWhetherBodyWent();
+        const BodyGone gone = run->upload ? run->upload->cancelAndTellHowMuchOfBodyWent() : BodyGone::none;
         auto record = AutoUploadMediaEntity::fetchExisting(run->asset->url(), *context);
         if (!record) continue;
-        record->setSendStarted(std::nullopt);
-        if (bodyWent) holdForLateCopy(*record, *run->asset);
+        record->setInFlightSince(std::nullopt);
+        if (holdsForLateCopy(gone)) {
+            const auto pace = run->pace->reading();
+            holdForLateCopy(*record, *run->asset, gone == BodyGone::whole ? 1.0 : pace.handedFraction,
+                            pace.wholeBodySeconds);
+        }
     }
     runs_.clear();
     inFlightProgress_.clear();

@@ -29,6 +29,7 @@
 #include "transport/upload/upload_request.h"
 #include "uploads/file_upload_maker.h"
 #include "uploads/image_analysis_hand_off.h"
+#include "uploads/in_flight.h"
 #include "uploads/late_copy_window.h"
 #include "uploads/upload_error_texts.h"
 #include "uploads/upload_notifications.h"
@@ -122,11 +123,18 @@ inline bool failedAsAnotherVersion(const AutoUploadMediaEntity& record, const Fi
 }
 
 // A copy of an upload cut off mid-way may still land: the file waits until
-// it no longer can (its duplicate check then finds it).
-inline void holdForLateCopy(AutoUploadMediaEntity& record, const FileMediaAsset& asset) {
-    std::error_code error;
-    const auto size = std::filesystem::file_size(asset.url(), error);
-    const auto window = lateCopyWindow(error ? std::nullopt : std::optional<std::uint64_t>(size));
+// it no longer can (its duplicate check then finds it), as in_flight.h says:
+// `handedFraction` of its body at the pace `wholeBodySeconds` measured.
+inline void holdForLateCopy(AutoUploadMediaEntity& record, const FileMediaAsset& asset, double handedFraction,
+                            std::optional<double> wholeBodySeconds) {
+    std::optional<std::uint64_t> size;
+    if (!wholeBodySeconds) {
+        // Only the fallback of a pace never measured needs the file's size.
+        std::error_code error;
+        const auto bytes = std::filesystem::file_size(asset.url(), error);
+        if (!error) size = bytes;
+    }
+    const auto window = lateCopyHold(handedFraction, wholeBodySeconds, size);
     const WallTime until = currentClock().now() + window;
     if (auto earlier = record.resendNotBefore(); earlier && *earlier >= until) return;
     record.setResendNotBefore(until);
@@ -157,6 +165,8 @@ struct AutoUploadManager::Run {
     // Set once the upload is let start: from then on a copy may land even
     // when the upload is cut off.
     std::shared_ptr<std::atomic<bool>> transferBegun = std::make_shared<std::atomic<bool>>(false);
+    // The pace its transfer achieves, shared with its progress reports.
+    std::shared_ptr<SharedTransferPace> pace = std::make_shared<SharedTransferPace>();
 };
 
 // Read on the thread that finished the chain's last operation.

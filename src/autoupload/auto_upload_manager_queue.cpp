@@ -106,7 +106,8 @@ void AutoUploadManager::markStarting(const std::vector<FileMediaAssetRef>& asset
         if (!asset) continue;
         auto record = AutoUploadMediaEntity::fetchOrCreate(asset->url(), asset->uploadType(), *context);
         if (!record) continue;
-        record->setSendStarted(now);
+        record->setInFlightSince(now);
+        record->setWholeBodySeconds(std::nullopt);
         record->setResendNotBefore(std::nullopt);
     }
     // One save for the batch, before any of its uploads is handed on: a run
@@ -119,8 +120,8 @@ bool AutoUploadManager::unmarkStarting(const FileMediaAssetRef& asset, QueueOutc
     // Queued: its end clears the mark. Already queued: its run's end does.
     if (outcome == QueueOutcome::queued || outcome == QueueOutcome::alreadyQueued) return false;
     auto record = AutoUploadMediaEntity::fetchExisting(asset->url(), *mainContext());
-    if (!record || !record->sendStarted()) return false;
-    record->setSendStarted(std::nullopt);
+    if (!record || !record->inFlightSince()) return false;
+    record->setInFlightSince(std::nullopt);
     return true;
 }
 
@@ -166,9 +167,11 @@ std::shared_ptr<FileUploadOperation> AutoUploadManager::makeUpload(
 
 void AutoUploadManager::watchProgress(const std::shared_ptr<FileUploadOperation>& upload, const std::string& tag) {
     std::weak_ptr<AutoUploadManager> weak = weak_from_this();
-    runs_[tag]->progressToken = upload->addProgressObserver([weak, tag](double progress) {
-        mainQueue().async([weak, tag, progress] {
-            if (auto self = weak.lock()) self->handleProgress(tag, progress);
+    auto pace = runs_[tag]->pace;
+    runs_[tag]->progressToken = upload->addProgressObserver([weak, tag, pace](double progress) {
+        const bool paceDue = pace->report(currentClock().monotonicNow().time_since_epoch(), progress);
+        mainQueue().async([weak, tag, progress, paceDue] {
+            if (auto self = weak.lock()) self->handleProgress(tag, progress, paceDue);
         });
     });
 }

@@ -10,14 +10,29 @@ using namespace auto_upload_manager_detail;
 // ---------------------------------------------------------------------------
 // Results
 
-void AutoUploadManager::handleProgress(const std::string& tag, double progress) {
+void AutoUploadManager::handleProgress(const std::string& tag, double progress, bool paceDue) {
     auto found = runs_.find(tag);
     if (found == runs_.end()) return;  // ended meanwhile: its entry stays gone
     const auto& asset = found->second->asset;
+    if (paceDue) recordPace(*found->second);
     inFlightProgress_[asset->url().string()] = progress;
     NotificationCenter::defaultCenter().post(
         UploadNotification::uploadProgressUpdate, this,
         UserInfo{{UploadNotificationKey::progress, progress}, {UploadNotificationKey::asset, asset}});
+}
+
+void AutoUploadManager::recordPace(const Run& run) {
+    // Kept with the mark, so a run that ends without a word holds the file
+    // as long as its copy could take to land at this pace.
+    const auto measured = run.pace->reading().wholeBodySeconds;
+    auto record = AutoUploadMediaEntity::fetchExisting(run.asset->url(), *mainContext());
+    if (!measured || !record || !record->inFlightSince()) return;
+    record->setWholeBodySeconds(measured);
+    try {
+        mainContext()->saveWithoutSync();
+    } catch (const std::exception& error) {
+        logger().error(LogSystem::autoBackup, "Couldn't save the pace of {}: {}", fileNameOf(*run.asset), error.what());
+    }
 }
 
 void AutoUploadManager::handleCreateNodeFinished(const std::string& tag, const ChainReport& report) {
@@ -74,9 +89,9 @@ void AutoUploadManager::handleChainFinished(const std::string& tag, const ChainR
     const std::optional<std::string> changedWhileSent = imageOfAChangedSend(report.upload);
     if (record && *run->transferBegun) {
         // Cut off or failed once under way: its copy may still land.
-        record->setSendStarted(std::nullopt);
+        record->setInFlightSince(std::nullopt);
         const bool landed = (report.upload && report.upload->isSuccess()) || changedWhileSent;
-        if (!landed) holdForLateCopy(*record, *asset);
+        if (!landed) holdForLateCopy(*record, *asset, 1.0, run->pace->reading().wholeBodySeconds);
     }
     if (!record) {
         logger().error(LogSystem::autoBackup, "The result of '{}' could not be stored.", fileName);
@@ -126,7 +141,7 @@ void AutoUploadManager::handleChainFinished(const std::string& tag, const ChainR
     } else if (report.check && report.check->isSuccess() && report.check->value().isDuplicate) {
         const auto& outcome = report.check->value();
         logger().debug(LogSystem::autoBackup, "Finished detect duplicates operation.");
-        record->setSendStarted(std::nullopt);
+        record->setInFlightSince(std::nullopt);
         record->setIsUploaded(true);
         record->setErrorCount(0);
         if (outcome.duplicateImageUri) {
@@ -150,7 +165,7 @@ void AutoUploadManager::handleChainFinished(const std::string& tag, const ChainR
             description = *reason;
             record->setErrorCount(static_cast<std::int16_t>(record->errorCount() + 1));
             noteFailedVersion(*record, *asset);
-            record->setSendStarted(std::nullopt);
+            record->setInFlightSince(std::nullopt);
             const auto* own = std::get_if<DetectDuplicateFileOperationError>(&report.check->error());
             if (own && isRefusedContent(own->underlyingError)) {
                 // Its content stays what it is until the file changes: given

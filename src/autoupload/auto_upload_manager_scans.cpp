@@ -38,7 +38,7 @@ void AutoUploadManager::holdUploadsLeftInFlight() {
     std::vector<std::shared_ptr<AutoUploadMediaEntity>> records;
     try {
         FetchRequest request(AutoUploadMediaEntity::entityDescription());
-        request.whereNotNil(AutoUploadMediaEntity::Attribute::sendStarted);
+        request.whereNotNil(AutoUploadMediaEntity::Attribute::inFlightSince);
         records = mainContext()->fetch<AutoUploadMediaEntity>(request);
     } catch (const std::exception& error) {
         logger().error(LogSystem::autoBackup, "Could not read the uploads the last run left: {}", error.what());
@@ -46,8 +46,10 @@ void AutoUploadManager::holdUploadsLeftInFlight() {
     }
     if (records.empty()) return;
     for (const auto& record : records) {
-        record->setSendStarted(std::nullopt);
-        holdForLateCopy(*record, FileMediaAsset(record->localIdentifier(), FileType::image));
+        // How much went is not known: all of it, at the pace recorded.
+        const auto pace = record->wholeBodySeconds();
+        record->setInFlightSince(std::nullopt);
+        holdForLateCopy(*record, FileMediaAsset(record->localIdentifier(), FileType::image), 1.0, pace);
     }
     saveMainContext("the uploads the last run left");
 }

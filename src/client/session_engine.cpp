@@ -79,6 +79,7 @@ std::size_t onRead(char* buffer, std::size_t size, std::size_t count, void* user
         std::memcpy(buffer, transfer->memoryBody.data() + transfer->bodyOffset, got);
     }
     transfer->bodyOffset += static_cast<std::int64_t>(got);
+    if (transfer->task && transfer->bodyOffset >= transfer->bodySize) transfer->task->bodyWhollyRead();
     return got;
 }
 

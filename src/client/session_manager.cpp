@@ -53,11 +53,22 @@ void TNSessionTask::suspend() {
     if (state_.compare_exchange_strong(expected, TaskState::suspended)) engine->setPaused(shared_from_this(), true);
 }
 
-bool TNSessionTask::stopBody() { return bodyState_.exchange(bodyStopped) == bodyRead; }
+BodyGone TNSessionTask::stopBody() {
+    switch (bodyState_.exchange(bodyStopped)) {
+        case bodyRead: return BodyGone::part;
+        case bodyWhole: return BodyGone::whole;
+        default: return BodyGone::none;
+    }
+}
 
 bool TNSessionTask::mayReadBody() {
     int state = bodyUnread;
-    return bodyState_.compare_exchange_strong(state, bodyRead) || state == bodyRead;
+    return bodyState_.compare_exchange_strong(state, bodyRead) || state == bodyRead || state == bodyWhole;
+}
+
+void TNSessionTask::bodyWhollyRead() {
+    int state = bodyRead;
+    bodyState_.compare_exchange_strong(state, bodyWhole);
 }
 
 void TNSessionTask::cancel() {

@@ -128,6 +128,9 @@ using RedirectHandler = std::function<void(const HTTPURLResponse&, const URLRequ
 
 enum class TaskState { running, suspended, canceling, completed };
 
+// How much of a request's body was read for sending when it was stopped.
+enum class BodyGone { none, part, whole };
+
 class TNSessionTask : public std::enable_shared_from_this<TNSessionTask> {
 public:
     ~TNSessionTask();
@@ -143,13 +146,16 @@ public:
     void suspend();
     void cancel();
     // Reads no more of the request's body from now on (the transfer fails
-    // if it still wants some). Answers whether any of it had been read for
-    // sending: a request none of whose body was read can have put none of
-    // it on its way. Any thread; the network thread reads under the same
-    // atomic step, so the answer holds against a read that starts at once.
-    bool stopBody();
+    // if it still wants some). Answers how much of it had been read for
+    // sending: none can have put nothing on its way, and only a whole body
+    // can make a whole copy at the other end (connections close abortively).
+    // Any thread; the network thread reads under the same atomic step, so
+    // the answer holds against a read that starts at once.
+    BodyGone stopBody();
     // The network thread, before it reads body bytes: false once stopped.
     bool mayReadBody();
+    // The network thread, once the body's last byte was read for sending.
+    void bodyWhollyRead();
 
     // The body received so far (copy).
     std::string responseData() const;
@@ -167,8 +173,9 @@ private:
     std::atomic<TaskState> state_{TaskState::suspended};
     std::atomic<bool> wasCancelled_{false};
     std::atomic<bool> started_{false};
-    // The request body: not read yet, read for sending, or stopped.
-    enum BodyState : int { bodyUnread, bodyRead, bodyStopped };
+    // The request body: not read yet, partly or wholly read for sending, or
+    // stopped.
+    enum BodyState : int { bodyUnread, bodyRead, bodyWhole, bodyStopped };
     std::atomic<int> bodyState_{bodyUnread};
 
     // Set at creation, read by the network thread afterwards.

@@ -21,7 +21,7 @@ public:
         token_ = operation_->addProgressObserver(std::move(handler));
     }
 
-    bool cancelAndTellWhetherBodyWent() override { return operation_->cancelAndTellWhetherBodyWent(); }
+    BodyGone cancelAndTellHowMuchOfBodyWent() override { return operation_->cancelAndTellHowMuchOfBodyWent(); }
 
     std::optional<ManualUploadOutcome> outcome() const override {
         auto result = operation_->result();

@@ -5,8 +5,9 @@
 // (the kernel resets the connection instead of sending what is left in its
 // buffer), so only bytes the service had already taken into its own buffers
 // can still arrive; a slow service may need a while to read them and store
-// the file. A row abandoned that way is not sent again before this window
-// has passed, and its duplicate check then finds such a late copy.
+// the file. This window is the fallback of in_flight.h for a transfer whose
+// pace was never measured: a row abandoned that way is not sent again before
+// it has passed, and its duplicate check then finds such a late copy.
 
 #include <chrono>
 #include <cstdint>

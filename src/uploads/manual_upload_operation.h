@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "client/session_manager.h"
 #include "core/files/file_providers.h"
 #include "core/perishable.h"
 #include "transport/operation/asynchronous_operation.h"
@@ -53,13 +54,14 @@ public:
     virtual void setProgressHandler(std::function<void(double)> handler) = 0;
     // Empty when the upload did not run to its end (cancelled, skipped).
     virtual std::optional<ManualUploadOutcome> outcome() const = 0;
-    // Cancels the upload, and answers whether any of the file may have gone
-    // to the service: only then can a copy still land. An upload that
-    // cannot tell answers so for every transfer under way. Any thread.
-    virtual bool cancelAndTellWhetherBodyWent() {
+    // Cancels the upload, and answers how much of the file may have gone to
+    // the service: only then can a copy still land, and only a whole one
+    // makes a copy. An upload that cannot tell answers "whole" for every
+    // transfer under way. Any thread.
+    virtual BodyGone cancelAndTellHowMuchOfBodyWent() {
         const bool underWay = operation()->isExecuting();
         operation()->cancel();
-        return underWay;
+        return underWay ? BodyGone::whole : BodyGone::none;
     }
 };
 

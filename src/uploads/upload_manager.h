@@ -20,20 +20,16 @@
 // Transitions are guarded: only a preparing row becomes uploading, and
 // results land only on uploading rows.
 //
-// A row whose transfer was abandoned (rows left in flight by a run that did
-// not end as it should, an upload cancelled, paused or stopped at the end of
-// the program after some of its file went) is held back: its
-// `resendNotBefore` is set to the end of the late-copy window
-// (late_copy_window.h), the pump skips it until then, and a timer on the
-// process clock releases it; its duplicate check then finds a copy that
-// landed late; a duplicate choice ("Upload anyway", "Replace") such a row
-// carried is set aside, so it is never carried out twice, and its message
-// says why the row is asked about again. A transfer stopped before any of
-// its file was read for sending leaves nothing on its way: its row keeps
-// the choice and is not held. Nor is a row carrying a choice that a run
-// left in flight before it recorded that the file may go: such a row's
-// upload waits for its check, and its file goes only once the row's
-// `sendStarted` is on disk (one more commit for these few rows only).
+// What was left in flight follows the one rule of in_flight.h: every row's
+// file goes only once the row's mark (`inFlightSince`) is on disk (its
+// upload waits off the scheduler for its check, then for that commit), the
+// pace its transfer achieves is recorded with the mark, a row whose transfer
+// was abandoned (cancelled, paused or stopped at the program's end after
+// some of its file went, or left marked by a run that did not end) is held
+// back by `resendNotBefore` for as long as its copy could take to land, and
+// its check then tells its own late copy (uploaded) from another file's (a
+// duplicate). A choice ("Upload anyway", "Replace") is set aside only when
+// the whole file may have gone; its tile then says why it is asked again.
 // Uploads are handed to the scheduler only after
 // the rows they belong to were saved as started and that save is on disk, so
 // neither a killed run nor a system crash leaves a transfer whose row still
@@ -41,7 +37,7 @@
 // go once the start is committed and ask while the disk syncs it.
 // Starts and ends the operations report are applied at once and saved
 // together, once the main queue has taken the reports already posted; each
-// is announced after that save (upload_manager_settle.cpp).
+// is announced after that save (upload_manager_commit_turn.cpp).
 
 #include <atomic>
 #include <cstdint>
@@ -71,6 +67,7 @@
 #include "transport/network/network_manager.h"
 #include "uploads/digest_prefetcher.h"
 #include "uploads/file_media_asset.h"
+#include "uploads/in_flight.h"
 #include "uploads/manual_upload_operation.h"
 #include "uploads/upload_analytics.h"
 #include "uploads/upload_notifications.h"
@@ -204,7 +201,7 @@ public:
 
     // How many rows have a run whose operations are on the scheduler, or
     // whose end is not yet saved and announced: none once the queue is done.
-    std::size_t runningRowCount() const { return runs_.size() + finishedUnsettled_.size(); }
+    std::size_t runningRowCount() const { return runs_.size() + finishedUncommitted_.size(); }
     // Rows held back until a late copy of theirs can no longer land.
     std::vector<std::shared_ptr<UploadEntity>> heldRows();
     // The digests read ahead of the duplicate checks (diagnostics and tests).
@@ -225,10 +222,11 @@ private:
         // someone holds, so each report of the run (started, checked,
         // progress, finished) finds it there instead of reading it again.
         std::shared_ptr<UploadEntity> row{};
-        // The upload of a row carrying a duplicate choice waits off the
-        // scheduler for its check's report: its file goes only once the row
-        // records, on disk, that it may (UploadEntity::sendStarted).
+        // The upload waits off the scheduler for its check's report: its file
+        // goes only once the row's mark is on disk (in_flight.h).
         bool uploadHeld = false;
+        // The pace its transfer achieves, shared with its progress reports.
+        std::shared_ptr<SharedTransferPace> pace = std::make_shared<SharedTransferPace>();
     };
     // What the check's completion and the upload's end hand to the main queue.
     struct CheckReport;
@@ -297,15 +295,15 @@ private:
     void markUploadStarted(const ObjectID& rowID, std::uint64_t run);
     // Rows marked started or finished since the last save wait for one save
     // of them all, run once the main queue has taken every report already
-    // posted (upload_manager_settle.cpp).
-    void settleSoon();
-    // The pump in the next settle turn, in its commit.
+    // posted (upload_manager_commit_turn.cpp).
+    void commitTurnSoon();
+    // The pump in the next commit turn, in its commit.
     void pumpSoon();
-    void settleReportedRows();
+    void runCommitTurn();
     void handleDuplicateCheckFinished(const ObjectID& rowID, std::uint64_t run, const CheckReport& report);
     // Hands a held upload on after its check: one that will send is
     // recorded on its row and goes once that record is on disk (the
-    // settle's save); one whose check failed or did not finish goes at once
+    // commit turn's save); one whose check failed or did not finish goes at once
     // to end without sending.
     void letHeldUploadGo(Run& run, const CheckReport& report);
     void applyDuplicateCheck(const std::shared_ptr<UploadEntity>& row, const CheckReport& report);
@@ -324,8 +322,16 @@ private:
     // in flight by a run that did not end (killed, or the system crashed),
     // which cannot tell whether any of it went.
     enum class LateCopyCause { cutOff, leftByLastRun };
-    void holdForLateCopy(const std::shared_ptr<UploadEntity>& row, LateCopyCause cause);
-    void holdForLateCopy(const ObjectID& rowID, LateCopyCause cause);
+    struct Abandoned {
+        LateCopyCause cause;
+        bool wholeBodyMayHaveGone;   // sets a choice aside (in_flight.h, rule 3)
+        double handedFraction;       // of the body handed to the network
+        std::optional<double> wholeBodySeconds;  // the pace achieved, if measured
+    };
+    void holdForLateCopy(const std::shared_ptr<UploadEntity>& row, const Abandoned& abandoned);
+    void holdForLateCopy(const ObjectID& rowID, const Abandoned& abandoned);
+    // Records the pace a row's transfer achieves with its mark.
+    void recordPace(const ObjectID& rowID, std::uint64_t run);
     void holdRowsLeftInFlight();
     void armResendTimer();
     void releaseHeldRows();
@@ -386,16 +392,16 @@ private:
     ScopedObserver limitsObserver_;  // pumps again when the account's limits come
     std::unique_ptr<Timer> resendTimer_;
     // Rows whose start or end is set but not yet saved and announced.
-    std::vector<std::shared_ptr<UploadEntity>> startedUnsettled_;
-    std::vector<std::shared_ptr<UploadEntity>> finishedUnsettled_;
-    // Uploads whose rows' sendStarted is set but not yet saved: they go to
+    std::vector<std::shared_ptr<UploadEntity>> startedUncommitted_;
+    std::vector<std::shared_ptr<UploadEntity>> finishedUncommitted_;
+    // Uploads whose rows' mark is set but not yet saved: they go to
     // the scheduler once that save is synced.
-    std::vector<std::shared_ptr<Operation>> recordedUploadsUnsettled_;
-    bool settleQueued_ = false;
-    // The store's write lock was held by another thread: the settle comes
+    std::vector<std::shared_ptr<Operation>> recordedUploadsUncommitted_;
+    bool commitTurnQueued_ = false;
+    // The store's write lock was held by another thread: the commit turn comes
     // back when it is let go, not with every report meanwhile.
-    bool settleWaitsForStore_ = false;
-    // A settle turn pumps even without finished rows (a run that ended
+    bool commitTurnWaitsForStore_ = false;
+    // A commit turn pumps even without finished rows (a run that ended
     // after it was forgotten left its place).
     bool pumpWanted_ = false;
     // The rows in line (rowsInLine): read newest first, a few pumps' worth
@@ -405,7 +411,7 @@ private:
     bool rowsInLineStale_ = true;
     bool rowsInLineComplete_ = false;  // the last read held every waiting row
     std::shared_ptr<DigestPrefetcher> digests_ = DigestPrefetcher::make();
-    // Operations of runs that ended since the last settle turn.
+    // Operations of runs that ended since the last commit turn.
     std::vector<RetiredRun> retiredRuns_;
 };
 

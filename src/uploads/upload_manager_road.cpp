@@ -27,9 +27,14 @@ void UploadManager::forgetRun(const ObjectID& row, bool cancelOperations) {
     inFlightProgress_.erase(row);
     // Stopped here, before the scheduler hears of it: a transfer that read
     // none of the file by now never reads any, so it left no copy on its
-    // way and the row keeps the person's duplicate choice. One that did
-    // may still put its copy at the service.
-    if (run.upload && run.upload->cancelAndTellWhetherBodyWent()) holdForLateCopy(row, LateCopyCause::cutOff);
+    // way and the row keeps the person's duplicate choice. One that did is
+    // held as in_flight.h says.
+    const BodyGone gone = run.upload ? run.upload->cancelAndTellHowMuchOfBodyWent() : BodyGone::none;
+    if (holdsForLateCopy(gone)) {
+        const auto pace = run.pace->reading();
+        const double handed = gone == BodyGone::whole ? 1.0 : pace.handedFraction;
+        holdForLateCopy(row, Abandoned{LateCopyCause::cutOff, setsChoiceAside(gone), handed, pace.wholeBodySeconds});
+    }
     // A held upload was never handed to the scheduler: it goes now only to
     // end, as a forgotten run's upload does, sending nothing.
     if (run.upload && run.uploadHeld) networkManager_->addOperation(run.upload->operation());
@@ -72,17 +77,17 @@ bool UploadManager::startUpload(const std::shared_ptr<UploadEntity>& row, const 
     auto upload = uploadMaker_->make(fileSource, target, fileName, tag, conditions);
     auto uploadOperation = upload->operation();
     uploadOperation->addDependency(check);
-    // A person's choice is carried out at most once: its upload waits for
-    // the check, and its file goes only once the row records that it may.
-    // Until then a run that does not end leaves the choice standing.
-    const bool carriesChoice = strategy != UploadEntity::DuplicateUploadStrategy::unknown;
-    if (row->sendStarted()) row->setSendStarted(std::nullopt);
+    // Every upload waits for its check, and its file goes only once the row
+    // is marked (in_flight.h): until then a run that does not end sent
+    // nothing, and a person's choice stands. An earlier transfer's mark
+    // stays until then: the check tells its late copy by it.
 
     const std::uint64_t runNumber = nextRunNumber_++;
     Run run{runNumber, false, check, upload};
     run.row = row;
-    run.uploadHeld = carriesChoice;
+    run.uploadHeld = true;
     auto forgotten = run.forgotten;
+    auto pace = run.pace;
     runs_[rowID] = std::move(run);
 
     std::weak_ptr<UploadManager> weak = weak_from_this();
@@ -108,14 +113,9 @@ bool UploadManager::startUpload(const std::shared_ptr<UploadEntity>& row, const 
         }
         return report;
     };
-    check->setCompletionBlock([weak, weakCheck, rowID, runNumber, readCheck, carriesChoice] {
+    check->setCompletionBlock([weak, weakCheck, rowID, runNumber, readCheck] {
         CheckReport report = readCheck(weakCheck.lock());
-        // A clean answer (no duplicate) changes nothing on the row: the
-        // upload it lets go carries the report to the main thread with its
-        // own end, so this one costs the main thread no wake-up per file.
         // A held upload is let go by the main thread alone: it hears every answer.
-        const bool clean = report.result && report.result->isSuccess() && !report.result->value().isDuplicate;
-        if (clean && !carriesChoice) return;
         mainQueue().async([weak, rowID, runNumber, report] {
             if (auto self = weak.lock()) self->handleDuplicateCheckFinished(rowID, runNumber, report);
         });
@@ -146,13 +146,18 @@ bool UploadManager::startUpload(const std::shared_ptr<UploadEntity>& row, const 
         }
         return false;
     });
-    if (followsProgress_) {
-        upload->setProgressHandler([weak, rowID, runNumber](double progress) {
-            mainQueue().async([weak, rowID, runNumber, progress] {
-                if (auto self = weak.lock()) self->handleUploadProgress(rowID, runNumber, progress);
-            });
+    // Every transfer measures its pace; the main thread hears of it only
+    // when it is due on the row, and of the progress when someone follows it.
+    upload->setProgressHandler([weak, rowID, runNumber, pace, follows = followsProgress_](double progress) {
+        const bool record = pace->report(currentClock().monotonicNow().time_since_epoch(), progress);
+        if (!record && !follows) return;
+        mainQueue().async([weak, rowID, runNumber, progress, record, follows] {
+            auto self = weak.lock();
+            if (!self) return;
+            if (record) self->recordPace(rowID, runNumber);
+            if (follows) self->handleUploadProgress(rowID, runNumber, progress);
         });
-    }
+    });
     // The run record holds the upload; once a run is forgotten its report
     // is not read any more.
     uploadOperation->setCompletionBlock([weak, weakCheck, weakUpload, rowID, runNumber, readCheck] {
@@ -167,7 +172,6 @@ bool UploadManager::startUpload(const std::shared_ptr<UploadEntity>& row, const 
     });
 
     toSchedule.checks.push_back(check);
-    if (!carriesChoice) toSchedule.uploads.push_back(uploadOperation);
     logger().debug(LogSystem::uploadManager, "Queued upload operations for asset {}.", fileName);
     return true;
 }
@@ -182,8 +186,8 @@ void UploadManager::markUploadStarted(const ObjectID& rowID, std::uint64_t run) 
     if (!row || row->rawStatus() != UploadCode::preparing) return;
     row->setRawStatus(UploadCode::uploading);
     // Saved and announced with the other rows reported meanwhile.
-    startedUnsettled_.push_back(row);
-    settleSoon();
+    startedUncommitted_.push_back(row);
+    commitTurnSoon();
 }
 
 void UploadManager::handleDuplicateCheckFinished(const ObjectID& rowID, std::uint64_t run, const CheckReport& report) {
@@ -206,14 +210,20 @@ void UploadManager::handleDuplicateCheckFinished(const ObjectID& rowID, std::uin
 void UploadManager::letHeldUploadGo(Run& run, const CheckReport& report) {
     run.uploadHeld = false;
     auto operation = run.upload->operation();
-    const bool fileGoes = report.result && !report.result->isFailure() && run.row && !run.row->isDeleted();
+    // A duplicate without a choice, or a row that ended on its check (its
+    // own late copy found), sends nothing: its upload goes only to end.
+    const bool duplicateStops = report.result && report.result->isSuccess() && report.result->value().isDuplicate &&
+                                run.row && strategyOf(*run.row) == UploadEntity::DuplicateUploadStrategy::unknown;
+    const bool fileGoes = report.result && !report.result->isFailure() && run.row && !run.row->isDeleted() &&
+                          !duplicateStops && run.row->rawStatus() == UploadCode::uploading;
     if (!fileGoes) {
         networkManager_->addOperation(operation);
         return;
     }
-    run.row->setSendStarted(currentClock().now());
-    recordedUploadsUnsettled_.push_back(std::move(operation));
-    settleSoon();
+    run.row->setInFlightSince(currentClock().now());
+    run.row->setWholeBodySeconds(std::nullopt);
+    recordedUploadsUncommitted_.push_back(std::move(operation));
+    commitTurnSoon();
 }
 
 void UploadManager::applyDuplicateCheck(const std::shared_ptr<UploadEntity>& row, const CheckReport& report) {
@@ -232,11 +242,11 @@ void UploadManager::applyDuplicateCheck(const std::shared_ptr<UploadEntity>& row
         row->setErrorMessage(unreadable ? unreadableFileDescription(own->underlyingError)
                              : report.credentialRefused ? uploadCredentialRefusedDescription()
                                                         : description);
-        // Saved and announced in the turn's settle, as the drain's other
+        // Saved and announced in the commit turn, as the drain's other
         // ends: the store's thread syncs it, and a crash before then leaves
         // the row in flight, held back and checked again by the next run.
-        finishedUnsettled_.push_back(row);
-        settleSoon();
+        finishedUncommitted_.push_back(row);
+        commitTurnSoon();
         analytics_->track(AppEvents::uploadError(description));
         if (report.credentialRefused) reportCredentialRefusal(*row);
         return;
@@ -244,10 +254,25 @@ void UploadManager::applyDuplicateCheck(const std::shared_ptr<UploadEntity>& row
     logger().debug(LogSystem::uploadManager, "Finished detect duplicates operation.");
     const auto& outcome = result.value();
     if (!outcome.isDuplicate) return;
-    if (strategyOf(*row) == UploadEntity::DuplicateUploadStrategy::unknown) row->setRawStatus(UploadCode::duplicate);
+    if (strategyOf(*row) == UploadEntity::DuplicateUploadStrategy::unknown) {
+        if (endOfCheck(true, row->inFlightSince().has_value()) == CheckEnd::uploaded) {
+            // Its own earlier transfer landed after it was abandoned.
+            logger().debug(LogSystem::uploadManager, "{}: its own late copy is at the service.", report.fileName);
+            row->setRawStatus(UploadCode::success);
+            row->setAlbumImageUri(outcome.duplicateImageUri);
+            row->setErrorMessage(std::nullopt);
+            row->setRawDateFinished(nowSinceReferenceDate());
+            row->setInFlightSince(std::nullopt);
+            row->setWholeBodySeconds(std::nullopt);
+            finishedUncommitted_.push_back(row);
+            commitTurnSoon();
+            return;
+        }
+        row->setRawStatus(UploadCode::duplicate);
+    }
     row->setDuplicateImageUri(outcome.duplicateImageUri);
-    finishedUnsettled_.push_back(row);  // saved in the turn's settle, as above
-    settleSoon();
+    finishedUncommitted_.push_back(row);  // saved in the commit turn, as above
+    commitTurnSoon();
 }
 
 void UploadManager::handleUploadProgress(const ObjectID& rowID, std::uint64_t run, double progress) {
@@ -262,6 +287,16 @@ void UploadManager::handleUploadProgress(const ObjectID& rowID, std::uint64_t ru
     NotificationCenter::defaultCenter().post(
         UploadNotification::uploadProgressUpdate, this,
         UserInfo{{UploadNotificationKey::progress, progress}, {UploadNotificationKey::upload, row}});
+}
+
+void UploadManager::recordPace(const ObjectID& rowID, std::uint64_t run) {
+    if (!isCurrentRun(rowID, run)) return;
+    const auto& current = runs_[rowID];
+    if (!current.row || current.row->isDeleted() || !current.row->inFlightSince()) return;
+    const auto measured = current.pace->reading().wholeBodySeconds;
+    if (!measured) return;
+    current.row->setWholeBodySeconds(measured);
+    commitTurnSoon();  // saved with the turn's other changes
 }
 
 void UploadManager::handleUploadFinished(const ObjectID& rowID, std::uint64_t run, const CheckReport& check,
@@ -304,6 +339,8 @@ void UploadManager::handleUploadFinished(const ObjectID& rowID, std::uint64_t ru
             const auto& response = report.result->value();
             row->setRawStatus(UploadCode::success);
             row->setAlbumImageUri(response.albumImageUri);
+            row->setInFlightSince(std::nullopt);
+            row->setWholeBodySeconds(std::nullopt);
             logger().debug(LogSystem::uploadManager, "Uploaded {}.", fileName);
             credentialRefusalReported_ = false;
             if (auto type = fileTypeOf(*row)) {
@@ -321,8 +358,8 @@ void UploadManager::handleUploadFinished(const ObjectID& rowID, std::uint64_t ru
     inFlightProgress_.erase(rowID);
     // Saved, and its place given to the next row, with the other rows that
     // finished meanwhile; announced only after that save was tried.
-    finishedUnsettled_.push_back(row);
-    settleSoon();
+    finishedUncommitted_.push_back(row);
+    commitTurnSoon();
 }
 
 namespace {
@@ -345,8 +382,8 @@ void UploadManager::retire(Run& run) {
 
 void UploadManager::releaseRetiredRuns(bool all) {
     if (retiredRuns_.empty()) return;
-    // One hand-off per few settle turns, however many runs ended in them:
-    // a turn settles one or two rows at most while files follow one
+    // One hand-off per few commit turns, however many runs ended in them:
+    // a turn commits one or two rows at most while files follow one
     // another, and each hand-off woke the releasing thread. What is held
     // meanwhile is a few finished runs; none is kept past the drain.
     if (!all && !runs_.empty() && retiredRuns_.size() < kRetiredRunsPerRelease) return;
@@ -381,20 +418,28 @@ void UploadManager::reportCredentialRefusal(const UploadEntity& row) {
 // ---------------------------------------------------------------------------
 // Late copies of abandoned transfers
 
-void UploadManager::holdForLateCopy(const std::shared_ptr<UploadEntity>& row, LateCopyCause cause) {
-    std::error_code error;
-    const auto size = std::filesystem::file_size(row->sourceFileURL(), error);
-    const auto window = lateCopyWindow(error ? std::nullopt : std::optional<std::uint64_t>(size));
+void UploadManager::holdForLateCopy(const std::shared_ptr<UploadEntity>& row, const Abandoned& abandoned) {
+    std::optional<std::uint64_t> size;
+    if (!abandoned.wholeBodySeconds) {
+        // Only the fallback of a pace never measured needs the file's size.
+        std::error_code error;
+        const auto bytes = std::filesystem::file_size(row->sourceFileURL(), error);
+        if (!error) size = bytes;
+    }
+    const auto window = lateCopyHold(abandoned.handedFraction, abandoned.wholeBodySeconds, size);
     const WallTime until = currentClock().now() + window;
     // The copy that may have landed is the person's "Upload anyway" or
     // "Replace" carried out: sent again under it, the duplicate stop would be
     // overridden a second time (a second copy, a second replace). The row
     // goes back to the plain check, which finds the copy if it landed, and
-    // asks again if it did not; its tile says why it asks again.
-    if (row->rawDuplicateStrategy() != 0) {
+    // asks again if it did not; its tile says why it asks again. Its mark
+    // goes with the choice: the copy it may find is not told from another
+    // file's.
+    if (row->rawDuplicateStrategy() != 0 && abandoned.wholeBodyMayHaveGone) {
         row->setRawDuplicateStrategy(0);
-        row->setErrorMessage(cause == LateCopyCause::cutOff ? uploadChoiceCutOffDescription()
-                                                            : uploadChoiceStoppedDescription());
+        row->setInFlightSince(std::nullopt);
+        row->setErrorMessage(abandoned.cause == LateCopyCause::cutOff ? uploadChoiceCutOffDescription()
+                                                                      : uploadChoiceStoppedDescription());
         logger().debug(LogSystem::uploadManager, "{}: its duplicate choice was carried out or cut off; asking again.",
                        fileNameOf(*row));
     }
@@ -405,13 +450,13 @@ void UploadManager::holdForLateCopy(const std::shared_ptr<UploadEntity>& row, La
                    fileNameOf(*row), window.count());
 }
 
-void UploadManager::holdForLateCopy(const ObjectID& rowID, LateCopyCause cause) {
+void UploadManager::holdForLateCopy(const ObjectID& rowID, const Abandoned& abandoned) {
     std::shared_ptr<UploadEntity> row;
     try {
         row = mainContext()->existing<UploadEntity>(rowID);
     } catch (const std::exception&) {
     }
-    if (row) holdForLateCopy(row, cause);
+    if (row) holdForLateCopy(row, abandoned);
 }
 
 void UploadManager::holdRowsLeftInFlight() {
@@ -424,14 +469,15 @@ void UploadManager::holdRowsLeftInFlight() {
         return;
     }
     for (const auto& row : rows) {
-        // A choice whose file was never let go sent nothing: kept, and the
-        // row goes again at once.
-        if (row->rawDuplicateStrategy() != 0 && !row->sendStarted()) {
-            logger().debug(LogSystem::uploadManager, "{}: none of it went before the last run ended; its choice stands.",
+        // A file never let go sent nothing: the row goes again at once, with
+        // its choice.
+        if (!row->inFlightSince()) {
+            logger().debug(LogSystem::uploadManager, "{}: none of it went before the last run ended.",
                            fileNameOf(*row));
             continue;
         }
-        holdForLateCopy(row, LateCopyCause::leftByLastRun);
+        // How much went is not known: all of it, at the pace recorded.
+        holdForLateCopy(row, Abandoned{LateCopyCause::leftByLastRun, true, 1.0, row->wholeBodySeconds()});
     }
 }
 

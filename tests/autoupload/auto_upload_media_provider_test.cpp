@@ -97,14 +97,22 @@ protected:
         provider->waitForQueue();
     }
     // The store made a store of the version before the watched files' image
-    // origin (as an older program left it), then opened again by this one.
+    // origin and the marks' one name (as an older program left it), then opened again by this one.
     void openAsAnOlderStore() {
         provider.reset();
         mainQueue().runPending();
         store->persistentStore()->withConnection([](SqliteConnection& connection) {
             connection.execute(
                 "DROP INDEX \"AutoUploadMediaEntity_imageUri\"; "
-                "ALTER TABLE \"AutoUploadMediaEntity\" DROP COLUMN \"imageOrigin\"; PRAGMA user_version = 6");
+                "ALTER TABLE \"AutoUploadMediaEntity\" DROP COLUMN \"imageOrigin\"; "
+                "DROP INDEX \"AutoUploadMediaEntity_inFlightSince\"; "
+                "ALTER TABLE \"AutoUploadMediaEntity\" DROP COLUMN \"wholeBodySeconds\"; "
+                "ALTER TABLE \"AutoUploadMediaEntity\" RENAME COLUMN \"inFlightSince\" TO \"sendStarted\"; "
+                "CREATE INDEX \"AutoUploadMediaEntity_sendStarted\" ON \"AutoUploadMediaEntity\"(\"sendStarted\") "
+                "WHERE \"sendStarted\" IS NOT NULL; "
+                "ALTER TABLE \"UploadEntity\" DROP COLUMN \"wholeBodySeconds\"; "
+                "ALTER TABLE \"UploadEntity\" RENAME COLUMN \"inFlightSince\" TO \"sendStarted\"; "
+                "PRAGMA user_version = 6");
         });
         reopen();
     }

@@ -343,7 +343,7 @@ TEST_F(WatchedFileArrival, AnUploadCutOffByAKilledRunIsNotSentAgainWhenItsCopyLa
     auto record = recordOf(photo);
     ASSERT_TRUE(record);
     EXPECT_TRUE(record->imageUri());
-    EXPECT_FALSE(record->sendStarted());
+    EXPECT_FALSE(record->inFlightSince());
 }
 
 }  // namespace

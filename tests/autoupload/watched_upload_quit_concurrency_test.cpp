@@ -55,7 +55,7 @@ TEST_F(WatchedUploadQuit, QuitSettlesEveryRecordAtOnceHoldingOnlyTheFilesWhoseBo
     std::set<std::string> bodyWent;
     for (int i = 0; i < kFiles; ++i) {
         auto record = recordOf(watched / numbered(i));
-        ASSERT_TRUE(record && record->sendStarted()) << numbered(i) << " carries no start mark while on its way";
+        ASSERT_TRUE(record && record->inFlightSince()) << numbered(i) << " carries no start mark while on its way";
     }
 
     manager->stopForQuit();
@@ -76,7 +76,7 @@ TEST_F(WatchedUploadQuit, QuitSettlesEveryRecordAtOnceHoldingOnlyTheFilesWhoseBo
             if (!rows.empty()) record = rows.front();
         });
         ASSERT_TRUE(record) << numbered(i);
-        EXPECT_FALSE(record->sendStarted()) << numbered(i) << " keeps its start mark: the next start holds it";
+        EXPECT_FALSE(record->inFlightSince()) << numbered(i) << " keeps its start mark: the next start holds it";
         EXPECT_FALSE(record->isUploaded()) << numbered(i);
         if (record->resendNotBefore()) {
             ++held;
@@ -100,7 +100,7 @@ TEST_F(WatchedUploadQuit, QuitSettlesEveryRecordAtOnceHoldingOnlyTheFilesWhoseBo
     mainQueue().runPending();
     EXPECT_EQ(startedFiles().size(), startedAtQuit);
     EXPECT_EQ(manager->runningFileCount(), 0u);
-    for (int i = 0; i < kFiles; ++i) EXPECT_FALSE(recordOf(watched / numbered(i))->sendStarted()) << numbered(i);
+    for (int i = 0; i < kFiles; ++i) EXPECT_FALSE(recordOf(watched / numbered(i))->inFlightSince()) << numbered(i);
 
     // The next start sends the files that never went at once; the held ones
     // wait out their late-copy window.

@@ -112,13 +112,15 @@ TEST_F(UploadStatusTallyTest, AStoreOfThePreviousVersionGetsItsTallyFromItsRows)
     // versions' watched-file and upload columns.
     sql("DROP TRIGGER \"UploadEntity_statusTally_insert\"; DROP TRIGGER \"UploadEntity_statusTally_delete\"; "
         "DROP TRIGGER \"UploadEntity_statusTally_update\"; DROP TABLE \"UploadEntity_statusTally\"; "
-        "DROP INDEX \"AutoUploadMediaEntity_sendStarted\"; DROP INDEX \"AutoUploadMediaEntity_imageUri\"; "
+        "DROP INDEX \"AutoUploadMediaEntity_inFlightSince\"; DROP INDEX \"AutoUploadMediaEntity_imageUri\"; "
         "ALTER TABLE \"AutoUploadMediaEntity\" DROP COLUMN \"imageOrigin\"; "
         "ALTER TABLE \"AutoUploadMediaEntity\" DROP COLUMN \"failedModificationDate\"; "
         "ALTER TABLE \"AutoUploadMediaEntity\" DROP COLUMN \"failedSize\"; "
-        "ALTER TABLE \"AutoUploadMediaEntity\" DROP COLUMN \"sendStarted\"; "
+        "ALTER TABLE \"AutoUploadMediaEntity\" DROP COLUMN \"inFlightSince\"; "
+        "ALTER TABLE \"AutoUploadMediaEntity\" DROP COLUMN \"wholeBodySeconds\"; "
         "ALTER TABLE \"AutoUploadMediaEntity\" DROP COLUMN \"resendNotBefore\"; "
-        "ALTER TABLE \"UploadEntity\" DROP COLUMN \"sendStarted\"; "
+        "ALTER TABLE \"UploadEntity\" DROP COLUMN \"inFlightSince\"; "
+        "ALTER TABLE \"UploadEntity\" DROP COLUMN \"wholeBodySeconds\"; "
         "PRAGMA user_version = 3");
     auto again = DataManager::open(storeFile());
     EXPECT_EQ(tallied(*again), expected);

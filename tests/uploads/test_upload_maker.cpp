@@ -29,8 +29,13 @@ public:
     void main() override {
         std::optional<ManualUploadOutcome> outcome;
         // Held before anything is sent; a cancel meanwhile sends nothing.
-        if (maker_.holdsAfterPartOfTheFile()) startBody();
-        if (!maker_.waitWhileHeld([this] { return isCancelled(); }) || !startBody()) {
+        const auto heldAt = maker_.heldAt();
+        if (heldAt != TestUploadMaker::HeldAt::beforeTheFile) startBody();
+        if (heldAt == TestUploadMaker::HeldAt::afterTheWholeFile) wholeBodyRead();
+        maker_.addHeldReporter(this, [this](double fraction) { report(fraction); });
+        const bool goesOn = maker_.waitWhileHeld([this] { return isCancelled(); });
+        maker_.removeHeldReporter(this);
+        if (!goesOn || !startBody()) {
             finish();
             return;
         }
@@ -56,13 +61,23 @@ public:
         finish();
     }
 
-    // The body's gate, as the transport's task keeps it: unread, read, or
-    // stopped before it was read.
+    // The body's gate, as the transport's task keeps it: unread (0), partly
+    // read (1), stopped (2), wholly read (3).
     bool startBody() {
         int state = 0;
-        return body_.compare_exchange_strong(state, 1) || state == 1;
+        return body_.compare_exchange_strong(state, 1) || state == 1 || state == 3;
     }
-    bool stopBody() { return body_.exchange(2) == 1; }
+    void wholeBodyRead() {
+        int state = 1;
+        body_.compare_exchange_strong(state, 3);
+    }
+    BodyGone stopBody() {
+        switch (body_.exchange(2)) {
+            case 1: return BodyGone::part;
+            case 3: return BodyGone::whole;
+            default: return BodyGone::none;
+        }
+    }
     TestUploadMaker& maker() { return maker_; }
 
     void report(double progress) {
@@ -94,9 +109,9 @@ public:
         std::lock_guard lock(operation_->mutex_);
         operation_->progress_ = std::move(handler);
     }
-    bool cancelAndTellWhetherBodyWent() override {
+    BodyGone cancelAndTellHowMuchOfBodyWent() override {
         operation_->cancel();
-        const bool went = operation_->stopBody();
+        const BodyGone went = operation_->stopBody();
         operation_->maker().wakeHeld();
         return went;
     }
@@ -136,15 +151,30 @@ void TestUploadMaker::releaseChecks() {
 
 bool TestUploadMaker::waitForHeldCheck(std::size_t count) { return server_.waitForHeld(count); }
 
-void TestUploadMaker::holdUploads(bool afterPartOfTheFile) {
+void TestUploadMaker::holdUploads(HeldAt at) {
     std::lock_guard lock(mutex_);
     holdUploads_ = true;
-    holdAfterPart_ = afterPartOfTheFile;
+    heldAt_ = at;
 }
 
-bool TestUploadMaker::holdsAfterPartOfTheFile() const {
+TestUploadMaker::HeldAt TestUploadMaker::heldAt() const {
     std::lock_guard lock(mutex_);
-    return holdUploads_ && holdAfterPart_;
+    return holdUploads_ ? heldAt_ : HeldAt::beforeTheFile;
+}
+
+void TestUploadMaker::reportHeldProgress(double fraction) {
+    std::lock_guard lock(mutex_);
+    for (const auto& [upload, report] : heldReporters_) report(fraction);
+}
+
+void TestUploadMaker::addHeldReporter(const void* upload, std::function<void(double)> report) {
+    std::lock_guard lock(mutex_);
+    heldReporters_[upload] = std::move(report);
+}
+
+void TestUploadMaker::removeHeldReporter(const void* upload) {
+    std::lock_guard lock(mutex_);
+    heldReporters_.erase(upload);
 }
 
 void TestUploadMaker::releaseUploads() {

@@ -34,10 +34,15 @@ public:
     bool waitForHeldCheck(std::size_t count = 1);
 
     // Uploads wait, running, before they send anything, until released
-    // (or cancelled: then they send nothing more); `afterPartOfTheFile`:
-    // they wait with some of the file sent (so a cancel says it went).
-    void holdUploads(bool afterPartOfTheFile = false);
-    bool holdsAfterPartOfTheFile() const;
+    // (or cancelled: then they send nothing more); or with part of the file
+    // sent, or all of it (so a cancel says so).
+    enum class HeldAt { beforeTheFile, afterPartOfTheFile, afterTheWholeFile };
+    void holdUploads(HeldAt at = HeldAt::beforeTheFile);
+    HeldAt heldAt() const;
+    // The held uploads report this fraction of their file sent.
+    void reportHeldProgress(double fraction);
+    void addHeldReporter(const void* upload, std::function<void(double)> report);
+    void removeHeldReporter(const void* upload);
     void releaseUploads();
     bool waitForHeldUpload(std::size_t count = 1);
     std::size_t heldUploadCount() const;
@@ -76,7 +81,8 @@ private:
     std::map<std::string, ManualUploadFailure> failures_;
     std::condition_variable heldChanged_;
     bool holdUploads_ = false;
-    bool holdAfterPart_ = false;
+    HeldAt heldAt_ = HeldAt::beforeTheFile;
+    std::map<const void*, std::function<void(double)>> heldReporters_;
     std::size_t heldUploads_ = 0;
 };
 

@@ -217,13 +217,13 @@ TEST_F(UploadChoiceKeptTest, AChoiceWhoseCopyMayHaveLandedIsAskedAgainAndTheTile
         const auto file = duplicateRow(c.name);
         if (c.killed) {
             // Killed with part of the file sent under the choice.
-            uploads->holdUploads(true);
+            uploads->holdUploads(test::TestUploadMaker::HeldAt::afterPartOfTheFile);
             manager->resolveDuplicates({row(file)}, Strategy::allowDuplicate);
             ASSERT_TRUE(waitForHeldUpload());
             killAndRestart();
             EXPECT_EQ(statusOf(file), 0);
         } else {
-            uploads->holdUploads(true);
+            uploads->holdUploads(test::TestUploadMaker::HeldAt::afterTheWholeFile);
             manager->resolveDuplicates({row(file)}, Strategy::allowDuplicate);
             ASSERT_TRUE(waitForHeldUpload());
             manager->setPause(UploadPause::userRequested());
@@ -249,6 +249,78 @@ TEST_F(UploadChoiceKeptTest, AChoiceWhoseCopyMayHaveLandedIsAskedAgainAndTheTile
         EXPECT_EQ(uploads->putsOf(md5HexDigest(file)), 1);
         EXPECT_EQ(row(file)->errorMessage(), std::nullopt);
     }
+}
+
+// A pause after the first bytes of a large "Upload anyway": connections
+// close abortively, so only a whole file can land as a copy. The choice is
+// kept, the tile says nothing, and once the row's hold is over the file is
+// sent once, as chosen.
+TEST_F(UploadChoiceKeptTest, AChoicePausedAfterPartOfItsFileIsKeptAndSentOnce) {
+    const auto file = duplicateRow("large-anyway.jpg");
+    uploads->holdUploads(test::TestUploadMaker::HeldAt::afterPartOfTheFile);
+    manager->resolveDuplicates({row(file)}, Strategy::allowDuplicate);
+    ASSERT_TRUE(waitForHeldUpload());
+    manager->setPause(UploadPause::userRequested());
+    uploads->releaseUploads();
+    ASSERT_TRUE(mainQueue().runUntil([&] { return manager->runningRowCount() == 0; }, 20s));
+    EXPECT_EQ(row(file)->rawDuplicateStrategy(), static_cast<std::int16_t>(Strategy::allowDuplicate));
+    EXPECT_EQ(row(file)->errorMessage(), std::nullopt);
+
+    manager->setPause(std::nullopt);
+    clock.advance(longestLateCopyWindow());
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_EQ(statusOf(file), 4);
+    EXPECT_EQ(uploads->putsOf(md5HexDigest(file)), 1);
+}
+
+// The hold fits the link. A transfer whose buffers took a tenth of the file
+// at once and then carried another tenth in ten seconds (100 s for the
+// whole file), cut off by a pause with a fifth handed on, waits 10 s + twice
+// the time that fifth takes (40 s). Sent again at that pace and killed, the
+// next start holds it for the whole file at the pace its mark recorded
+// (10 s + 200 s), far beyond a guess from its size; its own copy lands
+// meanwhile, and its check finds it: the row reads uploaded, nothing is sent
+// twice, nothing is left under Duplicates.
+TEST_F(UploadChoiceKeptTest, TheHoldFitsThePaceItsTransferAchievedAndItsOwnLateCopyIsUploaded) {
+    const auto file = writeFile("slow-link.jpg", "a photo on a slow uplink");
+    makeManager();
+    manager->setPause(std::nullopt);
+    const auto sendAtAHundredSecondsAFile = [&] {
+        uploads->holdUploads(test::TestUploadMaker::HeldAt::afterPartOfTheFile);
+        ASSERT_TRUE(waitForHeldUpload());
+        uploads->reportHeldProgress(0.1);
+        clock.advance(10s);
+        uploads->reportHeldProgress(0.2);
+        mainQueue().runUntil([] { return false; }, 50ms);
+    };
+    queue({asset(file)});
+    sendAtAHundredSecondsAFile();
+    manager->setPause(UploadPause::userRequested());
+    uploads->releaseUploads();
+    ASSERT_TRUE(mainQueue().runUntil([&] { return manager->runningRowCount() == 0; }, 20s));
+    ASSERT_TRUE(row(file)->resendNotBefore());
+    EXPECT_NEAR(std::chrono::duration<double>(*row(file)->resendNotBefore() - clock.now()).count(), 50.0, 0.01);
+
+    manager->setPause(std::nullopt);
+    clock.advance(50s);
+    sendAtAHundredSecondsAFile();
+    EXPECT_NEAR(row(file)->wholeBodySeconds().value_or(0), 100.0, 1e-6);
+    killAndRestart();
+    ASSERT_EQ(manager->heldRows().size(), 1u);
+    manager->setPause(std::nullopt);
+    clock.advance(150s);
+    standin::duplicatesPresetsArea(standin.server())
+        ->addImage(kNodeID, {md5HexDigest(file), "slow-link.jpg", "/api/v2/image/LATE", std::nullopt});
+    clock.advance(59s);
+    mainQueue().runUntil([] { return false; }, 50ms);
+    EXPECT_EQ(manager->heldRows().size(), 1u);
+    EXPECT_EQ(uploads->putsOf(md5HexDigest(file)), 0);
+    clock.advance(1s);
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_EQ(statusOf(file), 4);
+    EXPECT_EQ(manager->displayStatus(*row(file)).kind, UploadStatus::Kind::completed);
+    EXPECT_EQ(uploads->putsOf(md5HexDigest(file)), 0);
+    EXPECT_FALSE(row(file)->inFlightSince());
 }
 
 }  // namespace

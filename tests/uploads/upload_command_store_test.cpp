@@ -239,7 +239,7 @@ TEST_F(UploadCommandStoreRunTest, AChoiceLeftInFlightIsCarriedOutOnlyWhenNoneOfI
                 row->setRawDuplicateStrategy(static_cast<std::int16_t>(UploadEntity::DuplicateUploadStrategy::allowDuplicate));
                 row->setRawDateFinished(0);
                 if (lastPathComponent(row->sourceFileURL().string()) == "p1.jpg") {
-                    row->setSendStarted(std::chrono::system_clock::now());
+                    row->setInFlightSince(std::chrono::system_clock::now());
                 }
             }
             context->save();

@@ -1,6 +1,6 @@
 // What a drain of the manual queue freed goes back to the system: once the
 // queueing is over and a quiet time has passed, and at once when the last
-// running row has settled; never while rows still run. glibc keeps what the
+// running row has ended; never while rows still run. glibc keeps what the
 // drain's threads freed in their arenas, more the longer the queue: without
 // a return it stayed resident after the last file.
 

@@ -92,10 +92,11 @@ TEST_F(UploadDrainSyncTest, DuplicatesFoundInTheDrainMakeNoSyncOnTheMainThread) 
 TEST_F(UploadDrainSyncTest, AFinishedUploadsSaveWaitsNotForTheLogStartingAgainAndIsAnnouncedOnlyOnceStored) {
     makeManager();
     const auto file = writeFile("late.jpg", "saved after the log starts again");
-    uploads->holdChecks();
+    // Held as its file is about to go: its start and its mark are committed.
+    uploads->holdUploads();
     queue({asset(file)});
-    ASSERT_TRUE(uploads->waitForHeldCheck());
-    mainQueue().runPending();  // the start, settled
+    ASSERT_TRUE(mainQueue().runUntil([&] { return uploads->heldUploadCount() > 0; }));
+    mainQueue().runPending();
 
     // The next step of the store's thread checkpoints and starts the log
     // again, and stalls syncing its new header, holding the write lock.
@@ -115,9 +116,9 @@ TEST_F(UploadDrainSyncTest, AFinishedUploadsSaveWaitsNotForTheLogStartingAgainAn
         }
     });
 
-    uploads->releaseChecks();
+    uploads->releaseUploads();
     // The end is reported (the row reads uploaded in memory), then the
-    // settle turn runs.
+    // commit turn runs.
     const bool reported = mainQueue().runUntil([&] { return !manager->hasActiveUploads(); });
     mainQueue().runPending();
     const bool turnsWaited = watchdogReleased.load();
@@ -168,7 +169,7 @@ TEST_F(UploadDrainSyncTest, ChecksAskTheServiceWhileTheStartsSyncAndFilesGoOnlyA
     manager->setPause(std::nullopt);  // the three start, committed without a sync
     const bool checkedBeforeSync = uploads->waitForHeldCheck(3);
     uploads->releaseChecks();
-    // Their starts are reported and settled; the files still wait.
+    // Their starts are reported and committed; the files still wait.
     const bool started =
         mainQueue().runUntil([&] { return countNotes(UploadNotification::uploadStarted) >= files.size(); });
     const int sentBeforeSync = uploads->putCount();

@@ -431,9 +431,10 @@ TEST_F(UploadManagerRoadTest, AFinishedRowAndTheRowStartedInItsPlaceShareOneTran
 }
 
 // A run killed while it sent a file may still have that copy on its way:
-// the rows it left in flight go back to the queue but are held back for
-// the late-copy window (by the process clock), and their duplicate check
-// then finds a copy that landed meanwhile instead of sending a second one.
+// the rows it left in flight marked go back to the queue but are held back
+// for the late-copy window (by the process clock), and their duplicate check
+// then finds their own copy that landed meanwhile (uploaded, not sent a
+// second time). A row left in flight unmarked sent nothing: it goes at once.
 TEST_F(UploadManagerRoadTest, RestartHoldsRowsLeftInFlightUntilALateCopyCanNoLongerLand) {
     ManualClock clock;
     setCurrentClock(&clock);
@@ -443,10 +444,16 @@ TEST_F(UploadManagerRoadTest, RestartHoldsRowsLeftInFlightUntilALateCopyCanNoLon
     const auto a = writeFile("a.jpg", "a");
     const auto b = writeFile("b.jpg", "b");
     const auto c = writeFile("c.jpg", "c");
+    const auto d = writeFile("d.jpg", "d");
     makeManager(false);
-    queue({asset(a), asset(b), asset(c)});
+    queue({asset(a), asset(b), asset(c), asset(d)});
+    // a and b were let go (marked) by the killed run; d was killed while
+    // its check was out, before its file could go.
     row(a)->setRawStatus(1);
+    row(a)->setInFlightSince(clock.now());
     row(b)->setRawStatus(11);
+    row(b)->setInFlightSince(clock.now());
+    row(d)->setRawStatus(1);
     store->mainContext()->save();
     manager.reset();
     mainQueue().runPending();
@@ -454,12 +461,13 @@ TEST_F(UploadManagerRoadTest, RestartHoldsRowsLeftInFlightUntilALateCopyCanNoLon
     makeManager(false);  // a new process would start paused as well
     EXPECT_EQ(statusOf(a), 0);
     EXPECT_EQ(statusOf(b), 0);
+    EXPECT_EQ(statusOf(d), 0);
     EXPECT_EQ(manager->heldRows().size(), 2u);
     manager->setPause(std::nullopt);
-    ASSERT_TRUE(mainQueue().runUntil([&] { return statusOf(c) == 4; }, 20s));
+    ASSERT_TRUE(mainQueue().runUntil([&] { return statusOf(c) == 4 && statusOf(d) == 4; }, 20s));
     mainQueue().runPending();
-    // Only the row that was never sent went; the other two wait.
-    EXPECT_EQ(uploads->putCount(), 1);
+    // Only the rows that never sent went; the other two wait.
+    EXPECT_EQ(uploads->putCount(), 2);
     EXPECT_EQ(statusOf(a), 0);
     EXPECT_EQ(statusOf(b), 0);
 
@@ -469,13 +477,13 @@ TEST_F(UploadManagerRoadTest, RestartHoldsRowsLeftInFlightUntilALateCopyCanNoLon
     clock.advance(lateCopyWindow(1) - 1s);
     mainQueue().runPending();
     EXPECT_EQ(manager->heldRows().size(), 2u);
-    EXPECT_EQ(uploads->putCount(), 1);
+    EXPECT_EQ(uploads->putCount(), 2);
     clock.advance(1s);
     ASSERT_TRUE(waitUntilIdle());
-    EXPECT_EQ(statusOf(a), 7);  // found, not sent again
+    EXPECT_EQ(statusOf(a), 4);  // its own copy found: uploaded, not sent again
     EXPECT_EQ(statusOf(b), 4);
     EXPECT_EQ(uploads->putsOf(md5HexDigest(a)), 0);
-    EXPECT_EQ(uploads->putCount(), 2);
+    EXPECT_EQ(uploads->putCount(), 3);
     EXPECT_TRUE(manager->heldRows().empty());
 }
 

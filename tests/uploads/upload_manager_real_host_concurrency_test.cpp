@@ -99,7 +99,8 @@ TEST_F(UploadManagerRealHostTest, FilesReachTheHostOnceAndComeBackAsDuplicates) 
 }
 
 // The host stores the file, then its reply breaks off: the row is in error,
-// but its text says the outcome is unknown, and a retry finds the file.
+// but its text says the outcome is unknown, and a retry finds the file: its
+// own copy, so the row reads uploaded, sent once.
 TEST_F(UploadManagerRealHostTest, ReplyCutShortAfterTheHostStoredTheFileLeavesTheOutcomeUnknown) {
     const auto file = writeFile("cut.jpg", std::string(64 * 1024, 'c'));
     host->script("cut.jpg", standin::UploadScript::storeThenCutReply());
@@ -117,7 +118,7 @@ TEST_F(UploadManagerRealHostTest, ReplyCutShortAfterTheHostStoredTheFileLeavesTh
     host->script("cut.jpg", standin::UploadScript{});
     manager->retryUpload(rows.front());
     ASSERT_TRUE(waitUntilIdle());
-    EXPECT_EQ(statusHere(file), 7);
+    EXPECT_EQ(statusHere(file), 4);
     EXPECT_EQ(host->received().size(), 1u);
 }
 

@@ -27,9 +27,10 @@ public:
             rawMediaType,
             failedModificationDate,
             failedSize,
-            sendStarted,
+            inFlightSince,
             resendNotBefore,
-            imageOrigin
+            imageOrigin,
+            wholeBodySeconds
         };
     };
     static const EntityDescription& entityDescription();
@@ -102,10 +103,19 @@ public:
     // its failures count against it. An unknown side is never the same.
     bool isFailedVersion(std::uint64_t size, std::optional<WallTime> modificationDate) const;
 
-    // When its upload was handed to the scheduler; cleared once the upload's
-    // end is recorded. Still set at start: the last run ended mid-way.
-    std::optional<WallTime> sendStarted() const { return date(Attribute::sendStarted); }
-    void setSendStarted(std::optional<WallTime> value) { setDate(Attribute::sendStarted, value); }
+    // Since when the file may be on its way (in_flight.h): set, and saved,
+    // before its upload is handed to the scheduler; cleared once the
+    // upload's end is recorded. Still set at start: the last run ended
+    // mid-way.
+    std::optional<WallTime> inFlightSince() const { return date(Attribute::inFlightSince); }
+    void setInFlightSince(std::optional<WallTime> value) { setDate(Attribute::inFlightSince, value); }
+    // The pace its transfer achieved: seconds for the whole body, when
+    // measured.
+    std::optional<double> wholeBodySeconds() const {
+        const double seconds = real(Attribute::wholeBodySeconds);
+        return seconds > 0 ? std::optional<double>(seconds) : std::nullopt;
+    }
+    void setWholeBodySeconds(std::optional<double> value) { setReal(Attribute::wholeBodySeconds, value.value_or(0.0)); }
     // Until when a copy of an upload cut off mid-way may still land: the
     // file is not offered before then.
     std::optional<WallTime> resendNotBefore() const { return date(Attribute::resendNotBefore); }

@@ -213,6 +213,24 @@ CREATE INDEX "AutoUploadMediaEntity_imageUri" ON "AutoUploadMediaEntity"("imageU
 UPDATE "AutoUploadMediaEntity" SET "errorCount" = 0, "failedModificationDate" = NULL, "failedSize" = 0
   WHERE "errorCount" > 0 AND "isUploaded" = 0;
 )sql";
+
+// Version 8: both roads mark what may have left the process under one name
+// (since when a row's file may be on its way), and keep with the mark the
+// pace its transfer achieved (seconds for the whole body; 0: not measured),
+// so a row left in flight is held as long as its copy could take to land.
+// Earlier versions marked only manual rows carrying a choice: a plain row
+// they left uploading or preparing may have sent its file, so it is marked
+// (at the reference date) and the next start holds it.
+constexpr const char* kSchemaVersion8 = R"sql(
+DROP INDEX "AutoUploadMediaEntity_sendStarted";
+ALTER TABLE "AutoUploadMediaEntity" RENAME COLUMN "sendStarted" TO "inFlightSince";
+ALTER TABLE "AutoUploadMediaEntity" ADD COLUMN "wholeBodySeconds" REAL NOT NULL DEFAULT 0;
+CREATE INDEX "AutoUploadMediaEntity_inFlightSince" ON "AutoUploadMediaEntity"("inFlightSince") WHERE "inFlightSince" IS NOT NULL;
+ALTER TABLE "UploadEntity" RENAME COLUMN "sendStarted" TO "inFlightSince";
+ALTER TABLE "UploadEntity" ADD COLUMN "wholeBodySeconds" REAL NOT NULL DEFAULT 0;
+UPDATE "UploadEntity" SET "inFlightSince" = 0
+    WHERE "inFlightSince" IS NULL AND "rawDuplicateStrategy" = 0 AND "rawStatus" IN (1, 11);
+)sql";
 }  // namespace
 
 const EntityDescription& Folder::entityDescription() {
@@ -241,7 +259,7 @@ const EntityDescription& UploadEntity::entityDescription() {
          int16Attribute("rawDuplicateStrategy"), realAttribute("dateStarted"), realAttribute("rawDateFinished"), textAttribute("errorMessage"),
          textAttribute("albumImageUri"), textAttribute("duplicateImageUri"), textAttribute("md5"), int16Attribute("numberOfRetries"),
          toOneRelationship("album", "UploadAlbumEntity", DeleteRule::cascade), dateAttribute("resendNotBefore"),
-         dateAttribute("sendStarted")},
+         dateAttribute("inFlightSince"), realAttribute("wholeBodySeconds")},
         maker<UploadEntity>());
     return description;
 }
@@ -261,8 +279,8 @@ const EntityDescription& AutoUploadMediaEntity::entityDescription() {
         "AutoUploadMediaEntity",
         {textAttribute("localIdentifier", true), booleanAttribute("isUploaded"), int16Attribute("errorCount"), dateAttribute("modificationDate"),
          textAttribute("imageUri"), int16Attribute("rawMediaType"), dateAttribute("failedModificationDate"),
-         realAttribute("failedSize"), dateAttribute("sendStarted"), dateAttribute("resendNotBefore"),
-         int16Attribute("imageOrigin")},
+         realAttribute("failedSize"), dateAttribute("inFlightSince"), dateAttribute("resendNotBefore"),
+         int16Attribute("imageOrigin"), realAttribute("wholeBodySeconds")},
         maker<AutoUploadMediaEntity>());
     return description;
 }
@@ -291,7 +309,7 @@ const ObjectModel& tolvaneModel() {
          &UserEntity::entityDescription(), &AutoUploadMediaEntity::entityDescription(),
          &MachineLearningEntity::entityDescription(), &GalleryPresetEntity::entityDescription()},
         {{1, kSchemaVersion1}, {2, kSchemaVersion2}, {3, kSchemaVersion3}, {4, kSchemaVersion4}, {5, kSchemaVersion5},
-         {6, kSchemaVersion6}, {7, kSchemaVersion7}});
+         {6, kSchemaVersion6}, {7, kSchemaVersion7}, {8, kSchemaVersion8}});
     return model;
 }
 

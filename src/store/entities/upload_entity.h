@@ -33,7 +33,8 @@ public:
             numberOfRetries,
             album,
             resendNotBefore,
-            sendStarted,
+            inFlightSince,
+            wholeBodySeconds,
         };
     };
     static const EntityDescription& entityDescription();
@@ -102,12 +103,17 @@ public:
     std::optional<WallTime> resendNotBefore() const { return date(Attribute::resendNotBefore); }
     void setResendNotBefore(std::optional<WallTime> value) { setDate(Attribute::resendNotBefore, value); }
 
-    // Set, and committed to disk, before any of the file of a row carrying a
-    // duplicate choice may go; cleared when the row starts again. A row left
-    // in flight by a run that did not end keeps its choice when this is
-    // unset: nothing of its file can have reached the service.
-    std::optional<WallTime> sendStarted() const { return date(Attribute::sendStarted); }
-    void setSendStarted(std::optional<WallTime> value) { setDate(Attribute::sendStarted, value); }
+    // Since when the file may be on its way (in_flight.h): set, and saved,
+    // before its body may leave the process.
+    std::optional<WallTime> inFlightSince() const { return date(Attribute::inFlightSince); }
+    void setInFlightSince(std::optional<WallTime> value) { setDate(Attribute::inFlightSince, value); }
+    // The pace its transfer achieved: seconds for the whole body, when
+    // measured.
+    std::optional<double> wholeBodySeconds() const {
+        const double seconds = real(Attribute::wholeBodySeconds);
+        return seconds > 0 ? std::optional<double>(seconds) : std::nullopt;
+    }
+    void setWholeBodySeconds(std::optional<double> value) { setReal(Attribute::wholeBodySeconds, value.value_or(0.0)); }
 
     std::shared_ptr<UploadAlbumEntity> album() const;
     void setAlbum(const std::shared_ptr<UploadAlbumEntity>& album);

@@ -267,7 +267,13 @@ void AbstractUploadOperation::cancel() {
     if (state() == OperationState::executing) finish();
 }
 
-bool AbstractUploadOperation::cancelAndTellWhetherBodyWent() {
+void AbstractUploadOperation::noteBodyGone(BodyGone gone) {
+    BodyGone known = bodyWentEarlier_.load();
+    while (static_cast<int>(gone) > static_cast<int>(known) && !bodyWentEarlier_.compare_exchange_weak(known, gone)) {
+    }
+}
+
+BodyGone AbstractUploadOperation::cancelAndTellHowMuchOfBodyWent() {
     // Marked cancelled first: a run that has not stored its task yet sees
     // it under the lock and never starts the transfer.
     AsynchronousOperation::cancel();
@@ -276,7 +282,7 @@ bool AbstractUploadOperation::cancelAndTellWhetherBodyWent() {
         std::lock_guard lock(mutex_);
         task = bodyTask_;
     }
-    if (task && task->stopBody()) bodyWentEarlier_ = true;
+    if (task) noteBodyGone(task->stopBody());
     cancel();
     return bodyWentEarlier_.load();
 }
@@ -285,7 +291,7 @@ void AbstractUploadOperation::reset() {
     std::shared_ptr<TNSessionTask> live = takeLiveTask();
     {
         std::lock_guard lock(mutex_);
-        if (bodyTask_ && bodyTask_->stopBody()) bodyWentEarlier_ = true;
+        if (bodyTask_) noteBodyGone(bodyTask_->stopBody());
         bodyTask_.reset();
         ++run_;
         result_.reset();

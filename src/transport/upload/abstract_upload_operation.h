@@ -76,11 +76,12 @@ public:
     // Cancels; a transfer in flight is aborted, and an executing operation
     // finishes at once (result absent).
     void cancel() override;
-    // Cancels, and answers whether any of the body was read for sending in
-    // any run of this operation: only such a run can have put some of the
-    // file on its way to the service, and the first byte of a body not read
-    // by now is never read. Any thread.
-    bool cancelAndTellWhetherBodyWent();
+    // Cancels, and answers how much of the body was read for sending in
+    // any run of this operation (the most of any run): only such a run can
+    // have put some of the file on its way to the service, only a whole body
+    // can land as a copy, and the first byte of a body not read by now is
+    // never read. Any thread.
+    BodyGone cancelAndTellHowMuchOfBodyWent();
     // Forgets result, progress and task (cancelling a live one), then goes
     // finished and back to ready so the same operation can run again.
     void reset() override;
@@ -126,10 +127,11 @@ private:
     // cancellation check against the start of the transfer.
     mutable std::mutex mutex_;
     std::shared_ptr<TNSessionTask> sessionUploadTask_;
-    // The current run's task, kept after it ends; whether an earlier run's
-    // body was read for sending.
+    // The current run's task, kept after it ends; how much of an earlier
+    // run's body was read for sending.
     std::shared_ptr<TNSessionTask> bodyTask_;
-    std::atomic<bool> bodyWentEarlier_{false};
+    std::atomic<BodyGone> bodyWentEarlier_{BodyGone::none};
+    void noteBodyGone(BodyGone gone);
     std::optional<URLRequest> request_;
     std::optional<Outcome> result_;
     std::uint64_t run_ = 0;

@@ -224,21 +224,36 @@ TEST_F(FileUploadOperationTest, ACancelBetweenTheContentAndTheTransferStartsNoTr
     for (const auto& request : standin.server().requests()) EXPECT_NE(request.method, "PUT");
 }
 
-// A stopped upload says whether any of its file was read for sending:
-// only then can a copy still reach the service. Stopped before its transfer
-// started, or while its file was prepared, none went; stopped mid-file,
-// some did. Asked twice, it says the same.
-TEST_F(FileUploadOperationTest, AStoppedUploadSaysWhetherAnyOfItsFileWent) {
+// A stopped upload says how much of its file was read for sending: only
+// then can a copy still reach the service, and only a whole one can land.
+// Stopped before its transfer started, or while its file was prepared, none
+// went; stopped mid-file, part did; stopped after its whole small file sat in
+// the connection's buffers, all of it did. Asked twice, it says the same.
+TEST_F(FileUploadOperationTest, AStoppedUploadSaysHowMuchOfItsFileWent) {
     {
         SCOPED_TRACE("stopped mid-file");
-        auto file = writeFile("mid.mov", randomBytes(1 << 20));
+        auto file = writeFile("mid.mov", randomBytes(16 << 20));
         area->script("mid.mov", standin::UploadScript::stallAfterBytes(1));
         auto upload = fileUpload(std::make_shared<CountingFileProvider>(file), "mid.mov");
         upload->start();
         ASSERT_TRUE(area->waitForStalled(1, 10s));
-        EXPECT_TRUE(upload->cancelAndTellWhetherBodyWent());
+        EXPECT_EQ(upload->cancelAndTellHowMuchOfBodyWent(), BodyGone::part);
         EXPECT_TRUE(upload->isFinished());
-        EXPECT_TRUE(upload->cancelAndTellWhetherBodyWent());
+        EXPECT_EQ(upload->cancelAndTellHowMuchOfBodyWent(), BodyGone::part);
+        area->releaseStalled();
+    }
+    {
+        SCOPED_TRACE("stopped after its whole file was read");
+        auto file = writeFile("whole.jpg", randomBytes(16 * 1024));
+        area->script("whole.jpg", standin::UploadScript::stallAfterBytes(1));
+        auto upload = fileUpload(std::make_shared<CountingFileProvider>(file), "whole.jpg");
+        std::atomic<double> sent{0.0};
+        upload->addProgressObserver([&sent](double progress) { sent = progress; });
+        upload->start();
+        ASSERT_TRUE(area->waitForStalled(1, 10s));
+        ASSERT_TRUE(eventually([&] { return sent.load() >= 1.0; }));
+        EXPECT_EQ(upload->cancelAndTellHowMuchOfBodyWent(), BodyGone::whole);
+        EXPECT_EQ(upload->cancelAndTellHowMuchOfBodyWent(), BodyGone::whole);
         area->releaseStalled();
     }
     {
@@ -248,12 +263,12 @@ TEST_F(FileUploadOperationTest, AStoppedUploadSaysWhetherAnyOfItsFileWent) {
         std::weak_ptr<FileUploadOperation> weak = upload;
         std::atomic<int> answer{-1};
         upload->setBeforeTransferForTesting([weak, &answer] {
-            if (auto operation = weak.lock()) answer = operation->cancelAndTellWhetherBodyWent() ? 1 : 0;
+            if (auto operation = weak.lock()) answer = static_cast<int>(operation->cancelAndTellHowMuchOfBodyWent());
         });
         upload->start();
         ASSERT_TRUE(eventually([&] { return provider->releases.load() >= 2; }));
         EXPECT_EQ(answer.load(), 0);
-        EXPECT_FALSE(upload->cancelAndTellWhetherBodyWent());
+        EXPECT_EQ(upload->cancelAndTellHowMuchOfBodyWent(), BodyGone::none);
         EXPECT_FALSE(area->lastReceived("before.jpg").has_value());
     }
     {
@@ -262,13 +277,15 @@ TEST_F(FileUploadOperationTest, AStoppedUploadSaysWhetherAnyOfItsFileWent) {
         auto upload = fileUpload(provider, "preparing.jpg");
         upload->start();
         ASSERT_TRUE(provider->waitUntilAsked());
-        EXPECT_FALSE(upload->cancelAndTellWhetherBodyWent());
+        EXPECT_EQ(upload->cancelAndTellHowMuchOfBodyWent(), BodyGone::none);
         provider->answer();
         EXPECT_FALSE(area->lastReceived("preparing.jpg").has_value());
     }
     for (const auto& request : standin.server().requests()) {
         if (request.method == "PUT") {
-            EXPECT_NE(request.path.find("mid.mov"), std::string::npos) << request.path;
+            const bool stoppedUnderWay = request.path.find("mid.mov") != std::string::npos ||
+                                         request.path.find("whole.jpg") != std::string::npos;
+            EXPECT_TRUE(stoppedUnderWay) << request.path;
         }
     }
 }

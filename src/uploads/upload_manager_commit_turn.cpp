@@ -22,21 +22,21 @@ using namespace upload_manager_detail;
 
 void UploadManager::pumpSoon() {
     pumpWanted_ = true;
-    settleSoon();
+    commitTurnSoon();
 }
 
-void UploadManager::settleSoon() {
-    if (settleQueued_ || settleWaitsForStore_) return;
-    settleQueued_ = true;
+void UploadManager::commitTurnSoon() {
+    if (commitTurnQueued_ || commitTurnWaitsForStore_) return;
+    commitTurnQueued_ = true;
     // Behind the reports already posted, so they share this save.
     std::weak_ptr<UploadManager> weak = weak_from_this();
     mainQueue().async([weak] {
-        if (auto self = weak.lock()) self->settleReportedRows();
+        if (auto self = weak.lock()) self->runCommitTurn();
     });
 }
 
-void UploadManager::settleReportedRows() {
-    settleQueued_ = false;
+void UploadManager::runCommitTurn() {
+    commitTurnQueued_ = false;
     std::weak_ptr<UploadManager> weak = weak_from_this();
     // Held for the saves of the turn (the pump's too), so none of them waits.
     auto writing = dataManager_->persistentStore()->tryHoldWrites([weak] {
@@ -44,24 +44,24 @@ void UploadManager::settleReportedRows() {
         mainQueue().async([weak] {
             auto self = weak.lock();
             if (!self) return;
-            self->settleWaitsForStore_ = false;
-            self->settleSoon();
+            self->commitTurnWaitsForStore_ = false;
+            self->commitTurnSoon();
         });
     });
     if (!writing.owns_lock()) {
-        settleWaitsForStore_ = true;
+        commitTurnWaitsForStore_ = true;
         return;
     }
-    const auto started = std::move(startedUnsettled_);
-    const auto finished = std::move(finishedUnsettled_);
-    auto recordedUploads = std::move(recordedUploadsUnsettled_);
-    startedUnsettled_.clear();
-    finishedUnsettled_.clear();
-    recordedUploadsUnsettled_.clear();
+    const auto started = std::move(startedUncommitted_);
+    const auto finished = std::move(finishedUncommitted_);
+    auto recordedUploads = std::move(recordedUploadsUncommitted_);
+    startedUncommitted_.clear();
+    finishedUncommitted_.clear();
+    recordedUploadsUncommitted_.clear();
     // The rows that take the finished ones' places are started first, so
     // their ends and the new starts are one transaction on the way from
     // finished transfers to the next ones: one commit for the turn, however
-    // many rows it settles.
+    // many rows it commits.
     StartedOperations toSchedule;
     std::vector<std::shared_ptr<UploadEntity>> failedToStart;
     if (!finished.empty() || pumpWanted_) {

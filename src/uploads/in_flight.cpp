@@ -1,0 +1,64 @@
+#include "uploads/in_flight.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "uploads/late_copy_window.h"
+
+namespace tolvane {
+
+std::chrono::seconds lateCopyHold(double handedFraction, std::optional<double> wholeBodySeconds,
+                                  std::optional<std::uint64_t> bodyBytes) {
+    if (!wholeBodySeconds || !std::isfinite(*wholeBodySeconds) || *wholeBodySeconds <= 0) {
+        return lateCopyWindow(bodyBytes);
+    }
+    const double handed = std::isfinite(handedFraction) ? std::clamp(handedFraction, 0.0, 1.0) : 1.0;
+    // Bounded: a pace stored by a damaged store waits no longer than a day.
+    const double travel = std::min(kLateCopyPaceMargin * handed * *wholeBodySeconds, 86400.0);
+    // Rounded up to whole seconds (a rounding error in the pace aside).
+    return kLateCopyStoring + std::chrono::seconds(static_cast<std::int64_t>(std::ceil(travel - 1e-9)));
+}
+
+bool setsChoiceAside(BodyGone gone) { return gone == BodyGone::whole; }
+
+bool holdsForLateCopy(BodyGone gone) { return gone != BodyGone::none; }
+
+CheckEnd endOfCheck(bool copyFound, bool marked) {
+    if (!copyFound) return CheckEnd::send;
+    return marked ? CheckEnd::uploaded : CheckEnd::duplicate;
+}
+
+void TransferPace::report(std::chrono::nanoseconds monotonicNow, double handedFraction) {
+    if (!std::isfinite(handedFraction)) return;
+    handedFraction = std::clamp(handedFraction, 0.0, 1.0);
+    if (!first_) first_ = monotonicNow;
+    if (monotonicNow - *first_ <= kPaceMeasuringTime) {
+        startTime_ = monotonicNow;
+        startFraction_ = handedFraction;
+    }
+    lastTime_ = monotonicNow;
+    last_ = std::max(last_, handedFraction);
+}
+
+std::optional<double> TransferPace::wholeBodySeconds() const {
+    const auto span = lastTime_ - startTime_;
+    const double moved = last_ - startFraction_;
+    if (!first_ || span < kPaceMeasuringTime || moved <= 0) return std::nullopt;
+    return std::chrono::duration<double>(span).count() / moved;
+}
+
+bool SharedTransferPace::report(std::chrono::nanoseconds monotonicNow, double handedFraction) {
+    std::lock_guard lock(mutex_);
+    pace_.report(monotonicNow, handedFraction);
+    if (!pace_.wholeBodySeconds()) return false;
+    if (recorded_ && monotonicNow - *recorded_ < kPaceRecordingInterval) return false;
+    recorded_ = monotonicNow;
+    return true;
+}
+
+SharedTransferPace::Reading SharedTransferPace::reading() const {
+    std::lock_guard lock(mutex_);
+    return {pace_.handedFraction(), pace_.wholeBodySeconds()};
+}
+
+}  // namespace tolvane

@@ -1,0 +1,101 @@
+#pragma once
+// What was left in flight: the one rule both upload roads (the manual
+// manager, which the command runs, and the watched folders' manager) follow
+// for a file that may have left the process.
+//
+// 1. Mark. Before a file's body may go, its row records the moment
+//    (`inFlightSince`); as the transfer goes, the pace it achieves is
+//    recorded with it now and then (`wholeBodySeconds`: how long the whole
+//    body takes at that pace). A row without the mark sent nothing.
+// 2. Hold. A row whose transfer was abandoned (stopped after some of its
+//    body was read for sending, or left marked by a run that did not end) is
+//    not sent again before what it had handed to the network could have
+//    reached the service at that pace, with a margin (`lateCopyHold`). Only
+//    a transfer that never measured its pace falls back on the slowest pace
+//    of late_copy_window.h.
+// 3. Choice. A person's "Upload anyway" or "Replace" is set aside only when
+//    the whole body left the process (the transport says so), or a run ended
+//    without saying (a kill after the mark): connections close abortively,
+//    so only a whole body can land as a copy. Otherwise the row keeps it.
+//    A row whose choice is set aside loses its mark with it: its check had
+//    passed only by the choice.
+// 4. Settle. A held row is checked again once its hold is over. A copy the
+//    check finds is the row's own late copy when the row is still marked (it
+//    carries no choice, so its check had passed before its file went): the
+//    row is uploaded. An unmarked row's copy is another file's: a duplicate.
+//    A check that finds nothing sends the file once more.
+
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+
+#include "client/session_manager.h"
+
+namespace tolvane {
+
+// The margin on the measured pace, and the service's own time to store.
+inline constexpr double kLateCopyPaceMargin = 2.0;
+inline constexpr std::chrono::seconds kLateCopyStoring{10};
+// A pace is measured only over at least this long, after the connection's
+// buffers first filled (the first second of reports).
+inline constexpr std::chrono::seconds kPaceMeasuringTime{1};
+
+// How long a row waits after its transfer was abandoned. `handedFraction`
+// is how much of the body had been handed to the network (1 when not
+// known); `wholeBodySeconds` the pace its transfer achieved, when measured;
+// `bodyBytes` the body's size for the fallback, when known.
+std::chrono::seconds lateCopyHold(double handedFraction, std::optional<double> wholeBodySeconds,
+                                  std::optional<std::uint64_t> bodyBytes);
+
+// Whether a stopped transfer sets its row's choice aside (rule 3).
+bool setsChoiceAside(BodyGone gone);
+// Whether a stopped transfer holds its row for a late copy (rule 2).
+bool holdsForLateCopy(BodyGone gone);
+
+// What a check that carries no choice ends in (rule 4): `marked`, the row
+// still has its mark from an earlier transfer.
+enum class CheckEnd { uploaded, duplicate, send };
+CheckEnd endOfCheck(bool copyFound, bool marked);
+
+// The pace of one transfer, from its progress reports (the fraction of the
+// body handed to the network, on the process's monotonic clock). Reports in
+// the first second only move the start: the connection's buffers fill at
+// once, far faster than the link carries them.
+class TransferPace {
+public:
+    void report(std::chrono::nanoseconds monotonicNow, double handedFraction);
+    double handedFraction() const { return last_; }
+    // Seconds the whole body takes at the pace measured; empty before a
+    // pace was measured or while nothing moved.
+    std::optional<double> wholeBodySeconds() const;
+
+private:
+    std::optional<std::chrono::nanoseconds> first_;
+    std::chrono::nanoseconds startTime_{0};
+    double startFraction_ = 0.0;
+    std::chrono::nanoseconds lastTime_{0};
+    double last_ = 0.0;
+};
+
+// A transfer's pace as its progress reports (on the transfer's thread) and
+// its manager (on the main thread) share it. Any thread.
+class SharedTransferPace {
+public:
+    struct Reading {
+        double handedFraction = 0.0;
+        std::optional<double> wholeBodySeconds;
+    };
+    // Answers whether the pace is due to be recorded on the row: measured,
+    // and not recorded for a few seconds.
+    bool report(std::chrono::nanoseconds monotonicNow, double handedFraction);
+    Reading reading() const;
+
+private:
+    mutable std::mutex mutex_;
+    TransferPace pace_;
+    std::optional<std::chrono::nanoseconds> recorded_;
+};
+inline constexpr std::chrono::seconds kPaceRecordingInterval{3};
+
+}  // namespace tolvane

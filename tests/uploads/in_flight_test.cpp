@@ -1,0 +1,75 @@
+// The one rule of what was left in flight: how long a row is held, whose
+// copy its check finds, and when a choice is set aside.
+
+#include "uploads/in_flight.h"
+
+#include <gtest/gtest.h>
+
+#include "uploads/late_copy_window.h"
+
+namespace tolvane {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A link carrying 20 kB/s takes 46.75 s for a 935 kB photo.
+TEST(InFlightHoldTest, TheHoldIsWhatWasHandedOnAtThePaceAchievedWithAMargin) {
+    const struct {
+        const char* name;
+        double handed;
+        std::optional<double> wholeBodySeconds;
+        std::optional<std::uint64_t> bytes;
+        std::chrono::seconds hold;
+    } cases[] = {
+        {"all of it at 20 kB/s", 1.0, 46.75, 935'000, 10s + 94s},
+        {"half of it at 20 kB/s", 0.5, 46.75, 935'000, 10s + 47s},
+        {"a fast link", 1.0, 0.5, 935'000, 10s + 1s},
+        {"a pace never measured: the slowest pace", 1.0, std::nullopt, 935'000, lateCopyWindow(935'000)},
+        {"nothing measured nor sized", 1.0, std::nullopt, std::nullopt, longestLateCopyWindow()},
+        {"a damaged pace: a day at most", 1.0, 1e12, 1, 10s + 86400s},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(lateCopyHold(c.handed, c.wholeBodySeconds, c.bytes), c.hold);
+    }
+}
+
+// The connection's buffers take a large part of the body at once; a pace
+// read from that burst would be far too fast, and the hold far too short.
+TEST(InFlightHoldTest, ThePaceLeavesOutTheFirstSecondsBurst) {
+    TransferPace pace;
+    pace.report(0s, 0.0);
+    pace.report(100ms, 0.3);  // the buffers filled
+    EXPECT_FALSE(pace.wholeBodySeconds());
+    pace.report(1s, 0.3);
+    pace.report(11s, 0.5);  // 0.2 of the body in ten seconds after the burst
+    ASSERT_TRUE(pace.wholeBodySeconds());
+    EXPECT_DOUBLE_EQ(*pace.wholeBodySeconds(), 50.0);
+    EXPECT_DOUBLE_EQ(pace.handedFraction(), 0.5);
+}
+
+TEST(InFlightHoldTest, AStalledTransferHasNoPace) {
+    TransferPace pace;
+    pace.report(0s, 0.4);
+    pace.report(30s, 0.4);
+    EXPECT_FALSE(pace.wholeBodySeconds());
+}
+
+TEST(InFlightRuleTest, OnlyAWholeBodySetsAChoiceAsideAndAnyBodyHoldsTheRow) {
+    EXPECT_FALSE(setsChoiceAside(BodyGone::none));
+    EXPECT_FALSE(setsChoiceAside(BodyGone::part));
+    EXPECT_TRUE(setsChoiceAside(BodyGone::whole));
+    EXPECT_FALSE(holdsForLateCopy(BodyGone::none));
+    EXPECT_TRUE(holdsForLateCopy(BodyGone::part));
+    EXPECT_TRUE(holdsForLateCopy(BodyGone::whole));
+}
+
+TEST(InFlightRuleTest, AMarkedRowsCopyIsItsOwnAnUnmarkedRowsIsAnothersFile) {
+    EXPECT_EQ(endOfCheck(true, true), CheckEnd::uploaded);
+    EXPECT_EQ(endOfCheck(true, false), CheckEnd::duplicate);
+    EXPECT_EQ(endOfCheck(false, true), CheckEnd::send);
+    EXPECT_EQ(endOfCheck(false, false), CheckEnd::send);
+}
+
+}  // namespace
+}  // namespace tolvane
