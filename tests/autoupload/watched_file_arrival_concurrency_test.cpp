@@ -172,7 +172,10 @@ TEST_F(WatchedFileArrival, AVideoWhoseCopyPausedWhileItWasSentEndsAsOneImageOfTh
     EXPECT_EQ(status.kind, UploadStatus::Kind::waitingToRetry);
     EXPECT_EQ(status.message, uploadFileChangedDescription());
 
-    // Once it has settled, the whole file replaces what was sent.
+    // Once it has settled, the whole file replaces what was sent. The scan
+    // that first looks at the grown file ends before the clock moves on, so
+    // the quiet time is counted from that look.
+    ASSERT_TRUE(waitUntilIdle());
     process.clock.advance(AutoUploadMediaProvider::settleTime + std::chrono::seconds(1));
     ASSERT_TRUE(mainQueue().runUntil(
         [&] {
