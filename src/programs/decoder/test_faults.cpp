@@ -19,12 +19,12 @@ namespace tolvane::decoder {
 
 namespace {
 
+#ifdef TOLVANE_PICTURE_WORKER_TEST_FAULTS
 // A worker ended by a signal, as one is when a library crashes or fails an
-// assertion: what the pool must survive. Only test builds with the
-// variable set get here.
-[[maybe_unused]] void dieAsACrashedLibraryWould() {
-    std::abort();
-}
+// assertion: what the pool must survive. Compiled only into builds with
+// tests, and reached only with their variable set and a fault's file name.
+void dieAsACrashedLibraryWould() { ::raise(SIGABRT); }
+#endif
 
 // What a decoder taken over by a crafted file would try, each as one line
 // "<what>: <refused|done>": opening other files (the application's
@@ -137,7 +137,8 @@ void TestFaults::actAfter([[maybe_unused]] const std::filesystem::path& file,
     // A sparse file: the lie costs the worker nothing, and the application
     // only what it reads of it.
     if (::ftruncate(vision::worker::kPixelMemoryDescriptor, static_cast<off_t>(reply.stride * kSide)) != 0) {
-        dieAsACrashedLibraryWould();
+        reply = {};
+        reply.error = vision::PreviewError{vision::PreviewErrorKind::damaged, "the lie's pixel memory was refused"};
     }
 #endif
 }
