@@ -19,7 +19,7 @@
 //    so only a whole body can land as a copy. Otherwise the row keeps it.
 //    A row whose choice is set aside loses its mark with it: its check had
 //    passed only by the choice.
-// 4. Settle. A held row is checked again once its hold is over. A copy the
+// 4. Judge. A held row is checked again once its hold is over. A copy the
 //    check finds is the row's own late copy when the row is still marked (it
 //    carries no choice, so its check had passed before its file went): the
 //    row is uploaded. An unmarked row's copy is another file's: a duplicate.
