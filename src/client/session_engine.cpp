@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <fstream>
 #include <utility>
 
@@ -91,10 +92,31 @@ int onSeek(void* user, curl_off_t offset, int origin) {
     return CURL_SEEKFUNC_OK;
 }
 
+// Finds the connection a request is about to go on, reused or new.
+int onRequestReady(void* user, char* remoteAddress, char*, int remotePort, int localPort) {
+    auto* transfer = static_cast<Transfer*>(user);
+    auto& sockets = transfer->engine->connectionSockets();
+    transfer->connection = sockets.find(localPort, remoteAddress ? remoteAddress : "", remotePort);
+    transfer->acknowledgedBefore = sockets.acknowledgedBytes(transfer->connection).value_or(0);
+    return CURL_PREREQFUNC_OK;
+}
+
+// How much of an upload's body the host has: the bytes it acknowledged on
+// the connection since the request began, never more than was sent. On a
+// slow link the connection's buffers take a photo in a second while the link
+// needs a minute; the bytes sent would say it had gone. Where the system
+// does not say, the bytes sent.
+curl_off_t bodyBytesArrived(const Transfer& transfer, curl_off_t sent) {
+    const auto acknowledged = transfer.engine->connectionSockets().acknowledgedBytes(transfer.connection);
+    if (!acknowledged || *acknowledged < transfer.acknowledgedBefore) return sent;
+    const auto since = *acknowledged - transfer.acknowledgedBefore;
+    return std::min<curl_off_t>(sent, static_cast<curl_off_t>(std::min<std::uint64_t>(since, std::numeric_limits<curl_off_t>::max())));
+}
+
 int onProgress(void* user, curl_off_t downloadTotal, curl_off_t downloadNow, curl_off_t, curl_off_t uploadNow) {
     auto* transfer = static_cast<Transfer*>(user);
     if (transfer->reportsUpload) {
-        transfer->engine->reportProgress(*transfer, uploadNow, transfer->bodySize);
+        transfer->engine->reportProgress(*transfer, bodyBytesArrived(*transfer, uploadNow), transfer->bodySize);
     } else {
         transfer->engine->reportProgress(*transfer, downloadNow, downloadTotal > 0 ? downloadTotal : -1);
     }
@@ -524,6 +546,14 @@ void Engine::startTransfer(const std::shared_ptr<TNSessionTask>& task, const URL
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->errorBuffer);
     curl_easy_setopt(easy, CURLOPT_PRIVATE, transfer.get());
     if (configuration_.abortiveClose) curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, lingerForZeroSeconds);
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, openConnectionSocket);
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, &sockets_);
+    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, closeConnectionSocket);
+    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, &sockets_);
+    if (transfer->reportsUpload) {
+        curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, onRequestReady);
+        curl_easy_setopt(easy, CURLOPT_PREREQDATA, transfer.get());
+    }
 
     double timeout = request.timeoutInterval > 0 ? request.timeoutInterval : configuration_.timeoutIntervalForRequest;
     auto timeoutSeconds = std::max(1L, static_cast<long>(timeout));

@@ -17,6 +17,7 @@
 #include <curl/curl.h>
 
 #include "client/session_manager.h"
+#include "client/connection_sockets.h"
 #include "platform/executor.h"
 
 namespace tolvane::session_detail {
@@ -70,6 +71,9 @@ public:
     // Hands the latest figures to the task's progress handler, if it still has one.
     static void deliverProgress(TNSessionTask& task, ProgressMailbox& progress);
 
+    // The sockets of this engine's connections (network thread only).
+    ConnectionSockets& connectionSockets() { return sockets_; }
+
     bool isNetworkThread() const { return std::this_thread::get_id() == networkThreadID_.load(); }
     // Queues a command for the network thread; false once it has stopped.
     bool submit(std::function<void()> command);
@@ -109,7 +113,9 @@ private:
     bool polling_ = false;    // the network thread is (about to be) asleep in poll
     bool wakeSent_ = false;   // and has been woken since it began
 
-    // Network thread only.
+    // Network thread only. The sockets outlive the handles (declared first):
+    // the handles' last connections close into them.
+    ConnectionSockets sockets_;
     CURLM* multi_ = nullptr;
     // TLS sessions, resolved names and open connections, shared by every
     // handle of this engine: a new connection to a host seen before resumes

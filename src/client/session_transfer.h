@@ -3,6 +3,7 @@
 // body source and the reply headers collected so far. Network thread only.
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -55,6 +56,10 @@ struct Transfer {
     std::int64_t lastPosted = 0;    // the latest figure handed to the mailbox with a delivery
     std::chrono::steady_clock::time_point lastProgressPost{};
     std::shared_ptr<ProgressMailbox> progress = std::make_shared<ProgressMailbox>();
+    // The connection the request goes on (a ConnectionSockets serial, 0 when
+    // not known) and what its host had acknowledged before the request.
+    std::uint64_t connection = 0;
+    std::uint64_t acknowledgedBefore = 0;
 
     HeaderList responseHeaders;
     // The reply body's cap (-1: none) and what arrived of it so far.

@@ -6,7 +6,9 @@
 // 1. Mark. Before a file's body may go, its row records the moment
 //    (`inFlightSince`); as the transfer goes, the pace it achieves is
 //    recorded with it now and then (`wholeBodySeconds`: how long the whole
-//    body takes at that pace). A row without the mark sent nothing.
+//    body takes at that pace). The pace is the host's: a transfer's progress
+//    is the part of its body the host acknowledged, not what the
+//    connection's buffers took. A row without the mark sent nothing.
 // 2. Hold. A row whose transfer was abandoned (stopped after some of its
 //    body was read for sending, or left marked by a run that did not end) is
 //    not sent again before what it had handed to the network could have
@@ -59,9 +61,9 @@ enum class CheckEnd { uploaded, duplicate, send };
 CheckEnd endOfCheck(bool copyFound, bool marked);
 
 // The pace of one transfer, from its progress reports (the fraction of the
-// body handed to the network, on the process's monotonic clock). Reports in
-// the first second only move the start: the connection's buffers fill at
-// once, far faster than the link carries them.
+// body the host acknowledged, on the process's monotonic clock). Reports in
+// the first second only move the start: the host's receive window fills at
+// once, faster than the link carries it.
 class TransferPace {
 public:
     void report(std::chrono::nanoseconds monotonicNow, double handedFraction);

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <filesystem>
 #include <future>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -18,6 +20,7 @@
 #include "client/session_manager.h"
 #include "client/tolvane_sdk.h"
 #include "client/tolvane_urls.h"
+#include "standin/routes_upload.h"
 #include "support/standin_fixture.h"
 #include "support/temp_dir.h"
 
@@ -286,6 +289,59 @@ TEST_F(SessionStandinTest, UploadsAFileWithProgress) {
     EXPECT_EQ(lastExpected.load(), static_cast<std::int64_t>(content.size()));
     EXPECT_EQ(stepSum.load(), static_cast<std::int64_t>(content.size()));
     EXPECT_TRUE(progressOnDelegate.load());
+}
+
+// On a slow link the connection's buffers take much of a photo at once; an
+// upload's progress says what the host took, at the link's pace. The host
+// here reads 200 kB a second; what it has not read it cannot have taken,
+// bar its own receive buffers.
+TEST_F(SessionStandinTest, AnUploadsProgressIsWhatTheHostTookNotWhatTheBuffersTook) {
+    constexpr std::int64_t kReadRate = 200'000;
+    constexpr std::int64_t kHostBuffers = 512 * 1024;  // the host's receive window and TLS record, and more
+    test::TempDir directory;
+    const auto file = directory / "slow.jpg";
+    const std::int64_t size = 2 * 1024 * 1024;
+    std::ofstream(file, std::ios::binary) << std::string(static_cast<std::size_t>(size), 's');
+    auto host = standin::uploadArea(standin.server());
+    host->setReadRate(static_cast<std::uint64_t>(kReadRate));
+    URLRequest request;
+    request.url = standin.hostURL("upload", "/slow.jpg");
+    request.httpMethod = "PUT";
+    request.setValue("slow.jpg", "X-Tolv-FileName");
+    request.setValue("application/octet-stream", "Content-Type");
+    ASSERT_TRUE(signRequest(request, standin.issueToken()));
+
+    struct Report {
+        std::chrono::steady_clock::time_point at;
+        std::int64_t bytes;
+    };
+    std::mutex mutex;
+    std::vector<Report> reports;
+    // As the upload roads close theirs: the host does not read on after the cancel.
+    auto configuration = standin.sessionConfiguration();
+    configuration.abortiveClose = true;
+    TNSDKSessionManager session(configuration, true);
+    std::promise<void> ended;
+    const auto started = std::chrono::steady_clock::now();
+    auto task = session.uploadTask(
+        request, file, "slow", [&ended](const SessionResponse&) { ended.set_value(); },
+        [&](std::int64_t, std::int64_t total, std::int64_t) {
+            std::lock_guard lock(mutex);
+            reports.push_back({std::chrono::steady_clock::now(), total});
+        });
+    ASSERT_TRUE(task);
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    task->cancel();
+    // No report comes after the reply.
+    ASSERT_EQ(ended.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    std::lock_guard lock(mutex);
+    ASSERT_FALSE(reports.empty());
+    EXPECT_GT(reports.back().bytes, 0);
+    for (const auto& report : reports) {
+        const double elapsed = std::chrono::duration<double>(report.at - started).count();
+        EXPECT_LE(report.bytes, static_cast<std::int64_t>(elapsed * kReadRate) + kHostBuffers)
+            << "after " << elapsed << " s";
+    }
 }
 
 // Handlers on the network thread (as the upload roads run theirs): every
