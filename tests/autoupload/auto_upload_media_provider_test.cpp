@@ -13,6 +13,7 @@
 #include "store/stack/data_manager.h"
 #include "store/stack/persistent_store.h"
 #include "store/stack/sqlite_connection.h"
+#include "support/older_store.h"
 #include "uploads/upload_notifications.h"
 
 namespace tolvane {
@@ -102,17 +103,7 @@ protected:
         provider.reset();
         mainQueue().runPending();
         store->persistentStore()->withConnection([](SqliteConnection& connection) {
-            connection.execute(
-                "DROP INDEX \"AutoUploadMediaEntity_imageUri\"; "
-                "ALTER TABLE \"AutoUploadMediaEntity\" DROP COLUMN \"imageOrigin\"; "
-                "DROP INDEX \"AutoUploadMediaEntity_inFlightSince\"; "
-                "ALTER TABLE \"AutoUploadMediaEntity\" DROP COLUMN \"wholeBodySeconds\"; "
-                "ALTER TABLE \"AutoUploadMediaEntity\" RENAME COLUMN \"inFlightSince\" TO \"sendStarted\"; "
-                "CREATE INDEX \"AutoUploadMediaEntity_sendStarted\" ON \"AutoUploadMediaEntity\"(\"sendStarted\") "
-                "WHERE \"sendStarted\" IS NOT NULL; "
-                "ALTER TABLE \"UploadEntity\" DROP COLUMN \"wholeBodySeconds\"; "
-                "ALTER TABLE \"UploadEntity\" RENAME COLUMN \"inFlightSince\" TO \"sendStarted\"; "
-                "PRAGMA user_version = 6");
+            connection.execute(test::sqlBackToVersion(6));
         });
         reopen();
     }

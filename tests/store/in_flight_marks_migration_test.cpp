@@ -12,6 +12,7 @@
 #include "store/entities/upload_entity.h"
 #include "store/stack/data_manager.h"
 #include "store_test_support.h"
+#include "support/older_store.h"
 
 namespace tolvane::test {
 namespace {
@@ -46,15 +47,7 @@ TEST_F(InFlightMarksMigrationTest, RowsOfTheVersionBeforeKeepWhatTheirMarksMeant
     });
     // Back to version 6: the manual rows' mark under its old name, the
     // watched files' too, no pace and no image origins.
-    sql("DROP INDEX \"AutoUploadMediaEntity_inFlightSince\"; DROP INDEX \"AutoUploadMediaEntity_imageUri\"; "
-        "ALTER TABLE \"AutoUploadMediaEntity\" DROP COLUMN \"imageOrigin\"; "
-        "ALTER TABLE \"AutoUploadMediaEntity\" DROP COLUMN \"wholeBodySeconds\"; "
-        "ALTER TABLE \"AutoUploadMediaEntity\" RENAME COLUMN \"inFlightSince\" TO \"sendStarted\"; "
-        "CREATE INDEX \"AutoUploadMediaEntity_sendStarted\" ON \"AutoUploadMediaEntity\"(\"sendStarted\") "
-        "WHERE \"sendStarted\" IS NOT NULL; "
-        "ALTER TABLE \"UploadEntity\" DROP COLUMN \"wholeBodySeconds\"; "
-        "ALTER TABLE \"UploadEntity\" RENAME COLUMN \"inFlightSince\" TO \"sendStarted\"; "
-        "PRAGMA user_version = 6");
+    sql(sqlBackToVersion(6));
     auto again = DataManager::open(storeFile());
     auto reader = again->newPrivateContext("migrated rows");
     reader->performAndWait([&] {

@@ -14,6 +14,7 @@
 #include "store/stack/persistent_store.h"
 #include "store/stack/sqlite_connection.h"
 #include "store_test_support.h"
+#include "support/older_store.h"
 
 namespace tolvane::test {
 namespace {
@@ -110,18 +111,7 @@ TEST_F(UploadStatusTallyTest, AStoreOfThePreviousVersionGetsItsTallyFromItsRows)
     const Counts expected = counted();
     // Back to version 3: no tally, no triggers, and none of the later
     // versions' watched-file and upload columns.
-    sql("DROP TRIGGER \"UploadEntity_statusTally_insert\"; DROP TRIGGER \"UploadEntity_statusTally_delete\"; "
-        "DROP TRIGGER \"UploadEntity_statusTally_update\"; DROP TABLE \"UploadEntity_statusTally\"; "
-        "DROP INDEX \"AutoUploadMediaEntity_inFlightSince\"; DROP INDEX \"AutoUploadMediaEntity_imageUri\"; "
-        "ALTER TABLE \"AutoUploadMediaEntity\" DROP COLUMN \"imageOrigin\"; "
-        "ALTER TABLE \"AutoUploadMediaEntity\" DROP COLUMN \"failedModificationDate\"; "
-        "ALTER TABLE \"AutoUploadMediaEntity\" DROP COLUMN \"failedSize\"; "
-        "ALTER TABLE \"AutoUploadMediaEntity\" DROP COLUMN \"inFlightSince\"; "
-        "ALTER TABLE \"AutoUploadMediaEntity\" DROP COLUMN \"wholeBodySeconds\"; "
-        "ALTER TABLE \"AutoUploadMediaEntity\" DROP COLUMN \"resendNotBefore\"; "
-        "ALTER TABLE \"UploadEntity\" DROP COLUMN \"inFlightSince\"; "
-        "ALTER TABLE \"UploadEntity\" DROP COLUMN \"wholeBodySeconds\"; "
-        "PRAGMA user_version = 3");
+    sql(sqlBackToVersion(3));
     auto again = DataManager::open(storeFile());
     EXPECT_EQ(tallied(*again), expected);
     EXPECT_EQ(expected.size(), 3u);  // the row without a gallery and the gallery's two statuses

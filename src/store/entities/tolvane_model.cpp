@@ -231,6 +231,28 @@ ALTER TABLE "UploadEntity" ADD COLUMN "wholeBodySeconds" REAL NOT NULL DEFAULT 0
 UPDATE "UploadEntity" SET "inFlightSince" = 0
     WHERE "inFlightSince" IS NULL AND "rawDuplicateStrategy" = 0 AND "rawStatus" IN (1, 11);
 )sql";
+
+// Version 9: the manual uploads an older version failed (5) because its
+// content check refused a real photo or video, or because it could not
+// read a file still being copied, are judged once more, as a person's
+// Retry would put them back (UploadManager::retryUploads): queued (0), not
+// finished, no message. A row keeps no code of why it failed, only its
+// message: these are every sentence those versions stored for a file
+// refused or unreadable at its check (and the keys they show when the
+// string table lacks them). Every other failure (sign-in, the service, a
+// cancel) and every other status stays as it is; a file that is gone
+// fails again with today's words.
+constexpr const char* kSchemaVersion9 = R"sql(
+UPDATE "UploadEntity" SET "rawStatus" = 0, "rawDateFinished" = 0, "errorMessage" = NULL
+  WHERE "rawStatus" = 5 AND "errorMessage" IN (
+    'The file could not be read.',
+    'Not sent: the file''s content is not the kind of file its name says (a name ending in .jpg on something that is no JPEG picture, for example).',
+    'Not sent: the file''s content is no picture or video (a text, an archive or a key under a photo''s name, for example).',
+    'Not sent: the file''s content is not a picture or video (a text, an archive or a key under a photo''s name, for example).',
+    'Not sent: the picture or video is damaged or cut short, so nothing in it can be shown or played.',
+    'Not sent: the file is empty, so there is nothing to upload.',
+    'upload_file_access_error', 'upload_file_not_its_kind', 'upload_file_damaged', 'upload_file_empty');
+)sql";
 }  // namespace
 
 const EntityDescription& Folder::entityDescription() {
@@ -309,7 +331,7 @@ const ObjectModel& tolvaneModel() {
          &UserEntity::entityDescription(), &AutoUploadMediaEntity::entityDescription(),
          &MachineLearningEntity::entityDescription(), &GalleryPresetEntity::entityDescription()},
         {{1, kSchemaVersion1}, {2, kSchemaVersion2}, {3, kSchemaVersion3}, {4, kSchemaVersion4}, {5, kSchemaVersion5},
-         {6, kSchemaVersion6}, {7, kSchemaVersion7}, {8, kSchemaVersion8}});
+         {6, kSchemaVersion6}, {7, kSchemaVersion7}, {8, kSchemaVersion8}, {9, kSchemaVersion9}});
     return model;
 }
 
