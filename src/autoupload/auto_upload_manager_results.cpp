@@ -87,11 +87,14 @@ void AutoUploadManager::handleChainFinished(const std::string& tag, const ChainR
     // made again here (the store failed, or it went with a sign-out).
     auto record = AutoUploadMediaEntity::fetchExisting(asset->url(), *mainContext());
     const std::optional<std::string> changedWhileSent = imageOfAChangedSend(report.upload);
+    // Its run is over: a mark left would have the next start hold a file
+    // that sent nothing (its check failed, say) and take another file's copy
+    // for its own.
+    if (record) record->setInFlightSince(std::nullopt);
     if (record && *run->transferBegun) {
         // Its check found no copy (or it replaces an image): the hold of an
         // earlier transfer is over. Cut off or failed once under way, this
         // transfer's copy may still land.
-        record->setInFlightSince(std::nullopt);
         record->setResendNotBefore(std::nullopt);
         const bool landed = (report.upload && report.upload->isSuccess()) || changedWhileSent;
         if (!landed) holdForLateCopy(*record, *asset, 1.0, run->pace->reading().wholeBodySeconds);
@@ -143,7 +146,6 @@ void AutoUploadManager::handleChainFinished(const std::string& tag, const ChainR
     } else if (report.check && report.check->isSuccess() && report.check->value().isDuplicate) {
         const auto& outcome = report.check->value();
         logger().debug(LogSystem::autoBackup, "Finished detect duplicates operation.");
-        record->setInFlightSince(std::nullopt);
         record->setResendNotBefore(std::nullopt);  // the check answered the hold
         record->setIsUploaded(true);
         record->setErrorCount(0);
@@ -178,7 +180,6 @@ void AutoUploadManager::handleChainFinished(const std::string& tag, const ChainR
             description = *reason;
             record->setErrorCount(static_cast<std::int16_t>(record->errorCount() + 1));
             noteFailedVersion(*record, *asset);
-            record->setInFlightSince(std::nullopt);
             const auto* own = std::get_if<DetectDuplicateFileOperationError>(&report.check->error());
             if (own && isRefusedContent(own->underlyingError)) {
                 // Its content stays what it is until the file changes: given

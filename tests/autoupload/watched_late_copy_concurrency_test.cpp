@@ -238,6 +238,44 @@ TEST_F(WatchedDuplicate, AFileNeverSentWhoseCheckFindsAnotherFilesCopyIsADuplica
     EXPECT_EQ(analysedImagesOf(copy), 0u);
 }
 
+// A file whose check failed sent nothing: a start after its run ended (a
+// kill) does not hold it for a late copy, and a copy its next check finds
+// is another file's.
+TEST_F(WatchedDuplicate, AFileWhoseCheckFailedIsNotHeldAndAnotherFilesCopyStaysADuplicate) {
+    writeFile("first.jpg", std::string(5000, 'f'));
+    start();
+    ASSERT_TRUE(waitUntilIdle());
+
+    const auto copy = writeFile("b.jpg", std::string(5000, 'b'));
+    auto duplicates = standin::duplicatesPresetsArea(standin.server());
+    duplicates->queueReplies(standin::TemplateEndpoint::imageSignature,
+                             {standin::Reply::json(400, {{"Code", 400}, {"Message", "MD5 is not valid"}})});
+    announceChange();
+    ASSERT_TRUE(mainQueue().runUntil([&] { return manager->hasRetryTimer() && manager->runningFileCount() == 0; },
+                                     std::chrono::seconds(30)));
+    ASSERT_FALSE(recordOf(copy)->isUploaded());
+    EXPECT_FALSE(recordOf(copy)->inFlightSince()) << "marked although its run is over";
+
+    // Killed now; meanwhile another file's copy of it reaches the gallery.
+    const std::string other = "/api/v2/image/OTHER-1";
+    duplicates->addImage(galleryNodeID(), standin::StandinImage{md5HexDigest(copy), "b.jpg", other, std::nullopt});
+    startAgain();
+    process.clock.advance(longestLateCopyWindow() + std::chrono::seconds(1));
+    ASSERT_TRUE(mainQueue().runUntil(
+        [&] {
+            auto record = recordOf(copy);
+            return record && record->isUploaded();
+        },
+        std::chrono::seconds(30)));
+    ASSERT_TRUE(waitUntilIdle());
+    auto record = recordOf(copy);
+    EXPECT_EQ(record->imageUri(), other);
+    EXPECT_EQ(record->imageOrigin(), AutoUploadMediaEntity::ImageOrigin::anotherFile)
+        << "another file's copy taken for its own late copy";
+    EXPECT_EQ(countedSent(), 1);
+    EXPECT_EQ(completeCopies("b.jpg"), 0);
+}
+
 }  // namespace
 }  // namespace watched_late_copy
 }  // namespace tolvane
