@@ -272,7 +272,9 @@ TEST_P(AddFilesInterruptionEndToEndTest, EveryPhotoAddedIsShownUploadedNoneAsADu
     startApplication(false);
     ASSERT_TRUE(lineStartingWith("chosen")) << seen;
     const std::string done = fmt::format("pane headers COMPLETED ({}) | bar {} of {} uploaded", kPhotos, kPhotos, kPhotos);
-    ASSERT_TRUE(lineWhere([&](const std::string& line) { return line == done; }))
+    // Not fatal: when photos are shown as duplicates, what resolving them
+    // sends is checked below as well.
+    EXPECT_TRUE(lineWhere([&](const std::string& line) { return line == done; }))
         << "never every photo shown uploaded:\n"
         << seen << engineLog();
     EXPECT_EQ(seen.find("DUPLICATE ("), std::string::npos) << "photos sent once shown as duplicates:\n" << seen;
@@ -289,7 +291,8 @@ TEST_P(AddFilesInterruptionEndToEndTest, EveryPhotoAddedIsShownUploadedNoneAsADu
     const auto resolved = lineStartingWith("resolve");
     ASSERT_TRUE(resolved) << seen;
     EXPECT_EQ(*resolved, "resolve nothing-offered");
-    drainUntil([] { return false; }, std::chrono::seconds(3));
+    // Long enough for what was allowed to go again at the host's rate.
+    drainUntil([] { return false; }, std::chrono::seconds(8));
     expectEachPhotoStoredOnce("after resolving");
     ASSERT_NO_FATAL_FAILURE(end(SIGTERM));
 }
