@@ -235,9 +235,9 @@ private:
     bool unmarkStarting(const FileMediaAssetRef& asset, QueueOutcome outcome);
     QueueOutcome queueFile(const FileMediaAssetRef& asset, const std::shared_ptr<AutoUploadMediaProvider>& provider,
                            const std::shared_ptr<UserEntity>& user);
-    // `held`: the record waited for a late copy of an earlier transfer.
     QueueOutcome queueReplacement(const FileMediaAssetRef& asset, const AutoUploadFolderRef& folder,
-                                  const std::string& imageUri, bool held);
+                                  const std::string& imageUri);
+    // `held`: the record waited for a late copy of an earlier transfer.
     QueueOutcome queueNewAssetOperations(const FileMediaAssetRef& asset, const AutoUploadFolderRef& folder,
                                          const UserEntity& user, bool held);
     std::shared_ptr<FileUploadOperation> makeUpload(const FileMediaAssetRef& asset,

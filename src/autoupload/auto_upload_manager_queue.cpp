@@ -74,6 +74,7 @@ AutoUploadManager::QueueOutcome AutoUploadManager::queueFile(const FileMediaAsse
     }
 
     // Held for a late copy of an earlier transfer: its check judges by rule 4.
+    // (A replacement has no check: it replaces the image once more.)
     const bool held = record->resendNotBefore().has_value();
     QueueOutcome outcome = QueueOutcome::skipped;
     // Changed since its upload, or changed while it was sent (the service
@@ -86,7 +87,7 @@ AutoUploadManager::QueueOutcome AutoUploadManager::queueFile(const FileMediaAsse
         saveMainContext("the changed file's record");
         provider->recount();
         if (imageUri) {
-            outcome = queueReplacement(asset, provider->folder(), *imageUri, held);
+            outcome = queueReplacement(asset, provider->folder(), *imageUri);
         } else {
             // Not this file's own upload (another file's image found by the
             // duplicate check, or one another record also holds), or none
@@ -181,14 +182,13 @@ void AutoUploadManager::watchProgress(const std::shared_ptr<FileUploadOperation>
 
 AutoUploadManager::QueueOutcome AutoUploadManager::queueReplacement(const FileMediaAssetRef& asset,
                                                                     const AutoUploadFolderRef& folder,
-                                                                    const std::string& imageUri, bool held) {
+                                                                    const std::string& imageUri) {
     const std::string tag = autoUploadTagPrefix + std::to_string(nextRunNumber_++);
     auto upload = makeUpload(asset, std::make_shared<FixedUploadDestination>(UploadDestination::image(imageUri)), tag);
     auto run = std::make_unique<Run>();
     run->asset = asset;
     run->folder = folder;
     run->upload = upload;
-    run->heldForLateCopy = held;
     upload->setShouldStartMainBlock([begun = run->transferBegun] {
         *begun = true;
         return true;
