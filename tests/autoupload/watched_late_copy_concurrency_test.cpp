@@ -83,6 +83,14 @@ protected:
         return copies;
     }
 
+    std::size_t signatureChecks() {
+        std::size_t count = 0;
+        for (const auto& request : standin.server().requests()) {
+            count += request.path.find("!imagesignature") != std::string::npos ? 1 : 0;
+        }
+        return count;
+    }
+
     int countedSent() {
         std::lock_guard lock(analytics->mutex);
         int sent = 0;
@@ -165,6 +173,40 @@ TEST_P(WatchedLateCopy, AFileWhoseOwnCopyLandedDuringItsHoldEndsUploadedAsItsOwn
     ASSERT_EQ(images.size(), 1u) << "the new version went beside the file's own image";
     EXPECT_EQ(images.front().imageUri, landed);
     EXPECT_EQ(images.front().md5, md5HexDigest(photo));
+}
+
+// The hold stays the file's mark until a check answers: a first check after
+// the hold that fails leaves it, and the next check still finds the file's
+// own copy.
+TEST_P(WatchedLateCopy, AHeldFileWhoseFirstCheckFailsTakesItsOwnCopyAtTheNextCheck) {
+    const auto photo = writeFile("a.jpg", std::string(64 * 1024, 'a'));
+    host->script("a.jpg", standin::UploadScript::storeThenStall());
+    start();
+    ASSERT_TRUE(mainQueue().runUntil([&] { return host->waitForStalled(1, std::chrono::milliseconds(5)); },
+                                     std::chrono::seconds(30)));
+    endRun(GetParam());
+    host->script("a.jpg", standin::UploadScript{});
+    ASSERT_EQ(host->images().size(), 1u);
+
+    startAgain();
+    ASSERT_TRUE(waitUntilIdle());
+    standin::duplicatesPresetsArea(standin.server())
+        ->queueReplies(standin::TemplateEndpoint::imageSignature,
+                       {standin::Reply::json(400, {{"Code", 400}, {"Message", "MD5 is not valid"}})});
+    const auto checksBefore = signatureChecks();
+    process.clock.advance(longestLateCopyWindow() + std::chrono::seconds(1));
+    ASSERT_TRUE(mainQueue().runUntil(
+        [&] { return signatureChecks() > checksBefore && manager->runningFileCount() == 0; },
+        std::chrono::seconds(30)));
+    ASSERT_TRUE(waitUntilIdle());
+    ASSERT_FALSE(recordOf(photo)->isUploaded()) << "the failed check did not fail";
+    EXPECT_TRUE(recordOf(photo)->resendNotBefore()) << "the hold went with a check that did not answer";
+
+    waitOutTheHold(photo);
+    EXPECT_EQ(host->images().size(), 1u);
+    EXPECT_EQ(completeCopies("a.jpg"), 1) << "sent again beside its late copy";
+    EXPECT_EQ(recordOf(photo)->imageOrigin(), AutoUploadMediaEntity::ImageOrigin::ownUpload);
+    EXPECT_EQ(countedSent(), 1);
 }
 
 // A new version of a file already sent replaces its image; cut off with its
