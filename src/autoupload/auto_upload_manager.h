@@ -237,8 +237,9 @@ private:
                            const std::shared_ptr<UserEntity>& user);
     QueueOutcome queueReplacement(const FileMediaAssetRef& asset, const AutoUploadFolderRef& folder,
                                   const std::string& imageUri);
+    // `held`: the record waited for a late copy of an earlier transfer.
     QueueOutcome queueNewAssetOperations(const FileMediaAssetRef& asset, const AutoUploadFolderRef& folder,
-                                         const UserEntity& user);
+                                         const UserEntity& user, bool held);
     std::shared_ptr<FileUploadOperation> makeUpload(const FileMediaAssetRef& asset,
                                                     std::shared_ptr<UploadDestinationProvider> destination,
                                                     const std::string& tag);
@@ -257,6 +258,8 @@ private:
     void handleCreateNodeFinished(const std::string& tag, const ChainReport& report);
     void handleChainFinished(const std::string& tag, const ChainReport& report);
     void reportCredentialRefusal();
+    // A file whose image is its own upload: counted as sent, its image analysed.
+    void countSent(const FileMediaAssetRef& asset, const std::optional<std::string>& imageUri);
     void requestMachineLearning(const FileMediaAssetRef& asset, const std::string& imageUri);
 
     // The automatic uploads the scheduler still holds and that have not

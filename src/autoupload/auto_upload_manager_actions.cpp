@@ -53,6 +53,8 @@ void AutoUploadManager::stopForQuit() {
         auto record = AutoUploadMediaEntity::fetchExisting(run->asset->url(), *context);
         if (!record) continue;
         record->setInFlightSince(std::nullopt);
+        // Its check had found no copy: a hold of an earlier transfer is over.
+        if (*run->transferBegun) record->setResendNotBefore(std::nullopt);
         if (holdsForLateCopy(gone)) {
             const auto pace = run->pace->reading();
             holdForLateCopy(*record, *run->asset, gone == BodyGone::whole ? 1.0 : pace.handedFraction,

@@ -165,6 +165,10 @@ struct AutoUploadManager::Run {
     // Set once the upload is let start: from then on a copy may land even
     // when the upload is cut off.
     std::shared_ptr<std::atomic<bool>> transferBegun = std::make_shared<std::atomic<bool>>(false);
+    // The record was held for a late copy of an earlier transfer when this
+    // run was queued: a copy its check finds is that transfer's (in_flight.h,
+    // rule 4), the record's mark on this road.
+    bool heldForLateCopy = false;
     // The pace its transfer achieves, shared with its progress reports.
     std::shared_ptr<SharedTransferPace> pace = std::make_shared<SharedTransferPace>();
 };

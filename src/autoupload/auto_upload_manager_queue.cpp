@@ -73,6 +73,9 @@ AutoUploadManager::QueueOutcome AutoUploadManager::queueFile(const FileMediaAsse
         refusedContent_.erase(asset->urlText());
     }
 
+    // Held for a late copy of an earlier transfer: its check judges by rule 4.
+    // (A replacement has no check: it replaces the image once more.)
+    const bool held = record->resendNotBefore().has_value();
     QueueOutcome outcome = QueueOutcome::skipped;
     // Changed since its upload, or changed while it was sent (the service
     // holds a version the file no longer is).
@@ -94,7 +97,7 @@ AutoUploadManager::QueueOutcome AutoUploadManager::queueFile(const FileMediaAsse
                           fileNameOf(*asset));
         }
     }
-    if (outcome == QueueOutcome::skipped) outcome = queueNewAssetOperations(asset, provider->folder(), *user);
+    if (outcome == QueueOutcome::skipped) outcome = queueNewAssetOperations(asset, provider->folder(), *user, held);
     return outcome;
 }
 
@@ -108,7 +111,8 @@ void AutoUploadManager::markStarting(const std::vector<FileMediaAssetRef>& asset
         if (!record) continue;
         record->setInFlightSince(now);
         record->setWholeBodySeconds(std::nullopt);
-        record->setResendNotBefore(std::nullopt);
+        // A hold is kept past its end until the file's next check answers:
+        // it tells that check a copy may be the file's own (queueFile).
     }
     // One save for the batch, before any of its uploads is handed on: a run
     // killed from here on leaves the marks, and the next run holds these
@@ -207,7 +211,7 @@ AutoUploadManager::QueueOutcome AutoUploadManager::queueReplacement(const FileMe
 
 AutoUploadManager::QueueOutcome AutoUploadManager::queueNewAssetOperations(const FileMediaAssetRef& asset,
                                                                            const AutoUploadFolderRef& folder,
-                                                                           const UserEntity& user) {
+                                                                           const UserEntity& user, bool held) {
     auto path = galleryPath(*asset, *folder);
     if (!path) {
         // Listed before its folder was renamed or moved: the folder's next
@@ -261,6 +265,7 @@ AutoUploadManager::QueueOutcome AutoUploadManager::queueNewAssetOperations(const
     run->gallery = resolution.gallery;
     run->check = check;
     run->upload = upload;
+    run->heldForLateCopy = held;
     auto begun = run->transferBegun;
     runs_[tag] = std::move(run);
 

@@ -87,9 +87,15 @@ void AutoUploadManager::handleChainFinished(const std::string& tag, const ChainR
     // made again here (the store failed, or it went with a sign-out).
     auto record = AutoUploadMediaEntity::fetchExisting(asset->url(), *mainContext());
     const std::optional<std::string> changedWhileSent = imageOfAChangedSend(report.upload);
+    // Its run is over: a mark left would have the next start hold a file
+    // that sent nothing (its check failed, say) and take another file's copy
+    // for its own.
+    if (record) record->setInFlightSince(std::nullopt);
     if (record && *run->transferBegun) {
-        // Cut off or failed once under way: its copy may still land.
-        record->setInFlightSince(std::nullopt);
+        // Its check found no copy (or it replaces an image): the hold of an
+        // earlier transfer is over. Cut off or failed once under way, this
+        // transfer's copy may still land.
+        record->setResendNotBefore(std::nullopt);
         const bool landed = (report.upload && report.upload->isSuccess()) || changedWhileSent;
         if (!landed) holdForLateCopy(*record, *asset, 1.0, run->pace->reading().wholeBodySeconds);
     }
@@ -135,16 +141,25 @@ void AutoUploadManager::handleChainFinished(const std::string& tag, const ChainR
                 record->setImageOrigin(AutoUploadMediaEntity::ImageOrigin::ownUpload);
             }
             if (asset->modificationDate()) record->setModificationDate(asset->modificationDate());
-            options_.analytics->track(AppEvents::uploadComplete(asset->uploadType(), true));
-            if (response.imageUri) requestMachineLearning(asset, *response.imageUri);
+            countSent(asset, response.imageUri);
         }
     } else if (report.check && report.check->isSuccess() && report.check->value().isDuplicate) {
         const auto& outcome = report.check->value();
         logger().debug(LogSystem::autoBackup, "Finished detect duplicates operation.");
-        record->setInFlightSince(std::nullopt);
+        record->setResendNotBefore(std::nullopt);  // the check answered the hold
         record->setIsUploaded(true);
         record->setErrorCount(0);
-        if (outcome.duplicateImageUri) {
+        if (endOfCheck(true, run->heldForLateCopy) == CheckEnd::uploaded) {
+            // Its own transfer, abandoned earlier, landed late: the image is
+            // this file's upload (a later version replaces it), and sent.
+            logger().debug(LogSystem::autoBackup, "{}: its own late copy is at the service.", fileName);
+            if (outcome.duplicateImageUri) {
+                record->setImageUri(outcome.duplicateImageUri);
+                record->setImageOrigin(AutoUploadMediaEntity::ImageOrigin::ownUpload);
+            }
+            if (asset->modificationDate()) record->setModificationDate(asset->modificationDate());
+            countSent(asset, outcome.duplicateImageUri);
+        } else if (outcome.duplicateImageUri) {
             // Another file's upload: this file's next version never replaces it.
             record->setImageUri(outcome.duplicateImageUri);
             record->setImageOrigin(AutoUploadMediaEntity::ImageOrigin::anotherFile);
@@ -165,7 +180,6 @@ void AutoUploadManager::handleChainFinished(const std::string& tag, const ChainR
             description = *reason;
             record->setErrorCount(static_cast<std::int16_t>(record->errorCount() + 1));
             noteFailedVersion(*record, *asset);
-            record->setInFlightSince(std::nullopt);
             const auto* own = std::get_if<DetectDuplicateFileOperationError>(&report.check->error());
             if (own && isRefusedContent(own->underlyingError)) {
                 // Its content stays what it is until the file changes: given
@@ -196,6 +210,11 @@ void AutoUploadManager::handleChainFinished(const std::string& tag, const ChainR
     }
     logger().debug(LogSystem::autoBackup, "Upload operation finished and queue is empty, requesting scan.");
     requestScan();
+}
+
+void AutoUploadManager::countSent(const FileMediaAssetRef& asset, const std::optional<std::string>& imageUri) {
+    options_.analytics->track(AppEvents::uploadComplete(asset->uploadType(), true));
+    if (imageUri) requestMachineLearning(asset, *imageUri);
 }
 
 void AutoUploadManager::requestMachineLearning(const FileMediaAssetRef& asset, const std::string& imageUri) {

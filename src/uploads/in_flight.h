@@ -25,6 +25,8 @@
 //    check finds is the row's own late copy when the row is still marked (it
 //    carries no choice, so its check had passed before its file went): the
 //    row is uploaded. An unmarked row's copy is another file's: a duplicate.
+//    (The watched road marks a batch before its checks; its record's hold,
+//    `resendNotBefore`, kept until the next check answers, is that mark.)
 //    A check that finds nothing sends the file once more.
 
 #include <chrono>

@@ -15,7 +15,9 @@
 
 #include <fstream>
 
+#include "autoupload/auto_upload_manager.h"
 #include "shell/main_window.h"
+#include "store/entities/auto_upload_media_entity.h"
 #include "store/application_store.h"
 #include "support/app_driver.h"
 #include "support/app_under_test.h"
@@ -28,11 +30,33 @@ namespace {
 constexpr const char* kEmail = "jo@example.com";
 constexpr const char* kPassword = "secret";
 
-// Inside the application's process: signs in and says so; the watched
-// folder does the rest.
+// How many watched files the engine recorded as sent, and whether it is at
+// rest: nothing on its way, no scan, no file held back to go later.
+std::string engineReport() {
+    auto automatic = Dependencies::Container::shared().resolveDependency<AutoUploadManager>();
+    auto context = Dependencies::Container::shared().resolveDependency<TNManagedObjectContext>(
+        Dependencies::Name("mainContext"));
+    if (!automatic || !context) return "engine none";
+    int uploaded = 0;
+    for (const auto& record :
+         context->fetch<AutoUploadMediaEntity>(FetchRequest(AutoUploadMediaEntity::entityDescription()))) {
+        uploaded += record->isUploaded() ? 1 : 0;
+    }
+    const bool rest = automatic->runningFileCount() == 0 && automatic->isIdle() && !automatic->hasRetryTimer();
+    return fmt::format("engine uploaded={} rest={}", uploaded, rest ? 1 : 0);
+}
+
+// Inside the application's process: signs in and says so, then says the
+// engine's report whenever it changes; the watched folder does the rest.
 void signInAndWait() {
     if (const auto signedIn = signIn(kEmail, kPassword); !signedIn.window) return say("failed: " + signedIn.failure);
     say("signed-in");
+    auto* reporter = new QTimer(QCoreApplication::instance());
+    QObject::connect(reporter, &QTimer::timeout, [] {
+        static std::string last;
+        if (const std::string now = engineReport(); now != last) say(last = now);
+    });
+    reporter->start(20);
 }
 
 TEST(TerminationSignalProcess, DISABLED_RunsTheApplication) { runTheApplicationWith(&signInAndWait); }
@@ -110,9 +134,12 @@ TEST_F(TerminationSignalEndToEndTest, SigtermEndsTheApplicationAsQuitAndTheNextS
     endMidTransferWith(SIGTERM);
     ASSERT_EQ(completeCopies("cut.jpg"), 0) << "the cut-off copy landed";
     // Nothing is lost: the next start itself sends the file the signal cut
-    // off, once, and nothing sent before again.
+    // off (its cut copy never landed), once, and nothing sent before again.
+    // Counted once that start is at rest with both files recorded as sent,
+    // so a second copy sent after the first would be seen.
     startApplication();
-    EXPECT_TRUE(standinReceives("cut.jpg")) << seen;
+    const auto rest = lineWhere([](const std::string& line) { return line == "engine uploaded=2 rest=1"; });
+    EXPECT_TRUE(rest) << "the next start never came to rest with both files sent:\n" << seen << engineLog();
     EXPECT_EQ(completeCopies("cut.jpg"), 1) << seen;
     EXPECT_EQ(completeCopies("first.jpg"), 1) << seen;
 }

@@ -117,7 +117,10 @@ public:
     }
     void setWholeBodySeconds(std::optional<double> value) { setReal(Attribute::wholeBodySeconds, value.value_or(0.0)); }
     // Until when a copy of an upload cut off mid-way may still land: the
-    // file is not offered before then.
+    // file is not offered before then. Kept once past, until the file's next
+    // duplicate check answers or its next transfer begins: a copy that check
+    // finds is the file's own late copy (in_flight.h, rule 4; on this road
+    // the mark is set for a batch before the checks, so the hold carries it).
     std::optional<WallTime> resendNotBefore() const { return date(Attribute::resendNotBefore); }
     void setResendNotBefore(std::optional<WallTime> value) { setDate(Attribute::resendNotBefore, value); }
 
