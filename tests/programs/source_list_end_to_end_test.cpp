@@ -205,6 +205,9 @@ void addAWatchedFolder() {
         selected = list->selectedItem();
         return selected && std::holds_alternative<WatchedFolderItem>(*selected);
     });
+    // An index does not outlive a rebuild: the row is found again.
+    row = watchedRow(*model, folder);
+    if (!row.isValid()) return say("failed: the folder's row went");
     say(fmt::format("watched-row {}|{} error={} selected={}", row.data().toString().toStdString(),
                     row.data(shell::SourceListModel::SubtitleRole).toString().toStdString(),
                     row.data(shell::SourceListModel::ErrorRole).isValid() ? 1 : 0,
