@@ -200,27 +200,6 @@ protected:
         digests.insert(md5HexDigest(path));
     }
 
-    // Reads the application's lines (so its pipe never fills) until `done`
-    // or `limit`; whether `done`.
-    bool drainUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() >= end) return false;
-            if (auto line = application->readLine(std::chrono::milliseconds(20))) seen += *line + "\n";
-        }
-        return true;
-    }
-
-    // Ends the running application with `ending`; a SIGTERM ends it as Quit does.
-    void end(int ending) {
-        if (ending == SIGKILL) return application->kill();
-        ASSERT_EQ(::kill(application->pid(), ending), 0);
-        const auto exited = lineWhere([](const std::string& line) { return line.starts_with("exited"); }, true);
-        ASSERT_TRUE(exited) << "the signal did not end the application as Quit does:\n" << seen;
-        EXPECT_EQ(*exited, "exited 0");
-        EXPECT_EQ(application->wait(), 0);
-    }
-
     // Whole copies per content, as the stand-in received them.
     std::map<std::string, int> wholeCopies() const {
         std::map<std::string, int> copies;
@@ -239,14 +218,6 @@ protected:
             EXPECT_EQ(images.count(digest) ? images.at(digest) : 0, 1) << when << ": images of " << digest;
         }
         EXPECT_EQ(host->images().size(), digests.size()) << when;
-    }
-
-    // How often the application's log says `text`.
-    int logSays(const std::string& text) const {
-        std::ifstream file(home.path() / "state" / "tolvane" / "logs" / "tolvane.log");
-        int count = 0;
-        for (std::string line; std::getline(file, line);) count += line.find(text) != std::string::npos;
-        return count;
     }
 
     std::unique_ptr<XvfbDisplay> display;

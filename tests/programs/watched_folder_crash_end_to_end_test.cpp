@@ -21,7 +21,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
 #include <fstream>
 #include <map>
 #include <random>
@@ -137,41 +136,6 @@ protected:
         return count;
     }
 
-    // Reads the application's lines (so its pipe never fills) until `done`
-    // or `limit`; whether `done`.
-    bool drainUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() >= end) return false;
-            if (auto line = application->readLine(std::chrono::milliseconds(20))) seen += *line + "\n";
-        }
-        return true;
-    }
-
-    // The application's log's last lines, for a failure's message.
-    std::string logTail() const {
-        std::ifstream file(home.path() / "state" / "tolvane" / "logs" / "tolvane.log");
-        std::deque<std::string> lines;
-        for (std::string line; std::getline(file, line);) {
-            lines.push_back(line);
-            if (lines.size() > 80) lines.pop_front();
-        }
-        std::string text = "the application's log ends:\n";
-        for (const auto& line : lines) text += line + "\n";
-        return text;
-    }
-
-    // How often a start held a file back because an ended run's copy of it
-    // might still land, as the application logged it.
-    int heldForLateCopies() const {
-        std::ifstream file(home.path() / "state" / "tolvane" / "logs" / "tolvane.log");
-        int held = 0;
-        for (std::string line; std::getline(file, line);) {
-            held += line.find("an abandoned copy may still arrive") != std::string::npos;
-        }
-        return held;
-    }
-
     std::map<std::string, int> wholeCopies() const {
         std::map<std::string, int> copies;
         for (const auto& upload : host->received()) copies[upload.md5] += upload.complete ? 1 : 0;
@@ -184,17 +148,6 @@ protected:
             if (!copies.count(digest) || copies.at(digest) == 0) return false;
         }
         return true;
-    }
-
-    // Ends the running application with `ending`; a SIGTERM must end it as
-    // Quit does.
-    void end(int ending) {
-        if (ending == SIGKILL) return application->kill();
-        ASSERT_EQ(::kill(application->pid(), ending), 0);
-        const auto exited = lineWhere([](const std::string& line) { return line.starts_with("exited"); }, true);
-        ASSERT_TRUE(exited) << "SIGTERM did not end the application as Quit does:\n" << seen << logTail();
-        EXPECT_EQ(*exited, "exited 0");
-        EXPECT_EQ(application->wait(), 0);
     }
 
     // Every log line naming a file the last start left unsent.
@@ -282,8 +235,8 @@ TEST_F(WatchedFolderCrashEndToEndTest, KilledOrEndedAtRandomMomentsEveryFileArri
     for (const auto& upload : host->received()) cutShort += upload.complete ? 0 : 1;
     std::printf("watched folder crash test: %d files (%ju kB), ends %s; %zu transfers began, %zu cut short, "
                 "%d holds for a late copy; arrived once %d, more than once %d, missing %d\n",
-                kFiles, bytes / 1000, ends.c_str(), host->received().size(), cutShort, heldForLateCopies(), once,
-                more, missing);
+                kFiles, bytes / 1000, ends.c_str(), host->received().size(), cutShort,
+                logSays("an abandoned copy may still arrive"), once, more, missing);
     EXPECT_TRUE(rest) << "the last start did not come to rest with every file sent:\n" << seen << storyOfUnsent();
     EXPECT_EQ(more, 0) << seen << engineLog();
     EXPECT_EQ(missing, 0) << seen << engineLog();

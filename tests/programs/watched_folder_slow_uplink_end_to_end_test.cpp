@@ -111,31 +111,6 @@ protected:
         return path;
     }
 
-    bool drainUntil(const std::function<bool()>& done, std::chrono::seconds limit) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() >= end) return false;
-            if (auto line = application->readLine(std::chrono::milliseconds(20))) seen += *line + "\n";
-        }
-        return true;
-    }
-
-    void end(int ending) {
-        if (ending == SIGKILL) return application->kill();
-        ASSERT_EQ(::kill(application->pid(), ending), 0);
-        const auto exited = lineWhere([](const std::string& line) { return line.starts_with("exited"); }, true);
-        ASSERT_TRUE(exited) << "the signal did not end the application as Quit does:\n" << seen;
-        EXPECT_EQ(*exited, "exited 0");
-        EXPECT_EQ(application->wait(), 0);
-    }
-
-    int logSays(const std::string& text) const {
-        std::ifstream file(home.path() / "state" / "tolvane" / "logs" / "tolvane.log");
-        int count = 0;
-        for (std::string line; std::getline(file, line);) count += line.find(text) != std::string::npos;
-        return count;
-    }
-
     std::unique_ptr<XvfbDisplay> display;
     std::unique_ptr<ScopedEnv> debugLog;
     std::filesystem::path watched;

@@ -1,5 +1,6 @@
 #include "support/app_under_test.h"
 
+#include <signal.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -167,6 +168,32 @@ std::string ApplicationUnderTest::engineLog() const {
         if (line.find("Auto") != std::string::npos || line.find("Folder") != std::string::npos) lines += line + "\n";
     }
     return lines;
+}
+
+
+int ApplicationUnderTest::logSays(const std::string& text) const {
+    std::ifstream file(home.path() / "state" / "tolvane" / "logs" / "tolvane.log");
+    int count = 0;
+    for (std::string line; std::getline(file, line);) count += line.find(text) != std::string::npos;
+    return count;
+}
+
+bool ApplicationUnderTest::drainUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        if (auto line = application->readLine(std::chrono::milliseconds(20))) seen += *line + "\n";
+    }
+    return true;
+}
+
+void ApplicationUnderTest::end(int ending) {
+    if (ending == SIGKILL) return application->kill();
+    ASSERT_EQ(::kill(application->pid(), ending), 0);
+    const auto exited = lineWhere([](const std::string& line) { return line.starts_with("exited"); }, true);
+    ASSERT_TRUE(exited) << "the signal did not end the application as Quit does:\n" << seen << engineLog();
+    EXPECT_EQ(*exited, "exited 0");
+    EXPECT_EQ(application->wait(), 0);
 }
 
 }  // namespace tolvane::test

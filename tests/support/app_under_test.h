@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -92,6 +93,15 @@ protected:
     // The lines of the application's log that name the watched folders'
     // engine, for a failure's message.
     std::string engineLog() const;
+    // How many lines of the application's log say `text`.
+    int logSays(const std::string& text) const;
+
+    // Reads the application's lines (so its pipe never fills) until `done`
+    // or `limit`; whether `done`.
+    bool drainUntil(const std::function<bool()>& done, std::chrono::milliseconds limit);
+    // Ends the running application with `ending`: SIGKILL kills it; another
+    // signal must end it as Quit does, with status 0.
+    void end(int ending);
 
     IsolatedHome home;
     TempDir runtime;
