@@ -34,21 +34,29 @@ TNSessionTask::TNSessionTask(std::uint64_t identifier, URLRequest request, std::
 
 TNSessionTask::~TNSessionTask() = default;
 
+// One at a time: the first resume must both claim the start and hand it to
+// the engine before another resume or a suspend looks. Apart, a resume from
+// a pause's end could find the start claimed but the task still suspended,
+// take it for a paused one, and the task would never start. The engine gets
+// starts and pauses in the order they were decided.
 void TNSessionTask::resume() {
     auto engine = engine_.lock();
     if (!engine) return;
-    if (!started_.exchange(true)) {
-        TaskState expected = TaskState::suspended;
-        if (state_.compare_exchange_strong(expected, TaskState::running)) engine->start(shared_from_this());
-        return;
-    }
+    std::lock_guard lock(runMutex_);
     TaskState expected = TaskState::suspended;
-    if (state_.compare_exchange_strong(expected, TaskState::running)) engine->setPaused(shared_from_this(), false);
+    if (!state_.compare_exchange_strong(expected, TaskState::running)) return;
+    if (!started_.exchange(true)) {
+        engine->start(shared_from_this());
+    } else {
+        engine->setPaused(shared_from_this(), false);
+    }
 }
 
 void TNSessionTask::suspend() {
     auto engine = engine_.lock();
-    if (!engine || !started_.load()) return;
+    if (!engine) return;
+    std::lock_guard lock(runMutex_);
+    if (!started_.load()) return;
     TaskState expected = TaskState::running;
     if (state_.compare_exchange_strong(expected, TaskState::suspended)) engine->setPaused(shared_from_this(), true);
 }
@@ -118,6 +126,9 @@ TNSDKSessionManager::~TNSDKSessionManager() {
 }
 
 const std::shared_ptr<session_detail::Engine>& TNSDKSessionManager::leastBusyEngine() const {
+    // Counting walks the engine's whole table: with one engine there is no
+    // choice to make, and a session holding many tasks would pay for each.
+    if (engines_.size() == 1) return engines_.front();
     const std::shared_ptr<session_detail::Engine>* chosen = &engines_.front();
     std::size_t fewest = (*chosen)->unfinishedTaskCount();
     for (std::size_t i = 1; i < engines_.size() && fewest > 0; ++i) {

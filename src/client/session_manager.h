@@ -173,6 +173,7 @@ private:
     std::atomic<TaskState> state_{TaskState::suspended};
     std::atomic<bool> wasCancelled_{false};
     std::atomic<bool> started_{false};
+    std::mutex runMutex_;  // resume() and suspend(), one at a time
     // The request body: not read yet, partly or wholly read for sending, or
     // stopped.
     enum BodyState : int { bodyUnread, bodyRead, bodyWhole, bodyStopped };

@@ -156,6 +156,42 @@ TEST_F(SessionConcurrencyTest, DestroyingTheManagerEndsOutstandingTasks) {
     standin.server().releaseHeld();
 }
 
+// The upload queue resumes its tasks when a pause ends while the operation
+// that made a task resumes it to start it: whichever comes first starts it,
+// and the other finds it running. The two resumes meet within a few
+// instructions only now and then, so the test makes many pairs meet. Each
+// task carries a header the engine refuses to send: a start ends it at once,
+// without the network, and a task never started never ends.
+TEST_F(SessionConcurrencyTest, ATaskResumedFromTwoThreadsAtOnceStarts) {
+    TNSDKSessionManager manager(standin.sessionConfiguration(), false);
+    Outcomes outcomes;
+    constexpr int kCount = 40000;
+    std::vector<std::shared_ptr<TNSessionTask>> tasks;
+    for (int i = 0; i < kCount; ++i) {
+        URLRequest request;
+        request.url = standin.apiURL("/standin/open");
+        request.headers.emplace_back("X-Split", "a\r\nb");
+        tasks.push_back(manager.dataTask(request, std::nullopt, [&outcomes](const SessionResponse& r) {
+            outcomes.add(r.sessionTask->taskIdentifier(), r, true);
+        }));
+    }
+    // Both threads step through the tasks together: each waits for the
+    // other to reach the same task before resuming it.
+    std::atomic<int> arrived[2] = {0, 0};
+    auto resumeAll = [&](int self) {
+        for (int i = 0; i < kCount; ++i) {
+            arrived[self].store(i + 1);
+            while (arrived[1 - self].load() < i + 1) std::this_thread::yield();
+            tasks[i]->resume();
+        }
+    };
+    std::thread other(resumeAll, 1);
+    resumeAll(0);
+    other.join();
+    ASSERT_TRUE(outcomes.waitFor(kCount)) << outcomes.responses().size() << " of " << kCount << " ended";
+    for (const auto& [id, count] : outcomes.calls()) EXPECT_EQ(count, 1);
+}
+
 TEST(ClientCredentialConcurrencyTest, InstallWhileSigning) {
     auto previous = TolvaneSDK::clientCredential();
     std::atomic<bool> stop{false};
