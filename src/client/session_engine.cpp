@@ -21,7 +21,6 @@ namespace {
 constexpr int kMaximumRedirects = 10;
 constexpr std::size_t kKeptPreviousResponses = 100;
 constexpr std::size_t kMaximumIdleHandles = 16;
-constexpr std::chrono::milliseconds kProgressReportInterval{20};
 constexpr long kFileUploadBufferBytes = 256 * 1024;
 
 void initialiseCurlOnce() {
@@ -436,31 +435,24 @@ void Engine::recycleEasyHandle(Transfer& transfer) {
 }
 
 void Engine::reportProgress(Transfer& transfer, std::int64_t now, std::int64_t total) {
-    if (!transfer.task->progressHandler_ || now == transfer.lastReported) return;
-    transfer.lastReported = now;
-    {
+    if (!transfer.task->progressHandler_) return;
+    if (now != transfer.posting.latest()) {
         std::lock_guard lock(transfer.progress->mutex);
         transfer.progress->now = now;
         transfer.progress->total = total;
     }
     // A report per buffer would wake the handler's thread thousands of times
-    // a second on a fast link; a few dozen reports a second move any
-    // progress bar as smoothly. The last figures always go out (the
-    // transfer flushes them when it ends). A plain monotonic clock: this is
-    // a rate, not a timer, and a test's manual clock must not freeze it.
-    const auto moment = std::chrono::steady_clock::now();
-    if (moment - transfer.lastProgressPost < kProgressReportInterval) return;
-    transfer.lastProgressPost = moment;
-    postProgress(transfer);
+    // a second on a fast link (progress_posting.h).
+    if (transfer.posting.take(now, std::chrono::steady_clock::now())) postProgress(transfer);
 }
 
 void Engine::flushProgress(Transfer& transfer) {
-    if (!transfer.task->progressHandler_ || transfer.lastReported == transfer.lastPosted) return;
+    if (!transfer.task->progressHandler_ || !transfer.posting.owes()) return;
     postProgress(transfer);
 }
 
 void Engine::postProgress(Transfer& transfer) {
-    transfer.lastPosted = transfer.lastReported;
+    transfer.posting.posted();
     {
         std::lock_guard lock(transfer.progress->mutex);
         if (transfer.progress->posted) return;  // the queued delivery reads the latest figures

@@ -12,12 +12,17 @@
 
 #include <curl/curl.h>
 
+#include "client/progress_posting.h"
 #include "client/session_manager.h"
 #include "platform/file_replacement.h"
 
 namespace tolvane::session_detail {
 
 class Engine;
+
+// A plain monotonic clock paces the reports: this is a rate, not a timer,
+// and a test's manual clock must not freeze it.
+inline constexpr std::chrono::milliseconds kProgressReportInterval{20};
 
 // The latest progress of a transfer, waiting for its handler. libcurl reports
 // progress many times per buffer it sends; reports that wait for the
@@ -52,9 +57,7 @@ struct Transfer {
     std::int64_t bodySize = -1;  // -1: no body
     std::int64_t bodyOffset = 0;
     bool reportsUpload = false;
-    std::int64_t lastReported = 0;  // the latest figure libcurl gave
-    std::int64_t lastPosted = 0;    // the latest figure handed to the mailbox with a delivery
-    std::chrono::steady_clock::time_point lastProgressPost{};
+    ProgressPosting posting{kProgressReportInterval};
     std::shared_ptr<ProgressMailbox> progress = std::make_shared<ProgressMailbox>();
     // The connection the request goes on (a ConnectionSockets serial, 0 when
     // not known) and what its host had acknowledged before the request.
