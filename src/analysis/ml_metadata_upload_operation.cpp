@@ -130,8 +130,11 @@ void MLMetadataUploadOperation::handleUploadResult(const MLUploadResult& outcome
     }
     if (outcome.isSuccess()) {
         // A reply after a cancel finds the operation ended and records nothing.
-        if (endWith(Outcome::success(true))) {
+        // The entry is recorded before the operation says it finished, so
+        // whoever waits for its end (a quit, a test) finds it recorded.
+        if (claimEnd(Outcome::success(true))) {
             if (const auto recorder = recorder_.lock()) recorder->recordEntry(assetIdentifier_, imageURI_);
+            finish();
         }
         return;
     }
@@ -148,13 +151,16 @@ void MLMetadataUploadOperation::handleUploadResult(const MLUploadResult& outcome
 }
 
 bool MLMetadataUploadOperation::endWith(std::optional<Outcome> outcome) {
-    {
-        std::lock_guard lock(mutex_);
-        if (ended_) return false;
-        ended_ = true;
-        result_ = std::move(outcome);
-    }
+    if (!claimEnd(std::move(outcome))) return false;
     finish();
+    return true;
+}
+
+bool MLMetadataUploadOperation::claimEnd(std::optional<Outcome> outcome) {
+    std::lock_guard lock(mutex_);
+    if (ended_) return false;
+    ended_ = true;
+    result_ = std::move(outcome);
     return true;
 }
 

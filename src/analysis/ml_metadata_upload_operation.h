@@ -72,6 +72,9 @@ private:
     void send(const std::string& data);
     void handleUploadResult(const MLUploadResult& outcome, std::uint64_t run);
     bool endWith(std::optional<Outcome> outcome);
+    // Takes the end for `outcome` without finishing yet; false when the
+    // operation had ended already.
+    bool claimEnd(std::optional<Outcome> outcome);
 
     const std::shared_ptr<MLOperation> mlOperation_;
     const std::string imageURI_;

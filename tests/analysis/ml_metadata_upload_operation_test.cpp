@@ -95,6 +95,13 @@ TEST_F(MetadataUploadOperationTest, TheDefaultConditionsAskForGoodWiFiAndPower) 
 
 TEST_F(MetadataUploadOperationTest, ARecordIsSentUnderTheImageKeyAndRecordedOnceAccepted) {
     auto upload = makeUpload(finishedAnalysis());
+    // Whoever waits for the end (a quit, the scheduler) finds it recorded.
+    std::size_t recordedAtTheEnd = 0;
+    upload->setCompletionBlock([this, &recordedAtTheEnd] {
+        std::lock_guard lock(recorder->mutex);
+        recordedAtTheEnd = recorder->recorded.size();
+        ++completions;
+    });
     EXPECT_EQ(upload->identifier(), "MLMetadataUploadOperation");
     upload->start();
     ASSERT_EQ(recorder->uploads.size(), 1u);
@@ -109,6 +116,7 @@ TEST_F(MetadataUploadOperationTest, ARecordIsSentUnderTheImageKeyAndRecordedOnce
     ASSERT_TRUE(upload->result() && upload->result()->isSuccess());
     EXPECT_EQ(recorder->recorded, (std::vector<std::pair<std::string, std::string>>{{"row-1", "/api/v2/image/Key-0"}}));
     EXPECT_EQ(completions.load(), 1);
+    EXPECT_EQ(recordedAtTheEnd, 1u) << "the operation finished before its entry was recorded";
 }
 
 TEST_F(MetadataUploadOperationTest, ARefusedUploadKeepsTheBytesForAFollowUp) {
