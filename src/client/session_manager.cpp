@@ -45,7 +45,8 @@ void TNSessionTask::resume() {
     std::lock_guard lock(runMutex_);
     TaskState expected = TaskState::suspended;
     if (!state_.compare_exchange_strong(expected, TaskState::running)) return;
-    if (!started_.exchange(true)) {
+    if (!started_) {
+        started_ = true;
         engine->start(shared_from_this());
     } else {
         engine->setPaused(shared_from_this(), false);
@@ -56,7 +57,7 @@ void TNSessionTask::suspend() {
     auto engine = engine_.lock();
     if (!engine) return;
     std::lock_guard lock(runMutex_);
-    if (!started_.load()) return;
+    if (!started_) return;
     TaskState expected = TaskState::running;
     if (state_.compare_exchange_strong(expected, TaskState::suspended)) engine->setPaused(shared_from_this(), true);
 }

@@ -172,8 +172,8 @@ private:
     std::weak_ptr<session_detail::Engine> engine_;
     std::atomic<TaskState> state_{TaskState::suspended};
     std::atomic<bool> wasCancelled_{false};
-    std::atomic<bool> started_{false};
     std::mutex runMutex_;  // resume() and suspend(), one at a time
+    bool started_ = false;  // under runMutex_
     // The request body: not read yet, partly or wholly read for sending, or
     // stopped.
     enum BodyState : int { bodyUnread, bodyRead, bodyWhole, bodyStopped };

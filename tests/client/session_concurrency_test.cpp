@@ -28,6 +28,10 @@ public:
         if (!onDelegate) offDelegate_ = true;
         changed_.notify_all();
     }
+    // A handler that adds each reply here, by its task.
+    ResponseHandler adder() {
+        return [this](const SessionResponse& r) { add(r.sessionTask->taskIdentifier(), r, true); };
+    }
     bool waitFor(std::size_t count) {
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, std::chrono::seconds(60), [&] { return responses_.size() >= count; });
@@ -102,9 +106,7 @@ TEST_F(SessionConcurrencyTest, CancellingHeldRequestsFromAnotherThread) {
     for (int i = 0; i < kCount; ++i) {
         URLRequest request;
         request.url = standin.apiURL("/standin/open");
-        tasks.push_back(manager.dataTask(request, std::nullopt, [&outcomes](const SessionResponse& r) {
-            outcomes.add(r.sessionTask->taskIdentifier(), r, true);
-        }));
+        tasks.push_back(manager.dataTask(request, std::nullopt, outcomes.adder()));
     }
     ASSERT_TRUE(standin.server().waitForHeld(6));  // the per-host connection limit holds the rest back
     std::thread canceller([&] {
@@ -171,9 +173,7 @@ TEST_F(SessionConcurrencyTest, ATaskResumedFromTwoThreadsAtOnceStarts) {
         URLRequest request;
         request.url = standin.apiURL("/standin/open");
         request.headers.emplace_back("X-Split", "a\r\nb");
-        tasks.push_back(manager.dataTask(request, std::nullopt, [&outcomes](const SessionResponse& r) {
-            outcomes.add(r.sessionTask->taskIdentifier(), r, true);
-        }));
+        tasks.push_back(manager.dataTask(request, std::nullopt, outcomes.adder()));
     }
     // Both threads step through the tasks together: each waits for the
     // other to reach the same task before resuming it.
