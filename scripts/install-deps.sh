@@ -33,8 +33,10 @@ test_packages=(
   lld
   # A tray host for the tray item's test under Xvfb.
   trayer
-  # A headless Wayland compositor for the application's smoke test.
-  weston
+  # A headless Wayland compositor for the application's smoke test, and
+  # Mesa's EGL and drivers, which the window loads on Wayland as a user's
+  # does.
+  weston libegl-mesa0 libgl1-mesa-dri
   # Reading the test X server's screen from outside the application.
   libxcb1-dev
   # A video thumbnailer for the upload pane's video tiles, and ffmpeg to

@@ -44,10 +44,8 @@ if command -v weston >/dev/null; then
     --idle-time=0 --no-config --width=1280 --height=900 --log="$wayland_run/weston.log" &
   weston_pid=$!
   for _ in $(seq 1 100); do [ -S "$wayland_run/wayland-screenshots" ] && break; sleep 0.1; done
-  # Widgets draw into shared memory; no GL buffer integration, so Mesa's
-  # driver (which leaks and is unloaded before the leak check) stays out.
+  # As a user's window runs: Qt's GL buffer integration and Mesa loaded.
   dbus-run-session -- env -u DISPLAY QT_QPA_PLATFORM=wayland WAYLAND_DISPLAY="$wayland_run/wayland-screenshots" \
-    QT_WAYLAND_CLIENT_BUFFER_INTEGRATION=none \
     "$build/tests/shell/screenshots/tolvane_shell_screenshots" "$out" --sign-in-only wayland- || status=$?
   kill "$weston_pid" 2>/dev/null; wait "$weston_pid" 2>/dev/null || true
   rm -rf "$wayland_run"

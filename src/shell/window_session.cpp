@@ -22,6 +22,7 @@
 #include "core/identity/tq_networking.h"
 #include "core/logging/log_system.h"
 #include "platform/bundle_info.h"
+#include "platform/graphics_drivers.h"
 #include "platform/main_queue.h"
 #include "platform/ownership_lock.h"
 #include "platform/secret_store.h"
@@ -155,6 +156,7 @@ int runShellApplication(int argc, char** argv, const ShellOptions& options) {
     // Decided before Qt connects to the compositor: see seatless_wayland.h.
     SeatlessWaylandInputContext seatlessInputContext;
     QApplication app(argc, argv);
+    KeepGraphicsDriversOnExit keepGraphicsDrivers;
     seatlessInputContext.restoreEnvironment();
     // Closing the window hides it: uploads and watched folders go on until
     // Quit (menu, tray, Ctrl+Q).

@@ -4,8 +4,11 @@
 // at libwayland-client, which has no frame pointers, so that library is
 // named too. libatspi, the accessibility bus's client the tests read the
 // window through, keeps its connection, its objects and GLib's types for
-// the whole process, by design.
+// the whole process, by design. Mesa's EGL and GL driver, which Qt's
+// Wayland plugin loads as in a user's window, keep a few bytes to the end;
+// the application keeps them loaded until then, so the report names them.
 extern "C" const char* __lsan_default_suppressions() {
     return "leak:libQt6WaylandClient.so\nleak:libwayland-client.so\n"
-           "leak:libatspi.so\nleak:libgobject-2.0.so\nleak:libglib-2.0.so\nleak:libdbus-1.so\n";
+           "leak:libatspi.so\nleak:libgobject-2.0.so\nleak:libglib-2.0.so\nleak:libdbus-1.so\n"
+           "leak:_dri.so\nleak:libgallium\nleak:libEGL_mesa.so\nleak:libglapi.so\n";
 }

@@ -13,7 +13,6 @@
 #include <QTest>
 #include <QWindow>
 
-#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -34,20 +33,6 @@ constexpr const char* kPassword = "secret";
 
 // ---------------------------------------------------------------------------
 // Inside the application's process
-
-// Mesa's GL libraries mapped into this process. The leak check can name
-// only what is still mapped at the end, and Mesa unloads its driver first:
-// the window must draw without them (see waylandPlatform).
-int mappedGraphicsDrivers() {
-    std::ifstream maps("/proc/self/maps");
-    int count = 0;
-    for (std::string line; std::getline(maps, line);) {
-        const bool mesa = line.find("_dri.so") != std::string::npos || line.find("libEGL_mesa") != std::string::npos ||
-                          line.find("libgallium") != std::string::npos;
-        if (mesa) ++count;
-    }
-    return count;
-}
 
 bool exposed(QWidget* widget) { return widget && widget->windowHandle() && widget->windowHandle()->isExposed(); }
 
@@ -87,7 +72,7 @@ void signInAndQuit() {
         return say("failed: not signed in");
     }
     say("signed-in");
-    say(fmt::format("graphics-drivers {}", mappedGraphicsDrivers()));
+    say(fmt::format("graphics-drivers {}", loadedGraphicsDrivers()));
     QAction* quit = quitAction(window);
     if (!quit) return say("failed: no Quit in the menu bar");
     quit->trigger();
@@ -125,7 +110,15 @@ TEST_F(WaylandSmokeTest, TheSignInSheetTakesAnEmailAndQuitEndsTheProcessWithZero
     ASSERT_TRUE(email) << seen;
     EXPECT_EQ(*email, std::string("email ") + kEmail);
     ASSERT_TRUE(lineStartingWith("signed-in")) << seen;
-    EXPECT_EQ(lineStartingWith("graphics-drivers").value_or(""), "graphics-drivers 0") << seen;
+    // Mesa's EGL and driver are loaded as in a user's window, and stay until
+    // the leak check at the process's end (a failure there ends the process
+    // with an error, not 0), so that check can still tell their bytes from ours.
+    auto drivers = lineStartingWith("graphics-drivers ");
+    ASSERT_TRUE(drivers) << seen;
+    EXPECT_NE(*drivers, "graphics-drivers 0") << "no GL driver was loaded, unlike in a user's window\n" << seen;
+    EXPECT_EQ(lineStartingWith("graphics-drivers-at-exit").value_or(""),
+              "graphics-drivers-at-exit " + drivers->substr(std::string("graphics-drivers ").size()))
+        << seen;
     auto exited = lineStartingWith("exited");
     ASSERT_TRUE(exited) << seen;
     EXPECT_EQ(*exited, "exited 0");

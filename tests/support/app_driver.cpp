@@ -18,7 +18,9 @@
 #include <fmt/format.h>
 
 #include "core/dependencies/dependencies.h"
+#include "platform/graphics_drivers.h"
 #include "platform/in_memory_secret_store.h"
+#include "platform/shared_object_pages.h"
 #include "programs/program_start.h"
 #include "shell/main_window.h"
 #include "shell/signin/login_view.h"
@@ -167,6 +169,14 @@ QModelIndex rowNamed(const QAbstractItemModel& model, const QString& name, const
     return {};
 }
 
+int loadedGraphicsDrivers() {
+    int count = 0;
+    for (const std::string& object : loadedSharedObjects()) {
+        if (isGraphicsDriver(object)) ++count;
+    }
+    return count;
+}
+
 void runTheApplicationWith(void (*driver)()) {
     setSharedSecretStore(std::make_shared<InMemorySecretStore>());
     runTheApplicationWithItsKeyring(driver);
@@ -179,6 +189,8 @@ void runTheApplicationWithItsKeyring(void (*driver)()) {
     static char name[] = "tolvane";
     static char* argv[] = {name, nullptr};
     const int status = startApplication(1, argv, false);
+    // What is still loaded when the leak check at the process's end runs.
+    say(fmt::format("graphics-drivers-at-exit {}", loadedGraphicsDrivers()));
     say(fmt::format("exited {}", status));
     endProcess(status);
 }

@@ -79,6 +79,9 @@ bool goToFolder(QFileDialog& chooser, QLineEdit& name, const QString& folder);
 // The row whose text is `name`, searched through the whole tree.
 QModelIndex rowNamed(const QAbstractItemModel& model, const QString& name, const QModelIndex& parent = {});
 
+// How many of Mesa's EGL and GL driver libraries this process has loaded.
+int loadedGraphicsDrivers();
+
 // The body of a child's test: the executable's own entry, with `driver`
 // started once the event loop runs and the access token kept in memory (no
 // keyring is touched). Says "exited <status>" and ends the process as the

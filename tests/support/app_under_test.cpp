@@ -47,15 +47,9 @@ ChildEnvironment waylandPlatform(const WestonCompositor& compositor) {
             {"DISPLAY", std::nullopt},
             // Qt's own choice of input context, as in a user's session.
             {"QT_IM_MODULE", std::nullopt},
-            // Widgets draw into shared memory (wl_shm) on Wayland; the GL
-            // buffer integration Qt loads by default only answers whether
-            // OpenGL could be used. It brings in Mesa, whose driver leaks a
-            // few bytes and is unloaded before the leak check runs, so the
-            // report has no module to tell it from ours. Naming a buffer
-            // integration that does not exist keeps Mesa out of the process:
-            // the windows draw exactly as before, and the leak check still
-            // sees every allocation of ours, with no suppression added.
-            {"QT_WAYLAND_CLIENT_BUFFER_INTEGRATION", "none"},
+            // Qt's GL buffer integration loads Mesa's EGL and driver, as in a
+            // user's window; the application keeps them until it ends.
+            {"QT_WAYLAND_CLIENT_BUFFER_INTEGRATION", std::nullopt},
             {"ASAN_OPTIONS", XvfbDisplay::sanitizerOptionsForXClients()}};
 }
 

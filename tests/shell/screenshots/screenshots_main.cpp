@@ -37,6 +37,7 @@
 #include "presentation/application_services.h"
 #include "presentation/wait_titles.h"
 #include "platform/clock.h"
+#include "platform/graphics_drivers.h"
 #include "platform/in_memory_secret_store.h"
 #include "platform/main_queue.h"
 #include "platform/network_reachability.h"
@@ -411,6 +412,7 @@ int main(int argc, char** argv) {
     shell::SeatlessWaylandInputContext seatlessInputContext;
     int qtArgc = 1;
     QApplication app(qtArgc, argv);
+    KeepGraphicsDriversOnExit keepGraphicsDrivers;
     seatlessInputContext.restoreEnvironment();
     mainQueue().adoptCurrentThread();
     setSharedSecretStore(std::make_shared<InMemorySecretStore>());
