@@ -86,6 +86,13 @@ void AutoUploadManager::start() {
     observers_.emplace_back(center, center.addObserver(FolderManagerNotification::folderRemoved, folderListChanged));
     observers_.emplace_back(center,
                             center.addObserver(UploadNotification::userLoggedOut, onMain(&AutoUploadManager::handleLogout)));
+    // Once every observer of the sign-in has run: the upload manager first
+    // settles whether the folders kept for a refused account stay.
+    observers_.emplace_back(center, center.addObserver(UploadNotification::userLoggedIn, [weak](const Notification&) {
+        mainQueue().async([weak] {
+            if (auto self = weak.lock()) self->handleSignIn();
+        });
+    }));
     observers_.emplace_back(center, center.addObserver("AuthenticatedUserManager.userDataRefresh",
                                                        onMain(&AutoUploadManager::handleUserDataRefresh)));
     observers_.emplace_back(center, center.addObserver(kUserDataRefreshFailedNotification,

@@ -170,6 +170,10 @@ public:
     // then asks for a scan; nothing while no tree is stored.
     void refreshPrivacyLevel();
     void handleLogout();
+    // After a sign-out the folders have no providers: a sign-in gives the
+    // folders still listed (kept for the account whose sign-in the service
+    // refused, uploads/kept_queue.h) theirs again.
+    void handleSignIn();
     void handleUserDataRefresh();
     // A refresh of the account failed: if its site is still missing, it is
     // loaded again after a wait (site_load_retry.h).

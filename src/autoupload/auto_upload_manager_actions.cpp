@@ -126,6 +126,14 @@ void AutoUploadManager::handleLogout() {
     siteLoad_.stop();
 }
 
+void AutoUploadManager::handleSignIn() {
+    requireMainThread("AutoUploadManager::handleSignIn");
+    // Configured already (the account's refresh asks for the scan), or no
+    // folder to serve.
+    if (providerContext_ || folderManager_->folders().empty()) return;
+    configureMediaProviders();
+}
+
 void AutoUploadManager::handleUserDataRefreshFailure() {
     requireMainThread("AutoUploadManager::handleUserDataRefreshFailure");
     // A refresh that failed because nobody is signed in any more is no

@@ -2,6 +2,8 @@
 
 #include "core/logging/log_system.h"
 #include "platform/main_queue.h"
+#include "store/account/authenticated_user_manager.h"
+#include "uploads/kept_queue.h"
 #include "uploads/upload_notifications.h"
 
 namespace tolvane {
@@ -37,8 +39,18 @@ FolderManager::FolderManager(std::shared_ptr<UserDefaults> userDefaults, ParentO
     load();
     auto& center = NotificationCenter::defaultCenter();
     std::weak_ptr<bool> alive = alive_;
-    observers_.emplace_back(center, center.addObserver(UploadNotification::userLoggedOut, [this, alive](const Notification&) {
-        if (alive.lock()) handleLogout();
+    observers_.emplace_back(center, center.addObserver(UploadNotification::userLoggedOut,
+                                                       [this, alive](const Notification& notification) {
+                                                           if (alive.lock()) {
+                                                               handleLogout(notification.value<std::string>(
+                                                                   kSignInRefusedAccountKey));
+                                                           }
+                                                       }));
+    observers_.emplace_back(center, center.addObserver(kKeptQueueDroppedNotification, [this, alive](const Notification&) {
+        if (!alive.lock()) return;
+        TNLogger::shared().info(LogSystem::folderManager,
+                                "The watched folders kept for a refused sign-in are given up.");
+        forgetAll();
     }));
     observers_.emplace_back(center, center.addObserver(AutoUploadFolderNotification::volumeMounted,
                                                        [this, alive](const Notification& notification) {
@@ -140,9 +152,19 @@ void FolderManager::remove(const AutoUploadFolderRef& folder) {
     NotificationCenter::defaultCenter().post(FolderManagerNotification::folderRemoved, this);
 }
 
-void FolderManager::handleLogout() {
+void FolderManager::handleLogout(const std::string* refusedAccount) {
     requireMainThread("FolderManager::handleLogout");
     TNLogger::shared().debug(LogSystem::app, "FolderManager handling user logout.");
+    if (refusedAccount) {
+        TNLogger::shared().info(LogSystem::folderManager,
+                                "The sign-in was refused; the watched folders are kept for the same account.");
+        return;
+    }
+    forgetAll();
+}
+
+void FolderManager::forgetAll() {
+    requireMainThread("FolderManager::forgetAll");
     userDefaults_->remove(storageKey);
     for (const auto& folder : folders_) stopWatching(folder);
     folders_.clear();

@@ -14,6 +14,10 @@
 // dropped: the other folders load, and the element is written back with the
 // list so a later version may still read it.
 //
+// A sign-out forgets every folder, unless the service refused the account's
+// sign-in: the folders then wait for the same account to sign in again
+// (uploads/kept_queue.h), and go once what was kept for it is dropped.
+//
 // Main-thread object. Notifications, posted synchronously with the manager
 // as object: "autoUploadFolderAdded" {"folder"}, "autoUploadFolderRemoved",
 // "autoUploadFolderChanged" {"folder"}.
@@ -69,8 +73,9 @@ public:
     // Stops the folder's watching; when it is listed, removes it, saves and
     // posts "autoUploadFolderRemoved".
     void remove(const AutoUploadFolderRef& folder);
-    // Forgets every folder and the stored list.
-    void handleLogout();
+    // Forgets every folder and the stored list; after a refused sign-in
+    // (`refusedAccount`, the account whose work is kept) nothing changes.
+    void handleLogout(const std::string* refusedAccount = nullptr);
     void volumeMounted(const AutoUploadFolderRef& folder);
     void volumeUnmounted(const AutoUploadFolderRef& folder);
     void folderContentsChanged(const AutoUploadFolderRef& folder);
@@ -79,6 +84,7 @@ public:
     const std::vector<nlohmann::json>& unreadableElements() const { return unreadable_; }
 
 private:
+    void forgetAll();
     void load();
     void startWatching(const AutoUploadFolderRef& folder);
     void stopWatching(const AutoUploadFolderRef& folder);

@@ -7,6 +7,12 @@
 // files go again; another account starts clean, as after any sign-out.
 // Without a record (nothing refused, or a settings file that cannot be
 // written) a sign-out clears the queue as always.
+//
+// The watched folders follow the same record: a refused sign-out keeps them,
+// and kKeptQueueDroppedNotification (posted on the main thread by the upload
+// manager, which alone reads the record at a sign-in) says that what was
+// kept is given up: another account signed in, or the record could not be
+// written at the sign-out.
 
 #include <cstddef>
 #include <optional>
@@ -16,6 +22,8 @@
 #include "platform/user_defaults.h"
 
 namespace tolvane {
+
+inline constexpr const char* kKeptQueueDroppedNotification = "UploadManager.keptQueueDropped";
 
 struct KeptQueue {
     std::string account;                  // the refused account's user uri

@@ -161,6 +161,10 @@ void UploadManager::handleLogout(std::optional<std::string> refusedAccount) {
             resetInProgressUploads();
             return;
         }
+        // Nothing says whose the queue is: what was kept with it goes too.
+        deleteAllGalleries();
+        NotificationCenter::defaultCenter().post(kKeptQueueDroppedNotification, this);
+        return;
     }
     deleteAllGalleries();
 }
@@ -181,6 +185,7 @@ void UploadManager::handleSignIn() {
     if (!user || user->uri() != kept->account) {
         // Another account: it starts clean, as after any sign-out.
         deleteAllGalleries();
+        NotificationCenter::defaultCenter().post(kKeptQueueDroppedNotification, this);
         return;
     }
     logger().info(LogSystem::uploadManager, "The account signed in again; its refused uploads go again.");

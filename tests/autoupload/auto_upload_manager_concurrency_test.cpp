@@ -373,6 +373,46 @@ TEST_F(AutoUploadManagerEndToEnd, ARefusedSignInIsTriedOnceNotOncePerWaitingFile
            }();
 }
 
+// The store held the account as signed in at start (no sign-in during this
+// run) when the service stopped taking its token: the alert's sign-out keeps
+// the watched folder, and once the same account signs in again the refused
+// file goes, once.
+TEST_F(AutoUploadManagerEndToEnd, ARefusedSignInRestoredAtStartKeepsTheWatchedFolderForTheSameAccount) {
+    writeFile("a.jpg", "refused with the token");
+    standin.server().removeToken(token.key);
+    start();
+    ASSERT_TRUE(waitUntilIdle());
+    mainQueue().runPending();
+    ASSERT_EQ(notesNamed(UploadNotification::uploadingAuthError).size(), 1u);
+    ASSERT_TRUE(host->received().empty());
+
+    // "Please sign in again to keep uploading." and its sign-out.
+    users->logoutAfterRefusal();
+    mainQueue().runPending();
+    ASSERT_EQ(folders->folders().size(), 1u) << "the sign-out removed the watched folder";
+    EXPECT_EQ(FolderManager(defaults).folders().size(), 1u) << "the next start finds no watched folder";
+
+    // The same account signs in again: its row stored and marked, a new token.
+    token = standin.issueToken();
+    account->signIn(token.key, kUser);
+    auto context = store->mainContext();
+    UserRecordValues user;
+    user.uri = std::string("/api/v2/user/") + kUser;
+    user.username = kUser;
+    user.rootUri = rootUri;
+    auto row = UserEntity::createOrUpdate(user, *context);
+    row->setAuthenticated(true);
+    context->save();
+    users->userDidSignIn(row->objectID());
+    NotificationCenter::defaultCenter().post(UploadNotification::userLoggedIn);
+    ASSERT_TRUE(mainQueue().runUntil(
+        [&] { return receivedCount("a.jpg") == 1 && manager->isIdle() && manager->runningFileCount() == 0; },
+        std::chrono::seconds(30)))
+        << receivedCount("a.jpg") << " received";
+    EXPECT_EQ(receivedCount("a.jpg"), 1u);
+    EXPECT_EQ(folders->folders().size(), 1u);
+}
+
 TEST_F(AutoUploadManagerEndToEnd, APauseCancelsTheWorkAndItsEndScansAgain) {
     for (int i = 0; i < 3; ++i) writeFile(numbered(i), std::string(64 * 1024, static_cast<char>('a' + i)));
     for (int i = 0; i < 3; ++i) host->script(numbered(i), standin::UploadScript::stallAfterBytes(1024));

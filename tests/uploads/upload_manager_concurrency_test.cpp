@@ -13,6 +13,7 @@
 #include <sqlite3.h>
 
 #include "core/files/md5_digest.h"
+#include "autoupload/folder_manager.h"
 #include "core/string_helpers.h"
 #include "standin/routes_duplicates_presets.h"
 #include "store/account/authenticated_user_manager.h"
@@ -615,14 +616,25 @@ TEST_F(UploadManagerRoadTest, ClearingARunningRowCancelsItsOperationsFirst) {
     EXPECT_EQ(statusOf(other), 4);
 }
 
+// How the refused account came to be signed in.
+enum class SignedInBy {
+    thisRun,         // the sign-in sheet, during this run
+    restoredAtStart  // an earlier run's sign-in, found in the store at start
+};
+
 // The service refuses the account's token on an upload; the alert's
-// sign-out keeps the queue for that account. `signInAgainAs` then signs in
-// (the user row a sign-in stores, a good token, the sign-in's notice).
-class RefusedSignInTest : public UploadManagerRoadTest {
+// sign-out keeps the queue and the watched folders for that account,
+// however it signed in. `signInAgainAs` then signs in (the user row a
+// sign-in stores, a good token, the sign-in's notice).
+class RefusedSignInTest : public UploadManagerRoadTest, public ::testing::WithParamInterface<SignedInBy> {
 protected:
     void refuseAfterOneFileWent() {
         settings = std::make_shared<UserDefaults>(dir / "group-defaults.json");
         container.registerDependency(settings);
+        // As the sign-in left the store: the account's row marked signed in.
+        auto context = store->mainContext();
+        UserEntity::current(*context)->setAuthenticated(true);
+        context->save();
         AuthenticatedUserManager::Services services;
         services.dataManager = store;
         services.queue = api;
@@ -632,14 +644,19 @@ protected:
         };
         services.clearToken = [this] { setToken(std::nullopt); };
         users = std::make_shared<AuthenticatedUserManager>(std::move(services));
-        users->userDidSignIn(UserEntity::current(*store->mainContext())->objectID());
+        // A start signed in from the store tells the manager nothing more.
+        if (GetParam() == SignedInBy::thisRun) users->userDidSignIn(UserEntity::current(*context)->objectID());
 
+        // Made before the upload manager, as the application makes them.
+        folders = std::make_unique<FolderManager>(settings);
+        std::filesystem::create_directories(dir / "Camera");
+        folders->add(AutoUploadFolder::make(dir / "Camera"));
         makeManager();
         queue({asset(sent)});
         ASSERT_TRUE(waitUntilIdle());
         ASSERT_EQ(statusOf(sent), 4);
         // The token is revoked at the service: the next file is refused.
-        setToken(OAuthCredential{"revoked-token", "revoked-secret"});
+        standin.server().removeToken(token.key);
         queue({asset(refused)});
         ASSERT_TRUE(waitUntilIdle());
         mainQueue().runPending();
@@ -656,24 +673,39 @@ protected:
         values.uri = std::string("/api/v2/user/") + user;
         values.username = user;
         auto row = UserEntity::createOrUpdate(values, *context);
+        row->setAuthenticated(true);
         context->save();
+        token = standin.issueToken();
         setToken(token);
         users->userDidSignIn(row->objectID());
         NotificationCenter::defaultCenter().post(UploadNotification::userLoggedIn);
         mainQueue().runPending();
     }
 
+    std::vector<std::string> watched() const {
+        std::vector<std::string> paths;
+        for (const auto& folder : folders->folders()) paths.push_back(folder->url().string());
+        return paths;
+    }
+
+    void TearDown() override {
+        folders.reset();
+        UploadManagerRoadTest::TearDown();
+    }
+
     std::filesystem::path sent = writeFile("sent.jpg", "went before the refusal");
     std::filesystem::path refused = writeFile("refused.jpg", "refused with the token");
     std::shared_ptr<UserDefaults> settings;
     std::shared_ptr<AuthenticatedUserManager> users;
+    std::unique_ptr<FolderManager> folders;
 };
 
-TEST_F(RefusedSignInTest, TheSameAccountSigningInAgainKeepsItsQueueAndTheRefusedFileGoesOnce) {
+TEST_P(RefusedSignInTest, TheSameAccountSigningInAgainKeepsItsWorkAndTheRefusedFileGoesOnce) {
     refuseAfterOneFileWent();
-    // Signed out, the gallery still holds both rows.
+    // Signed out, the gallery still holds both rows, and the folder is watched.
     EXPECT_EQ(statusOf(sent), 4);
     EXPECT_EQ(statusOf(refused), 5);
+    EXPECT_EQ(watched(), std::vector<std::string>{(dir / "Camera").string()});
 
     signInAgainAs(kUser);
     ASSERT_TRUE(waitUntilIdle());
@@ -682,17 +714,28 @@ TEST_F(RefusedSignInTest, TheSameAccountSigningInAgainKeepsItsQueueAndTheRefused
     EXPECT_EQ(uploads->putsOf(md5HexDigest(refused)), 1);
     EXPECT_EQ(uploads->putsOf(md5HexDigest(sent)), 1);
     EXPECT_EQ(countNotes(UploadNotification::uploadsCleared), 0u);
+    EXPECT_EQ(watched(), std::vector<std::string>{(dir / "Camera").string()});
+    // The next start finds the folder too.
+    EXPECT_EQ(FolderManager(settings).folders().size(), 1u);
 }
 
-TEST_F(RefusedSignInTest, AnotherAccountSigningInStartsClean) {
+TEST_P(RefusedSignInTest, AnotherAccountSigningInStartsClean) {
     refuseAfterOneFileWent();
     signInAgainAs("bob");
     EXPECT_FALSE(row(sent));
     EXPECT_FALSE(row(refused));
     EXPECT_EQ(countNotes(UploadNotification::uploadsCleared), 1u);
+    EXPECT_TRUE(watched().empty());
+    EXPECT_TRUE(FolderManager(settings).folders().empty()) << "the next start finds no folder";
     ASSERT_TRUE(waitUntilIdle());
     EXPECT_EQ(uploads->putsOf(md5HexDigest(refused)), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(HowTheAccountSignedIn, RefusedSignInTest,
+                         ::testing::Values(SignedInBy::thisRun, SignedInBy::restoredAtStart),
+                         [](const ::testing::TestParamInfo<SignedInBy>& info) {
+                             return info.param == SignedInBy::thisRun ? "SignedInThisRun" : "RestoredAtStart";
+                         });
 
 TEST_F(UploadManagerRoadTest, SignOutDeletesGalleriesAndTheirRows) {
     const auto file = writeFile("mine.jpg", "mine");

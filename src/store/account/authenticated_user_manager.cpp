@@ -166,6 +166,12 @@ std::optional<std::string> AuthenticatedUserManager::accountOf(const ObjectID& u
     }
 }
 
+std::optional<std::string> AuthenticatedUserManager::signedInAccount() const {
+    const auto user = currentUserObjectID();
+    if (!user) return std::nullopt;
+    return accountOf(*user);
+}
+
 std::optional<std::string> AuthenticatedUserManager::accountOfRecord() const {
     auto recorded = recordedAccount();
     if (recorded.kind != RecordedAccount::Kind::account) return std::nullopt;
@@ -203,7 +209,7 @@ void AuthenticatedUserManager::userDidSignIn(const ObjectID& userObjectID) {
 
 bool AuthenticatedUserManager::logout() { return signOut(std::nullopt); }
 
-bool AuthenticatedUserManager::logoutAfterRefusal() { return signOut(signedInUserURI()); }
+bool AuthenticatedUserManager::logoutAfterRefusal() { return signOut(signedInAccount()); }
 
 bool AuthenticatedUserManager::signOut(std::optional<std::string> refusedAccount) {
     requireMainThread("AuthenticatedUserManager::logout");

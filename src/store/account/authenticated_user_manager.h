@@ -14,7 +14,11 @@
 // in the same save (UserEntity::handleAuthorizedUserResponse), and the
 // manager remembers the uri of the account that signed in during this run
 // (userDidSignIn), so a row left marked by an earlier account (a sign-out
-// whose save failed) never stands for the account signed in now. Sign-out
+// whose save failed) never stands for the account signed in now. A start
+// signed in from the store (an earlier run's sign-in, or the command's) has
+// no such sign-in: its one marked row, beside a token, is the account.
+// signedInAccount() answers both alike, and everything that asks whose
+// account it is (a refusal's sign-out among them) asks it. Sign-out
 // removes every user row, with or without a stored token, and reports a save
 // that failed.
 //
@@ -101,6 +105,10 @@ public:
     // The account (its user uri) of a stored user row; none when the row is
     // gone or has no uri. Any thread.
     std::optional<std::string> accountOf(const ObjectID& userObjectID) const;
+    // The account signed in now (its user uri), however it signed in: during
+    // this run, or restored from the store at start (see the file comment);
+    // the account of currentUserObjectID. None while nobody is. Any thread.
+    std::optional<std::string> signedInAccount() const;
     // The account the store holds as signed in, whether or not a token is
     // at hand (the token's own check asks it): the account signed in during
     // this run, else the one marked row. Any thread.
@@ -121,8 +129,10 @@ public:
     // stays pending in the main context and the other steps still run.
     bool logout();
     // The same after the service refused the account's token: the
-    // notification names the account (kSignInRefusedAccountKey), so its
-    // upload queue is kept until the next sign-in (uploads/kept_queue.h).
+    // notification names the signed-in account (kSignInRefusedAccountKey),
+    // whether it signed in during this run or was restored at start, so its
+    // upload queue and watched folders are kept until the next sign-in
+    // (uploads/kept_queue.h).
     bool logoutAfterRefusal();
 
     // Queues a whole refresh on the manager's executor; `completion` gets

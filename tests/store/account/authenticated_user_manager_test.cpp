@@ -200,6 +200,42 @@ TEST_F(AuthenticatedUserManagerTest, SignOutRemovesEveryUserRowAndClearsTheToken
     EXPECT_EQ(sqlCount("UserEntity"), 0);
 }
 
+// The sign-out after the service refused the token names the account whose
+// work is kept for it, the same whether it signed in during this run or the
+// store held it as signed in at start (every start after the first).
+TEST_F(AuthenticatedUserManagerTest, ARefusalsSignOutNamesTheSignedInAccountHoweverItSignedIn) {
+    struct Case {
+        const char* what;
+        bool restartAfterSignIn;  // a new manager over the same store
+        bool tokenAtHand;
+        std::optional<std::string> named;
+    };
+    for (const auto& each : {Case{"signed in during this run", false, true, "/api/v2/user/jo"},
+                             Case{"restored from the store at start", true, true, "/api/v2/user/jo"},
+                             Case{"restored, but no token: nobody is signed in", true, false, std::nullopt}}) {
+        SCOPED_TRACE(each.what);
+        tokenStored = true;
+        users = makeManager();
+        signIn("jo");
+        if (each.restartAfterSignIn) users = makeManager();
+        tokenStored = each.tokenAtHand;
+        EXPECT_EQ(users->signedInAccount(), each.named);
+
+        std::optional<std::string> named;
+        bool posted = false;
+        ScopedObserver observer(center, center.addObserver(kUserLoggedOutNotification, [&](const Notification& note) {
+                                    posted = true;
+                                    if (const auto* account = note.value<std::string>(kSignInRefusedAccountKey)) {
+                                        named = *account;
+                                    }
+                                }));
+        EXPECT_TRUE(users->logoutAfterRefusal());
+        EXPECT_TRUE(posted);
+        EXPECT_EQ(named, each.named);
+        EXPECT_FALSE(users->signedInAccount()) << "signed out";
+    }
+}
+
 TEST_F(AuthenticatedUserManagerTest, ASignOutThatCannotBeSavedIsReportedAndLogged) {
     const ObjectID jo = signIn("jo");
     sql("CREATE TRIGGER keep_users BEFORE DELETE ON UserEntity BEGIN SELECT RAISE(ABORT, 'disk full'); END");
