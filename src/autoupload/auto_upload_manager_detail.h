@@ -186,10 +186,7 @@ namespace auto_upload_manager_detail {
 // sent; none for every other outcome.
 inline std::optional<std::string> imageOfAChangedSend(const std::optional<AbstractUploadOperation::Outcome>& upload) {
     if (!upload || !upload->isFailure()) return std::nullopt;
-    const auto* transport = upload->error().get<UploadError>();
-    if (transport == nullptr || !transport->fileChanged || !transport->storedImageUri) return std::nullopt;
-    if (transport->storedImageUri->empty()) return std::nullopt;
-    return transport->storedImageUri;
+    return imageLeftByChangedSend(upload->error());
 }
 
 }  // namespace auto_upload_manager_detail

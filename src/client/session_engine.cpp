@@ -71,7 +71,14 @@ std::size_t onRead(char* buffer, std::size_t size, std::size_t count, void* user
     std::size_t wanted = size * count;
     std::size_t got = 0;
     if (transfer->file) {
-        got = std::fread(buffer, 1, wanted, transfer->file);
+        // Never past the size the request announced: a file that grows
+        // while it is read (a copy that resumed) sends as many bytes as it
+        // had when its transfer began, so the host answers for what it got
+        // rather than the connection breaking. The uploader tells that the
+        // file changed from its identity.
+        const std::int64_t left = std::max<std::int64_t>(transfer->bodySize - transfer->bodyOffset, 0);
+        wanted = std::min<std::size_t>(wanted, static_cast<std::size_t>(left));
+        got = wanted == 0 ? 0 : std::fread(buffer, 1, wanted, transfer->file);
         if (got == 0 && std::ferror(transfer->file)) return CURL_READFUNC_ABORT;
     } else {
         auto remaining = transfer->memoryBody.size() - static_cast<std::size_t>(transfer->bodyOffset);

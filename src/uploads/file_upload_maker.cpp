@@ -2,6 +2,7 @@
 
 #include "transport/network/network_manager.h"
 #include "transport/upload/file_upload_operation.h"
+#include "uploads/in_flight.h"
 #include "uploads/upload_error_texts.h"
 
 namespace tolvane {
@@ -30,8 +31,9 @@ public:
             const auto& response = result->value();
             return ManualUploadOutcome::success({response.albumImageUri, response.imageUri});
         }
-        return ManualUploadOutcome::failure(
-            {uploadFailureDescription(result->error()), isCredentialRefusal(result->error())});
+        return ManualUploadOutcome::failure({uploadFailureDescription(result->error()),
+                                             isCredentialRefusal(result->error()),
+                                             imageLeftByChangedSend(result->error())});
     }
 
 private:

@@ -28,6 +28,26 @@ CheckEnd endOfCheck(bool copyFound, bool marked) {
     return marked ? CheckEnd::uploaded : CheckEnd::duplicate;
 }
 
+std::optional<std::string> imageLeftByChangedSend(const UploadFailure& failure) {
+    const UploadFailure* own = &failure;
+    // A terminal failure carries the reply's own error inside it.
+    while (const auto* wrapper = own->get<AbstractUploadOperationError>()) {
+        if (wrapper->kind != AbstractUploadOperationError::Kind::terminalError || !wrapper->wrapped) return std::nullopt;
+        own = wrapper->wrapped.get();
+    }
+    const auto* transport = own->get<UploadError>();
+    if (transport == nullptr || !transport->fileChanged || !transport->storedImageUri) return std::nullopt;
+    if (transport->storedImageUri->empty()) return std::nullopt;
+    return transport->storedImageUri;
+}
+
+std::optional<std::string> sendReplaces(const std::optional<std::string>& chosenImage,
+                                        const std::optional<std::string>& leftByChangedSend) {
+    if (chosenImage && !chosenImage->empty()) return chosenImage;
+    if (leftByChangedSend && !leftByChangedSend->empty()) return leftByChangedSend;
+    return std::nullopt;
+}
+
 void TransferPace::report(std::chrono::nanoseconds monotonicNow, double handedFraction) {
     if (!std::isfinite(handedFraction)) return;
     handedFraction = std::clamp(handedFraction, 0.0, 1.0);

@@ -28,13 +28,21 @@
 //    (The watched road marks a batch before its checks; its record's hold,
 //    `resendNotBefore`, kept until the next check answers, is that mark.)
 //    A check that finds nothing sends the file once more.
+// 5. Changed. A transfer whose file was written to while it went (a copy
+//    that resumed) leaves at the service an image of the bytes that went,
+//    whenever the service's answer named one, however the transfer ended
+//    (`imageLeftByChangedSend`). Its body went, so that image is the file's
+//    own upload: the file's next send replaces it in place
+//    (`sendReplaces`), never goes up beside it.
 
 #include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <string>
 
 #include "client/session_manager.h"
+#include "transport/upload/upload_errors.h"
 
 namespace tolvane {
 
@@ -61,6 +69,14 @@ bool holdsForLateCopy(BodyGone gone);
 // still has its mark from an earlier transfer.
 enum class CheckEnd { uploaded, duplicate, send };
 CheckEnd endOfCheck(bool copyFound, bool marked);
+
+// The image a transfer whose file changed while it went left at the service
+// (rule 5), when the service's answer named one; none for every other end.
+std::optional<std::string> imageLeftByChangedSend(const UploadFailure& failure);
+// What a file's next send replaces (rule 5): the image a person chose to
+// replace when there is one, else the image its own changed send left.
+std::optional<std::string> sendReplaces(const std::optional<std::string>& chosenImage,
+                                        const std::optional<std::string>& leftByChangedSend);
 
 // The pace of one transfer, from its progress reports (the fraction of the
 // body the host acknowledged, on the process's monotonic clock). Reports in

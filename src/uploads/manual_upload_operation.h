@@ -39,6 +39,9 @@ struct ManualUploadResponse {
 struct ManualUploadFailure {
     std::string description;         // what the row keeps and the tile shows
     bool credentialRefused = false;  // the host refused the account's credential
+    // The file was written to while it went, and the service's answer named
+    // the image it made of the bytes that went (in_flight.h, rule 5).
+    std::optional<std::string> imageLeftByChangedSend;
 };
 
 using ManualUploadOutcome = Result<ManualUploadResponse, ManualUploadFailure>;

@@ -59,13 +59,18 @@ bool UploadManager::startUpload(const std::shared_ptr<UploadEntity>& row, const 
     // The destination first: a replacement without the image to replace
     // fails before any operation exists.
     ManualUploadTarget target = ManualUploadTarget::node(destination.uri());
-    if (strategy == UploadEntity::DuplicateUploadStrategy::replaceOriginal) {
+    const bool replacing = strategy == UploadEntity::DuplicateUploadStrategy::replaceOriginal;
+    if (replacing) {
         auto existing = row->duplicateImageUri();
         if (!existing || existing->empty()) {
             failStart(*row, localized("Duplicate media URI not found."));
             return false;
         }
-        target = ManualUploadTarget::image(*existing);
+    }
+    // The image a person chose to replace, or the one the row's own send
+    // left while its file was being written to: the file goes over it.
+    if (auto image = sendReplaces(replacing ? row->duplicateImageUri() : std::nullopt, row->replacesImageUri())) {
+        target = ManualUploadTarget::image(*image);
     }
 
     auto check = DetectDuplicateFileOperation::make(
@@ -335,10 +340,18 @@ void UploadManager::handleUploadFinished(const ObjectID& rowID, std::uint64_t ru
             logger().error(LogSystem::uploadManager, "Failed to upload {} with error: {}.", fileName, description);
             analytics_->track(AppEvents::uploadError(description));
             if (report.result->error().credentialRefused) reportCredentialRefusal(*row);
+            if (const auto& left = report.result->error().imageLeftByChangedSend) {
+                // The service holds what went of the file: its next send
+                // (a Retry) replaces that image, never goes up beside it.
+                row->setReplacesImageUri(left);
+                logger().debug(LogSystem::uploadManager, "{} changed while it was sent; its next send replaces {}.",
+                               fileName, *left);
+            }
         } else {
             const auto& response = report.result->value();
             row->setRawStatus(UploadCode::success);
             row->setAlbumImageUri(response.albumImageUri);
+            row->setReplacesImageUri(std::nullopt);
             row->setInFlightSince(std::nullopt);
             row->setWholeBodySeconds(std::nullopt);
             logger().debug(LogSystem::uploadManager, "Uploaded {}.", fileName);

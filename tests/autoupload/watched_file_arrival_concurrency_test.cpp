@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -71,6 +72,8 @@ protected:
         std::filesystem::last_write_time(file, before + later);
     }
 
+    void copyPausedWhileItWasSent(std::size_t mediaBytes);
+
     FileMediaAssetRef listed(const std::filesystem::path& file) {
         for (const auto& asset : folders->folders().front()->contents()) {
             if (asset->url() == file) return asset;
@@ -131,18 +134,21 @@ TEST_F(WatchedFileArrival, EditingACopyLeavesTheOriginalsImageAsItWas) { editOne
 
 TEST_F(WatchedFileArrival, EditingTheOriginalLeavesTheKeptCopysImageAsItWas) { editOneOfTwoIdenticalPhotos("orig.jpg"); }
 
-TEST_F(WatchedFileArrival, AVideoWhoseCopyPausedWhileItWasSentEndsAsOneImageOfTheWholeFile) {
+// A video copied in with a pause longer than the folder's quiet time, so its
+// first half goes; the copy resumes while that half is on its way (the host
+// stops reading partway). `mediaBytes`: the size of its media data.
+void WatchedFileArrival::copyPausedWhileItWasSent(std::size_t mediaBytes) {
     using test::media_bytes_detail::isoBox;
     // Its movie header first: the first half alone passes for a movie.
     const auto video = watched / "clip.mov";
     const std::string movie =
         isoBox("moov", isoBox("mvhd", std::string(100, '\0')) + isoBox("trak", isoBox("tkhd", std::string(84, '\0'))));
     const std::string whole =
-        std::string("\0\0\0\x14" "ftypqt  \0\0\0\0qt  ", 20) + movie + isoBox("mdat", std::string(400'000, 'v'));
+        std::string("\0\0\0\x14" "ftypqt  \0\0\0\0qt  ", 20) + movie + isoBox("mdat", std::string(mediaBytes, 'v'));
     const std::size_t half = whole.size() / 2;
     append(video, whole.substr(0, half));
     // The host stops reading partway, so the copy goes on while it is sent.
-    host->script("clip.mov", standin::UploadScript::stallAfterBytes(half / 2));
+    host->script("clip.mov", standin::UploadScript::stallAfterBytes(std::min<std::size_t>(half / 2, 1'000'000)));
     start();
     ASSERT_TRUE(waitUntilIdle());
     EXPECT_TRUE(host->received().empty()) << "sent before the copy had paused for the settle time";
@@ -195,6 +201,19 @@ TEST_F(WatchedFileArrival, AVideoWhoseCopyPausedWhileItWasSentEndsAsOneImageOfTh
     record = recordOf(video);
     ASSERT_TRUE(record);
     EXPECT_EQ(record->imageUri(), images.front().imageUri);
+}
+
+// Small enough that the connection's buffers took the whole first half
+// before the copy resumed.
+TEST_F(WatchedFileArrival, AVideoWhoseCopyPausedWhileItWasSentEndsAsOneImageOfTheWholeFile) {
+    copyPausedWhileItWasSent(400'000);
+}
+
+// Far larger than the connection's buffers: the copy resumes while the first
+// half is still being read out for its send, as a 60 MB video copied in at a
+// couple of MiB a second meets a slow uplink.
+TEST_F(WatchedFileArrival, AVideoWhoseCopyResumedWhileItsHalfWasStillReadEndsAsOneImageOfTheWholeFile) {
+    copyPausedWhileItWasSent(40'000'000);
 }
 
 TEST_F(WatchedFileArrival, AVideoCopiedInPiecesWithScansBetweenIsSentOnceWhole) {

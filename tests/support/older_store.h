@@ -46,6 +46,8 @@ inline constexpr const char* kStepsBack[] = {
     "ALTER TABLE \"UploadEntity\" RENAME COLUMN \"inFlightSince\" TO \"sendStarted\"; ",
     // 9: only rows changed (manual rows judged again); the schema is 8's.
     "",
+    // 10: the image a manual row's changed send left.
+    "ALTER TABLE \"UploadEntity\" DROP COLUMN \"replacesImageUri\"; ",
 };
 inline constexpr int kOldestStepBack = 4;
 

@@ -7,14 +7,18 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "support/media_bytes.h"
 #include "support/server_process.h"
 #include "support/temp_dir.h"
+#include "core/files/md5_digest.h"
 #include "core/string_helpers.h"
 #include "standin/routes_duplicates_presets.h"
 #include "standin/routes_upload.h"
@@ -202,6 +206,46 @@ TEST_F(UploadCommandRunTest, RequestsNameTheProgramAndFailedFilesSayWhyAndRetryF
     std::error_code error;
     EXPECT_EQ(std::filesystem::file_size(dir / "T.sqlite-wal", error), 0u) << error.message();
     EXPECT_GT(std::filesystem::file_size(dir / "T.sqlite"), 4096u);
+}
+
+// The file grows while the command sends it (a copy that resumed while the
+// file, far larger than the connection's buffers, was still being read out;
+// the host stops reading partway): the host keeps the part that went, and
+// the run says the file changed. Run again with --retry-failed, the whole
+// file replaces that image: one image at the service, the file as it is now.
+TEST_F(UploadCommandRunTest, AFileThatGrowsWhileItIsSentEndsAsOneWholeImageOnceRetried) {
+    ASSERT_TRUE(setup.storeToken());
+    const auto growing = photo("growing.jpg", std::string(20'000'000, 'g'));
+    const auto firstSize = std::filesystem::file_size(growing);
+    host->script("growing.jpg", standin::UploadScript::stallAfterBytes(1'000'000));
+    const std::vector<std::string> arguments{"--store", (dir / "T.sqlite").string(), "--user", "ana",
+                                             "--gallery-uri", "/api/v2/node/N1", "--gallery-node-id", "N1",
+                                             "--assume-online", growing.string()};
+    auto child = test::spawnUploadCommand(arguments, setup.environment(), dir / "first.log");
+    ASSERT_GT(child.pid, 0);
+    ASSERT_TRUE(host->waitForStalled(1, std::chrono::seconds(60)));
+    std::ofstream(growing, std::ios::binary | std::ios::app) << std::string(20'000'000, 'h');
+    host->script("growing.jpg", standin::UploadScript{});
+    host->releaseStalled();
+    EXPECT_EQ(test::waitForCommandWithin(child, std::chrono::seconds(120)), 1);
+    std::string first;
+    {
+        std::ifstream log(dir / "first.log");
+        first.assign(std::istreambuf_iterator<char>(log), std::istreambuf_iterator<char>());
+    }
+    EXPECT_NE(first.find("finished\tgrowing.jpg\terror\t" + localized("upload_file_changed")), std::string::npos)
+        << first;
+    ASSERT_EQ(host->images().size(), 1u) << first;
+    EXPECT_EQ(host->images().front().byteCount, firstSize) << "the host should hold the part that went";
+
+    std::string output;
+    EXPECT_EQ(upload({"--retry-failed"}, output), 0);
+    EXPECT_NE(output.find("finished\tgrowing.jpg\tsuccess"), std::string::npos) << output;
+    EXPECT_NE(output.find("success=1"), std::string::npos) << output;
+    const auto images = host->images();
+    ASSERT_EQ(images.size(), 1u) << "the whole file went up beside the part sent earlier\n" << output;
+    EXPECT_EQ(images.front().md5, md5HexDigest(growing)) << "the service holds only part of the file";
+    EXPECT_EQ(images.front().byteCount, std::filesystem::file_size(growing));
 }
 
 TEST_F(UploadCommandRunTest, ADuplicateIsPrintedOnceAndARefusedTokenAsksToSignInAgain) {

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <string>
+
 #include "core/files/md5_digest.h"
 #include "core/string_helpers.h"
 #include "standin/routes_duplicates_presets.h"
@@ -145,6 +149,43 @@ TEST_F(UploadManagerRealHostTest, AFileRewrittenWhileItIsSentSaysItChangedNotTha
     EXPECT_EQ(rows.front()->errorMessage(), localized("upload_file_changed"));
     EXPECT_NE(rows.front()->errorMessage(), localized("upload_service_unreachable"));
     EXPECT_NE(localized("upload_file_changed"), "upload_file_changed");  // the text exists
+}
+
+// A copy into the chosen file resumes while the file is still being read
+// out for its send (far larger than the connection's buffers; the host
+// stops reading partway): the host stores the part that went and names its
+// image, and the row says the file changed. Retry sends the whole file over
+// that image: one image at the service, holding the file as it is now.
+TEST_F(UploadManagerRealHostTest, AFileThatGrowsWhileItIsSentEndsAsOneWholeImageOnceRetried) {
+    const std::string first(20'000'000, 'g');
+    const auto file = writeFile("growing.jpg", first);
+    const auto firstSize = std::filesystem::file_size(file);
+    host->script("growing.jpg", standin::UploadScript::stallAfterBytes(1'000'000));
+    makeManager();
+    queueHere({asset(file)});
+    ASSERT_TRUE(mainQueue().runUntil([&] { return host->waitForStalled(1, std::chrono::milliseconds(20)); },
+                                     std::chrono::seconds(30)));
+    std::ofstream(file, std::ios::binary | std::ios::app) << std::string(20'000'000, 'h');
+    host->script("growing.jpg", standin::UploadScript{});
+    host->releaseStalled();
+    ASSERT_TRUE(waitUntilIdle(std::chrono::seconds(60)));
+    ASSERT_EQ(statusHere(file), 5);
+    ASSERT_EQ(host->images().size(), 1u);
+    EXPECT_EQ(host->images().front().byteCount, firstSize) << "the host should hold the part that went";
+    FetchRequest request(UploadEntity::entityDescription());
+    request.whereText(UploadEntity::Attribute::uniqueIdentifier, UploadEntity::uniqueIdentifierFor(file, kNodeUri));
+    auto rows = store->mainContext()->fetch<UploadEntity>(request);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows.front()->errorMessage(), localized("upload_file_changed"));
+
+    manager->retryUpload(rows.front());
+    ASSERT_TRUE(waitUntilIdle(std::chrono::seconds(60)));
+    EXPECT_EQ(statusHere(file), 4);
+    const auto images = host->images();
+    ASSERT_EQ(images.size(), 1u) << "the whole file went up beside the part sent earlier";
+    EXPECT_EQ(images.front().md5, md5HexDigest(file)) << "the service holds only part of the file";
+    EXPECT_EQ(images.front().byteCount, std::filesystem::file_size(file));
+    EXPECT_EQ(images.front().versions, 2);
 }
 
 // The service is promised at most four requests of one user at once (a

@@ -253,6 +253,12 @@ UPDATE "UploadEntity" SET "rawStatus" = 0, "rawDateFinished" = 0, "errorMessage"
     'Not sent: the file is empty, so there is nothing to upload.',
     'upload_file_access_error', 'upload_file_not_its_kind', 'upload_file_damaged', 'upload_file_empty');
 )sql";
+
+// Version 10: the image a manual upload's own send left at the service while
+// its file was being written to, which the row's next send replaces.
+constexpr const char* kSchemaVersion10 = R"sql(
+ALTER TABLE "UploadEntity" ADD COLUMN "replacesImageUri" TEXT;
+)sql";
 }  // namespace
 
 const EntityDescription& Folder::entityDescription() {
@@ -281,7 +287,7 @@ const EntityDescription& UploadEntity::entityDescription() {
          int16Attribute("rawDuplicateStrategy"), realAttribute("dateStarted"), realAttribute("rawDateFinished"), textAttribute("errorMessage"),
          textAttribute("albumImageUri"), textAttribute("duplicateImageUri"), textAttribute("md5"), int16Attribute("numberOfRetries"),
          toOneRelationship("album", "UploadAlbumEntity", DeleteRule::cascade), dateAttribute("resendNotBefore"),
-         dateAttribute("inFlightSince"), realAttribute("wholeBodySeconds")},
+         dateAttribute("inFlightSince"), realAttribute("wholeBodySeconds"), textAttribute("replacesImageUri")},
         maker<UploadEntity>());
     return description;
 }
@@ -331,7 +337,8 @@ const ObjectModel& tolvaneModel() {
          &UserEntity::entityDescription(), &AutoUploadMediaEntity::entityDescription(),
          &MachineLearningEntity::entityDescription(), &GalleryPresetEntity::entityDescription()},
         {{1, kSchemaVersion1}, {2, kSchemaVersion2}, {3, kSchemaVersion3}, {4, kSchemaVersion4}, {5, kSchemaVersion5},
-         {6, kSchemaVersion6}, {7, kSchemaVersion7}, {8, kSchemaVersion8}, {9, kSchemaVersion9}});
+         {6, kSchemaVersion6}, {7, kSchemaVersion7}, {8, kSchemaVersion8}, {9, kSchemaVersion9},
+         {10, kSchemaVersion10}});
     return model;
 }
 

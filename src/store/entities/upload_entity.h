@@ -35,6 +35,7 @@ public:
             resendNotBefore,
             inFlightSince,
             wholeBodySeconds,
+            replacesImageUri,
         };
     };
     static const EntityDescription& entityDescription();
@@ -114,6 +115,14 @@ public:
         return seconds > 0 ? std::optional<double>(seconds) : std::nullopt;
     }
     void setWholeBodySeconds(std::optional<double> value) { setReal(Attribute::wholeBodySeconds, value.value_or(0.0)); }
+
+    // The image the row's own earlier send left at the service while its
+    // file was being written to (in_flight.h, rule 5): its next send
+    // replaces that image. Cleared once the file's whole version is up.
+    std::optional<std::string> replacesImageUri() const { return optionalText(Attribute::replacesImageUri); }
+    void setReplacesImageUri(std::optional<std::string> value) {
+        setText(Attribute::replacesImageUri, std::move(value));
+    }
 
     std::shared_ptr<UploadAlbumEntity> album() const;
     void setAlbum(const std::shared_ptr<UploadAlbumEntity>& album);

@@ -162,12 +162,15 @@ void AbstractUploadOperation::run(UploadContentType content, const UploadDestina
 
     auto self = std::static_pointer_cast<AbstractUploadOperation>(shared_from_this());
     auto onResponse = [self, run, file, before, bodySize](const SessionResponse& response) {
-        if (file && before && !response.error) {
+        // Asked however the transfer ended: a transfer that broke off may
+        // still have left an image of what was read at the service, and its
+        // reply, when one came, names it.
+        if (file && before && !self->isCancelled()) {
             try {
                 requireUnchangedFile(*before, *file);
             } catch (const std::system_error&) {
                 SessionResponse changed = response;
-                changed.error = fileError("the file changed while it was sent");
+                if (!changed.error) changed.error = fileError("the file changed while it was sent");
                 self->handleTaskCompletion(changed, run, bodySize, true);
                 return;
             }
