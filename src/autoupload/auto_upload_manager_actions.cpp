@@ -58,7 +58,7 @@ void AutoUploadManager::stopForQuit() {
         if (holdsForLateCopy(gone)) {
             const auto pace = run->pace->reading();
             holdForLateCopy(*record, *run->asset, gone == BodyGone::whole ? 1.0 : pace.handedFraction,
-                            pace.wholeBodySeconds);
+                            pace.wholeBodySeconds, TransferEnd::abandonedAwaitingAnswer);
         }
     }
     runs_.clear();

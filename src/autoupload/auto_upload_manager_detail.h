@@ -126,7 +126,7 @@ inline bool failedAsAnotherVersion(const AutoUploadMediaEntity& record, const Fi
 // it no longer can (its duplicate check then finds it), as in_flight.h says:
 // `handedFraction` of its body at the pace `wholeBodySeconds` measured.
 inline void holdForLateCopy(AutoUploadMediaEntity& record, const FileMediaAsset& asset, double handedFraction,
-                            std::optional<double> wholeBodySeconds) {
+                            std::optional<double> wholeBodySeconds, TransferEnd end) {
     std::optional<std::uint64_t> size;
     if (!wholeBodySeconds) {
         // Only the fallback of a pace never measured needs the file's size.
@@ -134,7 +134,7 @@ inline void holdForLateCopy(AutoUploadMediaEntity& record, const FileMediaAsset&
         const auto bytes = std::filesystem::file_size(asset.url(), error);
         if (!error) size = bytes;
     }
-    const auto window = lateCopyHold(handedFraction, wholeBodySeconds, size);
+    const auto window = lateCopyHold(handedFraction, wholeBodySeconds, size, end);
     const WallTime until = currentClock().now() + window;
     if (auto earlier = record.resendNotBefore(); earlier && *earlier >= until) return;
     record.setResendNotBefore(until);

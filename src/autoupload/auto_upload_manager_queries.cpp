@@ -1,6 +1,7 @@
 // The work state of the watched folders as the window and the tray read it.
 #include "autoupload/auto_upload_manager.h"
 #include "autoupload/auto_upload_manager_detail.h"
+#include "platform/clock.h"
 #include "uploads/upload_error_texts.h"
 
 namespace tolvane {
@@ -174,6 +175,13 @@ UploadStatus AutoUploadManager::uploadStatus(const FileMediaAssetRef& asset) {
         return status;
     }
     if (pause_) return statusOf(UploadStatus::Kind::paused);
+    // Held while a copy of an abandoned transfer may still arrive: it is
+    // checked (and found, or sent) by itself once the hold is over.
+    if (const auto until = record ? record->resendNotBefore() : std::nullopt; until && *until > currentClock().now()) {
+        UploadStatus status = statusOf(UploadStatus::Kind::waitingToRetry);
+        status.message = uploadCopyMayStillArriveDescription();
+        return status;
+    }
     if (auto reason = retryWaits_.reasonFor(asset->url())) {
         UploadStatus status = statusOf(UploadStatus::Kind::waitingToRetry);
         status.message = std::move(reason);

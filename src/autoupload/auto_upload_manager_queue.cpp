@@ -109,8 +109,7 @@ void AutoUploadManager::markStarting(const std::vector<FileMediaAssetRef>& asset
         if (!asset) continue;
         auto record = AutoUploadMediaEntity::fetchOrCreate(asset->url(), asset->uploadType(), *context);
         if (!record) continue;
-        record->setInFlightSince(now);
-        record->setWholeBodySeconds(std::nullopt);
+        markInFlight(*record, now);
         // A hold is kept past its end until the file's next check answers:
         // it tells that check a copy may be the file's own (queueFile).
     }

@@ -97,7 +97,10 @@ void AutoUploadManager::handleChainFinished(const std::string& tag, const ChainR
         // transfer's copy may still land.
         record->setResendNotBefore(std::nullopt);
         const bool landed = (report.upload && report.upload->isSuccess()) || changedWhileSent;
-        if (!landed) holdForLateCopy(*record, *asset, 1.0, run->pace->reading().wholeBodySeconds);
+        // A cancelled upload (a pause) ends without an outcome, still
+        // waiting for its answer; one with a failure ended by itself.
+        const TransferEnd end = report.upload ? TransferEnd::endedByItself : TransferEnd::abandonedAwaitingAnswer;
+        if (!landed) holdForLateCopy(*record, *asset, 1.0, run->pace->reading().wholeBodySeconds, end);
     }
     if (!record) {
         logger().error(LogSystem::autoBackup, "The result of '{}' could not be stored.", fileName);

@@ -49,7 +49,8 @@ void AutoUploadManager::holdUploadsLeftInFlight() {
         // How much went is not known: all of it, at the pace recorded.
         const auto pace = record->wholeBodySeconds();
         record->setInFlightSince(std::nullopt);
-        holdForLateCopy(*record, FileMediaAsset(record->localIdentifier(), FileType::image), 1.0, pace);
+        holdForLateCopy(*record, FileMediaAsset(record->localIdentifier(), FileType::image), 1.0, pace,
+                        TransferEnd::abandonedAwaitingAnswer);
     }
     saveMainContext("the uploads the last run left");
 }

@@ -11,7 +11,7 @@
 #include "store/entities/supported_media_type.h"
 #include "store/entities/auto_upload_media_entity.h"
 #include "store/stack/data_manager.h"
-#include "uploads/late_copy_window.h"
+#include "uploads/in_flight.h"
 #include "uploads/upload_notifications.h"
 
 namespace tolvane {
@@ -310,7 +310,7 @@ AutoUploadMediaProvider::Readiness AutoUploadMediaProvider::readiness(const File
         // A stored moment further off than any window (a clock set back)
         // waits no longer than the longest one.
         const auto wait = std::min<std::chrono::nanoseconds>(*judgement.resendNotBefore - wallNow,
-                                                             longestLateCopyWindow());
+                                                             longestLateCopyHold());
         waitUntil(path, now + wait);
         return Readiness::waits;
     }

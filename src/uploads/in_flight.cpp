@@ -3,16 +3,37 @@
 #include <algorithm>
 #include <cmath>
 
+#include "transport/upload/upload_request.h"
 #include "uploads/late_copy_window.h"
 
 namespace tolvane {
 
+namespace {
+
+bool isMeasuredPace(std::optional<double> wholeBodySeconds) {
+    return wholeBodySeconds && std::isfinite(*wholeBodySeconds) && *wholeBodySeconds > 0;
+}
+
+double handedPart(double handedFraction) {
+    return std::isfinite(handedFraction) ? std::clamp(handedFraction, 0.0, 1.0) : 1.0;
+}
+
+}  // namespace
+
+std::chrono::seconds wholeBodyHold() { return kLateCopyStoring + TQAPI::uploadReplyLimit(); }
+
+std::chrono::seconds longestLateCopyHold() { return std::max(longestLateCopyWindow(), wholeBodyHold()); }
+
+bool holdsForTheReply(double handedFraction, std::optional<double> wholeBodySeconds, TransferEnd end) {
+    return end == TransferEnd::abandonedAwaitingAnswer && !isMeasuredPace(wholeBodySeconds) &&
+           handedPart(handedFraction) >= 1.0;
+}
+
 std::chrono::seconds lateCopyHold(double handedFraction, std::optional<double> wholeBodySeconds,
-                                  std::optional<std::uint64_t> bodyBytes) {
-    if (!wholeBodySeconds || !std::isfinite(*wholeBodySeconds) || *wholeBodySeconds <= 0) {
-        return lateCopyWindow(bodyBytes);
-    }
-    const double handed = std::isfinite(handedFraction) ? std::clamp(handedFraction, 0.0, 1.0) : 1.0;
+                                  std::optional<std::uint64_t> bodyBytes, TransferEnd end) {
+    if (holdsForTheReply(handedFraction, wholeBodySeconds, end)) return wholeBodyHold();
+    if (!isMeasuredPace(wholeBodySeconds)) return lateCopyWindow(bodyBytes);
+    const double handed = handedPart(handedFraction);
     // Bounded: a pace stored by a damaged store waits no longer than a day.
     const double travel = std::min(kLateCopyPaceMargin * handed * *wholeBodySeconds, 86400.0);
     // Rounded up to whole seconds (a rounding error in the pace aside).

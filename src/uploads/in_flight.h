@@ -12,9 +12,15 @@
 // 2. Hold. A row whose transfer was abandoned (stopped after some of its
 //    body was read for sending, or left marked by a run that did not end) is
 //    not sent again before what it had handed to the network could have
-//    reached the service at that pace, with a margin (`lateCopyHold`). Only
-//    a transfer that never measured its pace falls back on the slowest pace
-//    of late_copy_window.h.
+//    reached the service at that pace, with a margin (`lateCopyHold`). A
+//    pace is the link's only when it was measured past the first second: a
+//    first hop that takes the whole body at once (a proxy, or a busy service
+//    that stores what it read later) shows none. A whole body handed on
+//    without a pace may be held by the first hop until the service answers,
+//    so its row is held as long as the upload itself would have waited for
+//    that answer (`wholeBodyHold`: its reply limit, and the time to store);
+//    its tile says that a copy may still arrive. Only part of a body without
+//    a pace falls back on the slowest pace of late_copy_window.h.
 // 3. Choice. A person's "Upload anyway" or "Replace" is set aside only when
 //    the whole body left the process (the transport says so), or a run ended
 //    without saying (a kill after the mark): connections close abortively,
@@ -42,6 +48,7 @@
 #include <string>
 
 #include "client/session_manager.h"
+#include "platform/clock.h"
 #include "transport/upload/upload_errors.h"
 
 namespace tolvane {
@@ -53,17 +60,42 @@ inline constexpr std::chrono::seconds kLateCopyStoring{10};
 // buffers first filled (the first second of reports).
 inline constexpr std::chrono::seconds kPaceMeasuringTime{1};
 
-// How long a row waits after its transfer was abandoned. `handedFraction`
-// is how much of the body had been handed to the network (1 when not
-// known); `wholeBodySeconds` the pace its transfer achieved, when measured;
-// `bodyBytes` the body's size for the fallback, when known.
+// The hold of a whole body whose pace past the first hop is unknown: the
+// upload's reply limit (transport/upload/upload_request.h) and the
+// service's time to store.
+std::chrono::seconds wholeBodyHold();
+// The longest hold any row can be given; a stored one further off is cut
+// to it (a clock set back, a damaged store).
+std::chrono::seconds longestLateCopyHold();
+// How a transfer that may leave a copy ended: abandoned while it still
+// waited for the service's answer (stopped by a pause, a cancel or the
+// program's end, or left by a run that did not end), or ended by itself
+// (a reply that failed, a connection the other side closed).
+enum class TransferEnd { abandonedAwaitingAnswer, endedByItself };
+
+// Whether a hold of `handedFraction` at the pace `wholeBodySeconds` waits
+// for the service's answer (`wholeBodyHold`) rather than a pace.
+bool holdsForTheReply(double handedFraction, std::optional<double> wholeBodySeconds, TransferEnd end);
+
+// How long a row waits after its transfer ended without its copy known.
+// `handedFraction` is how much of the body had been handed to the network
+// (1 when not known); `wholeBodySeconds` the pace its transfer achieved,
+// when measured; `bodyBytes` the body's size for the fallback, when known.
 std::chrono::seconds lateCopyHold(double handedFraction, std::optional<double> wholeBodySeconds,
-                                  std::optional<std::uint64_t> bodyBytes);
+                                  std::optional<std::uint64_t> bodyBytes, TransferEnd end);
 
 // Whether a stopped transfer sets its row's choice aside (rule 3).
 bool setsChoiceAside(BodyGone gone);
 // Whether a stopped transfer holds its row for a late copy (rule 2).
 bool holdsForLateCopy(BodyGone gone);
+
+// Rule 1's mark, set alike by both roads: `row` (an upload row or a watched
+// file's record) may send its body from `now` on, its pace measured anew.
+template <class Row>
+void markInFlight(Row& row, WallTime now) {
+    row.setInFlightSince(now);
+    row.setWholeBodySeconds(std::nullopt);
+}
 
 // What a check that carries no choice ends in (rule 4): `marked`, the row
 // still has its mark from an earlier transfer.

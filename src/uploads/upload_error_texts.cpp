@@ -37,9 +37,11 @@ std::string uploadCredentialRefusedDescription() { return localized("upload_auth
 
 std::string uploadFileChangedDescription() { return localized("upload_file_changed"); }
 
-std::string uploadChoiceCutOffDescription() { return localized("upload_choice_cut_off"); }
-
 std::string uploadChoiceStoppedDescription() { return localized("upload_choice_after_stop"); }
+
+std::string uploadChoiceWholeSentDescription() { return localized("upload_choice_whole_sent"); }
+
+std::string uploadCopyMayStillArriveDescription() { return localized("upload_copy_may_arrive"); }
 
 std::string uploadNotRecordedDescription(const std::string& storeError) {
     auto text = localized("upload_not_recorded");

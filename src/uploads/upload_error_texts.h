@@ -51,12 +51,16 @@ std::string uploadSystemErrorDescription();
 std::string uploadOutcomeUnknownDescription();
 
 // Why a duplicate's "Upload anyway" or "Replace" was set aside and the file
-// asked about again: its transfer was cut off after some of the file went
-// ("upload_choice_cut_off"), or the program stopped without ending it
-// (killed, or the system crashed) ("upload_choice_after_stop"), so the copy
-// may have arrived.
-std::string uploadChoiceCutOffDescription();
+// asked about again, as its copy may have arrived: its transfer was stopped
+// after the whole file went ("upload_choice_whole_sent"), or the program
+// stopped without ending it (killed, or the system crashed)
+// ("upload_choice_after_stop").
+std::string uploadChoiceWholeSentDescription();
 std::string uploadChoiceStoppedDescription();
+
+// Why a file waits before it is checked and sent again: a transfer of it
+// was abandoned and its copy may still arrive ("upload_copy_may_arrive").
+std::string uploadCopyMayStillArriveDescription();
 
 // The text of a file that could not be read for its upload: it is empty
 // ("upload_file_empty"), a picture or video damaged or cut short

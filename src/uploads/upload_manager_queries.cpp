@@ -7,6 +7,9 @@
 #include <iterator>
 #include <unordered_set>
 
+#include "platform/clock.h"
+#include "uploads/upload_error_texts.h"
+
 namespace tolvane {
 
 using namespace upload_manager_detail;
@@ -194,6 +197,14 @@ std::vector<std::shared_ptr<UploadAlbumEntity>> UploadManager::destinationAlbums
 UploadStatus UploadManager::displayStatus(const UploadEntity& row) {
     requireMainThread("UploadManager::displayStatus");
     if (pause_ && isActiveCode(row.rawStatus())) return UploadStatus{UploadStatus::Kind::paused, 0.0, UploadEntity::DuplicateUploadStrategy::unknown, std::nullopt};
+    // Held while a copy of an abandoned transfer may still arrive: it goes
+    // (or is found) by itself once the hold is over, and says so.
+    if (row.rawStatus() == UploadCode::queued) {
+        if (const auto until = row.resendNotBefore(); until && *until > currentClock().now()) {
+            return UploadStatus{UploadStatus::Kind::waitingToRetry, 0.0, UploadEntity::DuplicateUploadStrategy::unknown,
+                                uploadCopyMayStillArriveDescription()};
+        }
+    }
     std::optional<double> progress =
         row.rawStatus() == UploadCode::success ? std::optional<double>(1.0) : inFlightProgress(row.objectID());
     return UploadStatus::make(row.rawStatus(), progress.value_or(0.0), row.errorMessage());

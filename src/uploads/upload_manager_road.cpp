@@ -225,8 +225,7 @@ void UploadManager::letHeldUploadGo(Run& run, const CheckReport& report) {
         networkManager_->addOperation(operation);
         return;
     }
-    run.row->setInFlightSince(currentClock().now());
-    run.row->setWholeBodySeconds(std::nullopt);
+    markInFlight(*run.row, currentClock().now());
     recordedUploadsUncommitted_.push_back(std::move(operation));
     commitTurnSoon();
 }
@@ -439,7 +438,8 @@ void UploadManager::holdForLateCopy(const std::shared_ptr<UploadEntity>& row, co
         const auto bytes = std::filesystem::file_size(row->sourceFileURL(), error);
         if (!error) size = bytes;
     }
-    const auto window = lateCopyHold(abandoned.handedFraction, abandoned.wholeBodySeconds, size);
+    const auto window =
+        lateCopyHold(abandoned.handedFraction, abandoned.wholeBodySeconds, size, TransferEnd::abandonedAwaitingAnswer);
     const WallTime until = currentClock().now() + window;
     // The copy that may have landed is the person's "Upload anyway" or
     // "Replace" carried out: sent again under it, the duplicate stop would be
@@ -451,7 +451,9 @@ void UploadManager::holdForLateCopy(const std::shared_ptr<UploadEntity>& row, co
     if (row->rawDuplicateStrategy() != 0 && abandoned.wholeBodyMayHaveGone) {
         row->setRawDuplicateStrategy(0);
         row->setInFlightSince(std::nullopt);
-        row->setErrorMessage(abandoned.cause == LateCopyCause::cutOff ? uploadChoiceCutOffDescription()
+        // Cut off here, the whole file had left (only that sets a choice
+        // aside); a run that ended without saying may have sent any of it.
+        row->setErrorMessage(abandoned.cause == LateCopyCause::cutOff ? uploadChoiceWholeSentDescription()
                                                                       : uploadChoiceStoppedDescription());
         logger().debug(LogSystem::uploadManager, "{}: its duplicate choice was carried out or cut off; asking again.",
                        fileNameOf(*row));
@@ -512,7 +514,7 @@ void UploadManager::armResendTimer() {
     const WallTime now = currentClock().now();
     // A stored moment further off than any window (a clock set back, a
     // damaged store) waits no longer than the longest window from now.
-    WallTime next = now + longestLateCopyWindow();
+    WallTime next = now + longestLateCopyHold();
     for (const auto& row : rows) next = std::min(next, row->resendNotBefore().value_or(now));
     const auto delay = std::max<std::chrono::nanoseconds>(std::chrono::nanoseconds(0), next - now);
     std::weak_ptr<UploadManager> weak = weak_from_this();
@@ -523,7 +525,7 @@ void UploadManager::armResendTimer() {
 
 void UploadManager::releaseHeldRows() {
     const WallTime now = currentClock().now();
-    const WallTime latest = now + longestLateCopyWindow();
+    const WallTime latest = now + longestLateCopyHold();
     bool released = false;
     for (const auto& row : heldRows()) {
         const auto until = row->resendNotBefore();

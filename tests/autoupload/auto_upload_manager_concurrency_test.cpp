@@ -21,7 +21,7 @@
 #include "autoupload/upload_scheduler.h"
 #include "core/string_helpers.h"
 #include "transport/upload/file_upload_operation.h"
-#include "uploads/late_copy_window.h"
+#include "uploads/in_flight.h"
 
 namespace tolvane {
 namespace {
@@ -455,7 +455,7 @@ TEST_F(AutoUploadManagerEndToEnd, APauseCancelsTheWorkAndItsEndScansAgain) {
     // Cut off mid-way, their copies might still land: they wait until none
     // can, and their duplicate checks would find one.
     EXPECT_EQ(startedFiles().size(), 3u);
-    process.clock.advance(lateCopyWindow(std::filesystem::file_size(watched / numbered(0))) + std::chrono::seconds(1));
+    process.clock.advance(wholeBodyHold() + std::chrono::seconds(1));
     ASSERT_TRUE(mainQueue().runUntil([&] { return startedFiles().size() == 6u; }, std::chrono::seconds(30)));
     ASSERT_TRUE(waitUntilIdle());
     EXPECT_EQ(startedFiles().size(), 6u);

@@ -16,7 +16,7 @@
 #include "core/string_helpers.h"
 #include "standin/routes_duplicates_presets.h"
 #include "support/media_bytes.h"
-#include "uploads/late_copy_window.h"
+#include "uploads/in_flight.h"
 #include "uploads/upload_error_texts.h"
 
 namespace tolvane {
@@ -192,7 +192,7 @@ void WatchedFileArrival::copyPausedWhileItWasSent(std::size_t mediaBytes) {
         << "not sent again once it settled";
     ASSERT_TRUE(waitUntilIdle());
     // Nor later, once a copy cut off could no longer land.
-    process.clock.advance(lateCopyWindow(whole.size()) + std::chrono::seconds(1));
+    process.clock.advance(longestLateCopyHold() + std::chrono::seconds(1));
     ASSERT_TRUE(waitUntilIdle());
     const auto images = host->images();
     ASSERT_EQ(images.size(), 1u) << "the whole file went beside the half";
@@ -353,7 +353,7 @@ TEST_F(WatchedFileArrival, AnUploadCutOffByAKilledRunIsNotSentAgainWhenItsCopyLa
     }
     const std::size_t copies = wholeUploadsOf("a.jpg").size();
 
-    process.clock.advance(lateCopyWindow(std::filesystem::file_size(photo)) + std::chrono::seconds(1));
+    process.clock.advance(wholeBodyHold() + std::chrono::seconds(1));
     ASSERT_TRUE(mainQueue().runUntil(
         [&] {
             auto record = recordOf(photo);

@@ -12,7 +12,7 @@
 #include "api/nodes/create_node_operation.h"
 #include "autoupload/auto_upload_manager_fixture.h"
 #include "transport/upload/file_upload_operation.h"
-#include "uploads/late_copy_window.h"
+#include "uploads/in_flight.h"
 
 namespace tolvane {
 namespace watched_upload_quit {
@@ -111,7 +111,7 @@ TEST_F(WatchedUploadQuit, QuitSettlesEveryRecordAtOnceHoldingOnlyTheFilesWhoseBo
         const bool isHeld = bodyWent.count(numbered(i)) > 0;
         EXPECT_EQ(recordOf(watched / numbered(i))->isUploaded(), !isHeld) << numbered(i);
     }
-    process.clock.advance(lateCopyWindow(64 * 1024 + 1024) + std::chrono::seconds(1));
+    process.clock.advance(wholeBodyHold() + std::chrono::seconds(1));
     ASSERT_TRUE(mainQueue().runUntil(
         [&] {
             for (int i = 0; i < kFiles; ++i) {

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
+#include "transport/upload/upload_request.h"
 #include "uploads/late_copy_window.h"
 
 namespace tolvane {
@@ -24,13 +27,15 @@ TEST(InFlightHoldTest, TheHoldIsWhatWasHandedOnAtThePaceAchievedWithAMargin) {
         {"all of it at 20 kB/s", 1.0, 46.75, 935'000, 10s + 94s},
         {"half of it at 20 kB/s", 0.5, 46.75, 935'000, 10s + 47s},
         {"a fast link", 1.0, 0.5, 935'000, 10s + 1s},
-        {"a pace never measured: the slowest pace", 1.0, std::nullopt, 935'000, lateCopyWindow(935'000)},
-        {"nothing measured nor sized", 1.0, std::nullopt, std::nullopt, longestLateCopyWindow()},
+        {"all of it, no pace: held until the service's answer", 1.0, std::nullopt, 935'000, 10s + 300s},
+        {"how much went not known, no pace", std::nan(""), std::nullopt, 935'000, 10s + 300s},
+        {"part of it, no pace: the slowest pace", 0.5, std::nullopt, 935'000, lateCopyWindow(935'000)},
+        {"part of it, nothing measured nor sized", 0.5, std::nullopt, std::nullopt, longestLateCopyWindow()},
         {"a damaged pace: a day at most", 1.0, 1e12, 1, 10s + 86400s},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(lateCopyHold(c.handed, c.wholeBodySeconds, c.bytes), c.hold);
+        EXPECT_EQ(lateCopyHold(c.handed, c.wholeBodySeconds, c.bytes, TransferEnd::abandonedAwaitingAnswer), c.hold);
     }
 }
 
@@ -46,6 +51,30 @@ TEST(InFlightHoldTest, ThePaceLeavesOutTheFirstSecondsBurst) {
     ASSERT_TRUE(pace.wholeBodySeconds());
     EXPECT_DOUBLE_EQ(*pace.wholeBodySeconds(), 50.0);
     EXPECT_DOUBLE_EQ(pace.handedFraction(), 0.5);
+}
+
+// A first hop that takes the whole body at once (a proxy, or a busy service
+// that stores what it read later) shows no pace of the link past it: the
+// row is held as long as the upload would have waited for its answer, and
+// never shorter than that however small the file.
+TEST(InFlightHoldTest, ABodyTakenWholeInTheFirstSecondIsHeldUntilTheServiceWouldHaveAnswered) {
+    TransferPace pace;
+    pace.report(0s, 0.0);
+    pace.report(300ms, 1.0);
+    pace.report(40s, 1.0);  // the answer still not in
+    EXPECT_FALSE(pace.wholeBodySeconds());
+    const auto end = TransferEnd::abandonedAwaitingAnswer;
+    EXPECT_TRUE(holdsForTheReply(pace.handedFraction(), pace.wholeBodySeconds(), end));
+    EXPECT_EQ(wholeBodyHold(), kLateCopyStoring + std::chrono::seconds(static_cast<int>(TQAPI::kUploadTimeout)));
+    for (const std::uint64_t bytes : {180'000ull, 1'000'000ull, 3'000'000ull}) {
+        EXPECT_EQ(lateCopyHold(pace.handedFraction(), pace.wholeBodySeconds(), bytes, end), wholeBodyHold()) << bytes;
+        // A transfer that ended by itself (a failed reply, a closed
+        // connection) waits for no answer any more.
+        EXPECT_EQ(lateCopyHold(pace.handedFraction(), pace.wholeBodySeconds(), bytes, TransferEnd::endedByItself),
+                  lateCopyWindow(bytes))
+            << bytes;
+    }
+    EXPECT_GE(longestLateCopyHold(), wholeBodyHold());
 }
 
 TEST(InFlightHoldTest, AStalledTransferHasNoPace) {

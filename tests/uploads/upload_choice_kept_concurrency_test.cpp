@@ -198,18 +198,18 @@ TEST_F(UploadChoiceKeptTest, AChoiceKilledBeforeItsFileWentIsKeptAndSentOnce) {
     }
 }
 
-// The transfer was cut off after part of the file went (a pause here), or
-// the run that sent it was killed: the copy may land, so the choice is set
-// aside; the file is checked again after the late-copy window, comes back
-// under Duplicates (the service has the first copy in any case), and its
-// tile says why.
+// The transfer was paused after the whole file went, or the run that sent
+// it was killed: the copy may land, so the choice is set aside; the file is
+// checked again after the late-copy window, comes back under Duplicates (the
+// service has the first copy in any case), and its tile says why: a paused
+// one that the whole file went, not a part of it.
 TEST_F(UploadChoiceKeptTest, AChoiceWhoseCopyMayHaveLandedIsAskedAgainAndTheTileSaysWhy) {
     const struct {
         const char* name;
         bool killed;
         const char* reasonKey;
     } cases[] = {
-        {"paused-mid-file.jpg", false, "upload_choice_cut_off"},
+        {"paused-whole-file.jpg", false, "upload_choice_whole_sent"},
         {"killed.jpg", true, "upload_choice_after_stop"},
     };
     for (const auto& c : cases) {

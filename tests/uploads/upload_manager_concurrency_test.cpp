@@ -19,7 +19,7 @@
 #include "store/account/authenticated_user_manager.h"
 #include "support/media_bytes.h"
 #include "uploads/upload_manager_fixture.h"
-#include "uploads/late_copy_window.h"
+#include "uploads/in_flight.h"
 #include "uploads/upload_error_texts.h"
 
 namespace tolvane {
@@ -475,7 +475,7 @@ TEST_F(UploadManagerRoadTest, RestartHoldsRowsLeftInFlightUntilALateCopyCanNoLon
     // The killed run's copy of a.jpg lands late.
     standin::duplicatesPresetsArea(standin.server())
         ->addImage(kNodeID, standin::StandinImage{md5HexDigest(a), "a.jpg", "/api/v2/image/LATE-0", std::nullopt});
-    clock.advance(lateCopyWindow(1) - 1s);
+    clock.advance(wholeBodyHold() - 1s);
     mainQueue().runPending();
     EXPECT_EQ(manager->heldRows().size(), 2u);
     EXPECT_EQ(uploads->putCount(), 2);

@@ -1,6 +1,7 @@
 #include "transport/upload/upload_request.h"
 
 #include <array>
+#include <cstdint>
 
 #include "api/tq_api_stored_token.h"
 #include "client/oauth_signing.h"
@@ -8,6 +9,7 @@
 #include "client/tolvane_urls.h"
 #include "client/url_text.h"
 #include "core/user_agent.h"
+#include "platform/bundle_info.h"
 
 namespace tolvane::TQAPI {
 
@@ -27,6 +29,19 @@ constexpr std::array<std::pair<UploadHeaderField, const char*>, 12> kHeaderNames
     {UploadHeaderField::version, "X-Tolv-Version"},
 }};
 }  // namespace
+
+std::chrono::seconds uploadReplyLimit() {
+    static const std::chrono::seconds limit = [] {
+        const auto& value = mainBundle().keys().is_object() ? mainBundle().keys().value("UploadReplyTimeout", nlohmann::json())
+                                                            : nlohmann::json();
+        if (value.is_number_integer()) {
+            const auto seconds = value.get<std::int64_t>();
+            if (seconds >= 10 && seconds <= 3600) return std::chrono::seconds(seconds);
+        }
+        return std::chrono::seconds(static_cast<std::int64_t>(kUploadTimeout));
+    }();
+    return limit;
+}
 
 const char* rawValue(UploadType type) { return type == UploadType::automatic ? "Auto" : "Manual"; }
 
@@ -119,7 +134,7 @@ std::variant<URLRequest, UploadError> makeUploadRequest(const UploadDestination&
     URLRequest request;
     request.url = std::move(address);
     request.httpMethod = "PUT";
-    request.timeoutInterval = kUploadTimeout;
+    request.timeoutInterval = static_cast<double>(uploadReplyLimit().count());
 
     setHeader(request, UploadHeaderField::filename, destinationFilename);
     setHeader(request, UploadHeaderField::version, "v2");

@@ -1,6 +1,7 @@
 #pragma once
 // One upload on the wire: a signed PUT of the raw bytes to the upload host
-// at uploadBase + "/" + the percent-encoded file name, 300 s time-out, and
+// at uploadBase + "/" + the percent-encoded file name, the reply limit as
+// time-out (uploadReplyLimit(), 300 s unless configured), and
 // the headers, in this order:
 //   "X-Tolv-FileName" (the name as given), "X-Tolv-Version" "v2",
 //   "X-Tolv-ResponseType" "JSON", "X-Tolv-Uploader" and "User-Agent" (the
@@ -15,6 +16,7 @@
 // character (CR or LF would start a header of the sender's choosing) is
 // refused with invalidDestinationFilename before anything is built.
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,7 +47,13 @@ std::optional<std::string> header(const URLRequest& request, UploadHeaderField f
 enum class UploadError { invalidAlbumUri, invalidDestinationFilename, invalidImageUri, invalidNodeUri, signingFailed };
 std::string description(UploadError error);
 
+// How long an upload waits for the service's answer once its body went (its
+// idle limit: seconds without progress before it fails).
 inline constexpr double kUploadTimeout = 300;
+// The reply limit uploads go with: the information key "UploadReplyTimeout"
+// (whole seconds, 10 to 3600) of a deployment whose service or network
+// answers on another time, else kUploadTimeout. Read once.
+std::chrono::seconds uploadReplyLimit();
 
 std::variant<URLRequest, UploadError> makeUploadRequest(const UploadDestination& destination,
                                                         const std::string& destinationFilename, UploadType uploadType);
