@@ -3,6 +3,7 @@
 // actions live in auto_upload_manager_*.cpp beside it.
 #include "autoupload/auto_upload_manager.h"
 #include "autoupload/auto_upload_manager_detail.h"
+#include "transport/upload/upload_session.h"
 
 namespace tolvane {
 
@@ -39,13 +40,8 @@ AutoUploadManager::AutoUploadManager(Options options, Dependencies::Container& c
     pause_ = UploadPause::userRequested();
     if (!options_.nameConverter) options_.nameConverter = std::make_shared<FolderWatchNameConverter>();
     if (!options_.analytics) options_.analytics = std::make_shared<NoUploadAnalytics>();
-    if (!options_.session) {
-        // Replies handled where they arrive, as the manual uploads' are
-        // (uploads/file_upload_maker.cpp): each upload frees its place among
-        // the four without waiting for another thread to wake.
-        options_.session = std::make_shared<TNSDKSessionManager>(URLSessionConfiguration::defaultConfiguration(), true,
-                                                                 SessionHandlerThread::networkThread);
-    }
+    // The session the manual uploads are sent on too, closing abortively.
+    if (!options_.session) options_.session = makeUploadSession();
 }
 
 void AutoUploadManager::start() {

@@ -116,7 +116,7 @@ public:
     struct Options {
         std::shared_ptr<const NodeNameCoverter> nameConverter;  // none: FolderWatchNameConverter
         std::shared_ptr<UploadAnalytics> analytics;             // none: nothing is sent
-        std::shared_ptr<TNSDKSessionManager> session;           // none: the default one, replies on its network thread
+        std::shared_ptr<TNSDKSessionManager> session;           // none: the upload session (upload_session.h)
     };
 
     // Main thread. Starts paused (userRequested) until the schedule sets the

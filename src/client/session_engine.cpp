@@ -1,9 +1,11 @@
 #include "client/session_engine.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <limits>
 #include <fstream>
+#include <optional>
 #include <utility>
 
 #include <fmt/format.h>
@@ -11,6 +13,7 @@
 
 #include "client/refused_tokens.h"
 #include "client/session_transfer.h"
+#include "client/transfer_idleness.h"
 #include "client/url_text.h"
 #include "platform/app_paths.h"
 #include "platform/system_log.h"
@@ -104,6 +107,8 @@ int onRequestReady(void* user, char* remoteAddress, char*, int remotePort, int l
     auto& sockets = transfer->engine->connectionSockets();
     transfer->connection = sockets.find(localPort, remoteAddress ? remoteAddress : "", remotePort);
     transfer->acknowledgedBefore = sockets.acknowledgedBytes(transfer->connection).value_or(0);
+    // A connection made or found for it: that moved.
+    if (transfer->idleness) transfer->idleness->moved(TransferIdleness::Clock::now());
     return CURL_PREREQFUNC_OK;
 }
 
@@ -112,8 +117,7 @@ int onRequestReady(void* user, char* remoteAddress, char*, int remotePort, int l
 // slow link the connection's buffers take a photo in a second while the link
 // needs a minute; the bytes sent would say it had gone. Where the system
 // does not say, the bytes sent.
-curl_off_t bodyBytesArrived(const Transfer& transfer, curl_off_t sent) {
-    const auto acknowledged = transfer.engine->connectionSockets().acknowledgedBytes(transfer.connection);
+curl_off_t bodyBytesArrived(const Transfer& transfer, std::optional<std::uint64_t> acknowledged, curl_off_t sent) {
     if (!acknowledged || *acknowledged < transfer.acknowledgedBefore) return sent;
     const auto since = *acknowledged - transfer.acknowledgedBefore;
     return std::min<curl_off_t>(sent, static_cast<curl_off_t>(std::min<std::uint64_t>(since, std::numeric_limits<curl_off_t>::max())));
@@ -121,11 +125,24 @@ curl_off_t bodyBytesArrived(const Transfer& transfer, curl_off_t sent) {
 
 int onProgress(void* user, curl_off_t downloadTotal, curl_off_t downloadNow, curl_off_t, curl_off_t uploadNow) {
     auto* transfer = static_cast<Transfer*>(user);
-    if (transfer->reportsUpload) {
-        transfer->engine->reportProgress(*transfer, bodyBytesArrived(*transfer, uploadNow), transfer->bodySize);
-    } else {
+    if (!transfer->reportsUpload) {
         transfer->engine->reportProgress(*transfer, downloadNow, downloadTotal > 0 ? downloadTotal : -1);
+        return 0;
     }
+    const auto acknowledged = transfer->engine->connectionSockets().acknowledgedBytes(transfer->connection);
+    if (transfer->idleness) {
+        // A transfer the link is still carrying is not idle, however long
+        // ago its last byte went into the connection's buffers.
+        const auto now = TransferIdleness::Clock::now();
+        const auto carried = acknowledged ? *acknowledged : static_cast<std::uint64_t>(std::max<curl_off_t>(uploadNow, 0));
+        if (transfer->paused) {
+            transfer->idleness->moved(now);
+        } else if (transfer->idleness->idleAt(carried, static_cast<std::uint64_t>(std::max<curl_off_t>(downloadNow, 0)), now)) {
+            transfer->idle = true;
+            return 1;  // libcurl ends the transfer; onTransferDone says why
+        }
+    }
+    transfer->engine->reportProgress(*transfer, bodyBytesArrived(*transfer, acknowledged, uploadNow), transfer->bodySize);
     return 0;
 }
 
@@ -385,7 +402,11 @@ void Engine::cancel(std::shared_ptr<TNSessionTask> task) {
 void Engine::setPaused(std::shared_ptr<TNSessionTask> task, bool paused) {
     submit([this, task, paused] {
         auto it = transfers_.find(task->taskIdentifier());
-        if (it != transfers_.end()) curl_easy_pause(it->second->easy, paused ? CURLPAUSE_ALL : CURLPAUSE_CONT);
+        if (it == transfers_.end()) return;
+        // A pause is no idleness: the idle limit counts again from its end.
+        it->second->paused = paused;
+        if (it->second->idleness) it->second->idleness->moved(TransferIdleness::Clock::now());
+        curl_easy_pause(it->second->easy, paused ? CURLPAUSE_ALL : CURLPAUSE_CONT);
     });
 }
 
@@ -558,8 +579,14 @@ void Engine::startTransfer(const std::shared_ptr<TNSessionTask>& task, const URL
     auto timeoutSeconds = std::max(1L, static_cast<long>(timeout));
     // An idle limit, not a total one: a large upload may take long while it moves.
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, timeoutSeconds);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, timeoutSeconds);
+    if (transfer->reportsUpload) {
+        // A body's transfer moves as its host acknowledges it (see
+        // onProgress); libcurl's limit would count the bytes written.
+        transfer->idleness.emplace(std::chrono::seconds(timeoutSeconds), TransferIdleness::Clock::now());
+    } else {
+        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, timeoutSeconds);
+    }
     // And an overall one, so a reply that trickles cannot hold its slot for ever.
     const double total =
         request.totalTimeoutInterval > 0 ? request.totalTimeoutInterval : configuration_.timeoutIntervalForResource;
@@ -576,8 +603,9 @@ void Engine::startTransfer(const std::shared_ptr<TNSessionTask>& task, const URL
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeader);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer.get());
-    if (task->progressHandler_) {
-        // Only when someone listens: libcurl calls it many times a transfer.
+    if (task->progressHandler_ || transfer->idleness) {
+        // Only when someone listens or the idle limit needs it: libcurl
+        // calls it many times a transfer, and at least once a second.
         curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, onProgress);
         curl_easy_setopt(easy, CURLOPT_XFERINFODATA, transfer.get());
@@ -647,6 +675,11 @@ void Engine::onTransferDone(CURL* easy, CURLcode result) {
         auto error = downloadWriteError(transfer->download->write(nullptr, 0),  // the first failure, kept
                                         *transfer->task->downloadTargetLocation_);
         finish(std::move(transfer), std::move(error));
+        return;
+    }
+    if (transfer->idle) {
+        const auto detail = fmt::format("nothing moved for {} s", transfer->idleness->limit().count() / 1000);
+        finish(std::move(transfer), errorFor(CURLE_OPERATION_TIMEDOUT, detail.c_str()));
         return;
     }
     if (result != CURLE_OK) {

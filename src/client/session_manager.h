@@ -43,7 +43,9 @@ inline constexpr std::int64_t kMaximumJSONReplyBytes = 16LL * 1024 * 1024;
 struct URLSessionConfiguration {
     long httpMaximumConnectionsPerHost = 6;
     // Default time-out of a request whose own timeoutInterval is 0: how long
-    // a transfer may go without any progress.
+    // a transfer may go without any progress. A transfer that sends a body
+    // moves as its host acknowledges the body or its reply arrives, never by
+    // the bytes its connection's buffers took (transfer_idleness.h).
     double timeoutIntervalForRequest = 60;
     // How long a whole transfer may take, however steadily it moves (a
     // reply trickling a few bytes a second never trips the idle limit);

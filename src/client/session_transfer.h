@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,7 @@
 
 #include "client/progress_posting.h"
 #include "client/session_manager.h"
+#include "client/transfer_idleness.h"
 #include "platform/file_replacement.h"
 
 namespace tolvane::session_detail {
@@ -63,6 +65,12 @@ struct Transfer {
     // not known) and what its host had acknowledged before the request.
     std::uint64_t connection = 0;
     std::uint64_t acknowledgedBefore = 0;
+    // The idle limit of a transfer that sends a body, kept by what its host
+    // acknowledged (libcurl's own limit counts the bytes written); set when
+    // it gave up.
+    std::optional<TransferIdleness> idleness;
+    bool paused = false;
+    bool idle = false;
 
     HeaderList responseHeaders;
     // The reply body's cap (-1: none) and what arrived of it so far.

@@ -30,7 +30,7 @@ struct URLRequest {
     HeaderList headers;              // in the order set; one entry per name
     std::optional<std::string> httpBody;               // bytes sent as the body
     std::optional<std::filesystem::path> httpBodyFile;  // or streamed from this file (wins over httpBody)
-    double timeoutInterval = 60;     // seconds without progress before the transfer fails
+    double timeoutInterval = 60;     // seconds without progress (a body's: what the host acknowledged) before it fails
     double totalTimeoutInterval = 0;  // seconds the whole transfer may take; 0: the session's limit
 
     // Sets (replacing, any letter case) or, given nothing, removes a header.

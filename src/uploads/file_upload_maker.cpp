@@ -1,7 +1,7 @@
 #include "uploads/file_upload_maker.h"
 
-#include "transport/network/network_manager.h"
 #include "transport/upload/file_upload_operation.h"
+#include "transport/upload/upload_session.h"
 #include "uploads/in_flight.h"
 #include "uploads/upload_error_texts.h"
 
@@ -43,26 +43,8 @@ private:
 
 }  // namespace
 
-// The replies are handled on the network thread where they arrive: an
-// upload holds one of the scheduler's four places until its handler has run,
-// and a hand-over to another thread cost each upload that place for a
-// thread's wake-up on a busy machine. The handlers only compare the file's
-// identity, read the small reply and finish the operation.
 FileUploadMaker::FileUploadMaker(std::shared_ptr<TNSDKSessionManager> session)
-    : session_(session ? std::move(session)
-                       : std::make_shared<TNSDKSessionManager>(uploadSessionConfiguration(), true,
-                                                               SessionHandlerThread::networkThread)) {}
-
-URLSessionConfiguration FileUploadMaker::uploadSessionConfiguration() {
-    auto configuration = URLSessionConfiguration::defaultConfiguration();
-    configuration.abortiveClose = true;
-    // A network thread for each upload the scheduler runs at once: the next
-    // upload's request goes out as soon as its check is answered, instead of
-    // waiting for a turn of the thread that encrypts the other bodies, and
-    // each thread keeps its own connection for the uploads after it.
-    configuration.networkThreads = NetworkManager::maxConcurrentOperations;
-    return configuration;
-}
+    : session_(session ? std::move(session) : makeUploadSession()) {}
 
 std::shared_ptr<ManualUploadOperation> FileUploadMaker::make(std::shared_ptr<FileURLProvider> fileSource,
                                                              ManualUploadTarget target, std::string fileName,

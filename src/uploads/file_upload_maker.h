@@ -14,12 +14,9 @@ namespace tolvane {
 
 class FileUploadMaker final : public ManualUploadOperationMaker {
 public:
-    // A session of uploadSessionConfiguration(), its handlers on the network
-    // threads (one per upload under way), when none is given.
+    // The upload session (transport/upload/upload_session.h) when none is
+    // given.
     explicit FileUploadMaker(std::shared_ptr<TNSDKSessionManager> session = nullptr);
-    // The default configuration, closing abortively: a transfer cut off
-    // mid-body dies with it.
-    static URLSessionConfiguration uploadSessionConfiguration();
 
     std::shared_ptr<ManualUploadOperation> make(std::shared_ptr<FileURLProvider> fileSource, ManualUploadTarget target,
                                                 std::string fileName, OperationInfo tag,
