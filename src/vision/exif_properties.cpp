@@ -93,6 +93,17 @@ KnownFile openKnown(const std::filesystem::path& file) {
     return known;
 }
 
+// The kinds that are pictures, not videos: their tags may be read.
+bool isStillPicture(MediaKind kind) {
+    switch (kind) {
+        case MediaKind::jpeg: case MediaKind::png: case MediaKind::gif: case MediaKind::tiff: case MediaKind::bmp:
+        case MediaKind::webp: case MediaKind::isoPicture: case MediaKind::cr3: case MediaKind::raf:
+        case MediaKind::orf: case MediaKind::rw2: case MediaKind::crw: case MediaKind::mrw: case MediaKind::x3f:
+            return true;
+        default: return false;
+    }
+}
+
 bool isIsoMedia(const MediaStructure& found) {
     return found.kind == MediaKind::isoPicture || found.kind == MediaKind::isoVideo || found.kind == MediaKind::cr3 ||
            found.kind == MediaKind::quickTime;
@@ -191,14 +202,21 @@ std::optional<ImageProperties> readImageProperties(const std::filesystem::path& 
         known = openKnown(file);
         if (isIsoMedia(known->found)) return isoMediaProperties(*known);
         if (known->found.bigTiff) return ImageProperties{};
+        // A picture cut short before the structure its kind needs is read
+        // by its decoder as far as it holds: a picture without tags.
+        if (!known->found.kind && known->found.cutShort && known->found.claimed && isStillPicture(*known->found.claimed)) {
+            return ImageProperties{};
+        }
         const auto opened = openImage(*known);
         if (opened.image.get() == nullptr) return std::nullopt;
         return propertiesFrom(opened.image->exifData());
     } catch (const std::exception&) {
         // Exiv2::AnyError, a file that cannot be opened or read, and
-        // allocation failures on damaged files alike. A JPEG whose segments
-        // Exiv2 stops at (an empty comment) is still a picture, without tags.
-        if (known && known->found.kind == MediaKind::jpeg) return ImageProperties{};
+        // allocation failures on damaged files alike. A picture whose
+        // structure the content check found and Exiv2 stops at (a JPEG's
+        // empty comment, a PNG without its end or cut short) is still a
+        // picture, without tags: it is analysed all the same.
+        if (known && known->found.kind && isStillPicture(*known->found.kind)) return ImageProperties{};
         return std::nullopt;
     }
 }

@@ -15,8 +15,8 @@
 
 namespace {
 
-constexpr std::array<std::string_view, 28> kExtensions{
-    "jpg", "png", "gif", "tif", "bmp", "webp", "heic", "avif", "mp4", "mov", "avi", "mkv", "webm", "mpg",
+constexpr std::array<std::string_view, 29> kExtensions{
+    "jpg", "png", "gif", "tif", "bmp", "webp", "heic", "avif", "mp4", "mov", "avi", "mkv", "webm", "mpg", "vob",
     "wmv", "mts", "m2ts", "h264", "dng", "cr2", "cr3", "raf", "orf", "rw2", "crw", "mrw", "x3f", "xmp"};
 
 }  // namespace

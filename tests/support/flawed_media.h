@@ -3,7 +3,8 @@
 // in the test by ffmpeg and cjpeg: an AVI whose RIFF size was never written
 // (0xFFFFFFFF or 0) or that was cut at 50, 90 and 99%, a transport stream
 // cut at its start (mid-packet) or written in 204-byte packets, an MP4 with
-// its movie box last cut by one byte, a JPEG with thousands of stray bytes
+// its movie box last cut by one byte or its movie box first cut at half, a
+// program stream cut at its start (mid-pack), a raw H.264 stream, a JPEG with thousands of stray bytes
 // between segments or an empty comment segment. Each comes with whether its
 // decoder reads it (ffprobe's frames, djpeg's pixels), the oracle that it
 // is real, and the MIME type its thumbnailer is asked by (empty for a
@@ -111,7 +112,13 @@ inline std::vector<Flawed> makeFlawedMedia(const fs::path& dir) {
     const std::string avi = video("clip.avi", "-c:v mpeg4");
     const std::string stream = video("clip.ts", "-f mpegts -c:v mpeg2video");
     const std::string movieLast = video("clip.mp4", "-pix_fmt yuv420p");
-    if (photo.empty() || original.empty() || avi.empty() || stream.empty() || movieLast.empty()) return {};
+    const std::string movieFirst = video("clip first.mp4", "-pix_fmt yuv420p -movflags +faststart");
+    const std::string program = video("clip.vob", "-f vob -c:v mpeg2video");
+    const std::string h264 = video("clip.h264", "-f h264 -pix_fmt yuv420p");
+    if (photo.empty() || original.empty() || avi.empty() || stream.empty() || movieLast.empty() || movieFirst.empty() ||
+        program.empty() || h264.empty()) {
+        return {};
+    }
     return {
         {"unwritten size.avi", withRiffSize(avi, 0xFFFFFFFFu), plays(50), "video/x-msvideo"},
         {"zero size.avi", withRiffSize(avi, 0), plays(50), "video/x-msvideo"},
@@ -121,6 +128,10 @@ inline std::vector<Flawed> makeFlawedMedia(const fs::path& dir) {
         {"cut at its start.ts", stream.substr(100), plays(40), "video/mp2t"},
         {"error corrected.ts", in204BytePackets(stream), plays(40), "video/mp2t"},
         {"movie last cut by a byte.mp4", movieLast.substr(0, movieLast.size() - 1), plays(50), "video/mp4"},
+        {"movie first cut at half.mp4", cutTo(movieFirst, 50), plays(10), "video/mp4"},
+        {"cut at its start.vob", program.substr(1000), plays(40), "video/mpeg"},
+        {"cut at its start.mpg", program.substr(3000), plays(30), "video/mpeg"},
+        {"stream.h264", h264, plays(50), "video/h264"},
         {"many stray bytes.jpg", afterFirstSegment(photo, std::string(5000, 'x')), jpegReads, ""},
         {"empty comment.jpg", afterFirstSegment(photo, std::string("\xFF\xFE\0\0", 4)), jpegReads, ""},
         {"comment of one byte.jpg", afterFirstSegment(photo, std::string("\xFF\xFE\0\x01", 4)), jpegReads, ""},

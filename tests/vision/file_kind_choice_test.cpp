@@ -6,11 +6,13 @@
 // answered alike by every reader.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <system_error>
 #include <variant>
 
 #include "core/files/content_signature.h"
+#include "platform/thumbnails/external_thumbnailer.h"
 #include "support/flawed_media.h"
 #include "support/temp_dir.h"
 #include "vision/exif_properties.h"
@@ -60,7 +62,50 @@ TEST(FileKindChoice, EveryRecordingAndPhotoTheCheckSendsGetsTheDecoderOrThumbnai
         } else {
             EXPECT_EQ(kindOfAnswer(decoded), "video");
             EXPECT_EQ(types.empty() ? "" : types.front(), f.mimeType);
+            // The installed thumbnailer is asked by those types, and pictures it.
+            ExternalThumbnailer::Options options;
+            options.cacheRoot = dir / "thumbnails";
+            const ExternalThumbnailer thumbnailer(options);
+            EXPECT_TRUE(thumbnailer.thumbnailerFor(file, {types.begin(), types.end()}));
+            EXPECT_TRUE(thumbnailer.thumbnailFor(file, 128, {types.begin(), types.end()}));
         }
+    }
+}
+
+// Whole pictures of a kind libheif does not read say so, not that they are
+// damaged: a HEIF whose only brand is "mif2", and an image sequence with no
+// still picture beside it, each made by a real encoder.
+TEST(FileKindChoice, AWholeHeifOfAKindNotReadHereSaysSo) {
+    test::TempDir dir;
+    const auto made = [](const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; };
+    const std::string at = "'" + dir.path().string() + "'";
+    ASSERT_TRUE(made("ffmpeg -v error -nostdin -f lavfi -i testsrc=size=64x48 -frames:v 1 -y " + at + "/frame.png"));
+    ASSERT_TRUE(made("heif-enc -A -q 60 -o " + at + "/still.avif " + at + "/frame.png"));
+    // Every brand of its type box made "mif2".
+    std::string second = test::flawed_media::readAll(dir / "still.avif");
+    ASSERT_EQ(second.substr(4, 4), "ftyp");
+    const std::size_t typeSize = static_cast<unsigned char>(second[3]);
+    for (std::size_t at = 8; at + 4 <= typeSize; at += at == 8 ? 8 : 4) second.replace(at, 4, "mif2");
+    test::flawed_media::writeAll(dir / "second brand.heic", second);
+    ASSERT_TRUE(made("ffmpeg -v error -nostdin -f lavfi -i testsrc=size=64x48:rate=5 -frames:v 5 -c:v libaom-av1 "
+                     "-cpu-used 8 -f mp4 -brand avis -y " + at + "/sequence.avif"));
+    const struct {
+        const char* name;
+        const char* sentence;
+    } cases[] = {
+        {"still.avif", ""},
+        {"second brand.heic", "A kind of HEIF picture this computer cannot show."},
+        {"sequence.avif", "A kind of picture this computer cannot show: an image sequence without a still picture."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(sent(dir / c.name));
+        PreviewRequest request;
+        request.shorterSideAtLeast = 32;
+        const auto decoded = decodePreview(dir / c.name, request);
+        const std::string said =
+            std::holds_alternative<PreviewError>(decoded) ? missingPictureSentence(std::get<PreviewError>(decoded)) : "";
+        EXPECT_EQ(said, c.sentence);
     }
 }
 

@@ -9,6 +9,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include <cstring>
+#include <vector>
 
 #include <tiffio.h>
 
@@ -521,6 +522,53 @@ TEST(ImagePreview, AGifIsAnalysedFromItsFirstFrame) {
     EXPECT_NEAR(centre[0], kRed.blue, 2);
 }
 
+// Rows as RGB: the first and the last of a picture.
+std::vector<Rgb> rowOf(const PreviewImage& image, int y) {
+    std::vector<Rgb> row;
+    const std::size_t stride = static_cast<std::size_t>(image.info.width) * image.info.channels;
+    const std::uint8_t* p = image.pixels.data() + stride * static_cast<std::size_t>(y);
+    for (int x = 0; x < image.info.width; ++x, p += image.info.channels) row.push_back({p[2], p[1], p[0]});
+    return row;
+}
+
+// A photo cut short (a copy broken off) is drawn as far as its data holds,
+// the rest grey, as image viewers show it: its first rows are the whole
+// photo's, its last are grey.
+TEST(ImagePreview, APictureCutShortIsDrawnAsFarAsItHoldsTheRestGrey) {
+    test::TempDir dir;
+    const Rgb green{20, 200, 40};
+    const std::string jpeg = test::jpegBytes(320, 240, kRed, 90, green, 16);
+    // A photo's PNG holds its data in many chunks (libpng writes 8 KiB
+    // each): noise, which does not compress.
+    cv::Mat noise(200, 300, CV_8UC3);
+    cv::randu(noise, cv::Scalar::all(0), cv::Scalar::all(256));
+    ASSERT_TRUE(cv::imwrite((dir / "whole.png").string(), noise));
+    const std::string png = test::readBytes(dir / "whole.png");
+    ASSERT_GT(png.size(), 100000u);
+    test::writeFileBytes(dir / "whole.jpg", jpeg);
+    test::writeFileBytes(dir / "cut.jpg", jpeg.substr(0, jpeg.size() * 3 / 5));
+    test::writeFileBytes(dir / "cut.png", png.substr(0, png.size() / 2));
+    test::writeFileBytes(dir / "without its end.png", png.substr(0, png.size() - 12));
+    const struct {
+        const char* whole;
+        const char* cut;
+        bool greyEnd;
+    } cases[] = {{"whole.jpg", "cut.jpg", true}, {"whole.png", "cut.png", true}, {"whole.png", "without its end.png", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cut);
+        const PreviewImage whole = decoded(dir / c.whole);
+        const PreviewImage cut = decoded(dir / c.cut);
+        ASSERT_EQ(cut.info.width, whole.info.width);
+        ASSERT_EQ(cut.info.height, whole.info.height);
+        const auto first = rowOf(cut, 0), wholeFirst = rowOf(whole, 0);
+        for (std::size_t x = 0; x < first.size(); ++x) expectColour(first[x], wholeFirst[x], 2);
+        const auto last = rowOf(cut, cut.info.height - 1);
+        for (std::size_t x = 0; x < last.size(); x += 37) {
+            expectColour(last[x], c.greyEnd ? Rgb{128, 128, 128} : rowOf(whole, whole.info.height - 1)[x], 3);
+        }
+    }
+}
+
 // A thread reads each file into the buffer its last file used: a file cut
 // short after a whole copy of itself must not borrow the copy's tail, and
 // the whole one still decodes as before.
@@ -533,9 +581,10 @@ TEST(ImagePreview, AFileReadAfterALargerOneSeesOnlyItsOwnBytes) {
     ASSERT_EQ(first.info.width, 320);
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
-        auto cut = decodePreview(dir / "cut.jpg", {});
-        ASSERT_TRUE(std::holds_alternative<PreviewError>(cut));
-        EXPECT_EQ(static_cast<int>(std::get<PreviewError>(cut).kind), static_cast<int>(PreviewErrorKind::damaged));
+        // Drawn as far as it holds: its last row is grey, not the whole one's.
+        const PreviewImage cut = decoded(dir / "cut.jpg");
+        ASSERT_EQ(cut.info.height, first.info.height);
+        expectColour(rowOf(cut, cut.info.height - 1)[0], {128, 128, 128}, 3);
         EXPECT_EQ(decoded(dir / "whole.jpg").pixels, first.pixels);
     }
 }
@@ -581,8 +630,11 @@ TEST(ImagePreview, DamagedForeignAndHugeFilesAreRefusedCleanly) {
         PreviewErrorKind kind;
     };
     std::vector<Case> cases{
-        {"truncated.jpg", PreviewErrorKind::damaged}, {"truncated.gif", PreviewErrorKind::damaged},
-        {"huge.gif", PreviewErrorKind::tooLarge},     {"truncated.png", PreviewErrorKind::damaged},
+        {"truncated.gif", PreviewErrorKind::damaged},
+        {"huge.gif", PreviewErrorKind::tooLarge},
+        // Cut in its only data chunk, whose checksum and rows libpng reads
+        // before it gives the first row: nothing of it can be shown.
+        {"truncated.png", PreviewErrorKind::damaged},
         {"notes.jpg", PreviewErrorKind::notAnImage},  {"notes.heic", PreviewErrorKind::notAnImage},
         {"empty.png", PreviewErrorKind::notAnImage},  {"fake.heic", PreviewErrorKind::notAnImage},
         {"clip.mp4", PreviewErrorKind::video},        {"noise.cr2", PreviewErrorKind::notAnImage},
@@ -596,6 +648,8 @@ TEST(ImagePreview, DamagedForeignAndHugeFilesAreRefusedCleanly) {
         EXPECT_EQ(static_cast<int>(std::get<PreviewError>(result).kind), static_cast<int>(c.kind));
         EXPECT_FALSE(std::get<PreviewError>(result).description.empty());
     }
+    // A JPEG cut short is drawn as far as it holds (the test above).
+    EXPECT_TRUE(std::holds_alternative<PreviewImage>(decodePreview(dir / "truncated.jpg", {})));
     // A DNG cut short in its mosaic still holds its whole preview, which is
     // all a small picture needs; its mosaic is refused.
     PreviewRequest fromPreview;

@@ -244,7 +244,9 @@ TEST(LocalImageAnalyzer, BadInputEndsWithNoImage) {
     test::writeBytes(dir / "notes.jpg", "Shopping: bread, milk.\n");
     test::writeBytes(dir / "empty.jpg", "");
 
-    for (const std::string name : {"truncated.jpg", "tiny.jpg", "tiny.png", "huge.jpg", "huge.png", "unknown-camera.nef",
+    // A photo cut short is analysed as far as it holds.
+    EXPECT_TRUE(std::holds_alternative<AnalysisResults>(analyzer->perform(dir / "truncated.jpg", std::nullopt, {true, true, true})));
+    for (const std::string name : {"tiny.jpg", "tiny.png", "huge.jpg", "huge.png", "unknown-camera.nef",
                                    "noise.cr2", "notes.jpg", "empty.jpg", "missing.jpg"}) {
         SCOPED_TRACE(name);
         auto outcome = analyzer->perform(dir / name, std::nullopt, {true, true, true});

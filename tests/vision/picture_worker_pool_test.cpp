@@ -42,6 +42,7 @@ namespace tolvane::vision::worker {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 
 // Files the fuzzers found (tests/fuzz/), kept as they were found.
 const std::filesystem::path kHostileFiles = TOLVANE_SOURCE_DIR "/tests/vision/fixtures/hostile";
@@ -600,6 +601,65 @@ TEST(PictureWorkerPool, EveryKindOfPictureIsReadInsideTheWorkersFilter) {
     ASSERT_TRUE(tags);
     EXPECT_EQ(tags->orientation, 6u);
     EXPECT_EQ(pool.startedWorkers(), 1u);  // no call of theirs ended the worker
+}
+
+// Small flaws a tag reader meets in real photos take its error path, which
+// asks the system where the program is and which folder it works in (its
+// messages' translations); inside the filter those questions are refused,
+// not the end of the worker. Each photo's tags are answered (a picture
+// without readable tags is still analysed), as this process reads them,
+// and one worker serves them all.
+TEST(PictureWorkerPool, TheTagReadersErrorsOnFlawedPhotosEndInAnAnswer) {
+    test::TempDir dir;
+    const test::Rgb red{220, 30, 40}, blue{20, 40, 220};
+    test::writeTwoColourPng(dir / "whole.png", 300, 200, red, blue);
+    const std::string png = test::readBytes(dir / "whole.png");
+    ASSERT_EQ(png.substr(png.size() - 8, 4), "IEND");
+    const std::string jpeg = test::jpegBytes(96, 64, red, 90, blue, 8);
+    ASSERT_EQ(jpeg.substr(0, 2), "\xFF\xD8");
+    // An Exif block whose one directory entry points far outside it.
+    const auto le16 = [](unsigned v) { return std::string{char(v & 0xFF), char((v >> 8) & 0xFF)}; };
+    const auto le32 = [&](std::uint32_t v) { return le16(v & 0xFFFF) + le16(v >> 16); };
+    const auto app1 = [&](const std::string& tiff) {
+        const std::string body = std::string("Exif\0\0", 6) + tiff;
+        return std::string("\xFF\xE1") + char((body.size() + 2) >> 8) + char((body.size() + 2) & 0xFF) + body;
+    };
+    const std::string outside = "II*\0"s + le32(8) + le16(1) + le16(0x8769) + le16(4) + le32(1) + le32(0x7FFFFF00) + le32(0);
+    const std::string directoryOutside = "II*\0"s + le32(0x7FFFFF00);
+    const struct {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"without-end.png", png.substr(0, png.size() - 12)},
+        {"cut-short.png", png.substr(0, png.size() / 2)},
+        {"empty-comment.jpg", jpeg.substr(0, 2) + "\xFF\xFE\x00\x02"s + jpeg.substr(2)},
+        {"exif-entry-outside.jpg", jpeg.substr(0, 2) + app1(outside) + jpeg.substr(2)},
+        {"exif-directory-outside.jpg", jpeg.substr(0, 2) + app1(directoryOutside) + jpeg.substr(2)},
+    };
+    test::writeImage(dir / "after.jpg", cv::Mat(64, 96, CV_8UC3, cv::Scalar(40, 30, 220)),
+                     [](Exiv2::ExifData& exif) { exif["Exif.Image.Orientation"] = uint16_t(6); });
+    auto options = oneWorker();
+    options.failureFolder = dir / "failed";
+    PictureWorkerPool pool(options);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::writeFileBytes(dir / c.name, c.bytes);
+        const auto here = readImageProperties(dir / c.name);
+        const auto there = pool.readProperties(dir / c.name);
+        ASSERT_TRUE(here);
+        ASSERT_TRUE(there);
+        EXPECT_EQ(there->orientation, here->orientation);
+        EXPECT_EQ(there->gpsLatitude, here->gpsLatitude);
+        // Its pixels are asked for too, as the analysis asks: an answer.
+        (void)decodeThrough(pool, dir / c.name);
+        EXPECT_EQ(pool.startedWorkers(), 1u);  // no call of the tag reader's ended the worker
+    }
+    const auto after = pool.readProperties(dir / "after.jpg");
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->orientation, 6u);
+    EXPECT_EQ(pool.startedWorkers(), 1u);
+    std::error_code ignored;
+    EXPECT_TRUE(!std::filesystem::exists(dir / "failed") || std::filesystem::is_empty(dir / "failed", ignored));
 }
 
 // The worker this pool started last, of those not in `earlier`.

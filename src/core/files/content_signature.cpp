@@ -93,7 +93,9 @@ const std::vector<Name>& names() {
 }
 
 // The kinds whose first bytes are too weak to tell them unless a name promises them.
-constexpr std::array<Kind, 2> kWeakKinds{Kind::mpegTransport, Kind::h264};
+// (A program stream's pack start code is strong at a file's first byte; one
+// found further in, the stream cut at its start, counts only under its name.)
+constexpr std::array<Kind, 3> kWeakKinds{Kind::mpegTransport, Kind::h264, Kind::mpegProgram};
 
 // The name's entry of `extension` (any letter case), if it is of a kind compared.
 const Name* nameOf(std::string_view extension) {

@@ -785,13 +785,14 @@ std::optional<std::uint64_t> packAt(MediaBytes& bytes, std::uint64_t at) {
     return std::nullopt;
 }
 
-MediaStructure mpegProgram(MediaBytes& bytes) {
+// A program stream from its pack header at `start`: packets and packs follow it.
+MediaStructure mpegProgram(MediaBytes& bytes, std::uint64_t start = 0) {
     constexpr std::string_view why = "an MPEG pack header not followed by the packets and packs of a program stream";
     constexpr std::string_view cut = "an MPEG video cut short after its first pack";
     constexpr int kMaxUnits = 512;
-    auto pack = packAt(bytes, 0);
-    if (!pack) return bytes.size() < 14 ? cutShort(cut) : damaged(why);
-    std::uint64_t at = *pack;
+    auto pack = packAt(bytes, start);
+    if (!pack) return bytes.size() - start < 14 ? cutShort(cut) : damaged(why);
+    std::uint64_t at = start + *pack;
     int packets = 0;
     for (int unit = 0; unit < kMaxUnits; ++unit) {
         if (at == bytes.size()) break;
@@ -809,6 +810,26 @@ MediaStructure mpegProgram(MediaBytes& bytes) {
         ++packets;
     }
     return packets > 0 ? kindOf(Kind::mpegProgram) : cutShort(cut);
+}
+
+// A program stream cut at its start (a recording broken off at its
+// beginning, a DVD's file taken mid-pack) begins inside a pack: the next
+// pack header lies within a pack's length (2048 bytes on a DVD, rarely more
+// elsewhere), and from it the stream must hold as one that began there.
+bool isProgramStreamCutAtStart(MediaBytes& bytes) {
+    constexpr std::uint64_t kSearched = 64 * 1024;
+    const std::uint64_t end = std::min<std::uint64_t>(bytes.size(), kSearched);
+    std::array<std::uint8_t, MediaBytes::kBlockBytes> block{};
+    // Blocks overlapping by three bytes, so no start code falls between two.
+    for (std::uint64_t from = 0; from + 4 <= end; from += block.size() - 3) {
+        const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), end - from));
+        if (!bytes.read(from, std::span(block).first(length))) return false;
+        for (std::size_t i = 0; i + 4 <= length; ++i) {
+            if (block[i] != 0 || block[i + 1] != 0 || block[i + 2] != 1 || block[i + 3] != 0xBA) continue;
+            if (mpegProgram(bytes, from + i).kind) return true;
+        }
+    }
+    return false;
 }
 
 // An elementary MPEG video stream: its sequence header's fields, then the
@@ -1048,6 +1069,7 @@ MediaStructure readMediaStructure(MediaBytes& bytes, std::span<const MediaKind> 
     const auto weak = [&](Kind kind) { return std::find(weakKinds.begin(), weakKinds.end(), kind) != weakKinds.end(); };
     if (weak(Kind::mpegTransport) && isTransportStream(bytes)) return kindOf(Kind::mpegTransport);
     if (weak(Kind::h264) && isH264Stream(bytes)) return kindOf(Kind::h264);
+    if (weak(Kind::mpegProgram) && isProgramStreamCutAtStart(bytes)) return kindOf(Kind::mpegProgram);
     return {};
 }
 

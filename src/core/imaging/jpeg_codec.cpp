@@ -35,6 +35,12 @@ void stopAtPrematureEnd(j_common_ptr info, int level) {
     if (level < 0 && info->err->msg_code == JWRN_JPEG_EOF) jumpOnError(info);
 }
 
+// Rows read as the file streams: data that ends early is decoded to the
+// end all the same, what it lacks filled in grey by libjpeg, as image
+// viewers show a photo cut short (its declared size was checked against
+// the bytes the file holds, so the filling costs what a whole photo would).
+void drawPastPrematureEnd(j_common_ptr, int) {}
+
 void quietErrors(ErrorManager& errors) {
     jpeg_std_error(&errors.base);
     errors.base.error_exit = jumpOnError;
@@ -199,7 +205,7 @@ boolean fillStream(j_decompress_ptr info) {
     auto* source = reinterpret_cast<StreamSource*>(info->src);
     const std::size_t count = (*source->read)(source->buffer, source->bufferSize);
     if (count == 0) {
-        // The data ended early: stopAtPrematureEnd ends the decoding.
+        // The data ended early: a warning, then the end of the picture.
         WARNMS(info, JWRN_JPEG_EOF);
         static const JOCTET endOfImage[2] = {0xFF, JPEG_EOI};
         source->base.next_input_byte = endOfImage;
@@ -240,6 +246,7 @@ bool decodeRowsInto(const DecodeLimits* limits, RowState* state) {
     jpeg_progress_mgr progress;
     info.err = &errors.base;
     quietErrors(errors);
+    errors.base.emit_message = drawPastPrematureEnd;
     if (setjmp(errors.jump)) {
         state->failure = failureOf(errors.base);
         jpeg_destroy_decompress(&info);

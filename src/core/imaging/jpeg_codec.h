@@ -87,7 +87,8 @@ struct RowSink {
 // The file read from `read` as it decodes, `fileBytes` its whole size (so
 // the declared size is checked against what the bytes can hold, as in
 // decode()), scaled as `limits` ask; the same checks as decode(). Rows
-// already given to the sink mean nothing once it fails.
+// already given to the sink mean nothing once it fails. A file that ends
+// early is drawn as far as it holds, the rest grey, as image viewers do.
 std::variant<DecodeFailure, DecodedSize> decodeBgrRows(const ByteReader& read, std::uint64_t fileBytes,
                                                        const DecodeLimits& limits, const RowSink& sink);
 

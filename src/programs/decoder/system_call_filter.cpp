@@ -93,6 +93,14 @@ bool restrictSystemCalls() {
                            SCMP_SYS(readlink), SCMP_SYS(readlinkat)}) {
         ok = ok && seccomp_rule_add(context, SCMP_ACT_ERRNO(EACCES), call, 0) == 0;
     }
+    // Where it runs from is not its business either, but a library asks on
+    // its error path: the tag reader's first error message looks for its
+    // translations beside the program's own path (/proc/self/exe, refused
+    // above), and with none found, in a folder relative to the working one,
+    // which the C library's message lookup asks for. "No such folder" makes
+    // the lookup give the message untranslated; the end of the worker would
+    // cost the photo its analysis.
+    ok = ok && seccomp_rule_add(context, SCMP_ACT_ERRNO(ENOENT), SCMP_SYS(getcwd), 0) == 0;
     // The state of what is open (fstat is newfstatat on its descriptor with
     // an empty path), never of a path.
     ok = ok && allow(context, SCMP_SYS(newfstatat), {SCMP_A3(SCMP_CMP_MASKED_EQ, AT_EMPTY_PATH, AT_EMPTY_PATH)});

@@ -44,15 +44,59 @@ constexpr std::size_t kMaxExifBytes = 4 * 1024 * 1024;
 // overflow its own arithmetic.
 constexpr int kMaxHeifSide = 1 << 16;
 
-Context openContext(std::string_view bytes) {
+Context openContext(std::string_view bytes, heif_error* failed = nullptr) {
     Context context(heif_context_alloc());
     if (!context) return context;
     heif_context_set_maximum_image_size_limit(context.get(), kMaxHeifSide);
-    if (heif_context_read_from_memory_without_copy(context.get(), bytes.data(), bytes.size(), nullptr).code !=
-        heif_error_Ok) {
+    const heif_error read = heif_context_read_from_memory_without_copy(context.get(), bytes.data(), bytes.size(), nullptr);
+    if (read.code != heif_error_Ok) {
+        if (failed != nullptr) *failed = read;
         context.reset();
     }
     return context;
+}
+
+// Why libheif read no picture of a file whose boxes the content check
+// found whole: of a kind it does not read (a brand it does not know, such
+// as mif2 alone; an image sequence with no still picture beside it; a
+// codec without a decoder here), which no cut or damage explains, or
+// damaged.
+// Whether the file's top-level boxes hold a movie and no metadata box: an
+// image sequence without a still picture beside it.
+bool isSequenceWithoutStill(std::string_view bytes) {
+    constexpr int kMaxBoxes = 64;
+    bool movie = false;
+    std::uint64_t at = 0;
+    for (int count = 0; count < kMaxBoxes && bytes.size() - at >= 8; ++count) {
+        const auto byte = [&](std::uint64_t offset) { return std::uint64_t{static_cast<unsigned char>(bytes[offset])}; };
+        std::uint64_t size = byte(at) << 24 | byte(at + 1) << 16 | byte(at + 2) << 8 | byte(at + 3);
+        const std::string_view type = bytes.substr(at + 4, 4);
+        if (type == "meta") return false;
+        movie = movie || type == "moov";
+        if (size == 1 && bytes.size() - at >= 16) {
+            size = 0;
+            for (int i = 0; i < 8; ++i) size = size << 8 | byte(at + 8 + static_cast<std::uint64_t>(i));
+        }
+        if (size == 0 || size < 8 || size > bytes.size() - at) break;
+        at += size;
+    }
+    return movie;
+}
+
+PreviewError unreadHeif(const heif_error& error, std::string_view bytes) {
+    const bool unsupportedFile = error.code == heif_error_Unsupported_filetype ||
+                                 (error.code == heif_error_Invalid_input && error.subcode == heif_suberror_No_meta_box);
+    if (unsupportedFile && isSequenceWithoutStill(bytes)) {
+        return failure(PreviewErrorKind::unsupported,
+                       "A kind of picture this computer cannot show: an image sequence without a still picture.");
+    }
+    if (error.code == heif_error_Unsupported_filetype) {
+        return failure(PreviewErrorKind::unsupported, "A kind of HEIF picture this computer cannot show.");
+    }
+    if (error.code == heif_error_Unsupported_feature) {
+        return failure(PreviewErrorKind::unsupported, "A kind of HEIF picture this computer cannot show.");
+    }
+    return failure(PreviewErrorKind::damaged, "The HEIF image is damaged or truncated.");
 }
 
 Handle primaryImage(heif_context* context) {
@@ -241,10 +285,11 @@ Decoded reduceYCbCr(const YCbCrPlanes& planes, const PreviewRequest& request, co
 Decoded decodeThroughRgb(heif_image_handle* handle, bool alpha, int declaredWidth, int declaredHeight,
                          const PreviewRequest& request, const PixelAllocator& allocate) {
     heif_image* decoded = nullptr;
-    if (heif_decode_image(handle, &decoded, heif_colorspace_RGB,
-                          alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, nullptr)
-            .code != heif_error_Ok) {
-        return damagedHeif();
+    if (const heif_error error = heif_decode_image(handle, &decoded, heif_colorspace_RGB,
+                                                   alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB,
+                                                   nullptr);
+        error.code != heif_error_Ok) {
+        return unreadHeif(error, {});
     }
     Image image(decoded);
     const int width = heif_image_get_width(decoded, heif_channel_interleaved);
@@ -283,8 +328,9 @@ Decoded decodeThroughRgb(heif_image_handle* handle, bool alpha, int declaredWidt
 }  // namespace
 
 Decoded decodeHeif(std::string_view bytes, const PreviewRequest& request, const PixelAllocator& allocate) {
-    Context context = openContext(bytes);
-    if (!context) return damagedHeif();
+    heif_error failed{heif_error_Invalid_input, heif_suberror_Unspecified, ""};
+    Context context = openContext(bytes, &failed);
+    if (!context) return unreadHeif(failed, bytes);
     Handle primary = primaryImage(context.get());
     if (!primary) return damagedHeif();
     Handle handle = chosenImage(std::move(primary), request);
@@ -302,9 +348,10 @@ Decoded decodeHeif(std::string_view bytes, const PreviewRequest& request, const 
     // libheif's RGB.
     if (!alpha && heif_image_handle_get_luma_bits_per_pixel(handle.get()) == 8) {
         heif_image* native = nullptr;
-        if (heif_decode_image(handle.get(), &native, heif_colorspace_YCbCr, heif_chroma_420, nullptr).code !=
-            heif_error_Ok) {
-            return damagedHeif();
+        if (const heif_error error =
+                heif_decode_image(handle.get(), &native, heif_colorspace_YCbCr, heif_chroma_420, nullptr);
+            error.code != heif_error_Ok) {
+            return unreadHeif(error, {});
         }
         Image image(native);
         if (auto planes = ycbcrPlanesOf(native)) {

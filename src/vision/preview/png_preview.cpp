@@ -93,15 +93,17 @@ bool startRows(PngReader& reader, bool interlaceHandling, PngHeader& header) {
     return header.channels == 3 || header.channels == 4;
 }
 
-// Rows in file order, each handed to the reducer. An interlaced picture
-// that is reduced gives its last pass only: every odd row, whole, which
-// the reducer's boxes average as they would every row.
-bool readReducedRows(PngReader& reader, const PngHeader& header, png_bytep row, RowReducer& reducer) {
+// Rows in file order, each handed to the reducer; `done` counts those of a
+// picture not interlaced. An interlaced picture that is reduced gives its
+// last pass only: every odd row, whole, which the reducer's boxes average
+// as they would every row.
+bool readReducedRows(PngReader& reader, const PngHeader& header, png_bytep row, RowReducer& reducer, png_uint_32& done) {
     if (setjmp(png_jmpbuf(reader.png))) return false;
     if (!header.interlaced) {
         for (png_uint_32 y = 0; y < header.height; ++y) {
             png_read_row(reader.png, row, nullptr);
             reducer.add(static_cast<int>(y), 0, row, static_cast<int>(header.width));
+            done = y + 1;
         }
         return true;
     }
@@ -166,7 +168,17 @@ Decoded decodePng(ByteSource& source, const PreviewRequest& request, const Pixel
         read = readWholeInterlaced(reader, header, rows.data());
         if (read && factor > 1) reducer.add(0, 0, row.data(), width);
     } else {
-        read = readReducedRows(reader, header, row.data(), reducer);
+        png_uint_32 done = 0;
+        read = readReducedRows(reader, header, row.data(), reducer, done);
+        if (!read && done > 0) {
+            // Cut short (or damaged) after some rows: those are drawn, the
+            // rest grey, as image viewers show such a file.
+            for (std::size_t at = 0; at < row.size(); ++at) {
+                row[at] = header.channels == 4 && at % 4 == 3 ? 0xFF : 0x80;
+            }
+            for (png_uint_32 y = done; y < header.height; ++y) reducer.add(static_cast<int>(y), 0, row.data(), width);
+            read = true;
+        }
     }
     if (!read) return failure(PreviewErrorKind::damaged, "The PNG image is damaged or truncated.");
     reducer.finish();

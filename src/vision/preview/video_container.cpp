@@ -32,7 +32,10 @@ std::vector<std::string_view> videoContainerTypes(const MediaStructure& found) {
         case MediaKind::mpegProgram: return {"video/mpeg"sv, "video/x-mpeg"sv, "video/x-mpeg2"sv};
         case MediaKind::flv: return {"video/x-flv"sv, "video/flv"sv};
         case MediaKind::mpegTransport: return {"video/mp2t"sv, "video/vnd.dlna.mpeg-tts"sv};
-        case MediaKind::h264: return {"video/h264"sv};
+        // No desktop type names a raw H.264 stream for certain: its own
+        // names first, then MPEG video's, whose thumbnailers read
+        // elementary streams by their content.
+        case MediaKind::h264: return {"video/h264"sv, "video/x-h264"sv, "video/mpeg"sv};
         case MediaKind::ogg: return {"video/ogg"sv, "video/x-theora+ogg"sv};
         default: return {};
     }

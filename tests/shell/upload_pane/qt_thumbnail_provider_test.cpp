@@ -215,7 +215,7 @@ TEST_F(QtThumbnailProviderTest, AFileThatIsNoPictureAnswersNull) {
     std::ofstream(files / "empty.png");
     // Text that happens to read as a tiny bitmap in a format no camera writes.
     std::ofstream(files / "notes.png") << "P1\n2 2\n0 1\n1 0\n";
-    // Cut short: the rest would be filled in grey, a broken picture.
+    // Cut short: drawn as far as it holds, the rest grey (below).
     writeImage(files / "whole.jpg", {400, 300}, Qt::red, "jpg");
     std::filesystem::copy_file(files / "whole.jpg", files / "cut.jpg");
     std::filesystem::resize_file(files / "cut.jpg", std::filesystem::file_size(files / "whole.jpg") / 2);
@@ -224,7 +224,6 @@ TEST_F(QtThumbnailProviderTest, AFileThatIsNoPictureAnswersNull) {
         {"empty.png", "The file's content is not a picture or video."},
         {"gone.jpg", "The file cannot be read."},
         {"notes.png", "The file's content is not a picture or video."},
-        {"cut.jpg", "Damaged or cut short: no picture can be made of it."},
     };
     for (const auto& [name, why] : cases) {
         SCOPED_TRACE(name);
@@ -232,6 +231,17 @@ TEST_F(QtThumbnailProviderTest, AFileThatIsNoPictureAnswersNull) {
         EXPECT_TRUE(answered);
         EXPECT_EQ(whyNone(image), why);
     }
+    // A photo cut short is pictured as image viewers show it: its top as it
+    // was, the rest grey.
+    auto [answered, cut] = make(files / "cut.jpg");
+    EXPECT_TRUE(answered);
+    ASSERT_TRUE(cut);
+    const QImage drawn = imageOf(cut);
+    EXPECT_GT(drawn.pixelColor(drawn.width() / 2, 2).red(), 200);
+    const QColor bottom = drawn.pixelColor(drawn.width() / 2, drawn.height() - 3);
+    EXPECT_NEAR(bottom.red(), 128, 8);
+    EXPECT_NEAR(bottom.green(), 128, 8);
+    EXPECT_NEAR(bottom.blue(), 128, 8);
 }
 
 TEST_F(QtThumbnailProviderTest, AHugeDeclaredSizeIsRefusedBeforeDecoding) {

@@ -1,7 +1,8 @@
 // A tile without a picture says why, in words, on the tile and to
 // assistive technology: a picture over each of the decoder's limits names
 // the limit, a kind this machine cannot picture says so (not "damaged"),
-// and a file cut short says that. The pictures are made at run time by
+// and a video cut so short that nothing plays says that (a photo cut short
+// is drawn as far as it holds). The pictures are made at run time by
 // cjpeg and heif-enc, their headers then made to declare what a phone's
 // 200-megapixel progressive photo, a 12-bit JPEG or a HEIC over 64
 // megapixels declares (the decoder refuses them on what they declare,
@@ -102,7 +103,6 @@ TEST_F(TileSaysWhyNoPictureTest, EachRefusedPictureSaysWhyOnItsTileAndToAssistiv
                    jpegDeclaring(fileBytes(files / "progressive.jpg"), 16320, 12240, 8, 1 << 20));
     writeFileBytes(files / "gigapixels.jpg", jpegDeclaring(baseline, 40000, 30000, 8, 3 << 20));
     writeFileBytes(files / "twelve-bit.jpg", jpegDeclaring(baseline, 256, 192, 12, 0));
-    writeFileBytes(files / "cut.jpg", baseline.substr(0, baseline.size() / 2));
     writeFileBytes(files / "large.heic", heicDeclaring(fileBytes(files / "small.heic"), 8200, 8000));
     writeTwoColourPng(files / "wide.png", 70000, 2, {200, 0, 0}, {0, 0, 200});
 
@@ -112,7 +112,6 @@ TEST_F(TileSaysWhyNoPictureTest, EachRefusedPictureSaysWhyOnItsTileAndToAssistiv
         {"large.heic", "Too large to picture: a HEIF image over 64 megapixels."},
         {"wide.png", "Too large to picture: a PNG image over 65535 pixels a side."},
         {"twelve-bit.jpg", "A kind of JPEG this computer cannot picture: more than 8 bits a colour (12-bit)."},
-        {"cut.jpg", "Damaged or cut short: no picture can be made of it."},
     };
     QtThumbnailProvider::Options options;
     options.executor = executor;
@@ -179,6 +178,12 @@ TEST_F(TileSaysWhyNoPictureTest, EachTileSaysTheCauseTheOneReaderOfKindsFound) {
     const std::string avi = fileBytes(files / "made.avi");
     const std::string mp4 = fileBytes(files / "made.mp4");
     writeFileBytes(files / "cut at half.avi", avi.substr(0, avi.size() / 2));
+    // A photo's detail (a flat colour holds too little data for its size).
+    runTool("ffmpeg -v error -nostdin -y -f lavfi -i testsrc=size=256x192 -frames:v 1 '" + path("photo.ppm") + "'");
+    runTool("cjpeg -outfile '" + path("photo.jpg") + "' '" + path("photo.ppm") + "'");
+    if (HasFatalFailure()) return;
+    const std::string photo = fileBytes(files / "photo.jpg");
+    writeFileBytes(files / "cut at half.jpg", photo.substr(0, photo.size() / 2));
     writeFileBytes(files / "movie lost.mp4", mp4.substr(0, mp4.size() * 6 / 10));  // its movie box was last
     writeFileBytes(files / "notes.jpg", "Shopping: bread, milk, eggs.\n");
     writeFileBytes(files / "empty movie.mp4", std::string("\0\0\0\x10" "ftypisom\0\0\0\0", 16) +
@@ -196,6 +201,7 @@ TEST_F(TileSaysWhyNoPictureTest, EachTileSaysTheCauseTheOneReaderOfKindsFound) {
 
     const std::vector<Refused> table{
         {"cut at half.avi", ""},
+        {"cut at half.jpg", ""},  // drawn as far as it holds, the rest grey
         {"movie lost.mp4", "Damaged or cut short: no picture can be made of it."},
         {"notes.jpg", "The file's content is not a picture or video."},
         {"empty movie.mp4", "The file's content is not a picture or video."},
