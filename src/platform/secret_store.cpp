@@ -204,6 +204,45 @@ bool hasLockedItem(const SecretAttributes& attributes, GCancellable* cancellable
     return any;
 }
 
+// Unlocks the default collection when it is locked, asking the keyring to
+// (its prompt, answered by a person): true when it was locked and is now
+// unlocked, false when there was nothing to unlock (no default collection,
+// or an unlocked one), `locked` when it stayed locked (the prompt
+// dismissed).
+SecretOutcome<bool> unlockDefaultCollection(GCancellable* cancellable) {
+    GError* error = nullptr;
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, cancellable, &error);
+    if (service == nullptr) return takeError(error, "the Secret Service could not be reached", cancellable);
+    SecretCollection* collection =
+        secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, cancellable, &error);
+    if (collection == nullptr) {
+        g_object_unref(service);
+        if (error != nullptr) return takeError(error, "the default collection could not be read", cancellable);
+        return false;
+    }
+    if (!secret_collection_get_locked(collection)) {
+        g_object_unref(collection);
+        g_object_unref(service);
+        return false;
+    }
+    GList* wanted = g_list_append(nullptr, collection);
+    GList* unlocked = nullptr;
+    const gint count = secret_service_unlock_sync(service, wanted, cancellable, &unlocked, &error);
+    g_list_free(wanted);
+    g_list_free_full(unlocked, g_object_unref);
+    g_object_unref(collection);
+    g_object_unref(service);
+    if (count < 0 || error != nullptr) {
+        auto failure = takeError(error, "the keyring could not be unlocked", cancellable);
+        // A dismissed prompt leaves the keyring locked: that is what the
+        // caller is told, so the person is offered to unlock it again.
+        if (failure.code == SecretStoreErrorCode::refused) failure.code = SecretStoreErrorCode::locked;
+        return failure;
+    }
+    if (count == 0) return SecretStoreError{SecretStoreErrorCode::locked, "the keyring stayed locked"};
+    return true;
+}
+
 }  // namespace
 
 void LibsecretStore::beginCall(void* cancellable) {
@@ -255,21 +294,33 @@ SecretOutcome<std::string> LibsecretStore::lookup(const SecretAttributes& attrib
     if (auto invalid = invalidAttributes(attributes, false)) return *invalid;
     AttributeTable table(attributes);
     CallScope call(*this);
-    GError* error = nullptr;
-    gchar* secret = secret_password_lookupv_sync(applicationSchema(), table.get(), call.get(), &error);
-    if (error != nullptr) return takeError(error, "the secret could not be read", call.get());
-    if (secret == nullptr) {
+    // Read again at most once, after the default collection was unlocked.
+    for (int attempt = 0;; ++attempt) {
+        GError* error = nullptr;
+        gchar* secret = secret_password_lookupv_sync(applicationSchema(), table.get(), call.get(), &error);
+        if (error != nullptr) return takeError(error, "the secret could not be read", call.get());
+        if (secret != nullptr) {
+            std::string value(secret);
+            secret_password_free(secret);  // wipes the service's copy from memory
+            return value;
+        }
         // libsecret answers a dismissed unlock prompt with no secret and no
         // error: an item that is there but locked is a refusal, not "none"
         // (which would have the caller write, and prompt, again).
         if (hasLockedItem(attributes, call.get())) {
             return SecretStoreError{SecretStoreErrorCode::locked, "the item's collection stayed locked"};
         }
-        return SecretStoreError{SecretStoreErrorCode::notFound, "no item has these attributes"};
+        if (attempt > 0) break;
+        // A collection locked since its daemon loaded it (as an automatic
+        // login leaves the login keyring) may not match our schema's items
+        // while locked: its search lists none, locked or not. Nothing found
+        // in a locked collection is not "none": it is unlocked (a prompt)
+        // and read again.
+        auto unlocked = unlockDefaultCollection(call.get());
+        if (!unlocked.ok()) return unlocked.error();
+        if (!unlocked.value()) break;
     }
-    std::string value(secret);
-    secret_password_free(secret);  // wipes the service's copy from memory
-    return value;
+    return SecretStoreError{SecretStoreErrorCode::notFound, "no item has these attributes"};
 }
 
 SecretStatus LibsecretStore::remove(const SecretAttributes& attributes) {

@@ -96,7 +96,9 @@ public:
 
 // The Secret Service of the session bus, through libsecret. Items use the
 // schema "com.tolvane.Tolvane.Secret" with the two attributes above; other
-// attribute names are refused.
+// attribute names are refused. A lookup that finds nothing while the
+// default collection is locked unlocks it (a prompt) and looks again; a
+// collection that stays locked is `locked`, never notFound.
 class LibsecretStore final : public SecretStore {
 public:
     SecretStatus store(const SecretAttributes& attributes, const std::string& label,

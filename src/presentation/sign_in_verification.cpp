@@ -36,6 +36,11 @@ std::string sessionOnlyMessageKey(const std::optional<SecretStoreError>& error) 
     return "secret_store_session_only";
 }
 
+std::string nextStartMessageKey(const SecretStoreError& error) {
+    if (error.code == SecretStoreErrorCode::serviceUnavailable) return "secret_store_next_start_no_keyring";
+    return "secret_store_next_start";
+}
+
 std::shared_ptr<SignInVerification> SignInVerification::create(Services services) {
     return std::shared_ptr<SignInVerification>(new SignInVerification(std::move(services)));
 }

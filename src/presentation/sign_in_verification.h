@@ -65,6 +65,10 @@ std::string secretStoreMessageKey(const SecretStoreError& error);
 // not keep it: "secret_store_session_only_no_keyring" when there is no
 // keyring at all, otherwise "secret_store_session_only".
 std::string sessionOnlyMessageKey(const std::optional<SecretStoreError>& error);
+// What the start's alert adds when the stored sign-in could not be read:
+// the next start asks the keyring again ("secret_store_next_start"), or,
+// without any keyring, looks for one ("secret_store_next_start_no_keyring").
+std::string nextStartMessageKey(const SecretStoreError& error);
 
 class SignInVerification : public std::enable_shared_from_this<SignInVerification> {
 public:

@@ -61,7 +61,7 @@ void MainWindow::sayKeyringOutcome(const SecretOutcome<std::optional<OAuthCreden
         offerUnlockedKeyring();
         return;
     }
-    showStartUpAlert(text(secretStoreMessageKey(error).c_str()), text("secret_store_next_start"));
+    showStartUpAlert(text(secretStoreMessageKey(error).c_str()), text(nextStartMessageKey(error).c_str()));
 }
 
 // The sign-in is in the keyring, only locked away (its unlock prompt was

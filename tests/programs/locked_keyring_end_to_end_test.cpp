@@ -5,6 +5,9 @@
 // does: unlocked at the start's prompt, the kept sign-in signs the person
 // in with no alert; cancelled, one alert says the keyring is locked, and
 // its Try Again puts up the prompt again and signs in once it is answered.
+// The same holds for a keyring locked since its daemon started (never
+// unlocked in this login, as an automatic login leaves it), which cannot
+// even find the sign-in until it is unlocked, and for the upload command.
 
 #include <QApplication>
 #include <QMessageBox>
@@ -26,6 +29,8 @@
 #include "support/app_driver.h"
 #include "support/app_under_test.h"
 #include "support/end_to_end_limits.h"
+#include "support/own_session_keyring.h"
+#include "support/started_program.h"
 #include "support/test_keyring.h"
 #include "support/x_screen.h"
 #include "support/xvfb_display.h"
@@ -120,12 +125,67 @@ TEST(LockedKeyringProcess, DISABLED_AnswersTheLockedKeyring) {
     runTheApplicationWithItsKeyring(&answerTheLockedKeyring);
 }
 
-class LockedKeyringEndToEndTest : public ApplicationUnderTest {
+// Answers the keyring's unlock prompt, shown on the test's X server, from
+// the keyboard as a person does.
+class KeyringPromptTest : public ApplicationUnderTest {
+protected:
+    // Skips without an X server or the desktop's prompter.
+    bool canShowPrompts() {
+        if (!display.started()) {
+            skipReason = "no X server for the prompt: " + display.failure();
+            return false;
+        }
+        if (!TestKeyring::canPrompt()) {
+            skipReason = "the bus cannot start the keyring's prompter (gcr)";
+            return false;
+        }
+        return true;
+    }
+
+    // The keyring's unlock prompt, once the server shows it; never the one
+    // answered before (`answered`), which may still be on its way out.
+    std::optional<XTopLevel> unlockPrompt(std::uint32_t answered = 0) {
+        const auto deadline = std::chrono::steady_clock::now() + kEndToEndStepLimit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            for (const auto& window : screen->topLevels()) {
+                if (window.viewable && window.id != answered && window.name.find("Unlock") != std::string::npos) {
+                    return window;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return std::nullopt;
+    }
+
+    // Types the keyring's password into its prompt and presses Return, or
+    // presses Escape (`cancel`), as a person answers it. Keys go to the
+    // window under the pointer (no window manager): its margin, so the keys
+    // reach the prompt's focused field, its password.
+    void answerThePrompt(const std::string& password, bool cancel = false) {
+        const auto prompt = unlockPrompt(lastPrompt);
+        ASSERT_TRUE(prompt) << "no unlock prompt\n" << seen;
+        lastPrompt = prompt->id;
+        XKeyboard keyboard(display.name());
+        ASSERT_TRUE(keyboard.pointAt(prompt->x + 4, prompt->y + 4));
+        if (cancel) {
+            ASSERT_TRUE(keyboard.press(XKeyboard::Key::escape));
+            return;
+        }
+        ASSERT_TRUE(keyboard.type(password));
+        ASSERT_TRUE(keyboard.press(XKeyboard::Key::returnKey));
+    }
+
+    std::string skipReason;
+    std::uint32_t lastPrompt = 0;
+    XvfbDisplay display;
+    std::unique_ptr<XScreen> screen;
+};
+
+class LockedKeyringEndToEndTest : public KeyringPromptTest {
 protected:
     void SetUp() override {
         if (!TestKeyring::available()) GTEST_SKIP() << "needs the test keyring (scripts/with-test-keyring.sh)";
-        if (!display.started()) GTEST_SKIP() << "no X server for the prompt: " << display.failure();
-        if (!TestKeyring::canPrompt()) GTEST_SKIP() << "the bus cannot start the keyring's prompter (gcr)";
+        if (!canShowPrompts()) GTEST_SKIP() << skipReason;
         ApplicationUnderTest::SetUp();
         addNode(addSignInAccount(kEmail, kPassword), "Summer Trip", "Album");
         answerLaunchAtLoginOffer();
@@ -162,43 +222,7 @@ protected:
         ASSERT_TRUE(TestKeyring::lock(failure)) << failure;
         startApplication("LockedKeyringProcess.DISABLED_AnswersTheLockedKeyring", xPlatform(display));
     }
-
-    // The keyring's unlock prompt, once the server shows it; never the one
-    // answered before (`answered`), which may still be on its way out.
-    std::optional<XTopLevel> unlockPrompt(std::uint32_t answered = 0) {
-        const auto deadline = std::chrono::steady_clock::now() + kEndToEndStepLimit;
-        while (std::chrono::steady_clock::now() < deadline) {
-            for (const auto& window : screen->topLevels()) {
-                if (window.viewable && window.id != answered && window.name.find("Unlock") != std::string::npos) {
-                    return window;
-                }
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return std::nullopt;
-    }
-
-    // Types the keyring's password into its prompt and presses Return, or
-    // presses Escape (`cancel`), as a person answers it. Keys go to the
-    // window under the pointer (no window manager): its margin, so the keys
-    // reach the prompt's focused field, its password.
-    void answerThePrompt(bool cancel = false) {
-        const auto prompt = unlockPrompt(lastPrompt);
-        ASSERT_TRUE(prompt) << "no unlock prompt\n" << seen;
-        lastPrompt = prompt->id;
-        XKeyboard keyboard(display.name());
-        ASSERT_TRUE(keyboard.pointAt(prompt->x + 4, prompt->y + 4));
-        if (cancel) {
-            ASSERT_TRUE(keyboard.press(XKeyboard::Key::escape));
-            return;
-        }
-        ASSERT_TRUE(keyboard.type(TestKeyring::password()));
-        ASSERT_TRUE(keyboard.press(XKeyboard::Key::returnKey));
-    }
-
-    std::uint32_t lastPrompt = 0;
-    XvfbDisplay display;
-    std::unique_ptr<XScreen> screen;
+    void answerThePrompt(bool cancel = false) { KeyringPromptTest::answerThePrompt(TestKeyring::password(), cancel); }
 };
 
 TEST_F(LockedKeyringEndToEndTest, UnlockedAtTheStartsPromptTheKeptSignInSignsInWithNoAlert) {
@@ -226,6 +250,109 @@ TEST_F(LockedKeyringEndToEndTest, CancelledTheLockedAlertComesAloneAndTryAgainPr
     ASSERT_TRUE(signedIn) << seen;
     // One cause, one alert: the locked keyring's, and nothing else.
     EXPECT_EQ(*signedIn, "signed-in keyringLocked") << seen;
+}
+
+// A keyring locked since its daemon started, as an automatic login leaves
+// the login keyring: the sign-in was kept in it by an earlier start, then
+// its daemon ended (a logout) and a new one started without its password.
+// It lists the sign-in among its items, yet finds it only once unlocked.
+class KeyringLockedSinceLoginEndToEndTest : public KeyringPromptTest {
+protected:
+    void SetUp() override {
+        if (!TestKeyring::available()) GTEST_SKIP() << "needs the test keyring (scripts/with-test-keyring.sh)";
+        if (!canShowPrompts()) GTEST_SKIP() << skipReason;
+        ApplicationUnderTest::SetUp();
+        ASSERT_TRUE(keyring.started()) << keyring.failure();
+        galleryNode = addNode(addSignInAccount(kEmail, kPassword), "Summer Trip", "Album");
+        answerLaunchAtLoginOffer();
+        screen = XScreen::connect(display.name());
+        ASSERT_NE(screen, nullptr);
+        std::string failure;
+        ASSERT_TRUE(keyring.promptOn(display.name(), failure)) << failure;
+        ASSERT_TRUE(keyring.startUnlocked(failure)) << failure;
+    }
+
+    ChildEnvironment onThisKeyring() {
+        auto environment = xPlatform(display);
+        environment["DBUS_SESSION_BUS_ADDRESS"] = keyring.address();
+        return environment;
+    }
+
+    // A first start signs in and the keyring keeps the sign-in; the
+    // application ends, the keyring's daemon with it (a logout), and the
+    // next login starts it without its password.
+    void signInThenLogInAutomatically() {
+        startApplication("LockedKeyringProcess.DISABLED_SignsIn", onThisKeyring());
+        ASSERT_TRUE(lineStartingWith("signed-in")) << seen;
+        const auto deadline = std::chrono::steady_clock::now() + kEndToEndStepLimit;
+        while (!keyring.searchFinds({{"account", "tolvaneLogin"}}) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        ASSERT_TRUE(keyring.searchFinds({{"account", "tolvaneLogin"}})) << "the keyring kept no sign-in\n" << seen;
+        ASSERT_EQ(::kill(application->pid(), SIGTERM), 0);
+        ASSERT_TRUE(lineWhere([](const std::string& line) { return line.rfind("exited", 0) == 0; }, true)) << seen;
+        application->wait();
+        std::string failure;
+        ASSERT_TRUE(keyring.restartLockedSinceLogin(failure)) << failure;
+        ASSERT_EQ(keyring.locked(), true);
+        ASSERT_GE(keyring.collectionItems().value_or(0), 1u) << "the login keyring lost its items";
+    }
+
+    OwnSessionKeyring keyring;
+    std::string galleryNode;
+};
+
+TEST_F(KeyringLockedSinceLoginEndToEndTest, UnlockedAtTheStartsPromptTheKeptSignInSignsInWithNoAlert) {
+    signInThenLogInAutomatically();
+    if (HasFatalFailure()) return;
+    startApplication("LockedKeyringProcess.DISABLED_AnswersTheLockedKeyring", onThisKeyring());
+    answerThePrompt(OwnSessionKeyring::password());
+    if (HasFatalFailure()) return;
+    const auto signedIn = lineWhere([](const std::string& line) {
+        return line.rfind("signed-in", 0) == 0 || line.rfind("alert", 0) == 0 || line.rfind("failed", 0) == 0;
+    });
+    ASSERT_TRUE(signedIn) << seen;
+    EXPECT_EQ(*signedIn, "signed-in ") << seen;
+    EXPECT_EQ(keyring.locked(), false);
+}
+
+TEST_F(KeyringLockedSinceLoginEndToEndTest, CancelledTheLockedAlertComesAloneAndTryAgainPromptsAndSignsIn) {
+    signInThenLogInAutomatically();
+    if (HasFatalFailure()) return;
+    startApplication("LockedKeyringProcess.DISABLED_AnswersTheLockedKeyring", onThisKeyring());
+    answerThePrompt(OwnSessionKeyring::password(), /*cancel=*/true);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(lineStartingWith("alert keyringLocked")) << seen;
+    ASSERT_TRUE(lineStartingWith("pressed try-again")) << seen;
+    answerThePrompt(OwnSessionKeyring::password());
+    if (HasFatalFailure()) return;
+    const auto signedIn = lineStartingWith("signed-in");
+    ASSERT_TRUE(signedIn) << seen;
+    // One cause, one alert: the locked keyring's, and nothing else.
+    EXPECT_EQ(*signedIn, "signed-in keyringLocked") << seen;
+}
+
+// The upload command meets the same keyring: it asks the keyring to unlock
+// (the prompt), reads the sign-in and runs; it never says that nobody is
+// signed in while the keyring is only locked.
+TEST_F(KeyringLockedSinceLoginEndToEndTest, TheUploadCommandPromptsAndUsesTheKeptSignIn) {
+    signInThenLogInAutomatically();
+    if (HasFatalFailure()) return;
+    const auto store = home.path() / "command" / "uploads.store";
+    const auto output = home.path() / "command.out";
+    const auto address = keyring.address();
+    const auto info = infoFile.string();
+    StartedProgram command({TOLVANE_UPLOAD_EXECUTABLE, "--store", store.string(), "--user", "jo", "--gallery-uri",
+                            "/api/v2/node/" + galleryNode, "--gallery-node-id", galleryNode, "--assume-online"},
+                           {{"DBUS_SESSION_BUS_ADDRESS", address.c_str()}, {"TOLVANE_BUNDLE_INFO", info.c_str()}},
+                           output);
+    ASSERT_TRUE(command.started());
+    answerThePrompt(OwnSessionKeyring::password());
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(command.waitForExit(std::chrono::duration_cast<std::chrono::seconds>(kEndToEndStepLimit)), 0)
+        << readText(output);
+    EXPECT_EQ(readText(output).find("nobody is signed in"), std::string::npos) << readText(output);
+    EXPECT_EQ(keyring.locked(), false);
 }
 
 }  // namespace

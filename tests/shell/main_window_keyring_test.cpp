@@ -484,6 +484,39 @@ TEST_F(MainWindowKeyringTest, WithoutAKeyringTheSessionOnlyNoticeSaysThereIsNone
     secrets->setStoreFailure(std::nullopt);
 }
 
+// The start's alert says what the next start does by why the sign-in was
+// not read: without any keyring there is none to ask again.
+TEST_F(MainWindowKeyringTest, TheStartsAlertSaysWhatTheNextStartDoesByWhyTheSignInWasNotRead) {
+    struct Case {
+        SecretStoreErrorCode failure;
+        const char* messageKey;
+        const char* nextStartKey;
+    };
+    for (const auto& c : std::vector<Case>{
+             {SecretStoreErrorCode::serviceUnavailable, "secret_store_unavailable", "secret_store_next_start_no_keyring"},
+             {SecretStoreErrorCode::refused, "secret_store_refused", "secret_store_next_start"}}) {
+        SCOPED_TRACE(c.messageKey);
+        keyring->items().setFailure(c.failure);
+        TQNetworking::sessionToken().forget();
+        retryDesktopSecretStore();
+        keyring->open();
+        openWindow();
+        ASSERT_TRUE(pumpUntil([&] {
+            auto* box = qobject_cast<QMessageBox*>(window->currentAlert());
+            return box && box->isVisible();
+        }));
+        auto* alert = qobject_cast<QMessageBox*>(window->currentAlert());
+        EXPECT_EQ(alert->text().toStdString(), localized(c.messageKey));
+        EXPECT_EQ(alert->informativeText().toStdString(), localized(c.nextStartKey));
+        if (c.failure == SecretStoreErrorCode::serviceUnavailable) {
+            EXPECT_FALSE(alert->informativeText().contains("ask your keyring")) << alert->informativeText().toStdString();
+        }
+        window.reset();
+        pump();
+        keyring->items().setFailure(std::nullopt);
+    }
+}
+
 // A keyring that stays locked cannot keep the installation identifier: the
 // window says so once, in words, however often the identifier is read.
 TEST_F(MainWindowKeyringTest, AnIdentifierTheKeyringWouldNotKeepIsSaidOnce) {
