@@ -28,7 +28,7 @@ build_packages=(
 )
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libzbar-dev
-  dbus dbus-x11 gnome-keyring libsecret-tools xvfb xauth
+  dbus dbus-x11 gnome-keyring libsecret-tools xvfb xauth openbox x11-utils
   nginx-light desktop-file-utils appstream
   lld
   # A tray host for the tray item's test under Xvfb.

@@ -14,8 +14,8 @@
 # installed), the pane's status bars with the gallery's menus, and the real
 # pane of a gallery and of a watched folder mid-upload in the signed-in
 # window) into
-# PNG files, under Xvfb against the in-process stand-in, for people to look
-# at; then the tray menu opened in a real tray (trayer) on a display of its
+# PNG files, under Xvfb with a window manager (openbox) against the
+# in-process stand-in, for people to look at; then the tray menu opened in a real tray (trayer) on a display of its
 # own; then the window signed out and its sign-in sheet on Wayland (a
 # headless Weston without a seat), as wayland-*.png.
 # Usage: scripts/screenshots.sh [output folder]   (default build/screenshots)
@@ -28,9 +28,24 @@ if [ ! -f "$build/build.ninja" ]; then
 fi
 nice -n 10 cmake --build "$build" -j 3 --target tolvane_shell_screenshots >/dev/null
 mkdir -p "$out"
-# A session bus of its own, so nothing reaches the user's keyring.
-dbus-run-session -- xvfb-run -a -s "-screen 0 1280x900x24" \
-  env QT_QPA_PLATFORM=xcb "$build/tests/shell/screenshots/tolvane_shell_screenshots" "$out"
+# A session bus of its own, so nothing reaches the user's keyring; a window
+# manager (openbox) frames the windows and draws their titles, as on a
+# desktop, once it has taken the screen.
+if ! command -v openbox >/dev/null; then
+  echo "openbox is not installed: the windows are photographed without frames or titles" >&2
+fi
+dbus-run-session -- xvfb-run -a -s "-screen 0 1280x900x24" bash -c '
+  if command -v openbox >/dev/null; then
+    openbox --sm-disable &
+    wm=$!
+    for _ in $(seq 1 100); do
+      xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
+      sleep 0.1
+    done
+  fi
+  QT_QPA_PLATFORM=xcb "$0" "$1" || status=$?
+  [ -n "${wm:-}" ] && { kill "$wm" 2>/dev/null; wait "$wm" 2>/dev/null || true; }
+  exit "${status:-0}"' "$build/tests/shell/screenshots/tolvane_shell_screenshots" "$out"
 # The tray test starts its own Xvfb and tray host, and skips without them.
 nice -n 10 cmake --build "$build" -j 3 --target tolvane_shell_tray_tests >/dev/null
 TOLVANE_TRAY_SCREENSHOT="$out/19-tray-menu-in-tray.png" \

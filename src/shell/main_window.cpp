@@ -24,6 +24,7 @@
 #include "platform/main_queue.h"
 #include "shell/common/alert_focus.h"
 #include "shell/common/alerts.h"
+#include "shell/common/window_fit.h"
 #include "shell/empty_view.h"
 #include "shell/quit_watch.h"
 #include "shell/shell_text.h"
@@ -119,6 +120,9 @@ MainWindow::MainWindow(ApplicationServices services, SignInSheetFactory sheetFac
     splitter_->setSizes({220, 680});
     setCentralWidget(splitter_);
     restoreFrame();
+    // Opened whole on its screen, small or scaled up: the frame's buttons
+    // stay within reach.
+    fitToItsScreen(*this);
     // Quit (menu, tray, Ctrl+Q) and the end of the desktop session close no
     // window: the frame is saved on their way out too.
     connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, [this] { saveFrame(); });
@@ -174,6 +178,9 @@ MainWindow::~MainWindow() {
 
 void MainWindow::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
+    // Again on the screen it shows on, with the frame the window manager
+    // gave it where it has said so already.
+    fitToItsScreen(*this);
     // On the first show, and on every return of a signed-out window (the
     // sheet may have been taken away while it was hidden).
     if (!shownOnce_ || (signInDialog_ && !signInDialog_->isVisible())) {

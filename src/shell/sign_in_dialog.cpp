@@ -2,15 +2,17 @@
 
 #include <QHideEvent>
 
+#include "shell/common/sheet_frame.h"
 #include "shell/quit_watch.h"
 
 namespace tolvane::shell {
 
 SignInDialog::SignInDialog(QWidget* parent) : QDialog(parent) {
     watchForQuit();
-    // A close button that cannot close it is not offered (as the wait
-    // sheet's): the sheet goes with a sign-in, or with the application.
-    setWindowFlag(Qt::WindowCloseButtonHint, false);
+    // Buttons that cannot close, minimise or maximise it are not offered
+    // (as the wait sheet's): the sheet goes with a sign-in, or with the
+    // application.
+    frameAsSheet(*this);
 }
 
 void SignInDialog::dismiss() {

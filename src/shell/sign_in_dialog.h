@@ -1,7 +1,7 @@
 #pragma once
 // The dialog that holds the sign-in sheet on the main window. While nobody
 // is signed in it is the only way in, so nothing but the window may take it
-// away: its frame shows no close button, and Escape and the window
+// away: it has no frame of its own, so no buttons (common/sheet_frame.h), and Escape and the window
 // manager's close (Alt+F4) are refused, and if it is hidden anyway (a window manager that unmaps it, a
 // done() from elsewhere) it says so, and the window brings it back. Quit
 // still closes it (quit_watch.h).

@@ -1,35 +1,47 @@
 #include "shell/store_failure_dialog.h"
 
+#include <memory>
+
 #include <QMessageBox>
 #include <QPushButton>
 
 #include "platform/file_manager_reveal.h"
 #include "shell/common/alert_focus.h"
+#include "shell/common/alerts.h"
 #include "shell/shell_text.h"
+#include "shell/termination_quit.h"
 
 namespace tolvane::shell {
 
 QMessageBox* makeStoreFailureDialog(const DataManager::OpenFailure& failure) {
-    auto* box = new QMessageBox(QMessageBox::Critical, text("store_open_failed_title"),
-                                text("store_open_failed_title"), QMessageBox::NoButton);
+    auto* box = new QMessageBox(QMessageBox::Critical, QString(), QString(), QMessageBox::NoButton);
+    setAlertHeading(box, text("store_open_failed_title"), text("store_open_failed_window_title"));
     box->setObjectName("storeFailureDialog");
     const QString location = QString::fromStdString(failure.location.string());
     box->setInformativeText(text("store_open_failed_msg").arg(QString::fromStdString(failure.reason), location));
     // The path can be selected and copied into a bug report or a terminal.
     box->setTextInteractionFlags(Qt::TextSelectableByMouse);
     auto* reveal = box->addButton(text("store_open_failed_show"), QMessageBox::ActionRole);
-    box->addButton(text("menu_quit"), QMessageBox::AcceptRole);
+    reveal->setObjectName("showStoreInFiles");
+    reveal->setAccessibleName(reveal->text());
+    auto* quit = box->addButton(text("menu_quit"), QMessageBox::AcceptRole);
+    quit->setAccessibleName(quit->text());
+    box->setDefaultButton(quit);
+    box->setEscapeButton(quit);
     keepKeyboardWithAlert(box);
-    QObject::disconnect(reveal, nullptr, box, nullptr);  // showing the folder keeps the dialog up
+    // Showing the folder keeps the dialog up: the person still has to quit.
+    keepAlertUpOnPress(box, reveal);
     QObject::connect(reveal, &QPushButton::clicked, box,
                      [path = failure.location] { revealInFileManagerAsync(path); });
     return box;
 }
 
 void showStoreFailure(const DataManager::OpenFailure& failure) {
-    QMessageBox* box = makeStoreFailureDialog(failure);
-    box->exec();  // nothing else runs without the store: waiting here is the point
-    delete box;
+    std::unique_ptr<QMessageBox> box(makeStoreFailureDialog(failure));
+    // Nothing else runs without the store: waiting here is the point, until
+    // the person quits or a quit signal (a logout) comes, as its Quit.
+    closeOnTerminationRequest(box.get());
+    if (!terminationRequested()) box->exec();
 }
 
 }  // namespace tolvane::shell

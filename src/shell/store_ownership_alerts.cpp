@@ -3,7 +3,6 @@
 #include <mutex>
 
 #include <QEventLoop>
-#include <QDialogButtonBox>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -12,6 +11,7 @@
 #include "platform/main_queue.h"
 #include "platform/timer.h"
 #include "shell/common/alert_focus.h"
+#include "shell/common/alerts.h"
 #include "shell/shell_text.h"
 #include "shell/termination_quit.h"
 
@@ -28,11 +28,11 @@ QString describeStoreHolder(const StoreHolder& holder) {
 
 QMessageBox* makeStoreHeldAlert(const StoreHolder& holder, const std::filesystem::path& storeFile,
                                 const QString& handOverFailure) {
-    QString informative = text("store_held_where").arg(qtext(storeFile.string()));
+    QString informative = describeStoreHolder(holder) + "\n\n" + text("store_held_where").arg(qtext(storeFile.string()));
     if (!handOverFailure.isEmpty()) informative += "\n\n" + text("store_held_folder_refused").arg(handOverFailure);
     informative += "\n\n" + text("store_held_wait_msg");
-    auto* box = new QMessageBox(QMessageBox::Information, text("store_held_title"), describeStoreHolder(holder),
-                                QMessageBox::NoButton);
+    auto* box = new QMessageBox(QMessageBox::Information, QString(), QString(), QMessageBox::NoButton);
+    setAlertHeading(box, text("store_held_title"), text("store_held_window_title"));
     box->setObjectName("storeHeldAlert");
     box->setInformativeText(informative);
     box->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -51,9 +51,7 @@ QMessageBox* makeStoreHeldAlert(const StoreHolder& holder, const std::filesystem
     // says that it waits. Anything that closes the box (Quit, Escape, the
     // window's close button) is a quit: nothing is lost before the window
     // opens.
-    if (auto* buttons = box->findChild<QDialogButtonBox*>()) {
-        QObject::disconnect(wait, &QAbstractButton::clicked, buttons, nullptr);
-    }
+    keepAlertUpOnPress(box, wait);
     // Return stays Wait's while the alert waits: a person who presses it
     // again, seeing only the text grow, must not quit. So Wait, done, stays
     // the default (a disabled default takes no Return) and the keyboard
@@ -69,8 +67,8 @@ QMessageBox* makeStoreHeldAlert(const StoreHolder& holder, const std::filesystem
 }
 
 QMessageBox* makeStoreLockRefusedAlert(const std::filesystem::path& lockFile, const std::string& reason) {
-    auto* box = new QMessageBox(QMessageBox::Critical, text("store_lock_refused_title"),
-                                text("store_lock_refused_title"), QMessageBox::NoButton);
+    auto* box = new QMessageBox(QMessageBox::Critical, QString(), QString(), QMessageBox::NoButton);
+    setAlertHeading(box, text("store_lock_refused_title"), text("store_lock_refused_window_title"));
     box->setObjectName("storeLockRefusedAlert");
     box->setInformativeText(text("store_lock_refused_msg").arg(qtext(reason), qtext(lockFile.string())));
     box->setTextInteractionFlags(Qt::TextSelectableByMouse);

@@ -6,6 +6,7 @@
 
 #include "presentation/wait_titles.h"
 #include "platform/main_queue.h"
+#include "shell/common/sheet_frame.h"
 #include "shell/quit_watch.h"
 #include "shell/shell_text.h"
 
@@ -14,8 +15,7 @@ namespace tolvane::shell {
 WaitSheet::WaitSheet(std::optional<QString> title, std::vector<std::string> altTitles, QWidget* parent)
     : QDialog(parent), altTitles_(std::move(altTitles)) {
     watchForQuit();
-    setWindowModality(Qt::WindowModal);
-    setWindowFlag(Qt::WindowCloseButtonHint, false);
+    frameAsSheet(*this);
     setObjectName("waitSheet");
     setAccessibleName(title.value_or(QString()));
     setMinimumWidth(360);

@@ -105,8 +105,8 @@ bool addFiles(shell::MainWindow& window, shell::UploadPane& pane) {
     return true;
 }
 
-// Once asked: presses the duplicate section's "Resolve…" and its "Allow
-// Duplicates" when the section is shown, or says that nothing is offered.
+// Once asked: presses the duplicate section's "Resolve…" and its "Upload
+// Anyway" when the section is shown, or says that nothing is offered.
 void resolveDuplicates(shell::UploadPane& pane) {
     auto* grid = pane.grid();
     const int duplicates = static_cast<int>(UploadSection::duplicate);
@@ -118,12 +118,12 @@ void resolveDuplicates(shell::UploadPane& pane) {
         return say("failed: no Resolve… menu under " + header);
     }
     for (auto* action : menu->actions()) {
-        if (action->text() != QLatin1String("Allow Duplicates")) continue;
+        if (action->text() != QLatin1String("Upload Anyway")) continue;
         say("resolve allowed " + header);
         QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
         return;
     }
-    say("failed: no Allow Duplicates under " + header);
+    say("failed: no Upload Anyway under " + header);
 }
 
 // Signs in, shows the gallery's pane, adds the photos when asked to, and

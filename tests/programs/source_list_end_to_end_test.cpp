@@ -9,6 +9,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCompleter>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QLineEdit>
@@ -212,6 +213,15 @@ void addAWatchedFolder() {
                     row.data(shell::SourceListModel::SubtitleRole).toString().toStdString(),
                     row.data(shell::SourceListModel::ErrorRole).isValid() ? 1 : 0,
                     selected && std::holds_alternative<WatchedFolderItem>(*selected) ? "watched-folder" : "other"));
+    // The chooser's completions went with it: none is on the screen now that
+    // the folder has its row (long after the chooser listed its folder).
+    QCoreApplication::processEvents();
+    int shown = 0;
+    for (auto* completer : chooser->findChildren<QCompleter*>()) shown += completer->popup()->isVisible() ? 1 : 0;
+    for (auto* widget : QApplication::topLevelWidgets()) {
+        if (widget->isVisible() && widget->windowType() == Qt::Popup) ++shown;
+    }
+    say(fmt::format("completions-shown {}", shown));
 }
 
 TEST(SourceListProcess, DISABLED_ChoosesThreeFilesForAGallery) { runTheApplicationWith(&chooseThreeFilesForAGallery); }
@@ -310,6 +320,9 @@ TEST_F(SourceListEndToEndTest, AWatchedFolderAddedWithTheSectionsButtonGetsItsRo
     auto row = lineStartingWith("watched-row");
     ASSERT_TRUE(row) << seen;
     EXPECT_EQ(*row, "watched-row Camera|" + watched.string() + " error=0 selected=watched-folder");
+    auto completions = lineStartingWith("completions-shown");
+    ASSERT_TRUE(completions) << seen;
+    EXPECT_EQ(*completions, "completions-shown 0") << "the chooser's completions stayed on the screen after it";
 
     for (const auto& file : kWatchedFiles) {
         EXPECT_TRUE(received(file)) << file << " never reached the stand-in; the application said:\n" << seen;

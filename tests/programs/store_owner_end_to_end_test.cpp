@@ -1,5 +1,6 @@
 // One owner per store, as a person starting from the desktop's menu meets
-// it on a bare X server (Xvfb), read from outside the application: while
+// it on an X server (Xvfb) with a window manager (openbox), read from
+// outside the application: while
 // another program holds the store, the start shows an alert that waits for
 // it (no window, the store untouched) and opens the window once the store
 // is free; a lock file that cannot be used stops both the window and the
@@ -13,6 +14,7 @@
 
 #include <cstring>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -55,9 +57,17 @@ protected:
 
     // `onAccessibilityBus`: the application keeps the session's bus and
     // shows itself on the accessibility bus, for a test that reads it from
-    // outside; otherwise it has no session bus at all.
+    // outside; otherwise it has no session bus at all. Its desktop opener
+    // (xdg-open) is a stand-in that writes down the folder it was asked to
+    // open, in `opened`.
     std::unique_ptr<StartedProgram> startApplication(bool onAccessibilityBus = false) {
         const char* bus = onAccessibilityBus ? std::getenv("DBUS_SESSION_BUS_ADDRESS") : noBus.c_str();
+        std::filesystem::create_directories(runtime.path() / "bin");
+        {
+            std::ofstream opener(runtime.path() / "bin" / "xdg-open");
+            opener << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" << opened.string() << "'\n";
+        }
+        std::filesystem::permissions(runtime.path() / "bin" / "xdg-open", std::filesystem::perms::owner_all);
         return std::make_unique<StartedProgram>(std::vector<std::string>{TOLVANE_APP_EXECUTABLE},
                                          std::vector<std::pair<std::string, const char*>>{
                                              {"DISPLAY", displayName.c_str()},
@@ -68,6 +78,7 @@ protected:
                                              {"XDG_RUNTIME_DIR", runDir.c_str()},
                                              {"XDG_STATE_HOME", stateDir.c_str()},
                                              {"TOLVANE_LOG_SINK", "file"},
+                                             {"PATH", path.c_str()},
                                              {"ASAN_OPTIONS", sanitizer.c_str()}},
                                          output);
     }
@@ -104,12 +115,14 @@ protected:
         return text.str();
     }
 
-    XvfbDisplay display;
+    XvfbDisplay display{"1280x900x24", WindowManager::openbox};
     std::unique_ptr<XScreen> screen;
     IsolatedHome home;
     TempDir runtime;
     std::filesystem::path store, lockFile;
     std::filesystem::path output = runtime.path() / "application.out";
+    std::filesystem::path opened = runtime.path() / "opened.txt";
+    std::string path = (runtime.path() / "bin").string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
     std::string displayName = display.name();
     std::string runDir = (runtime.path() / "run").string();
     std::string stateDir = (home.path() / "state").string();
@@ -117,8 +130,10 @@ protected:
     std::string sanitizer = XvfbDisplay::sanitizerOptionsForXClients();
 };
 
-constexpr const char* kWaitingTitle = "waiting for its uploads' database";
-constexpr const char* kRefusedTitle = "cannot take its uploads' database";
+// The alerts' window titles: a few words, whole in any title bar.
+constexpr const char* kWaitingTitle = "Database in Use";
+constexpr const char* kRefusedTitle = "Database Unavailable";
+constexpr const char* kDamagedTitle = "Database Error";
 
 TEST_F(StoreOwnerEndToEndTest, AStartWhileTheCommandHoldsTheStoreWaitsInAnAlertAndOpensTheWindowOnceItIsFree) {
     auto held = OwnershipLock::acquire(lockFile, "tolvane-upload");
@@ -166,15 +181,14 @@ TEST_F(StoreOwnerEndToEndTest, AHolderThatIsNotOursIsNotNamedAfterAnEndedProcess
             if (!app) return std::nullopt;
             auto node = app.find([](const AccessibleNode& candidate) {
                 const auto name = candidate.name();
-                return candidate.role() == ATSPI_ROLE_LABEL &&
-                       (name.find("this store") != std::string::npos) && name.find("The store is at") == std::string::npos;
+                return candidate.role() == ATSPI_ROLE_LABEL && name.find("this store") != std::string::npos;
             });
             if (node) return node;
             return std::nullopt;
         },
         std::chrono::seconds(90));
     ASSERT_TRUE(holderSentence) << "the alert says nothing of the holder; " << context();
-    EXPECT_EQ(holderSentence->name(), "Another program holds this store.") << context();
+    EXPECT_EQ(holderSentence->name().rfind("Another program holds this store.\n", 0), 0u) << holderSentence->name();
     EXPECT_EQ(holderSentence->name().find(ended), std::string::npos) << context();
     const std::string printed = readText(output);
     EXPECT_NE(printed.find("is in use by another program"), std::string::npos) << context();
@@ -232,7 +246,7 @@ TEST_F(StoreOwnerEndToEndTest, WaitKeepsTheAlertUpSaysItWaitsAndTheWindowOpensOn
         } else if (press == Press::returnKey) {
             std::uint32_t alertWindow = 0;
             for (const auto& window : shown()) {
-                if (window.name.find(kWaitingTitle) != std::string::npos) alertWindow = window.id;
+                if (window.name.find(kWaitingTitle) != std::string::npos) alertWindow = window.client;
             }
             const auto focused = pollFor<bool>(
                 [&]() -> std::optional<bool> {
@@ -327,37 +341,176 @@ TEST_F(StoreOwnerEndToEndTest, AnUnusableLockFileStopsTheWindowAndTheCommandBefo
     }
 }
 
+// The start-up alerts that stand before the window, each as a start meets it.
+enum class StartUpAlert { storeHeld, lockUnusable, storeDamaged };
+
+struct StartUpAlertCase {
+    StartUpAlert alert;
+    const char* title;
+    const char* heading;  // the body's first line
+    int quitStatus;       // the status its Quit gives
+};
+
+const StartUpAlertCase& startUpAlert(StartUpAlert alert) {
+    static const StartUpAlertCase cases[] = {
+        {StartUpAlert::storeHeld, kWaitingTitle, "Tolvane is waiting for its uploads' database", 4},
+        {StartUpAlert::lockUnusable, kRefusedTitle, "Tolvane cannot take its uploads' database", 1},
+        {StartUpAlert::storeDamaged, kDamagedTitle, "Tolvane cannot open its uploads' database", 5},
+    };
+    for (const auto& each : cases) {
+        if (each.alert == alert) return each;
+    }
+    return cases[0];
+}
+
+// Sets the store up as `alert` needs it; the returned lock (the store held)
+// is kept until the test lets it go.
+OwnershipLock::Attempt arrangeFor(StartUpAlert alert, const std::filesystem::path& store,
+                                  const std::filesystem::path& lockFile) {
+    std::filesystem::remove_all(lockFile);
+    std::filesystem::remove_all(store);
+    OwnershipLock::Attempt held;
+    switch (alert) {
+        case StartUpAlert::storeHeld:
+            held = OwnershipLock::acquire(lockFile, "tolvane-upload");
+            break;
+        case StartUpAlert::lockUnusable:
+            std::filesystem::create_symlink(lockFile.parent_path() / "nothing-here", lockFile);
+            break;
+        case StartUpAlert::storeDamaged:
+            // A folder where the database's file should be: SQLite cannot open it.
+            std::filesystem::create_directories(store);
+            break;
+    }
+    return held;
+}
+
 // A logout, a shutdown or Ctrl+C while a start-up alert waits ends the
 // start at once, with the status that alert's Quit gives: the held store's
-// wait (4), the unusable lock file's alert (1). The store is never opened.
+// wait (4), the unusable lock file's alert (1), the alert of a store that
+// cannot be opened (5). The store is never opened.
 TEST_F(StoreOwnerEndToEndTest, AQuitSignalEndsEachStartUpAlertAsItsQuitDoes) {
     struct Row {
-        bool storeHeld;  // otherwise the lock file is a link
+        StartUpAlert alert;
         int signal;
-        int status;
     };
-    const Row rows[] = {{true, SIGTERM, 4}, {true, SIGINT, 4}, {true, SIGHUP, 4}, {false, SIGTERM, 1}};
+    const Row rows[] = {{StartUpAlert::storeHeld, SIGTERM},    {StartUpAlert::storeHeld, SIGINT},
+                        {StartUpAlert::storeHeld, SIGHUP},     {StartUpAlert::lockUnusable, SIGTERM},
+                        {StartUpAlert::storeDamaged, SIGTERM}, {StartUpAlert::storeDamaged, SIGINT},
+                        {StartUpAlert::storeDamaged, SIGHUP}};
     for (const auto& row : rows) {
-        const char* alert = row.storeHeld ? kWaitingTitle : kRefusedTitle;
-        SCOPED_TRACE(std::string(alert) + " / " + strsignal(row.signal));
-        std::filesystem::remove_all(lockFile);
+        const auto& alert = startUpAlert(row.alert);
+        SCOPED_TRACE(std::string(alert.title) + " / " + strsignal(row.signal));
         std::filesystem::remove(output);
-        OwnershipLock::Attempt held;
-        if (row.storeHeld) {
-            held = OwnershipLock::acquire(lockFile, "tolvane-upload");
+        auto held = arrangeFor(row.alert, store, lockFile);
+        if (row.alert == StartUpAlert::storeHeld) {
             ASSERT_TRUE(held.lock) << held.reason;
-        } else {
-            std::filesystem::create_symlink(lockFile.parent_path() / "nothing-here", lockFile);
         }
         auto application = startApplication();
-        ASSERT_TRUE(screenShows(*application, [&] { return showsWindowNamed(alert); }))
+        ASSERT_TRUE(screenShows(*application, [&] { return showsWindowNamed(alert.title); }))
             << "no alert; " << context();
         ASSERT_EQ(::kill(application->pid(), row.signal), 0);
         // The holder keeps the store meanwhile: only the signal can end the wait.
-        EXPECT_EQ(application->waitForExit(std::chrono::seconds(30)), row.status)
+        EXPECT_EQ(application->waitForExit(std::chrono::seconds(30)), alert.quitStatus)
             << "the alert outlived the signal; " << context();
-        EXPECT_FALSE(std::filesystem::exists(store)) << "the store was opened; " << context();
+        if (row.alert == StartUpAlert::storeDamaged) {
+            EXPECT_TRUE(std::filesystem::is_directory(store)) << "the damaged store was changed";
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(store)) << "the store was opened; " << context();
+        }
     }
+}
+
+// Each start-up alert says its point in its body, a heading over its
+// sentences, as a screen reader reads it; its window's title is a few
+// words, which the window manager draws whole in the alert's title bar.
+TEST_F(StoreOwnerEndToEndTest, EachStartUpAlertSaysItsPointInItsBodyUnderATitleItsFrameShowsWhole) {
+    if (const auto failure = connectToAccessibilityBus(); !failure.empty()) {
+        GTEST_SKIP() << "no accessibility bus: " << failure;
+    }
+    for (const auto kind : {StartUpAlert::storeHeld, StartUpAlert::lockUnusable, StartUpAlert::storeDamaged}) {
+        const auto& alert = startUpAlert(kind);
+        SCOPED_TRACE(alert.title);
+        std::filesystem::remove(output);
+        auto held = arrangeFor(kind, store, lockFile);
+        auto application = startApplication(true);
+        ASSERT_TRUE(screenShows(*application, [&] { return showsWindowNamed(alert.title); }))
+            << "no alert; " << context();
+        const auto heading = pollFor<AccessibleNode>(
+            [&]() -> std::optional<AccessibleNode> {
+                const auto app = applicationOnBus(application->pid());
+                if (!app) return std::nullopt;
+                auto node = app.find([&](const AccessibleNode& candidate) {
+                    return candidate.role() == ATSPI_ROLE_LABEL && candidate.has(ATSPI_STATE_SHOWING) &&
+                           candidate.name() == alert.heading;
+                });
+                if (node) return node;
+                return std::nullopt;
+            },
+            std::chrono::seconds(90));
+        EXPECT_TRUE(heading) << "the alert's body has no heading \"" << alert.heading << "\"; " << context();
+
+        std::optional<XTopLevel> framed;
+        for (const auto& window : shown()) {
+            if (window.name.find(alert.title) != std::string::npos) framed = window;
+        }
+        ASSERT_TRUE(framed) << context();
+        EXPECT_GT(framed->frameTop, 0) << "the window manager drew no title bar; " << context();
+        // The title as the window manager draws it: openbox's (Sans, 8 points,
+        // bold) takes under 8 pixels a character at 96 dots an inch, beside
+        // its icon and three buttons (under 112 pixels with their gaps).
+        const auto characters = std::count_if(framed->name.begin(), framed->name.end(), [](char byte) {
+            return (static_cast<unsigned char>(byte) & 0xC0) != 0x80;  // UTF-8: one lead byte a character
+        });
+        EXPECT_LE(static_cast<int>(characters) * 8 + 112, framed->width)
+            << "\"" << framed->name << "\" is cut in a frame " << framed->width << " pixels wide";
+        application.reset();
+    }
+}
+
+// "Show in Files" on the alert of a store that cannot be opened shows the
+// folder the store is in (with the desktop's opener: no file manager
+// answers on a bus here) and leaves the alert up, so the person reads on
+// and quits when done.
+TEST_F(StoreOwnerEndToEndTest, ShowInFilesOnTheDamagedStoresAlertOpensItsFolderAndKeepsTheAlertUp) {
+    if (const auto failure = connectToAccessibilityBus(); !failure.empty()) {
+        GTEST_SKIP() << "no accessibility bus: " << failure;
+    }
+    arrangeFor(StartUpAlert::storeDamaged, store, lockFile);
+    std::filesystem::remove(opened);
+    auto application = startApplication(true);
+    ASSERT_TRUE(screenShows(*application, [&] { return showsWindowNamed(kDamagedTitle); })) << "no alert; " << context();
+    const auto show = pollFor<AccessibleNode>(
+        [&]() -> std::optional<AccessibleNode> {
+            const auto app = applicationOnBus(application->pid());
+            if (!app) return std::nullopt;
+            auto node = app.find([](const AccessibleNode& candidate) {
+                return candidate.role() == ATSPI_ROLE_PUSH_BUTTON && candidate.has(ATSPI_STATE_SHOWING) &&
+                       candidate.name() == "Show in Files";
+            });
+            if (node) return node;
+            return std::nullopt;
+        },
+        std::chrono::seconds(90));
+    ASSERT_TRUE(show) << "no Show in Files button on the bus; " << context();
+    const auto where = show->screenExtents();
+    ASSERT_TRUE(where) << "the button has no place on the screen";
+    XKeyboard input(displayName);
+    ASSERT_TRUE(input.click(where->x + where->width / 2, where->y + where->height / 2));
+
+    const auto folder = pollFor<std::string>(
+        [&]() -> std::optional<std::string> {
+            const std::string text = readText(opened);
+            if (text.find('\n') == std::string::npos) return std::nullopt;
+            return text;
+        },
+        std::chrono::seconds(60));
+    ASSERT_TRUE(folder) << "no folder was opened; " << context();
+    EXPECT_EQ(*folder, store.parent_path().string() + "\n");
+    EXPECT_TRUE(application->running()) << "Show in Files ended the application; " << context();
+    EXPECT_TRUE(showsWindowNamed(kDamagedTitle)) << "the alert went; " << context();
+    ASSERT_EQ(::kill(application->pid(), SIGTERM), 0);
+    EXPECT_EQ(application->waitForExit(std::chrono::seconds(30)), 5) << context();
 }
 
 }  // namespace store_owner_e2e

@@ -77,8 +77,9 @@ TEST_F(MainWindowLifecycleTest, ClosingHidesTheWindowAndWithoutATrayTheFirstClos
 // the frame is saved on the application's way out.
 TEST_F(MainWindowLifecycleTest, TheFrameAndSplitterAreSavedWhenTheApplicationQuitsWithTheWindowOpen) {
     openWindow();
-    window->resize(811, 477);
-    window->splitter()->setSizes({260, 551});
+    // Within the test's screen (800 x 600), which the window is fitted to.
+    window->resize(711, 477);
+    window->splitter()->setSizes({260, 451});
     pump();
     const auto sizes = window->splitter()->sizes();
     const QByteArray before = storedBytes(shell::MainWindow::frameKey);
@@ -87,7 +88,7 @@ TEST_F(MainWindowLifecycleTest, TheFrameAndSplitterAreSavedWhenTheApplicationQui
     EXPECT_NE(storedBytes(shell::MainWindow::frameKey), before);
     window.reset();
     openWindow();
-    EXPECT_EQ(window->size(), QSize(811, 477));
+    EXPECT_EQ(window->size(), QSize(711, 477));
     EXPECT_EQ(window->splitter()->sizes(), sizes);
 }
 
@@ -104,13 +105,17 @@ TEST_F(MainWindowLifecycleTest, TheSignInSheetCannotBeTakenAwayFromASignedOutWin
     };
     openWindow();
     ASSERT_TRUE(pumpUntil([&] { return window->signInDialog() && window->signInDialog()->isVisible(); }));
-    // Its frame offers no close button, which could not close it; the
-    // sheet's own header shows none either.
+    // Its frame offers no button, none of which could do anything to it (a
+    // window manager draws them all on any titled dialog, so it asks for
+    // no title bar); the sheet's own header shows no close cross either.
     const Qt::WindowFlags frame = window->signInDialog()->windowHandle()
                                       ? window->signInDialog()->windowHandle()->flags()
                                       : window->signInDialog()->windowFlags();
-    EXPECT_FALSE(frame.testFlag(Qt::WindowCloseButtonHint)) << "the sheet's frame shows a close button";
-    EXPECT_TRUE(frame.testFlag(Qt::WindowTitleHint)) << "the sheet lost its title";
+    EXPECT_TRUE(frame.testFlag(Qt::CustomizeWindowHint)) << "the sheet leaves its frame to the window manager";
+    for (const auto hint : {Qt::WindowTitleHint, Qt::WindowSystemMenuHint, Qt::WindowMinimizeButtonHint,
+                            Qt::WindowMaximizeButtonHint, Qt::WindowCloseButtonHint}) {
+        EXPECT_FALSE(frame.testFlag(hint)) << "the sheet's frame asks for " << static_cast<int>(hint);
+    }
     for (auto* button : window->signInDialog()->findChildren<QAbstractButton*>()) {
         EXPECT_FALSE(button->isVisible() && button->accessibleName().contains("Close", Qt::CaseInsensitive))
             << "the sheet shows a close cross";

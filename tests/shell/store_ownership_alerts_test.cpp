@@ -40,7 +40,7 @@ TEST(StoreOwnershipAlertsTest, TheHeldStoresAlertNamesItsHolderAndTheStore) {
                           Case{{"another program", 0, ""}, "Another program holds this store"}}) {
         SCOPED_TRACE(c.says);
         std::unique_ptr<QMessageBox> box(shell::makeStoreHeldAlert(c.holder, "/home/jo/T/Tolvane.sqlite", {}));
-        EXPECT_TRUE(box->text().contains(c.says)) << box->text().toStdString();
+        EXPECT_TRUE(box->informativeText().startsWith(c.says)) << box->informativeText().toStdString();
         EXPECT_TRUE(box->informativeText().contains("/home/jo/T/Tolvane.sqlite"));
         EXPECT_FALSE(box->informativeText().contains("brought forward")) << "no folder was refused";
     }
@@ -64,9 +64,11 @@ TEST(StoreOwnershipAlertsTest, AHolderThatIsNotOursIsNotNamedAfterAnEndedProcess
         ASSERT_FALSE(attempt.error) << attempt.reason;
         const shell::StoreHolder holder{attempt.holder, attempt.holderPid, attempt.holderProgram};
         std::unique_ptr<QMessageBox> box(shell::makeStoreHeldAlert(holder, dir.path() / "Tolvane.sqlite", {}));
-        EXPECT_EQ(box->text().toStdString(), localized("store_held_by_unknown"));
-        EXPECT_FALSE(box->text().contains(QString::fromStdString(ended))) << box->text().toStdString();
-        EXPECT_FALSE(box->text().contains("process")) << box->text().toStdString();
+        const QString said = box->informativeText();
+        EXPECT_TRUE(said.startsWith(QString::fromStdString(localized("store_held_by_unknown")) + "\n"))
+            << said.toStdString();
+        EXPECT_FALSE(said.contains(QString::fromStdString(ended))) << said.toStdString();
+        EXPECT_FALSE(said.contains("process")) << said.toStdString();
     }
 }
 

@@ -3,7 +3,11 @@
 #include <xcb/xcb.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <set>
+#include <string>
+#include <vector>
 
 namespace tolvane::test {
 
@@ -62,9 +66,70 @@ XScreen::XScreen(void* connection, std::uint32_t root) : connection_(connection)
 
 XScreen::~XScreen() { xcb_disconnect(asConnection(connection_)); }
 
+namespace {
+
+xcb_atom_t atomNamed(xcb_connection_t* connection, const char* name) {
+    Reply reply(xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr));
+    return reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+}
+
+std::string atomName(xcb_connection_t* connection, xcb_atom_t atom) {
+    Reply reply(xcb_get_atom_name_reply(connection, xcb_get_atom_name(connection, atom), nullptr));
+    if (!reply) return {};
+    return std::string(xcb_get_atom_name_name(reply.value),
+                       static_cast<std::size_t>(xcb_get_atom_name_name_length(reply.value)));
+}
+
+// A property's bytes (format 8) or its 32-bit values (format 32).
+std::optional<std::string> textProperty(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t property) {
+    if (property == XCB_ATOM_NONE) return std::nullopt;
+    Reply reply(xcb_get_property_reply(
+        connection, xcb_get_property(connection, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024), nullptr));
+    if (!reply || reply->format != 8 || reply->type == XCB_ATOM_NONE) return std::nullopt;
+    return std::string(static_cast<const char*>(xcb_get_property_value(reply.value)),
+                       static_cast<std::size_t>(xcb_get_property_value_length(reply.value)));
+}
+
+std::vector<std::uint32_t> cardinalProperty(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t property) {
+    std::vector<std::uint32_t> values;
+    if (property == XCB_ATOM_NONE) return values;
+    Reply reply(xcb_get_property_reply(
+        connection, xcb_get_property(connection, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 256), nullptr));
+    if (!reply || reply->format != 32) return values;
+    const auto* data = static_cast<const std::uint32_t*>(xcb_get_property_value(reply.value));
+    values.assign(data, data + xcb_get_property_value_length(reply.value) / 4);
+    return values;
+}
+
+// The application's window in a frame: the first window down the tree
+// with WM_STATE, which the window manager sets on the windows it manages;
+// the frame itself when none has it (no window manager).
+xcb_window_t clientIn(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t wmState, int depth = 0) {
+    if (wmState == XCB_ATOM_NONE) return window;
+    Reply state(xcb_get_property_reply(connection, xcb_get_property(connection, 0, window, wmState, wmState, 0, 2),
+                                       nullptr));
+    if (state && state->type == wmState) return window;
+    if (depth > 3) return XCB_WINDOW_NONE;
+    Reply tree(xcb_query_tree_reply(connection, xcb_query_tree(connection, window), nullptr));
+    if (!tree) return XCB_WINDOW_NONE;
+    const xcb_window_t* children = xcb_query_tree_children(tree.value);
+    for (int i = 0; i < xcb_query_tree_children_length(tree.value); ++i) {
+        const xcb_window_t found = clientIn(connection, children[i], wmState, depth + 1);
+        if (found != XCB_WINDOW_NONE) return found;
+    }
+    return depth == 0 ? window : static_cast<xcb_window_t>(XCB_WINDOW_NONE);
+}
+
+}  // namespace
+
 std::vector<XTopLevel> XScreen::topLevels() {
     auto* connection = asConnection(connection_);
     std::vector<XTopLevel> windows;
+    const xcb_atom_t wmState = atomNamed(connection, "WM_STATE");
+    const xcb_atom_t netName = atomNamed(connection, "_NET_WM_NAME");
+    const xcb_atom_t extents = atomNamed(connection, "_NET_FRAME_EXTENTS");
+    const xcb_atom_t allowed = atomNamed(connection, "_NET_WM_ALLOWED_ACTIONS");
     Reply tree(xcb_query_tree_reply(connection, xcb_query_tree(connection, root_), nullptr));
     if (!tree) return windows;
     const xcb_window_t* children = xcb_query_tree_children(tree.value);
@@ -81,17 +146,42 @@ std::vector<XTopLevel> XScreen::topLevels() {
         window.y = geometry->y;
         window.width = geometry->width;
         window.height = geometry->height;
-        Reply name(xcb_get_property_reply(
-            connection,
-            xcb_get_property(connection, 0, children[i], XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 0, 256),
-            nullptr));
-        if (name && name->format == 8) {
-            window.name.assign(static_cast<const char*>(xcb_get_property_value(name.value)),
-                               static_cast<std::size_t>(xcb_get_property_value_length(name.value)));
+        window.client = clientIn(connection, children[i], wmState);
+        window.clientWidth = window.width;
+        window.clientHeight = window.height;
+        if (window.client != children[i]) {
+            Reply inner(xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window.client), nullptr));
+            if (inner) {
+                window.clientWidth = inner->width;
+                window.clientHeight = inner->height;
+            }
+        }
+        if (auto name = textProperty(connection, window.client, netName)) {
+            window.name = *name;
+        } else if (auto plain = textProperty(connection, window.client, XCB_ATOM_WM_NAME)) {
+            window.name = *plain;
+        }
+        if (const auto sides = cardinalProperty(connection, window.client, extents); sides.size() == 4) {
+            window.frameLeft = static_cast<int>(sides[0]);
+            window.frameRight = static_cast<int>(sides[1]);
+            window.frameTop = static_cast<int>(sides[2]);
+            window.frameBottom = static_cast<int>(sides[3]);
+        }
+        for (const auto action : cardinalProperty(connection, window.client, allowed)) {
+            window.allowedActions.push_back(atomName(connection, action));
         }
         windows.push_back(window);
     }
     return windows;
+}
+
+bool XScreen::windowManagerRunning() {
+    auto* connection = asConnection(connection_);
+    const xcb_atom_t check = atomNamed(connection, "_NET_SUPPORTING_WM_CHECK");
+    const auto named = cardinalProperty(connection, root_, check);
+    if (named.empty() || named[0] == 0) return false;
+    const auto itself = cardinalProperty(connection, named[0], check);
+    return !itself.empty() && itself[0] == named[0];
 }
 
 std::optional<XScreenArea> XScreen::read(int x, int y, int width, int height) {

@@ -8,13 +8,15 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "support/x_screen.h"
+
 namespace tolvane::test {
 
 std::optional<std::string> XvfbDisplay::executable() {
     return installedProgram({"/usr/bin/Xvfb", "/usr/local/bin/Xvfb"});
 }
 
-XvfbDisplay::XvfbDisplay(const std::string& screen) {
+XvfbDisplay::XvfbDisplay(const std::string& screen, WindowManager manager) {
     const auto program = executable();
     if (!program) {
         failure_ = "Xvfb is not installed (package xvfb)";
@@ -54,6 +56,31 @@ XvfbDisplay::XvfbDisplay(const std::string& screen) {
         return;
     }
     display_ = std::atoi(number.c_str());
+    if (manager == WindowManager::openbox) startWindowManager();
+}
+
+void XvfbDisplay::startWindowManager() {
+    const auto program = installedProgram({"/usr/bin/openbox", "/usr/local/bin/openbox"});
+    if (!program) {
+        failure_ = "openbox is not installed (package openbox)";
+        display_.reset();
+        return;
+    }
+    // No session manager, the system's configuration: the same frames on
+    // every machine that has the package.
+    if (!windowManager_.start({*program, "--sm-disable"}, {{"DISPLAY", name()}})) {
+        failure_ = "could not start openbox";
+        display_.reset();
+        return;
+    }
+    const auto screen = XScreen::connect(name());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (screen && windowManager_.running() && std::chrono::steady_clock::now() < deadline) {
+        if (screen->windowManagerRunning()) return;
+        ::poll(nullptr, 0, 50);
+    }
+    failure_ = "openbox did not take the screen";
+    display_.reset();
 }
 
 std::string XvfbDisplay::sanitizerOptionsForXClients() {

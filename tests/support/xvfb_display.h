@@ -10,11 +10,17 @@
 
 namespace tolvane::test {
 
+// Whether a window manager runs on the server: without one, nothing draws
+// a window's frame and title, and nothing places or stacks windows but the
+// application itself.
+enum class WindowManager { none, openbox };
+
 class XvfbDisplay {
 public:
-    // Starts Xvfb with one screen of the given size; started() tells whether
-    // it runs (Xvfb may not be installed).
-    explicit XvfbDisplay(const std::string& screen = "1280x900x24");
+    // Starts Xvfb with one screen of the given size, and the window manager
+    // on it (ready once this returns); started() tells whether both run
+    // (Xvfb or the window manager may not be installed).
+    explicit XvfbDisplay(const std::string& screen = "1280x900x24", WindowManager manager = WindowManager::none);
     XvfbDisplay(const XvfbDisplay&) = delete;
     XvfbDisplay& operator=(const XvfbDisplay&) = delete;
 
@@ -33,7 +39,10 @@ public:
     static std::string sanitizerOptionsForXClients();
 
 private:
+    void startWindowManager();
+
     ServerProcess server_;  // stopped with this object
+    ServerProcess windowManager_;  // declared after the server: stopped first
     std::optional<int> display_;
     std::string failure_;
 };

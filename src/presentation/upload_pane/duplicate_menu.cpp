@@ -1,5 +1,7 @@
 #include "presentation/upload_pane/duplicate_menu.h"
 
+#include "presentation/upload_pane/duplicate_answers.h"
+
 #include "presentation/upload_pane/upload_album_data_source.h"
 #include "presentation/upload_pane/upload_section.h"
 #include "uploads/upload_manager.h"
@@ -18,11 +20,11 @@ std::vector<PaneMenuEntry> duplicateMenu(const DuplicateMenuActions& actions) {
         if (clearSection) clearSection();
     };
     std::vector<PaneMenuEntry> menu(3);
-    menu[0].title = "Allow Duplicates";
+    menu[0].title = duplicateAnswerTitle(DuplicateAnswer::uploadAnyway);
     menu[0].run = resolve(Strategy::allowDuplicate);
-    menu[1].title = "Replace Existing";
+    menu[1].title = duplicateAnswerTitle(DuplicateAnswer::replaceExisting);
     menu[1].run = resolve(Strategy::replaceOriginal);
-    menu[2].title = "Clear";
+    menu[2].title = duplicateAnswerTitle(DuplicateAnswer::clear);
     menu[2].run = std::move(clear);
     return menu;
 }

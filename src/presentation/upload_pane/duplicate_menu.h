@@ -1,6 +1,6 @@
 #pragma once
-// The menu behind the duplicate section's "Resolve…" button: "Allow
-// Duplicates", "Replace Existing" and "Clear", always enabled (the button
+// The menu behind the duplicate section's "Resolve…" button: the three
+// answers of duplicate_answers.h, always enabled (the button
 // only shows while the section has rows). Allowing and replacing apply to
 // every duplicate of the gallery; "Clear" removes the rows the pane shows in
 // its duplicate section, reported as acted on in the pane (detailView),

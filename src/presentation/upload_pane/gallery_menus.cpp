@@ -1,5 +1,6 @@
 #include "presentation/upload_pane/gallery_menus.h"
 
+#include "presentation/upload_pane/duplicate_answers.h"
 #include "presentation/upload_pane/gallery_links.h"
 #include "core/string_helpers.h"
 
@@ -36,9 +37,9 @@ std::vector<PaneMenuEntry> galleryMoreMenu(const GalleryPaneActions& actions, Op
 
     PaneMenuEntry duplicates = entry("Duplicates", true, {});
     duplicates.submenu = {
-        entry("Allow Duplicates", hasDuplicates, resolve(Strategy::allowDuplicate)),
-        entry("Replace Existing", hasDuplicates, resolve(Strategy::replaceOriginal)),
-        entry("Clear", hasDuplicates, guarded(actions.clearDuplicates)),
+        entry(duplicateAnswerTitle(DuplicateAnswer::uploadAnyway), hasDuplicates, resolve(Strategy::allowDuplicate)),
+        entry(duplicateAnswerTitle(DuplicateAnswer::replaceExisting), hasDuplicates, resolve(Strategy::replaceOriginal)),
+        entry(duplicateAnswerTitle(DuplicateAnswer::clear), hasDuplicates, guarded(actions.clearDuplicates)),
     };
 
     // The addresses are read when chosen, not when the menu is built.

@@ -1,5 +1,9 @@
 #include "shell/common/alerts.h"
 
+#include <QAbstractButton>
+#include <QDialogButtonBox>
+#include <QFont>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -13,13 +17,32 @@ QString text(const char* key) { return QString::fromStdString(localized(key)); }
 
 }  // namespace
 
+void setAlertHeading(QMessageBox* box, const QString& heading, const QString& title) {
+    box->setText(heading);
+    // Qt adds the application's name to a title that lacks it; an empty
+    // title is the name alone.
+    box->setWindowTitle(title);
+    if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+        QFont bold = label->font();
+        bold.setBold(true);
+        label->setFont(bold);
+    }
+}
+
+void keepAlertUpOnPress(QMessageBox* box, QAbstractButton* button) {
+    // The box closes through its button box's answer to the button's click.
+    for (auto* buttons : box->findChildren<QDialogButtonBox*>()) {
+        QObject::disconnect(button, &QAbstractButton::clicked, buttons, nullptr);
+    }
+}
+
 QMessageBox* makeAlert(QWidget* window, const QString& message, const QString& informative,
                        std::function<void()> dismissed, const QString& button) {
     auto* box = new QMessageBox(window);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
     box->setIcon(QMessageBox::Warning);
-    box->setText(message);
+    setAlertHeading(box, message);
     box->setAccessibleName(message);
     if (!informative.isEmpty()) box->setInformativeText(informative);
     auto* ok = box->addButton(button.isEmpty() ? text("Okay") : button, QMessageBox::AcceptRole);
@@ -56,7 +79,7 @@ QMessageBox* makeQuestion(QWidget* window, const QString& message, const QString
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
     box->setIcon(QMessageBox::Information);
-    box->setText(message);
+    setAlertHeading(box, message);
     box->setAccessibleName(message);
     box->setInformativeText(informative);
     auto* firstButton = box->addButton(first, QMessageBox::AcceptRole);

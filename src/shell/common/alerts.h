@@ -6,10 +6,22 @@
 
 #include <QString>
 
+class QAbstractButton;
 class QWidget;
 class QMessageBox;
 
 namespace tolvane::shell {
+
+// An alert says its point in its body: `heading`, in bold, over the
+// sentences of its informative text; a window manager cuts a long window
+// title to its frame, so a title never carries the point. The window's
+// title is `title` when given (a few words, with which a window manager
+// tells one window from another), else the application's name alone.
+void setAlertHeading(QMessageBox* box, const QString& heading, const QString& title = {});
+
+// `button` does its own work and leaves the alert up: a message box closes
+// on any of its buttons unless the button is taken off its closing.
+void keepAlertUpOnPress(QMessageBox* box, QAbstractButton* button);
 
 // One button ("Okay" unless given); `dismissed` runs once when it closes.
 QMessageBox* showAlert(QWidget* window, const QString& message, const QString& informative,

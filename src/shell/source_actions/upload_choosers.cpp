@@ -1,6 +1,7 @@
 #include "shell/source_actions/upload_choosers.h"
 
 #include <QAbstractItemView>
+#include <QCompleter>
 #include <QFileSystemModel>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -77,10 +78,24 @@ void fitDetailColumns(QFileDialog& chooser) {
     chooser.resize(chooser.size().expandedTo(QSize(860, 520)));
 }
 
+// The name field's completions are a window of their own (a popup), which
+// Qt closes only at the next click anywhere: they go with the chooser,
+// however it closes. And they do not come back after it: a completer that
+// found nothing yet in a folder still being listed completes again once the
+// listing arrives, which was after the chooser had closed; with nothing
+// typed to complete, it does not.
+void closeCompletionsOf(QFileDialog& chooser) {
+    for (auto* completer : chooser.findChildren<QCompleter*>()) {
+        completer->setCompletionPrefix(QString());
+        if (completer->popup() && completer->popup()->isVisible()) completer->popup()->hide();
+    }
+}
+
 void setUpAsSheet(QFileDialog& chooser) {
     chooser.setWindowModality(Qt::WindowModal);
     useDesktopChooser(chooser);
     fitDetailColumns(chooser);
+    QObject::connect(&chooser, &QDialog::finished, &chooser, [&chooser] { closeCompletionsOf(chooser); });
 }
 
 // The chooser's own title and Accept button, kept with it: Qt's dialog

@@ -1,6 +1,6 @@
 #pragma once
-// The duplicate section's menu ("Allow Duplicates", "Replace Existing",
-// "Clear") popped up over the pane when its "Resolve…" button is pressed.
+// The duplicate section's menu (the answers of
+// presentation/upload_pane/duplicate_answers.h) popped up over the pane when its "Resolve…" button is pressed.
 
 #include <functional>
 #include <vector>

@@ -164,7 +164,7 @@ TEST_F(UploadDataSourceFactoryTest, AWatchedFolderGetsItsFilesSource) {
 TEST_F(UploadDataSourceFactoryTest, TheDuplicateMenuOffersItsThreeEntriesAlwaysEnabled) {
     const auto menu = duplicateMenu({});
     ASSERT_EQ(menu.size(), 3u);
-    const std::vector<std::string> titles = {"Allow Duplicates", "Replace Existing", "Clear"};
+    const std::vector<std::string> titles = {"Upload Anyway", "Replace Existing", "Clear"};
     for (std::size_t i = 0; i < menu.size(); ++i) {
         EXPECT_EQ(menu[i].title, titles[i]);
         EXPECT_TRUE(menu[i].enabled);
@@ -176,7 +176,7 @@ TEST_F(UploadDataSourceFactoryTest, TheDuplicateMenuOffersItsThreeEntriesAlwaysE
 
 TEST_F(UploadDataSourceFactoryTest, AllowingOrReplacingQueuesEveryDuplicateWithItsStrategy) {
     using Strategy = UploadEntity::DuplicateUploadStrategy;
-    const std::vector<std::pair<std::string, Strategy>> cases = {{"Allow Duplicates", Strategy::allowDuplicate},
+    const std::vector<std::pair<std::string, Strategy>> cases = {{"Upload Anyway", Strategy::allowDuplicate},
                                                                  {"Replace Existing", Strategy::replaceOriginal}};
     for (const auto& [title, strategy] : cases) {
         SCOPED_TRACE(title);

@@ -54,7 +54,7 @@ TEST_F(GalleryMenusTest, EntriesComeInTheirOrderWithTheDuplicatesSubmenu) {
     const auto built = menu();
     EXPECT_EQ(titles(built), (std::vector<std::string>{"Retry Failed Uploads", "Duplicates", "Clear Completed", "-",
                                                        "View on Tolvane", "Gallery Engagement Stats"}));
-    EXPECT_EQ(titles(built[1].submenu), (std::vector<std::string>{"Allow Duplicates", "Replace Existing", "Clear"}));
+    EXPECT_EQ(titles(built[1].submenu), (std::vector<std::string>{"Upload Anyway", "Replace Existing", "Clear"}));
 }
 
 TEST_F(GalleryMenusTest, EnablingFollowsTheSections) {
@@ -77,7 +77,7 @@ TEST_F(GalleryMenusTest, EnablingFollowsTheSections) {
         const auto built = menu();
         EXPECT_EQ(find(built, "Retry Failed Uploads").enabled, c.retry);
         EXPECT_TRUE(find(built, "Duplicates").enabled);
-        for (const char* title : {"Allow Duplicates", "Replace Existing", "Clear"})
+        for (const char* title : {"Upload Anyway", "Replace Existing", "Clear"})
             EXPECT_EQ(find(built, title).enabled, c.duplicates) << title;
         EXPECT_EQ(find(built, "Clear Completed").enabled, c.clearCompleted);
         EXPECT_TRUE(find(built, "View on Tolvane").enabled);
@@ -88,7 +88,7 @@ TEST_F(GalleryMenusTest, EnablingFollowsTheSections) {
 TEST_F(GalleryMenusTest, EachEntryCallsItsAction) {
     counts = {1, 1, 1, 1, 1};
     const auto built = menu();
-    for (const char* title : {"Retry Failed Uploads", "Allow Duplicates", "Replace Existing", "Clear", "Clear Completed"})
+    for (const char* title : {"Retry Failed Uploads", "Upload Anyway", "Replace Existing", "Clear", "Clear Completed"})
         find(built, title).run();
     EXPECT_EQ(calls, (std::vector<std::string>{"retry", "allow", "replace", "clearDuplicates", "clearCompleted"}));
 }

@@ -39,9 +39,9 @@ protected:
             "upload_tile_retry": "Retry",
             "upload_tile_cancel": "Cancel",
             "upload_tile_show_in_file_manager": "Show",
-            "upload_tile_allow_duplicate": "Allow",
-            "upload_tile_replace_duplicate": "Replace",
-            "upload_tile_clear_duplicate": "Clear"
+            "duplicate_answer_upload_anyway": "Upload Anyway",
+            "duplicate_answer_replace_existing": "Replace Existing",
+            "duplicate_answer_clear": "Clear"
         })";
         UErrorCode status = U_ZERO_ERROR;
         icu::Locale::setDefault(icu::Locale("en_US"), status);

@@ -1,5 +1,8 @@
 #include "presentation/upload_pane/upload_tile_menu.h"
 
+#include "presentation/upload_pane/duplicate_menu.h"
+#include "presentation/upload_pane/gallery_menus.h"
+
 #include <gtest/gtest.h>
 
 #include "pane_texts_fixture.h"
@@ -97,6 +100,32 @@ TEST_F(UploadTileMenuTest, ATileWithoutAssetDoesNothing) {
     for (const auto& entry : uploadTileMenu(content))
         if (entry.run) entry.run();
     EXPECT_TRUE(calls.empty());
+}
+
+// A duplicate's answers have one name each, whichever menu offers them:
+// the tile's menu for its file, the duplicate section's "Resolve…" menu and
+// the gallery menu's "Duplicates" for all of them.
+TEST_F(UploadTileMenuTest, ADuplicatesAnswersHaveTheSameNamesInEveryMenu) {
+    std::vector<std::string> onTile;
+    for (const auto& entry : uploadTileMenu(tile(status(Kind::duplicate)))) {
+        if (!entry.isSeparator && entry.enabled && entry.title != "Show") onTile.push_back(entry.title);
+    }
+    std::vector<std::string> resolve;
+    for (const auto& entry : duplicateMenu({})) resolve.push_back(entry.title);
+    GalleryPaneActions actions;
+    actions.sectionCounts = [] {
+        GallerySectionCounts counts;
+        counts.duplicate = 1;
+        return counts;
+    };
+    std::vector<std::string> galleryMenu;
+    for (const auto& entry : galleryMoreMenu(actions, {}, "https://www.example.com")) {
+        for (const auto& inner : entry.submenu) galleryMenu.push_back(inner.title);
+    }
+    const std::vector<std::string> answers{"Upload Anyway", "Replace Existing", "Clear"};
+    EXPECT_EQ(onTile, answers);
+    EXPECT_EQ(resolve, answers);
+    EXPECT_EQ(galleryMenu, answers);
 }
 
 }  // namespace

@@ -172,6 +172,8 @@ TEST_F(PreferencesWindowTest, TheSignOutQuestionTakesTheKeyboardAndGivesItBack) 
     QMessageBox* box = openQuestion();
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->defaultButton()->text(), QString::fromStdString(localized("alert_no")));
+    // What signing out costs is said before it is done: the watched folders go too.
+    EXPECT_TRUE(box->informativeText().contains("folders")) << box->informativeText().toStdString();
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     ASSERT_TRUE(QTest::qWaitFor([&] { return window->findChild<QMessageBox*>("signOutQuestion") == nullptr; }, kUnderLoad));
     EXPECT_TRUE(steps.empty()) << "Return answers No";

@@ -62,6 +62,7 @@
 #include "shell/nodeform/node_settings_view.h"
 #include "shell/signin/login_view.h"
 #include "shell/shell_text.h"
+#include "shell/store_failure_dialog.h"
 #include "shell/store_ownership_alerts.h"
 #include "shell/wait_sheet.h"
 #include "standin/routes_account.h"
@@ -383,17 +384,33 @@ void firstStartWithoutServiceKey(const ApplicationServices& services) {
 }
 
 // The alert of a start that finds the store held by the upload command,
-// as it first shows and once the person chose to wait.
-void storeHeldAlert(const std::filesystem::path& storeFile) {
+// as it first shows and once the person chose to wait; then the alerts of
+// a lock file that cannot be used and of a store that cannot be opened.
+// Photographed from the screen with their frames, as the window manager
+// (when one runs) draws their titles.
+void startUpStoreAlerts(const std::filesystem::path& storeFile) {
+    auto photograph = [](QMessageBox& box, const char* name) {
+        settleUntil([&] { return box.isVisible() && box.windowHandle() && box.windowHandle()->isExposed(); });
+        settle(30);
+        saveScreenArea(box.frameGeometry(), name);
+    };
     const shell::StoreHolder holder{"process 4242 (tolvane-upload)", 4242, "tolvane-upload"};
     std::unique_ptr<QMessageBox> box(shell::makeStoreHeldAlert(holder, storeFile, {}));
     box->show();
-    settle(20);
-    save(box.get(), "00b-store-held-alert");
+    photograph(*box, "00b-store-held-alert");
     if (auto* wait = box->findChild<QAbstractButton*>("waitForStore")) wait->click();
-    settle(20);
-    save(box.get(), "00c-store-held-alert-waiting");
+    photograph(*box, "00c-store-held-alert-waiting");
     box->close();
+    std::unique_ptr<QMessageBox> refused(shell::makeStoreLockRefusedAlert(
+        std::filesystem::path(storeFile.string() + ".lock"), "it is a link, not a file of its own"));
+    refused->show();
+    photograph(*refused, "00d-store-lock-refused-alert");
+    refused->close();
+    std::unique_ptr<QMessageBox> failed(shell::makeStoreFailureDialog(
+        DataManager::OpenFailure{"unable to open database file", storeFile}));
+    failed->show();
+    photograph(*failed, "00e-store-open-failed-alert");
+    failed->close();
     settle();
 }
 
@@ -448,7 +465,7 @@ int main(int argc, char** argv) {
 
     // Photographed from the screen, which a Wayland client cannot read.
     if (QGuiApplication::platformName() != QStringLiteral("wayland")) firstStartWithoutServiceKey(services);
-    storeHeldAlert(dir.path() / "Tolvane.sqlite");
+    startUpStoreAlerts(dir.path() / "Tolvane.sqlite");
 
     auto window = std::make_unique<shell::MainWindow>(services, shell::loginViewSheetFactory());
     shell::installApplicationMenu(*window, services);
@@ -456,6 +473,12 @@ int main(int argc, char** argv) {
     settleUntil([&] { return window->signInDialog() != nullptr; });
     auto* sheet = window->signInDialog();
     save(window.get(), "01-main-window-signed-out");
+    if (QGuiApplication::platformName() != QStringLiteral("wayland")) {
+        // The window and its sheet as the window manager frames them.
+        settleUntil([&] { return sheet->isVisible() && sheet->windowHandle() && sheet->windowHandle()->isExposed(); });
+        settle(30);
+        saveScreenArea(window->frameGeometry().united(sheet->frameGeometry()), "01a-window-and-sheet-framed");
+    }
     save(sheet, "02-signin-email");
     if (signInOnly) {
         window.reset();

@@ -49,7 +49,7 @@ TEST_F(DuplicateMenuPopupTest, TheHookShowsTheThreeEntriesAndEachDoesItsJob) {
     ASSERT_EQ(items.size(), 3);
     // Called by the button that opens it.
     EXPECT_EQ(QAccessible::queryAccessibleInterface(menu)->text(QAccessible::Name), QStringLiteral("Resolve…"));
-    const QStringList titles = {"Allow Duplicates", "Replace Existing", "Clear"};
+    const QStringList titles = {"Upload Anyway", "Replace Existing", "Clear"};
     for (int i = 0; i < items.size(); ++i) {
         EXPECT_EQ(items[i]->text(), titles[i]);
         EXPECT_TRUE(items[i]->isEnabled());

@@ -158,7 +158,7 @@ TEST_F(StatusBarsTest, TheMoreButtonOpensTheGalleryMenuEnabledByTheSections) {
     ASSERT_TRUE(menu);
     EXPECT_TRUE(menu->isVisible());
     EXPECT_TRUE(action(menu, "Retry Failed Uploads")->isEnabled());
-    EXPECT_FALSE(action(menu, "Allow Duplicates")->isEnabled());
+    EXPECT_FALSE(action(menu, "Upload Anyway")->isEnabled());
     EXPECT_TRUE(action(menu, "Clear Completed")->isEnabled());
 
     action(menu, "Retry Failed Uploads")->trigger();
