@@ -276,6 +276,7 @@ void AutoUploadFolder::stopWatching() {
 
 void AutoUploadFolder::presentedSubitemDidChange() {
     requireMainThread("AutoUploadFolder::presentedSubitemDidChange");
+    const bool first = callbackTimer_ == nullptr;
     if (callbackTimer_) callbackTimer_->invalidate();
     std::weak_ptr<AutoUploadFolder> weak = weak_from_this();
     callbackTimer_ = Timer::once(mainQueue(), changeDebounce, [weak] {
@@ -285,6 +286,9 @@ void AutoUploadFolder::presentedSubitemDidChange() {
         folder->callbackTimer_.reset();
         if (callback) callback(folder);
     });
+    // What is being copied in is not listed before the quiet time ends: the
+    // views read the folder as waiting meanwhile.
+    if (first) post(AutoUploadFolderNotification::changeNoticed);
 }
 
 void AutoUploadFolder::presentedItemDidMove(const std::filesystem::path& newURL) {

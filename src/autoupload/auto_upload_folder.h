@@ -38,6 +38,9 @@ inline constexpr const char* folderEncounteredError = "folderEncounteredError";
 inline constexpr const char* folderMoved = "folderMoved";
 inline constexpr const char* volumeMounted = "volumeMounted";
 inline constexpr const char* volumeUnmounted = "volumeUnmounted";
+// A change in the folder was noticed and is left to settle (the quiet time
+// before it is listed): its files are not up to date meanwhile.
+inline constexpr const char* changeNoticed = "autoUploadFolderChangeNoticed";
 inline constexpr const char* folderKey = "folder";
 }  // namespace AutoUploadFolderNotification
 
@@ -107,6 +110,8 @@ public:
     // What the watcher reports, on the main thread (public so tests can play
     // the file system's part).
     void presentedSubitemDidChange();
+    // A change was noticed and its quiet time has not ended yet (main thread).
+    bool hasPendingChange() const { return callbackTimer_ != nullptr; }
     void presentedItemDidMove(const std::filesystem::path& newURL);
     void mountedVolumesDidChange();
 

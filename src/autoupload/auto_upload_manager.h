@@ -82,6 +82,9 @@ struct AutoUploadWorkState {
     enum class Kind { paused, idle, waiting, uploading, needsPower, needsWifi, scanning, waitingToScan, retrying };
     Kind kind = Kind::idle;
     std::optional<UploadPause> reason;  // paused
+    // The folder's counts in every state of a folder the manager reads
+    // (current in idle, waiting, uploading and retrying; the last known in
+    // the others); `givenUp` is said wherever it is not 0.
     // idle, waiting, uploading, retrying: completed / total, 0 while total is 0.
     double estimatedProgress = 0.0;
     std::int64_t completed = 0;  // uploaded
@@ -91,6 +94,9 @@ struct AutoUploadWorkState {
     // failure's plain sentence.
     std::int64_t retryingFiles = 0;
     std::string retryReason;
+    // retrying: the files were never sent; they wait for the service, whose
+    // account's site could not be loaded (site_load_retry.h).
+    bool forService = false;
 
     static AutoUploadWorkState paused(UploadPause reason);
     static AutoUploadWorkState counted(Kind kind, std::int64_t completed, std::int64_t total, std::int64_t givenUp = 0);

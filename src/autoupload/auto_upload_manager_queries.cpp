@@ -41,8 +41,7 @@ AutoUploadWorkState AutoUploadWorkState::retrying(std::int64_t completed, std::i
 bool AutoUploadWorkState::operator==(const AutoUploadWorkState& other) const {
     return kind == other.kind && reason == other.reason && estimatedProgress == other.estimatedProgress &&
            completed == other.completed && total == other.total && givenUp == other.givenUp &&
-           retryingFiles == other.retryingFiles &&
-           retryReason == other.retryReason;
+           retryingFiles == other.retryingFiles && retryReason == other.retryReason && forService == other.forService;
 }
 
 // ---------------------------------------------------------------------------
@@ -55,11 +54,23 @@ bool AutoUploadManager::cellularBlocked() {
 
 std::optional<AutoUploadWorkState> AutoUploadManager::workState(const AutoUploadFolderRef& folder) {
     requireMainThread("AutoUploadManager::workState");
-    if (pause_) return AutoUploadWorkState::paused(*pause_);
-    if (cellularBlocked()) return AutoUploadWorkState::of(AutoUploadWorkState::Kind::needsWifi);
+    auto provider = providers_.end();
+    if (folder) {
+        provider = std::find_if(providers_.begin(), providers_.end(),
+                                [&](const auto& candidate) { return candidate->folder()->url() == folder->url(); });
+    }
+    // Every state carries the folder's counts, so its files not sent are
+    // said whatever it does now.
+    const auto withCounts = [&](AutoUploadWorkState state) {
+        if (provider == providers_.end()) return state;
+        state.completed = (*provider)->completedMediaCount();
+        state.total = (*provider)->estimatedMediaCount();
+        state.givenUp = (*provider)->givenUpMediaCount();
+        return state;
+    };
+    if (pause_) return withCounts(AutoUploadWorkState::paused(*pause_));
+    if (cellularBlocked()) return withCounts(AutoUploadWorkState::of(AutoUploadWorkState::Kind::needsWifi));
     if (!folder) return std::nullopt;
-    auto provider = std::find_if(providers_.begin(), providers_.end(),
-                                 [&](const auto& candidate) { return candidate->folder()->url() == folder->url(); });
     if (provider == providers_.end()) {
         logger().debug(LogSystem::ui,
                        "UI requested the work state of a folder ({}) not tracked by AutoBackupManager. This should "
@@ -73,11 +84,11 @@ std::optional<AutoUploadWorkState> AutoUploadManager::workState(const AutoUpload
         auto fetch = std::dynamic_pointer_cast<FetchUnprocessedMediaOperation>(operation);
         if (!fetch) continue;
         if (fetch->mediaProvider()->folder()->url() == folder->url()) {
-            return AutoUploadWorkState::of(AutoUploadWorkState::Kind::scanning);
+            return withCounts(AutoUploadWorkState::of(AutoUploadWorkState::Kind::scanning));
         }
         anyFetch = true;
     }
-    if (anyFetch) return AutoUploadWorkState::of(AutoUploadWorkState::Kind::waitingToScan);
+    if (anyFetch) return withCounts(AutoUploadWorkState::of(AutoUploadWorkState::Kind::waitingToScan));
 
     const std::int64_t completed = (*provider)->completedMediaCount();
     const std::int64_t total = (*provider)->estimatedMediaCount();
@@ -96,8 +107,12 @@ std::optional<AutoUploadWorkState> AutoUploadManager::workState(const AutoUpload
             return AutoUploadWorkState::retrying(completed, total, waits.files, std::move(waits.reason), givenUp);
         }
         // Nor while files of the folder are neither sent nor given up (not
-        // settled yet, not offered yet): they wait though none is queued.
-        if (completed + givenUp < total) return AutoUploadWorkState::counted(Kind::waiting, completed, total, givenUp);
+        // settled yet, not offered yet), nor while a change in it is still
+        // settling (a file being copied in, not listed yet): they wait
+        // though none is queued.
+        if (completed + givenUp < total || folder->hasPendingChange() || (*provider)->folder()->hasPendingChange()) {
+            return AutoUploadWorkState::counted(Kind::waiting, completed, total, givenUp);
+        }
     }
     return AutoUploadWorkState::counted(!any ? Kind::idle : executing ? Kind::uploading : Kind::waiting, completed,
                                         total, givenUp);
@@ -119,7 +134,9 @@ std::optional<AutoUploadWorkState> AutoUploadManager::waitingForSite(const AutoU
     const std::int64_t givenUp = provider.givenUpMediaCount();
     const std::int64_t waiting = total - completed - givenUp;
     if (waiting <= 0) return std::nullopt;
-    return AutoUploadWorkState::retrying(completed, total, waiting, uploadUnreachableDescription(), givenUp);
+    auto state = AutoUploadWorkState::retrying(completed, total, waiting, uploadUnreachableDescription(), givenUp);
+    state.forService = true;  // none of them was sent
+    return state;
 }
 
 bool AutoUploadManager::isIdle() {

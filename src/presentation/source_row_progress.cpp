@@ -1,7 +1,6 @@
 #include "presentation/source_row_progress.h"
 
-#include "core/localized_count.h"
-#include "presentation/upload_pane/localized_format.h"
+#include "presentation/upload_counts_words.h"
 
 namespace tolvane {
 
@@ -23,9 +22,13 @@ std::optional<RowPie> rowPieFor(const std::optional<UploadWorkState>& state) {
 }
 
 std::optional<std::string> watchedRowWaitText(const std::optional<AutoUploadWorkState>& state) {
-    if (!state || state->kind != AutoUploadWorkState::Kind::retrying || state->retryingFiles < 1) return std::nullopt;
-    return localizedFormat("upload_retrying_reason",
-                           {localizedCount("upload_retrying", {state->retryingFiles}), state->retryReason});
+    if (!state) return std::nullopt;
+    return watchedFolderWords(*state).notice;
+}
+
+std::optional<std::string> watchedRowDescription(const std::optional<AutoUploadWorkState>& state) {
+    if (!state) return std::nullopt;
+    return watchedFolderWords(*state).summary();
 }
 
 }  // namespace tolvane

@@ -26,22 +26,33 @@ struct StatusLineInputs {
 
 struct StatusLine {
     StatusLine() = default;
-    StatusLine(std::string key, std::vector<std::int64_t> arguments, std::string reason = {})
-        : key(std::move(key)), arguments(std::move(arguments)), reason(std::move(reason)) {}
+    StatusLine(std::string key, std::vector<std::int64_t> arguments, std::string reason = {}, std::int64_t notSent = 0,
+               std::int64_t duplicates = 0)
+        : key(std::move(key)),
+          arguments(std::move(arguments)),
+          reason(std::move(reason)),
+          notSent(notSent),
+          duplicates(duplicates) {}
 
     std::string key;                  // localisation key
     std::vector<std::int64_t> arguments;  // the message's {0}, {1}, ... in order
-    // Why files wait for their next attempt (a plain sentence), after the
-    // counted text; empty for every other line.
+    // Why files wait (a plain sentence), after the counted text; empty for
+    // every other line.
     std::string reason;
+    // The watched folders' files given up, said on every line that has any
+    // ("…, 4 not sent"), and the galleries' rows found to be duplicates
+    // ("…, 3 duplicates"): neither is ever among the uploaded.
+    std::int64_t notSent = 0;
+    std::int64_t duplicates = 0;
     bool operator==(const StatusLine&) const = default;
 };
 
 StatusLine statusLine(const StatusLineInputs& inputs);
 
 // The localised text of the line with its counts, in the words the counts
-// call for ("1 of 1 file uploaded", "3 of 5 files uploaded"), then its
-// reason ("upload_retrying_reason").
+// call for ("1 of 1 file uploaded", "3 of 5 files uploaded"), the
+// duplicates and the files not sent, then its reason, in the words of the
+// folders' bars (upload_counts_words.h).
 std::string statusLineText(const StatusLine& line);
 
 }  // namespace tolvane

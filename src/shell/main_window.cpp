@@ -1,5 +1,7 @@
 #include "shell/main_window.h"
 
+#include "store/account/authenticated_user_manager.h"
+
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QSessionManager>
@@ -145,6 +147,13 @@ MainWindow::MainWindow(ApplicationServices services, SignInSheetFactory sheetFac
             if (!alive.expired()) userLoggedOut();
         });
     }));
+    // Posted on the refresh's thread, whoever asked for it.
+    accountRefreshedObserver_ =
+        ScopedObserver(center, center.addObserver(kUserDataRefreshNotification, [this, alive](const Notification&) {
+            mainQueue().async([this, alive] {
+                if (!alive.expired()) accountRefreshed();
+            });
+        }));
 
     // The first refresh, a quarter of a second after the window is made and
     // once the session's token is known; with the wait sheet only when no
@@ -468,9 +477,18 @@ void MainWindow::refreshContent(bool showWaitSheet) {
             TNLogger::shared().error(LogSystem::ui, "The account's refresh failed: {}", error->what());
             if (showWaitSheet) {
                 currentAlert_ = showAlert(this, text("refresh_nodes_error"), text("check_internet_connection"));
+                refreshFailedAlert_ = currentAlert_;
             }
         });
     });
+}
+
+void MainWindow::accountRefreshed() {
+    if (!services_.userManager->currentUserObjectID()) return;
+    // The failure it reported is over: the alert would now say what is no
+    // longer so.
+    if (refreshFailedAlert_) refreshFailedAlert_->close();
+    reloadSourceList();
 }
 
 void MainWindow::reloadSourceList() {

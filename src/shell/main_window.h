@@ -131,6 +131,9 @@ public:
     void saveFrame();
     void refreshContent(bool showWaitSheet);
     void reloadSourceList();
+    // A refresh loaded the account: the list shows it, and the alert that
+    // said it could not be loaded goes.
+    void accountRefreshed();
     // The empty pane's words for the list as it is: "nothing yet" only for a
     // signed-in account whose tree was read and holds no row.
     void showSourceListState();
@@ -261,6 +264,12 @@ private:
     std::unique_ptr<Timer> firstRefresh_;
     ScopedObserver loggedInObserver_;
     ScopedObserver loggedOutObserver_;
+    // Any refresh of the account that loaded it (the window's own, or one
+    // the automatic uploads asked for again after the service was away).
+    ScopedObserver accountRefreshedObserver_;
+    // The alert that said the account's folders and galleries could not be
+    // loaded: it goes once they are.
+    QPointer<QWidget> refreshFailedAlert_;
     std::shared_ptr<SignedInUploadAccount> uploadAccount_;
     std::shared_ptr<WindowUploadHost> uploadHost_;
     std::shared_ptr<UploadRoads> roads_;

@@ -31,6 +31,7 @@
 #include "analysis/machine_learning_manager.h"
 #include "vision/lazy_engines.h"
 #include "shell/common/alerts.h"
+#include "shell/common/popup_accessibility.h"
 #include "shell/first_paint_report.h"
 #include "shell/main_queue_binding.h"
 #include "shell/main_window.h"
@@ -158,6 +159,8 @@ int runShellApplication(int argc, char** argv, const ShellOptions& options) {
     QApplication app(argc, argv);
     KeepGraphicsDriversOnExit keepGraphicsDrivers;
     seatlessInputContext.restoreEnvironment();
+    // Before anything asks for the application's accessible object.
+    listPopupsInApplicationAccessible();
     // Closing the window hides it: uploads and watched folders go on until
     // Quit (menu, tray, Ctrl+Q).
     QApplication::setQuitOnLastWindowClosed(false);

@@ -50,19 +50,28 @@ std::optional<std::vector<std::pair<std::int64_t, std::int64_t>>> statusTally(TN
 UploadWorkState UploadManager::workStateForAlbum(const UploadAlbumEntity& album) {
     int completed = 0;
     int total = 0;
+    int duplicates = 0;
     bool active = false;
     if (auto tally = statusTally(*mainContext(), &album)) {
         for (const auto& [code, rows] : *tally) {
             total += static_cast<int>(rows);
             if (code == UploadCode::success) completed += static_cast<int>(rows);
+            if (code == UploadCode::duplicate) duplicates += static_cast<int>(rows);
             if (rows > 0 && isBusyCode(code)) active = true;
         }
     } else {
         // The tally could not be read: counted from the rows.
         countWorkStateRows(album, completed, total, active);
+        try {
+            duplicates = static_cast<int>(countRows({UploadCode::duplicate}, &album));
+        } catch (const std::exception&) {
+        }
     }
-    if (pause_) return UploadWorkState::paused(*pause_, completed, total);
-    return active ? UploadWorkState::uploading(completed, total) : UploadWorkState::idle(completed, total);
+    UploadWorkState state = pause_                ? UploadWorkState::paused(*pause_, completed, total)
+                            : active              ? UploadWorkState::uploading(completed, total)
+                                                  : UploadWorkState::idle(completed, total);
+    state.duplicates = duplicates;
+    return state;
 }
 
 void UploadManager::countWorkStateRows(const UploadAlbumEntity& album, int& completed, int& total, bool& active) {

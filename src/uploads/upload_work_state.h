@@ -1,7 +1,8 @@
 #pragma once
 // The state of a gallery or folder for headers, badges and the status item:
 // paused (why, and the counts), idle, or uploading (at least one row in an
-// active status). `completed` counts rows in success, `total` every row.
+// active status). `completed` counts rows in success, `total` every row,
+// `duplicates` the rows in the duplicate status.
 
 #include <optional>
 
@@ -16,6 +17,9 @@ struct UploadWorkState {
     std::optional<UploadPause> reason;  // set for paused only
     int completed = 0;
     int total = 0;
+    // Of total: rows whose check found the file at the service already and
+    // that wait for the person's answer (duplicate), never among completed.
+    int duplicates = 0;
 
     static UploadWorkState paused(UploadPause reason, int completed, int total) {
         return {Kind::paused, reason, completed, total};

@@ -566,7 +566,8 @@ TEST_F(AutoUploadManagerEndToEnd, WithoutANetworkTheQueuedFilesWaitAndGoWhenItRe
     ASSERT_TRUE(mainQueue().runUntil(
         [&] {
             state = manager->workState(folders->folders().front());
-            return state && state->completed == 2;
+            // A scan's state carries the counts too: wait for rest.
+            return state && state->completed == 2 && manager->isIdle();
         },
         std::chrono::seconds(10)));
     EXPECT_EQ(state->kind, AutoUploadWorkState::Kind::idle);

@@ -271,14 +271,70 @@ TEST_F(WatchedFileArrival, AFolderWhoseFilesAreNotSentYetIsNeverUpToDate) {
     EXPECT_EQ(state->total, 1);
 
     process.clock.advance(AutoUploadMediaProvider::settleTime);
+    // Every state carries the counts, a scan's too: once the file went and
+    // nothing runs, the folder is at rest.
     ASSERT_TRUE(mainQueue().runUntil(
         [&] {
             state = manager->workState(folders->folders().front());
-            return state && state->completed == 1;
+            return state && state->completed == 1 && manager->runningFileCount() == 0 && manager->isIdle();
         },
         std::chrono::seconds(30)));
     EXPECT_EQ(state->kind, AutoUploadWorkState::Kind::idle);
     EXPECT_EQ(state->total, 1);
+}
+
+// A photo copied into a folder that is up to date: from the moment the
+// watcher notices the copy, the folder waits (never "up to date, 1 of 1"
+// while the copy goes on and settles) and the views are told; once the new
+// photo has gone, it is up to date with both.
+TEST_F(WatchedFileArrival, AFolderIsNotUpToDateWhileAPhotoIsBeingCopiedIn) {
+    const auto first = watched / "a.jpg";
+    append(first, test::mediaBytes(first, std::string(5000, 'p')));
+    process.clock.advance(AutoUploadMediaProvider::settleTime);
+    start();
+    const auto folder = folders->folders().front();
+    std::optional<AutoUploadWorkState> state;
+    ASSERT_TRUE(mainQueue().runUntil(
+        [&] {
+            state = manager->workState(folder);
+            return state && state->completed == 1 && manager->runningFileCount() == 0 && manager->isIdle();
+        },
+        std::chrono::seconds(30)));
+    ASSERT_EQ(state->kind, AutoUploadWorkState::Kind::idle);
+
+    int noticed = 0;
+    ScopedObserver told(NotificationCenter::defaultCenter(),
+                        NotificationCenter::defaultCenter().addObserver(
+                            AutoUploadFolderNotification::changeNoticed, [&](const Notification&) { ++noticed; }));
+    const auto second = watched / "b.jpg";
+    const std::string whole = test::mediaBytes(second, std::string(60'000, 'q'));
+    append(second, whole.substr(0, whole.size() / 2));
+    ASSERT_TRUE(mainQueue().runUntil([&] { return noticed > 0; }, std::chrono::seconds(30))) << "the copy went unnoticed";
+    state = manager->workState(folder);
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->kind, AutoUploadWorkState::Kind::waiting) << "up to date while a photo is copied in";
+
+    // The copy goes on within the folder's quiet time: still waiting.
+    process.clock.advance(AutoUploadFolder::changeDebounce - std::chrono::seconds(1));
+    append(second, whole.substr(whole.size() / 2));
+    state = manager->workState(folder);
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->kind, AutoUploadWorkState::Kind::waiting) << "up to date while the copy goes on";
+    EXPECT_EQ(noticed, 1) << "the views are told once a change begins, not at every write";
+
+    // The copy ends and settles: the photo goes (a write the watcher
+    // reports late starts the quiet time again, which then ends too).
+    process.clock.advance(AutoUploadFolder::changeDebounce + AutoUploadMediaProvider::settleTime);
+    ASSERT_TRUE(mainQueue().runUntil(
+        [&] {
+            if (folder->hasPendingChange()) process.clock.advance(AutoUploadFolder::changeDebounce);
+            state = manager->workState(folder);
+            return state && state->completed == 2 && state->kind == AutoUploadWorkState::Kind::idle;
+        },
+        std::chrono::seconds(30)))
+        << (state ? state->completed : -1);
+    EXPECT_EQ(state->total, 2);
+    EXPECT_EQ(wholeUploadsOf("b.jpg").size(), 1u);
 }
 
 TEST_F(WatchedFileArrival, AFileRefusedAsItWasIsJudgedAgainOnceItChanges) {

@@ -15,6 +15,21 @@ struct Case {
     StatusLine expected;
 };
 
+AutoUploadWorkState withNotSent(AutoUploadWorkState state, std::int64_t givenUp) {
+    state.givenUp = givenUp;
+    return state;
+}
+
+AutoUploadWorkState forService(AutoUploadWorkState state) {
+    state.forService = true;
+    return state;
+}
+
+UploadWorkState withDuplicates(UploadWorkState state, int duplicates) {
+    state.duplicates = duplicates;
+    return state;
+}
+
 class StatusLineTest : public ::testing::TestWithParam<Case> {};
 
 TEST_P(StatusLineTest, PicksTheFirstRuleThatApplies) {
@@ -70,19 +85,47 @@ const Case cases[] = {
     // "…, 4 not sent", added over the folders that count.
     {"GivenUpFilesAtRestAreNotSent",
      {0, {Manual::idle(2, 2)}, {Auto::counted(AutoKind::idle, 16, 20, 4), Auto::counted(AutoKind::idle, 1, 2, 1)}},
-     {"status_item_uploads_complete_given_up", {19, 24, 5}}},
+     {"status_item_uploads_complete", {19, 24}, {}, 5}},
     {"GivenUpFilesWhileFoldersUpload",
      {0, {}, {Auto::counted(AutoKind::uploading, 7, 11, 4), Auto::of(AutoKind::needsWifi)}},
-     {"status_item_auto_uploading_given_up", {7, 11, 4}}},
+     {"status_item_auto_uploading", {7, 11}, {}, 4}},
     {"GivenUpFilesWhileBothUpload",
      {0, {Manual::uploading(1, 3)}, {Auto::counted(AutoKind::waiting, 2, 5, 1)}},
-     {"status_item_combined_uploading_given_up", {3, 8, 1}}},
+     {"status_item_combined_uploading", {3, 8}, {}, 1}},
     {"GivenUpFilesBesideFailures",
      {2, {Manual::idle(4, 6)}, {Auto::counted(AutoKind::idle, 3, 4, 1)}},
-     {"status_item_uploads_complete_with_failure_given_up", {7, 2, 1}}},
-    {"ManualUploadsCountNoFolderFiles",
+     {"status_item_uploads_complete_with_failure", {7, 2}, {}, 1}},
+    // Files not sent are said on every line while there are any: while a
+    // gallery uploads, while other files wait, while a folder scans or is
+    // paused (its counts then the last known).
+    {"ManualUploadsCountNoFolderFilesButSayTheNotSent",
      {0, {Manual::uploading(1, 3)}, {Auto::counted(AutoKind::idle, 3, 4, 1)}},
-     {"status_item_manual_uploading", {1, 3}}},
+     {"status_item_manual_uploading", {1, 3}, {}, 1}},
+    {"NotSentBesideFilesWaitingToBeSentAgain",
+     {0, {}, {Auto::retrying(1, 9, 4, "No service.", 4), Auto::counted(AutoKind::idle, 2, 3, 1)}},
+     {"upload_retrying", {4}, "No service.", 5}},
+    {"NotSentWhileAFolderScans",
+     {0, {}, {withNotSent(Auto::of(AutoKind::scanning), 4)}},
+     {"status_item_scanning", {}, {}, 4}},
+    {"NotSentWhilePaused",
+     {0, {}, {withNotSent(Auto::paused(UploadPause::scheduled(WallTime{})), 2)}},
+     {"status_item_scheduled_pause", {}, {}, 2}},
+    // Files never sent because the service could not give the account's
+    // site wait for the service, not to be sent again.
+    {"FilesThatNeverWentWaitForTheService",
+     {0, {}, {forService(Auto::retrying(0, 10, 10, "No service."))}},
+     {"upload_waiting_for_service", {10}, "No service."}},
+    {"FilesThatFailedAreSaidBeforeThoseWaitingForTheService",
+     {0, {}, {forService(Auto::retrying(0, 2, 2, "No service.")), Auto::retrying(0, 3, 3, "Failed.")}},
+     {"upload_retrying", {3}, "Failed."}},
+    // A gallery's duplicates are at the service already: said as
+    // duplicates, never among the uploaded.
+    {"DuplicatesAreSaidApart",
+     {0, {withDuplicates(Manual::idle(3, 6), 3)}, {}},
+     {"status_item_uploads_complete", {3, 6}, {}, 0, 3}},
+    {"DuplicatesWhileAnotherGalleryUploads",
+     {0, {withDuplicates(Manual::idle(3, 6), 3), Manual::uploading(0, 2)}, {}},
+     {"status_item_manual_uploading", {3, 8}, {}, 0, 3}},
     {"CountsBeyond32Bits",
      {0, {}, {Auto::counted(AutoKind::uploading, 3'000'000'000, 4'000'000'000), Auto::counted(AutoKind::idle, 1, 1)}},
      {"status_item_auto_uploading", {3'000'000'001, 4'000'000'001}}},
@@ -109,11 +152,20 @@ TEST(StatusLineTextTest, FillsTheCountsInOrderWithTheirPluralForms) {
         {{"upload_retrying", {1}, "The service had a problem."},
          "1 file waits to be sent again. The service had a problem."},
         {{"status_item_signed_out", {}}, "Not signed in"},
-        {{"status_item_uploads_complete_given_up", {16, 20, 4}}, "16 of 20 files uploaded, 4 not sent"},
-        {{"status_item_uploads_complete_given_up", {0, 1, 1}}, "0 of 1 file uploaded, 1 not sent"},
-        {{"status_item_uploads_complete_with_failure_given_up", {1, 2, 3}}, "1 file uploaded, 2 failed, 3 not sent"},
-        {{"status_item_auto_uploading_given_up", {7, 11, 4}}, "Automatic uploads: 7 of 11 files, 4 not sent"},
-        {{"status_item_combined_uploading_given_up", {1, 1, 2}}, "Uploading: 1 of 1 file, 2 not sent"},
+        {{"status_item_uploads_complete", {16, 20}, {}, 4}, "16 of 20 files uploaded, 4 not sent"},
+        {{"status_item_uploads_complete", {0, 1}, {}, 1}, "0 of 1 file uploaded, 1 not sent"},
+        {{"status_item_uploads_complete_with_failure", {1, 2}, {}, 3}, "1 file uploaded, 2 failed, 3 not sent"},
+        {{"status_item_auto_uploading", {7, 11}, {}, 4}, "Automatic uploads: 7 of 11 files, 4 not sent"},
+        {{"status_item_combined_uploading", {1, 1}, {}, 2}, "Uploading: 1 of 1 file, 2 not sent"},
+        {{"upload_retrying", {3}, "The service cannot be reached.", 4},
+         "3 files wait to be sent again, 4 not sent. The service cannot be reached."},
+        {{"upload_waiting_for_service", {10}, "The service cannot be reached."},
+         "10 files wait for the service. The service cannot be reached."},
+        {{"upload_waiting_for_service", {1}, "The service cannot be reached.", 2},
+         "1 file waits for the service, 2 not sent. The service cannot be reached."},
+        {{"status_item_scanning", {}, {}, 4}, "Looking for new photos and videos…, 4 not sent"},
+        {{"status_item_uploads_complete", {3, 6}, {}, 0, 3}, "3 of 6 files uploaded, 3 duplicates"},
+        {{"status_item_uploads_complete", {3, 7}, {}, 1, 1}, "3 of 7 files uploaded, 1 duplicate, 1 not sent"},
     };
     for (const auto& row : table) EXPECT_EQ(statusLineText(row.line), row.text) << row.line.key;
 }

@@ -9,6 +9,8 @@
 
 #include <QApplication>
 #include <QColor>
+#include <QContextMenuEvent>
+#include <QMenu>
 #include <QDir>
 #include <QImage>
 #include <QTimer>
@@ -21,8 +23,11 @@
 #include "core/dependencies/dependencies.h"
 #include "core/string_helpers.h"
 #include "presentation/app_menu/application_menu.h"
+#include "presentation/source_item.h"
 #include "shell/app_menu/application_menu_bar.h"
 #include "shell/main_window.h"
+#include "shell/source_list/source_list_model.h"
+#include "shell/source_list/source_list_view.h"
 #include "shell/preferences/preferences_window.h"
 #include "shell/upload_pane/upload_grid_view.h"
 #include "shell/upload_pane/upload_pane.h"
@@ -118,6 +123,44 @@ void opensPreferences() {
 }
 
 TEST(AccessibilityProcess, DISABLED_OpensPreferences) { runTheApplicationWith(&opensPreferences); }
+
+constexpr const char* kWatchedFolder = "Pictures";
+
+// Signs in, opens the watched folder's row menu as the Menu key does and
+// says "row-menu-open"; once it is closed, opens the tray's menu and says
+// "tray-menu-open".
+void opensTheRowAndTrayMenus() {
+    shell::MainWindow* window = signInAndTakeFocus(kEmail, kPassword);
+    if (!window) return say("failed: not signed in");
+    window->resize(1000, 760);
+    auto* list = window->sourceList();
+    auto* model = list->sourceModel();
+    QModelIndex row;
+    if (!waitFor([&] {
+            return (row = rowNamed(*model, kWatchedFolder, model->indexForItem(TopLevelItem::autoUpload))).isValid();
+        })) {
+        return say("failed: no folder row");
+    }
+    list->setCurrentIndex(row);
+    list->setFocus();
+    QContextMenuEvent request(QContextMenuEvent::Keyboard, QPoint(), list->mapToGlobal(QPoint()));
+    QApplication::sendEvent(list->viewport(), &request);
+    if (!waitFor([] { return qobject_cast<QMenu*>(QApplication::activePopupWidget()) != nullptr; })) {
+        return say("failed: no row menu");
+    }
+    say("row-menu-open");
+    if (!waitFor([] { return QApplication::activePopupWidget() == nullptr; })) return say("failed: the row menu stayed");
+    QMenu* tray = nullptr;
+    for (auto* widget : QApplication::topLevelWidgets()) {
+        auto* menu = qobject_cast<QMenu*>(widget);
+        if (menu && menu->accessibleName() == QLatin1String("Tolvane")) tray = menu;
+    }
+    if (!tray) return say("failed: no tray menu");
+    tray->popup(window->geometry().center());
+    say("tray-menu-open");
+}
+
+TEST(AccessibilityProcess, DISABLED_OpensTheRowAndTrayMenus) { runTheApplicationWith(&opensTheRowAndTrayMenus); }
 
 // ---------------------------------------------------------------------------
 // The test process
@@ -428,6 +471,55 @@ TEST_F(AccessibilityEndToEndTest, PreferencesNamesTheAccountAndTheAddButtonsAreR
         const auto actions = found.actionNames();
         EXPECT_NE(std::find(actions.begin(), actions.end(), "Press"), actions.end()) << button;
     }
+}
+
+// A screen reader walking the tree from the application finds each open
+// menu as one of its children, named, with its entries; the tray's status
+// line is an entry the keys reach (enabled), and Escape closes the row's.
+TEST_F(AccessibilityEndToEndTest, OpenMenusAreInTheApplicationsTreeNamedWithTheirEntries) {
+    addWatchedFolder(kWatchedFolder);
+    startApplication("AccessibilityProcess.DISABLED_OpensTheRowAndTrayMenus");
+    ASSERT_TRUE(lineStartingWith("row-menu-open")) << seen;
+    const AccessibleNode app = applicationNode();
+    ASSERT_TRUE(app) << "the application is not on the bus";
+    const auto openMenu = [&](const std::string& name) {
+        return pollFor<AccessibleNode>(
+                   [&]() -> std::optional<AccessibleNode> {
+                       for (const auto& child : app.children()) {
+                           if (child.role() == ATSPI_ROLE_POPUP_MENU && child.name() == name &&
+                               child.has(ATSPI_STATE_SHOWING)) {
+                               return child;
+                           }
+                       }
+                       return std::nullopt;
+                   },
+                   kBusLimit)
+            .value_or(AccessibleNode());
+    };
+    const auto entries = [](const AccessibleNode& menu) {
+        std::vector<AccessibleNode> named;
+        for (const auto& child : menu.children()) {
+            if (child.role() != ATSPI_ROLE_SEPARATOR) named.push_back(child);
+        }
+        return named;
+    };
+
+    const AccessibleNode rowMenu = openMenu(kWatchedFolder);
+    ASSERT_TRUE(rowMenu) << "the row's menu is not among the application's children, or has no name\n" << seen;
+    const auto rowEntries = entries(rowMenu);
+    ASSERT_GE(rowEntries.size(), 2u);
+    for (const auto& entry : rowEntries) EXPECT_FALSE(entry.name().empty()) << "an unnamed entry";
+    XKeyboard keyboard(display->name());
+    ASSERT_TRUE(keyboard.press(XKeyboard::Key::escape));
+
+    ASSERT_TRUE(lineStartingWith("tray-menu-open")) << seen;
+    const AccessibleNode trayMenu = openMenu("Tolvane");
+    ASSERT_TRUE(trayMenu) << "the tray's menu is not among the application's children\n" << seen;
+    const auto trayEntries = entries(trayMenu);
+    ASSERT_GE(trayEntries.size(), 2u);
+    EXPECT_FALSE(trayEntries.front().name().empty()) << "the status line says nothing";
+    EXPECT_TRUE(trayEntries.front().has(ATSPI_STATE_ENABLED)) << "the arrow keys skip the status line";
+    EXPECT_EQ(trayEntries.back().name(), localized("status_item_quit"));
 }
 
 TEST_F(AccessibilityEndToEndTest, TextSetByAssistiveInputEnablesNextAndLogin) {

@@ -98,6 +98,41 @@ TEST_F(MainWindowTest, AFailedRefreshShowsItsAlert) {
     EXPECT_EQ(window->waitSheet(), nullptr) << "the wait sheet ended first";
 }
 
+// The service fails the account's refresh at sign-in: the window says the
+// folders and galleries could not be loaded and lists none. When the
+// service is back, the refresh the automatic uploads ask for again
+// (autoupload/site_load_retry.h) loads them: the alert goes and the list
+// fills, without another sign-in or a restart.
+TEST_F(MainWindowTest, ASiteLoadedAfterAFailedRefreshReplacesTheFailure) {
+    const auto root = addAccount("jo@example.com", standin::AccountUser{});
+    accountArea->addNode(root, "Trips", "Album");
+    accountArea->failNext("/api/v2/permissions", standin::ScriptedFailure::status(500), std::nullopt, 5);
+    openWindow();
+    signInThroughTheSheet("jo@example.com");
+    ASSERT_TRUE(pumpUntil([&] { return visibleAlert(window.get()) != nullptr; }));
+    ASSERT_EQ(visibleAlert(window.get())->text().toStdString(), localized("refresh_nodes_error"));
+    EXPECT_EQ(siteRows(), 0);
+
+    // The service is back: a refresh not of the window's loads the site
+    // (tried again while the scripted failures last, as the retry does).
+    bool loaded = false;
+    std::function<void()> retry = [&] {
+        services.userManager->refreshUserData([&](std::optional<UserDataRefreshError> error) {
+            mainQueue().async([&, failed = error.has_value()] {
+                if (failed) {
+                    retry();
+                } else {
+                    loaded = true;
+                }
+            });
+        });
+    };
+    retry();
+    ASSERT_TRUE(pumpUntil([&] { return loaded; }));
+    EXPECT_TRUE(pumpUntil([&] { return visibleAlert(window.get()) == nullptr; })) << "the failure is still said";
+    EXPECT_TRUE(pumpUntil([&] { return siteRows() > 0; })) << "the list stays empty";
+}
+
 TEST_F(MainWindowTest, WithoutAnAccountNoRefreshAndNoWaitSheet) {
     openWindow();
     window->refreshContent(true);

@@ -2,6 +2,7 @@
 
 #include "presentation/upload_pane/locale_numbers.h"
 #include "presentation/upload_pane/localized_format.h"
+#include "presentation/upload_counts_words.h"
 #include "core/string_helpers.h"
 #include "platform/main_queue.h"
 #include "uploads/upload_notifications.h"
@@ -55,8 +56,12 @@ std::string GalleryStatusModel::stateText() const {
     const std::vector<std::string> counts{localeCountText(workState_.completed), localeCountText(workState_.total)};
     switch (workState_.kind) {
         case Kind::paused: return localized("uploads_paused");
-        case Kind::idle: return workState_.total < 1 ? localized("no_uploads") : localizedFormat("uploads_finished", counts);
-        case Kind::uploading: return localizedFormat("uploads_running", counts);
+        // Duplicates are at the service already and wait for an answer:
+        // said as what they are, never among the uploaded.
+        case Kind::idle:
+            return workState_.total < 1 ? localized("no_uploads")
+                                        : withDuplicates(localizedFormat("uploads_finished", counts), workState_.duplicates);
+        case Kind::uploading: return withDuplicates(localizedFormat("uploads_running", counts), workState_.duplicates);
     }
     return {};
 }

@@ -1,9 +1,10 @@
 #include "presentation/upload_pane/watched_folder_status_model.h"
 
 #include "presentation/upload_pane/locale_numbers.h"
+#include "presentation/upload_counts_words.h"
+#include "autoupload/auto_upload_folder.h"
 #include "presentation/upload_pane/localized_format.h"
 #include "autoupload/folder_manager.h"
-#include "core/localized_count.h"
 #include "core/string_helpers.h"
 #include "uploads/upload_notifications.h"
 
@@ -25,7 +26,7 @@ WatchedFolderStatusModel::WatchedFolderStatusModel(WorkStateQuery query, AutoUpl
          {FolderManagerNotification::folderChanged, FolderManagerNotification::includeRawChanged,
           Names::autoUploadStarted, Names::autoUploadCompleted, Names::mediaProviderScanStarted,
           Names::mediaProviderScanFinished, Names::mediaProviderCountUpdated, Names::uploadingPaused,
-          Names::uploadingResumed}) {
+          Names::uploadingResumed, AutoUploadFolderNotification::changeNoticed}) {
         observers_.emplace_back(center,
                                 center.addObserver(name, [this](const Notification&) { stateChanged(); }));
     }
@@ -45,11 +46,7 @@ void WatchedFolderStatusModel::refreshWorkState() {
     changed_.notify();
 }
 
-bool WatchedFolderStatusModel::hasCounts() const {
-    using Kind = AutoUploadWorkState::Kind;
-    return workState_.kind == Kind::idle || workState_.kind == Kind::waiting || workState_.kind == Kind::uploading ||
-           workState_.kind == Kind::retrying;
-}
+bool WatchedFolderStatusModel::hasCounts() const { return hasCurrentCounts(workState_); }
 
 std::optional<double> WatchedFolderStatusModel::progress() const {
     if (!hasCounts()) return std::nullopt;
@@ -59,34 +56,11 @@ std::optional<double> WatchedFolderStatusModel::progress() const {
     return p > 1.0 ? 1.0 : p;
 }
 
-std::string WatchedFolderStatusModel::stateText() const {
-    using Kind = AutoUploadWorkState::Kind;
-    switch (workState_.kind) {
-        case Kind::paused:
-            return localized(workState_.reason && workState_.reason->isScheduled() ? "upload_scheduled_paused"
-                                                                                    : "upload_paused");
-        case Kind::idle: return localized("upload_idle");
-        case Kind::waiting: return localized("upload_waiting");
-        case Kind::uploading: return localized("upload_uploading");
-        case Kind::needsPower: return localized("upload_paused_power");
-        case Kind::needsWifi: return localized("upload_paused_wifi");
-        case Kind::scanning: return localized("upload_scanning");
-        case Kind::waitingToScan: return localized("upload_waiting_to_scan");
-        case Kind::retrying:
-            // The same words as the tray's line: how many wait, and why.
-            return localizedFormat("upload_retrying_reason",
-                                   {localizedCount("upload_retrying", {workState_.retryingFiles}), workState_.retryReason});
-    }
-    return {};
-}
+// The words of the folder's row and of the tray (upload_counts_words.h).
+std::string WatchedFolderStatusModel::stateText() const { return watchedFolderWords(workState_).state; }
 
 std::optional<std::string> WatchedFolderStatusModel::progressText() const {
-    if (!hasCounts()) return std::nullopt;
-    // Files given up are said apart: they are never among the uploaded.
-    if (workState_.givenUp > 0) {
-        return localizedCount("folder_progress_given_up", {workState_.completed, workState_.total, workState_.givenUp});
-    }
-    return localizedCount("folder_progress", {workState_.completed, workState_.total});
+    return watchedFolderWords(workState_).counts;
 }
 
 std::string WatchedFolderStatusModel::percentTooltip() const {

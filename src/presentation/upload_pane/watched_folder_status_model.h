@@ -45,8 +45,11 @@ public:
     // nothing found); otherwise none. Retrying ("upload_retrying" with its
     // reason) is never "up to date": files still wait for their next attempt.
     std::optional<double> progress() const;
+    // Both in the words of the folder's row and of the tray
+    // (upload_counts_words.h).
     std::string stateText() const;
-    // "folder_progress" with done and found, for the states with counts.
+    // "folder_progress" with done and found, for the states with counts,
+    // and the files not sent in any state that has some.
     std::optional<std::string> progressText() const;
     // "percent_complete_tooltip" with the progress; empty without one.
     std::string percentTooltip() const;

@@ -73,8 +73,19 @@ void paintWaitingBadge(QPainter& painter, const QRectF& box, const QColor& color
     painter.drawLine(c, QPointF(box.right() - box.width() * 0.3, c.y()));
 }
 
+// Files given up: a slashed circle, finished but not sent.
+void paintNotSentBadge(QPainter& painter, const QRectF& box, const QColor& color) {
+    QPen pen(color, 1.5, Qt::SolidLine, Qt::RoundCap);
+    painter.setPen(pen);
+    painter.setBrush(Qt::NoBrush);
+    const QRectF ring = box.adjusted(1, 1, -1, -1);
+    painter.drawEllipse(ring);
+    const double inset = ring.width() * 0.146;  // where the diagonal meets the ring
+    painter.drawLine(QPointF(ring.left() + inset, ring.bottom() - inset), QPointF(ring.right() - inset, ring.top() + inset));
+}
+
 // The badge a watched folder's row shows and what it says: an error, else
-// files waiting to be sent again, else none.
+// the folder's notice (files waiting, or files not sent), else none.
 QVariant badgeText(const QModelIndex& index) {
     const QVariant error = index.data(SourceListModel::ErrorRole);
     return error.isValid() ? error : index.data(SourceListModel::WaitingRole);
@@ -184,6 +195,8 @@ void SourceListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
         folderIcon().paint(painter, iconRect.adjusted(-2, -2, 2, 2));
         const QVariant error = index.data(SourceListModel::ErrorRole);
         const bool waiting = !error.isValid() && index.data(SourceListModel::WaitingRole).isValid();
+        const bool notSent = waiting && index.data(SourceListModel::MarkRole).toInt() ==
+                                            static_cast<int>(SourceListModel::RowMark::notSent);
         const int right = row.right() - margin - (error.isValid() || waiting ? badgeSize + 4 : 0);
         const QRect titleRect(iconRect.right() + 8, row.top() + 4, right - iconRect.right() - 8, row.height() / 2 - 3);
         const QRect pathRect(titleRect.left(), row.center().y() + 1, titleRect.width(), row.height() / 2 - 5);
@@ -195,7 +208,11 @@ void SourceListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
         const QString path = index.data(SourceListModel::SubtitleRole).toString();
         painter->drawText(pathRect, Qt::AlignLeft | Qt::AlignVCenter, elided(path, Cut::path, pathRect.width()));
         if (error.isValid()) paintErrorBadge(*painter, QRectF(badgeRect(row)));
-        if (waiting) paintWaitingBadge(*painter, QRectF(badgeRect(row)), selected ? textColor : dimColor);
+        if (notSent) {
+            paintNotSentBadge(*painter, QRectF(badgeRect(row)), selected ? textColor : dimColor);
+        } else if (waiting) {
+            paintWaitingBadge(*painter, QRectF(badgeRect(row)), selected ? textColor : dimColor);
+        }
         painter->restore();
         return;
     }

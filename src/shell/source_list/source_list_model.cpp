@@ -70,7 +70,7 @@ SourceListModel::SourceListModel(SourceListServices services, QObject* parent)
     for (const char* name : {UploadNotification::autoUploadStarted, UploadNotification::autoUploadCompleted,
                              UploadNotification::mediaProviderScanStarted, UploadNotification::mediaProviderScanFinished,
                              UploadNotification::mediaProviderCountUpdated, FolderManagerNotification::folderChanged,
-                             FolderManagerNotification::includeRawChanged}) {
+                             FolderManagerNotification::includeRawChanged, AutoUploadFolderNotification::changeNoticed}) {
         observe(name, &SourceListModel::watchedFoldersProgressed, Delivery::atOnceOnMain);
     }
     for (const char* name : {UploadNotification::uploadsQueued, UploadNotification::uploadsCleared,
@@ -306,6 +306,23 @@ QVariant SourceListModel::waitingText(const AutoUploadFolderRef& folder) const {
     return text ? QVariant(qtext(*text)) : QVariant();
 }
 
+QVariant SourceListModel::rowMark(const AutoUploadFolderRef& folder) const {
+    if (!services_.watchedFolderState) return {};
+    const auto state = services_.watchedFolderState(folder);
+    if (!state) return {};
+    if (state->kind == AutoUploadWorkState::Kind::retrying && state->retryingFiles > 0) {
+        return static_cast<int>(RowMark::filesWait);
+    }
+    if (state->givenUp > 0) return static_cast<int>(RowMark::notSent);
+    return {};
+}
+
+QVariant SourceListModel::rowDescription(const AutoUploadFolderRef& folder) const {
+    if (!services_.watchedFolderState) return {};
+    const auto text = watchedRowDescription(services_.watchedFolderState(folder));
+    return text ? QVariant(qtext(*text)) : QVariant();
+}
+
 void SourceListModel::manualUploadBeganOrEnded(const Notification& note) {
     std::vector<ObjectID> galleries;
     try {
@@ -478,10 +495,11 @@ QVariant SourceListModel::data(const QModelIndex& index, int role) const {
                         return qtext(error->errorDescription());
                     }
                     case WaitingRole: return waitingText(folder);
+                    case MarkRole: return rowMark(folder);
                     case Qt::AccessibleDescriptionRole: {
                         // The error first: a folder that cannot be read sends nothing.
                         if (const auto error = folder->error()) return qtext(error->errorDescription());
-                        return waitingText(folder);
+                        return rowDescription(folder);
                     }
                     default: return {};
                 }

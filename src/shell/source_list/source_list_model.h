@@ -84,8 +84,11 @@ public:
         SubtitleRole,                 // a watched folder's full path
         ErrorRole,                    // a watched folder's error text, or no value
         SectionRole,                  // TopLevelItem as int
-        WaitingRole,                  // a watched folder's files waiting to be sent again, and why; or no value
+        WaitingRole,                  // a watched folder's notice: files waiting and why, or files not sent; or no value
+        MarkRole,                     // RowMark as int: the mark beside a watched folder's notice; or no value
     };
+    // The mark a watched folder's row shows beside its notice.
+    enum class RowMark { filesWait = 1, notSent = 2 };
 
     explicit SourceListModel(SourceListServices services, QObject* parent = nullptr);
     ~SourceListModel() override;
@@ -161,6 +164,8 @@ private:
     void redrawWatchedFolders();
     // The folder's waiting sentence, or no value.
     QVariant waitingText(const AutoUploadFolderRef& folder) const;
+    QVariant rowMark(const AutoUploadFolderRef& folder) const;
+    QVariant rowDescription(const AutoUploadFolderRef& folder) const;
     void manualUploadBeganOrEnded(const Notification& note);
     void wholeListChanged(const Notification& note);
     void watchedFolderMoved(const Notification& note);

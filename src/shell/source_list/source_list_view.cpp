@@ -296,15 +296,20 @@ void SourceListView::mousePressEvent(QMouseEvent* event) {
 }
 
 void SourceListView::contextMenuEvent(QContextMenuEvent* event) {
-    const QModelIndex index = indexAt(viewport()->mapFromGlobal(event->globalPos()));
+    // From the keyboard (the Menu key, Shift+F10) the menu is the chosen
+    // row's, opened at it; from the pointer, the row under it.
+    const bool fromKeyboard = event->reason() == QContextMenuEvent::Keyboard;
+    const QModelIndex index = fromKeyboard ? currentIndex() : indexAt(viewport()->mapFromGlobal(event->globalPos()));
     const auto item = model_->itemForIndex(index);
     QMenu* menu = item && menuProvider_ ? menuProvider_(*item, this) : nullptr;
     if (!menu) {
         event->ignore();
         return;
     }
+    // Named for the row it acts on: a screen reader says whose menu opened.
+    if (menu->accessibleName().isEmpty()) menu->setAccessibleName(index.data(Qt::AccessibleTextRole).toString());
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    menu->popup(event->globalPos());
+    menu->popup(fromKeyboard ? viewport()->mapToGlobal(visualRect(index).center()) : event->globalPos());
     event->accept();
 }
 

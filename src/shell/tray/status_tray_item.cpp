@@ -38,7 +38,7 @@ constexpr const char* uploadNotifications[] = {
     "mediaProviderScanStarted", "mediaProviderScanFinished",
     "mediaProviderCountUpdated", "autoUploadStarted",
     "autoUploadCompleted",     "uploadingPaused",
-    "uploadingResumed",
+    "uploadingResumed",        "autoUploadFolderChangeNoticed",
 };
 
 }  // namespace
@@ -68,8 +68,11 @@ StatusTrayItem::~StatusTrayItem() {
 void StatusTrayItem::buildMenu() {
     menu_ = new QMenu;
     menu_->setAccessibleName(QStringLiteral("Tolvane"));
+    // The line is an entry the arrow keys reach (a disabled one is skipped,
+    // so a screen reader's user never hears it); choosing it does nothing
+    // but close the menu.
     statusLine_ = menu_->addAction(QString{});
-    statusLine_->setEnabled(false);
+    statusLine_->setObjectName(QStringLiteral("statusLine"));
     menu_->addSeparator();
     if (actions_.openWindow) {
         connect(menu_->addAction(text("status_item_open")), &QAction::triggered, this, [this] { actions_.openWindow(); });

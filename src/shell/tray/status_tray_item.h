@@ -1,5 +1,7 @@
 #pragma once
-// The optional tray item. Its menu leads with the uploads' status line, then
+// The optional tray item. Its menu leads with the uploads' status line (an
+// enabled entry, so the arrow keys and a screen reader reach it, which does
+// nothing but close the menu when chosen), then
 // open, pause or resume, preferences, and quit last. While the menu is open
 // it also holds the storage-product entry (when the account qualifies) and,
 // when Alt is held as it opens (where the desktop reports modifiers), the

@@ -52,7 +52,8 @@ TEST_F(StatusAccessoryFactoriesTest, TheBarSaysAFileIsNotSentAsSoonAsItsRefusalI
     EXPECT_TRUE(mainQueue().runUntil([&] { return bar->progressText() == "2 of 3 files uploaded, 1 not sent"; },
                                      std::chrono::seconds(10)))
         << bar->progressText().value_or("(none)");
-    EXPECT_EQ(bar->stateText(), "Up to date");
+    // Finished, but not up to date: one file is not at the service.
+    EXPECT_EQ(bar->stateText(), "1 file could not be sent");
 }
 
 }  // namespace

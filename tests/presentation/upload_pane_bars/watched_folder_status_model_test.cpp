@@ -50,9 +50,19 @@ TEST_F(WatchedFolderStatusModelTest, EveryStateHasItsTexts) {
          0.88, "88% complete"},
         {AutoUploadWorkState::retrying(0, 1, 1, "No service."), "1 file waits. No service.", "0 of 1 file", 0.0,
          "0% complete"},
-        // Files given up (refused for their content) are never among the uploaded.
-        {AutoUploadWorkState::counted(Kind::idle, 6, 24, 18), "Up to date", "6 of 24 files, 18 not sent", 0.25,
+        // Files given up (refused for their content) are never among the
+        // uploaded, and a folder with any is not up to date.
+        {AutoUploadWorkState::counted(Kind::idle, 6, 24, 18), "18 files not sent", "6 of 24 files, 18 not sent", 0.25,
          "25% complete"},
+        {AutoUploadWorkState::retrying(1, 9, 4, "No service.", 4), "4 files wait. No service.",
+         "1 of 9 files, 4 not sent", 1.0 / 9, "11% complete"},
+        // Said in the states without current counts too.
+        {[] {
+             auto state = AutoUploadWorkState::of(Kind::scanning);
+             state.givenUp = 2;
+             return state;
+         }(),
+         "Scanning", "2 not sent", {}, ""},
     };
     for (const Case& c : cases) {
         answer = c.state;

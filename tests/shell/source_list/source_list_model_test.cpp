@@ -385,7 +385,7 @@ TEST_F(SourceListModelTest, ChangedSiteContentRebuildsFromTheStore) {
 }
 
 // A watched folder's row says what its bar and the tray say while files of
-// it wait to be sent again, and nothing in any other state.
+// it wait to be sent again or were not sent, and nothing while all is well.
 TEST(SourceListWatchedRowWaitText, SaysTheWaitingFilesAndWhyOnlyWhileFilesWait) {
     using Kind = AutoUploadWorkState::Kind;
     const std::string reason = "The service cannot be reached. Check your internet connection.";
@@ -400,6 +400,9 @@ TEST(SourceListWatchedRowWaitText, SaysTheWaitingFilesAndWhyOnlyWhileFilesWait) 
         {"uploading", AutoUploadWorkState::counted(Kind::uploading, 2, 5), std::nullopt},
         {"scanning", AutoUploadWorkState::of(Kind::scanning), std::nullopt},
         {"retrying, none left", AutoUploadWorkState::retrying(2, 5, 0, reason), std::nullopt},
+        {"not sent at rest", AutoUploadWorkState::counted(Kind::idle, 16, 20, 4), "16 of 20 files uploaded, 4 not sent"},
+        {"not sent while others wait", AutoUploadWorkState::retrying(2, 9, 3, reason, 4),
+         "3 files wait to be sent again, 4 not sent. " + reason},
         {"three wait", AutoUploadWorkState::retrying(2, 5, 3, reason), "3 files wait to be sent again. " + reason},
         {"one waits", AutoUploadWorkState::retrying(0, 1, 1, reason), "1 file waits to be sent again. " + reason},
     };
@@ -428,7 +431,7 @@ TEST_F(SourceListModelTest, AWatchedFoldersRowSaysItsFilesWaitAndAnAutomaticUplo
     loaded(model);
     const auto cameraRow = [&] { return model.indexForItem(WatchedFolderItem{camera}); };
     EXPECT_FALSE(cameraRow().data(SourceListModel::WaitingRole).isValid());
-    EXPECT_FALSE(cameraRow().data(Qt::AccessibleDescriptionRole).isValid());
+    EXPECT_EQ(cameraRow().data(Qt::AccessibleDescriptionRole).toString(), "Up to date; 1 of 1 file uploaded");
 
     // An upload of the camera's ends in a failure: its files wait.
     ChangeRecorder changed(model);
@@ -443,7 +446,7 @@ TEST_F(SourceListModelTest, AWatchedFoldersRowSaysItsFilesWaitAndAnAutomaticUplo
     EXPECT_EQ(redrawn, (std::set<std::string>{pictures->url().string(), camera->url().string()}));
     const QString waiting = QString::fromStdString("3 files wait to be sent again. " + reason);
     EXPECT_EQ(cameraRow().data(SourceListModel::WaitingRole).toString(), waiting);
-    EXPECT_EQ(cameraRow().data(Qt::AccessibleDescriptionRole).toString(), waiting);
+    EXPECT_EQ(cameraRow().data(Qt::AccessibleDescriptionRole).toString(), waiting + "; 1 of 4 files uploaded");
     EXPECT_FALSE(model.indexForItem(WatchedFolderItem{pictures}).data(SourceListModel::WaitingRole).isValid());
 
     // A folder that cannot be read says so first: nothing of it is sent.
@@ -462,7 +465,7 @@ TEST_F(SourceListModelTest, AWatchedFoldersRowSaysItsFilesWaitAndAnAutomaticUplo
     clock.advance(shell::FramePacer::kInterval);
     mainQueue().runPending();
     EXPECT_EQ(changed.items.size(), 2 * redrawn.size());
-    EXPECT_FALSE(cameraRow().data(Qt::AccessibleDescriptionRole).isValid());
+    EXPECT_EQ(cameraRow().data(Qt::AccessibleDescriptionRole).toString(), "Up to date; 4 of 4 files uploaded");
 }
 
 namespace source_list_waiting_badge {

@@ -4,6 +4,8 @@
 #include <QCoreApplication>
 #include <QMenu>
 #include <QSystemTrayIcon>
+#include <QApplication>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -78,7 +80,7 @@ TEST_F(StatusTrayItemTest, TheMenuLeadsWithTheStatusLineAndEndsWithQuit) {
     const QStringList entries = titles(*item.menu());
     ASSERT_EQ(entries.size(), 7);
     EXPECT_TRUE(entries.front().startsWith("line "));
-    EXPECT_FALSE(item.menu()->actions().front()->isEnabled());
+    EXPECT_TRUE(item.menu()->actions().front()->isEnabled()) << "the arrow keys skip a disabled line";
     EXPECT_EQ(entries[3], "Pause Uploads");
     EXPECT_EQ(entries.back(), "Quit Tolvane");
 
@@ -86,6 +88,31 @@ TEST_F(StatusTrayItemTest, TheMenuLeadsWithTheStatusLineAndEndsWithQuit) {
     EXPECT_TRUE(paused);
     item.menuWillOpen();
     EXPECT_EQ(item.menu()->actions()[3]->text(), "Resume Uploads");
+}
+
+// The status line is an entry the keyboard reaches, so a screen reader's
+// user hears it with the others; choosing it closes the menu and does
+// nothing else.
+TEST_F(StatusTrayItemTest, TheArrowKeysReachTheStatusLineAndChoosingItDoesNothing) {
+    int opened = 0, preferences = 0, quits = 0;
+    auto all = actions(true);
+    all.openWindow = [&] { ++opened; };
+    all.openPreferences = [&] { ++preferences; };
+    all.quit = [&] { ++quits; };
+    StatusTrayItem item(setting, all);
+    QMenu& menu = *item.menu();
+    menu.popup(QPoint(10, 10));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&menu));
+    QTest::keyClick(&menu, Qt::Key_Down);
+    ASSERT_EQ(menu.activeAction(), menu.actions().front()) << "the first entry the keys reach is not the line";
+    EXPECT_TRUE(menu.activeAction()->text().startsWith("line "));
+    QTest::keyClick(&menu, Qt::Key_Return);
+    QApplication::processEvents();
+    EXPECT_FALSE(menu.isVisible());
+    EXPECT_EQ(opened, 0);
+    EXPECT_EQ(preferences, 0);
+    EXPECT_EQ(quits, 0);
+    EXPECT_FALSE(paused);
 }
 
 // Opening with the storage offer and Alt held, on the full menu and on one
