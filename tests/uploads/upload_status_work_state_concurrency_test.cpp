@@ -137,7 +137,9 @@ TEST_F(UploadQueriesTest, GalleryWorkStateCountsCompletedAndAllRows) {
     addRow(pending, 8);
     manager->setPause(std::nullopt);
     EXPECT_EQ(manager->workStateForAlbum(*failed), UploadWorkState::idle(0, 2));
-    EXPECT_EQ(manager->workStateForAlbum(*duplicate), UploadWorkState::idle(0, 1));
+    UploadWorkState oneDuplicate = UploadWorkState::idle(0, 1);
+    oneDuplicate.duplicates = 1;
+    EXPECT_EQ(manager->workStateForAlbum(*duplicate), oneDuplicate);
     EXPECT_EQ(manager->workStateForAlbum(*pending), UploadWorkState::uploading(0, 1));
     EXPECT_EQ(manager->failedUploadCount(), 2);
 }

@@ -4,6 +4,7 @@
 #include <QAccessibleObject>
 #include <QApplication>
 #include <QGuiApplication>
+#include <QWidget>
 #include <QWindow>
 
 namespace tolvane::shell {
