@@ -66,7 +66,9 @@ protected:
     }
 
     // The framed window whose client is `client`, once the window manager
-    // has framed it and said what its frame takes (or the limit passed).
+    // has taken it in (it then says which actions it offers the window, and
+    // what its frame takes) and, when `expectsFrame`, framed it; or the
+    // last seen when the limit passed.
     std::optional<XTopLevel> framed(std::uint32_t client, bool expectsFrame) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         std::optional<XTopLevel> last;
@@ -74,7 +76,8 @@ protected:
             for (const auto& window : screen->topLevels()) {
                 if (window.client != client || !window.viewable) continue;
                 last = window;
-                if (!expectsFrame || window.frameTop > 0) return window;
+                const bool managed = !window.allowedActions.empty();
+                if (managed && (!expectsFrame || window.frameTop > 0)) return window;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }

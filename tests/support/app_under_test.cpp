@@ -63,7 +63,13 @@ void ApplicationUnderTest::SetUp() {
     // The information file the application reads: the build's, aimed at the
     // stand-in (the fixture put those keys in this process's).
     infoFile = runtime.path() / "Info.json";
-    std::ofstream(infoFile) << mainBundle().keys().dump(2);
+    nlohmann::json keys = mainBundle().keys();
+    // A transfer stopped after its host took the whole body is held as long
+    // as the upload waits for its answer before it is sent again: the
+    // service's own limit (minutes) would outlast every step of a test, so
+    // the tests' service answers on a shorter one, as a deployment may.
+    if (keys.is_object() && !keys.contains("UploadReplyTimeout")) keys["UploadReplyTimeout"] = kTestUploadReplySeconds;
+    std::ofstream(infoFile) << keys.dump(2);
 }
 
 void ApplicationUnderTest::TearDown() {

@@ -10,4 +10,10 @@ namespace tolvane::test {
 // AddressSanitizer on shared cores.
 inline constexpr auto kEndToEndStepLimit = std::chrono::seconds(90);
 
+// The reply limit the application's uploads go with in these tests: an
+// interrupted transfer whose host took its whole body waits this long, and
+// ten seconds more, before it is checked and sent again; a whole step must
+// leave room for that.
+inline constexpr int kTestUploadReplySeconds = 40;
+
 }  // namespace tolvane::test

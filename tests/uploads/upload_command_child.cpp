@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/bundle_info.h"
+#include "support/end_to_end_limits.h"
 
 namespace tolvane::test {
 
@@ -114,6 +115,9 @@ UploadCommandSetup::UploadCommandSetup(StandinService& standin, const TempDir& d
     // parallel on one keyring.
     nlohmann::json keys = mainBundle().keys();
     keys["CFBundleIdentifier"] = "com.tolvane.test." + name + "." + std::to_string(getpid());
+    // The service's reply limit as the end-to-end tests set it: a stopped
+    // transfer whose host took its whole body is held that long.
+    keys["UploadReplyTimeout"] = kTestUploadReplySeconds;
     const auto info = dir_ / "Info.json";
     std::ofstream(info) << keys.dump();
     std::filesystem::create_directories(dir_ / "xdg");
