@@ -468,6 +468,7 @@ void MainWindow::refreshContent(bool showWaitSheet) {
             }
             if (waitSheet_ == sheet) waitSheet_ = nullptr;
             if (!error) {
+                siteLoadFailed_ = false;
                 reloadSourceList();
                 // The refresh read the account's limits afresh (the plan may
                 // have changed); the RAW answer comes from that reading.
@@ -475,6 +476,7 @@ void MainWindow::refreshContent(bool showWaitSheet) {
                 return;
             }
             TNLogger::shared().error(LogSystem::ui, "The account's refresh failed: {}", error->what());
+            siteLoadFailed_ = true;
             if (showWaitSheet) {
                 currentAlert_ = showAlert(this, text("refresh_nodes_error"), text("check_internet_connection"));
                 refreshFailedAlert_ = currentAlert_;
@@ -484,7 +486,11 @@ void MainWindow::refreshContent(bool showWaitSheet) {
 }
 
 void MainWindow::accountRefreshed() {
-    if (!services_.userManager->currentUserObjectID()) return;
+    // Only a failure of the window's own refresh left the list behind: the
+    // window's own successes reload it themselves, and a reload resets the
+    // list under the person's pointer.
+    if (!siteLoadFailed_ || !services_.userManager->currentUserObjectID()) return;
+    siteLoadFailed_ = false;
     // The failure it reported is over: the alert would now say what is no
     // longer so.
     if (refreshFailedAlert_) refreshFailedAlert_->close();

@@ -270,6 +270,9 @@ private:
     // The alert that said the account's folders and galleries could not be
     // loaded: it goes once they are.
     QPointer<QWidget> refreshFailedAlert_;
+    // The window's last refresh of the account failed: the source list shows
+    // what was read before it, or nothing.
+    bool siteLoadFailed_ = false;
     std::shared_ptr<SignedInUploadAccount> uploadAccount_;
     std::shared_ptr<WindowUploadHost> uploadHost_;
     std::shared_ptr<UploadRoads> roads_;
