@@ -54,7 +54,7 @@ function(tolvane_test_precompiled_headers pch qt)
     <map> <memory> <mutex> <optional> <set> <string> <thread> <vector>)
 endfunction()
 
-# tolvane_add_test(<name> SOURCES ... DEPS ... [LABELS ...] [OWN_SESSION_BUS])
+# tolvane_add_test(<name> SOURCES ... DEPS ... [LABELS ...] [OWN_SESSION_BUS] [SHARDS n])
 # A GoogleTest executable; every test case becomes a CTest test. The test
 # command compiles its sources eight to a unit: helpers in a file's anonymous
 # namespace need names no other file of the executable uses (see
@@ -66,7 +66,9 @@ function(tolvane_add_test name)
   # of its own. The accessibility bus hangs off the session bus, and a screen
   # reader's client asks every application on it: another shard's
   # application, busy under a sanitizer, would stall those calls.
-  cmake_parse_arguments(ARG "OWN_SESSION_BUS" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  # SHARDS: the executable's tests run in this many shards, whatever their
+  # count: a few slow cases that mostly wait run side by side.
+  cmake_parse_arguments(ARG "OWN_SESSION_BUS" "TIMEOUT;SHARDS" "SOURCES;DEPS;LABELS" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
@@ -101,7 +103,10 @@ function(tolvane_add_test name)
     if(ARG_OWN_SESSION_BUS)
       set(command ${PROJECT_SOURCE_DIR}/scripts/with-private-session.sh $<TARGET_FILE:${name}>)
     endif()
-    tolvane_add_test_shards(${name} "${labels}" ${ARG_TIMEOUT} "${command}" ${ARG_SOURCES})
+    if(NOT ARG_SHARDS)
+      set(ARG_SHARDS 0)
+    endif()
+    tolvane_add_test_shards(${name} "${labels}" ${ARG_TIMEOUT} ${ARG_SHARDS} "${command}" ${ARG_SOURCES})
   else()
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "${labels}" TIMEOUT ${ARG_TIMEOUT})
   endif()
@@ -112,9 +117,9 @@ endfunction()
 # per test: starting a sanitizer-built executable costs more than most of its
 # tests, so this runs the whole suite in a third of the processor time. The
 # shards are GoogleTest's own (GTEST_TOTAL_SHARDS / GTEST_SHARD_INDEX); their
-# number comes from the TEST lines in the sources. A shard's time limit is
-# three times a single test's.
-function(tolvane_add_test_shards name labels timeout command)
+# number comes from the TEST lines in the sources, or is `wanted` when that
+# is above 0. A shard's time limit is three times a single test's.
+function(tolvane_add_test_shards name labels timeout wanted command)
   set(count 0)
   foreach(source ${ARGN})
     get_filename_component(path ${source} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
@@ -125,6 +130,9 @@ function(tolvane_add_test_shards name labels timeout command)
     endif()
   endforeach()
   math(EXPR shards "(${count} + ${TOLVANE_TESTS_PER_SHARD} - 1) / ${TOLVANE_TESTS_PER_SHARD}")
+  if(wanted GREATER 0)
+    set(shards ${wanted})
+  endif()
   if(shards LESS 1)
     set(shards 1)
   endif()
