@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include "presentation/work_state_builders.h"
+
 namespace tolvane {
 namespace {
 
 using Auto = AutoUploadWorkState;
 using AutoKind = AutoUploadWorkState::Kind;
+using test::forService;
+using test::withDuplicates;
+using test::withNotSent;
 using Manual = UploadWorkState;
 
 struct Case {
@@ -14,21 +19,6 @@ struct Case {
     StatusLineInputs inputs;
     StatusLine expected;
 };
-
-AutoUploadWorkState withNotSent(AutoUploadWorkState state, std::int64_t givenUp) {
-    state.givenUp = givenUp;
-    return state;
-}
-
-AutoUploadWorkState forService(AutoUploadWorkState state) {
-    state.forService = true;
-    return state;
-}
-
-UploadWorkState withDuplicates(UploadWorkState state, int duplicates) {
-    state.duplicates = duplicates;
-    return state;
-}
 
 class StatusLineTest : public ::testing::TestWithParam<Case> {};
 

@@ -5,21 +5,12 @@
 #include "presentation/source_row_progress.h"
 #include "presentation/status_line.h"
 #include "presentation/upload_pane/watched_folder_status_model.h"
+#include "presentation/work_state_builders.h"
 
 namespace tolvane {
 namespace {
 
 using Kind = AutoUploadWorkState::Kind;
-
-AutoUploadWorkState givenUp(AutoUploadWorkState state, std::int64_t files) {
-    state.givenUp = files;
-    return state;
-}
-
-AutoUploadWorkState neverSent(AutoUploadWorkState state) {
-    state.forService = true;
-    return state;
-}
 
 // One folder's state as each view says it: its bar's two lines, its row's
 // notice and accessible description, and the tray's line with that folder
@@ -52,10 +43,10 @@ const FolderCase folderCases[] = {
      "4 files wait to be sent again, 4 not sent. " + kAway,
      "4 files wait to be sent again, 4 not sent. " + kAway + "; 1 of 9 files uploaded, 4 not sent",
      "4 files wait to be sent again, 4 not sent. " + kAway},
-    {"RefusedWhileScanning", givenUp(AutoUploadWorkState::of(Kind::scanning), 2), "Looking for new files",
+    {"RefusedWhileScanning", test::withNotSent(AutoUploadWorkState::of(Kind::scanning), 2), "Looking for new files",
      "2 not sent", "2 not sent", "2 not sent", "Looking for new photos and videos…, 2 not sent"},
     // Never sent while the service was away: they wait for the service.
-    {"NeverSentWhileTheServiceIsAway", neverSent(AutoUploadWorkState::retrying(0, 10, 10, kAway)),
+    {"NeverSentWhileTheServiceIsAway", test::forService(AutoUploadWorkState::retrying(0, 10, 10, kAway)),
      "10 files wait for the service. " + kAway, "0 of 10 files uploaded", "10 files wait for the service. " + kAway,
      "10 files wait for the service. " + kAway + "; 0 of 10 files uploaded",
      "10 files wait for the service. " + kAway},

@@ -109,15 +109,16 @@ std::pair<int, int> waitForFirstOf(const std::vector<CommandChild>& children, st
     return {-1, -1};
 }
 
-UploadCommandSetup::UploadCommandSetup(StandinService& standin, const TempDir& dir, const std::string& name)
+UploadCommandSetup::UploadCommandSetup(StandinService& standin, const TempDir& dir, const std::string& name,
+                                       int replyLimitSeconds)
     : standin_(standin), dir_(dir.path()) {
     // An identifier of its own for its secret store item: tests run in
     // parallel on one keyring.
     nlohmann::json keys = mainBundle().keys();
     keys["CFBundleIdentifier"] = "com.tolvane.test." + name + "." + std::to_string(getpid());
-    // The service's reply limit as the end-to-end tests set it: a stopped
-    // transfer whose host took its whole body is held that long.
-    keys["UploadReplyTimeout"] = kTestUploadReplySeconds;
+    // The service's reply limit: a stopped transfer whose host took its
+    // whole body is held that long.
+    keys["UploadReplyTimeout"] = replyLimitSeconds;
     const auto info = dir_ / "Info.json";
     std::ofstream(info) << keys.dump();
     std::filesystem::create_directories(dir_ / "xdg");

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/end_to_end_limits.h"
 #include "support/standin_fixture.h"
 #include "support/temp_dir.h"
 
@@ -49,8 +50,10 @@ std::pair<int, int> waitForFirstOf(const std::vector<CommandChild>& children, st
 class UploadCommandSetup {
 public:
     // Writes the information file and the folders; `storeToken` keeps a
-    // token the stand-in knows in the keyring.
-    UploadCommandSetup(StandinService& standin, const TempDir& dir, const std::string& name);
+    // token the stand-in knows in the keyring. `replyLimitSeconds` is the
+    // service's reply limit the command is told.
+    UploadCommandSetup(StandinService& standin, const TempDir& dir, const std::string& name,
+                       int replyLimitSeconds = kTestUploadReplySeconds);
     bool storeToken();
     const std::map<std::string, std::string>& environment() const { return environment_; }
     std::map<std::string, std::string>& environment() { return environment_; }

@@ -17,8 +17,6 @@
 #include <random>
 #include <thread>
 
-#include <nlohmann/json.hpp>
-
 #include "core/files/md5_digest.h"
 #include "standin/routes_duplicates_presets.h"
 #include "standin/routes_upload.h"
@@ -51,13 +49,7 @@ TEST(UploadCommandLateStore, APhotoTheHostTookWholeAndStoresLateIsStoredOnceAfte
         test::TempDir dir;
         standin::duplicatesPresetsArea(standin.server())->addAlbum("N1");
         auto host = standin::uploadArea(standin.server());
-        test::UploadCommandSetup setup(standin, dir, "uploadlatestore" + std::to_string(ending));
-        {
-            const auto info = dir / "Info.json";
-            nlohmann::json keys = nlohmann::json::parse(std::ifstream(info));
-            keys["UploadReplyTimeout"] = kReplyLimitSeconds;
-            std::ofstream(info, std::ios::trunc) << keys.dump();
-        }
+        test::UploadCommandSetup setup(standin, dir, "uploadlatestore" + std::to_string(ending), kReplyLimitSeconds);
         ASSERT_TRUE(setup.storeToken());
 
         // A small photo: a hold reckoned on the slowest pace from its size
