@@ -141,10 +141,9 @@ void WatchedFileArrival::copyPausedWhileItWasSent(std::size_t mediaBytes) {
     using test::media_bytes_detail::isoBox;
     // Its movie header first: the first half alone passes for a movie.
     const auto video = watched / "clip.mov";
-    const std::string movie =
-        isoBox("moov", isoBox("mvhd", std::string(100, '\0')) + isoBox("trak", isoBox("tkhd", std::string(84, '\0'))));
-    const std::string whole =
-        std::string("\0\0\0\x14" "ftypqt  \0\0\0\0qt  ", 20) + movie + isoBox("mdat", std::string(mediaBytes, 'v'));
+    const std::string type("\0\0\0\x14" "ftypqt  \0\0\0\0qt  ", 20);
+    const std::string movie = test::media_bytes_detail::isoMovie(type.size() + test::media_bytes_detail::isoMovie(0).size() + 8);
+    const std::string whole = type + movie + isoBox("mdat", std::string(mediaBytes, 'v'));
     const std::size_t half = whole.size() / 2;
     append(video, whole.substr(0, half));
     // The host stops reading partway, so the copy goes on while it is sent.

@@ -70,16 +70,62 @@ inline std::string isoBox(const std::string& type, const std::string& payload) {
     return bigEndian32(payload.size() + 8) + type + payload;
 }
 
-// A movie: the type box, the media data, a movie box of a movie header and one track.
-inline std::string isoMedia(const std::string& typeBox, const std::string& body) {
-    return typeBox + isoBox("mdat", body) +
-           isoBox("moov", isoBox("mvhd", std::string(100, '\0')) + isoBox("trak", isoBox("tkhd", std::string(84, '\0'))));
+inline std::string littleEndian32(std::size_t value) {
+    return {static_cast<char>(value & 0xFF), static_cast<char>(value >> 8 & 0xFF), static_cast<char>(value >> 16 & 0xFF),
+            static_cast<char>(value >> 24 & 0xFF)};
 }
 
-// A picture: the type box, a metadata box of a picture's handler, the media data.
-inline std::string isoPicture(const std::string& typeBox, const std::string& body) {
+// A video track of one sample: its codec named ("avc1") in its sample
+// description, its one sample at `dataOffset` in the file.
+inline std::string isoTrack(std::size_t dataOffset) {
+    const std::string none(4, '\0'), one = bigEndian32(1);
+    const std::string entry = isoBox("avc1", std::string(6, '\0') + std::string("\0\x01", 2) + std::string(70, '\0'));
+    const std::string table = isoBox("stsd", none + one + entry) + isoBox("stts", none + one + one + one) +
+                              isoBox("stsc", none + one + one + one + one) + isoBox("stsz", none + one + one) +
+                              isoBox("stco", none + one + bigEndian32(dataOffset));
+    const std::string handler = isoBox("hdlr", none + none + "vide" + std::string(13, '\0'));
+    const std::string media = isoBox("mdhd", std::string(24, '\0')) + handler + isoBox("minf", isoBox("stbl", table));
+    return isoBox("trak", isoBox("tkhd", std::string(84, '\0')) + isoBox("mdia", media));
+}
+
+// A movie box of a movie header and one track whose sample lies at `dataOffset`.
+inline std::string isoMovie(std::size_t dataOffset) { return isoBox("moov", isoBox("mvhd", std::string(100, '\0')) + isoTrack(dataOffset)); }
+
+// A movie: the type box, the media data, a movie box of a movie header and one track.
+inline std::string isoMedia(const std::string& typeBox, const std::string& body) {
+    return typeBox + isoBox("mdat", body) + isoMovie(typeBox.size() + 8);
+}
+
+// A picture's metadata box: a picture's handler, one coded image item
+// ("hvc1") and its location at `dataOffset` in the file.
+inline std::string isoPictureMetadata(std::size_t dataOffset) {
     const std::string handler = isoBox("hdlr", std::string(8, '\0') + "pict" + std::string(13, '\0'));
-    return typeBox + isoBox("meta", std::string(4, '\0') + handler) + isoBox("mdat", body);
+    const std::string item = isoBox("infe", std::string("\x02\0\0\0\0\x01\0\0", 8) + "hvc1" + std::string(1, '\0'));
+    const std::string information = isoBox("iinf", std::string("\0\0\0\0\0\x01", 6) + item);
+    // Version 0, four-byte offsets and lengths, one item of one extent.
+    const std::string location = isoBox("iloc", std::string("\0\0\0\0\x44\0\0\x01\0\x01\0\0\0\x01", 14) +
+                                                    bigEndian32(dataOffset) + bigEndian32(1));
+    return isoBox("meta", std::string(4, '\0') + handler + information + location);
+}
+
+// A picture: the type box, a metadata box of a picture's handler and item, the media data.
+inline std::string isoPicture(const std::string& typeBox, const std::string& body) {
+    const std::size_t metadata = isoPictureMetadata(0).size();
+    return typeBox + isoPictureMetadata(typeBox.size() + metadata + 8) + isoBox("mdat", body);
+}
+
+// An AVI of one video stream (MPEG-4 part 2, 8 x 8) whose movie list holds `frame`.
+inline std::string avi(const std::string& frame) {
+    const std::string streamHeader = "strh" + littleEndian32(56) + "vids" + "FMP4" + std::string(48, '\0');
+    const std::string format = "strf" + littleEndian32(40) + littleEndian32(40) + littleEndian32(8) + littleEndian32(8) +
+                               std::string("\x01\0\x18\0", 4) + "FMP4" + std::string(20, '\0');
+    const std::string stream = "LIST" + littleEndian32(4 + streamHeader.size() + format.size()) + "strl" + streamHeader + format;
+    const std::string header = "LIST" + littleEndian32(4 + 64 + stream.size()) + "hdrl" + "avih" + littleEndian32(56) +
+                               std::string(56, '\0') + stream;
+    std::string chunk = "00dc" + littleEndian32(frame.size()) + frame;
+    if (frame.size() % 2 != 0) chunk += '\0';
+    const std::string movie = "LIST" + littleEndian32(4 + chunk.size()) + "movi" + chunk;
+    return "RIFF" + littleEndian32(4 + header.size() + movie.size()) + "AVI " + header + movie;
 }
 
 // A TIFF whose first directory holds one entry (a width of 1), the body after it.

@@ -14,6 +14,7 @@
 #include "core/files/content_signature.h"
 #include "platform/thumbnails/external_thumbnailer.h"
 #include "support/flawed_media.h"
+#include "support/media_bytes.h"
 #include "support/temp_dir.h"
 #include "vision/exif_properties.h"
 #include "vision/preview/image_preview.h"
@@ -121,19 +122,17 @@ std::string isoBox(const std::string& type, const std::string& payload) {
 // otherwise: the kind the content check sends it as, everywhere.
 TEST(FileKindChoice, EveryReaderAnswersAsTheContentCheckFoundTheFile) {
     test::TempDir dir;
-    const std::string handler = isoBox("hdlr", std::string(8, '\0') + "pict" + std::string(13, '\0'));
     // A HEIF whose only brand is "mif2": a picture, never a video.
-    test::flawed_media::writeAll(dir / "second brand.heic", isoBox("ftyp", std::string("mif2\0\0\0\0", 8) + "mif2") +
-                                                                 isoBox("meta", std::string(4, '\0') + handler) +
-                                                                 isoBox("mdat", "tiles"));
+    test::flawed_media::writeAll(dir / "second brand.heic",
+                                 test::media_bytes_detail::isoPicture(isoBox("ftyp", std::string("mif2\0\0\0\0", 8) + "mif2"), "tiles"));
     ASSERT_TRUE(sent(dir / "second brand.heic"));
     EXPECT_NE(kindOfAnswer(decodePreview(dir / "second brand.heic", {})), "video");
     EXPECT_TRUE(videoMimeTypes(dir / "second brand.heic").empty());
     EXPECT_TRUE(readImageProperties(dir / "second brand.heic"));
     // A 3GPP movie is typed by its brand.
-    const std::string movie =
-        isoBox("moov", isoBox("mvhd", std::string(100, '\0')) + isoBox("trak", isoBox("tkhd", std::string(84, '\0'))));
-    test::flawed_media::writeAll(dir / "phone.3gp", isoBox("ftyp", std::string("3gp5\0\0\0\0", 8) + "3gp5isom") + movie +
+    const std::string type = isoBox("ftyp", std::string("3gp5\0\0\0\0", 8) + "3gp5isom");
+    const std::string movie = test::media_bytes_detail::isoMovie(type.size() + test::media_bytes_detail::isoMovie(0).size() + 8);
+    test::flawed_media::writeAll(dir / "phone.3gp", type + movie +
                                                         isoBox("mdat", "frames"));
     ASSERT_TRUE(sent(dir / "phone.3gp"));
     EXPECT_EQ(kindOfAnswer(decodePreview(dir / "phone.3gp", {})), "video");

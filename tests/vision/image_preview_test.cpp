@@ -14,6 +14,7 @@
 #include <tiffio.h>
 
 #include "core/imaging/jpeg_codec.h"
+#include "support/media_bytes.h"
 #include "support/temp_dir.h"
 #include "vision/exif_properties.h"
 #include "vision/fixtures/picture_files.h"
@@ -608,11 +609,8 @@ TEST(ImagePreview, DamagedForeignAndHugeFilesAreRefusedCleanly) {
     test::writeFileBytes(dir / "notes.heic", "Shopping: bread, milk.\n");
     test::writeFileBytes(dir / "empty.png", "");
     test::writeFileBytes(dir / "fake.heic", std::string("\0\0\0\x18" "ftypheic\0\0\0\0mif1heic", 24) + "garbage");
-    // A movie: its type box, a movie box of a header and a track, the media data.
-    test::writeFileBytes(dir / "clip.mp4", std::string("\0\0\0\x18" "ftypisom\0\0\0\0isomavc1", 24) +
-                                               std::string("\0\0\0\xD0moov\0\0\0\x6Cmvhd", 16) + std::string(100, '\0') +
-                                               std::string("\0\0\0\x5Ctrak\0\0\0\x54tkhd", 16) + std::string(76, '\0') +
-                                               std::string("\0\0\0\x0C" "mdatdata", 12));
+    // A movie: its type box, the media data, a movie box of a header and a track whose sample lies in it.
+    test::writeFileBytes(dir / "clip.mp4", test::mediaBytes("clip.mp4", "data"));
     // A type box that names no movie or picture: what the content check refuses as no picture or video.
     test::writeFileBytes(dir / "type box only.mp4", std::string("\0\0\0\x18" "ftypisom\0\0\0\0isomavc1", 24) + "mdat");
     std::string noise(100000, '\0');

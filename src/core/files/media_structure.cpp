@@ -430,6 +430,192 @@ bool isPictureMetadata(MediaBytes& bytes, const Box& box) {
     return kind && kind.is(0, "pict"sv) && childrenFill(bytes, box, first);
 }
 
+// ---- What an ISO movie's tracks and a picture's items describe: a codec
+// named and data where the structure says. A box cut by the file's end is
+// read as far as it goes, so a recording cut short is read like a whole one.
+
+// The first child of `parent` of `type`, `skip` bytes after the parent's
+// header (a full box's version and flags), whole or cut by the file's end.
+std::optional<Box> childOf(MediaBytes& bytes, const Box& parent, std::string_view type, std::uint64_t skip = 0) {
+    constexpr int kMaxChildren = 64;
+    const std::uint64_t end = parent.start + parent.size;
+    const std::uint64_t readable = std::min(end, bytes.size());
+    std::uint64_t at = parent.start + parent.header + skip;
+    for (int count = 0; count < kMaxChildren && at < readable && readable - at >= 8; ++count) {
+        const auto child = boxHeadAt(bytes, at);
+        if (!child || child->size > end - at) return std::nullopt;
+        if (child->type == type) return child;
+        at += child->size;
+    }
+    return std::nullopt;
+}
+
+// A sample entry's or an item's format: four letters, digits or spaces, not all spaces.
+bool isFormatName(std::string_view code) {
+    const auto fits = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' || c == '.'; };
+    return std::all_of(code.begin(), code.end(), fits) && code != "    "sv;
+}
+
+// Whether the sample table's description holds an entry that names its format (the codec).
+bool namesCodec(MediaBytes& bytes, const Box& table) {
+    const auto description = childOf(bytes, table, "stsd");
+    if (!description) return false;
+    // Version and flags, the entry count, then the first entry's size and format.
+    const Window<16> w(bytes, description->start + description->header);
+    const std::uint64_t room = description->size - description->header - 8;
+    return w && w.be32(4) >= 1 && w.be32(8) >= 16 && w.be32(8) <= room && isFormatName(w.text(12, 4));
+}
+
+// The number of samples the table's sizes count.
+std::uint32_t sampleCount(MediaBytes& bytes, const Box& table) {
+    for (const std::string_view type : {"stsz"sv, "stz2"sv}) {
+        const auto sizes = childOf(bytes, table, type);
+        if (!sizes) continue;
+        const Window<12> w(bytes, sizes->start + sizes->header);  // version and flags, a size or field size, the count
+        return w ? w.be32(8) : 0;
+    }
+    return 0;
+}
+
+// The offset in the file of the table's first chunk, if it has one.
+std::optional<std::uint64_t> firstChunkOffset(MediaBytes& bytes, const Box& table) {
+    if (const auto offsets = childOf(bytes, table, "stco")) {
+        const Window<12> w(bytes, offsets->start + offsets->header);
+        if (w && w.be32(4) > 0) return w.be32(8);
+    }
+    if (const auto offsets = childOf(bytes, table, "co64")) {
+        const Window<16> w(bytes, offsets->start + offsets->header);
+        if (w && w.be32(4) > 0) return w.be64(8);
+    }
+    return std::nullopt;
+}
+
+// What a movie's tracks describe: samples whose data begins inside the file,
+// samples whose data lies past its end (a movie first, the file cut after
+// it), only a codec (its samples in fragments after the movie), or nothing.
+enum class MovieData { nothing, fragmentsToCome, pastTheEnd, samples };
+
+MovieData trackData(MediaBytes& bytes, const Box& track) {
+    const auto media = childOf(bytes, track, "mdia");
+    const auto information = media ? childOf(bytes, *media, "minf") : std::nullopt;
+    const auto table = information ? childOf(bytes, *information, "stbl") : std::nullopt;
+    if (!table || !namesCodec(bytes, *table)) return MovieData::nothing;
+    const auto offset = firstChunkOffset(bytes, *table);
+    if (sampleCount(bytes, *table) == 0 || !offset) return MovieData::fragmentsToCome;
+    return *offset < bytes.size() ? MovieData::samples : MovieData::pastTheEnd;
+}
+
+MovieData movieData(MediaBytes& bytes, const Box& movie) {
+    constexpr int kMaxChildren = 64;
+    const std::uint64_t end = movie.start + movie.size;
+    const std::uint64_t readable = std::min(end, bytes.size());
+    MovieData best = MovieData::nothing;
+    std::uint64_t at = movie.start + movie.header;
+    for (int count = 0; count < kMaxChildren && at < readable && readable - at >= 8; ++count) {
+        const auto child = boxHeadAt(bytes, at);
+        if (!child || child->size > end - at) break;
+        // A compressed movie (older QuickTime) is not read further.
+        if (child->type == "cmov") return MovieData::samples;
+        if (child->type == "trak") best = std::max(best, trackData(bytes, *child));
+        if (best == MovieData::samples) break;
+        at += child->size;
+    }
+    return best;
+}
+
+// A track fragment that runs samples: its header, and a run of at least one sample.
+bool fragmentRunsSamples(MediaBytes& bytes, const Box& fragment) {
+    const auto track = childOf(bytes, fragment, "traf");
+    if (!track || !childOf(bytes, *track, "tfhd")) return false;
+    const auto run = childOf(bytes, *track, "trun");
+    const Window<8> w(bytes, run ? run->start + run->header : 0);  // version and flags, the sample count
+    return run && w && w.be32(4) > 0;
+}
+
+// Item types a picture's decoder reads: coded images and the derived ones built of them.
+bool isCodedItem(std::string_view type) {
+    static constexpr std::array<std::string_view, 12> types{"hvc1"sv, "hev1"sv, "av01"sv, "avc1"sv, "jpeg"sv, "j2k1"sv,
+                                                            "vvc1"sv, "unci"sv, "grid"sv, "iden"sv, "iovl"sv, "tmap"sv};
+    return isOneOf(type, types);
+}
+
+// Whether the item information names a coded image among its entries.
+bool namesCodedItem(MediaBytes& bytes, const Box& metadata) {
+    const auto information = childOf(bytes, metadata, "iinf", 4);
+    const auto version = information ? bytes.byteAt(information->start + information->header) : std::nullopt;
+    if (!version) return false;
+    const std::uint64_t first = *version == 0 ? 6 : 8;  // version and flags, then a count of two or four bytes
+    if (information->size < information->header + first) return false;
+    constexpr int kMaxEntries = 64;
+    const std::uint64_t end = information->start + information->size;
+    std::uint64_t at = information->start + information->header + first;
+    for (int count = 0; count < kMaxEntries && at < end && end - at >= 8; ++count) {
+        const auto entry = boxAt(bytes, at);
+        if (!entry || entry->size > end - at || entry->type != "infe") return false;
+        // Version 2 or 3: the item's number (two or four bytes), its protection, its type.
+        const Window<14> w(bytes, entry->start + entry->header);
+        if (w && (w[0] == 2 || w[0] == 3) && isCodedItem(w.text(w[0] == 2 ? 8 : 10, 4))) return true;
+        at += entry->size;
+    }
+    return false;
+}
+
+// Reads big-endian numbers of zero to eight bytes one after another.
+struct NumberReader {
+    MediaBytes& bytes;
+    std::uint64_t at;
+    bool ok = true;
+    std::uint64_t next(unsigned size) {
+        std::uint64_t value = 0;
+        for (unsigned i = 0; i < size && ok; ++i) {
+            const auto byte = bytes.byteAt(at++);
+            ok = byte.has_value();
+            value = value << 8 | byte.value_or(0);
+        }
+        return value;
+    }
+};
+
+// Where a picture's item locations put its data: inside the file, in the
+// metadata's own data box, past the file's end (cut short), or nowhere.
+MovieData itemData(MediaBytes& bytes, const Box& metadata) {
+    const auto locations = childOf(bytes, metadata, "iloc", 4);
+    if (!locations) return MovieData::nothing;
+    NumberReader read{bytes, locations->start + locations->header};
+    const auto version = read.next(1);
+    read.next(3);
+    const auto sizes = read.next(1), moreSizes = read.next(1);
+    const unsigned offsetSize = sizes >> 4, lengthSize = sizes & 15, baseSize = moreSizes >> 4;
+    const unsigned indexSize = version == 1 || version == 2 ? moreSizes & 15 : 0;
+    const auto valid = [](unsigned size) { return size == 0 || size == 4 || size == 8; };
+    if (version > 2 || !valid(offsetSize) || !valid(lengthSize) || !valid(baseSize) || !valid(indexSize)) return MovieData::nothing;
+    const auto items = read.next(version < 2 ? 2 : 4);
+    constexpr std::uint64_t kMaxItems = 64, kMaxExtents = 64;
+    MovieData best = MovieData::nothing;
+    for (std::uint64_t item = 0; item < std::min(items, kMaxItems) && read.ok; ++item) {
+        read.next(version < 2 ? 2 : 4);
+        const auto method = version == 0 ? 0 : read.next(2) & 15;
+        const auto reference = read.next(2);
+        const auto base = read.next(baseSize);
+        const auto extents = read.next(2);
+        for (std::uint64_t extent = 0; extent < std::min(extents, kMaxExtents) && read.ok; ++extent) {
+            read.next(indexSize);
+            const auto offset = read.next(offsetSize);
+            read.next(lengthSize);
+            if (!read.ok || reference != 0) continue;  // data in another file is none here
+            if (method == 1) best = childOf(bytes, metadata, "idat", 4) ? MovieData::samples : best;
+            else if (method == 0) best = std::max(best, offset < ~std::uint64_t{0} && bytes.fits(base, offset + 1) ? MovieData::samples : MovieData::pastTheEnd);
+        }
+        if (best == MovieData::samples) break;
+    }
+    return best;
+}
+
+// What a picture's metadata describes: a coded item whose data lies where its location says.
+MovieData pictureData(MediaBytes& bytes, const Box& metadata) {
+    return namesCodedItem(bytes, metadata) ? itemData(bytes, metadata) : MovieData::nothing;
+}
+
 bool isPictureBrand(std::string_view brand) {
     static constexpr std::array<std::string_view, 12> brands{"heic"sv, "heix"sv, "hevc"sv, "hevx"sv, "heim"sv, "heis"sv,
                                                              "mif1"sv, "msf1"sv, "mif2"sv, "avif"sv, "avis"sv, "avio"sv};
@@ -464,6 +650,8 @@ MediaStructure isoMedia(MediaBytes& bytes) {
     constexpr std::string_view why = "an ISO media type box not followed by a picture's or a video's boxes";
     constexpr std::string_view noMovie = "an ISO media file without a movie or a picture in its boxes";
     constexpr std::string_view cut = "an ISO media file cut short before its movie or picture";
+    constexpr std::string_view noSamples = "an ISO media movie whose tracks name no codec or samples";
+    constexpr std::string_view noItems = "an ISO media picture whose items name no coded image or its data";
     constexpr std::uint32_t kMaxTypeBox = 1024;
     const Window<4> size(bytes, 0);
     const std::uint32_t typeSize = size ? size.be32(0) : 0;
@@ -488,6 +676,8 @@ MediaStructure isoMedia(MediaBytes& bytes) {
         "styp"sv, "junk"sv, "pnot"sv, "prft"sv, "emsg"sv, "bloc"sv, "mfra"sv, "ssix"sv, "udta"sv};
     constexpr int kMaxBoxes = 256;
     bool movie = false, picture = false;
+    // A movie whose samples are yet to come (in fragments, or past the end of a file cut short).
+    bool fragmentsToCome = false, fragmentSeen = false, dataPastTheEnd = false;
     std::uint64_t at = typeSize;
     for (int count = 0; count < kMaxBoxes && at < bytes.size(); ++count) {
         const auto box = boxHeadAt(bytes, at);
@@ -503,17 +693,37 @@ MediaStructure isoMedia(MediaBytes& bytes) {
         if (!box->whole) {
             if (movie || picture) break;  // the last box cut short
             if (!known) break;
+            // The media data after a fragment, cut short: the fragment's samples begin in it.
+            if (box->type == "mdat" && fragmentSeen) {
+                movie = true;
+                break;
+            }
             // A movie at the end of a recording cut short, its header and a track whole.
-            if (isMovie(bytes, *box)) {
+            if (isMovie(bytes, *box) && movieData(bytes, *box) == MovieData::samples) {
                 movie = true;
                 break;
             }
             return cutShort(cut);
         }
-        if (box->type == "moov" && !isMovie(bytes, *box)) return damaged(why);
-        if (box->type == "moof" && !isFragment(bytes, *box)) return damaged(why);
-        movie = movie || box->type == "moov" || box->type == "moof";
-        picture = picture || isPictureMetadata(bytes, *box);
+        if (box->type == "moov") {
+            if (!isMovie(bytes, *box)) return damaged(why);
+            const MovieData data = movieData(bytes, *box);
+            if (data == MovieData::nothing) return damaged(noSamples);
+            movie = movie || data == MovieData::samples;
+            fragmentsToCome = fragmentsToCome || data == MovieData::fragmentsToCome;
+            dataPastTheEnd = dataPastTheEnd || data == MovieData::pastTheEnd;
+        }
+        if (box->type == "moof") {
+            if (!isFragment(bytes, *box) || !fragmentRunsSamples(bytes, *box)) return damaged(why);
+            fragmentSeen = fragmentsToCome;
+        }
+        if (box->type == "mdat" && fragmentSeen) movie = true;
+        if (isPictureMetadata(bytes, *box)) {
+            const MovieData data = pictureData(bytes, *box);
+            if (data == MovieData::nothing) return damaged(noItems);
+            picture = picture || data == MovieData::samples;
+            dataPastTheEnd = dataPastTheEnd || data == MovieData::pastTheEnd;
+        }
         at += box->size;
     }
     MediaStructure found = kindOf(*kind);
@@ -525,6 +735,8 @@ MediaStructure isoMedia(MediaBytes& bytes) {
     }
     // Fewer bytes than a box header left: a box cut in its header.
     if (at < bytes.size() && bytes.size() - at < 8 && at > typeSize) return cutShort(cut);
+    // A movie or picture whose data the file ends before.
+    if (dataPastTheEnd || (fragmentsToCome && at >= bytes.size())) return cutShort(cut);
     return damaged(noMovie);
 }
 
@@ -553,14 +765,20 @@ MediaStructure quickTime(MediaBytes& bytes) {
             // A movie box whose first child holds, the media data a movie begins with,
             // or a leading box after a whole one.
             if (box->type == "moov") {
-                if (isMovie(bytes, *box)) return quickTimeMovie();
+                if (isMovie(bytes, *box) && movieData(bytes, *box) == MovieData::samples) return quickTimeMovie();
                 const auto child = boxHeadAt(bytes, box->start + box->header);
                 if (child && isOneOf(child->type, kMovieChildren)) return cutShort(cut);
             }
             const bool begun = count > 0 ? isOneOf(box->type, leading) : box->type == "mdat";
             return begun ? cutShort(cut) : damaged(why);
         }
-        if (isMovie(bytes, *box)) return quickTimeMovie();
+        if (isMovie(bytes, *box)) {
+            switch (movieData(bytes, *box)) {
+                case MovieData::samples: return quickTimeMovie();
+                case MovieData::pastTheEnd: return cutShort(cut);
+                default: return damaged(why);
+            }
+        }
         if (!isOneOf(box->type, leading) || (box->type == "meta" && !isMetadata(bytes, *box))) return damaged(why);
         at += box->size;
     }
@@ -594,38 +812,120 @@ bool isFourCc(std::string_view code) {
     return std::all_of(code.begin(), code.end(), [](char c) { return c >= 0x20 && c <= 0x7E; });
 }
 
-// Whether the chunks from `at` to `end` (a header list's) follow each
-// other and a stream's list ("LIST" "strl") is among them.
-bool holdsStreamList(MediaBytes& bytes, std::uint64_t at, std::uint64_t end) {
-    for (int chunk = 0; chunk < 64 && at < end; ++chunk) {
-        const Window<12> w(bytes, at);
-        if (!w || end - at < 8) return false;
-        const std::uint64_t size = w.le32(4);
-        if (!isFourCc(w.text(0, 4)) || size > end - at - 8) return false;
-        if (w.is(0, "LIST"sv) && w.is(8, "strl"sv)) return true;
-        at += 8 + size + (size & 1);
-    }
-    return false;
+// The chunk at `at` among chunks that end at `end`: its name and size, when
+// its header fits before `end`.
+struct Chunk {
+    std::uint64_t start = 0;
+    std::uint64_t size = 0;  // of its data
+    std::string name;
+    std::string listType;  // a list's type, "" for a plain chunk
+};
+
+std::optional<Chunk> chunkAt(MediaBytes& bytes, std::uint64_t at, std::uint64_t end) {
+    const Window<12> w(bytes, at);
+    if (at >= end || end - at < 8 || !bytes.fits(at, 8)) return std::nullopt;
+    const Window<8> head(bytes, at);
+    if (!head || !isFourCc(head.text(0, 4))) return std::nullopt;
+    Chunk chunk{at, head.le32(4), std::string(head.text(0, 4)), {}};
+    if (chunk.name == "LIST" && w) chunk.listType = std::string(w.text(8, 4));
+    return chunk;
 }
 
-// The header list (its main header and a stream's list in it), then the
-// chunks after it up to the movie list, whose first chunk is whole: a frame
-// a player shows. The RIFF size is not read: a recorder writing to a pipe,
+// Whether a stream's list names what it carries and its codec: a stream
+// header of video or audio, and a format of a picture with a size (a
+// bitmap header) or of a sound with channels (a wave format).
+bool streamNamesCodec(MediaBytes& bytes, const Chunk& list) {
+    const std::uint64_t end = list.start + 8 + list.size;
+    std::string type;
+    bool format = false;
+    std::uint64_t at = list.start + 12;
+    for (int count = 0; count < 16; ++count) {
+        const auto chunk = chunkAt(bytes, at, end);
+        if (!chunk || chunk->size > end - at - 8) break;
+        const Window<16> w(bytes, at + 8);
+        if (chunk->name == "strh" && chunk->size >= 48 && w) type = std::string(w.text(0, 4));
+        if (chunk->name == "strf" && w && !type.empty()) {
+            // A bitmap header's size, width and height; a wave format's tag and channels.
+            if (type == "vids") format = chunk->size >= 40 && w.le32(0) >= 40 && w.le32(4) != 0 && w.le32(8) != 0;
+            if (type == "auds") format = chunk->size >= 14 && w.le16(0) != 0 && w.le16(2) != 0;
+        }
+        at += 8 + chunk->size + (chunk->size & 1);
+    }
+    return format;
+}
+
+// The number of streams the header list's stream lists describe, each naming
+// its codec; none when one of them names none or the chunks do not follow each other.
+int streamsNamingCodecs(MediaBytes& bytes, std::uint64_t at, std::uint64_t end) {
+    int streams = 0;
+    for (int count = 0; count < 64 && at < end; ++count) {
+        const auto chunk = chunkAt(bytes, at, end);
+        if (!chunk || chunk->size > end - at - 8) return 0;
+        if (chunk->name == "LIST" && chunk->listType == "strl") {
+            if (!streamNamesCodec(bytes, *chunk)) return 0;
+            ++streams;
+        }
+        at += 8 + chunk->size + (chunk->size & 1);
+    }
+    return streams;
+}
+
+// A chunk of a stream's samples: the stream's number, two digits below
+// `streams`, then what it holds (a compressed or plain frame, a sound, a
+// palette change, a text).
+bool isSampleChunk(const Chunk& chunk, int streams) {
+    static constexpr std::array<std::string_view, 5> kinds{"dc"sv, "db"sv, "wb"sv, "pc"sv, "tx"sv};
+    const std::string& name = chunk.name;
+    if (name[0] < '0' || name[0] > '9' || name[1] < '0' || name[1] > '9') return false;
+    return (name[0] - '0') * 10 + (name[1] - '0') < streams && isOneOf(std::string_view(name).substr(2), kinds);
+}
+
+// The movie list's first sample: passing over an index, a reserve, a
+// record's list header and samples of under four bytes (a frame dropped, a
+// sample no codec writes alone), a chunk of a stream's samples whose data
+// begins in the file.
+MediaStructure firstSample(MediaBytes& bytes, const Chunk& movie, int streams) {
+    constexpr std::string_view why = "an AVI movie list without a stream's frames";
+    constexpr std::string_view cut = "an AVI cut short before its first frame";
+    constexpr std::uint64_t kSmallest = 4;
+    // A list whose size was never written runs to the end of the file.
+    const std::uint64_t end = movie.size < 4 ? bytes.size() : movie.start + 8 + movie.size;
+    std::uint64_t at = movie.start + 12;
+    for (int count = 0; count < 64; ++count) {
+        if (at >= bytes.size()) return cutShort(cut);
+        const auto chunk = chunkAt(bytes, at, end);
+        if (!chunk) return bytes.size() - at < 8 ? cutShort(cut) : damaged(why);
+        if (chunk->name == "LIST" && chunk->listType == "rec ") {
+            at += 12;
+            continue;
+        }
+        const bool skipped = chunk->name == "JUNK" || chunk->name.starts_with("ix");
+        if (!skipped && !isSampleChunk(*chunk, streams)) return damaged(why);
+        if (!skipped && chunk->size >= kSmallest) return bytes.fits(at + 8, 1) ? kindOf(Kind::avi) : cutShort(cut);
+        at += 8 + chunk->size + (chunk->size & 1);
+    }
+    return damaged(why);
+}
+
+// The header list (its main header and its streams' lists, each naming its
+// codec), then the chunks after it up to the movie list, whose first
+// sample begins in the file: a frame a player shows. The RIFF size is not read: a recorder writing to a pipe,
 // or a camera that never closed the file, leaves 0 or 0xFFFFFFFF there,
 // and a file cut short keeps the size of the whole; players read such files
 // up to their end.
 MediaStructure avi(MediaBytes& bytes) {
     constexpr std::string_view why = "an AVI header without its header list";
+    constexpr std::string_view noStream = "an AVI header list whose streams name no codec";
     constexpr std::string_view cut = "an AVI cut short before its first frame";
     constexpr int kMaxChunks = 16;
-    bool header = false;
+    int streams = 0;
     std::uint64_t at = 12;
     for (int chunk = 0; chunk < kMaxChunks; ++chunk) {
         const Window<12> w(bytes, at);
         if (!w) return bytes.size() - std::min(bytes.size(), at) < 12 ? cutShort(cut) : damaged(why);
         const std::uint64_t size = w.le32(4);
         if (!isFourCc(w.text(0, 4))) return damaged(why);
-        if (!header) {
+        if (streams == 0) {
             // The header list first, after a reserve at most.
             if (w.is(0, "JUNK"sv)) {
                 at += 8 + size + (size & 1);
@@ -634,14 +934,11 @@ MediaStructure avi(MediaBytes& bytes) {
             if (!w.is(0, "LIST"sv) || !w.is(8, "hdrl"sv) || size < 4 + 8 + 56) return damaged(why);
             if (!bytes.fits(at + 8, size)) return cutShort(cut);
             const Window<4> main(bytes, at + 12);
-            if (!main || !main.is(0, "avih"sv) || !holdsStreamList(bytes, at + 12, at + 8 + size)) return damaged(why);
-            header = true;
+            if (!main || !main.is(0, "avih"sv)) return damaged(why);
+            streams = streamsNamingCodecs(bytes, at + 12, at + 8 + size);
+            if (streams == 0) return damaged(noStream);
         } else if (w.is(0, "LIST"sv) && w.is(8, "movi"sv)) {
-            if (size < 4) return damaged(why);
-            const Window<8> first(bytes, at + 12);
-            if (!first) return cutShort(cut);
-            if (!isFourCc(first.text(0, 4))) return damaged(why);
-            return bytes.fits(at + 20, first.le32(4)) ? kindOf(Kind::avi) : cutShort(cut);
+            return firstSample(bytes, Chunk{at, size, "LIST", "movi"}, streams);
         } else if (!bytes.fits(at + 8, size)) {
             return cutShort(cut);
         }

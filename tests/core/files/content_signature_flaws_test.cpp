@@ -15,6 +15,7 @@
 
 #include "core/files/content_signature.h"
 #include "core/files/file_content_error.h"
+#include "support/media_bytes.h"
 #include "support/temp_dir.h"
 
 namespace tolvane::content_flaws {
@@ -275,7 +276,6 @@ TEST(ContentSignatureNotMediaTest, AKeyInsideAnIsoFileWithoutAMovieIsRefusedUnde
     const auto ftyp = [](const std::string& brands) { return box("ftyp", brands.substr(0, 4) + std::string(4, '\0') + brands); };
     const auto toEnd = [](const std::string& type, const std::string& payload) { return std::string(4, '\0') + type + payload; };
     const std::string handler = box("hdlr", std::string(8, '\0') + "pict" + std::string(13, '\0'));
-    const std::string movie = box("moov", box("mvhd", std::string(100, '\0')) + box("trak", box("tkhd", std::string(84, '\0'))));
     struct Crafted {
         const char* what;
         std::string bytes;
@@ -313,7 +313,9 @@ TEST(ContentSignatureNotMediaTest, AKeyInsideAnIsoFileWithoutAMovieIsRefusedUnde
         }
     }
     // The same with a movie box is a movie.
-    const std::string withMovie = ftyp("isomiso2mp41") + movie + toEnd("mdat", key);
+    const std::string type = ftyp("isomiso2mp41");
+    using test::media_bytes_detail::isoMovie;
+    const std::string withMovie = type + isoMovie(type.size() + isoMovie(0).size() + 8) + toEnd("mdat", key);
     const std::span<const std::uint8_t> whole(reinterpret_cast<const std::uint8_t*>(withMovie.data()), withMovie.size());
     EXPECT_EQ(judgeContent("mp4", whole).verdict, ContentVerdict::itsKind);
     // Refused from disk with its reason, under each ISO name.

@@ -10,6 +10,7 @@
 #include "core/files/content_signature.h"
 #include "core/files/file_content_error.h"
 #include "support/flawed_media.h"
+#include "support/media_bytes.h"
 #include "support/temp_dir.h"
 
 namespace tolvane::content_recordings {
@@ -81,10 +82,11 @@ TEST(ContentSignatureRecordingsTest, AnEmptyMovieFollowedByAKeyOrATextIsRefused)
             EXPECT_EQ(judged.verdict, ContentVerdict::notMedia) << judged.found;
         }
     }
-    // With its header and a track, the same movie is one.
-    const std::string movie = box("moov", header + box("trak", box("tkhd", std::string(84, '\0'))));
+    // With its header and a track whose sample lies in the file, the same movie is one.
+    using test::media_bytes_detail::isoMovie;
+    const std::string movie = isoMovie(videoType.size() + isoMovie(0).size());
     EXPECT_EQ(judgeContent("mp4", spanOf(videoType + movie + key)).verdict, ContentVerdict::itsKind);
-    EXPECT_EQ(judgeContent("mov", spanOf(movie + key)).verdict, ContentVerdict::itsKind);
+    EXPECT_EQ(judgeContent("mov", spanOf(isoMovie(isoMovie(0).size()) + key)).verdict, ContentVerdict::itsKind);
     // Refused from disk as not a picture or video.
     test::TempDir dir;
     test::flawed_media::writeAll(dir / "empty movie.mp4", videoType + box("moov", box("free", "")) + key);
@@ -98,9 +100,7 @@ TEST(ContentSignatureRecordingsTest, AnEmptyMovieFollowedByAKeyOrATextIsRefused)
 
 // A HEIF whose only brand is "mif2" is a picture, as its brand says.
 TEST(ContentSignatureRecordingsTest, AHeifOfTheSecondImageBrandIsAPicture) {
-    const std::string handler = box("hdlr", std::string(8, '\0') + "pict" + std::string(13, '\0'));
-    const std::string heif = box("ftyp", std::string("mif2\0\0\0\0", 8) + "mif2") + box("meta", std::string(4, '\0') + handler) +
-                             box("mdat", "tiles");
+    const std::string heif = test::media_bytes_detail::isoPicture(box("ftyp", std::string("mif2\0\0\0\0", 8) + "mif2"), "tiles");
     const ContentJudgement judged = judgeContent("heic", spanOf(heif));
     EXPECT_EQ(judged.verdict, ContentVerdict::itsKind);
     EXPECT_EQ(judged.found, "a HEIF or AVIF picture");

@@ -53,26 +53,30 @@ const std::string kBmp = "BM" + le32(58) + zeros(4) + le32(54) + le32(40) + le32
                          std::string("\xFF\0\0\0", 4);
 const std::string kWebp = "RIFF" + le32(4 + 8 + 6) + "WEBP" + "VP8L" + le32(6) + std::string("\x2F\0\0\0\0\0", 6);
 const std::string kWebpLossy = "RIFF" + le32(4 + 8 + 10) + "WEBP" + "VP8 " + le32(10) + std::string("\x10\x02\0\x9D\x01\x2A\x01\0\x01\0", 10);
-const std::string kMovie = box("moov", box("mvhd", zeros(100)) + box("trak", box("tkhd", zeros(84))));
-const std::string kHeic = box("ftyp", "heic" + zeros(4) + "mif1heic") +
-                          box("meta", zeros(4) + box("hdlr", zeros(8) + "pict" + zeros(13))) + box("mdat", "tiles");
-const std::string kCr3 = box("ftyp", std::string("crx \0\0\0\x01", 8) + "crx isom") +
-                         box("moov", box("uuid", zeros(16)) + box("mvhd", zeros(100)) + box("trak", box("tkhd", zeros(84)))) +
-                         box("mdat", "sensor");
-const std::string kMp4 = box("ftyp", "isom" + be32(0x200) + "isomiso2avc1mp41") + box("free", "") + box("mdat", "frames") + kMovie;
-const std::string kMovWithType = box("ftyp", std::string("qt  \0\0\0\0", 8) + "qt  ") + box("wide", "") + box("mdat", "frames") + kMovie;
+// A movie box of one track whose sample lies at `dataOffset`, and files
+// that lay the media data ("frames") and the movie after `prefix`.
+std::string movieAt(std::size_t dataOffset) { return test::media_bytes_detail::isoMovie(dataOffset); }
+const std::size_t kMovieSize = movieAt(0).size();
+std::string mdatThenMovie(const std::string& prefix) { return prefix + box("mdat", "frames") + movieAt(prefix.size() + 8); }
+std::string movieThenMdat(const std::string& prefix) {
+    return prefix + movieAt(prefix.size() + kMovieSize + 8) + box("mdat", "frames");
+}
+const std::string kHeic = test::media_bytes_detail::isoPicture(box("ftyp", "heic" + zeros(4) + "mif1heic"), "tiles");
+const std::string kCr3Type = box("ftyp", std::string("crx \0\0\0\x01", 8) + "crx isom");
+const std::string kCr3Movie = box("uuid", zeros(16)) + box("mvhd", zeros(100));
+const std::size_t kCr3Data = kCr3Type.size() + 8 + kCr3Movie.size() + test::media_bytes_detail::isoTrack(0).size() + 8;
+const std::string kCr3 = kCr3Type + box("moov", kCr3Movie + test::media_bytes_detail::isoTrack(kCr3Data)) + box("mdat", "sensor");
+const std::string kMp4 = mdatThenMovie(box("ftyp", "isom" + be32(0x200) + "isomiso2avc1mp41") + box("free", ""));
+const std::string kMovWithType = mdatThenMovie(box("ftyp", std::string("qt  \0\0\0\0", 8) + "qt  ") + box("wide", ""));
 // QuickTime movies of older cameras, without a type box.
-const std::string kMovWide = box("wide", "") + box("mdat", "frames") + kMovie;
-const std::string kMovMoov = kMovie + box("mdat", "frames");
-const std::string kMovMdat = box("mdat", "frames") + kMovie;
-const std::string kMovFree = box("free", zeros(24)) + kMovie + box("mdat", "frames");
-const std::string kMovSkip = box("skip", zeros(12)) + box("mdat", "frames") + kMovie;
-const std::string kMovPreview = box("pnot", zeros(12)) + box("PICT", "a preview") + kMovie + box("mdat", "frames");
+const std::string kMovWide = mdatThenMovie(box("wide", ""));
+const std::string kMovMoov = movieThenMdat("");
+const std::string kMovMdat = mdatThenMovie("");
+const std::string kMovFree = movieThenMdat(box("free", zeros(24)));
+const std::string kMovSkip = mdatThenMovie(box("skip", zeros(12)));
+const std::string kMovPreview = movieThenMdat(box("pnot", zeros(12)) + box("PICT", "a preview"));
 // A header list of the main header and one stream's list, then a movie list whose first chunk is a frame.
-const std::string kAviStream = "LIST" + le32(4 + 8 + 56) + "strl" + "strh" + le32(56) + "vids" + zeros(52);
-const std::string kAvi = "RIFF" + le32(4 + 12 + 64 + kAviStream.size() + 12 + 12) + "AVI " + "LIST" +
-                         le32(4 + 8 + 56 + kAviStream.size()) + "hdrl" + "avih" + le32(56) + zeros(56) + kAviStream + "LIST" +
-                         le32(4 + 12) + "movi" + "00dc" + le32(4) + "xyzw";
+const std::string kAvi = test::media_bytes_detail::avi("xyzw");
 std::string ebmlHeader(const std::string& docType) {
     const std::string body = std::string("\x42\x86\x81\x01\x42\xF7\x81\x01\x42\xF2\x81\x04\x42\xF3\x81\x08", 16) + "\x42\x82" +
                              static_cast<char>(0x80 | docType.size()) + docType + std::string("\x42\x87\x81\x04\x42\x85\x81\x02", 8);
@@ -269,10 +273,14 @@ TEST(ContentSignatureTest, AKindWhoseLengthsDoNotFitTheFileIsRefused) {
     std::string longMovie = kMovMoov.substr(0, 8 + 108 + 20);
     longMovie.replace(0, 4, be32(1u << 30));
     EXPECT_EQ(judgeContent("mov", bytesOf(longMovie)).verdict, ContentVerdict::damaged);
-    // Cut after its header and track, the movie plays what they name.
-    longMovie = kMovMoov.substr(0, kMovie.size());
+    // Cut after its header and track, the movie plays the samples they place before the cut.
+    std::string movieLast = kMovMdat;
+    movieLast.replace(box("mdat", "frames").size(), 4, be32(1u << 30));
+    EXPECT_EQ(judgeContent("mov", bytesOf(movieLast)).verdict, ContentVerdict::itsKind);
+    // Its samples after the cut: nothing to play.
+    longMovie = kMovMoov.substr(0, kMovieSize);
     longMovie.replace(0, 4, be32(1u << 30));
-    EXPECT_EQ(judgeContent("mov", bytesOf(longMovie)).verdict, ContentVerdict::itsKind);
+    EXPECT_EQ(judgeContent("mov", bytesOf(longMovie)).verdict, ContentVerdict::damaged);
 }
 
 // A hostile file is read within a bound: endless segments or fill bytes end
