@@ -11,6 +11,7 @@
 #include <QDesktopServices>
 #include <QDialog>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QCheckBox>
 #include <QMessageBox>
 #include <QSplitter>
@@ -26,6 +27,7 @@
 #include "platform/main_queue.h"
 #include "shell/common/alert_focus.h"
 #include "shell/common/alerts.h"
+#include "shell/common/sheet_frame.h"
 #include "shell/common/window_fit.h"
 #include "shell/empty_view.h"
 #include "shell/quit_watch.h"
@@ -325,7 +327,9 @@ void MainWindow::showLoginSheet() {
     dialog->setObjectName("signInSheet");
     dialog->setWindowModality(Qt::WindowModal);
     dialog->setAccessibleName(text("signin_sheet_name"));
-    dialog->setFixedSize(600, 450);
+    // Its usual size, or less on a screen too small for it (its content
+    // then scrolls).
+    sizeSheetForItsScreen(*dialog, QSize(600, 450));
     // The sheet is window-modal, so the window's own shortcuts do not reach
     // it: Quit's keys are given to it too, acting as the menu's Quit does.
     giveQuitKeys(dialog);
@@ -346,8 +350,13 @@ void MainWindow::showLoginSheet() {
         openPage("/signup");
     };
     hooks.onOTPContactUs = [this] { openPage("/contact"); };
+    auto* scroll = new QScrollArea(dialog);
+    scroll->setObjectName("signInSheetScroll");
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
     signInSheet_ = sheetFactory_(std::move(hooks), dialog);
-    layout->addWidget(signInSheet_->widget());
+    scroll->setWidget(signInSheet_->widget());
+    layout->addWidget(scroll);
     signInDialog_ = dialog;
     // Whatever hides it, a signed-out window offers sign-in again.
     connect(dialog, &SignInDialog::hiddenUnasked, this, [this, alive] {

@@ -49,6 +49,14 @@ CheckEnd endOfCheck(bool copyFound, bool marked) {
     return marked ? CheckEnd::uploaded : CheckEnd::duplicate;
 }
 
+std::optional<std::string> ownCopyAmong(const std::vector<std::string>& found,
+                                        const std::vector<std::string>& besideChoice) {
+    for (const auto& image : found) {
+        if (std::find(besideChoice.begin(), besideChoice.end(), image) == besideChoice.end()) return image;
+    }
+    return std::nullopt;
+}
+
 std::optional<std::string> imageLeftByChangedSend(const UploadFailure& failure) {
     const UploadFailure* own = &failure;
     // A terminal failure carries the reply's own error inside it.

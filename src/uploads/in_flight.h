@@ -26,7 +26,11 @@
 //    without saying (a kill after the mark): connections close abortively,
 //    so only a whole body can land as a copy. Otherwise the row keeps it.
 //    A row whose choice is set aside loses its mark with it: its check had
-//    passed only by the choice.
+//    passed only by the choice. An "Upload anyway" set aside keeps the
+//    images its check found (`imagesBesideChoice`): its copy went beside
+//    them, so an image a later check finds beyond them is its own copy
+//    (`ownCopyAmong`): the row is uploaded, with that image; a check that
+//    finds only them finds a duplicate once more.
 // 4. Judge. A held row is checked again once its hold is over. A copy the
 //    check finds is the row's own late copy when the row is still marked (it
 //    carries no choice, so its check had passed before its file went): the
@@ -46,6 +50,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "client/session_manager.h"
 #include "platform/clock.h"
@@ -101,6 +106,10 @@ void markInFlight(Row& row, WallTime now) {
 // still has its mark from an earlier transfer.
 enum class CheckEnd { uploaded, duplicate, send };
 CheckEnd endOfCheck(bool copyFound, bool marked);
+// The row's own copy among the images a check found (rule 3): the first
+// that is not one of those its "Upload anyway" went beside.
+std::optional<std::string> ownCopyAmong(const std::vector<std::string>& found,
+                                        const std::vector<std::string>& besideChoice);
 
 // The image a transfer whose file changed while it went left at the service
 // (rule 5), when the service's answer named one; none for every other end.

@@ -307,6 +307,9 @@ private:
     // to end without sending.
     void letHeldUploadGo(Run& run, const CheckReport& report);
     void applyDuplicateCheck(const std::shared_ptr<UploadEntity>& row, const CheckReport& report);
+    // A row whose check found its own copy at the service ends uploaded,
+    // with that image.
+    void endAsUploadedByItsOwnCopy(const std::shared_ptr<UploadEntity>& row, const std::optional<std::string>& image);
     void handleUploadProgress(const ObjectID& rowID, std::uint64_t run, double progress);
     void handleUploadFinished(const ObjectID& rowID, std::uint64_t run, const CheckReport& check,
                               const UploadReport& report);

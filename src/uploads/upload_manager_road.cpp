@@ -222,6 +222,9 @@ void UploadManager::letHeldUploadGo(Run& run, const CheckReport& report) {
     const bool fileGoes = report.result && !report.result->isFailure() && run.row && !run.row->isDeleted() &&
                           !duplicateStops && run.row->rawStatus() == UploadCode::uploading;
     if (!fileGoes) {
+        // Nothing of it goes, whatever choice it was made under (a row whose
+        // "Upload anyway" found its own copy ended on its check).
+        run.forgotten->store(true);
         networkManager_->addOperation(operation);
         return;
     }
@@ -257,25 +260,47 @@ void UploadManager::applyDuplicateCheck(const std::shared_ptr<UploadEntity>& row
     }
     logger().debug(LogSystem::uploadManager, "Finished detect duplicates operation.");
     const auto& outcome = result.value();
+    const auto strategy = strategyOf(*row);
+    // An "Upload anyway" whose copy may have landed (in_flight.h, rule 3):
+    // an image beyond those it went beside is that copy, asked again or not.
+    if (const auto beside = row->imagesBesideChoice()) {
+        if (auto own = ownCopyAmong(outcome.liveImageUris, *beside)) {
+            logger().debug(LogSystem::uploadManager, "{}: its own copy of an earlier choice is at the service.",
+                           report.fileName);
+            endAsUploadedByItsOwnCopy(row, *own);
+            return;
+        }
+    }
+    // Its copy goes beside what the service holds now: saved with its mark,
+    // in the commit turn that lets the file go.
+    if (strategy == UploadEntity::DuplicateUploadStrategy::allowDuplicate) {
+        row->setImagesBesideChoice(outcome.liveImageUris);
+    }
     if (!outcome.isDuplicate) return;
-    if (strategyOf(*row) == UploadEntity::DuplicateUploadStrategy::unknown) {
+    if (strategy == UploadEntity::DuplicateUploadStrategy::unknown) {
         if (endOfCheck(true, row->inFlightSince().has_value()) == CheckEnd::uploaded) {
             // Its own earlier transfer landed after it was abandoned.
             logger().debug(LogSystem::uploadManager, "{}: its own late copy is at the service.", report.fileName);
-            row->setRawStatus(UploadCode::success);
-            row->setAlbumImageUri(outcome.duplicateImageUri);
-            row->setErrorMessage(std::nullopt);
-            row->setRawDateFinished(nowSinceReferenceDate());
-            row->setInFlightSince(std::nullopt);
-            row->setWholeBodySeconds(std::nullopt);
-            finishedUncommitted_.push_back(row);
-            commitTurnSoon();
+            endAsUploadedByItsOwnCopy(row, outcome.duplicateImageUri);
             return;
         }
         row->setRawStatus(UploadCode::duplicate);
     }
     row->setDuplicateImageUri(outcome.duplicateImageUri);
     finishedUncommitted_.push_back(row);  // saved in the commit turn, as above
+    commitTurnSoon();
+}
+
+void UploadManager::endAsUploadedByItsOwnCopy(const std::shared_ptr<UploadEntity>& row,
+                                              const std::optional<std::string>& image) {
+    row->setRawStatus(UploadCode::success);
+    row->setAlbumImageUri(image);
+    row->setErrorMessage(std::nullopt);
+    row->setRawDateFinished(nowSinceReferenceDate());
+    row->setInFlightSince(std::nullopt);
+    row->setWholeBodySeconds(std::nullopt);
+    row->setImagesBesideChoice(std::nullopt);
+    finishedUncommitted_.push_back(row);
     commitTurnSoon();
 }
 
@@ -351,6 +376,7 @@ void UploadManager::handleUploadFinished(const ObjectID& rowID, std::uint64_t ru
             row->setRawStatus(UploadCode::success);
             row->setAlbumImageUri(response.albumImageUri);
             row->setReplacesImageUri(std::nullopt);
+            row->setImagesBesideChoice(std::nullopt);
             row->setInFlightSince(std::nullopt);
             row->setWholeBodySeconds(std::nullopt);
             logger().debug(LogSystem::uploadManager, "Uploaded {}.", fileName);

@@ -2,7 +2,8 @@
 // them, read from the X server outside the application: the sheet, which
 // belongs to its window, gets no frame of its own and so no buttons that
 // could not do anything; the window opens whole on a small screen and on a
-// screen scaled to 200 %, its frame's buttons within reach.
+// screen scaled to 200 %, its frame's buttons within reach, and so does the
+// sign-in sheet.
 
 #include <QDialog>
 
@@ -135,6 +136,24 @@ TEST_F(WindowFrameEndToEndTest, TheWindowOpensWithinASmallOrScaledScreen) {
         EXPECT_LE(window->y + window->height, row.height) << describe(*window);
         end(SIGTERM);
     }
+}
+
+// 1280 x 800 at 200 % leaves 640 x 400 of Qt's pixels, less than the sheet's
+// usual 600 x 450: it opens smaller, whole on the screen, still without a
+// frame.
+TEST_F(WindowFrameEndToEndTest, TheSignInSheetOpensWithinAScaledScreen) {
+    XvfbDisplay display("1280x800x24", WindowManager::openbox);
+    if (!display.started()) GTEST_SKIP() << "no X server with a window manager: " << display.failure();
+    start(display, "2");
+    ASSERT_TRUE(framed(windowId, true)) << "the window never came on the screen";
+    const auto sheet = framed(sheetId, false);
+    ASSERT_TRUE(sheet) << "the sheet never came on the screen";
+    EXPECT_EQ(sheet->frameTop, 0) << describe(*sheet);
+    EXPECT_GE(sheet->x, 0) << describe(*sheet);
+    EXPECT_GE(sheet->y, 0) << describe(*sheet);
+    EXPECT_LE(sheet->x + sheet->width, 1280) << describe(*sheet);
+    EXPECT_LE(sheet->y + sheet->height, 800) << describe(*sheet);
+    end(SIGTERM);
 }
 
 }  // namespace

@@ -48,6 +48,8 @@ inline constexpr const char* kStepsBack[] = {
     "",
     // 10: the image a manual row's changed send left.
     "ALTER TABLE \"UploadEntity\" DROP COLUMN \"replacesImageUri\"; ",
+    // 11: the images a manual row's "Upload anyway" went beside.
+    "ALTER TABLE \"UploadEntity\" DROP COLUMN \"imagesBesideChoice\"; ",
 };
 inline constexpr int kOldestStepBack = 4;
 

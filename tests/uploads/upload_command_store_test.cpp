@@ -271,8 +271,8 @@ TEST_F(UploadCommandStoreRunTest, AChoiceLeftInFlightIsCarriedOutOnlyWhenNoneOfI
 // duplicate checks are out, so none of their files went, and run again: each
 // is sent once, as chosen, without waiting for a late copy. Killed again
 // after a third one's file was stored at the service (its reply not yet
-// back), that one is held for its late copy and found a duplicate: still one
-// copy.
+// back), that one is held for its late copy, and its check tells that copy
+// from the image it went beside: uploaded, still one copy.
 TEST_F(UploadCommandStoreRunTest, AChoiceOutlivesAKillBeforeItsFileWentAndIsNeverCarriedOutTwice) {
     const auto files = photos(3);
     for (const auto& file : files) {
@@ -333,7 +333,7 @@ TEST_F(UploadCommandStoreRunTest, AChoiceOutlivesAKillBeforeItsFileWentAndIsNeve
     host->script("p2.jpg", standin::UploadScript());
     ASSERT_EQ(upload({}, output), 0) << output;
     EXPECT_NE(output.find("waiting\tp2.jpg\t"), std::string::npos) << output;
-    EXPECT_NE(output.find("finished\tp2.jpg\tduplicate"), std::string::npos) << output;
+    EXPECT_NE(output.find("finished\tp2.jpg\tsuccess"), std::string::npos) << output;
     EXPECT_EQ(copiesOf(files[2]), 1);
 }
 

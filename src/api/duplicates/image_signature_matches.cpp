@@ -20,15 +20,19 @@ bool isArrayOfObjects(const nlohmann::json& value) {
 }
 
 DuplicateCheckOutcome decideFromMatches(const nlohmann::json& matches) {
-    if (!matches.is_array()) return {};
+    DuplicateCheckOutcome outcome;
+    if (!matches.is_array()) return outcome;
     for (const auto& match : matches) {
         if (!match.is_object() || isDeleted(match)) continue;
-        DuplicateCheckOutcome outcome{.isDuplicate = true, .duplicateImageUri = std::nullopt};
         auto uri = match.find("ImageURI");
-        if (uri != match.end() && uri->is_string()) outcome.duplicateImageUri = uri->get<std::string>();
-        return outcome;
+        const bool named = uri != match.end() && uri->is_string();
+        if (!outcome.isDuplicate) {
+            outcome.isDuplicate = true;
+            if (named) outcome.duplicateImageUri = uri->get<std::string>();
+        }
+        if (named) outcome.liveImageUris.push_back(uri->get<std::string>());
     }
-    return {};
+    return outcome;
 }
 
 }  // namespace tolvane

@@ -12,6 +12,7 @@ namespace tolvane {
 // "Response.ImageSignature.Matches" (each element an object). The first match
 // that is not marked deleted decides; a match counts as deleted only when its
 // "Deleted" member is the boolean true, so {"Deleted": false} is a live image.
+// Every live match that names its image is listed.
 DuplicateCheckOutcome decideFromMatches(const nlohmann::json& matches);
 
 // True when `value` is an array whose every element is an object.

@@ -1,6 +1,10 @@
 #include "shell/common/sheet_frame.h"
 
+#include <algorithm>
+
 #include <QDialog>
+#include <QGuiApplication>
+#include <QScreen>
 
 namespace tolvane::shell {
 
@@ -9,6 +13,20 @@ void frameAsSheet(QDialog& sheet) {
     // no buttons: Qt asks the window manager for no decoration.
     sheet.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint);
     sheet.setWindowModality(Qt::WindowModal);
+}
+
+QSize sheetSizeWithin(const QSize& wanted, const QRect& available) {
+    const int width = std::max(1, std::min(wanted.width(), available.width() - 2 * kSheetScreenMargin));
+    const int height = std::max(1, std::min(wanted.height(), available.height() - 2 * kSheetScreenMargin));
+    return QSize(width, height);
+}
+
+void sizeSheetForItsScreen(QDialog& sheet, const QSize& wanted) {
+    const QWidget* window = sheet.parentWidget() ? sheet.parentWidget()->window() : nullptr;
+    QScreen* screen = window ? QGuiApplication::screenAt(window->geometry().center()) : nullptr;
+    if (!screen && window) screen = window->screen();
+    if (!screen) screen = sheet.screen();
+    sheet.setFixedSize(screen ? sheetSizeWithin(wanted, screen->availableGeometry()) : wanted);
 }
 
 }  // namespace tolvane::shell

@@ -7,11 +7,25 @@
 // title bar, no buttons), and lies over its window as it does on a desktop
 // that attaches sheets to their windows.
 
+#include <QRect>
+#include <QSize>
+
 class QDialog;
 
 namespace tolvane::shell {
 
 // Call before the dialog is first shown.
 void frameAsSheet(QDialog& sheet);
+
+// A sheet is no larger than the available area (without panels) of the
+// screen it opens on, less a margin on each side: on a small or scaled
+// screen (1280 x 800 at 200 % leaves 640 x 400) it shrinks, and its content
+// scrolls. Sizes in Qt's device-independent pixels.
+inline constexpr int kSheetScreenMargin = 16;
+QSize sheetSizeWithin(const QSize& wanted, const QRect& available);
+
+// Fixes `sheet` at `wanted` made to fit the screen of the window it belongs
+// to (its parent's). Call before it is shown. Main thread.
+void sizeSheetForItsScreen(QDialog& sheet, const QSize& wanted);
 
 }  // namespace tolvane::shell

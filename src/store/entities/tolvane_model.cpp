@@ -259,6 +259,12 @@ UPDATE "UploadEntity" SET "rawStatus" = 0, "rawDateFinished" = 0, "errorMessage"
 constexpr const char* kSchemaVersion10 = R"sql(
 ALTER TABLE "UploadEntity" ADD COLUMN "replacesImageUri" TEXT;
 )sql";
+
+// Version 11: the images a manual upload's "Upload anyway" went beside, by
+// which its own copy is told from them once its choice was set aside.
+constexpr const char* kSchemaVersion11 = R"sql(
+ALTER TABLE "UploadEntity" ADD COLUMN "imagesBesideChoice" TEXT;
+)sql";
 }  // namespace
 
 const EntityDescription& Folder::entityDescription() {
@@ -287,7 +293,8 @@ const EntityDescription& UploadEntity::entityDescription() {
          int16Attribute("rawDuplicateStrategy"), realAttribute("dateStarted"), realAttribute("rawDateFinished"), textAttribute("errorMessage"),
          textAttribute("albumImageUri"), textAttribute("duplicateImageUri"), textAttribute("md5"), int16Attribute("numberOfRetries"),
          toOneRelationship("album", "UploadAlbumEntity", DeleteRule::cascade), dateAttribute("resendNotBefore"),
-         dateAttribute("inFlightSince"), realAttribute("wholeBodySeconds"), textAttribute("replacesImageUri")},
+         dateAttribute("inFlightSince"), realAttribute("wholeBodySeconds"), textAttribute("replacesImageUri"),
+         textAttribute("imagesBesideChoice")},
         maker<UploadEntity>());
     return description;
 }
@@ -338,7 +345,7 @@ const ObjectModel& tolvaneModel() {
          &MachineLearningEntity::entityDescription(), &GalleryPresetEntity::entityDescription()},
         {{1, kSchemaVersion1}, {2, kSchemaVersion2}, {3, kSchemaVersion3}, {4, kSchemaVersion4}, {5, kSchemaVersion5},
          {6, kSchemaVersion6}, {7, kSchemaVersion7}, {8, kSchemaVersion8}, {9, kSchemaVersion9},
-         {10, kSchemaVersion10}});
+         {10, kSchemaVersion10}, {11, kSchemaVersion11}});
     return model;
 }
 

@@ -1,5 +1,6 @@
 #include "store/entities/upload_entity.h"
 
+#include <algorithm>
 #include <unordered_map>
 
 #include "core/logging/log_system.h"
@@ -15,6 +16,32 @@ std::optional<UploadEntity::DuplicateUploadStrategy> UploadEntity::duplicateStra
     const auto raw = rawDuplicateStrategy();
     if (raw < 0 || raw > 2) return std::nullopt;
     return static_cast<DuplicateUploadStrategy>(raw);
+}
+
+// Stored one URI a line; an empty text is a check that found none.
+std::optional<std::vector<std::string>> UploadEntity::imagesBesideChoice() const {
+    const auto stored = optionalText(Attribute::imagesBesideChoice);
+    if (!stored) return std::nullopt;
+    std::vector<std::string> images;
+    std::size_t start = 0;
+    while (start < stored->size()) {
+        const auto end = std::min(stored->find('\n', start), stored->size());
+        if (end > start) images.push_back(stored->substr(start, end - start));
+        start = end + 1;
+    }
+    return images;
+}
+
+void UploadEntity::setImagesBesideChoice(const std::optional<std::vector<std::string>>& images) {
+    if (!images) return setText(Attribute::imagesBesideChoice, std::nullopt);
+    std::string stored;
+    for (const auto& image : *images) {
+        // A URI is one line; one that is not cannot be told apart once stored.
+        if (image.empty() || image.find('\n') != std::string::npos) continue;
+        if (!stored.empty()) stored += '\n';
+        stored += image;
+    }
+    setText(Attribute::imagesBesideChoice, std::move(stored));
 }
 
 std::shared_ptr<UploadAlbumEntity> UploadEntity::album() const { return related<UploadAlbumEntity>(Attribute::album); }

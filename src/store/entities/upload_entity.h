@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "store/stack/managed_object.h"
 #include "store/stack/tn_managed_object_context.h"
@@ -36,6 +37,7 @@ public:
             inFlightSince,
             wholeBodySeconds,
             replacesImageUri,
+            imagesBesideChoice,
         };
     };
     static const EntityDescription& entityDescription();
@@ -123,6 +125,14 @@ public:
     void setReplacesImageUri(std::optional<std::string> value) {
         setText(Attribute::replacesImageUri, std::move(value));
     }
+
+    // The images the check under the row's "Upload anyway" found at the
+    // service, beside which its copy went (in_flight.h, rule 3): once the
+    // choice is set aside, an image its next check finds beyond these is
+    // the row's own copy. Nothing when no such check was made since the
+    // row's last upload.
+    std::optional<std::vector<std::string>> imagesBesideChoice() const;
+    void setImagesBesideChoice(const std::optional<std::vector<std::string>>& images);
 
     std::shared_ptr<UploadAlbumEntity> album() const;
     void setAlbum(const std::shared_ptr<UploadAlbumEntity>& album);

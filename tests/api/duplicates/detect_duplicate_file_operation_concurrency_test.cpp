@@ -156,16 +156,17 @@ TEST_F(DetectDuplicateFileOperationTest, AnswersFromTheAlbumsImages) {
         const char* filename;
         bool isDuplicate;
         std::optional<std::string> uri;
+        std::vector<std::string> live;
     };
-    for (const auto& c : {Case{"same.jpg", true, "/api/v2/image/SAME-0"},
+    for (const auto& c : {Case{"same.jpg", true, "/api/v2/image/SAME-0", {"/api/v2/image/SAME-0"}},
                           // An image marked "Deleted": false is still there.
-                          Case{"kept.jpg", true, "/api/v2/image/KEPT-0"},
-                          Case{"gone.jpg", false, std::nullopt},
-                          Case{"elsewhere.jpg", false, std::nullopt},
-                          Case{"new.jpg", false, std::nullopt}}) {
+                          Case{"kept.jpg", true, "/api/v2/image/KEPT-0", {"/api/v2/image/KEPT-0"}},
+                          Case{"gone.jpg", false, std::nullopt, {}},
+                          Case{"elsewhere.jpg", false, std::nullopt, {}},
+                          Case{"new.jpg", false, std::nullopt, {}}}) {
         auto outcome = run(operationFor(c.filename));
         ASSERT_TRUE(outcome.isSuccess()) << c.filename << ": " << describe(outcome.error());
-        EXPECT_EQ(outcome.value(), (DuplicateCheckOutcome{c.isDuplicate, c.uri})) << c.filename;
+        EXPECT_EQ(outcome.value(), (DuplicateCheckOutcome{c.isDuplicate, c.uri, c.live})) << c.filename;
     }
 }
 

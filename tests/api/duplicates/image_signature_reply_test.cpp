@@ -40,7 +40,9 @@ TEST_F(ImageSignatureReplyTest, LiveMatchMakesADuplicate) {
                                            kFile, "a.jpg");
     ASSERT_TRUE(result.isSuccess());
     EXPECT_EQ(result.value(),
-              (DuplicateCheckOutcome{.isDuplicate = true, .duplicateImageUri = "/api/v2/image/A-0"}));
+              (DuplicateCheckOutcome{.isDuplicate = true,
+                                     .duplicateImageUri = "/api/v2/image/A-0",
+                                     .liveImageUris = {"/api/v2/image/A-0", "/api/v2/image/B-0"}}));
 }
 
 TEST_F(ImageSignatureReplyTest, ACode200AnswerWithoutMessageIsAnAnswer) {
