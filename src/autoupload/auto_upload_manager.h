@@ -44,6 +44,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "api/duplicates/duplicate_check_result.h"
 #include "api/model/node_enums.h"
 #include "api/model/node_name_converter.h"
 #include "api/nodes/node_store.h"
@@ -237,19 +238,22 @@ private:
     // deferred: the file no longer lies inside its folder (renamed meanwhile);
     // it waits, and the next scan lists the folder again.
     enum class QueueOutcome { queued, alreadyQueued, markedFailed, deferred, skipped };
-    // Marks the files' records as handed on (inFlightSince) and saves, before
-    // any of their operations goes to the scheduler; unmarkStarting takes
-    // the mark back from a file that was not handed on after all (true when
-    // a record changed).
-    void markStarting(const std::vector<FileMediaAssetRef>& assets);
-    bool unmarkStarting(const FileMediaAssetRef& asset, QueueOutcome outcome);
     QueueOutcome queueFile(const FileMediaAssetRef& asset, const std::shared_ptr<AutoUploadMediaProvider>& provider,
                            const std::shared_ptr<UserEntity>& user);
     QueueOutcome queueReplacement(const FileMediaAssetRef& asset, const AutoUploadFolderRef& folder,
                                   const std::string& imageUri);
-    // `held`: the record waited for a late copy of an earlier transfer.
     QueueOutcome queueNewAssetOperations(const FileMediaAssetRef& asset, const AutoUploadFolderRef& folder,
-                                         const UserEntity& user, bool held);
+                                         const UserEntity& user);
+    // A file's duplicate check ended: its record judged (in_flight.h, rule
+    // 4), and its upload let go.
+    void handleCheckFinished(const std::string& tag,
+                             const std::optional<DuplicateCheckResult>& check);
+    // Applies the check's answer to the record once; true when the body goes.
+    bool applyCheck(Run& run, const std::optional<DuplicateCheckResult>& check);
+    // Lets the run's upload start: when its body goes, only once its
+    // record's mark (in_flight.h, rule 1) is saved and on disk, the main
+    // thread not waiting for the disk; otherwise at once, to end.
+    void letUploadGo(Run& run, bool bodyGoes);
     std::shared_ptr<FileUploadOperation> makeUpload(const FileMediaAssetRef& asset,
                                                     std::shared_ptr<UploadDestinationProvider> destination,
                                                     const std::string& tag);

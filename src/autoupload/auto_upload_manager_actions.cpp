@@ -51,14 +51,16 @@ void AutoUploadManager::stopForQuit() {
         if (run->progressToken) run->upload->removeProgressObserver(*run->progressToken);
         const BodyGone gone = run->upload ? run->upload->cancelAndTellHowMuchOfBodyWent() : BodyGone::none;
         auto record = AutoUploadMediaEntity::fetchExisting(run->asset->url(), *context);
-        if (!record) continue;
-        record->setInFlightSince(std::nullopt);
-        // Its check had found no copy: a hold of an earlier transfer is over.
-        if (*run->transferBegun) record->setResendNotBefore(std::nullopt);
+        // Unmarked, its body never went: an earlier transfer's mark and hold
+        // (a check under way) stay as they are.
+        if (!record || !run->marked) continue;
         if (holdsForLateCopy(gone)) {
+            // The mark stays for the check after the hold (in_flight.h).
             const auto pace = run->pace->reading();
             holdForLateCopy(*record, *run->asset, gone == BodyGone::whole ? 1.0 : pace.handedFraction,
                             pace.wholeBodySeconds, TransferEnd::abandonedAwaitingAnswer);
+        } else {
+            clearInFlight(*record);
         }
     }
     runs_.clear();

@@ -136,8 +136,7 @@ inline void holdForLateCopy(AutoUploadMediaEntity& record, const FileMediaAsset&
     }
     const auto window = lateCopyHold(handedFraction, wholeBodySeconds, size, end);
     const WallTime until = currentClock().now() + window;
-    if (auto earlier = record.resendNotBefore(); earlier && *earlier >= until) return;
-    record.setResendNotBefore(until);
+    if (!holdUntil(record, until)) return;
     logger().debug(LogSystem::autoBackup, "Holding {} back for {} s: an abandoned copy may still arrive.",
                    fileNameOf(asset), window.count());
 }
@@ -162,13 +161,19 @@ struct AutoUploadManager::Run {
     std::shared_ptr<DetectDuplicateFileOperation> check;
     std::shared_ptr<FileUploadOperation> upload;
     std::optional<ObserverToken> progressToken;
+    // The upload waits for it (a dependency never queued): the main thread
+    // runs it once the record's mark is saved, or at once when the body
+    // does not go (its check failed or found a copy).
+    std::shared_ptr<Operation> markSaved;
+    // The check's answer was applied to the record (applyCheck).
+    bool checkApplied = false;
+    // The record was marked for this run's body (in_flight.h, rule 1), or
+    // the mark could not be saved (the body never went).
+    bool marked = false;
+    bool markFailed = false;
     // Set once the upload is let start: from then on a copy may land even
     // when the upload is cut off.
     std::shared_ptr<std::atomic<bool>> transferBegun = std::make_shared<std::atomic<bool>>(false);
-    // The record was held for a late copy of an earlier transfer when this
-    // run was queued: a copy its check finds is that transfer's (in_flight.h,
-    // rule 4), the record's mark on this road.
-    bool heldForLateCopy = false;
     // The pace its transfer achieves, shared with its progress reports.
     std::shared_ptr<SharedTransferPace> pace = std::make_shared<SharedTransferPace>();
 };

@@ -27,9 +27,7 @@ bool AutoUploadManager::queueAsset(const FileMediaAssetRef& asset,
                                    const std::shared_ptr<AutoUploadMediaProvider>& provider) {
     requireMainThread("AutoUploadManager::queueAsset");
     if (!asset || !provider) return false;
-    markStarting({asset});
     const QueueOutcome outcome = queueFile(asset, provider, signedInUser());
-    if (unmarkStarting(asset, outcome)) saveMainContext("the file's record");
     if (outcome == QueueOutcome::deferred) provider->holdBack(asset);
     if (outcome != QueueOutcome::queued) return false;
     logger().debug(LogSystem::autoBackup, "Queued upload operations for asset {}.", fileNameOf(*asset));
@@ -73,9 +71,9 @@ AutoUploadManager::QueueOutcome AutoUploadManager::queueFile(const FileMediaAsse
         refusedContent_.erase(asset->urlText());
     }
 
-    // Held for a late copy of an earlier transfer: its check judges by rule 4.
-    // (A replacement has no check: it replaces the image once more.)
-    const bool held = record->resendNotBefore().has_value();
+    // Held for a late copy of an earlier transfer, the record keeps its mark:
+    // its check judges by it (in_flight.h, rule 4). A replacement has no
+    // check: it replaces the image once more.
     QueueOutcome outcome = QueueOutcome::skipped;
     // Changed since its upload, or changed while it was sent (the service
     // holds a version the file no longer is).
@@ -97,35 +95,8 @@ AutoUploadManager::QueueOutcome AutoUploadManager::queueFile(const FileMediaAsse
                           fileNameOf(*asset));
         }
     }
-    if (outcome == QueueOutcome::skipped) outcome = queueNewAssetOperations(asset, provider->folder(), *user, held);
+    if (outcome == QueueOutcome::skipped) outcome = queueNewAssetOperations(asset, provider->folder(), *user);
     return outcome;
-}
-
-void AutoUploadManager::markStarting(const std::vector<FileMediaAssetRef>& assets) {
-    if (signInRefused() || !signedInUser()) return;  // nothing will be handed on
-    auto context = mainContext();
-    const WallTime now = currentClock().now();
-    for (const auto& asset : assets) {
-        if (!asset) continue;
-        auto record = AutoUploadMediaEntity::fetchOrCreate(asset->url(), asset->uploadType(), *context);
-        if (!record) continue;
-        markInFlight(*record, now);
-        // A hold is kept past its end until the file's next check answers:
-        // it tells that check a copy may be the file's own (queueFile).
-    }
-    // One save for the batch, before any of its uploads is handed on: a run
-    // killed from here on leaves the marks, and the next run holds these
-    // files back for a late copy.
-    saveMainContext("the files' start");
-}
-
-bool AutoUploadManager::unmarkStarting(const FileMediaAssetRef& asset, QueueOutcome outcome) {
-    // Queued: its end clears the mark. Already queued: its run's end does.
-    if (outcome == QueueOutcome::queued || outcome == QueueOutcome::alreadyQueued) return false;
-    auto record = AutoUploadMediaEntity::fetchExisting(asset->url(), *mainContext());
-    if (!record || !record->inFlightSince()) return false;
-    record->setInFlightSince(std::nullopt);
-    return true;
 }
 
 void AutoUploadManager::giveUp(const FileMediaAssetRef& asset, const std::string& why) {
@@ -188,10 +159,13 @@ AutoUploadManager::QueueOutcome AutoUploadManager::queueReplacement(const FileMe
     run->asset = asset;
     run->folder = folder;
     run->upload = upload;
+    run->markSaved = BlockOperation::make([] {});
+    upload->addDependency(run->markSaved);
     upload->setShouldStartMainBlock([begun = run->transferBegun] {
         *begun = true;
         return true;
     });
+    Run& queued = *run;
     runs_[tag] = std::move(run);
 
     std::weak_ptr<AutoUploadManager> weak = weak_from_this();
@@ -205,12 +179,14 @@ AutoUploadManager::QueueOutcome AutoUploadManager::queueReplacement(const FileMe
     });
     watchProgress(upload, tag);
     networkManager_->addOperation(upload);
+    // Its body goes at once: it waits only for its mark.
+    letUploadGo(queued, true);
     return QueueOutcome::queued;
 }
 
 AutoUploadManager::QueueOutcome AutoUploadManager::queueNewAssetOperations(const FileMediaAssetRef& asset,
                                                                            const AutoUploadFolderRef& folder,
-                                                                           const UserEntity& user, bool held) {
+                                                                           const UserEntity& user) {
     auto path = galleryPath(*asset, *folder);
     if (!path) {
         // Listed before its folder was renamed or moved: the folder's next
@@ -254,6 +230,10 @@ AutoUploadManager::QueueOutcome AutoUploadManager::queueNewAssetOperations(const
     if (createNode) check->addDependency(createNode);
     auto upload = makeUpload(asset, std::make_shared<NodeUploadDestination>(resolution.gallery), tag);
     upload->addDependency(check);
+    // And for its record's mark, which the check's end on the main queue
+    // sets and saves only when the check passed (handleCheckFinished).
+    auto markSaved = BlockOperation::make([] {});
+    upload->addDependency(markSaved);
     if (resolution.isNewCreation) createNode->setQueuePriority(Operation::lowQueuePriority);
     check->setQueuePriority(Operation::lowQueuePriority);
 
@@ -264,7 +244,7 @@ AutoUploadManager::QueueOutcome AutoUploadManager::queueNewAssetOperations(const
     run->gallery = resolution.gallery;
     run->check = check;
     run->upload = upload;
-    run->heldForLateCopy = held;
+    run->markSaved = markSaved;
     auto begun = run->transferBegun;
     runs_[tag] = std::move(run);
 
@@ -293,6 +273,13 @@ AutoUploadManager::QueueOutcome AutoUploadManager::queueNewAssetOperations(const
         logger().debug(LogSystem::autoBackup, "Skipping duplicate check: Gallery creation failed or was cancelled.");
         return false;
     });
+    check->setCompletionBlock([weak, weakCheck, tag] {
+        std::optional<DuplicateCheckResult> result;
+        if (auto operation = weakCheck.lock()) result = operation->result();
+        mainQueue().async([weak, tag, result = std::move(result)] {
+            if (auto self = weak.lock()) self->handleCheckFinished(tag, result);
+        });
+    });
     upload->setShouldStartMainBlock([weakCheck, fileName, begun] {
         auto operation = weakCheck.lock();
         auto result = operation ? operation->result() : std::nullopt;
@@ -304,7 +291,7 @@ AutoUploadManager::QueueOutcome AutoUploadManager::queueNewAssetOperations(const
             *begun = true;
             return true;
         }
-        // The record is marked when the chain's end reaches the main queue.
+        // Its check's end on the main queue judged the copy.
         logger().debug(LogSystem::autoBackup, "Skipping duplicate file: {}.", fileName);
         return false;
     });

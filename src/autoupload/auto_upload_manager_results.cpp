@@ -67,6 +67,77 @@ void AutoUploadManager::reportCredentialRefusal() {
     NotificationCenter::defaultCenter().post(UploadNotification::uploadingAuthError, this);
 }
 
+void AutoUploadManager::handleCheckFinished(const std::string& tag, const std::optional<DuplicateCheckResult>& check) {
+    auto found = runs_.find(tag);
+    if (found == runs_.end()) return;  // its chain ended first (cancelled) and applied the check
+    Run& run = *found->second;
+    letUploadGo(run, applyCheck(run, check));
+}
+
+bool AutoUploadManager::applyCheck(Run& run, const std::optional<DuplicateCheckResult>& check) {
+    if (run.checkApplied) return false;
+    run.checkApplied = true;
+    if (!check || check->isFailure()) return false;  // the chain's end tells of a failure
+    auto record = AutoUploadMediaEntity::fetchExisting(run.asset->url(), *mainContext());
+    if (!record) return false;  // gone with a sign-out, or the store failed: nothing to mark
+    const auto& outcome = check->value();
+    const CheckEnd end = judgeCheck(*record, outcome.isDuplicate);
+    if (end == CheckEnd::send) return true;
+    const std::string fileName = fileNameOf(*run.asset);
+    record->setIsUploaded(true);
+    record->setErrorCount(0);
+    if (end == CheckEnd::uploaded) {
+        // Its own transfer, abandoned earlier, landed late: the image is
+        // this file's upload (a later version replaces it), and sent.
+        logger().debug(LogSystem::autoBackup, "{}: its own late copy is at the service.", fileName);
+        if (outcome.duplicateImageUri) {
+            record->setImageUri(outcome.duplicateImageUri);
+            record->setImageOrigin(AutoUploadMediaEntity::ImageOrigin::ownUpload);
+        }
+        if (run.asset->modificationDate()) record->setModificationDate(run.asset->modificationDate());
+        countSent(run.asset, outcome.duplicateImageUri);
+    } else if (outcome.duplicateImageUri) {
+        // Another file's upload (the record was never marked: none of its
+        // own went): this file's next version never replaces it.
+        logger().debug(LogSystem::autoBackup, "{}: the service holds a copy of another file.", fileName);
+        record->setImageUri(outcome.duplicateImageUri);
+        record->setImageOrigin(AutoUploadMediaEntity::ImageOrigin::anotherFile);
+        if (run.asset->modificationDate()) record->setModificationDate(run.asset->modificationDate());
+    }
+    return false;  // saved with the chain's end, which follows at once
+}
+
+void AutoUploadManager::letUploadGo(Run& run, bool bodyGoes) {
+    auto gate = std::move(run.markSaved);
+    if (!gate) return;
+    auto record = bodyGoes && !run.upload->isCancelled()
+                      ? AutoUploadMediaEntity::fetchExisting(run.asset->url(), *mainContext())
+                      : nullptr;
+    if (!record) {
+        // Its upload only ends (its check failed or found a copy, or it was
+        // cancelled meanwhile): it sends nothing, and nothing is marked.
+        gate->start();
+        return;
+    }
+    markInFlight(*record, currentClock().now());
+    try {
+        // Not synced here: the main thread never waits for the disk. The
+        // upload waits until the store's own thread synced the mark.
+        mainContext()->saveWithoutSync();
+    } catch (const std::exception& error) {
+        logger().error(LogSystem::autoBackup, "Couldn't save the start of {}: {}", fileNameOf(*run.asset),
+                       error.what());
+        // Unrecorded, the body must not go: a kill would leave no mark.
+        clearInFlight(*record);
+        run.markFailed = true;
+        run.upload->cancel();
+        gate->start();
+        return;
+    }
+    run.marked = true;
+    dataManager_->persistentStore()->durability().afterSync([gate] { gate->start(); });
+}
+
 void AutoUploadManager::handleChainFinished(const std::string& tag, const ChainReport& report) {
     auto found = runs_.find(tag);
     if (found == runs_.end()) return;
@@ -87,20 +158,23 @@ void AutoUploadManager::handleChainFinished(const std::string& tag, const ChainR
     // made again here (the store failed, or it went with a sign-out).
     auto record = AutoUploadMediaEntity::fetchExisting(asset->url(), *mainContext());
     const std::optional<std::string> changedWhileSent = imageOfAChangedSend(report.upload);
-    // Its run is over: a mark left would have the next start hold a file
-    // that sent nothing (its check failed, say) and take another file's copy
-    // for its own.
-    if (record) record->setInFlightSince(std::nullopt);
-    if (record && *run->transferBegun) {
-        // Its check found no copy (or it replaces an image): the hold of an
-        // earlier transfer is over. Cut off or failed once under way, this
-        // transfer's copy may still land.
-        record->setResendNotBefore(std::nullopt);
+    // A chain cancelled before its check's end reached the main queue.
+    if (report.check) applyCheck(*run, report.check);
+    if (record && run->marked) {
         const bool landed = (report.upload && report.upload->isSuccess()) || changedWhileSent;
-        // A cancelled upload (a pause) ends without an outcome, still
-        // waiting for its answer; one with a failure ended by itself.
-        const TransferEnd end = report.upload ? TransferEnd::endedByItself : TransferEnd::abandonedAwaitingAnswer;
-        if (!landed) holdForLateCopy(*record, *asset, 1.0, run->pace->reading().wholeBodySeconds, end);
+        if (!*run->transferBegun || landed) {
+            // Cancelled before its body began (nothing went), or landed: the
+            // mark is over.
+            clearInFlight(*record);
+        } else {
+            // Cut off or failed once under way: this transfer's copy may
+            // still land. The mark stays for the check after the hold. A
+            // cancelled upload (a pause) ends without an outcome, still
+            // waiting for its answer; one with a failure ended by itself.
+            const TransferEnd end =
+                report.upload ? TransferEnd::endedByItself : TransferEnd::abandonedAwaitingAnswer;
+            holdForLateCopy(*record, *asset, 1.0, run->pace->reading().wholeBodySeconds, end);
+        }
     }
     if (!record) {
         logger().error(LogSystem::autoBackup, "The result of '{}' could not be stored.", fileName);
@@ -147,27 +221,12 @@ void AutoUploadManager::handleChainFinished(const std::string& tag, const ChainR
             countSent(asset, response.imageUri);
         }
     } else if (report.check && report.check->isSuccess() && report.check->value().isDuplicate) {
-        const auto& outcome = report.check->value();
+        // Judged as the check ended (applyCheck).
         logger().debug(LogSystem::autoBackup, "Finished detect duplicates operation.");
-        record->setResendNotBefore(std::nullopt);  // the check answered the hold
-        record->setIsUploaded(true);
-        record->setErrorCount(0);
-        if (endOfCheck(true, run->heldForLateCopy) == CheckEnd::uploaded) {
-            // Its own transfer, abandoned earlier, landed late: the image is
-            // this file's upload (a later version replaces it), and sent.
-            logger().debug(LogSystem::autoBackup, "{}: its own late copy is at the service.", fileName);
-            if (outcome.duplicateImageUri) {
-                record->setImageUri(outcome.duplicateImageUri);
-                record->setImageOrigin(AutoUploadMediaEntity::ImageOrigin::ownUpload);
-            }
-            if (asset->modificationDate()) record->setModificationDate(asset->modificationDate());
-            countSent(asset, outcome.duplicateImageUri);
-        } else if (outcome.duplicateImageUri) {
-            // Another file's upload: this file's next version never replaces it.
-            record->setImageUri(outcome.duplicateImageUri);
-            record->setImageOrigin(AutoUploadMediaEntity::ImageOrigin::anotherFile);
-            if (asset->modificationDate()) record->setModificationDate(asset->modificationDate());
-        }
+    } else if (run->markFailed) {
+        // Waits like a failure, so a store that keeps failing is not asked
+        // again at once.
+        error = std::string("The upload could not be recorded.");
     } else if (report.node && report.node->isFailure()) {
         // A failure, not a cancellation: the file waits before its next
         // offer like a failed upload, so later files get the slots.

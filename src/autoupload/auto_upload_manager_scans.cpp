@@ -46,9 +46,12 @@ void AutoUploadManager::holdUploadsLeftInFlight() {
     }
     if (records.empty()) return;
     for (const auto& record : records) {
-        // How much went is not known: all of it, at the pace recorded.
+        // Marked and held already: an earlier transfer waits for its check.
+        if (record->resendNotBefore()) continue;
+        // Its body began to go (only then is a record marked). How much went
+        // is not known: all of it, at the pace recorded. The mark stays: the
+        // check after the hold tells its own late copy by it.
         const auto pace = record->wholeBodySeconds();
-        record->setInFlightSince(std::nullopt);
         holdForLateCopy(*record, FileMediaAsset(record->localIdentifier(), FileType::image), 1.0, pace,
                         TransferEnd::abandonedAwaitingAnswer);
     }
@@ -135,12 +138,9 @@ void AutoUploadManager::takeFetchedBatch(std::uint64_t round, const std::shared_
     if (media && !media->empty()) {
         // Who is signed in is read once per batch, not once per file.
         const auto user = signedInUser();
-        markStarting(*media);
-        bool unmarked = false;
         for (const auto& asset : *media) {
             if (!asset) continue;
             const QueueOutcome outcome = queueFile(asset, provider, user);
-            unmarked = unmarkStarting(asset, outcome) || unmarked;
             if (outcome == QueueOutcome::deferred) provider->holdBack(asset);
             if (outcome == QueueOutcome::queued) {
                 logger().debug(LogSystem::autoBackup, "Queued upload operations for asset {}.", fileNameOf(*asset));
@@ -152,7 +152,6 @@ void AutoUploadManager::takeFetchedBatch(std::uint64_t round, const std::shared_
                 roundMadeProgress_ = true;
             }
         }
-        if (unmarked) saveMainContext("the records of files not handed on");
         options_.analytics->track(AppEvents::autoUploadMediaQueued(static_cast<long long>(media->size())));
     }
     if (pendingFetches_ == 0) roundFinished();

@@ -35,9 +35,10 @@
 //    check finds is the row's own late copy when the row is still marked (it
 //    carries no choice, so its check had passed before its file went): the
 //    row is uploaded. An unmarked row's copy is another file's: a duplicate.
-//    (The watched road marks a batch before its checks; its record's hold,
-//    `resendNotBefore`, kept until the next check answers, is that mark.)
-//    A check that finds nothing sends the file once more.
+//    A check that finds nothing sends the file once more. So a row is
+//    marked only once its check passed and its body is about to go, the
+//    mark saved before any of it can leave; a run killed before then left
+//    no mark, and a copy sent by other means stays another file's.
 // 5. Changed. A transfer whose file was written to while it went (a copy
 //    that resumed) leaves at the service an image of the bytes that went,
 //    whenever the service's answer named one, however the transfer ended
@@ -94,12 +95,35 @@ bool setsChoiceAside(BodyGone gone);
 // Whether a stopped transfer holds its row for a late copy (rule 2).
 bool holdsForLateCopy(BodyGone gone);
 
-// Rule 1's mark, set alike by both roads: `row` (an upload row or a watched
-// file's record) may send its body from `now` on, its pace measured anew.
+// The life of an interrupted transfer, alike on both roads, for `Row` an
+// upload row or a watched file's record.
+
+// Rule 1's mark: `row`'s body may go from `now` on, its pace measured anew.
+// Set only once its check passed (or it replaces an image, which has none):
+// an earlier transfer's hold is over then.
 template <class Row>
 void markInFlight(Row& row, WallTime now) {
     row.setInFlightSince(now);
     row.setWholeBodySeconds(std::nullopt);
+    row.setResendNotBefore(std::nullopt);
+}
+
+// Takes the mark back: the transfer it marked is known to have landed, or
+// never to have sent anything.
+template <class Row>
+void clearInFlight(Row& row) {
+    row.setInFlightSince(std::nullopt);
+    row.setWholeBodySeconds(std::nullopt);
+}
+
+// Rule 2's hold: `row` is not sent again before `until`. A hold set earlier
+// for longer stays. The mark stays with it, for the check after the hold
+// (rule 4). False when the earlier hold stood.
+template <class Row>
+bool holdUntil(Row& row, WallTime until) {
+    if (auto earlier = row.resendNotBefore(); earlier && *earlier >= until) return false;
+    row.setResendNotBefore(until);
+    return true;
 }
 
 // What a check that carries no choice ends in (rule 4): `marked`, the row
@@ -110,6 +134,18 @@ CheckEnd endOfCheck(bool copyFound, bool marked);
 // that is not one of those its "Upload anyway" went beside.
 std::optional<std::string> ownCopyAmong(const std::vector<std::string>& found,
                                         const std::vector<std::string>& besideChoice);
+
+// Rule 4 on `row` once its check answered without a choice: its own late
+// copy found ends its earlier transfer (mark and hold go); a copy of
+// another file ends its hold; nothing found leaves the row to be marked
+// as its body goes.
+template <class Row>
+CheckEnd judgeCheck(Row& row, bool copyFound) {
+    const CheckEnd end = endOfCheck(copyFound, row.inFlightSince().has_value());
+    if (end == CheckEnd::uploaded) clearInFlight(row);
+    if (end != CheckEnd::send) row.setResendNotBefore(std::nullopt);
+    return end;
+}
 
 // The image a transfer whose file changed while it went left at the service
 // (rule 5), when the service's answer named one; none for every other end.

@@ -278,7 +278,7 @@ void UploadManager::applyDuplicateCheck(const std::shared_ptr<UploadEntity>& row
     }
     if (!outcome.isDuplicate) return;
     if (strategy == UploadEntity::DuplicateUploadStrategy::unknown) {
-        if (endOfCheck(true, row->inFlightSince().has_value()) == CheckEnd::uploaded) {
+        if (judgeCheck(*row, true) == CheckEnd::uploaded) {
             // Its own earlier transfer landed after it was abandoned.
             logger().debug(LogSystem::uploadManager, "{}: its own late copy is at the service.", report.fileName);
             endAsUploadedByItsOwnCopy(row, outcome.duplicateImageUri);
@@ -297,8 +297,9 @@ void UploadManager::endAsUploadedByItsOwnCopy(const std::shared_ptr<UploadEntity
     row->setAlbumImageUri(image);
     row->setErrorMessage(std::nullopt);
     row->setRawDateFinished(nowSinceReferenceDate());
-    row->setInFlightSince(std::nullopt);
-    row->setWholeBodySeconds(std::nullopt);
+    // Its copy is known: no mark, and no hold for a copy still to come.
+    clearInFlight(*row);
+    row->setResendNotBefore(std::nullopt);
     row->setImagesBesideChoice(std::nullopt);
     finishedUncommitted_.push_back(row);
     commitTurnSoon();
@@ -484,9 +485,7 @@ void UploadManager::holdForLateCopy(const std::shared_ptr<UploadEntity>& row, co
         logger().debug(LogSystem::uploadManager, "{}: its duplicate choice was carried out or cut off; asking again.",
                        fileNameOf(*row));
     }
-    // A hold set earlier for longer stays.
-    if (auto earlier = row->resendNotBefore(); earlier && *earlier >= until) return;
-    row->setResendNotBefore(until);
+    if (!holdUntil(*row, until)) return;  // a hold set earlier for longer stays
     logger().debug(LogSystem::uploadManager, "Holding {} back for {} s: an abandoned copy may still arrive.",
                    fileNameOf(*row), window.count());
 }

@@ -678,6 +678,14 @@ TEST_F(AutoUploadManagerEndToEnd, AReportStillOnItsWayAtSignOutChangesNoRecordOf
     });
     reachability->setConnection(ReachabilityConnection::wifi);
     network->processWaitingOperations();
+    // Its check's end marks the record on the main queue; from then on the
+    // upload goes without it.
+    ASSERT_TRUE(mainQueue().runUntil(
+        [&] {
+            auto record = recordOf(file);
+            return record && record->inFlightSince();
+        },
+        std::chrono::seconds(10)));
     // The main queue does not run: the report waits there, as it would
     // behind other work when the user signs out.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -316,6 +317,79 @@ TEST_F(WatchedDuplicate, AFileWhoseCheckFailedIsNotHeldAndAnotherFilesCopyStaysA
         << "another file's copy taken for its own late copy";
     EXPECT_EQ(countedSent(), 1);
     EXPECT_EQ(completeCopies("b.jpg"), 0);
+}
+
+// A file of a batch whose run was killed before its body began (its check
+// still waiting for the service) sent nothing: the copy its check finds
+// after the next start, sent by other means (the same photo from a phone),
+// is another file's. The file's next version goes up as an image of its
+// own, and the other image is never replaced.
+TEST_F(WatchedDuplicate, AFileKilledBeforeItsBodyWentNeverTakesACopySentByOtherMeansAsItsOwn) {
+    writeFile("first.jpg", std::string(5000, 'f'));
+    start();
+    ASSERT_TRUE(waitUntilIdle());
+
+    const auto photo = writeFile("b.jpg", std::string(5000, 'b'));
+    const std::string other = "/api/v2/image/PHONE-0";
+    const std::string otherMd5 = md5HexDigest(photo);
+    standin::duplicatesPresetsArea(standin.server())
+        ->addImage(galleryNodeID(), standin::StandinImage{otherMd5, "b.jpg", other, std::nullopt});
+    const std::string checkPath = "/api/v2/user/" + std::string(kUser) + "!imagesignature";
+    standin.server().setFault(checkPath, standin::Fault::holdUntilReleased());
+    announceChange();
+    // The held check tells nothing to the main queue: it is run while the
+    // stand-in is asked.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    bool checkHeld = false;
+    while (!checkHeld && std::chrono::steady_clock::now() < deadline) {
+        mainQueue().runPending();
+        checkHeld = standin.server().waitForHeld(1, std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(checkHeld);
+
+    // Killed with its check under way: nothing of the run's end is stored.
+    manager.reset();
+    mainQueue().runPending();
+    standin.server().clearFaults();
+    standin.server().releaseHeld();
+    ASSERT_TRUE(mainQueue().runUntil([&] {
+        return network
+            ->operationsWithIdentifiers({CreateNodeOperation::kIdentifier, DetectDuplicateFileOperation::kIdentifier,
+                                         FileUploadOperation::kIdentifier})
+            .empty();
+    }));
+
+    startAgain();
+    process.clock.advance(longestLateCopyWindow() + std::chrono::seconds(1));
+    ASSERT_TRUE(mainQueue().runUntil(
+        [&] {
+            auto record = recordOf(photo);
+            return record && record->isUploaded();
+        },
+        std::chrono::seconds(30)));
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_EQ(recordOf(photo)->imageOrigin(), AutoUploadMediaEntity::ImageOrigin::anotherFile)
+        << "a copy sent by other means taken for the file's own";
+
+    edit(photo, std::string(5000, 'e'), std::chrono::seconds(5));
+    announceChange();
+    ASSERT_TRUE(mainQueue().runUntil([&] { return completeCopies("b.jpg") == 1; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(waitUntilIdle());
+
+    for (const auto& upload : host->received()) {
+        for (const auto& [header, value] : upload.headers) {
+            EXPECT_FALSE(header == "X-Tolv-ImageUri" && value == other) << "the phone's image was replaced";
+        }
+    }
+    const auto images = host->images();
+    ASSERT_EQ(images.size(), 2u) << "the new version is not an image of its own";
+    const auto edited = std::find_if(images.begin(), images.end(),
+                                     [&](const auto& image) { return image.md5 == md5HexDigest(photo); });
+    ASSERT_NE(edited, images.end());
+    EXPECT_NE(edited->imageUri, other);
+    auto record = recordOf(photo);
+    EXPECT_EQ(record->imageUri(), edited->imageUri);
+    EXPECT_EQ(record->imageOrigin(), AutoUploadMediaEntity::ImageOrigin::ownUpload);
 }
 
 }  // namespace

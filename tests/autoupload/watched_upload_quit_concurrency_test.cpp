@@ -53,9 +53,11 @@ TEST_F(WatchedUploadQuit, QuitSettlesEveryRecordAtOnceHoldingOnlyTheFilesWhoseBo
                                      std::chrono::seconds(30)));
     ASSERT_EQ(manager->runningFileCount(), static_cast<std::size_t>(kFiles));
     std::set<std::string> bodyWent;
-    for (int i = 0; i < kFiles; ++i) {
-        auto record = recordOf(watched / numbered(i));
-        ASSERT_TRUE(record && record->inFlightSince()) << numbered(i) << " carries no start mark while on its way";
+    // The files whose body goes carry the start mark (those waiting behind
+    // them carry one only once their check passed).
+    for (const auto& upload : host->received()) {
+        auto record = recordOf(watched / upload.filename);
+        ASSERT_TRUE(record && record->inFlightSince()) << upload.filename << " carries no start mark while it goes";
     }
 
     manager->stopForQuit();
@@ -76,7 +78,9 @@ TEST_F(WatchedUploadQuit, QuitSettlesEveryRecordAtOnceHoldingOnlyTheFilesWhoseBo
             if (!rows.empty()) record = rows.front();
         });
         ASSERT_TRUE(record) << numbered(i);
-        EXPECT_FALSE(record->inFlightSince()) << numbered(i) << " keeps its start mark: the next start holds it";
+        // A held file keeps its mark for the check after its hold; any other
+        // would have the next start hold a file that sent nothing.
+        EXPECT_EQ(record->inFlightSince().has_value(), record->resendNotBefore().has_value()) << numbered(i);
         EXPECT_FALSE(record->isUploaded()) << numbered(i);
         if (record->resendNotBefore()) {
             ++held;
@@ -100,7 +104,10 @@ TEST_F(WatchedUploadQuit, QuitSettlesEveryRecordAtOnceHoldingOnlyTheFilesWhoseBo
     mainQueue().runPending();
     EXPECT_EQ(startedFiles().size(), startedAtQuit);
     EXPECT_EQ(manager->runningFileCount(), 0u);
-    for (int i = 0; i < kFiles; ++i) EXPECT_FALSE(recordOf(watched / numbered(i))->inFlightSince()) << numbered(i);
+    for (int i = 0; i < kFiles; ++i) {
+        auto record = recordOf(watched / numbered(i));
+        EXPECT_EQ(record->inFlightSince().has_value(), bodyWent.count(numbered(i)) == 1) << numbered(i);
+    }
 
     // The next start sends the files that never went at once; the held ones
     // wait out their late-copy window.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 
 #include "transport/upload/upload_request.h"
 #include "uploads/late_copy_window.h"
@@ -98,6 +99,51 @@ TEST(InFlightRuleTest, AMarkedRowsCopyIsItsOwnAnUnmarkedRowsIsAnothersFile) {
     EXPECT_EQ(endOfCheck(true, false), CheckEnd::duplicate);
     EXPECT_EQ(endOfCheck(false, true), CheckEnd::send);
     EXPECT_EQ(endOfCheck(false, false), CheckEnd::send);
+}
+
+// A row as both roads keep it: the mark, its pace and the hold.
+struct HeldRow {
+    std::optional<WallTime> mark;
+    std::optional<double> pace;
+    std::optional<WallTime> hold;
+    std::optional<WallTime> inFlightSince() const { return mark; }
+    std::optional<WallTime> resendNotBefore() const { return hold; }
+    void setInFlightSince(std::optional<WallTime> value) { mark = value; }
+    void setWholeBodySeconds(std::optional<double> value) { pace = value; }
+    void setResendNotBefore(std::optional<WallTime> value) { hold = value; }
+};
+
+// The life of a transfer on one row: marked as its body goes, held with
+// the mark when it was cut off, judged by the mark once its check answers.
+TEST(InFlightRuleTest, TheCheckAfterAHoldEndsTheMarkOnlyWhenItFoundTheRowsOwnCopy) {
+    const WallTime sent = WallTime{} + 1000s;
+    const struct {
+        bool marked;
+        bool copyFound;
+        CheckEnd end;
+        bool markedAfter;
+        bool heldAfter;
+    } cases[] = {
+        {true, true, CheckEnd::uploaded, false, false},
+        {false, true, CheckEnd::duplicate, false, false},
+        {true, false, CheckEnd::send, true, true},    // marked anew as its body goes
+        {false, false, CheckEnd::send, false, true},  // its hold ends with the new mark
+    };
+    for (const auto& c : cases) {
+        HeldRow row;
+        if (c.marked) {
+            markInFlight(row, sent);
+            row.setWholeBodySeconds(4.0);
+        }
+        EXPECT_TRUE(holdUntil(row, sent + 60s));
+        EXPECT_FALSE(holdUntil(row, sent + 30s)) << "a shorter hold replaced a longer one";
+        EXPECT_EQ(judgeCheck(row, c.copyFound), c.end) << c.marked << c.copyFound;
+        EXPECT_EQ(row.mark.has_value(), c.markedAfter) << c.marked << c.copyFound;
+        EXPECT_EQ(row.hold.has_value(), c.heldAfter) << c.marked << c.copyFound;
+        markInFlight(row, sent + 90s);
+        EXPECT_FALSE(row.hold) << "a row marked to send is still held";
+        EXPECT_FALSE(row.pace) << "the earlier transfer's pace kept with the new mark";
+    }
 }
 
 }  // namespace
