@@ -67,6 +67,26 @@ void AutoUploadManager::reportCredentialRefusal() {
     NotificationCenter::defaultCenter().post(UploadNotification::uploadingAuthError, this);
 }
 
+void AutoUploadManager::noteWhatAChangedSendLeft(AutoUploadMediaEntity& record, const ChainReport& report) {
+    // The check by the bytes an earlier changed send left answered: the image
+    // it found is the file's own, which its whole version replaces (this
+    // upload's, or the next one's once it settles); none found, nothing
+    // landed (in_flight.h, rule 5).
+    if (report.leftCheck && report.leftCheck->isSuccess()) {
+        record.setChangedSendMD5(std::nullopt);
+        const auto& found = report.leftCheck->value();
+        if (found.isDuplicate && found.duplicateImageUri && !found.duplicateImageUri->empty()) {
+            record.setImageUri(found.duplicateImageUri);
+            record.setImageOrigin(AutoUploadMediaEntity::ImageOrigin::ownUploadOfAChangingFile);
+        }
+    }
+    // This send changed while it went and no answer named what it left: its
+    // next send asks by the digest of the bytes that went.
+    if (report.upload && report.upload->isFailure()) {
+        if (auto bytes = bytesLeftByChangedSend(report.upload->error())) record.setChangedSendMD5(bytes);
+    }
+}
+
 void AutoUploadManager::handleChainFinished(const std::string& tag, const ChainReport& report) {
     auto found = runs_.find(tag);
     if (found == runs_.end()) return;
@@ -91,6 +111,7 @@ void AutoUploadManager::handleChainFinished(const std::string& tag, const ChainR
     // that sent nothing (its check failed, say) and take another file's copy
     // for its own.
     if (record) record->setInFlightSince(std::nullopt);
+    if (record) noteWhatAChangedSendLeft(*record, report);
     if (record && *run->transferBegun) {
         // Its check found no copy (or it replaces an image): the hold of an
         // earlier transfer is over. Cut off or failed once under way, this

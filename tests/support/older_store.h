@@ -48,6 +48,9 @@ inline constexpr const char* kStepsBack[] = {
     "",
     // 10: the image a manual row's changed send left.
     "ALTER TABLE \"UploadEntity\" DROP COLUMN \"replacesImageUri\"; ",
+    // 11: the digest of the bytes a changed send sent with its answer lost.
+    "ALTER TABLE \"UploadEntity\" DROP COLUMN \"changedSendMD5\"; "
+    "ALTER TABLE \"AutoUploadMediaEntity\" DROP COLUMN \"changedSendMD5\"; ",
 };
 inline constexpr int kOldestStepBack = 4;
 

@@ -259,6 +259,14 @@ UPDATE "UploadEntity" SET "rawStatus" = 0, "rawDateFinished" = 0, "errorMessage"
 constexpr const char* kSchemaVersion10 = R"sql(
 ALTER TABLE "UploadEntity" ADD COLUMN "replacesImageUri" TEXT;
 )sql";
+
+// Version 11: the digest of the bytes a send whose file changed while it went
+// sent whole, with no answer naming the image they made (a lost reply): the
+// next send asks the duplicate check by it for the image to replace.
+constexpr const char* kSchemaVersion11 = R"sql(
+ALTER TABLE "UploadEntity" ADD COLUMN "changedSendMD5" TEXT;
+ALTER TABLE "AutoUploadMediaEntity" ADD COLUMN "changedSendMD5" TEXT;
+)sql";
 }  // namespace
 
 const EntityDescription& Folder::entityDescription() {
@@ -287,7 +295,8 @@ const EntityDescription& UploadEntity::entityDescription() {
          int16Attribute("rawDuplicateStrategy"), realAttribute("dateStarted"), realAttribute("rawDateFinished"), textAttribute("errorMessage"),
          textAttribute("albumImageUri"), textAttribute("duplicateImageUri"), textAttribute("md5"), int16Attribute("numberOfRetries"),
          toOneRelationship("album", "UploadAlbumEntity", DeleteRule::cascade), dateAttribute("resendNotBefore"),
-         dateAttribute("inFlightSince"), realAttribute("wholeBodySeconds"), textAttribute("replacesImageUri")},
+         dateAttribute("inFlightSince"), realAttribute("wholeBodySeconds"), textAttribute("replacesImageUri"),
+         textAttribute("changedSendMD5")},
         maker<UploadEntity>());
     return description;
 }
@@ -308,7 +317,7 @@ const EntityDescription& AutoUploadMediaEntity::entityDescription() {
         {textAttribute("localIdentifier", true), booleanAttribute("isUploaded"), int16Attribute("errorCount"), dateAttribute("modificationDate"),
          textAttribute("imageUri"), int16Attribute("rawMediaType"), dateAttribute("failedModificationDate"),
          realAttribute("failedSize"), dateAttribute("inFlightSince"), dateAttribute("resendNotBefore"),
-         int16Attribute("imageOrigin"), realAttribute("wholeBodySeconds")},
+         int16Attribute("imageOrigin"), realAttribute("wholeBodySeconds"), textAttribute("changedSendMD5")},
         maker<AutoUploadMediaEntity>());
     return description;
 }
@@ -338,7 +347,7 @@ const ObjectModel& tolvaneModel() {
          &MachineLearningEntity::entityDescription(), &GalleryPresetEntity::entityDescription()},
         {{1, kSchemaVersion1}, {2, kSchemaVersion2}, {3, kSchemaVersion3}, {4, kSchemaVersion4}, {5, kSchemaVersion5},
          {6, kSchemaVersion6}, {7, kSchemaVersion7}, {8, kSchemaVersion8}, {9, kSchemaVersion9},
-         {10, kSchemaVersion10}});
+         {10, kSchemaVersion10}, {11, kSchemaVersion11}});
     return model;
 }
 

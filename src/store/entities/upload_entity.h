@@ -36,6 +36,7 @@ public:
             inFlightSince,
             wholeBodySeconds,
             replacesImageUri,
+            changedSendMD5,
         };
     };
     static const EntityDescription& entityDescription();
@@ -123,6 +124,12 @@ public:
     void setReplacesImageUri(std::optional<std::string> value) {
         setText(Attribute::replacesImageUri, std::move(value));
     }
+
+    // The MD5 of the bytes its own earlier send sent whole while its file was
+    // being written to, when no answer named the image they made (rule 5):
+    // its next send asks the duplicate check by it for the image to replace.
+    std::optional<std::string> changedSendMD5() const { return optionalText(Attribute::changedSendMD5); }
+    void setChangedSendMD5(std::optional<std::string> value) { setText(Attribute::changedSendMD5, std::move(value)); }
 
     std::shared_ptr<UploadAlbumEntity> album() const;
     void setAlbum(const std::shared_ptr<UploadAlbumEntity>& album);
