@@ -74,6 +74,7 @@ namespace tolvane {
 class CreateNodeOperation;
 class DetectDuplicateFileOperation;
 class FileUploadOperation;
+class AutoUploadMediaEntity;
 class UserEntity;
 
 // The state of one watched folder for its header and the status item.
@@ -271,6 +272,9 @@ private:
     void recordPace(const Run& run);
     void handleCreateNodeFinished(const std::string& tag, const ChainReport& report);
     void handleChainFinished(const std::string& tag, const ChainReport& report);
+    // What a check by the bytes of an earlier changed send found, and the
+    // digest of the bytes a changed send left unnamed (in_flight.h, rule 5).
+    void noteWhatAChangedSendLeft(AutoUploadMediaEntity& record, const ChainReport& report);
     void reportCredentialRefusal();
     // A file whose image is its own upload: counted as sent, its image analysed.
     void countSent(const FileMediaAssetRef& asset, const std::optional<std::string>& imageUri);

@@ -31,6 +31,7 @@
 #include "uploads/image_analysis_hand_off.h"
 #include "uploads/in_flight.h"
 #include "uploads/late_copy_window.h"
+#include "uploads/sent_bytes_digest.h"
 #include "uploads/upload_error_texts.h"
 #include "uploads/upload_notifications.h"
 
@@ -159,6 +160,9 @@ struct AutoUploadManager::Run {
     std::shared_ptr<CreateNodeOperation> createNode;  // none when replacing an image or the gallery was known
     std::shared_ptr<NodeProvider> gallery;            // none when replacing an image
     std::shared_ptr<DetectDuplicateFileOperation> check;
+    // A check by the digest of what an earlier changed send sent, run before
+    // `check` (in_flight.h, rule 5); none when nothing was left unnamed.
+    std::shared_ptr<DetectDuplicateFileOperation> leftCheck;
     std::shared_ptr<FileUploadOperation> upload;
     std::optional<ObserverToken> progressToken;
     // The upload waits for it (a dependency never queued): the main thread
@@ -183,6 +187,7 @@ struct AutoUploadManager::ChainReport {
     std::optional<CreateNodeOperation::Outcome> node;
     std::optional<DetectDuplicateFileOperation::Outcome> check;
     std::optional<AbstractUploadOperation::Outcome> upload;
+    std::optional<DetectDuplicateFileOperation::Outcome> leftCheck;
 };
 
 namespace auto_upload_manager_detail {
@@ -193,6 +198,27 @@ inline std::optional<std::string> imageOfAChangedSend(const std::optional<Abstra
     if (!upload || !upload->isFailure()) return std::nullopt;
     return imageLeftByChangedSend(upload->error());
 }
+
+// The gallery, or the image a check by the bytes an earlier changed send
+// left found there: the upload replaces that image (in_flight.h, rule 5).
+// Read when the upload starts, after the check it depends on ended.
+class FoundImageOrGallery final : public UploadDestinationProvider {
+public:
+    FoundImageOrGallery(std::shared_ptr<DetectDuplicateFileOperation> leftCheck, std::shared_ptr<NodeProvider> gallery)
+        : leftCheck_(std::move(leftCheck)), gallery_(std::move(gallery)) {}
+    std::optional<UploadDestination> uploadDestination() const override {
+        const auto found = leftCheck_->result();
+        if (found && found->isSuccess() && found->value().isDuplicate && found->value().duplicateImageUri &&
+            !found->value().duplicateImageUri->empty()) {
+            return UploadDestination::image(*found->value().duplicateImageUri);
+        }
+        return gallery_.uploadDestination();
+    }
+
+private:
+    std::shared_ptr<DetectDuplicateFileOperation> leftCheck_;
+    NodeUploadDestination gallery_;
+};
 
 }  // namespace auto_upload_manager_detail
 

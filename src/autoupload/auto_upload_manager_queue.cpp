@@ -228,7 +228,27 @@ AutoUploadManager::QueueOutcome AutoUploadManager::queueNewAssetOperations(const
                                                     resolution.gallery, apiManager_.wrappedValue(), tag,
                                                     autoUploadRunnableConditions());
     if (createNode) check->addDependency(createNode);
-    auto upload = makeUpload(asset, std::make_shared<NodeUploadDestination>(resolution.gallery), tag);
+    // An earlier send of the file, written to while it went, sent bytes whose
+    // image no answer named: a check by their digest, run first, finds that
+    // image for this send to replace (in_flight.h, rule 5).
+    std::shared_ptr<DetectDuplicateFileOperation> leftCheck;
+    if (auto record = AutoUploadMediaEntity::fetchExisting(asset->url(), *mainContext())) {
+        if (const auto sent = record->changedSendMD5()) {
+            leftCheck = DetectDuplicateFileOperation::make(
+                {asset->url().string(), fileName, std::make_shared<SentBytesDigest>(*sent), user.username()},
+                resolution.gallery, apiManager_.wrappedValue(), tag, autoUploadRunnableConditions());
+            if (createNode) leftCheck->addDependency(createNode);
+            check->addDependency(leftCheck);
+            leftCheck->setQueuePriority(Operation::lowQueuePriority);
+        }
+    }
+    std::shared_ptr<UploadDestinationProvider> destination;
+    if (leftCheck) {
+        destination = std::make_shared<FoundImageOrGallery>(leftCheck, resolution.gallery);
+    } else {
+        destination = std::make_shared<NodeUploadDestination>(resolution.gallery);
+    }
+    auto upload = makeUpload(asset, std::move(destination), tag);
     upload->addDependency(check);
     // And for its record's mark, which the check's end on the main queue
     // sets and saves only when the check passed (handleCheckFinished).
@@ -243,6 +263,7 @@ AutoUploadManager::QueueOutcome AutoUploadManager::queueNewAssetOperations(const
     run->createNode = createNode;
     run->gallery = resolution.gallery;
     run->check = check;
+    run->leftCheck = leftCheck;
     run->upload = upload;
     run->markSaved = markSaved;
     auto begun = run->transferBegun;
@@ -265,14 +286,16 @@ AutoUploadManager::QueueOutcome AutoUploadManager::queueNewAssetOperations(const
             });
         });
     }
-    check->setShouldStartMainBlock([weakCreate, known = !createNode] {
+    auto galleryKnown = [weakCreate, known = !createNode] {
         if (known) return true;
         auto operation = weakCreate.lock();
         auto result = operation ? operation->result() : std::nullopt;
         if (result && result->isSuccess()) return true;
         logger().debug(LogSystem::autoBackup, "Skipping duplicate check: Gallery creation failed or was cancelled.");
         return false;
-    });
+    };
+    check->setShouldStartMainBlock(galleryKnown);
+    if (leftCheck) leftCheck->setShouldStartMainBlock(galleryKnown);
     check->setCompletionBlock([weak, weakCheck, tag] {
         std::optional<DuplicateCheckResult> result;
         if (auto operation = weakCheck.lock()) result = operation->result();
@@ -280,10 +303,13 @@ AutoUploadManager::QueueOutcome AutoUploadManager::queueNewAssetOperations(const
             if (auto self = weak.lock()) self->handleCheckFinished(tag, result);
         });
     });
-    upload->setShouldStartMainBlock([weakCheck, fileName, begun] {
+    std::weak_ptr<DetectDuplicateFileOperation> weakLeft = leftCheck;
+    upload->setShouldStartMainBlock([weakCheck, weakLeft, hasLeft = leftCheck != nullptr, fileName, begun] {
         auto operation = weakCheck.lock();
         auto result = operation ? operation->result() : std::nullopt;
-        if (!result || result->isFailure()) {
+        auto left = weakLeft.lock();
+        const auto leftResult = left ? left->result() : std::nullopt;
+        if (!result || result->isFailure() || (hasLeft && (!leftResult || leftResult->isFailure()))) {
             logger().debug(LogSystem::autoBackup, "Skipping upload: Duplicate check failed or was cancelled.");
             return false;
         }
@@ -297,21 +323,23 @@ AutoUploadManager::QueueOutcome AutoUploadManager::queueNewAssetOperations(const
     });
     // The upload ends last in every case (it depends on the others, and a
     // cancelled dependency cancels it), so its completion reports the chain.
-    upload->setCompletionBlock([weak, weakCreate, weakCheck, weakUpload, tag] {
+    upload->setCompletionBlock([weak, weakCreate, weakCheck, weakLeft, weakUpload, tag] {
         ChainReport report;
         if (auto operation = weakCreate.lock()) report.node = operation->result();
         if (auto operation = weakCheck.lock()) report.check = operation->result();
+        if (auto operation = weakLeft.lock()) report.leftCheck = operation->result();
         if (auto operation = weakUpload.lock()) report.upload = operation->result();
         mainQueue().async([weak, tag, report = std::move(report)] {
             if (auto self = weak.lock()) self->handleChainFinished(tag, report);
         });
     });
     watchProgress(upload, tag);
-    if (resolution.isNewCreation) {
-        networkManager_->addOperations(std::vector<std::shared_ptr<Operation>>{createNode, check, upload});
-    } else {
-        networkManager_->addOperations(std::vector<std::shared_ptr<Operation>>{check, upload});
-    }
+    std::vector<std::shared_ptr<Operation>> operations;
+    if (resolution.isNewCreation) operations.push_back(createNode);
+    if (leftCheck) operations.push_back(leftCheck);
+    operations.push_back(check);
+    operations.push_back(upload);
+    networkManager_->addOperations(operations);
     return QueueOutcome::queued;
 }
 

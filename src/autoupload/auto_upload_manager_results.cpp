@@ -138,6 +138,26 @@ void AutoUploadManager::letUploadGo(Run& run, bool bodyGoes) {
     dataManager_->persistentStore()->durability().afterSync([gate] { gate->start(); });
 }
 
+void AutoUploadManager::noteWhatAChangedSendLeft(AutoUploadMediaEntity& record, const ChainReport& report) {
+    // The check by the bytes an earlier changed send left answered: the image
+    // it found is the file's own, which its whole version replaces (this
+    // upload's, or the next one's once it settles); none found, nothing
+    // landed (in_flight.h, rule 5).
+    if (report.leftCheck && report.leftCheck->isSuccess()) {
+        record.setChangedSendMD5(std::nullopt);
+        const auto& found = report.leftCheck->value();
+        if (found.isDuplicate && found.duplicateImageUri && !found.duplicateImageUri->empty()) {
+            record.setImageUri(found.duplicateImageUri);
+            record.setImageOrigin(AutoUploadMediaEntity::ImageOrigin::ownUploadOfAChangingFile);
+        }
+    }
+    // This send changed while it went and no answer named what it left: its
+    // next send asks by the digest of the bytes that went.
+    if (report.upload && report.upload->isFailure()) {
+        if (auto bytes = bytesLeftByChangedSend(report.upload->error())) record.setChangedSendMD5(bytes);
+    }
+}
+
 void AutoUploadManager::handleChainFinished(const std::string& tag, const ChainReport& report) {
     auto found = runs_.find(tag);
     if (found == runs_.end()) return;
@@ -160,6 +180,7 @@ void AutoUploadManager::handleChainFinished(const std::string& tag, const ChainR
     const std::optional<std::string> changedWhileSent = imageOfAChangedSend(report.upload);
     // A chain cancelled before its check's end reached the main queue.
     if (report.check) applyCheck(*run, report.check);
+    if (record) noteWhatAChangedSendLeft(*record, report);
     if (record && run->marked) {
         const bool landed = (report.upload && report.upload->isSuccess()) || changedWhileSent;
         if (!*run->transferBegun || landed) {

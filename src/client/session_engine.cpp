@@ -83,6 +83,7 @@ std::size_t onRead(char* buffer, std::size_t size, std::size_t count, void* user
         wanted = std::min<std::size_t>(wanted, static_cast<std::size_t>(left));
         got = wanted == 0 ? 0 : std::fread(buffer, 1, wanted, transfer->file);
         if (got == 0 && std::ferror(transfer->file)) return CURL_READFUNC_ABORT;
+        if (transfer->bodyDigest) transfer->bodyDigest->update(reinterpret_cast<const std::uint8_t*>(buffer), got);
     } else {
         auto remaining = transfer->memoryBody.size() - static_cast<std::size_t>(transfer->bodyOffset);
         got = std::min(wanted, remaining);
@@ -98,6 +99,9 @@ int onSeek(void* user, curl_off_t offset, int origin) {
     if (origin != SEEK_SET || offset < 0 || offset > transfer->bodySize) return CURL_SEEKFUNC_CANTSEEK;
     if (transfer->file && std::fseek(transfer->file, static_cast<long>(offset), SEEK_SET) != 0) return CURL_SEEKFUNC_FAIL;
     transfer->bodyOffset = offset;
+    // Sent again from its start: the digest starts again; from elsewhere,
+    // it could not say what went.
+    if (transfer->file) transfer->bodyDigest = offset == 0 ? std::make_unique<Md5Digest>() : nullptr;
     return CURL_SEEKFUNC_OK;
 }
 
@@ -377,7 +381,7 @@ void Engine::start(std::shared_ptr<TNSessionTask> task) {
             // be, without another attempt (refused_tokens.h).
             complete(task, SessionResponse{task->originalRequest_,
                                            HTTPURLResponse{task->originalRequest_.url, kRefusedStatusCode, {}},
-                                           std::string(kRefusedReplyBody), task, std::nullopt, std::nullopt});
+                                           std::string(kRefusedReplyBody), task, std::nullopt, std::nullopt, std::nullopt});
             return;
         }
         startTransfer(task, task->originalRequest_, 0);
@@ -394,7 +398,7 @@ void Engine::cancel(std::shared_ptr<TNSessionTask> task) {
         // Never started (or already done): report the cancellation once.
         if (task->state() != TaskState::completed) {
             complete(task, SessionResponse{task->originalRequest_, std::nullopt, task->responseData(), task,
-                                           ClientError::url(URLErrorCode::cancelled, "cancelled"), std::nullopt});
+                                           ClientError::url(URLErrorCode::cancelled, "cancelled"), std::nullopt, std::nullopt});
         }
     });
 }
@@ -530,6 +534,7 @@ void Engine::startTransfer(const std::shared_ptr<TNSessionTask>& task, const URL
             return;
         }
         transfer->bodySize = static_cast<std::int64_t>(size);
+        transfer->bodyDigest = std::make_unique<Md5Digest>();
     } else if (request.httpBody) {
         transfer->memoryBody = *transfer->request.httpBody;
         transfer->bodySize = static_cast<std::int64_t>(transfer->memoryBody.size());
@@ -755,6 +760,9 @@ void Engine::finish(std::unique_ptr<Transfer> transfer, std::optional<ClientErro
         transfer->task->responseData_.clear();
     }
 
+    if (transfer->bodyDigest && transfer->bodyOffset >= transfer->bodySize) {
+        response.sentFileMD5 = transfer->bodyDigest->finalHex();
+    }
     response.urlRequest = std::move(transfer->request);  // the transfer ends here
 
     // A download becomes the target only when it is what was asked for: a
@@ -828,7 +836,7 @@ void Engine::cancelAll() {
         if (state == TaskState::completed) continue;
         task->wasCancelled_ = true;
         complete(task, SessionResponse{task->originalRequest_, std::nullopt, task->responseData(), task,
-                                       ClientError::url(URLErrorCode::cancelled, "cancelled"), std::nullopt});
+                                       ClientError::url(URLErrorCode::cancelled, "cancelled"), std::nullopt, std::nullopt});
     }
 }
 

@@ -117,6 +117,9 @@ struct SessionResponse {
     std::shared_ptr<TNSessionTask> sessionTask;
     std::optional<ClientError> error;            // transport failures, cancellation, time-outs
     std::optional<TransferMetrics> metrics;      // none when nothing went on the wire
+    // A file body read to its end for sending: the MD5 (lowercase hex) of
+    // the bytes that went, which a file written to meanwhile no longer holds.
+    std::optional<std::string> sentFileMD5;
 };
 
 // The handler is the outcome's only reader: it may move the body out.

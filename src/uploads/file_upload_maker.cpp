@@ -33,12 +33,28 @@ public:
         }
         return ManualUploadOutcome::failure({uploadFailureDescription(result->error()),
                                              isCredentialRefusal(result->error()),
-                                             imageLeftByChangedSend(result->error())});
+                                             imageLeftByChangedSend(result->error()),
+                                             bytesLeftByChangedSend(result->error())});
     }
 
 private:
     std::shared_ptr<FileUploadOperation> operation_;
     std::optional<ObserverToken> token_;
+};
+
+// A gallery, or the image chosen later over it once the upload starts.
+class GalleryOrLaterImage final : public UploadDestinationProvider {
+public:
+    GalleryOrLaterImage(std::string nodeUri, std::shared_ptr<LaterImageChoice> later)
+        : nodeUri_(std::move(nodeUri)), later_(std::move(later)) {}
+    std::optional<UploadDestination> uploadDestination() const override {
+        if (auto image = later_->chosen()) return UploadDestination::image(*image);
+        return UploadDestination::node(nodeUri_);
+    }
+
+private:
+    std::string nodeUri_;
+    std::shared_ptr<LaterImageChoice> later_;
 };
 
 }  // namespace
@@ -49,10 +65,15 @@ FileUploadMaker::FileUploadMaker(std::shared_ptr<TNSDKSessionManager> session)
 std::shared_ptr<ManualUploadOperation> FileUploadMaker::make(std::shared_ptr<FileURLProvider> fileSource,
                                                              ManualUploadTarget target, std::string fileName,
                                                              OperationInfo tag, RunnableConditions conditions) {
-    const auto destination = target.kind == ManualUploadTarget::Kind::image ? UploadDestination::image(target.uri)
-                                                                            : UploadDestination::node(target.uri);
-    auto operation = FileUploadOperation::make(std::move(fileSource),
-                                               std::make_shared<FixedUploadDestination>(destination),
+    const bool image = target.kind == ManualUploadTarget::Kind::image;
+    std::shared_ptr<UploadDestinationProvider> destination;
+    if (!image && target.laterImage) {
+        destination = std::make_shared<GalleryOrLaterImage>(target.uri, target.laterImage);
+    } else {
+        destination = std::make_shared<FixedUploadDestination>(image ? UploadDestination::image(target.uri)
+                                                                     : UploadDestination::node(target.uri));
+    }
+    auto operation = FileUploadOperation::make(std::move(fileSource), std::move(destination),
                                                std::move(fileName), session_, std::move(tag), conditions,
                                                TQAPI::UploadType::manual);
     return std::make_shared<FileUploadHandle>(std::move(operation));

@@ -57,17 +57,32 @@ std::optional<std::string> ownCopyAmong(const std::vector<std::string>& found,
     return std::nullopt;
 }
 
-std::optional<std::string> imageLeftByChangedSend(const UploadFailure& failure) {
+namespace {
+// The transport's error of a send whose file changed while it went.
+const UploadError* changedSendError(const UploadFailure& failure) {
     const UploadFailure* own = &failure;
     // A terminal failure carries the reply's own error inside it.
     while (const auto* wrapper = own->get<AbstractUploadOperationError>()) {
-        if (wrapper->kind != AbstractUploadOperationError::Kind::terminalError || !wrapper->wrapped) return std::nullopt;
+        if (wrapper->kind != AbstractUploadOperationError::Kind::terminalError || !wrapper->wrapped) return nullptr;
         own = wrapper->wrapped.get();
     }
     const auto* transport = own->get<UploadError>();
-    if (transport == nullptr || !transport->fileChanged || !transport->storedImageUri) return std::nullopt;
+    return transport != nullptr && transport->fileChanged ? transport : nullptr;
+}
+}  // namespace
+
+std::optional<std::string> imageLeftByChangedSend(const UploadFailure& failure) {
+    const auto* transport = changedSendError(failure);
+    if (transport == nullptr || !transport->storedImageUri) return std::nullopt;
     if (transport->storedImageUri->empty()) return std::nullopt;
     return transport->storedImageUri;
+}
+
+std::optional<std::string> bytesLeftByChangedSend(const UploadFailure& failure) {
+    const auto* transport = changedSendError(failure);
+    if (transport == nullptr || imageLeftByChangedSend(failure) || !transport->sentFileMD5) return std::nullopt;
+    if (transport->sentFileMD5->empty()) return std::nullopt;
+    return transport->sentFileMD5;
 }
 
 std::optional<std::string> sendReplaces(const std::optional<std::string>& chosenImage,

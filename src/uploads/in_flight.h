@@ -44,7 +44,11 @@
 //    whenever the service's answer named one, however the transfer ended
 //    (`imageLeftByChangedSend`). Its body went, so that image is the file's
 //    own upload: the file's next send replaces it in place
-//    (`sendReplaces`), never goes up beside it.
+//    (`sendReplaces`), never goes up beside it. When no answer named one
+//    (the reply was lost after the whole body went), the digest of the
+//    bytes that went is kept (`bytesLeftByChangedSend`); before the next
+//    send a duplicate check by it asks whether the service holds them, and
+//    the image it finds is replaced alike; none found, the file goes new.
 
 #include <chrono>
 #include <cstdint>
@@ -150,6 +154,9 @@ CheckEnd judgeCheck(Row& row, bool copyFound) {
 // The image a transfer whose file changed while it went left at the service
 // (rule 5), when the service's answer named one; none for every other end.
 std::optional<std::string> imageLeftByChangedSend(const UploadFailure& failure);
+// The MD5 of the bytes a transfer whose file changed while it went sent
+// whole, when no answer named the image they made (rule 5); none otherwise.
+std::optional<std::string> bytesLeftByChangedSend(const UploadFailure& failure);
 // What a file's next send replaces (rule 5): the image a person chose to
 // replace when there is one, else the image its own changed send left.
 std::optional<std::string> sendReplaces(const std::optional<std::string>& chosenImage,

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -19,15 +20,35 @@
 
 namespace tolvane {
 
+// An image the upload replaces that is known only after the upload was
+// made, before it starts (what a check run first found). Any thread.
+class LaterImageChoice {
+public:
+    void choose(std::string imageUri) {
+        std::lock_guard lock(mutex_);
+        image_ = std::move(imageUri);
+    }
+    std::optional<std::string> chosen() const {
+        std::lock_guard lock(mutex_);
+        return image_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::optional<std::string> image_;
+};
+
 // Where the file goes: into a gallery (its node's uri) or over an existing
-// image (its uri), replacing it.
+// image (its uri), replacing it. A gallery's upload with `laterImage` goes
+// over the image chosen there by the time it starts, when one is.
 struct ManualUploadTarget {
     enum class Kind { node, image };
     Kind kind = Kind::node;
     std::string uri;
+    std::shared_ptr<LaterImageChoice> laterImage{};
 
-    static ManualUploadTarget node(std::string uri) { return {Kind::node, std::move(uri)}; }
-    static ManualUploadTarget image(std::string uri) { return {Kind::image, std::move(uri)}; }
+    static ManualUploadTarget node(std::string uri) { return {Kind::node, std::move(uri), nullptr}; }
+    static ManualUploadTarget image(std::string uri) { return {Kind::image, std::move(uri), nullptr}; }
     bool operator==(const ManualUploadTarget&) const = default;
 };
 
@@ -42,6 +63,9 @@ struct ManualUploadFailure {
     // The file was written to while it went, and the service's answer named
     // the image it made of the bytes that went (in_flight.h, rule 5).
     std::optional<std::string> imageLeftByChangedSend;
+    // The file was written to while it went whole, and no answer named an
+    // image: the MD5 of the bytes that went (in_flight.h, rule 5).
+    std::optional<std::string> bytesLeftByChangedSend;
 };
 
 using ManualUploadOutcome = Result<ManualUploadResponse, ManualUploadFailure>;

@@ -227,6 +227,11 @@ private:
         bool uploadHeld = false;
         // The pace its transfer achieves, shared with its progress reports.
         std::shared_ptr<SharedTransferPace> pace = std::make_shared<SharedTransferPace>();
+        // A check by the digest of what an earlier changed send sent (run
+        // before the row's own check), and the image it finds for the
+        // upload to replace (in_flight.h, rule 5).
+        std::shared_ptr<Operation> leftCheck{};
+        std::shared_ptr<LaterImageChoice> laterImage{};
     };
     // What the check's completion and the upload's end hand to the main queue.
     struct CheckReport;

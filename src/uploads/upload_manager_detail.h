@@ -59,6 +59,10 @@ struct UploadManager::CheckReport {
     std::optional<DuplicateCheckResult> result;
     bool credentialRefused = false;  // the service answered 401
     std::string fileName;
+    // The check by the digest of what a changed send sent answered (its
+    // failure is the report's), and the image it found.
+    bool leftBehindAsked = false;
+    std::optional<std::string> leftBehindImage;
 };
 
 // What the upload reported, read on its thread.

@@ -4,6 +4,7 @@
 #include "uploads/upload_manager_detail.h"
 #include "uploads/kept_queue.h"
 #include "uploads/refused_sign_in.h"
+#include "uploads/sent_bytes_digest.h"
 #include "uploads/upload_error_texts.h"
 
 namespace tolvane {
@@ -41,6 +42,7 @@ void UploadManager::forgetRun(const ObjectID& row, bool cancelOperations) {
     if (!cancelOperations) return;
     // Cancelling through the scheduler also finishes an operation that is
     // still waiting for its conditions.
+    if (run.leftCheck) networkManager_->cancelOperation(run.leftCheck);
     if (run.check) networkManager_->cancelOperation(run.check);
     if (run.upload) networkManager_->cancelOperation(run.upload->operation());
 }
@@ -76,6 +78,17 @@ bool UploadManager::startUpload(const std::shared_ptr<UploadEntity>& row, const 
     auto check = DetectDuplicateFileOperation::make(
         {asset->url().string(), fileName, digests_->providerFor(asset), user.username()}, destination.nodeID(),
         apiManager_.wrappedValue(), tag, conditions);
+    // An earlier send of the file, written to while it went, sent bytes whose
+    // image no answer named: a check by their digest, run first, finds that
+    // image for this send to replace (in_flight.h, rule 5).
+    std::shared_ptr<DetectDuplicateFileOperation> leftCheck;
+    if (const auto sent = row->changedSendMD5(); sent && target.kind == ManualUploadTarget::Kind::node) {
+        leftCheck = DetectDuplicateFileOperation::make(
+            {asset->url().string(), fileName, std::make_shared<SentBytesDigest>(*sent), user.username()},
+            destination.nodeID(), apiManager_.wrappedValue(), tag, conditions);
+        check->addDependency(leftCheck);
+        target.laterImage = std::make_shared<LaterImageChoice>();
+    }
     // The upload reads the user's file in place (or the private copy the
     // file providers make); the file itself is never moved or changed.
     auto fileSource = std::make_shared<CoordinatedFileProvider>(asset->url(), manualUploadPurposeIdentifier, true);
@@ -91,12 +104,15 @@ bool UploadManager::startUpload(const std::shared_ptr<UploadEntity>& row, const 
     Run run{runNumber, false, check, upload};
     run.row = row;
     run.uploadHeld = true;
+    run.leftCheck = leftCheck;
+    run.laterImage = target.laterImage;
     auto forgotten = run.forgotten;
     auto pace = run.pace;
     runs_[rowID] = std::move(run);
 
     std::weak_ptr<UploadManager> weak = weak_from_this();
     std::weak_ptr<DetectDuplicateFileOperation> weakCheck = check;
+    std::weak_ptr<DetectDuplicateFileOperation> weakLeft = leftCheck;
     std::weak_ptr<ManualUploadOperation> weakUpload = upload;
 
     check->setBeforeStartingMainBlock([weak, rowID, runNumber] {
@@ -104,11 +120,21 @@ bool UploadManager::startUpload(const std::shared_ptr<UploadEntity>& row, const 
             if (auto self = weak.lock()) self->markUploadStarted(rowID, runNumber);
         });
     });
-    auto readCheck = [fileName](const std::shared_ptr<DetectDuplicateFileOperation>& operation) {
+    auto readCheck = [fileName, weakLeft](const std::shared_ptr<DetectDuplicateFileOperation>& operation) {
         CheckReport report;
         report.fileName = fileName;
         if (!operation) return report;
         report.result = operation->result();
+        // The check by the bytes a changed send left ran first; its failure
+        // fails the row as the row's own check's does.
+        if (auto left = weakLeft.lock(); left && report.result) {
+            if (auto found = left->result(); !found || found->isFailure()) {
+                if (found) report.result = found;
+            } else {
+                report.leftBehindAsked = true;
+                if (found->value().isDuplicate) report.leftBehindImage = found->value().duplicateImageUri;
+            }
+        }
         if (auto request = operation->request()) {
             if (auto response = request->response()) {
                 if (response->httpResponse() && response->httpResponse()->statusCode == 401) {
@@ -125,7 +151,7 @@ bool UploadManager::startUpload(const std::shared_ptr<UploadEntity>& row, const 
             if (auto self = weak.lock()) self->handleDuplicateCheckFinished(rowID, runNumber, report);
         });
     });
-    uploadOperation->setShouldStartMainBlock([weakCheck, strategy, forgotten] {
+    uploadOperation->setShouldStartMainBlock([weakCheck, leftCheck, strategy, forgotten] {
         if (forgotten->load()) {
             logger().debug(LogSystem::uploadManager, "Skipping upload: cancelled, reset or cleared.");
             return false;
@@ -133,7 +159,8 @@ bool UploadManager::startUpload(const std::shared_ptr<UploadEntity>& row, const 
         auto operation = weakCheck.lock();
         auto result = operation ? operation->result() : std::nullopt;
         using Strategy = UploadEntity::DuplicateUploadStrategy;
-        if (!result || result->isFailure()) {
+        const auto left = leftCheck ? leftCheck->result() : std::nullopt;
+        if (!result || result->isFailure() || (leftCheck && (!left || left->isFailure()))) {
             logger().debug(LogSystem::uploadManager, "Skipping upload: Duplicate check failed or was cancelled.");
             return false;
         }
@@ -176,6 +203,7 @@ bool UploadManager::startUpload(const std::shared_ptr<UploadEntity>& row, const 
         });
     });
 
+    if (leftCheck) toSchedule.checks.push_back(leftCheck);
     toSchedule.checks.push_back(check);
     logger().debug(LogSystem::uploadManager, "Queued upload operations for asset {}.", fileName);
     return true;
@@ -209,6 +237,7 @@ void UploadManager::handleDuplicateCheckFinished(const ObjectID& rowID, std::uin
         }
         if (row) applyDuplicateCheck(row, report);
     }
+    if (report.leftBehindImage && current.laterImage) current.laterImage->choose(*report.leftBehindImage);
     if (current.uploadHeld) letHeldUploadGo(current, report);
 }
 
@@ -237,6 +266,12 @@ void UploadManager::applyDuplicateCheck(const std::shared_ptr<UploadEntity>& row
     // Results land only on rows that are uploading; a row still preparing
     // had its start hook run first (the hook precedes the check's work).
     if (row->rawStatus() != UploadCode::uploading) return;
+    if (report.leftBehindAsked) {
+        // Asked once: the image found is the one the file's sends replace
+        // from now on; none found, the bytes never landed.
+        row->setChangedSendMD5(std::nullopt);
+        if (report.leftBehindImage) row->setReplacesImageUri(report.leftBehindImage);
+    }
     const DuplicateCheckResult& result = *report.result;
     if (result.isFailure()) {
         const auto& failure = result.error();
@@ -365,6 +400,12 @@ void UploadManager::handleUploadFinished(const ObjectID& rowID, std::uint64_t ru
             logger().error(LogSystem::uploadManager, "Failed to upload {} with error: {}.", fileName, description);
             analytics_->track(AppEvents::uploadError(description));
             if (report.result->error().credentialRefused) reportCredentialRefusal(*row);
+            if (const auto& bytes = report.result->error().bytesLeftByChangedSend) {
+                // No answer named what the service made of the bytes that
+                // went: the next send asks by their digest first.
+                row->setChangedSendMD5(bytes);
+                logger().debug(LogSystem::uploadManager, "{} changed while it was sent; its reply was lost.", fileName);
+            }
             if (const auto& left = report.result->error().imageLeftByChangedSend) {
                 // The service holds what went of the file: its next send
                 // (a Retry) replaces that image, never goes up beside it.
@@ -378,6 +419,7 @@ void UploadManager::handleUploadFinished(const ObjectID& rowID, std::uint64_t ru
             row->setAlbumImageUri(response.albumImageUri);
             row->setReplacesImageUri(std::nullopt);
             row->setImagesBesideChoice(std::nullopt);
+            row->setChangedSendMD5(std::nullopt);
             row->setInFlightSince(std::nullopt);
             row->setWholeBodySeconds(std::nullopt);
             logger().debug(LogSystem::uploadManager, "Uploaded {}.", fileName);

@@ -72,7 +72,7 @@ protected:
         std::filesystem::last_write_time(file, before + later);
     }
 
-    void copyPausedWhileItWasSent(std::size_t mediaBytes);
+    void copyPausedWhileItWasSent(std::size_t mediaBytes, bool replyLost = false);
 
     FileMediaAssetRef listed(const std::filesystem::path& file) {
         for (const auto& asset : folders->folders().front()->contents()) {
@@ -136,8 +136,10 @@ TEST_F(WatchedFileArrival, EditingTheOriginalLeavesTheKeptCopysImageAsItWas) { e
 
 // A video copied in with a pause longer than the folder's quiet time, so its
 // first half goes; the copy resumes while that half is on its way (the host
-// stops reading partway). `mediaBytes`: the size of its media data.
-void WatchedFileArrival::copyPausedWhileItWasSent(std::size_t mediaBytes) {
+// stops reading partway). `mediaBytes`: the size of its media data;
+// `replyLost`: the host's reply is cut off once it stored the half, so no
+// answer names that image.
+void WatchedFileArrival::copyPausedWhileItWasSent(std::size_t mediaBytes, bool replyLost) {
     using test::media_bytes_detail::isoBox;
     // Its movie header first: the first half alone passes for a movie.
     const auto video = watched / "clip.mov";
@@ -147,7 +149,9 @@ void WatchedFileArrival::copyPausedWhileItWasSent(std::size_t mediaBytes) {
     const std::size_t half = whole.size() / 2;
     append(video, whole.substr(0, half));
     // The host stops reading partway, so the copy goes on while it is sent.
-    host->script("clip.mov", standin::UploadScript::stallAfterBytes(std::min<std::size_t>(half / 2, 1'000'000)));
+    auto stalled = standin::UploadScript::stallAfterBytes(std::min<std::size_t>(half / 2, 1'000'000));
+    stalled.cutReplyAfterStoring = replyLost;
+    host->script("clip.mov", stalled);
     start();
     ASSERT_TRUE(waitUntilIdle());
     EXPECT_TRUE(host->received().empty()) << "sent before the copy had paused for the settle time";
@@ -175,13 +179,16 @@ void WatchedFileArrival::copyPausedWhileItWasSent(std::size_t mediaBytes) {
     ASSERT_TRUE(asset);
     const UploadStatus status = manager->uploadStatus(asset);
     EXPECT_EQ(status.kind, UploadStatus::Kind::waitingToRetry);
-    EXPECT_EQ(status.message, uploadFileChangedDescription());
+    // Without an answer it is first held: what went may still land.
+    EXPECT_EQ(status.message, replyLost ? uploadCopyMayStillArriveDescription() : uploadFileChangedDescription());
 
     // Once it has settled, the whole file replaces what was sent. The scan
     // that first looks at the grown file ends before the clock moves on, so
     // the quiet time is counted from that look.
     ASSERT_TRUE(waitUntilIdle());
-    process.clock.advance(AutoUploadMediaProvider::settleTime + std::chrono::seconds(1));
+    // A transfer whose reply was lost is held first: its copy might land late.
+    process.clock.advance(replyLost ? longestLateCopyHold() + std::chrono::seconds(1)
+                                    : AutoUploadMediaProvider::settleTime + std::chrono::seconds(1));
     ASSERT_TRUE(mainQueue().runUntil(
         [&] {
             auto now = recordOf(video);
@@ -213,6 +220,12 @@ TEST_F(WatchedFileArrival, AVideoWhoseCopyPausedWhileItWasSentEndsAsOneImageOfTh
 // couple of MiB a second meets a slow uplink.
 TEST_F(WatchedFileArrival, AVideoWhoseCopyResumedWhileItsHalfWasStillReadEndsAsOneImageOfTheWholeFile) {
     copyPausedWhileItWasSent(40'000'000);
+}
+
+// The host stores the half, but its reply is lost: the next send finds that
+// image by the digest of the bytes that went, and replaces it.
+TEST_F(WatchedFileArrival, AVideoWhoseCopyResumedWhileItWasSentWithItsReplyLostEndsAsOneImageOfTheWholeFile) {
+    copyPausedWhileItWasSent(400'000, true);
 }
 
 TEST_F(WatchedFileArrival, AVideoCopiedInPiecesWithScansBetweenIsSentOnceWhole) {

@@ -50,6 +50,9 @@ inline constexpr const char* kStepsBack[] = {
     "ALTER TABLE \"UploadEntity\" DROP COLUMN \"replacesImageUri\"; ",
     // 11: the images a manual row's "Upload anyway" went beside.
     "ALTER TABLE \"UploadEntity\" DROP COLUMN \"imagesBesideChoice\"; ",
+    // 12: the digest of the bytes a changed send sent with its answer lost.
+    "ALTER TABLE \"UploadEntity\" DROP COLUMN \"changedSendMD5\"; "
+    "ALTER TABLE \"AutoUploadMediaEntity\" DROP COLUMN \"changedSendMD5\"; ",
 };
 inline constexpr int kOldestStepBack = 4;
 

@@ -41,7 +41,7 @@ public:
         }
         file_->fileURL([&](ProviderResult<std::filesystem::path> file) {
             if (!file) {
-                outcome = ManualUploadOutcome::failure({"missing file", false, std::nullopt});
+                outcome = ManualUploadOutcome::failure({"missing file", false, std::nullopt, std::nullopt});
                 return;
             }
             if (auto failure = maker_.failureFor(fileName_)) {

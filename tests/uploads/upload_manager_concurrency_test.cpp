@@ -241,7 +241,7 @@ TEST_F(UploadManagerRoadTest, AFileWhoseContentIsRefusedIsNeverSentAndSaysWhy) {
 
 TEST_F(UploadManagerRoadTest, RefusedUploadKeepsTheServiceMessage) {
     const auto file = writeFile("huge.jpg", "pretend this is big");
-    uploads->failWith("huge.jpg", {uploadAPIErrorDescription(66), false, std::nullopt});
+    uploads->failWith("huge.jpg", {uploadAPIErrorDescription(66), false, std::nullopt, std::nullopt});
     makeManager();
     queue({asset(file)});
     ASSERT_TRUE(waitUntilIdle());
@@ -282,7 +282,7 @@ TEST_F(UploadManagerRoadTest, CredentialRefusedByTheUploadHostIsAnnouncedOnceToo
     for (int i = 0; i < 3; ++i) {
         const auto name = "r" + std::to_string(i) + ".jpg";
         files.push_back(asset(writeFile(name, "r" + std::to_string(i))));
-        uploads->failWith(name, {"Unauthorized", true, std::nullopt});
+        uploads->failWith(name, {"Unauthorized", true, std::nullopt, std::nullopt});
     }
     makeManager();
     queue(files);
@@ -293,7 +293,7 @@ TEST_F(UploadManagerRoadTest, CredentialRefusedByTheUploadHostIsAnnouncedOnceToo
     }
     EXPECT_EQ(countNotes(UploadNotification::uploadingAuthError), 1u);
     // Queueing again is the user acting anew: a new refusal is told again.
-    uploads->failWith("late.jpg", {"Unauthorized", true, std::nullopt});
+    uploads->failWith("late.jpg", {"Unauthorized", true, std::nullopt, std::nullopt});
     queue({asset(writeFile("late.jpg", "late"))});
     ASSERT_TRUE(waitUntilIdle());
     EXPECT_EQ(countNotes(UploadNotification::uploadingAuthError), 2u);

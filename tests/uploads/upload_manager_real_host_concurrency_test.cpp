@@ -188,6 +188,43 @@ TEST_F(UploadManagerRealHostTest, AFileThatGrowsWhileItIsSentEndsAsOneWholeImage
     EXPECT_EQ(images.front().versions, 2);
 }
 
+// As above, but the host's reply is lost once it stored the part that went,
+// so no answer names that image. The retry asks the duplicate check by the
+// digest of the bytes that went, finds the image and sends the whole file
+// over it: one image at the service, holding the file as it is now.
+TEST_F(UploadManagerRealHostTest, AFileThatGrowsWhileItIsSentWithItsReplyLostEndsAsOneWholeImageOnceRetried) {
+    const auto file = writeFile("lost.jpg", std::string(256 * 1024, 'l'));
+    const auto firstSize = std::filesystem::file_size(file);
+    auto script = standin::UploadScript::stallAfterBytes(64 * 1024);
+    script.cutReplyAfterStoring = true;
+    host->script("lost.jpg", script);
+    makeManager();
+    queueHere({asset(file)});
+    ASSERT_TRUE(mainQueue().runUntil([&] { return host->waitForStalled(1, std::chrono::milliseconds(20)); },
+                                     std::chrono::seconds(20)));
+    std::ofstream(file, std::ios::binary | std::ios::app) << std::string(100 * 1024, 'm');
+    host->releaseStalled();
+    ASSERT_TRUE(waitUntilIdle());
+    ASSERT_EQ(statusHere(file), 5);
+    ASSERT_EQ(host->images().size(), 1u);
+    EXPECT_EQ(host->images().front().byteCount, firstSize) << "the host should hold the part that went";
+    FetchRequest request(UploadEntity::entityDescription());
+    request.whereText(UploadEntity::Attribute::uniqueIdentifier, UploadEntity::uniqueIdentifierFor(file, kNodeUri));
+    auto rows = store->mainContext()->fetch<UploadEntity>(request);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows.front()->errorMessage(), localized("upload_file_changed"));
+
+    host->script("lost.jpg", standin::UploadScript{});
+    manager->retryUpload(rows.front());
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_EQ(statusHere(file), 4);
+    const auto images = host->images();
+    ASSERT_EQ(images.size(), 1u) << "the whole file went up beside the part whose reply was lost";
+    EXPECT_EQ(images.front().md5, md5HexDigest(file)) << "the service holds only part of the file";
+    EXPECT_EQ(images.front().byteCount, std::filesystem::file_size(file));
+    EXPECT_EQ(images.front().versions, 2);
+}
+
 // The service is promised at most four requests of one user at once (a
 // duplicate check takes one of the four slots as an upload does) and the
 // queue at most five rows uploading or preparing. A drain of 50 files whose

@@ -30,7 +30,8 @@ public:
             inFlightSince,
             resendNotBefore,
             imageOrigin,
-            wholeBodySeconds
+            wholeBodySeconds,
+            changedSendMD5
         };
     };
     static const EntityDescription& entityDescription();
@@ -123,6 +124,13 @@ public:
     // the mark is set for a batch before the checks, so the hold carries it).
     std::optional<WallTime> resendNotBefore() const { return date(Attribute::resendNotBefore); }
     void setResendNotBefore(std::optional<WallTime> value) { setDate(Attribute::resendNotBefore, value); }
+
+    // The MD5 of the bytes the file's send sent whole while the file was
+    // being written to, when no answer named the image they made (a lost
+    // reply; in_flight.h, rule 5): the next send asks the duplicate check by
+    // it for the image to replace. Cleared once that check answered.
+    std::optional<std::string> changedSendMD5() const { return optionalText(Attribute::changedSendMD5); }
+    void setChangedSendMD5(std::optional<std::string> value) { setText(Attribute::changedSendMD5, std::move(value)); }
 
     // True when the file's modification date lies more than 1.0 s after the
     // stored one; false when either date is missing.

@@ -265,6 +265,14 @@ ALTER TABLE "UploadEntity" ADD COLUMN "replacesImageUri" TEXT;
 constexpr const char* kSchemaVersion11 = R"sql(
 ALTER TABLE "UploadEntity" ADD COLUMN "imagesBesideChoice" TEXT;
 )sql";
+
+// Version 12: the digest of the bytes a send whose file changed while it went
+// sent whole, with no answer naming the image they made (a lost reply): the
+// next send asks the duplicate check by it for the image to replace.
+constexpr const char* kSchemaVersion12 = R"sql(
+ALTER TABLE "UploadEntity" ADD COLUMN "changedSendMD5" TEXT;
+ALTER TABLE "AutoUploadMediaEntity" ADD COLUMN "changedSendMD5" TEXT;
+)sql";
 }  // namespace
 
 const EntityDescription& Folder::entityDescription() {
@@ -294,7 +302,8 @@ const EntityDescription& UploadEntity::entityDescription() {
          textAttribute("albumImageUri"), textAttribute("duplicateImageUri"), textAttribute("md5"), int16Attribute("numberOfRetries"),
          toOneRelationship("album", "UploadAlbumEntity", DeleteRule::cascade), dateAttribute("resendNotBefore"),
          dateAttribute("inFlightSince"), realAttribute("wholeBodySeconds"), textAttribute("replacesImageUri"),
-         textAttribute("imagesBesideChoice")},
+         textAttribute("imagesBesideChoice"),
+         textAttribute("changedSendMD5")},
         maker<UploadEntity>());
     return description;
 }
@@ -315,7 +324,7 @@ const EntityDescription& AutoUploadMediaEntity::entityDescription() {
         {textAttribute("localIdentifier", true), booleanAttribute("isUploaded"), int16Attribute("errorCount"), dateAttribute("modificationDate"),
          textAttribute("imageUri"), int16Attribute("rawMediaType"), dateAttribute("failedModificationDate"),
          realAttribute("failedSize"), dateAttribute("inFlightSince"), dateAttribute("resendNotBefore"),
-         int16Attribute("imageOrigin"), realAttribute("wholeBodySeconds")},
+         int16Attribute("imageOrigin"), realAttribute("wholeBodySeconds"), textAttribute("changedSendMD5")},
         maker<AutoUploadMediaEntity>());
     return description;
 }
@@ -345,7 +354,7 @@ const ObjectModel& tolvaneModel() {
          &MachineLearningEntity::entityDescription(), &GalleryPresetEntity::entityDescription()},
         {{1, kSchemaVersion1}, {2, kSchemaVersion2}, {3, kSchemaVersion3}, {4, kSchemaVersion4}, {5, kSchemaVersion5},
          {6, kSchemaVersion6}, {7, kSchemaVersion7}, {8, kSchemaVersion8}, {9, kSchemaVersion9},
-         {10, kSchemaVersion10}, {11, kSchemaVersion11}});
+         {10, kSchemaVersion10}, {11, kSchemaVersion11}, {12, kSchemaVersion12}});
     return model;
 }
 

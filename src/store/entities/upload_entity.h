@@ -38,6 +38,7 @@ public:
             wholeBodySeconds,
             replacesImageUri,
             imagesBesideChoice,
+            changedSendMD5,
         };
     };
     static const EntityDescription& entityDescription();
@@ -133,6 +134,12 @@ public:
     // row's last upload.
     std::optional<std::vector<std::string>> imagesBesideChoice() const;
     void setImagesBesideChoice(const std::optional<std::vector<std::string>>& images);
+
+    // The MD5 of the bytes its own earlier send sent whole while its file was
+    // being written to, when no answer named the image they made (rule 5):
+    // its next send asks the duplicate check by it for the image to replace.
+    std::optional<std::string> changedSendMD5() const { return optionalText(Attribute::changedSendMD5); }
+    void setChangedSendMD5(std::optional<std::string> value) { setText(Attribute::changedSendMD5, std::move(value)); }
 
     std::shared_ptr<UploadAlbumEntity> album() const;
     void setAlbum(const std::shared_ptr<UploadAlbumEntity>& album);

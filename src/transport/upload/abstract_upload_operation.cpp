@@ -259,6 +259,9 @@ void AbstractUploadOperation::handleTaskCompletion(const SessionResponse& respon
         }
         transport->bodyDelivered =
             !bodyUnread && response.metrics && response.metrics->requestBodyBytesSent >= bodySize;
+        if (fileChanged && !transport->storedImageUri && transport->bodyDelivered) {
+            transport->sentFileMD5 = response.sentFileMD5;
+        }
     }
     if (decoded.status == UploadResponse::Status::terminalError) failure = UploadFailure::terminal(std::move(failure));
     finishWith(Outcome::failure(std::move(failure)), run);

@@ -117,6 +117,10 @@ struct UploadError {
     // fileChanged: the image the service made of what was sent, when its
     // answer named one. It holds an earlier version than the file is now.
     std::optional<std::string> storedImageUri;
+    // fileChanged, no image named: the MD5 of the bytes that went, when the
+    // whole body went. The service may have stored them with its answer
+    // lost; a duplicate check by this digest finds that image.
+    std::optional<std::string> sentFileMD5;
 
     static UploadError network(std::optional<ClientError> error) {
         UploadError value;

@@ -347,6 +347,35 @@ TEST_F(FileUploadOperationTest, AFileWrittenToWhileItIsSentIsNotReportedAsUpload
     EXPECT_NE(result->error().description().find("changed"), std::string::npos) << result->error().description();
 }
 
+// The same, but the host's reply is lost once it stored what came: no
+// answer names an image, so the failure carries the digest of the bytes
+// that went, which the host holds and the file as it is now does not.
+TEST_F(FileUploadOperationTest, AFileWrittenToWhileItIsSentWithItsReplyLostCarriesTheDigestOfWhatWent) {
+    auto file = writeFile("lost.mov", randomBytes(1 << 20));
+    auto script = standin::UploadScript::stallAfterBytes(128 * 1024);
+    script.cutReplyAfterStoring = true;
+    area->script("lost.mov", script);
+    auto upload = fileUpload(std::make_shared<CountingFileProvider>(file), "lost.mov");
+    auto finished = std::make_shared<std::promise<void>>();
+    upload->setCompletionBlock([finished] { finished->set_value(); });
+    upload->start();
+    ASSERT_TRUE(area->waitForStalled(1, 10s));
+    std::ofstream(file, std::ios::binary | std::ios::app) << "appended by another program";
+    area->releaseStalled();
+    ASSERT_EQ(finished->get_future().wait_for(20s), std::future_status::ready);
+    auto result = upload->result();
+    ASSERT_TRUE(result && !result->isSuccess());
+    const auto* error = result->error().get<UploadError>();
+    ASSERT_NE(error, nullptr);
+    EXPECT_TRUE(error->fileChanged);
+    EXPECT_FALSE(error->storedImageUri);
+    const auto received = area->lastReceived("lost.mov");
+    ASSERT_TRUE(received && received->complete);
+    ASSERT_TRUE(error->sentFileMD5);
+    EXPECT_EQ(*error->sentFileMD5, received->md5);
+    EXPECT_NE(*error->sentFileMD5, md5HexDigest(file));
+}
+
 TEST_F(FileUploadOperationTest, DataUploadsAreManualAndArriveWhole) {
     std::string bytes = randomBytes(10000);
     auto upload = DataUploadOperation::make(
