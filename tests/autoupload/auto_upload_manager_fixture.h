@@ -166,9 +166,11 @@ protected:
     void start(bool unpause = true) {
         auto folder = AutoUploadFolder::make(watched);
         folders->add(folder);
-        manager = AutoUploadManager::create({nullptr, analytics, std::make_shared<TNSDKSessionManager>(
-                                                                     standin.sessionConfiguration(), true)},
-                                            container);
+        // None given, the manager makes its own, as the application's does.
+        auto session = ownUploadSession
+                           ? nullptr
+                           : std::make_shared<TNSDKSessionManager>(standin.sessionConfiguration(), true);
+        manager = AutoUploadManager::create({nullptr, analytics, session}, container);
         manager->configureMediaProviders();
         // The first recount runs in the background; let it settle so the
         // counts are known before the first scan.
@@ -195,6 +197,9 @@ protected:
         return count;
     }
 
+    // Whether start() lets the manager make its upload session
+    // (transport/upload/upload_session.h) instead of handing it one.
+    bool ownUploadSession = false;
     AutoUploadProcess process;
     TempDir dir;
     OAuthCredential token;

@@ -11,16 +11,13 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include "client/api_request.h"
 #include "client/oauth_signing.h"
 #include "client/session_manager.h"
 #include "client/tolvane_sdk.h"
 #include "client/tolvane_urls.h"
 #include "standin/routes_upload.h"
+#include "support/connection_lingering.h"
 #include "support/standin_fixture.h"
 #include "support/temp_dir.h"
 
@@ -32,6 +29,7 @@ using standin::Fault;
 using standin::RecordedRequest;
 using standin::Reply;
 using standin::RouteMatch;
+using test::abortiveConnectionsTo;
 
 // Runs one task and waits (bounded) for its single outcome.
 SessionResponse run(TNSDKSessionManager& manager, const URLRequest& request) {
@@ -496,31 +494,6 @@ TEST_F(SessionStandinTest, CancelEndsAHeldRequestWithACancelledError) {
     EXPECT_TRUE(task->wasCancelled());
     EXPECT_EQ(task->state(), TaskState::completed);
     standin.server().releaseHeld();
-}
-
-// The lingering of this process's open connections to `port`: one entry
-// per socket, true when it closes abortively (SO_LINGER on, zero seconds).
-std::vector<bool> abortiveConnectionsTo(int port) {
-    std::vector<bool> found;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-        int fd = -1;
-        try {
-            fd = std::stoi(entry.path().filename().string());
-        } catch (const std::exception&) {
-            continue;
-        }
-        sockaddr_in peer{};
-        socklen_t length = sizeof peer;
-        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0 || peer.sin_family != AF_INET ||
-            ntohs(peer.sin_port) != port) {
-            continue;
-        }
-        linger option{};
-        socklen_t size = sizeof option;
-        if (::getsockopt(fd, SOL_SOCKET, SO_LINGER, &option, &size) != 0) continue;
-        found.push_back(option.l_onoff == 1 && option.l_linger == 0);
-    }
-    return found;
 }
 
 // An upload session's connections reset when closed or when the process
