@@ -570,6 +570,31 @@ TEST(ImagePreview, APictureCutShortIsDrawnAsFarAsItHoldsTheRestGrey) {
     }
 }
 
+// An interlaced PNG cut short is drawn from the passes it holds, coarse
+// but whole, as image viewers draw it: at full size and reduced, its first
+// and last rows hold the picture's colours, not grey.
+TEST(ImagePreview, AnInterlacedPictureCutShortIsDrawnFromThePassesItHolds) {
+    test::TempDir dir;
+    const Rgb left{200, 30, 30}, right{30, 60, 200};
+    test::writeTwoColourPng(dir / "whole.png", 2000, 1500, left, right, true);
+    const std::string png = test::readBytes(dir / "whole.png");
+    test::writeFileBytes(dir / "cut.png", png.substr(0, png.size() / 2));
+    PreviewRequest reduced;
+    reduced.shorterSideAtLeast = 100;
+    for (const PreviewRequest& request : {PreviewRequest{}, reduced}) {
+        SCOPED_TRACE(request.shorterSideAtLeast);
+        const PreviewImage whole = decoded(dir / "whole.png", request);
+        const PreviewImage cut = decoded(dir / "cut.png", request);
+        ASSERT_EQ(cut.info.width, whole.info.width);
+        ASSERT_EQ(cut.info.height, whole.info.height);
+        for (const int y : {0, cut.info.height - 1}) {
+            const auto row = rowOf(cut, y);
+            expectColour(row.front(), left, 3);
+            expectColour(row.back(), right, 3);
+        }
+    }
+}
+
 // A thread reads each file into the buffer its last file used: a file cut
 // short after a whole copy of itself must not borrow the copy's tail, and
 // the whole one still decodes as before.

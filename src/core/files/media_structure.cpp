@@ -678,6 +678,8 @@ MediaStructure isoMedia(MediaBytes& bytes) {
     bool movie = false, picture = false;
     // A movie whose samples are yet to come (in fragments, or past the end of a file cut short).
     bool fragmentsToCome = false, fragmentSeen = false, dataPastTheEnd = false;
+    // The file ends inside a box after the movie or picture began.
+    bool endsEarly = false;
     std::uint64_t at = typeSize;
     for (int count = 0; count < kMaxBoxes && at < bytes.size(); ++count) {
         const auto box = boxHeadAt(bytes, at);
@@ -691,6 +693,7 @@ MediaStructure isoMedia(MediaBytes& bytes) {
             break;
         }
         if (!box->whole) {
+            endsEarly = known;
             if (movie || picture) break;  // the last box cut short
             if (!known) break;
             // The media data after a fragment, cut short: the fragment's samples begin in it.
@@ -728,6 +731,7 @@ MediaStructure isoMedia(MediaBytes& bytes) {
     }
     MediaStructure found = kindOf(*kind);
     found.isoBrand = brandClass(type.text(8, 4));
+    found.endsEarly = endsEarly;
     if (movie) return found;
     if (picture) {
         if (*kind == Kind::isoVideo) found.kind = Kind::isoPicture;
@@ -765,7 +769,11 @@ MediaStructure quickTime(MediaBytes& bytes) {
             // A movie box whose first child holds, the media data a movie begins with,
             // or a leading box after a whole one.
             if (box->type == "moov") {
-                if (isMovie(bytes, *box) && movieData(bytes, *box) == MovieData::samples) return quickTimeMovie();
+                if (isMovie(bytes, *box) && movieData(bytes, *box) == MovieData::samples) {
+                    MediaStructure found = quickTimeMovie();
+                    found.endsEarly = true;
+                    return found;
+                }
                 const auto child = boxHeadAt(bytes, box->start + box->header);
                 if (child && isOneOf(child->type, kMovieChildren)) return cutShort(cut);
             }
@@ -901,7 +909,15 @@ MediaStructure firstSample(MediaBytes& bytes, const Chunk& movie, int streams) {
         }
         const bool skipped = chunk->name == "JUNK" || chunk->name.starts_with("ix");
         if (!skipped && !isSampleChunk(*chunk, streams)) return damaged(why);
-        if (!skipped && chunk->size >= kSmallest) return bytes.fits(at + 8, 1) ? kindOf(Kind::avi) : cutShort(cut);
+        if (!skipped && chunk->size >= kSmallest) {
+            if (!bytes.fits(at + 8, 1)) return cutShort(cut);
+            // A movie list or first frame the file ends in; a list whose
+            // size was left unwritten runs to the end, however long.
+            MediaStructure found = kindOf(Kind::avi);
+            found.endsEarly = (movie.size >= 4 && movie.size != 0xFFFFFFFF && end > bytes.size()) ||
+                              !bytes.fits(at + 8, chunk->size);
+            return found;
+        }
         at += 8 + chunk->size + (chunk->size & 1);
     }
     return damaged(why);
@@ -1040,6 +1056,7 @@ MediaStructure matroska(MediaBytes& bytes) {
     }
     MediaStructure found = kindOf(Kind::matroska);
     found.webm = webm;
+    found.endsEarly = !segmentSize->unknown && !bytes.fits(end + 4 + segmentSize->length, segmentSize->value);
     return found;
 }
 

@@ -82,6 +82,10 @@ struct MediaStructure {
     // structure holds: a picture cut short goes to its decoder, which tells
     // a size over its limits from a cut.
     std::optional<MediaKind> claimed;
+    // Of a kind whose structure holds, that the file ends inside a box
+    // after its movie or picture began (a recording whose end was lost):
+    // what it holds may play, or may not.
+    bool endsEarly = false;
 };
 
 // `weakKinds`: kinds whose first bytes are too weak to tell them unless the

@@ -122,7 +122,7 @@ void QtThumbnailProvider::requestThumbnail(const FileMediaAssetRef& asset, int p
         // Only a file the decoder knows as a video goes to the thumbnailers:
         // a file that is no picture keeps the missing-thumbnail mark.
         videos = [external = state_->options.externalThumbnailer, limits](const QString& file, int pixelSize) {
-            return makeExternalThumbnail(file, pixelSize, external ? *external : ExternalThumbnailer::system(), limits);
+            return makeExternalVideoPicture(file, pixelSize, external ? *external : ExternalThumbnailer::system(), limits);
         };
     }
     state_->options.executor->async([weak, key, cancelled, path, cacheRoot, limits, videos, workers] {

@@ -170,8 +170,10 @@ TileThumbnail decodeTileThumbnail(const QString& path, int pixelSize, const Thum
         workers ? workers->decodeInto(file, request, allocate) : vision::decodePreviewInto(file, request, allocate);
     if (const auto* error = std::get_if<vision::PreviewError>(&decoded)) {
         if (error->kind == vision::PreviewErrorKind::video && videos) {
-            QImage frame = filling(videos(path, pixelSize), pixelSize);
+            VideoPicture picture = videos(path, pixelSize);
+            QImage frame = filling(std::move(picture.image), pixelSize);
             if (!frame.isNull()) return {std::move(frame), {}};
+            if (picture.thumbnailerFailed) return {QImage(), QString::fromStdString(vision::unpicturedVideoSentence(file))};
         }
         return {QImage(), QString::fromStdString(vision::missingPictureSentence(*error))};
     }

@@ -23,6 +23,7 @@
 #include <QImage>
 #include <QString>
 #include <functional>
+#include <utility>
 
 #include "vision/picture_workers.h"
 
@@ -42,9 +43,18 @@ struct ThumbnailDecodingLimits {
     qint64 maxHeifDecodePixels = 64'000'000;
 };
 
-// Where a video file's picture comes from: its file and the asked size;
-// null when it has none. Without one a video shows the missing-thumbnail mark.
-using VideoThumbnails = std::function<QImage(const QString& path, int pixelSize)>;
+// A video's picture; null with `thumbnailerFailed` when a thumbnailer that
+// reads its kind is installed but made none (a file cut short or damaged),
+// null without it when no program pictures its kind.
+struct VideoPicture {
+    VideoPicture(QImage picture = {}) : image(std::move(picture)) {}  // NOLINT: a plain image converts
+    QImage image;
+    bool thumbnailerFailed = false;
+};
+
+// Where a video file's picture comes from: its file and the asked size.
+// Without one a video shows the missing-thumbnail mark.
+using VideoThumbnails = std::function<VideoPicture(const QString& path, int pixelSize)>;
 
 // The freedesktop key: the MD5 of the file's URI, as 32 lowercase hex characters.
 QString thumbnailCacheName(const QString& fileURI);

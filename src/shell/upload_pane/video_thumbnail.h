@@ -15,5 +15,8 @@ namespace tolvane::shell {
 // Null when no thumbnailer pictures `path` or it failed.
 QImage makeExternalThumbnail(const QString& path, int pixelSize, const ExternalThumbnailer& thumbnailer,
                              const ThumbnailDecodingLimits& limits = {});
+// The same, telling a thumbnailer that failed from none installed for the kind.
+VideoPicture makeExternalVideoPicture(const QString& path, int pixelSize, const ExternalThumbnailer& thumbnailer,
+                                      const ThumbnailDecodingLimits& limits = {});
 
 }  // namespace tolvane::shell

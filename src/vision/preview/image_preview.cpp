@@ -288,6 +288,11 @@ std::vector<std::string> videoMimeTypes(const std::filesystem::path& file) {
     return {types.begin(), types.end()};
 }
 
+std::string unpicturedVideoSentence(const std::filesystem::path& file) {
+    const auto found = structureOf(file);
+    return preview::missingVideoPictureSentence(found && found->endsEarly);
+}
+
 std::optional<std::string> readHeifExif(int fd, std::uintmax_t maxFileBytes) {
     auto bytes = readWhole(fd, maxFileBytes);
     auto* content = std::get_if<FileBytes>(&bytes);

@@ -141,6 +141,11 @@ std::string missingPictureSentence(const PreviewError& error);
 // container under; empty when the file is no video container known here.
 std::vector<std::string> videoMimeTypes(const std::filesystem::path& file);
 
+// Why a video has no picture when a thumbnailer that reads its kind is
+// installed but made none: cut short when its structure says the file ends
+// inside it (a recording whose end was lost), else damaged.
+std::string unpicturedVideoSentence(const std::filesystem::path& file);
+
 // Frees the file buffers kept for the next reads (a photo's bytes each, a
 // few at most): for a program gone idle.
 void releaseSpareFileBuffers();

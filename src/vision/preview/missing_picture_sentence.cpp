@@ -35,6 +35,10 @@ std::string overFileLimit(std::uintmax_t limitBytes) {
     return fmt::format("Too large to picture: a file of this kind over {} MB.", limitBytes / (1024 * 1024));
 }
 
+std::string missingVideoPictureSentence(bool cutShort) {
+    return cutShort ? "Cut short: no picture can be made of it." : "Damaged or cut short: no picture can be made of it.";
+}
+
 }  // namespace preview
 
 namespace {

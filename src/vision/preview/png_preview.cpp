@@ -6,6 +6,7 @@
 // libpng reports errors by longjmp: the functions that call it hold no
 // object with a destructor between setjmp and the call, and its messages
 // are not printed (a damaged file is an answer).
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <utility>
@@ -20,6 +21,8 @@
 
 namespace tolvane::vision::preview {
 namespace {
+
+constexpr std::size_t kDataReadBytes = 1024;
 
 void readFromSource(png_structp png, png_bytep into, png_size_t count) {
     auto* source = static_cast<ByteSource*>(png_get_io_ptr(png));
@@ -72,6 +75,10 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> declaredSize(ByteSource& 
 bool readHeader(PngReader& reader, ByteSource& source, PngHeader& header) {
     if (setjmp(png_jmpbuf(reader.png))) return false;
     png_set_read_fn(reader.png, &source, readFromSource);
+    // Compressed data in small reads: a file cut short loses at most one
+    // read of what it holds (libpng's own are 8 KiB, a small file's whole
+    // first pass).
+    png_set_compression_buffer_size(reader.png, kDataReadBytes);
     png_read_info(reader.png, reader.info);
     header.width = png_get_image_width(reader.png, reader.info);
     header.height = png_get_image_height(reader.png, reader.info);
@@ -93,11 +100,21 @@ bool startRows(PngReader& reader, bool interlaceHandling, PngHeader& header) {
     return header.channels == 3 || header.channels == 4;
 }
 
+// The first of an interlaced picture's seven passes, one pixel of each
+// 8x8 block, kept as it is read: a picture cut short in a later pass is
+// drawn from it, coarse but whole, as image viewers draw such a file.
+struct FirstPass {
+    std::vector<png_byte> pixels;
+    std::size_t rowBytes = 0;
+    png_uint_32 rows = 0;  // read so far
+};
+
 // Rows in file order, each handed to the reducer; `done` counts those of a
-// picture not interlaced. An interlaced picture that is reduced gives its
-// last pass only: every odd row, whole, which the reducer's boxes average
-// as they would every row.
-bool readReducedRows(PngReader& reader, const PngHeader& header, png_bytep row, RowReducer& reducer, png_uint_32& done) {
+// picture not interlaced, or of an interlaced one's last pass. An
+// interlaced picture that is reduced gives its last pass only: every odd
+// row, whole, which the reducer's boxes average as they would every row.
+bool readReducedRows(PngReader& reader, const PngHeader& header, png_bytep row, RowReducer& reducer, png_uint_32& done,
+                     FirstPass& first) {
     if (setjmp(png_jmpbuf(reader.png))) return false;
     if (!header.interlaced) {
         for (png_uint_32 y = 0; y < header.height; ++y) {
@@ -112,20 +129,53 @@ bool readReducedRows(PngReader& reader, const PngHeader& header, png_bytep row, 
         if (rows == 0 || PNG_PASS_COLS(header.width, pass) == 0) continue;
         for (png_uint_32 r = 0; r < rows; ++r) {
             png_read_row(reader.png, row, nullptr);
+            if (pass == 0) {
+                std::memcpy(first.pixels.data() + first.rowBytes * r, row, first.rowBytes);
+                first.rows = r + 1;
+            }
             if (pass == PNG_INTERLACE_ADAM7_PASSES - 1) {
                 reducer.add(static_cast<int>(PNG_ROW_FROM_PASS_ROW(r, pass)), 0, row, static_cast<int>(header.width));
+                done = r + 1;
             }
         }
     }
     return true;
 }
 
+// Fills `row` with the grey the part of a picture past its cut is drawn in.
+void greyRow(std::vector<png_byte>& row, int channels) {
+    for (std::size_t at = 0; at < row.size(); ++at) row[at] = channels == 4 && at % 4 == 3 ? 0xFF : 0x80;
+}
+
+// The last pass's rows from `done` on, of an interlaced picture cut short:
+// each pixel its block's first-pass pixel, grey below the first pass's rows.
+void addFromFirstPass(const PngHeader& header, const FirstPass& first, png_uint_32 done, std::vector<png_byte>& row,
+                      RowReducer& reducer) {
+    const auto channels = static_cast<std::size_t>(header.channels);
+    const int last = PNG_INTERLACE_ADAM7_PASSES - 1;
+    for (png_uint_32 r = done; r < PNG_PASS_ROWS(header.height, last); ++r) {
+        const png_uint_32 y = PNG_ROW_FROM_PASS_ROW(r, last);
+        if (y / 8 >= first.rows) {
+            greyRow(row, header.channels);
+        } else {
+            const png_byte* block = first.pixels.data() + first.rowBytes * (y / 8);
+            for (std::size_t x = 0; x < header.width; ++x) std::memcpy(&row[x * channels], block + (x / 8) * channels, channels);
+        }
+        reducer.add(static_cast<int>(y), 0, row.data(), static_cast<int>(header.width));
+    }
+}
+
 // An interlaced picture read whole into `rows` (the target at full size,
-// or a picture of one row, whose last pass is empty).
-bool readWholeInterlaced(PngReader& reader, const PngHeader& header, png_bytep* rows) {
+// or a picture of one row, whose last pass is empty), each pass drawn over
+// the blocks the later ones refine: a picture cut short keeps its passes
+// so far, coarse but whole. `done` counts the rows read.
+bool readWholeInterlaced(PngReader& reader, const PngHeader& header, png_bytep* rows, std::uint64_t& done) {
     if (setjmp(png_jmpbuf(reader.png))) return false;
     for (int pass = 0; pass < PNG_INTERLACE_ADAM7_PASSES; ++pass) {
-        for (png_uint_32 y = 0; y < header.height; ++y) png_read_row(reader.png, rows[y], nullptr);
+        for (png_uint_32 y = 0; y < header.height; ++y) {
+            png_read_row(reader.png, nullptr, rows[y]);
+            ++done;
+        }
     }
     return true;
 }
@@ -165,17 +215,27 @@ Decoded decodePng(ByteSource& source, const PreviewRequest& request, const Pixel
         for (int y = 0; y < height; ++y) {
             rows[static_cast<std::size_t>(y)] = factor == 1 ? target.data + target.stride * static_cast<std::size_t>(y) : row.data();
         }
-        read = readWholeInterlaced(reader, header, rows.data());
+        // Grey where a cut in the first pass leaves rows undrawn.
+        greyRow(row, header.channels);
+        for (int y = 0; y < height; ++y) std::memcpy(rows[static_cast<std::size_t>(y)], row.data(), row.size());
+        std::uint64_t done = 0;
+        read = readWholeInterlaced(reader, header, rows.data(), done) || done > 0;
         if (read && factor > 1) reducer.add(0, 0, row.data(), width);
     } else {
         png_uint_32 done = 0;
-        read = readReducedRows(reader, header, row.data(), reducer, done);
-        if (!read && done > 0) {
+        FirstPass first;
+        if (header.interlaced) {
+            first.rowBytes = static_cast<std::size_t>(PNG_PASS_COLS(header.width, 0)) * static_cast<std::size_t>(header.channels);
+            first.pixels.resize(first.rowBytes * PNG_PASS_ROWS(header.height, 0));
+        }
+        read = readReducedRows(reader, header, row.data(), reducer, done, first);
+        if (!read && header.interlaced && first.rows > 0) {
+            addFromFirstPass(header, first, done, row, reducer);
+            read = true;
+        } else if (!read && done > 0) {
             // Cut short (or damaged) after some rows: those are drawn, the
             // rest grey, as image viewers show such a file.
-            for (std::size_t at = 0; at < row.size(); ++at) {
-                row[at] = header.channels == 4 && at % 4 == 3 ? 0xFF : 0x80;
-            }
+            greyRow(row, header.channels);
             for (png_uint_32 y = done; y < header.height; ++y) reducer.add(static_cast<int>(y), 0, row.data(), width);
             read = true;
         }

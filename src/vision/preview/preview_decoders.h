@@ -48,6 +48,8 @@ std::string overPixelLimit(std::string_view kind, std::uint64_t limitPixels);
 std::string overStreamedLimit(std::string_view kind, std::uint64_t width, std::uint64_t height, const PreviewLimits& limits);
 // A file read whole that is over `limitBytes`.
 std::string overFileLimit(std::uintmax_t limitBytes);
+// A video an installed thumbnailer made no picture of: cut short, or damaged.
+std::string missingVideoPictureSentence(bool cutShort);
 
 PixelTarget allocateChecked(const PixelAllocator& allocate, int width, int height, int channels);
 
