@@ -34,7 +34,10 @@ mkdir -p "$out"
 if ! command -v openbox >/dev/null; then
   echo "openbox is not installed: the windows are photographed without frames or titles" >&2
 fi
-dbus-run-session -- xvfb-run -a -s "-screen 0 1280x900x24" bash -c '
+# Every screen at 100 % on a 1280 x 900 screen, then at 200 % on a
+# 1280 x 800 one (as a laptop at double scale shows them), scale200-*.png.
+photograph_screens() {
+  dbus-run-session -- xvfb-run -a -s "-screen 0 $1x24" bash -c '
   if command -v openbox >/dev/null; then
     openbox --sm-disable &
     wm=$!
@@ -43,9 +46,12 @@ dbus-run-session -- xvfb-run -a -s "-screen 0 1280x900x24" bash -c '
       sleep 0.1
     done
   fi
-  QT_QPA_PLATFORM=xcb "$0" "$1" || status=$?
+  QT_QPA_PLATFORM=xcb "$0" "$@" || status=$?
   [ -n "${wm:-}" ] && { kill "$wm" 2>/dev/null; wait "$wm" 2>/dev/null || true; }
-  exit "${status:-0}"' "$build/tests/shell/screenshots/tolvane_shell_screenshots" "$out"
+  exit "${status:-0}"' "$build/tests/shell/screenshots/tolvane_shell_screenshots" "$out" "${@:2}"
+}
+photograph_screens 1280x900
+QT_SCALE_FACTOR=2 photograph_screens 1280x800 --prefix scale200-
 # The tray test starts its own Xvfb and tray host, and skips without them.
 nice -n 10 cmake --build "$build" -j 3 --target tolvane_shell_tray_tests >/dev/null
 TOLVANE_TRAY_SCREENSHOT="$out/19-tray-menu-in-tray.png" \

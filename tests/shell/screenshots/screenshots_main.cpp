@@ -416,14 +416,16 @@ void startUpStoreAlerts(const std::filesystem::path& storeFile) {
 
 int main(int argc, char** argv) {
     // --sign-in-only <prefix>: only the window signed out and its sign-in
-    // sheet, the files' names prefixed.
+    // sheet; --prefix <prefix>: every screen. The files' names prefixed.
     const bool signInOnly = argc == 4 && std::string_view(argv[2]) == "--sign-in-only";
-    if (argc != 2 && !signInOnly) {
-        std::fprintf(stderr, "usage: tolvane_shell_screenshots <output folder> [--sign-in-only <name prefix>]\n");
+    const bool prefixed = argc == 4 && std::string_view(argv[2]) == "--prefix";
+    if (argc != 2 && !signInOnly && !prefixed) {
+        std::fprintf(stderr,
+                     "usage: tolvane_shell_screenshots <output folder> [--sign-in-only | --prefix <name prefix>]\n");
         return 2;
     }
     outputDir = argv[1];
-    if (signInOnly) namePrefix = argv[3];
+    if (argc == 4) namePrefix = argv[3];
     std::filesystem::create_directories(outputDir);
     // As the application starts: a seatless compositor must not crash the sheet.
     shell::SeatlessWaylandInputContext seatlessInputContext;
