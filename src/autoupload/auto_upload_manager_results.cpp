@@ -183,9 +183,10 @@ void AutoUploadManager::handleChainFinished(const std::string& tag, const ChainR
     if (record) noteWhatAChangedSendLeft(*record, report);
     if (record && run->marked) {
         const bool landed = (report.upload && report.upload->isSuccess()) || changedWhileSent;
-        if (!*run->transferBegun || landed) {
-            // Cancelled before its body began (nothing went), or landed: the
-            // mark is over.
+        const bool leftNothing = report.upload && report.upload->isFailure() && leftNoCopy(report.upload->error());
+        if (!*run->transferBegun || landed || leftNothing) {
+            // Cancelled before its body began (nothing went), landed, or
+            // withheld its body's end: the mark is over.
             clearInFlight(*record);
         } else {
             // Cut off or failed once under way: this transfer's copy may

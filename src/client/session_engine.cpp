@@ -6,6 +6,7 @@
 #include <limits>
 #include <fstream>
 #include <optional>
+#include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
@@ -66,6 +67,15 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
     return size * count;
 }
 
+// Whether a file body is still the version its transfer began with.
+bool bodyFileIsAsItWas(const Transfer& transfer) {
+    try {
+        return transfer.bodyFileVersion && fileIdentityOf(fileno(transfer.file)) == *transfer.bodyFileVersion;
+    } catch (const std::system_error&) {
+        return false;
+    }
+}
+
 std::size_t onRead(char* buffer, std::size_t size, std::size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
     // A body stopped by its owner is not read any more (its task says
@@ -74,15 +84,22 @@ std::size_t onRead(char* buffer, std::size_t size, std::size_t count, void* user
     std::size_t wanted = size * count;
     std::size_t got = 0;
     if (transfer->file) {
-        // Never past the size the request announced: a file that grows
-        // while it is read (a copy that resumed) sends as many bytes as it
-        // had when its transfer began, so the host answers for what it got
-        // rather than the connection breaking. The uploader tells that the
-        // file changed from its identity.
+        // Never past the size the request announced, the size the file had
+        // when its transfer began.
         const std::int64_t left = std::max<std::int64_t>(transfer->bodySize - transfer->bodyOffset, 0);
         wanted = std::min<std::size_t>(wanted, static_cast<std::size_t>(left));
         got = wanted == 0 ? 0 : std::fread(buffer, 1, wanted, transfer->file);
         if (got == 0 && std::ferror(transfer->file)) return CURL_READFUNC_ABORT;
+        // A file written to while it is read (a copy that resumed, a
+        // rewrite) would leave at the host a whole body of a part or a
+        // mixture of versions, which it stores as an image. Its last bytes
+        // are withheld and the transfer ends: the host gets no whole body,
+        // even one that arrives after this process ended.
+        const bool last = got > 0 ? transfer->bodyOffset + static_cast<std::int64_t>(got) >= transfer->bodySize : wanted > 0;
+        if (last && !bodyFileIsAsItWas(*transfer)) {
+            transfer->bodyFileChanged = true;
+            return CURL_READFUNC_ABORT;
+        }
         if (transfer->bodyDigest) transfer->bodyDigest->update(reinterpret_cast<const std::uint8_t*>(buffer), got);
     } else {
         auto remaining = transfer->memoryBody.size() - static_cast<std::size_t>(transfer->bodyOffset);
@@ -526,14 +543,17 @@ void Engine::startTransfer(const std::shared_ptr<TNSessionTask>& task, const URL
 
     if (request.httpBodyFile) {
         transfer->file = std::fopen(request.httpBodyFile->c_str(), "rb");
-        std::error_code error;
-        auto size = std::filesystem::file_size(*request.httpBodyFile, error);
-        if (!transfer->file || error) {
+        try {
+            // The open file's own version: its size is the body's.
+            if (transfer->file) transfer->bodyFileVersion = fileIdentityOf(fileno(transfer->file));
+        } catch (const std::system_error&) {
+        }
+        if (!transfer->file || !transfer->bodyFileVersion) {
             finish(std::move(transfer), ClientError::url(URLErrorCode::fileDoesNotExist,
                                                          "cannot read upload file " + request.httpBodyFile->string()));
             return;
         }
-        transfer->bodySize = static_cast<std::int64_t>(size);
+        transfer->bodySize = static_cast<std::int64_t>(transfer->bodyFileVersion->size);
         transfer->bodyDigest = std::make_unique<Md5Digest>();
     } else if (request.httpBody) {
         transfer->memoryBody = *transfer->request.httpBody;
@@ -680,6 +700,11 @@ void Engine::onTransferDone(CURL* easy, CURLcode result) {
         auto error = downloadWriteError(transfer->download->write(nullptr, 0),  // the first failure, kept
                                         *transfer->task->downloadTargetLocation_);
         finish(std::move(transfer), std::move(error));
+        return;
+    }
+    if (transfer->bodyFileChanged) {
+        finish(std::move(transfer), ClientError::url(URLErrorCode::bodyFileChanged,
+                                                     "the file changed while it was sent; its end was withheld"));
         return;
     }
     if (transfer->idle) {

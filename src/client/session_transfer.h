@@ -16,6 +16,7 @@
 #include "client/progress_posting.h"
 #include "client/session_manager.h"
 #include "client/transfer_idleness.h"
+#include "core/files/file_identity.h"
 #include "core/files/md5_digest.h"
 #include "platform/file_replacement.h"
 
@@ -59,6 +60,10 @@ struct Transfer {
     std::FILE* file = nullptr;
     std::int64_t bodySize = -1;  // -1: no body
     std::int64_t bodyOffset = 0;
+    // A file body's version when its transfer began; its last bytes go only
+    // while the file is still that version (set when they were withheld).
+    std::optional<FileIdentity> bodyFileVersion;
+    bool bodyFileChanged = false;
     // A file body's MD5 over the bytes read for sending, from its first
     // byte on (none once a seek left a gap).
     std::unique_ptr<Md5Digest> bodyDigest;

@@ -34,7 +34,8 @@ public:
         return ManualUploadOutcome::failure({uploadFailureDescription(result->error()),
                                              isCredentialRefusal(result->error()),
                                              imageLeftByChangedSend(result->error()),
-                                             bytesLeftByChangedSend(result->error())});
+                                             bytesLeftByChangedSend(result->error()),
+                                             leftNoCopy(result->error())});
     }
 
 private:

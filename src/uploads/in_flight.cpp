@@ -71,6 +71,12 @@ const UploadError* changedSendError(const UploadFailure& failure) {
 }
 }  // namespace
 
+bool leftNoCopy(const UploadFailure& failure) {
+    const auto* transport = changedSendError(failure);
+    return transport != nullptr && !transport->bodyDelivered && transport->networkError &&
+           transport->networkError->is(URLErrorCode::bodyFileChanged);
+}
+
 std::optional<std::string> imageLeftByChangedSend(const UploadFailure& failure) {
     const auto* transport = changedSendError(failure);
     if (transport == nullptr || !transport->storedImageUri) return std::nullopt;

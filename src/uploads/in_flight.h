@@ -39,12 +39,15 @@
 //    marked only once its check passed and its body is about to go, the
 //    mark saved before any of it can leave; a run killed before then left
 //    no mark, and a copy sent by other means stays another file's.
-// 5. Changed. A transfer whose file was written to while it went (a copy
-//    that resumed) leaves at the service an image of the bytes that went,
-//    whenever the service's answer named one, however the transfer ended
-//    (`imageLeftByChangedSend`). Its body went, so that image is the file's
-//    own upload: the file's next send replaces it in place
-//    (`sendReplaces`), never goes up beside it. When no answer named one
+// 5. Changed. A transfer whose file was written to while it was read out
+//    (a copy that resumed) withholds the body's last bytes and ends, so no
+//    part or mixture of versions can land (the session's transfer checks
+//    the file's version before its last bytes go). A file written to after
+//    its last bytes went leaves at the service an image of the version
+//    that went whenever the service's answer named one, however the
+//    transfer ended (`imageLeftByChangedSend`). Its body went, so that
+//    image is the file's own upload: the file's next send replaces it in
+//    place (`sendReplaces`), never goes up beside it. When no answer named one
 //    (the reply was lost after the whole body went), the digest of the
 //    bytes that went is kept (`bytesLeftByChangedSend`); before the next
 //    send a duplicate check by it asks whether the service holds them, and
@@ -157,6 +160,9 @@ std::optional<std::string> imageLeftByChangedSend(const UploadFailure& failure);
 // The MD5 of the bytes a transfer whose file changed while it went sent
 // whole, when no answer named the image they made (rule 5); none otherwise.
 std::optional<std::string> bytesLeftByChangedSend(const UploadFailure& failure);
+// Whether a failed transfer is known to have left no copy: its file changed
+// while it was read out, and its body's end was withheld (rule 5).
+bool leftNoCopy(const UploadFailure& failure);
 // What a file's next send replaces (rule 5): the image a person chose to
 // replace when there is one, else the image its own changed send left.
 std::optional<std::string> sendReplaces(const std::optional<std::string>& chosenImage,

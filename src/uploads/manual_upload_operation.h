@@ -66,6 +66,9 @@ struct ManualUploadFailure {
     // The file was written to while it went whole, and no answer named an
     // image: the MD5 of the bytes that went (in_flight.h, rule 5).
     std::optional<std::string> bytesLeftByChangedSend;
+    // The file was written to while it was read out, and the body's end was
+    // withheld: nothing of it can land (in_flight.h, rule 5).
+    bool leftNoCopy = false;
 };
 
 using ManualUploadOutcome = Result<ManualUploadResponse, ManualUploadFailure>;

@@ -400,6 +400,8 @@ void UploadManager::handleUploadFinished(const ObjectID& rowID, std::uint64_t ru
             logger().error(LogSystem::uploadManager, "Failed to upload {} with error: {}.", fileName, description);
             analytics_->track(AppEvents::uploadError(description));
             if (report.result->error().credentialRefused) reportCredentialRefusal(*row);
+            // Its body's end never went: no copy of this send can land.
+            if (report.result->error().leftNoCopy) clearInFlight(*row);
             if (const auto& bytes = report.result->error().bytesLeftByChangedSend) {
                 // No answer named what the service made of the bytes that
                 // went: the next send asks by their digest first.

@@ -72,7 +72,7 @@ protected:
         std::filesystem::last_write_time(file, before + later);
     }
 
-    void copyPausedWhileItWasSent(std::size_t mediaBytes, bool replyLost = false);
+    void copyPausedWhileItWasSent(std::size_t mediaBytes, bool halfWentWhole, bool replyLost = false);
 
     FileMediaAssetRef listed(const std::filesystem::path& file) {
         for (const auto& asset : folders->folders().front()->contents()) {
@@ -135,11 +135,13 @@ TEST_F(WatchedFileArrival, EditingACopyLeavesTheOriginalsImageAsItWas) { editOne
 TEST_F(WatchedFileArrival, EditingTheOriginalLeavesTheKeptCopysImageAsItWas) { editOneOfTwoIdenticalPhotos("orig.jpg"); }
 
 // A video copied in with a pause longer than the folder's quiet time, so its
-// first half goes; the copy resumes while that half is on its way (the host
-// stops reading partway). `mediaBytes`: the size of its media data;
-// `replyLost`: the host's reply is cut off once it stored the half, so no
-// answer names that image.
-void WatchedFileArrival::copyPausedWhileItWasSent(std::size_t mediaBytes, bool replyLost) {
+// first half goes; the copy resumes while that half is on its way.
+// `mediaBytes`: the size of its media data; `halfWentWhole`: the copy
+// resumes once the whole half went, while the host stores it (else while
+// it is still read out: the host stops reading partway); `replyLost`: the
+// host's reply is cut off once it stored the half, so no answer names that
+// image.
+void WatchedFileArrival::copyPausedWhileItWasSent(std::size_t mediaBytes, bool halfWentWhole, bool replyLost) {
     using test::media_bytes_detail::isoBox;
     // Its movie header first: the first half alone passes for a movie.
     const auto video = watched / "clip.mov";
@@ -148,8 +150,8 @@ void WatchedFileArrival::copyPausedWhileItWasSent(std::size_t mediaBytes, bool r
     const std::string whole = type + movie + isoBox("mdat", std::string(mediaBytes, 'v'));
     const std::size_t half = whole.size() / 2;
     append(video, whole.substr(0, half));
-    // The host stops reading partway, so the copy goes on while it is sent.
-    auto stalled = standin::UploadScript::stallAfterBytes(std::min<std::size_t>(half / 2, 1'000'000));
+    auto stalled = halfWentWhole ? standin::UploadScript::storeThenStall()
+                                 : standin::UploadScript::stallAfterBytes(std::min<std::size_t>(half / 2, 1'000'000));
     stalled.cutReplyAfterStoring = replyLost;
     host->script("clip.mov", stalled);
     start();
@@ -169,8 +171,12 @@ void WatchedFileArrival::copyPausedWhileItWasSent(std::size_t mediaBytes, bool r
     host->script("clip.mov", standin::UploadScript{});
     host->releaseStalled();
     ASSERT_TRUE(mainQueue().runUntil([&] { return manager->runningFileCount() == 0; }, std::chrono::seconds(30)));
-    ASSERT_EQ(host->images().size(), 1u);
-    ASSERT_EQ(host->images().front().byteCount, half) << "the service should hold the first half here";
+    if (halfWentWhole) {
+        ASSERT_EQ(host->images().size(), 1u);
+        ASSERT_EQ(host->images().front().byteCount, half) << "the service should hold the first half here";
+    } else {
+        ASSERT_TRUE(host->images().empty()) << "the service stored the half that went";
+    }
     auto record = recordOf(video);
     ASSERT_TRUE(record);
     EXPECT_FALSE(record->isUploaded()) << "the first half counted as the file";
@@ -209,23 +215,24 @@ void WatchedFileArrival::copyPausedWhileItWasSent(std::size_t mediaBytes, bool r
     EXPECT_EQ(record->imageUri(), images.front().imageUri);
 }
 
-// Small enough that the connection's buffers took the whole first half
-// before the copy resumed.
+// The copy resumes once the whole first half went: the host stores it and
+// names its image, which the whole file replaces.
 TEST_F(WatchedFileArrival, AVideoWhoseCopyPausedWhileItWasSentEndsAsOneImageOfTheWholeFile) {
-    copyPausedWhileItWasSent(400'000);
+    copyPausedWhileItWasSent(400'000, true);
 }
 
 // Far larger than the connection's buffers: the copy resumes while the first
 // half is still being read out for its send, as a 60 MB video copied in at a
-// couple of MiB a second meets a slow uplink.
+// couple of MiB a second meets a slow uplink: the half's end is withheld,
+// the host stores nothing of it.
 TEST_F(WatchedFileArrival, AVideoWhoseCopyResumedWhileItsHalfWasStillReadEndsAsOneImageOfTheWholeFile) {
-    copyPausedWhileItWasSent(40'000'000);
+    copyPausedWhileItWasSent(40'000'000, false);
 }
 
 // The host stores the half, but its reply is lost: the next send finds that
 // image by the digest of the bytes that went, and replaces it.
 TEST_F(WatchedFileArrival, AVideoWhoseCopyResumedWhileItWasSentWithItsReplyLostEndsAsOneImageOfTheWholeFile) {
-    copyPausedWhileItWasSent(400'000, true);
+    copyPausedWhileItWasSent(400'000, true, true);
 }
 
 TEST_F(WatchedFileArrival, AVideoCopiedInPiecesWithScansBetweenIsSentOnceWhole) {

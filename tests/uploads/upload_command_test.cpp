@@ -210,9 +210,10 @@ TEST_F(UploadCommandRunTest, RequestsNameTheProgramAndFailedFilesSayWhyAndRetryF
 
 // The file grows while the command sends it (a copy that resumed while the
 // file, far larger than the connection's buffers, was still being read out;
-// the host stops reading partway): the host keeps the part that went, and
-// the run says the file changed. Run again with --retry-failed, the whole
-// file replaces that image: one image at the service, the file as it is now.
+// the host stops reading partway): the body's end is withheld, the host
+// keeps no part of the file, and the run says the file changed. Run again
+// with --retry-failed, the whole file goes: one image at the service, the
+// file as it is now.
 TEST_F(UploadCommandRunTest, AFileThatGrowsWhileItIsSentEndsAsOneWholeImageOnceRetried) {
     ASSERT_TRUE(setup.storeToken());
     const auto growing = photo("growing.jpg", std::string(20'000'000, 'g'));
@@ -235,8 +236,7 @@ TEST_F(UploadCommandRunTest, AFileThatGrowsWhileItIsSentEndsAsOneWholeImageOnceR
     }
     EXPECT_NE(first.find("finished\tgrowing.jpg\terror\t" + localized("upload_file_changed")), std::string::npos)
         << first;
-    ASSERT_EQ(host->images().size(), 1u) << first;
-    EXPECT_EQ(host->images().front().byteCount, firstSize) << "the host should hold the part that went";
+    ASSERT_TRUE(host->images().empty()) << "the host stored the part that went, " << firstSize << " bytes\n" << first;
 
     std::string output;
     EXPECT_EQ(upload({"--retry-failed"}, output), 0);

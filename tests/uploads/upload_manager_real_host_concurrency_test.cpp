@@ -126,11 +126,14 @@ TEST_F(UploadManagerRealHostTest, ReplyCutShortAfterTheHostStoredTheFileLeavesTh
     EXPECT_EQ(host->received().size(), 1u);
 }
 
-// Another program writes to the file while it is sent: the host answers and
-// stores what it got, but that is not the file as it is now. The row says
-// the file changed, not that the service could not be reached.
+// Another program writes to the file while it is sent: the transfer ends
+// before the body's last bytes go, so the host stores nothing of a file that
+// is not the file as it is now. The row says the file changed, not that the
+// service could not be reached.
 TEST_F(UploadManagerRealHostTest, AFileRewrittenWhileItIsSentSaysItChangedNotThatTheNetworkFailed) {
-    const auto file = writeFile("rewritten.jpg", std::string(512 * 1024, 'w'));
+    // Far larger than the connection's buffers: the host stops reading
+    // while most of it is still to be read out.
+    const auto file = writeFile("rewritten.jpg", std::string(20'000'000, 'w'));
     host->script("rewritten.jpg", standin::UploadScript::stallAfterBytes(64 * 1024));
     makeManager();
     queueHere({asset(file)});
@@ -139,8 +142,12 @@ TEST_F(UploadManagerRealHostTest, AFileRewrittenWhileItIsSentSaysItChangedNotTha
     std::ofstream(file, std::ios::binary | std::ios::app) << "appended by another program";
     host->releaseStalled();
     ASSERT_TRUE(waitUntilIdle());
+    // The host records the upload once it sees its connection end.
+    ASSERT_TRUE(mainQueue().runUntil([&] { return host->lastReceived("rewritten.jpg").has_value(); },
+                                     std::chrono::seconds(20)));
     auto received = host->lastReceived("rewritten.jpg");
-    ASSERT_TRUE(received && received->complete) << "the host did not store the upload";
+    EXPECT_FALSE(received->complete) << "the host got a whole body of a file that changed";
+    EXPECT_TRUE(host->images().empty()) << "the host stored a file that changed while it went";
     ASSERT_EQ(statusHere(file), 5);
     FetchRequest request(UploadEntity::entityDescription());
     request.whereText(UploadEntity::Attribute::uniqueIdentifier, UploadEntity::uniqueIdentifierFor(file, kNodeUri));
@@ -153,9 +160,9 @@ TEST_F(UploadManagerRealHostTest, AFileRewrittenWhileItIsSentSaysItChangedNotTha
 
 // A copy into the chosen file resumes while the file is still being read
 // out for its send (far larger than the connection's buffers; the host
-// stops reading partway): the host stores the part that went and names its
-// image, and the row says the file changed. Retry sends the whole file over
-// that image: one image at the service, holding the file as it is now.
+// stops reading partway): the body's end is withheld, the host stores no
+// part of the file, and the row says the file changed. Retry sends the
+// whole file: one image at the service, holding the file as it is now.
 TEST_F(UploadManagerRealHostTest, AFileThatGrowsWhileItIsSentEndsAsOneWholeImageOnceRetried) {
     const std::string first(20'000'000, 'g');
     const auto file = writeFile("growing.jpg", first);
@@ -170,13 +177,14 @@ TEST_F(UploadManagerRealHostTest, AFileThatGrowsWhileItIsSentEndsAsOneWholeImage
     host->releaseStalled();
     ASSERT_TRUE(waitUntilIdle(std::chrono::seconds(60)));
     ASSERT_EQ(statusHere(file), 5);
-    ASSERT_EQ(host->images().size(), 1u);
-    EXPECT_EQ(host->images().front().byteCount, firstSize) << "the host should hold the part that went";
+    ASSERT_TRUE(host->images().empty()) << "the host stored the part that went, " << firstSize << " bytes";
     FetchRequest request(UploadEntity::entityDescription());
     request.whereText(UploadEntity::Attribute::uniqueIdentifier, UploadEntity::uniqueIdentifierFor(file, kNodeUri));
     auto rows = store->mainContext()->fetch<UploadEntity>(request);
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows.front()->errorMessage(), localized("upload_file_changed"));
+    // Nothing of it can land: a copy its retry's check finds is not its own.
+    EXPECT_FALSE(rows.front()->inFlightSince()) << "the row is still marked as if its body had gone";
 
     manager->retryUpload(rows.front());
     ASSERT_TRUE(waitUntilIdle(std::chrono::seconds(60)));
@@ -185,17 +193,17 @@ TEST_F(UploadManagerRealHostTest, AFileThatGrowsWhileItIsSentEndsAsOneWholeImage
     ASSERT_EQ(images.size(), 1u) << "the whole file went up beside the part sent earlier";
     EXPECT_EQ(images.front().md5, md5HexDigest(file)) << "the service holds only part of the file";
     EXPECT_EQ(images.front().byteCount, std::filesystem::file_size(file));
-    EXPECT_EQ(images.front().versions, 2);
 }
 
-// As above, but the host's reply is lost once it stored the part that went,
-// so no answer names that image. The retry asks the duplicate check by the
-// digest of the bytes that went, finds the image and sends the whole file
-// over it: one image at the service, holding the file as it is now.
-TEST_F(UploadManagerRealHostTest, AFileThatGrowsWhileItIsSentWithItsReplyLostEndsAsOneWholeImageOnceRetried) {
+// The copy resumes once the whole first part went, while the host stores
+// it, and the host's reply is lost, so no answer names that image. The
+// retry asks the duplicate check by the digest of the bytes that went,
+// finds the image and sends the whole file over it: one image at the
+// service, holding the file as it is now.
+TEST_F(UploadManagerRealHostTest, AFileThatGrowsOnceItsBodyWentWithItsReplyLostEndsAsOneWholeImageOnceRetried) {
     const auto file = writeFile("lost.jpg", std::string(256 * 1024, 'l'));
     const auto firstSize = std::filesystem::file_size(file);
-    auto script = standin::UploadScript::stallAfterBytes(64 * 1024);
+    auto script = standin::UploadScript::storeThenStall();
     script.cutReplyAfterStoring = true;
     host->script("lost.jpg", script);
     makeManager();

@@ -1,5 +1,7 @@
 #include "transport/upload/abstract_upload_operation.h"
 
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
 #include "core/files/file_identity.h"
@@ -10,6 +12,18 @@ namespace tolvane {
 namespace {
 ClientError fileError(const std::string& description) {
     return ClientError::url(URLErrorCode::fileDoesNotExist, description);
+}
+
+// Whether `file` was written to while it was sent: the transfer saw it and
+// withheld the body's end, or the file is another version now.
+bool changedWhileSent(const SessionResponse& response, const FileIdentity& before, const std::filesystem::path& file) {
+    if (response.error && response.error->is(URLErrorCode::bodyFileChanged)) return true;
+    try {
+        requireUnchangedFile(before, file);
+        return false;
+    } catch (const std::system_error&) {
+        return true;
+    }
 }
 }  // namespace
 
@@ -165,15 +179,11 @@ void AbstractUploadOperation::run(UploadContentType content, const UploadDestina
         // Asked however the transfer ended: a transfer that broke off may
         // still have left an image of what was read at the service, and its
         // reply, when one came, names it.
-        if (file && before && !self->isCancelled()) {
-            try {
-                requireUnchangedFile(*before, *file);
-            } catch (const std::system_error&) {
-                SessionResponse changed = response;
-                if (!changed.error) changed.error = fileError("the file changed while it was sent");
-                self->handleTaskCompletion(changed, run, bodySize, true);
-                return;
-            }
+        if (file && before && !self->isCancelled() && changedWhileSent(response, *before, *file)) {
+            SessionResponse changed = response;
+            if (!changed.error) changed.error = fileError("the file changed while it was sent");
+            self->handleTaskCompletion(changed, run, bodySize, true);
+            return;
         }
         self->handleTaskCompletion(response, run, bodySize);
     };

@@ -347,12 +347,13 @@ TEST_F(FileUploadOperationTest, AFileWrittenToWhileItIsSentIsNotReportedAsUpload
     EXPECT_NE(result->error().description().find("changed"), std::string::npos) << result->error().description();
 }
 
-// The same, but the host's reply is lost once it stored what came: no
-// answer names an image, so the failure carries the digest of the bytes
-// that went, which the host holds and the file as it is now does not.
-TEST_F(FileUploadOperationTest, AFileWrittenToWhileItIsSentWithItsReplyLostCarriesTheDigestOfWhatWent) {
+// The file is written to once its whole body went, while the host stores
+// it, and the host's reply is lost: no answer names an image, so the
+// failure carries the digest of the bytes that went, which the host holds
+// and the file as it is now does not.
+TEST_F(FileUploadOperationTest, AFileWrittenToOnceItsBodyWentWithItsReplyLostCarriesTheDigestOfWhatWent) {
     auto file = writeFile("lost.mov", randomBytes(1 << 20));
-    auto script = standin::UploadScript::stallAfterBytes(128 * 1024);
+    auto script = standin::UploadScript::storeThenStall();
     script.cutReplyAfterStoring = true;
     area->script("lost.mov", script);
     auto upload = fileUpload(std::make_shared<CountingFileProvider>(file), "lost.mov");
