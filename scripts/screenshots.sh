@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Renders every screen of the shell (the first start without the service's
 # key, its alert on top of the sign-in sheet; the alert of a store held
-# by the upload command, before and after Wait; each sign-in screen, the wait sheet,
+# by the upload command, before and after Wait; each sign-in screen (a refused
+# password also from the screen, its alert over the sheet), the wait sheet,
 # the empty view, the main window signed out and in, the source list with
 # open folders, an uploading and a deleted gallery and a watched folder in
 # error, each kind of row with its menu open, each menu of the menu bar

@@ -514,6 +514,19 @@ int main(int argc, char** argv) {
     submit("PASSWORD", "wrong");
     settleUntil([&] { return alertShown(sheet); });
     save(sheet, "04-signin-password-refused");
+    if (QGuiApplication::platformName() != QStringLiteral("wayland")) {
+        // The refusal is an alert, a window of its own over the sheet: from
+        // the screen, as the person sees both.
+        QMessageBox* refusal = nullptr;
+        for (auto* box : sheet->findChildren<QMessageBox*>()) {
+            if (box->isVisible()) refusal = box;
+        }
+        if (refusal) {
+            settleUntil([&] { return refusal->windowHandle() && refusal->windowHandle()->isExposed(); });
+            settle(30);
+            saveScreenArea(sheet->frameGeometry().united(refusal->frameGeometry()), "04a-signin-password-refused-alert");
+        }
+    }
     for (auto* box : sheet->findChildren<QMessageBox*>()) box->accept();
     settle();
     QLineEdit* password = field(sheet, "PASSWORD");
