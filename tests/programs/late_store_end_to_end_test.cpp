@@ -10,7 +10,16 @@
 // duplicate), and sends nothing more: the photo is stored once. A hold
 // reckoned on the slowest pace from the photo's size ends before the host
 // stores it, and sends the photo a second time.
+//
+// A copy into the watched folder that resumes while its first part is being
+// sent over a slow link (a photo written in two goes) must never leave the
+// first part at the host: a body whose file changed while it went is not
+// completed, so the host never takes the first part whole; the whole file
+// goes once it settled. Killed once the host took a whole body and before
+// it stored it, the next start finds that body as the file's own copy. A
+// first part sent whole would land beside the whole file: two images.
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QFileDialog>
@@ -35,6 +44,7 @@
 #include <ostream>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -42,6 +52,7 @@
 
 #include "autoupload/auto_upload_manager.h"
 #include "core/files/md5_digest.h"
+#include "platform/bundle_info.h"
 #include "presentation/upload_pane/upload_section.h"
 #include "shell/main_window.h"
 #include "shell/upload_pane/upload_grid_view.h"
@@ -49,6 +60,7 @@
 #include "store/entities/auto_upload_media_entity.h"
 #include "support/app_driver.h"
 #include "support/app_under_test.h"
+#include "support/slow_uplink.h"
 #include "support/xvfb_display.h"
 #include "uploads/late_copy_window.h"
 
@@ -300,6 +312,178 @@ INSTANTIATE_TEST_SUITE_P(Ends, LateStoreEndToEndTest,
                                          Case{"WatchedFolderSigkill", Road::watchedFolder, SIGKILL},
                                          Case{"WatchedFolderSigterm", Road::watchedFolder, SIGTERM}),
                          [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// A copy that resumed while its first part went
+
+// The link to the upload host: a photo's first part (its first 5/8, about
+// 870 kB) takes about four seconds on it, though the window's buffers take
+// it whole at once; the copy resumes within the first fraction of a second.
+// Its queue is short, so the host reads what the link carried soon after.
+constexpr std::uint64_t kResumedUplinkRate = 200'000;
+constexpr std::uint64_t kResumedUplinkQueue = 40'000;
+
+struct ResumedCase {
+    const char* name;
+    int ending;  // SIGKILL once the host took a whole body; 0: not ended
+};
+
+void PrintTo(const ResumedCase& each, std::ostream* out) { *out << each.name; }
+
+std::string md5Of(std::string_view bytes) {
+    Md5Digest digest;
+    digest.update(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    return digest.finalHex();
+}
+
+class ResumedCopyEndToEndTest : public ApplicationUnderTest, public testing::WithParamInterface<ResumedCase> {
+protected:
+    void SetUp() override {
+        display = std::make_unique<XvfbDisplay>();
+        if (!display->started()) GTEST_SKIP() << "no X server for the window: " << display->failure();
+        ApplicationUnderTest::SetUp();
+        debugLog = std::make_unique<ScopedEnv>("TOLVANE_LOG_LEVEL", "debug");
+        addSignInAccount(kEmail, kPassword);
+        watched = addWatchedFolder("Pictures");
+        answerLaunchAtLoginOffer();
+        host = standin::uploadArea(standin->server());
+        // Killed, the window leaves a body the host stores late; not
+        // ended, the host answers at once.
+        if (GetParam().ending == SIGKILL) host->script(kPhotoName, standin::UploadScript::slow(kStoreDelay));
+        uplink = std::make_unique<SlowUplink>(standin->port(), kResumedUplinkRate, kResumedUplinkQueue);
+        ASSERT_GT(uplink->port(), 0);
+        // The application reaches the stand-in through the link.
+        uplink->aimPrograms();
+        nlohmann::json keys = mainBundle().keys();
+        keys["UploadReplyTimeout"] = kReplyLimitSeconds;
+        std::ofstream(infoFile, std::ios::trunc) << keys.dump(2);
+    }
+
+    void startApplication() {
+        auto environment = xPlatform(*display);
+        environment["E2E_ROAD"] = "watched";
+        ApplicationUnderTest::startApplication("LateStoreProcess.DISABLED_RunsTheApplication", environment);
+    }
+
+    // A JPEG of coloured noise of about 1.4 MB (it compresses little).
+    static std::string photoBytes() {
+        std::mt19937 random(std::random_device{}());
+        QImage image(1200, 1200, QImage::Format_RGB32);
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) image.setPixel(x, y, static_cast<QRgb>(random()) | 0xFF000000u);
+        }
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        EXPECT_TRUE(image.save(&buffer, "JPG", 92));
+        return bytes.toStdString();
+    }
+
+    // Writes `bytes` at the end of the watched photo, as a copy does.
+    void copyIn(std::string_view bytes) const {
+        std::ofstream out(watched / kPhotoName, std::ios::binary | std::ios::app);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        ASSERT_TRUE(out.flush()) << "the copy could not write";
+    }
+
+    // The host is reading a body of the photo, some of it arrived.
+    bool hostReading() const {
+        for (const auto& upload : host->underWay()) {
+            if (upload.filename == kPhotoName && upload.byteCount > 0) return true;
+        }
+        return false;
+    }
+
+    int wholeBodies(const std::string& digest) const {
+        int bodies = 0;
+        for (const auto& upload : host->received()) bodies += upload.complete && upload.md5 == digest;
+        return bodies;
+    }
+
+    // Every whole body the host took is stored: as an image, or as a
+    // version of one it replaced.
+    bool storedEveryWholeBody() const {
+        std::size_t stored = 0;
+        for (const auto& image : host->images()) stored += static_cast<std::size_t>(image.versions);
+        return stored >= host->completeCount();
+    }
+
+    std::unique_ptr<XvfbDisplay> display;
+    std::unique_ptr<ScopedEnv> debugLog;
+    std::filesystem::path watched;
+    std::shared_ptr<standin::UploadArea> host;
+    std::unique_ptr<SlowUplink> uplink;
+};
+
+TEST_P(ResumedCopyEndToEndTest, APhotoWhoseCopyResumedWhileItsFirstPartWentLandsWholeOnly) {
+    const auto started = std::chrono::steady_clock::now();
+    const std::string photo = photoBytes();
+    const std::string_view first = std::string_view(photo).substr(0, photo.size() * 5 / 8);
+    const std::string wholeDigest = md5Of(photo), firstDigest = md5Of(first);
+
+    startApplication();
+    ASSERT_TRUE(lineStartingWith("ready")) << seen;
+    // The copy's first part settles and goes.
+    ASSERT_NO_FATAL_FAILURE(copyIn(first));
+    ASSERT_TRUE(drainUntil([&] { return hostReading(); }, std::chrono::seconds(90)))
+        << "the first part never went:\n" << seen << engineLog();
+    // The copy resumes while the host reads the first part.
+    ASSERT_NO_FATAL_FAILURE(copyIn(std::string_view(photo).substr(first.size())));
+    const auto carriedAtResume = uplink->bytesCarried();
+    const auto resumed = std::chrono::steady_clock::now();
+    ASSERT_TRUE(hostReading()) << "the first part went before the copy resumed: the link is too fast";
+
+    // The host holds a whole body: the first part's, or the whole file's
+    // once it settled and went.
+    ASSERT_TRUE(drainUntil([&] { return wholeBodies(firstDigest) + wholeBodies(wholeDigest) > 0; },
+                           std::chrono::seconds(150)))
+        << "no whole body reached the host:\n" << seen << engineLog();
+    const auto tookWhole = std::chrono::steady_clock::now();
+    const bool firstPartWentWhole = wholeBodies(firstDigest) > 0;
+    if (GetParam().ending == SIGKILL) {
+        ASSERT_TRUE(host->images().empty()) << "stored before the window ended";
+        ASSERT_NO_FATAL_FAILURE(end(SIGKILL));
+        ASSERT_TRUE(host->images().empty()) << "stored before the window ended";
+        startApplication();
+        ASSERT_TRUE(lineStartingWith("ready")) << seen;
+    }
+    const bool done = drainUntil([&] { return seen.find("engine uploaded=1 rest=1") != std::string::npos; },
+                                 std::chrono::seconds(180));
+    // Every whole body the host took is stored by now or soon.
+    drainUntil([&] { return storedEveryWholeBody(); }, kStoreDelay + std::chrono::seconds(30));
+    ASSERT_NO_FATAL_FAILURE(end(SIGTERM));
+
+    const auto images = host->images();
+    std::printf("resumed copy, %s: a photo of %zu kB, its first part %zu kB; the copy resumed after %ju kB went "
+                "over the link, %.1f s before the host took a whole body (%s); %zu transfers, %zu images; "
+                "%.1f s in all\n",
+                GetParam().name, photo.size() / 1000, first.size() / 1000,
+                static_cast<std::uintmax_t>(carriedAtResume / 1000),
+                std::chrono::duration<double>(tookWhole - resumed).count(),
+                firstPartWentWhole ? "the first part" : "the whole file", host->received().size(), images.size(),
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+    for (const auto& image : images) {
+        std::printf("  image %s: %s, %ju bytes, %d versions\n", image.imageUri.c_str(),
+                    image.md5 == wholeDigest   ? "the whole file"
+                    : image.md5 == firstDigest ? "the first part"
+                                               : "other bytes",
+                    static_cast<std::uintmax_t>(image.byteCount), image.versions);
+    }
+    std::fflush(stdout);
+    EXPECT_TRUE(done) << "the photo was never counted uploaded:\n" << seen << engineLog();
+    ASSERT_EQ(images.size(), 1u) << seen << engineLog();
+    EXPECT_EQ(images[0].md5, wholeDigest) << "the image is not the whole photo";
+    // The first part never reached the host whole, so it never stood as
+    // the photo's image, not even until the whole file replaced it.
+    EXPECT_EQ(wholeBodies(firstDigest), 0);
+    EXPECT_EQ(images[0].versions, 1);
+    EXPECT_EQ(wholeBodies(wholeDigest), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, ResumedCopyEndToEndTest,
+                         testing::Values(ResumedCase{"WatchedFolderSigkill", SIGKILL},
+                                         ResumedCase{"WatchedFolderNotEnded", 0}),
+                         [](const testing::TestParamInfo<ResumedCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace late_store_e2e

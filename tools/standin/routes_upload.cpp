@@ -136,6 +136,13 @@ public:
         return received_;
     }
 
+    std::vector<ReceivedUpload> underWay() const override {
+        std::lock_guard lock(mutex_);
+        std::vector<ReceivedUpload> uploads;
+        for (const auto& [number, upload] : underWay_) uploads.push_back(upload);
+        return uploads;
+    }
+
     std::size_t completeCount() const override {
         std::lock_guard lock(mutex_);
         return static_cast<std::size_t>(
@@ -201,12 +208,15 @@ public:
         UploadScript script;
         bool keep = true;
         std::uint64_t readRate = 0;
+        std::uint64_t number = 0;
         {
             std::lock_guard lock(mutex_);
             if (auto found = scripts_.find(upload.filename); found != scripts_.end()) script = found->second;
             keep = keepsFiles_;
             readRate = readRate_;
-            upload.storedFile = folder_ / ("upload-" + std::to_string(++counter_));
+            number = ++counter_;
+            upload.storedFile = folder_ / ("upload-" + std::to_string(number));
+            underWay_[number] = upload;
         }
 
         std::FILE* out = std::fopen(upload.storedFile.c_str(), "wb");
@@ -227,6 +237,8 @@ public:
             EVP_DigestUpdate(md5, data, length);
             if (out && std::fwrite(data, 1, length, out) != length) return false;
             upload.byteCount += length;
+            std::lock_guard lock(mutex_);
+            underWay_[number].byteCount = upload.byteCount;
             return true;
         });
         unsigned char digest[EVP_MAX_MD_SIZE];
@@ -251,6 +263,7 @@ public:
         std::string imageUri = "/api/v2/image/" + key + "-0";
         {
             std::lock_guard lock(mutex_);
+            underWay_.erase(number);
             received_.push_back(upload);
         }
         if (script.delay.count() > 0) std::this_thread::sleep_for(script.delay);
@@ -318,6 +331,7 @@ private:
     std::condition_variable changed_;
     std::map<std::string, UploadScript> scripts_;
     std::vector<ReceivedUpload> received_;
+    std::map<std::uint64_t, ReceivedUpload> underWay_;  // by arrival number
     std::vector<HeldImage> images_;
     bool keepsFiles_ = true;
     std::uint64_t readRate_ = 0;

@@ -11,7 +11,8 @@
 // Tests script answers per file name (the "X-Tolv-FileName" value): a
 // service error code, any reply body, a reset connection, a slow reply, or
 // a stall after some bytes until released (to cancel mid-transfer), or a
-// reply cut short after the file was stored. Body reads can be throttled.
+// reply cut short after the file was stored. Body reads can be throttled, and
+// a body is seen while it arrives.
 
 #include <chrono>
 #include <cstdint>
@@ -87,6 +88,9 @@ public:
     virtual ~UploadArea() = default;
     virtual void script(const std::string& filename, UploadScript script) = 0;
     virtual std::vector<ReceivedUpload> received() const = 0;
+    // The uploads whose bodies are being read now, each with the bytes read
+    // so far (never complete). One leaves it for received() at once.
+    virtual std::vector<ReceivedUpload> underWay() const = 0;
     // How many arrived whole, without copying them: a bench polls it while
     // the uploads it counts are under way.
     virtual std::size_t completeCount() const = 0;
