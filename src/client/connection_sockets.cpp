@@ -4,7 +4,9 @@
 #include <cstring>
 
 #include <arpa/inet.h>
+#include <linux/sockios.h>
 #include <linux/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -62,6 +64,14 @@ std::optional<std::uint64_t> ConnectionSockets::acknowledgedBytes(std::uint64_t 
     // An older kernel fills less of the record than it has.
     if (length < offsetof(tcp_info, tcpi_bytes_acked) + sizeof info.tcpi_bytes_acked) return std::nullopt;
     return info.tcpi_bytes_acked;
+}
+
+std::optional<std::uint64_t> ConnectionSockets::unacknowledgedBytes(std::uint64_t serial) const {
+    const auto found = std::find_if(open_.begin(), open_.end(), [serial](const Open& open) { return open.serial == serial; });
+    if (serial == 0 || found == open_.end()) return std::nullopt;
+    int queued = 0;  // sent and not acknowledged, and not sent yet
+    if (ioctl(found->socket, SIOCOUTQ, &queued) != 0 || queued < 0) return std::nullopt;
+    return static_cast<std::uint64_t>(queued);
 }
 
 curl_socket_t openConnectionSocket(void* sockets, curlsocktype purpose, curl_sockaddr* address) {

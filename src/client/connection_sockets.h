@@ -26,6 +26,9 @@ public:
     // The bytes the host acknowledged on that socket so far; empty when the
     // socket closed or the system does not say.
     std::optional<std::uint64_t> acknowledgedBytes(std::uint64_t serial) const;
+    // The bytes written into that socket that its host has not acknowledged
+    // yet; empty when the socket closed or the system does not say.
+    std::optional<std::uint64_t> unacknowledgedBytes(std::uint64_t serial) const;
 
 private:
     struct Open {

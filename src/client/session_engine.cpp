@@ -67,6 +67,20 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
     return size * count;
 }
 
+// A file body's last piece is read on its own, once the host acknowledged
+// every byte before it: the connection's buffers take a photo at once while
+// a slow link needs a minute to carry it, and a file written to meanwhile
+// must not be completed at the host. A piece this small keeps the time
+// between the version's last check and the body's end short on any link.
+constexpr std::int64_t kLastPieceBytes = 16 * 1024;
+
+// Whether the host acknowledged every byte written into the transfer's
+// connection; true where the system does not say.
+bool hostHoldsAllSent(const Transfer& transfer) {
+    const auto waiting = transfer.engine->connectionSockets().unacknowledgedBytes(transfer.connection);
+    return !waiting || *waiting == 0;
+}
+
 // Whether a file body is still the version its transfer began with.
 bool bodyFileIsAsItWas(const Transfer& transfer) {
     try {
@@ -87,7 +101,13 @@ std::size_t onRead(char* buffer, std::size_t size, std::size_t count, void* user
         // Never past the size the request announced, the size the file had
         // when its transfer began.
         const std::int64_t left = std::max<std::int64_t>(transfer->bodySize - transfer->bodyOffset, 0);
-        wanted = std::min<std::size_t>(wanted, static_cast<std::size_t>(left));
+        const std::int64_t beforeLastPiece = left - std::min(left, kLastPieceBytes);
+        wanted = std::min<std::size_t>(wanted, static_cast<std::size_t>(beforeLastPiece > 0 ? beforeLastPiece : left));
+        if (wanted > 0 && beforeLastPiece == 0 && !hostHoldsAllSent(*transfer)) {
+            transfer->withholdingLastPiece = true;
+            return CURL_READFUNC_PAUSE;
+        }
+        transfer->withholdingLastPiece = false;
         got = wanted == 0 ? 0 : std::fread(buffer, 1, wanted, transfer->file);
         if (got == 0 && std::ferror(transfer->file)) return CURL_READFUNC_ABORT;
         // A file written to while it is read (a copy that resumed, a
@@ -429,6 +449,21 @@ void Engine::setPaused(std::shared_ptr<TNSessionTask> task, bool paused) {
         if (it->second->idleness) it->second->idleness->moved(TransferIdleness::Clock::now());
         curl_easy_pause(it->second->easy, paused ? CURLPAUSE_ALL : CURLPAUSE_CONT);
     });
+}
+
+bool Engine::releaseWithheldPieces() {
+    bool waiting = false;
+    for (auto& [identifier, transfer] : transfers_) {
+        if (!transfer->withholdingLastPiece || transfer->paused) continue;
+        if (!hostHoldsAllSent(*transfer)) {
+            waiting = true;
+            continue;
+        }
+        transfer->withholdingLastPiece = false;
+        curl_easy_pause(transfer->easy, CURLPAUSE_CONT);
+        waiting = true;  // its read comes with the next turn
+    }
+    return waiting;
 }
 
 void Engine::continueRedirect(std::uint64_t identifier, std::optional<URLRequest> request) {
@@ -893,7 +928,10 @@ void Engine::run() {
             if (!commands_.empty()) continue;  // more to do before sleeping
             polling_ = true;
         }
-        curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+        // A withheld piece is looked at again soon: the host's
+        // acknowledgement wakes no poll.
+        const int wait = releaseWithheldPieces() ? 20 : 1000;
+        curl_multi_poll(multi_, nullptr, 0, wait, nullptr);
         std::lock_guard lock(commandMutex_);
         polling_ = false;
         wakeSent_ = false;

@@ -83,6 +83,9 @@ private:
     // Starts the network thread unless it was; commandMutex_ held.
     void startNetworkThreadLocked();
     void run();
+    // Lets each transfer's withheld last piece go once its host acknowledged
+    // every byte before it; whether one waits or was just let go.
+    bool releaseWithheldPieces();
     void startTransfer(const std::shared_ptr<TNSessionTask>& task, const URLRequest& request, int redirectCount);
     void onTransferDone(CURL* easy, CURLcode result);
     void finish(std::unique_ptr<Transfer> transfer, std::optional<ClientError> error);

@@ -64,6 +64,9 @@ struct Transfer {
     // while the file is still that version (set when they were withheld).
     std::optional<FileIdentity> bodyFileVersion;
     bool bodyFileChanged = false;
+    // The body's last piece waits, paused, until the host acknowledged every
+    // byte before it (Engine::releaseWithheldPieces).
+    bool withholdingLastPiece = false;
     // A file body's MD5 over the bytes read for sending, from its first
     // byte on (none once a seek left a gap).
     std::unique_ptr<Md5Digest> bodyDigest;
