@@ -137,6 +137,9 @@ inline void holdForLateCopy(AutoUploadMediaEntity& record, const FileMediaAsset&
     }
     const auto window = lateCopyHold(handedFraction, wholeBodySeconds, size, end);
     const WallTime until = currentClock().now() + window;
+    // A whole body whose answer never came: the file's next send asks first
+    // for the version that went, in case the file changes meanwhile.
+    if (handedFraction >= 1.0) askMarkedVersionFirst(record);
     if (!holdUntil(record, until)) return;
     logger().debug(LogSystem::autoBackup, "Holding {} back for {} s: an abandoned copy may still arrive.",
                    fileNameOf(asset), window.count());

@@ -296,14 +296,23 @@ AutoUploadManager::QueueOutcome AutoUploadManager::queueNewAssetOperations(const
     };
     check->setShouldStartMainBlock(galleryKnown);
     if (leftCheck) leftCheck->setShouldStartMainBlock(galleryKnown);
-    check->setCompletionBlock([weak, weakCheck, tag] {
-        std::optional<DuplicateCheckResult> result;
-        if (auto operation = weakCheck.lock()) result = operation->result();
-        mainQueue().async([weak, tag, result = std::move(result)] {
+    std::weak_ptr<DetectDuplicateFileOperation> weakLeft = leftCheck;
+    // The check by the bytes an earlier send left ran first; its failure is
+    // the run's check's, as on the manual road: the record is judged only
+    // once both answered.
+    auto checkOutcome = [weakCheck, weakLeft]() -> std::optional<DuplicateCheckResult> {
+        auto operation = weakCheck.lock();
+        auto result = operation ? operation->result() : std::nullopt;
+        if (auto left = weakLeft.lock(); left && result) {
+            if (auto found = left->result(); found && found->isFailure()) result = found;
+        }
+        return result;
+    };
+    check->setCompletionBlock([weak, checkOutcome, tag] {
+        mainQueue().async([weak, tag, result = checkOutcome()] {
             if (auto self = weak.lock()) self->handleCheckFinished(tag, result);
         });
     });
-    std::weak_ptr<DetectDuplicateFileOperation> weakLeft = leftCheck;
     upload->setShouldStartMainBlock([weakCheck, weakLeft, hasLeft = leftCheck != nullptr, fileName, begun] {
         auto operation = weakCheck.lock();
         auto result = operation ? operation->result() : std::nullopt;
@@ -323,10 +332,10 @@ AutoUploadManager::QueueOutcome AutoUploadManager::queueNewAssetOperations(const
     });
     // The upload ends last in every case (it depends on the others, and a
     // cancelled dependency cancels it), so its completion reports the chain.
-    upload->setCompletionBlock([weak, weakCreate, weakCheck, weakLeft, weakUpload, tag] {
+    upload->setCompletionBlock([weak, weakCreate, checkOutcome, weakLeft, weakUpload, tag] {
         ChainReport report;
         if (auto operation = weakCreate.lock()) report.node = operation->result();
-        if (auto operation = weakCheck.lock()) report.check = operation->result();
+        report.check = checkOutcome();
         if (auto operation = weakLeft.lock()) report.leftCheck = operation->result();
         if (auto operation = weakUpload.lock()) report.upload = operation->result();
         mainQueue().async([weak, tag, report = std::move(report)] {

@@ -119,7 +119,8 @@ void AutoUploadManager::letUploadGo(Run& run, bool bodyGoes) {
         gate->start();
         return;
     }
-    markInFlight(*record, currentClock().now());
+    // The mark keeps the digest its check asked by: the version that goes.
+    markInFlight(*record, currentClock().now(), run.check ? run.check->askedMD5() : std::nullopt);
     try {
         // Not synced here: the main thread never waits for the disk. The
         // upload waits until the store's own thread synced the mark.
@@ -146,7 +147,10 @@ void AutoUploadManager::noteWhatAChangedSendLeft(AutoUploadMediaEntity& record, 
     if (report.leftCheck && report.leftCheck->isSuccess()) {
         record.setChangedSendMD5(std::nullopt);
         const auto& found = report.leftCheck->value();
-        if (found.isDuplicate && found.duplicateImageUri && !found.duplicateImageUri->empty()) {
+        // The same image its own check found (an unchanged file asked for
+        // the version its mark kept) was judged by that check already.
+        if (found.isDuplicate && found.duplicateImageUri && !found.duplicateImageUri->empty() &&
+            record.imageUri() != found.duplicateImageUri) {
             record.setImageUri(found.duplicateImageUri);
             record.setImageOrigin(AutoUploadMediaEntity::ImageOrigin::ownUploadOfAChangingFile);
         }

@@ -38,7 +38,10 @@
 //    A check that finds nothing sends the file once more. So a row is
 //    marked only once its check passed and its body is about to go, the
 //    mark saved before any of it can leave; a run killed before then left
-//    no mark, and a copy sent by other means stays another file's.
+//    no mark, and a copy sent by other means stays another file's. The
+//    mark keeps the digest that check asked by (`inFlightMD5`): the
+//    version whose body went, which rule 5 asks for when the file changed
+//    since.
 // 5. Changed. A transfer whose file was written to while it was read out
 //    (a copy that resumed) withholds the body's last bytes and ends, so no
 //    part or mixture of versions can land (the session's transfer checks
@@ -52,6 +55,13 @@
 //    bytes that went is kept (`bytesLeftByChangedSend`); before the next
 //    send a duplicate check by it asks whether the service holds them, and
 //    the image it finds is replaced alike; none found, the file goes new.
+//    A whole body whose end is unknown (cut off awaiting the answer, or
+//    left by a run that did not end) is asked for alike, by its mark's
+//    digest (`askMarkedVersionFirst`): a file written to after it went
+//    has another digest now, and the late image of the version that went
+//    is replaced in place, never joined by a second one. Whether the file
+//    changed needs no reading of it then: unchanged, that check asks what
+//    the row's own check asks, which rule 4 judges.
 
 #include <chrono>
 #include <cstdint>
@@ -107,10 +117,12 @@ bool holdsForLateCopy(BodyGone gone);
 
 // Rule 1's mark: `row`'s body may go from `now` on, its pace measured anew.
 // Set only once its check passed (or it replaces an image, which has none):
-// an earlier transfer's hold is over then.
+// an earlier transfer's hold is over then. `md5` is the digest that check
+// asked by, the version whose body goes (none without a check).
 template <class Row>
-void markInFlight(Row& row, WallTime now) {
+void markInFlight(Row& row, WallTime now, std::optional<std::string> md5) {
     row.setInFlightSince(now);
+    row.setInFlightMD5(std::move(md5));
     row.setWholeBodySeconds(std::nullopt);
     row.setResendNotBefore(std::nullopt);
 }
@@ -120,6 +132,7 @@ void markInFlight(Row& row, WallTime now) {
 template <class Row>
 void clearInFlight(Row& row) {
     row.setInFlightSince(std::nullopt);
+    row.setInFlightMD5(std::nullopt);
     row.setWholeBodySeconds(std::nullopt);
 }
 
@@ -152,6 +165,22 @@ CheckEnd judgeCheck(Row& row, bool copyFound) {
     if (end == CheckEnd::uploaded) clearInFlight(row);
     if (end != CheckEnd::send) row.setResendNotBefore(std::nullopt);
     return end;
+}
+
+// Rule 5 on `row` held for a copy of its whole body whose end is unknown
+// (cut off awaiting the answer, or left by a run that did not end): the
+// version that went is asked for first, as a changed send's bytes are, so
+// a file written to since its body went replaces the image that version
+// left. Unchanged, that check asks what the row's own check asks, and
+// rule 4 judges. A digest a changed send left stays: it is what went last.
+// True when the row asks by its mark's digest now.
+template <class Row>
+bool askMarkedVersionFirst(Row& row) {
+    if (!row.inFlightSince() || row.changedSendMD5()) return false;
+    auto marked = row.inFlightMD5();
+    if (!marked || marked->empty()) return false;
+    row.setChangedSendMD5(std::move(marked));
+    return true;
 }
 
 // The image a transfer whose file changed while it went left at the service

@@ -59,6 +59,8 @@ struct UploadManager::CheckReport {
     std::optional<DuplicateCheckResult> result;
     bool credentialRefused = false;  // the service answered 401
     std::string fileName;
+    // The digest the check asked by: the version that goes once it passed.
+    std::optional<std::string> askedMD5;
     // The check by the digest of what a changed send sent answered (its
     // failure is the report's), and the image it found.
     bool leftBehindAsked = false;

@@ -125,6 +125,7 @@ bool UploadManager::startUpload(const std::shared_ptr<UploadEntity>& row, const 
         report.fileName = fileName;
         if (!operation) return report;
         report.result = operation->result();
+        report.askedMD5 = operation->askedMD5();
         // The check by the bytes a changed send left ran first; its failure
         // fails the row as the row's own check's does.
         if (auto left = weakLeft.lock(); left && report.result) {
@@ -257,7 +258,8 @@ void UploadManager::letHeldUploadGo(Run& run, const CheckReport& report) {
         networkManager_->addOperation(operation);
         return;
     }
-    markInFlight(*run.row, currentClock().now());
+    // The mark keeps the digest its check asked by: the version that goes.
+    markInFlight(*run.row, currentClock().now(), report.askedMD5);
     recordedUploadsUncommitted_.push_back(std::move(operation));
     commitTurnSoon();
 }
@@ -332,9 +334,11 @@ void UploadManager::endAsUploadedByItsOwnCopy(const std::shared_ptr<UploadEntity
     row->setAlbumImageUri(image);
     row->setErrorMessage(std::nullopt);
     row->setRawDateFinished(nowSinceReferenceDate());
-    // Its copy is known: no mark, and no hold for a copy still to come.
+    // Its copy is known: no mark, no hold for a copy still to come, and
+    // nothing left to replace.
     clearInFlight(*row);
     row->setResendNotBefore(std::nullopt);
+    row->setReplacesImageUri(std::nullopt);
     row->setImagesBesideChoice(std::nullopt);
     finishedUncommitted_.push_back(row);
     commitTurnSoon();
@@ -529,6 +533,9 @@ void UploadManager::holdForLateCopy(const std::shared_ptr<UploadEntity>& row, co
         logger().debug(LogSystem::uploadManager, "{}: its duplicate choice was carried out or cut off; asking again.",
                        fileNameOf(*row));
     }
+    // A whole body whose answer never came: its next send asks first for
+    // the version that went, in case the file changes meanwhile.
+    if (abandoned.wholeBodyMayHaveGone) askMarkedVersionFirst(*row);
     if (!holdUntil(*row, until)) return;  // a hold set earlier for longer stays
     logger().debug(LogSystem::uploadManager, "Holding {} back for {} s: an abandoned copy may still arrive.",
                    fileNameOf(*row), window.count());

@@ -247,6 +247,42 @@ TEST_P(WatchedLateCopy, AReplacementThatLandedLateLeavesOneImageThatIsTheFilesOw
     EXPECT_FALSE(record->resendNotBefore());
 }
 
+// The file is written to once its whole body went, while the service stores
+// it, and the run ends before it hears so: the service holds the version that
+// went. After the hold the file as it is now replaces that image in place:
+// one image, whole, never the new version beside the old.
+TEST_P(WatchedLateCopy, AFileWrittenToOnceItsBodyWentReplacesTheLateImageOfTheVersionThatWent) {
+    const auto photo = writeFile("a.jpg", std::string(64 * 1024, 'a'));
+    host->script("a.jpg", standin::UploadScript::storeThenStall());
+    start();
+    ASSERT_TRUE(mainQueue().runUntil([&] { return host->waitForStalled(1, std::chrono::milliseconds(5)); },
+                                     std::chrono::seconds(30)));
+    edit(photo, std::string(96 * 1024, 'b'), std::chrono::seconds(5));
+    endRun(GetParam());
+    host->script("a.jpg", standin::UploadScript{});
+    ASSERT_EQ(host->images().size(), 1u);
+    const auto late = host->images().front();
+    ASSERT_NE(late.md5, md5HexDigest(photo)) << "the service holds the new version already";
+
+    startAgain();
+    ASSERT_TRUE(waitUntilIdle());
+    ASSERT_FALSE(recordOf(photo)->isUploaded()) << "not held back for its late copy";
+    waitOutTheHold(photo);
+
+    const auto images = host->images();
+    ASSERT_EQ(images.size(), 1u) << "the new version went up beside the image of the version that went";
+    EXPECT_EQ(images.front().imageUri, late.imageUri);
+    EXPECT_EQ(images.front().md5, md5HexDigest(photo));
+    EXPECT_EQ(images.front().byteCount, std::filesystem::file_size(photo));
+    EXPECT_EQ(images.front().versions, 2) << "not replaced in place";
+    auto record = recordOf(photo);
+    ASSERT_TRUE(record);
+    EXPECT_TRUE(record->isUploaded());
+    EXPECT_EQ(record->imageUri(), late.imageUri);
+    EXPECT_FALSE(record->inFlightSince());
+    EXPECT_FALSE(record->changedSendMD5());
+}
+
 INSTANTIATE_TEST_SUITE_P(RunEnds, WatchedLateCopy, testing::Values(RunEnd::quit, RunEnd::killed),
                          [](const testing::TestParamInfo<RunEnd>& info) { return nameOf(info.param); });
 

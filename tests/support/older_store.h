@@ -53,6 +53,9 @@ inline constexpr const char* kStepsBack[] = {
     // 12: the digest of the bytes a changed send sent with its answer lost.
     "ALTER TABLE \"UploadEntity\" DROP COLUMN \"changedSendMD5\"; "
     "ALTER TABLE \"AutoUploadMediaEntity\" DROP COLUMN \"changedSendMD5\"; ",
+    // 13: the digest of the version whose body went under the mark.
+    "ALTER TABLE \"UploadEntity\" DROP COLUMN \"inFlightMD5\"; "
+    "ALTER TABLE \"AutoUploadMediaEntity\" DROP COLUMN \"inFlightMD5\"; ",
 };
 inline constexpr int kOldestStepBack = 4;
 

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <optional>
+#include <string>
 
 #include "transport/upload/upload_request.h"
 #include "uploads/late_copy_window.h"
@@ -106,11 +107,17 @@ struct HeldRow {
     std::optional<WallTime> mark;
     std::optional<double> pace;
     std::optional<WallTime> hold;
+    std::optional<std::string> markedMD5;
+    std::optional<std::string> changedMD5;
     std::optional<WallTime> inFlightSince() const { return mark; }
+    std::optional<std::string> inFlightMD5() const { return markedMD5; }
+    std::optional<std::string> changedSendMD5() const { return changedMD5; }
     std::optional<WallTime> resendNotBefore() const { return hold; }
     void setInFlightSince(std::optional<WallTime> value) { mark = value; }
     void setWholeBodySeconds(std::optional<double> value) { pace = value; }
     void setResendNotBefore(std::optional<WallTime> value) { hold = value; }
+    void setInFlightMD5(std::optional<std::string> value) { markedMD5 = std::move(value); }
+    void setChangedSendMD5(std::optional<std::string> value) { changedMD5 = std::move(value); }
 };
 
 // The life of a transfer on one row: marked as its body goes, held with
@@ -132,7 +139,7 @@ TEST(InFlightRuleTest, TheCheckAfterAHoldEndsTheMarkOnlyWhenItFoundTheRowsOwnCop
     for (const auto& c : cases) {
         HeldRow row;
         if (c.marked) {
-            markInFlight(row, sent);
+            markInFlight(row, sent, "d1");
             row.setWholeBodySeconds(4.0);
         }
         EXPECT_TRUE(holdUntil(row, sent + 60s));
@@ -140,9 +147,37 @@ TEST(InFlightRuleTest, TheCheckAfterAHoldEndsTheMarkOnlyWhenItFoundTheRowsOwnCop
         EXPECT_EQ(judgeCheck(row, c.copyFound), c.end) << c.marked << c.copyFound;
         EXPECT_EQ(row.mark.has_value(), c.markedAfter) << c.marked << c.copyFound;
         EXPECT_EQ(row.hold.has_value(), c.heldAfter) << c.marked << c.copyFound;
-        markInFlight(row, sent + 90s);
+        EXPECT_EQ(row.markedMD5.has_value(), c.markedAfter) << "the digest outlived its mark";
+        markInFlight(row, sent + 90s, "d2");
         EXPECT_FALSE(row.hold) << "a row marked to send is still held";
         EXPECT_FALSE(row.pace) << "the earlier transfer's pace kept with the new mark";
+        EXPECT_EQ(row.markedMD5, "d2") << "the new mark keeps its own version's digest";
+    }
+}
+
+// A whole body held with its mark asks first for the version that went,
+// unless a changed send's bytes are asked for already or no mark is left.
+TEST(InFlightRuleTest, AHeldMarkAsksForTheVersionThatWentUnlessAChangedSendsBytesAreAsked) {
+    const WallTime sent = WallTime{} + 1000s;
+    const struct {
+        bool marked;
+        std::optional<std::string> markedDigest;
+        std::optional<std::string> changedBefore;
+        bool asks;
+        std::optional<std::string> changedAfter;
+    } cases[] = {
+        {true, "d1", std::nullopt, true, "d1"},
+        {true, "d1", "c1", false, "c1"},
+        {true, std::nullopt, std::nullopt, false, std::nullopt},  // a mark without a check (a replacement)
+        {false, std::nullopt, std::nullopt, false, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        HeldRow row;
+        if (c.marked) markInFlight(row, sent, c.markedDigest);
+        row.changedMD5 = c.changedBefore;
+        EXPECT_EQ(askMarkedVersionFirst(row), c.asks) << c.marked << c.markedDigest.value_or("-");
+        EXPECT_EQ(row.changedMD5, c.changedAfter) << c.marked << c.markedDigest.value_or("-");
+        EXPECT_EQ(row.mark.has_value(), c.marked) << "asking moved the mark";
     }
 }
 

@@ -9,11 +9,15 @@
 #include <fstream>
 #include <string>
 
+#include "api/duplicates/detect_duplicate_file_operation.h"
 #include "core/files/md5_digest.h"
 #include "core/string_helpers.h"
+#include "platform/clock.h"
 #include "standin/routes_duplicates_presets.h"
 #include "standin/routes_upload.h"
+#include "transport/upload/file_upload_operation.h"
 #include "uploads/file_upload_maker.h"
+#include "uploads/in_flight.h"
 #include "uploads/upload_manager_fixture.h"
 
 namespace tolvane {
@@ -271,5 +275,83 @@ TEST_F(UploadManagerRealHostTest, ADrainNeverAsksMoreThanFourAtOnceNorStartsMore
     EXPECT_LE(standin.server().mostRequestsAtOnce(token.key), 4u);
     EXPECT_GE(host->uploadsAtOnce().most, 2u);  // the drain did run uploads side by side
 }
+
+// Runs on a clock the test moves, as the next start after a kill waits out
+// its holds.
+class UploadManagerKilledRealHostTest : public UploadManagerRealHostTest {
+protected:
+    void SetUp() override {
+        UploadManagerRealHostTest::SetUp();
+        setCurrentClock(&clock);
+    }
+    void TearDown() override {
+        host->releaseStalled();
+        UploadManagerRealHostTest::TearDown();
+        setCurrentClock(nullptr);
+    }
+
+    // The program is killed: nothing of the run's end reaches the store.
+    // The host's stalled reply goes then, to no one.
+    void kill() {
+        manager.reset();
+        mainQueue().runPending();
+        host->releaseStalled();
+        ASSERT_TRUE(mainQueue().runUntil(
+            [&] {
+                return network
+                    ->operationsWithIdentifiers({DetectDuplicateFileOperation::kIdentifier, FileUploadOperation::kIdentifier})
+                    .empty();
+            },
+            std::chrono::seconds(20)));
+    }
+
+    ManualClock clock;
+};
+
+// The file is written to once its whole body went, while the host stores
+// it, and the program is killed before the reply comes: the host keeps the
+// version that went. The next start holds the row; after the hold the file
+// as it is now replaces that image in place: one image, whole, never the
+// new version beside the old.
+TEST_F(UploadManagerKilledRealHostTest, AFileWrittenToOnceItsBodyWentReplacesTheLateImageOfTheVersionThatWent) {
+    const auto file = writeFile("edited.jpg", std::string(64 * 1024, 'e'));
+    host->script("edited.jpg", standin::UploadScript::storeThenStall());
+    makeManager();
+    queueHere({asset(file)});
+    ASSERT_TRUE(mainQueue().runUntil([&] { return host->waitForStalled(1, std::chrono::milliseconds(20)); },
+                                     std::chrono::seconds(20)));
+    std::ofstream(file, std::ios::binary | std::ios::app) << std::string(32 * 1024, 'f');
+    kill();
+    host->script("edited.jpg", standin::UploadScript{});
+    ASSERT_EQ(host->images().size(), 1u);
+    const auto late = host->images().front();
+    ASSERT_NE(late.md5, md5HexDigest(file)) << "the host holds the new version already";
+
+    makeManager();
+    mainQueue().runPending();
+    FetchRequest request(UploadEntity::entityDescription());
+    request.whereText(UploadEntity::Attribute::uniqueIdentifier, UploadEntity::uniqueIdentifierFor(file, kNodeUri));
+    auto rows = store->mainContext()->fetch<UploadEntity>(request);
+    ASSERT_EQ(rows.size(), 1u);
+    ASSERT_TRUE(rows.front()->resendNotBefore()) << "not held back for its late copy";
+    clock.advance(longestLateCopyHold() + std::chrono::seconds(1));
+    ASSERT_TRUE(mainQueue().runUntil(
+        [&] { return statusHere(file) == 4 && manager->runningRowCount() == 0 && !manager->hasActiveUploads(); },
+        std::chrono::seconds(20)))
+        << "status " << statusHere(file);
+
+    const auto images = host->images();
+    ASSERT_EQ(images.size(), 1u) << "the new version went up beside the image of the version that went";
+    EXPECT_EQ(images.front().imageUri, late.imageUri);
+    EXPECT_EQ(images.front().md5, md5HexDigest(file));
+    EXPECT_EQ(images.front().byteCount, std::filesystem::file_size(file));
+    EXPECT_EQ(images.front().versions, 2) << "not replaced in place";
+    rows = store->mainContext()->fetch<UploadEntity>(request);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_FALSE(rows.front()->inFlightSince());
+    EXPECT_FALSE(rows.front()->changedSendMD5());
+    EXPECT_FALSE(rows.front()->resendNotBefore());
+}
+
 }  // namespace
 }  // namespace tolvane

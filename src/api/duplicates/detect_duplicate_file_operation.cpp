@@ -46,6 +46,11 @@ TQAPIRequestPtr DetectDuplicateFileOperation::request() const {
     return request_;
 }
 
+std::optional<std::string> DetectDuplicateFileOperation::askedMD5() const {
+    std::lock_guard lock(mutex_);
+    return askedMD5_;
+}
+
 std::optional<std::string> DetectDuplicateFileOperation::resolveContainerNodeID() const {
     if (containerNodeID_) return containerNodeID_;
     if (!containerNodeProvider_) return std::nullopt;
@@ -95,6 +100,10 @@ void DetectDuplicateFileOperation::checkWithMD5(const std::string& nodeID, const
                                                 std::uint64_t run) {
     TNLogger::shared().notice(APILogging::detectDuplicateOperation, "Checking for duplicate file: {}",
                               file_.fileIdentifier);
+    {
+        std::lock_guard lock(mutex_);
+        askedMD5_ = md5;
+    }
     TQAPI::DuplicateCheckQuery query{
         .fileIdentifier = file_.fileIdentifier,
         .filename = file_.filename,
@@ -155,6 +164,7 @@ void DetectDuplicateFileOperation::reset() {
         std::lock_guard lock(mutex_);
         inFlight = std::move(request_);
         request_.reset();
+        askedMD5_.reset();
         result_.reset();
         ++run_;
     }

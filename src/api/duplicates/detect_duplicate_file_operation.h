@@ -60,6 +60,8 @@ public:
     std::optional<Outcome> result() const override;
     // The image-signature request in flight, if any.
     TQAPIRequestPtr request() const;
+    // The MD5 the check asked by, once its provider gave it.
+    std::optional<std::string> askedMD5() const;
 
     const std::optional<std::string>& containerNodeID() const { return containerNodeID_; }
     const std::string& fileIdentifier() const { return file_.fileIdentifier; }
@@ -91,8 +93,9 @@ private:
     const std::shared_ptr<NodeProvider> containerNodeProvider_;
     const std::shared_ptr<TQAPIManagerProtocol> apiManager_;
 
-    mutable std::mutex mutex_;  // request_, result_ and run_ are shared with cancel() and readers
+    mutable std::mutex mutex_;  // request_, askedMD5_, result_ and run_ are shared with cancel() and readers
     TQAPIRequestPtr request_;
+    std::optional<std::string> askedMD5_;
     std::optional<Outcome> result_;
     // Advanced by reset(): a digest or a reply that belongs to an earlier run
     // (the cancelled request still gets its answer) must not end this one.

@@ -31,7 +31,8 @@ public:
             resendNotBefore,
             imageOrigin,
             wholeBodySeconds,
-            changedSendMD5
+            changedSendMD5,
+            inFlightMD5
         };
     };
     static const EntityDescription& entityDescription();
@@ -131,6 +132,10 @@ public:
     // it for the image to replace. Cleared once that check answered.
     std::optional<std::string> changedSendMD5() const { return optionalText(Attribute::changedSendMD5); }
     void setChangedSendMD5(std::optional<std::string> value) { setText(Attribute::changedSendMD5, std::move(value)); }
+    // The MD5 of the version whose body went under the mark (the one its
+    // passed check asked by), kept and cleared with the mark (in_flight.h).
+    std::optional<std::string> inFlightMD5() const { return optionalText(Attribute::inFlightMD5); }
+    void setInFlightMD5(std::optional<std::string> value) { setText(Attribute::inFlightMD5, std::move(value)); }
 
     // True when the file's modification date lies more than 1.0 s after the
     // stored one; false when either date is missing.

@@ -273,6 +273,13 @@ constexpr const char* kSchemaVersion12 = R"sql(
 ALTER TABLE "UploadEntity" ADD COLUMN "changedSendMD5" TEXT;
 ALTER TABLE "AutoUploadMediaEntity" ADD COLUMN "changedSendMD5" TEXT;
 )sql";
+
+// Version 13: the digest of the version whose body went under a row's mark:
+// a file changed after its body went asks by it for the image to replace.
+constexpr const char* kSchemaVersion13 = R"sql(
+ALTER TABLE "UploadEntity" ADD COLUMN "inFlightMD5" TEXT;
+ALTER TABLE "AutoUploadMediaEntity" ADD COLUMN "inFlightMD5" TEXT;
+)sql";
 }  // namespace
 
 const EntityDescription& Folder::entityDescription() {
@@ -303,7 +310,7 @@ const EntityDescription& UploadEntity::entityDescription() {
          toOneRelationship("album", "UploadAlbumEntity", DeleteRule::cascade), dateAttribute("resendNotBefore"),
          dateAttribute("inFlightSince"), realAttribute("wholeBodySeconds"), textAttribute("replacesImageUri"),
          textAttribute("imagesBesideChoice"),
-         textAttribute("changedSendMD5")},
+         textAttribute("changedSendMD5"), textAttribute("inFlightMD5")},
         maker<UploadEntity>());
     return description;
 }
@@ -324,7 +331,8 @@ const EntityDescription& AutoUploadMediaEntity::entityDescription() {
         {textAttribute("localIdentifier", true), booleanAttribute("isUploaded"), int16Attribute("errorCount"), dateAttribute("modificationDate"),
          textAttribute("imageUri"), int16Attribute("rawMediaType"), dateAttribute("failedModificationDate"),
          realAttribute("failedSize"), dateAttribute("inFlightSince"), dateAttribute("resendNotBefore"),
-         int16Attribute("imageOrigin"), realAttribute("wholeBodySeconds"), textAttribute("changedSendMD5")},
+         int16Attribute("imageOrigin"), realAttribute("wholeBodySeconds"), textAttribute("changedSendMD5"),
+         textAttribute("inFlightMD5")},
         maker<AutoUploadMediaEntity>());
     return description;
 }
@@ -354,7 +362,7 @@ const ObjectModel& tolvaneModel() {
          &MachineLearningEntity::entityDescription(), &GalleryPresetEntity::entityDescription()},
         {{1, kSchemaVersion1}, {2, kSchemaVersion2}, {3, kSchemaVersion3}, {4, kSchemaVersion4}, {5, kSchemaVersion5},
          {6, kSchemaVersion6}, {7, kSchemaVersion7}, {8, kSchemaVersion8}, {9, kSchemaVersion9},
-         {10, kSchemaVersion10}, {11, kSchemaVersion11}, {12, kSchemaVersion12}});
+         {10, kSchemaVersion10}, {11, kSchemaVersion11}, {12, kSchemaVersion12}, {13, kSchemaVersion13}});
     return model;
 }
 

@@ -39,6 +39,7 @@ public:
             replacesImageUri,
             imagesBesideChoice,
             changedSendMD5,
+            inFlightMD5,
         };
     };
     static const EntityDescription& entityDescription();
@@ -140,6 +141,10 @@ public:
     // its next send asks the duplicate check by it for the image to replace.
     std::optional<std::string> changedSendMD5() const { return optionalText(Attribute::changedSendMD5); }
     void setChangedSendMD5(std::optional<std::string> value) { setText(Attribute::changedSendMD5, std::move(value)); }
+    // The MD5 of the version whose body went under the mark (the one its
+    // passed check asked by), kept and cleared with the mark (in_flight.h).
+    std::optional<std::string> inFlightMD5() const { return optionalText(Attribute::inFlightMD5); }
+    void setInFlightMD5(std::optional<std::string> value) { setText(Attribute::inFlightMD5, std::move(value)); }
 
     std::shared_ptr<UploadAlbumEntity> album() const;
     void setAlbum(const std::shared_ptr<UploadAlbumEntity>& album);
