@@ -98,8 +98,10 @@ shell::MainWindow* signInAndTakeFocus(const char* email, const char* password) {
 
 bool chooseSourceRow(shell::MainWindow& window, const QString& name) {
     auto* list = window.sourceList();
-    const QModelIndex row = rowNamed(*list->sourceModel(), name);
-    if (!row.isValid()) return false;
+    // A start signed in from its store fills the list once the account's
+    // site is read, which may come after the sign-in is shown.
+    QModelIndex row;
+    if (!waitFor([&] { return (row = rowNamed(*list->sourceModel(), name)).isValid(); })) return false;
     list->scrollTo(row);
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(row).center());
     return waitFor([&] { return window.uploadPane()->dataSource() != nullptr; });
