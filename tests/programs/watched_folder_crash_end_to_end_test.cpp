@@ -8,12 +8,19 @@
 // runs until the engine has every file recorded as sent and nothing more to
 // do. Seen from the stand-in, every file arrived whole exactly once. The
 // moments come from a seed the test prints (TOLVANE_CRASH_SEED repeats one).
+//
+// And killed at one set moment: while one file's duplicate check is
+// unanswered and other files' bodies go, that file's exact bytes already at
+// the service as an image sent by other means (see below).
 
 #include <QCoreApplication>
 #include <QImage>
 #include <QTimer>
 
 #include <gtest/gtest.h>
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <nlohmann/json.hpp>
 
 #include <signal.h>
 
@@ -27,10 +34,12 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "autoupload/auto_upload_manager.h"
 #include "core/files/md5_digest.h"
+#include "standin/routes_duplicates_presets.h"
 #include "store/entities/auto_upload_media_entity.h"
 #include "support/app_driver.h"
 #include "support/app_under_test.h"
@@ -185,6 +194,174 @@ protected:
     std::set<std::string> digests;
     std::uintmax_t bytes = 0;
 };
+
+// ---------------------------------------------------------------------------
+// Killed while a file's duplicate check was unanswered
+
+// A batch of small photos, one of which ("the phone's") a phone had already
+// sent: the service holds an image of its exact bytes and name, made by
+// other means. The window is killed while that file's check is unanswered
+// and other files' bodies are being read by the host. That file never went,
+// so the next start finds the phone's image as another file's (a
+// duplicate), not as the file's own upload: when the photo is edited, the
+// new version goes as an image of its own and the phone's image stays as
+// it was.
+constexpr std::string_view kPhoneName = "IMG_3004.jpg";
+constexpr int kBatch = 5;
+constexpr const char* kPhoneImage = "/api/v2/image/PHONE-0";
+
+using nlohmann::json;
+
+class KilledDuringCheckEndToEndTest : public WatchedFolderCrashEndToEndTest {
+protected:
+    void SetUp() override {
+        WatchedFolderCrashEndToEndTest::SetUp();
+        if (IsSkipped()) return;
+        presets = standin::duplicatesPresetsArea(standin->server());
+        // The hold of a file whose whole body may have left is the reply
+        // limit and ten seconds: the shortest limit keeps the test short.
+        nlohmann::json keys = nlohmann::json::parse(std::ifstream(infoFile));
+        keys["UploadReplyTimeout"] = 10;
+        std::ofstream(infoFile, std::ios::trunc) << keys.dump(2);
+    }
+
+    // A JPEG of coloured noise of a few tens of kB at `path`; its MD5.
+    static std::string writeNoise(const std::filesystem::path& path, std::mt19937& random) {
+        QImage image(150, 150, QImage::Format_RGB32);
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) image.setPixel(x, y, static_cast<QRgb>(random()) | 0xFF000000u);
+        }
+        EXPECT_TRUE(image.save(QString::fromStdString(path.string()), "JPG", 92));
+        return md5HexDigest(path);
+    }
+
+    // The gallery the held check searches ("/api/v2/node/<id>").
+    std::string heldCheckScope() const {
+        for (const auto& request : standin->server().requests()) {
+            if (request.path.find("!imagesignature") == std::string::npos) continue;
+            const auto body = json::parse(request.body, nullptr, false);
+            if (!body.is_object() || !body.contains("Metadata") || !body.value("SearchScopeURI", json()).is_string()) {
+                continue;
+            }
+            for (const auto& [identifier, file] : body["Metadata"].items()) {
+                if (file.is_object() && file.value("FileName", "") == kPhoneName) {
+                    return body["SearchScopeURI"].get<std::string>();
+                }
+            }
+        }
+        return {};
+    }
+
+    int wholeCopiesOf(const std::string& digest) const {
+        int count = 0;
+        for (const auto& upload : host->received()) count += upload.complete && upload.md5 == digest;
+        return count;
+    }
+
+    // The engine's last report the application said.
+    std::string lastEngineReport() const {
+        const auto at = seen.rfind("engine ");
+        return at == std::string::npos ? std::string() : seen.substr(at, seen.find('\n', at) - at);
+    }
+
+    std::shared_ptr<standin::DuplicatesPresetsArea> presets;
+};
+
+TEST_F(KilledDuringCheckEndToEndTest, AFileKilledBeforeItsBodyWentNeverTakesAPhoneCopyAsItsOwn) {
+    const auto started = std::chrono::steady_clock::now();
+    std::mt19937 random(std::random_device{}());
+    std::map<std::string, std::string> others;  // name -> MD5
+    std::string phoneDigest;
+    for (int i = 0; i < kBatch; ++i) {
+        const std::string name = "IMG_" + std::to_string(3000 + i) + ".jpg";
+        const std::string digest = writeNoise(watched / name, random);
+        if (name == kPhoneName) {
+            phoneDigest = digest;
+        } else {
+            others[name] = digest;
+            // The host reads the start of each other body and no more: a
+            // transfer is under way when the window is killed.
+            host->script(name, standin::UploadScript::stallAfterBytes(4096));
+        }
+    }
+    ASSERT_FALSE(phoneDigest.empty());
+    presets->holdChecksOf(std::string(kPhoneName));
+
+    startApplication();
+    ASSERT_TRUE(lineStartingWith("signed-in")) << seen;
+    ASSERT_TRUE(drainUntil([&] { return presets->heldChecks() == 1 && host->waitForStalled(1, {}); },
+                           std::chrono::seconds(90)))
+        << "the phone file's check was not held while another file went:\n" << seen << engineLog();
+    // The phone's copy is in the gallery the check searches, as it would be
+    // had the phone sent it there before (its gallery is the one the first
+    // start made).
+    const std::string scope = heldCheckScope();
+    ASSERT_TRUE(scope.starts_with("/api/v2/node/")) << scope;
+    presets->addImage(scope.substr(std::string_view("/api/v2/node/").size()),
+                      standin::StandinImage{phoneDigest, std::string(kPhoneName), kPhoneImage, std::nullopt});
+    host->addImage(standin::HeldImage{kPhoneImage, std::string(kPhoneName), phoneDigest,
+                                      std::filesystem::file_size(watched / std::string(kPhoneName)), 1});
+    const std::size_t underWay = host->underWay().size();
+    ASSERT_NO_FATAL_FAILURE(end(SIGKILL));
+    // The cut-off bodies never arrive whole; the held check is answered to
+    // a process that is gone.
+    host->dropStalled();
+    for (const auto& [name, digest] : others) host->script(name, standin::UploadScript{});
+    presets->releaseChecks();
+    ASSERT_EQ(wholeCopiesOf(phoneDigest), 0);
+
+    // The next start, from the same store, records every file of the batch.
+    startApplication();
+    ASSERT_TRUE(lineStartingWith("signed-in")) << seen;
+    const std::string done = fmt::format("engine uploaded={} rest=1", kBatch);
+    ASSERT_TRUE(drainUntil([&] { return lastEngineReport() == done; }, std::chrono::seconds(120)))
+        << "the next start did not record every file:\n" << seen << storyOfUnsent() << engineLog();
+
+    // The phone photo is edited in place.
+    const std::string editedDigest = writeNoise(watched / std::string(kPhoneName), random);
+    ASSERT_NE(editedDigest, phoneDigest);
+    const bool editSent = drainUntil(
+        [&] { return wholeCopiesOf(editedDigest) == 1 && lastEngineReport() == done; }, std::chrono::seconds(120));
+    end(SIGTERM);
+
+    std::vector<std::string> replaces;
+    int phoneReplaces = 0;
+    for (const auto& upload : host->received()) {
+        for (const auto& [header, value] : upload.headers) {
+            if (header != "X-Tolv-ImageUri") continue;
+            replaces.push_back(upload.filename + " replaced " + value);
+            phoneReplaces += value == kPhoneImage;
+        }
+    }
+    const auto images = host->images();
+    const auto phone = std::find_if(images.begin(), images.end(),
+                                    [&](const auto& image) { return image.imageUri == kPhoneImage; });
+    const auto edited = std::find_if(images.begin(), images.end(),
+                                     [&](const auto& image) { return image.md5 == editedDigest; });
+    const std::string said = replaces.empty() ? "none" : fmt::format("{}", fmt::join(replaces, ", "));
+    std::printf("killed during a check: %d photos, %zu bodies under way at the kill; %zu transfers in all, "
+                "%zu images; replaces: %s; the phone's image %s; %.1f s in all\n",
+                kBatch, underWay, host->received().size(), images.size(), said.c_str(),
+                phone == images.end()            ? "gone"
+                : phone->md5 == phoneDigest      ? "kept"
+                : phone->md5 == editedDigest     ? "now holds the edited photo"
+                                                 : "holds other bytes",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+    std::fflush(stdout);
+    EXPECT_TRUE(editSent) << "the edited photo was never sent:\n" << seen << engineLog();
+    EXPECT_EQ(phoneReplaces, 0) << "the phone's image was replaced: " << said << "\n" << engineLog();
+    ASSERT_NE(phone, images.end());
+    EXPECT_EQ(phone->md5, phoneDigest) << "the phone's image lost its bytes";
+    EXPECT_EQ(phone->versions, 1);
+    // The phone's bytes were never sent; the edit went as an image of its own.
+    EXPECT_EQ(wholeCopiesOf(phoneDigest), 0);
+    ASSERT_NE(edited, images.end()) << "the edited photo is no image at the service";
+    EXPECT_NE(edited->imageUri, kPhoneImage) << "the edit replaced the phone's image";
+    EXPECT_EQ(edited->versions, 1) << "the edit replaced an image";
+    for (const auto& [name, digest] : others) EXPECT_EQ(wholeCopiesOf(digest), 1) << name << "\n" << engineLog();
+    // The phone's, the edit's and one of each other file.
+    EXPECT_EQ(images.size(), others.size() + 2);
+}
 
 TEST_F(WatchedFolderCrashEndToEndTest, KilledOrEndedAtRandomMomentsEveryFileArrivesExactlyOnce) {
     const char* fixed = std::getenv("TOLVANE_CRASH_SEED");

@@ -5,9 +5,13 @@
 #include "standin/image_signature_index.h"
 #include "standin/routes_account.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 
 namespace tolvane::standin {
 namespace {
@@ -52,10 +56,28 @@ public:
         for (auto& reply : replies) queue.push_back(std::move(reply));
     }
 
+    void holdChecksOf(const std::string& fileName) override {
+        std::lock_guard lock(mutex_);
+        heldNames_.insert(fileName);
+    }
+
+    std::size_t heldChecks() const override {
+        std::lock_guard lock(mutex_);
+        return heldChecks_;
+    }
+
+    void releaseChecks() override {
+        std::lock_guard lock(mutex_);
+        heldNames_.clear();
+        ++checkRelease_;
+        released_.notify_all();
+    }
+
     // `accountAlbum`: the account area holds the searched gallery (one the
     // client created), so it exists here too, without images yet.
     Reply imageSignature(const RecordedRequest& request, bool accountAlbum) {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
+        waitWhileHeld(request, lock);
         if (auto scripted = nextScripted(TemplateEndpoint::imageSignature)) return *scripted;
 
         const json body = json::parse(request.body, nullptr, /*allow_exceptions=*/false);
@@ -111,6 +133,27 @@ public:
     }
 
 private:
+    // A check naming a held file waits for the release; the others go on
+    // meanwhile (the wait lets go of the lock).
+    void waitWhileHeld(const RecordedRequest& request, std::unique_lock<std::mutex>& lock) {
+        if (heldNames_.empty() || !namesHeldFile(request.body)) return;
+        ++heldChecks_;
+        const auto generation = checkRelease_;
+        released_.wait_for(lock, std::chrono::minutes(1), [&] { return checkRelease_ != generation; });
+        --heldChecks_;
+    }
+
+    bool namesHeldFile(const std::string& text) const {
+        const json body = json::parse(text, nullptr, /*allow_exceptions=*/false);
+        if (!body.is_object() || !body.contains("Metadata") || !body["Metadata"].is_object()) return false;
+        for (const auto& [identifier, file] : body["Metadata"].items()) {
+            if (!file.is_object()) continue;
+            const auto name = file.find("FileName");
+            if (name != file.end() && name->is_string() && heldNames_.count(name->get<std::string>())) return true;
+        }
+        return false;
+    }
+
     std::optional<Reply> nextScripted(TemplateEndpoint endpoint) {
         auto& queue = scripted_[endpoint];
         if (queue.empty()) return std::nullopt;
@@ -119,7 +162,11 @@ private:
         return reply;
     }
 
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
+    std::condition_variable released_;
+    std::set<std::string> heldNames_;
+    std::size_t heldChecks_ = 0;
+    std::uint64_t checkRelease_ = 0;
     ImageSignatureIndex images_;
     std::map<std::string, json> accountTemplates_;
     std::optional<json> systemDefault_;

@@ -13,8 +13,11 @@
 //
 // Tests script answers ahead: queued replies for an endpoint are used, one
 // per request and in order, before the normal answer (e.g. three replies
-// without the system default, then the real one).
+// without the system default, then the real one). A check naming a given
+// file can be held unanswered until released, so the client can be ended
+// while that file's check is under way and the others' go on.
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -52,6 +55,15 @@ public:
 
     // Replies used, in order, for the next requests to `endpoint`.
     virtual void queueReplies(TemplateEndpoint endpoint, std::vector<Reply> replies) = 0;
+
+    // Every image-signature check whose "Metadata" names `fileName` waits
+    // unanswered until releaseChecks() (a minute at most, so a stopping
+    // server never waits on it long).
+    virtual void holdChecksOf(const std::string& fileName) = 0;
+    // How many checks wait now.
+    virtual std::size_t heldChecks() const = 0;
+    // Answers the waiting checks, and holds no more.
+    virtual void releaseChecks() = 0;
 };
 
 void registerDuplicatesPresetsRoutes(StandinServer& server);

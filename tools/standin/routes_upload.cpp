@@ -162,6 +162,11 @@ public:
         return images_;
     }
 
+    void addImage(HeldImage image) override {
+        std::lock_guard lock(mutex_);
+        images_.push_back(std::move(image));
+    }
+
     void setKeepsFiles(bool keep) override {
         std::lock_guard lock(mutex_);
         keepsFiles_ = keep;

@@ -99,6 +99,10 @@ public:
     // The images the uploads made, in the order they were made, each as its
     // last replace left it.
     virtual std::vector<HeldImage> images() const = 0;
+    // An image made by other means (sent from a phone, say), held as the
+    // uploads' images are: an upload naming it replaces it. A duplicate
+    // check finds it only once the duplicate area holds it too.
+    virtual void addImage(HeldImage image) = 0;
     // Stored files are removed after hashing when false (benchmarks of large files).
     virtual void setKeepsFiles(bool keep) = 0;
     // Reads every request body at most this fast (bytes per second; 0: as
