@@ -59,9 +59,7 @@ void AutoUploadManager::start() {
     auto folderListChanged = [weak](const Notification&) {
         auto run = [weak] {
             auto self = weak.lock();
-            if (!self) return;
-            self->cancelAllOperations();
-            self->configureMediaProviders();
+            if (self) self->folderListChanged();
         };
         if (isMainThread()) run();
         else mainQueue().async(run);

@@ -37,6 +37,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -92,6 +93,9 @@ struct AutoUploadWorkState {
     std::int64_t completed = 0;  // uploaded
     std::int64_t total = 0;
     std::int64_t givenUp = 0;  // of total, never uploaded: refused for their content or failed too often
+    // Why the latest of them was given up (its last failure's sentence);
+    // empty when not known (given up in an earlier run) or none was.
+    std::string givenUpReason;
     // retrying: how many files wait for their next attempt, and the latest
     // failure's plain sentence.
     std::int64_t retryingFiles = 0;
@@ -172,7 +176,13 @@ public:
     // A file waiting for its next attempt after a failure reads
     // waitingToRetry, with the failure's plain sentence.
     UploadStatus uploadStatus(const FileMediaAssetRef& asset);
+    // The file goes again: its failures are forgotten, and its folder is
+    // counted again at once (its bar, its row and the tray).
     void retryAsset(const FileMediaAssetRef& asset);
+    // Every file given up goes again, as retryAsset does for one.
+    void retryGivenUpFiles();
+    // Files of the watched folders given up, by their folders' counts.
+    std::int64_t givenUpFileCount() const;
     void cancelAllOperations();
     // Settles the privacy of created galleries from the stored account tree,
     // then asks for a scan; nothing while no tree is stored.
@@ -207,10 +217,11 @@ private:
     struct Run;
     struct ChainReport;
 
-    // Files given up because their content is refused (empty, or not the
-    // kind their name says), with the reason their tiles show (main
+    // Files given up (refused for their content, failed too often, or a
+    // name that cannot be sent), each with why: its last failure's sentence,
+    // which its tile and its folder's bar say. Kept as the waits are (main
     // thread; not kept past the process).
-    std::unordered_map<std::string, std::string> refusedContent_;
+    RetryWaits givenUpReasons_;
     // Files waiting for their next attempt after a failed one, with why.
     RetryWaits retryWaits_;
     // The account's site, loaded again while the service could not give it.
@@ -260,8 +271,18 @@ private:
                                                     const std::string& tag);
     void watchProgress(const std::shared_ptr<FileUploadOperation>& upload, const std::string& tag);
     // Marks the file as failed for good and logs `why`.
-    void giveUp(const FileMediaAssetRef& asset, const std::string& why);
+    void giveUp(const FileMediaAssetRef& asset, const AutoUploadFolderRef& folder, const std::string& why);
+    // The work state without the reason its files were given up.
+    std::optional<AutoUploadWorkState> countedWorkState(const AutoUploadFolderRef& folder);
+    // The providers of the folders `file` lies in, counted again.
+    void recountFoldersOf(const std::filesystem::path& file);
     void folderDidChange(const AutoUploadFolderRef& folder);
+    // A folder was added or removed: a removed folder's uploads stop and
+    // its provider goes; an added one gets its provider. Nothing else stops.
+    void folderListChanged();
+    // Stops the runs `stops` picks, each knowing how much of its body went;
+    // their chains' ends settle their records.
+    void stopRunsWhere(const std::function<bool(const Run&)>& stops);
     // Files whose uploads the last run left under way (it was killed, or
     // the machine went down) wait until a late copy of theirs can no longer
     // land; their duplicate checks then find it. Once, at the first

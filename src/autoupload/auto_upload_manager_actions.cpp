@@ -1,6 +1,7 @@
 // What the user asks of automatic uploads, and what a sign-out leaves.
 #include "autoupload/auto_upload_manager.h"
 #include "autoupload/auto_upload_manager_detail.h"
+#include "autoupload/folder_scan.h"
 
 namespace tolvane {
 
@@ -15,13 +16,56 @@ void AutoUploadManager::retryAsset(const FileMediaAssetRef& asset) {
     auto record = AutoUploadMediaEntity::fetchExisting(asset->url(), *mainContext());
     if (!record) return;
     record->setErrorCount(0);
-    refusedContent_.erase(asset->urlText());
+    givenUpReasons_.clear(asset->url());
     retryWaits_.clear(asset->url());
     if (!mainContext()->hasChanges()) return;
     saveMainContext("the retried file");
-    for (const auto& provider : providers_) provider->invalidateListing();
+    for (const auto& provider : providers_) {
+        provider->invalidateListing();
+        provider->endFailureWaits({asset->url()});
+    }
+    // No longer given up: its folder's counts say so now, not at the next
+    // listing.
+    recountFoldersOf(asset->url());
     logger().debug(LogSystem::autoBackup, "Marked asset for retry, requesting media provider scan.");
     requestScan();
+}
+
+void AutoUploadManager::retryGivenUpFiles() {
+    requireMainThread("AutoUploadManager::retryGivenUpFiles");
+    std::vector<std::filesystem::path> retried;
+    try {
+        FetchRequest request(AutoUploadMediaEntity::entityDescription());
+        request.whereBool(AutoUploadMediaEntity::Attribute::isUploaded, false);
+        for (const auto& record : mainContext()->fetch<AutoUploadMediaEntity>(request)) {
+            if (record->errorCount() < maxRetries) continue;
+            record->setErrorCount(0);
+            retried.emplace_back(record->localIdentifier());
+        }
+    } catch (const std::exception& error) {
+        logger().error(LogSystem::autoBackup, "Couldn't read the files given up: {}", error.what());
+        return;
+    }
+    if (retried.empty()) return;
+    for (const auto& file : retried) {
+        givenUpReasons_.clear(file);
+        retryWaits_.clear(file);
+    }
+    if (!saveMainContext("the retried files")) return;
+    logger().debug(LogSystem::autoBackup, "Retrying {} files given up.", retried.size());
+    for (const auto& provider : providers_) {
+        provider->invalidateListing();
+        provider->endFailureWaits(retried);
+        provider->recount();
+    }
+    requestScan();
+}
+
+void AutoUploadManager::recountFoldersOf(const std::filesystem::path& file) {
+    const FileMediaAsset asset(file, FileType::image);
+    for (const auto& provider : providers_) {
+        if (asset.relativeDirectoryURL(provider->folder()->url())) provider->recount();
+    }
 }
 
 void AutoUploadManager::cancelAllOperations() {
@@ -54,14 +98,7 @@ void AutoUploadManager::stopForQuit() {
         // Unmarked, its body never went: an earlier transfer's mark and hold
         // (a check under way) stay as they are.
         if (!record || !run->marked) continue;
-        if (holdsForLateCopy(gone)) {
-            // The mark stays for the check after the hold (in_flight.h).
-            const auto pace = run->pace->reading();
-            holdForLateCopy(*record, *run->asset, gone == BodyGone::whole ? 1.0 : pace.handedFraction,
-                            pace.wholeBodySeconds, TransferEnd::abandonedAwaitingAnswer);
-        } else {
-            clearInFlight(*record);
-        }
+        settleStoppedTransfer(*record, *run->asset, gone, *run->pace);
     }
     runs_.clear();
     inFlightProgress_.clear();
@@ -113,6 +150,7 @@ void AutoUploadManager::handleLogout() {
     inFlightProgress_.clear();
     galleries_.clear();
     retryWaits_.clearAll();
+    givenUpReasons_.clearAll();
     credentialRefusalReported_ = false;
     auto context = mainContext();
     try {
@@ -162,8 +200,63 @@ void AutoUploadManager::mediaProviderDidChange(AutoUploadMediaProvider& provider
     requireMainThread("AutoUploadManager::mediaProviderDidChange");
     logger().debug(LogSystem::autoBackup, "Media provider for '{}' changed, requesting scan.",
                    provider.folder()->displayName());
-    if (cancelOperations) cancelAllOperations();
+    if (cancelOperations) {
+        // Only the files this folder no longer takes stop; every other
+        // upload, of this folder or another, goes on.
+        const auto folder = provider.folder();
+        const bool uploadRaw = folder->uploadRaw();
+        stopRunsWhere([&](const Run& run) {
+            return run.folder && run.folder->url() == folder->url() && !listsKind(run.asset->uploadType(), uploadRaw);
+        });
+    }
     requestScan();
+}
+
+void AutoUploadManager::folderListChanged() {
+    requireMainThread("AutoUploadManager::folderListChanged");
+    // Not configured yet (or signed out): every provider is made afresh.
+    if (!providerContext_) {
+        configureMediaProviders();
+        return;
+    }
+    const auto& listed = folderManager_->folders();
+    const auto isListed = [&](const AutoUploadFolderRef& folder) {
+        return std::find(listed.begin(), listed.end(), folder) != listed.end();
+    };
+    // A folder no longer watched stops its own uploads; the others' go on,
+    // and a folder added touches none.
+    stopRunsWhere([&](const Run& run) { return !isListed(run.folder); });
+    std::erase_if(providers_, [&](const auto& provider) { return !isListed(provider->folder()); });
+    std::weak_ptr<AutoBackupMediaProviderDelegate> delegate =
+        std::static_pointer_cast<AutoBackupMediaProviderDelegate>(shared_from_this());
+    for (const auto& folder : listed) {
+        if (!folder || !isUsable(*folder)) continue;
+        const bool served = std::any_of(providers_.begin(), providers_.end(), [&](const auto& provider) {
+            return provider->folder()->url() == folder->url();
+        });
+        if (served) continue;
+        logger().debug(LogSystem::autoBackup, "Adding the media provider of '{}'.", folder->displayName());
+        auto provider = AutoUploadMediaProvider::make(folder, providerContext_, batchSize, maxRetries);
+        provider->setDelegate(delegate);
+        providers_.push_back(std::move(provider));
+    }
+    requestScan();
+}
+
+void AutoUploadManager::stopRunsWhere(const std::function<bool(const Run&)>& stops) {
+    for (auto& [tag, run] : runs_) {
+        if (run->stopped || !stops(*run)) continue;
+        logger().debug(LogSystem::autoBackup, "Stopping the upload of {}: its folder no longer takes it.",
+                       fileNameOf(*run->asset));
+        // Asked before the scheduler hears of it: how much of the file was
+        // read for sending decides whether its record is held (in_flight.h).
+        run->stopped = run->upload ? run->upload->cancelAndTellHowMuchOfBodyWent() : BodyGone::none;
+        // The gallery's creation may serve other files: only this file's
+        // own operations are cancelled; its chain's end reports as usual.
+        if (run->leftCheck) networkManager_->cancelOperation(run->leftCheck);
+        if (run->check) networkManager_->cancelOperation(run->check);
+        if (run->upload) networkManager_->cancelOperation(run->upload);
+    }
 }
 
 }  // namespace tolvane

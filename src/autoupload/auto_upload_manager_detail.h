@@ -145,6 +145,22 @@ inline void holdForLateCopy(AutoUploadMediaEntity& record, const FileMediaAsset&
                    fileNameOf(asset), window.count());
 }
 
+// A marked record whose transfer the program stopped itself, knowing how
+// much of its body went (`gone`): held for what it handed on when the rule
+// of in_flight.h holds it, otherwise its mark is over and it may go again
+// at once.
+inline void settleStoppedTransfer(AutoUploadMediaEntity& record, const FileMediaAsset& asset, BodyGone gone,
+                                  const SharedTransferPace& pace) {
+    if (!holdsForLateCopy(gone)) {
+        clearInFlight(record);
+        return;
+    }
+    // The mark stays for the check after the hold (in_flight.h, rule 4).
+    const auto reading = pace.reading();
+    holdForLateCopy(record, asset, gone == BodyGone::whole ? 1.0 : reading.handedFraction, reading.wholeBodySeconds,
+                    TransferEnd::abandonedAwaitingAnswer);
+}
+
 inline bool isNotAuthorized(const CreateNodeOperationError& error) {
     if (error.kind != CreateNodeOperationError::Kind::errorCreatingNode &&
         error.kind != CreateNodeOperationError::Kind::errorFetchingNode) {
@@ -183,6 +199,9 @@ struct AutoUploadManager::Run {
     std::shared_ptr<std::atomic<bool>> transferBegun = std::make_shared<std::atomic<bool>>(false);
     // The pace its transfer achieves, shared with its progress reports.
     std::shared_ptr<SharedTransferPace> pace = std::make_shared<SharedTransferPace>();
+    // Stopped by the manager itself (its folder no longer takes it), with
+    // how much of its body went by then; its chain's end settles the mark.
+    std::optional<BodyGone> stopped;
 };
 
 // Read on the thread that finished the chain's last operation.

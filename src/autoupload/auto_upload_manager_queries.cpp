@@ -41,7 +41,8 @@ AutoUploadWorkState AutoUploadWorkState::retrying(std::int64_t completed, std::i
 bool AutoUploadWorkState::operator==(const AutoUploadWorkState& other) const {
     return kind == other.kind && reason == other.reason && estimatedProgress == other.estimatedProgress &&
            completed == other.completed && total == other.total && givenUp == other.givenUp &&
-           retryingFiles == other.retryingFiles && retryReason == other.retryReason && forService == other.forService;
+           givenUpReason == other.givenUpReason && retryingFiles == other.retryingFiles &&
+           retryReason == other.retryReason && forService == other.forService;
 }
 
 // ---------------------------------------------------------------------------
@@ -54,6 +55,18 @@ bool AutoUploadManager::cellularBlocked() {
 
 std::optional<AutoUploadWorkState> AutoUploadManager::workState(const AutoUploadFolderRef& folder) {
     requireMainThread("AutoUploadManager::workState");
+    auto state = countedWorkState(folder);
+    if (state && folder && state->givenUp > 0) state->givenUpReason = givenUpReasons_.summary(folder->url()).reason;
+    return state;
+}
+
+std::int64_t AutoUploadManager::givenUpFileCount() const {
+    std::int64_t files = 0;
+    for (const auto& provider : providers_) files += provider->givenUpMediaCount();
+    return files;
+}
+
+std::optional<AutoUploadWorkState> AutoUploadManager::countedWorkState(const AutoUploadFolderRef& folder) {
     auto provider = providers_.end();
     if (folder) {
         provider = std::find_if(providers_.begin(), providers_.end(),
@@ -180,8 +193,9 @@ UploadStatus AutoUploadManager::uploadStatus(const FileMediaAssetRef& asset) {
         if (record->isUploaded()) return statusOf(UploadStatus::Kind::completed);
         if (record->errorCount() >= maxRetries) {
             UploadStatus status = statusOf(UploadStatus::Kind::fatalError);
-            const auto refused = refusedContent_.find(asset->urlText());
-            status.message = refused != refusedContent_.end() ? refused->second : localized("auto_upload_error");
+            // Why it was given up; only one given up by an earlier run has
+            // no reason known.
+            status.message = givenUpReasons_.reasonFor(asset->url()).value_or(localized("auto_upload_error"));
             return status;
         }
     }

@@ -59,7 +59,7 @@ AutoUploadManager::QueueOutcome AutoUploadManager::queueFile(const FileMediaAsse
     // character such as a line break) can never be sent: given up before a
     // gallery is made or a duplicate check is spent on it.
     if (const std::string name = fileNameOf(*asset); name.empty() || !TQAPI::isSafeHeaderText(name)) {
-        giveUp(asset, unsendableNameText);
+        giveUp(asset, provider->folder(), unsendableNameText);
         return QueueOutcome::markedFailed;
     }
 
@@ -68,7 +68,7 @@ AutoUploadManager::QueueOutcome AutoUploadManager::queueFile(const FileMediaAsse
         // since, as a file copied into the folder is), judged afresh.
         record->setErrorCount(0);
         record->setFailedVersion(std::nullopt);
-        refusedContent_.erase(asset->urlText());
+        givenUpReasons_.clear(asset->url());
     }
 
     // Held for a late copy of an earlier transfer, the record keeps its mark:
@@ -99,7 +99,8 @@ AutoUploadManager::QueueOutcome AutoUploadManager::queueFile(const FileMediaAsse
     return outcome;
 }
 
-void AutoUploadManager::giveUp(const FileMediaAssetRef& asset, const std::string& why) {
+void AutoUploadManager::giveUp(const FileMediaAssetRef& asset, const AutoUploadFolderRef& folder,
+                               const std::string& why) {
     // Given up at once: offering it again could never end differently, and
     // each offer would take a slot of the batch from the files behind it.
     auto record = AutoUploadMediaEntity::fetchOrCreate(asset->url(), asset->uploadType(), *mainContext());
@@ -107,6 +108,7 @@ void AutoUploadManager::giveUp(const FileMediaAssetRef& asset, const std::string
     record->setErrorCount(static_cast<std::int16_t>(maxRetries));
     noteFailedVersion(*record, *asset);
     saveMainContext("the record of a file given up");
+    if (folder) givenUpReasons_.note(asset->url(), folder->url(), why);
     logger().error(LogSystem::autoBackup, "Gave up on '{}': {}", fileNameOf(*asset), why);
 }
 

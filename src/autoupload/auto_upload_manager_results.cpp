@@ -192,6 +192,9 @@ void AutoUploadManager::handleChainFinished(const std::string& tag, const ChainR
             // Cancelled before its body began (nothing went), landed, or
             // withheld its body's end: the mark is over.
             clearInFlight(*record);
+        } else if (run->stopped && !report.upload) {
+            // Stopped by the manager, which asked how much of it went.
+            settleStoppedTransfer(*record, *asset, *run->stopped, *run->pace);
         } else {
             // Cut off or failed once under way: this transfer's copy may
             // still land. The mark stays for the check after the hold. A
@@ -273,7 +276,6 @@ void AutoUploadManager::handleChainFinished(const std::string& tag, const ChainR
                 // Its content stays what it is until the file changes: given
                 // up at once, never offered again as it stands.
                 record->setErrorCount(static_cast<std::int16_t>(maxRetries));
-                refusedContent_[asset->urlText()] = description;
             }
         }
         logger().error(LogSystem::autoBackup, "Duplicate check failed for {} with error: {}.", fileName, description);
@@ -285,6 +287,12 @@ void AutoUploadManager::handleChainFinished(const std::string& tag, const ChainR
     }
     saveMainContext("the upload's result");
     noteRetryWait(retryWaits_, *asset, run->folder, record.get(), error, maxRetries);
+    // Given up by this attempt: why is its last failure's sentence.
+    if (record && error && run->folder && !record->isUploaded() && record->errorCount() >= maxRetries) {
+        givenUpReasons_.note(asset->url(), run->folder->url(), *error);
+    } else if (record && record->errorCount() < maxRetries) {
+        givenUpReasons_.clear(asset->url());
+    }
 
     UserInfo info{{UploadNotificationKey::asset, asset}};
     if (error) info[UploadNotificationKey::error] = *error;

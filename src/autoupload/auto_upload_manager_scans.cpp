@@ -1,6 +1,7 @@
 // The watched folders' providers and their scans for new files.
 #include "autoupload/auto_upload_manager.h"
 #include "autoupload/auto_upload_manager_detail.h"
+#include "autoupload/folder_scan.h"
 
 namespace tolvane {
 
@@ -135,6 +136,14 @@ void AutoUploadManager::takeFetchedBatch(std::uint64_t round, const std::shared_
                                          std::optional<std::vector<FileMediaAssetRef>> media) {
     if (round != scanRound_ || pendingFetches_ == 0) return;  // a cancelled scan
     --pendingFetches_;
+    // A folder no longer watched offers nothing; nor does one its batch
+    // was listed for before a change of its settings.
+    const bool served = std::find(providers_.begin(), providers_.end(), provider) != providers_.end();
+    if (!served && media) media->clear();
+    if (media) {
+        const bool uploadRaw = provider->folder()->uploadRaw();
+        std::erase_if(*media, [&](const auto& asset) { return asset && !listsKind(asset->uploadType(), uploadRaw); });
+    }
     if (media && !media->empty()) {
         // Who is signed in is read once per batch, not once per file.
         const auto user = signedInUser();

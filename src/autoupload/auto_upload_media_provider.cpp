@@ -427,6 +427,11 @@ void AutoUploadMediaProvider::holdBack(const FileMediaAssetRef& asset) {
     });
 }
 
+void AutoUploadMediaProvider::endFailureWaits(const std::vector<std::filesystem::path>& files) {
+    std::lock_guard lock(mutex_);
+    for (const auto& file : files) backoff_.erase(file.string());
+}
+
 void AutoUploadMediaProvider::holdBackLocked(const std::string& path, std::optional<WallTime> version) {
     Backoff& backoff = backoff_[path];
     if (backoff.version != version) backoff.failures = 0;  // another version's failures

@@ -99,6 +99,9 @@ public:
     void invalidateListing();
     // The file waits before it is offered again, as after a failure.
     void holdBack(const FileMediaAssetRef& asset);
+    // Files retried by hand go at the next fetch: their waits after
+    // failures are over.
+    void endFailureWaits(const std::vector<std::filesystem::path>& files);
 
     // How long a file's size and modification date must stay the same
     // before it is offered: the folder's own quiet time at least, so a copy

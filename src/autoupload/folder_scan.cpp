@@ -193,6 +193,10 @@ bool isIgnoredUnreadableItem(const std::string& name) {
            name == "lost+found" || name.rfind(".Trash-", 0) == 0;
 }
 
+bool listsKind(FileType kind, bool uploadRaw) {
+    return uploadRaw || (kind != FileType::raw && kind != FileType::sidecar);
+}
+
 FolderScanResult scanFolder(const std::filesystem::path& root, const FolderScanRules& rules) {
     FolderScanResult result;
     const std::size_t limit = rules.maxRelativeDirectoryComponents;
@@ -216,8 +220,7 @@ FolderScanResult scanFolder(const std::filesystem::path& root, const FolderScanR
             }
             return false;
         }
-        if ((*kind == FileType::raw || *kind == FileType::sidecar) && !rules.uploadRaw) return false;
-        return true;
+        return listsKind(*kind, rules.uploadRaw);
     };
 
     // Links among the files may point only within the watched folder, itself

@@ -58,6 +58,10 @@ struct FolderScanResult {
 
 FolderScanResult scanFolder(const std::filesystem::path& root, const FolderScanRules& rules);
 
+// Whether a folder lists files of `kind`: RAW and sidecar files only while
+// it uploads RAW files (`uploadRaw`).
+bool listsKind(FileType kind, bool uploadRaw);
+
 // Threads that read the status of `files` files: one for a small scan, a
 // few for a large one, never more than the processors this process may
 // run on (platform/usable_processors.h).

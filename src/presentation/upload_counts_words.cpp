@@ -24,11 +24,15 @@ std::string withDuplicates(std::string counted, std::int64_t duplicates) {
     return joinedCount(std::move(counted), "count_duplicates", duplicates);
 }
 
-std::string waitingFilesText(std::int64_t files, bool forService, std::int64_t notSent, const std::string& reason) {
-    std::string text =
-        withNotSent(localizedCount(forService ? "upload_waiting_for_service" : "upload_retrying", {files}), notSent);
+std::string withReason(std::string text, const std::string& reason) {
     if (reason.empty()) return text;
     return localizedFormat("upload_retrying_reason", {std::move(text), reason});
+}
+
+std::string waitingFilesText(std::int64_t files, bool forService, std::int64_t notSent, const std::string& reason) {
+    return withReason(
+        withNotSent(localizedCount(forService ? "upload_waiting_for_service" : "upload_retrying", {files}), notSent),
+        reason);
 }
 
 bool hasCurrentCounts(const AutoUploadWorkState& state) {
@@ -53,7 +57,8 @@ WatchedFolderWords watchedFolderWords(const AutoUploadWorkState& state) {
             break;
         case Kind::idle:
             // At rest with files not sent: finished, but not up to date.
-            words.state = state.givenUp > 0 ? localizedCount("upload_idle_given_up", {state.givenUp})
+            words.state = state.givenUp > 0 ? withReason(localizedCount("upload_idle_given_up", {state.givenUp}),
+                                                         state.givenUpReason)
                                             : localized("upload_idle");
             break;
         case Kind::waiting: words.state = localized("upload_waiting"); break;

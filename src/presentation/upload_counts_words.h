@@ -27,13 +27,16 @@ namespace tolvane {
 std::string withNotSent(std::string counted, std::int64_t notSent);
 std::string withDuplicates(std::string counted, std::int64_t duplicates);
 
+// The text, then why ("<text>. <reason>"); the text alone without a reason.
+std::string withReason(std::string text, const std::string& reason);
+
 // "3 files wait to be sent again" or "3 files wait for the service", the
 // files not sent after it, then why ("…, 4 not sent. <reason>").
 std::string waitingFilesText(std::int64_t files, bool forService, std::int64_t notSent, const std::string& reason);
 
 // What a watched folder's state says: its first line ("Up to date",
-// "Waiting to upload", "4 files could not be sent", the waiting files and
-// why), the counts for the states that have them ("16 of 20 files
+// "Waiting to upload", "4 files could not be sent" and why the latest was
+// given up, the waiting files and why), the counts for the states that have them ("16 of 20 files
 // uploaded, 4 not sent"), and the row's notice: the waiting files, else
 // the counts while files were not sent; none while all is well.
 struct WatchedFolderWords {

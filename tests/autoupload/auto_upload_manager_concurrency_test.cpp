@@ -252,7 +252,8 @@ TEST_F(AutoUploadManagerEndToEnd, AFileFailingFiveTimesIsNoLongerOfferedAndShows
 
     const auto status = manager->uploadStatus(std::make_shared<FileMediaAsset>(bad, FileType::image));
     EXPECT_EQ(status.kind, UploadStatus::Kind::fatalError);
-    EXPECT_EQ(status.message, localized("auto_upload_error"));
+    // Why it was given up: the service's answer to its last attempt.
+    EXPECT_EQ(status.message, localized("uploaderror_remote_unknown_file_type"));
 
     // The user's retry offers it once more.
     host->script("bad.jpg", standin::UploadScript{});

@@ -70,6 +70,10 @@ TEST(ApplicationMenu, ClearAndRetryOnlyWhenTheyWouldChangeSomething) {
     EXPECT_FALSE(appMenuItemState(C::retryAllUploadAlbums, facts).enabled) << "a success is nothing to retry";
     facts.failedUploads = 2;
     EXPECT_TRUE(appMenuItemState(C::retryAllUploadAlbums, facts).enabled);
+    // A watched folder's file given up is retried by it too.
+    facts.failedUploads = 0;
+    facts.givenUpWatchedFiles = 1;
+    EXPECT_TRUE(appMenuItemState(C::retryAllUploadAlbums, facts).enabled);
     facts.signedIn = false;
     EXPECT_FALSE(appMenuItemState(C::clearCompletedUploads, facts).enabled);
     EXPECT_FALSE(appMenuItemState(C::retryAllUploadAlbums, facts).enabled);

@@ -27,6 +27,7 @@ struct FolderCase {
 };
 
 const std::string kAway = "The service cannot be reached. Check your internet connection.";
+const std::string kUnsupported = "The file type is not supported.";
 
 const FolderCase folderCases[] = {
     {"AllSent", AutoUploadWorkState::counted(Kind::idle, 4, 4), "Up to date", "4 of 4 files uploaded", std::nullopt,
@@ -35,6 +36,16 @@ const FolderCase folderCases[] = {
     {"RefusedAtRest", AutoUploadWorkState::counted(Kind::idle, 16, 20, 4), "4 files could not be sent",
      "16 of 20 files uploaded, 4 not sent", "16 of 20 files uploaded, 4 not sent",
      "16 of 20 files uploaded, 4 not sent", "16 of 20 files uploaded, 4 not sent"},
+    // Its bar says why the latest was given up.
+    {"RefusedAtRestWithItsReason",
+     [] {
+         auto state = AutoUploadWorkState::counted(Kind::idle, 16, 20, 4);
+         state.givenUpReason = kUnsupported;
+         return state;
+     }(),
+     "4 files could not be sent. " + kUnsupported, "16 of 20 files uploaded, 4 not sent",
+     "16 of 20 files uploaded, 4 not sent", "16 of 20 files uploaded, 4 not sent",
+     "16 of 20 files uploaded, 4 not sent"},
     {"RefusedWhileAnotherWaits", AutoUploadWorkState::counted(Kind::waiting, 3, 8, 4), "Waiting to upload",
      "3 of 8 files uploaded, 4 not sent", "3 of 8 files uploaded, 4 not sent", "3 of 8 files uploaded, 4 not sent",
      "Automatic uploads: 3 of 8 files, 4 not sent"},

@@ -92,6 +92,10 @@ AppMenuFacts readAppMenuFacts(const ApplicationServices& services, const std::op
     if (services.uploadManager) {
         facts.failedUploads = static_cast<std::size_t>(std::max(0, services.uploadManager->failedUploadCount()));
     }
+    if (services.autoUploadManager) {
+        facts.givenUpWatchedFiles =
+            static_cast<std::size_t>(std::max<std::int64_t>(0, services.autoUploadManager->givenUpFileCount()));
+    }
     if (!facts.signedIn || !services.dataManager) return facts;
     facts.hasRootFolder = account ? account->hasRootFolder : !services.userManager->rootFolderObjectIDs().empty();
     try {
@@ -128,8 +132,9 @@ std::size_t clearCompletedUploads(const ApplicationServices& services) {
 
 void retryAllUploadAlbums(const ApplicationServices& services) {
     requireMainThread("retryAllUploadAlbums");
-    if (!services.uploadManager) return;
-    services.uploadManager->retryAllFailed(services.uploadManager->destinationAlbums());
+    if (services.uploadManager) services.uploadManager->retryAllFailed(services.uploadManager->destinationAlbums());
+    // The watched folders' files given up go again too.
+    if (services.autoUploadManager) services.autoUploadManager->retryGivenUpFiles();
 }
 
 void pauseOrResumeUploads(const ApplicationServices& services) {

@@ -34,7 +34,8 @@ bool appMenuSignedIn(const ApplicationServices& services);
 // and clears nothing.
 std::size_t clearCompletedUploads(const ApplicationServices& services);
 
-// Queues again the failed and cancelled rows of every gallery with uploads.
+// Queues again the failed and cancelled rows of every gallery with uploads,
+// and the watched folders' files given up.
 void retryAllUploadAlbums(const ApplicationServices& services);
 
 // Resumes when both upload roads are paused, else pauses, through the

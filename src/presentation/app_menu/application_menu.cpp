@@ -62,7 +62,7 @@ AppMenuItemState appMenuItemState(AppMenuCommand command, const AppMenuFacts& fa
             return {enabled, localized(resumes ? "resume_menu_title" : "pause_menu_title")};
         }
         case AppMenuCommand::retryAllUploadAlbums:
-            return {facts.signedIn && facts.failedUploads > 0, std::nullopt};
+            return {facts.signedIn && (facts.failedUploads > 0 || facts.givenUpWatchedFiles > 0), std::nullopt};
         case AppMenuCommand::clearCompletedUploads:
             return {facts.signedIn && facts.finishedUploads > 0, std::nullopt};
         case AppMenuCommand::addAutoUploadFolder:

@@ -12,7 +12,8 @@
 //                            paused; enabled while there is something to pause
 //                            or resume
 //   Clear Completed          rows that ended (success, error, cancelled) exist
-//   Retry Failed             rows in error or cancelled exist
+//   Retry Failed             rows in error or cancelled, or watched files
+//                            given up, exist
 //
 // A title of none leaves the entry's title as it was.
 
@@ -53,6 +54,7 @@ struct AppMenuFacts {
     bool hasRootFolder = false;          // where "nothing selected" creates
     std::size_t finishedUploads = 0;     // rows in success, error or cancelled
     std::size_t failedUploads = 0;       // rows in error or cancelled
+    std::size_t givenUpWatchedFiles = 0; // watched folders' files given up
     bool manualPaused = false;
     bool autoPaused = false;
     bool hasActiveUploads = false;       // manual rows waiting or running
