@@ -98,6 +98,35 @@ TEST_P(WatchedSettingsChange, APhotoOnItsWayGoesOnAndLandsOnce) {
     if (change == Change::removeOther) EXPECT_EQ(manager->mediaProviders().size(), 1u);
 }
 
+// RAW turned off on its own folder stops a RAW file's upload, which the
+// folder no longer takes, and only it: a photo beside it goes on.
+TEST_F(WatchedSettingsChange, RawTurnedOffStopsOnlyThatFoldersRawFiles) {
+    const auto raw = writeFile("shot.cr2", std::string(256 * 1024, 'r'));
+    const auto photo = writeFile("slow.jpg", std::string(256 * 1024, 's'));
+    host->script("shot.cr2", standin::UploadScript::stallAfterBytes(1024));
+    host->script("slow.jpg", standin::UploadScript::stallAfterBytes(1024));
+    start();
+    ASSERT_TRUE(mainQueue().runUntil([&] { return host->waitForStalled(2, std::chrono::milliseconds(5)); },
+                                     std::chrono::seconds(30)));
+    ASSERT_EQ(manager->runningFileCount(), 2u);
+
+    setUploadRaw(folders->folders().front(), false);
+    ASSERT_TRUE(mainQueue().runUntil([&] { return manager->runningFileCount() == 1; }, std::chrono::seconds(30)))
+        << "the RAW file's upload was not stopped";
+    EXPECT_FALSE(recordOf(raw)->isUploaded());
+
+    host->releaseStalled();
+    ASSERT_TRUE(mainQueue().runUntil(
+        [&] { return recordOf(photo)->isUploaded() && manager->runningFileCount() == 0 && manager->isIdle(); },
+        std::chrono::seconds(30)));
+    EXPECT_EQ(completeCopies("slow.jpg"), 1u);
+    EXPECT_EQ(receivedCount("slow.jpg"), 1u);
+    // Stopped for good: the folder no longer offers it.
+    EXPECT_EQ(completeCopies("shot.cr2"), 0u);
+    EXPECT_EQ(receivedCount("shot.cr2"), 1u);
+    EXPECT_FALSE(recordOf(raw)->isUploaded());
+}
+
 INSTANTIATE_TEST_SUITE_P(Changes, WatchedSettingsChange,
                          ::testing::Values(Case{"aSecondFolderAdded", Change::addFolder},
                                            Case{"anotherFolderRemoved", Change::removeOther},
