@@ -239,6 +239,8 @@ void AutoUploadManager::folderListChanged() {
         auto provider = AutoUploadMediaProvider::make(folder, providerContext_, batchSize, maxRetries);
         provider->setDelegate(delegate);
         providers_.push_back(std::move(provider));
+        // A scan under way did not ask the new folder: its end asks again.
+        if (pendingFetches_ > 0) roundMadeProgress_ = true;
     }
     requestScan();
 }
