@@ -80,32 +80,45 @@ bool GalleryUploadListing::isWhole() const {
     return std::all_of(unread_.begin(), unread_.end(), [](std::size_t rows) { return rows == 0; });
 }
 
+FetchRequest galleryFirstRowsRequest(const ObjectID& gallery, std::int64_t code, std::size_t rows) {
+    FetchRequest request(UploadEntity::entityDescription());
+    request.whereRelated(UploadEntity::Attribute::album, gallery)
+        .where(UploadEntity::Attribute::rawStatus, StoredValue(code))
+        .sortedBy(UploadEntity::Attribute::dateStarted, false)
+        .limitedTo(rows);
+    return request;
+}
+
 GalleryUploadListing readGalleryFirstRows(TNManagedObjectContext& context, const ObjectID& gallery, std::size_t rows) {
     if (!gallery.isValid() || gallery.isTemporary()) return {};
     static const TNManagedObjectContext::TallyKey key{UploadEntity::statusTally, UploadEntity::Attribute::album,
                                                       UploadEntity::Attribute::rawStatus};
     // Each section's rows in all, and the status codes stored in it.
     std::array<std::size_t, uploadSectionCount> counts{};
-    std::array<std::vector<StoredValue>, uploadSectionCount> codes;
+    std::array<std::vector<std::int64_t>, uploadSectionCount> codes;
     for (const auto& [code, tallied] : context.tally(UploadEntity::entityDescription(), key, gallery.key)) {
         if (tallied <= 0) continue;
         const auto section = static_cast<std::size_t>(uploadSectionForCode(static_cast<std::int16_t>(code)));
         counts[section] += static_cast<std::size_t>(tallied);
-        codes[section].emplace_back(code);
+        codes[section].push_back(code);
     }
-    // Sorted as fromRows sorts: newest start first, then in the store's order.
     std::vector<std::pair<GalleryUploadEntry, int>> first;
     for (std::size_t section = 0; section < counts.size() && first.size() < rows; ++section) {
-        if (counts[section] == 0) continue;
-        FetchRequest request(UploadEntity::entityDescription());
-        request.whereRelated(UploadEntity::Attribute::album, gallery)
-            .whereIn(UploadEntity::Attribute::rawStatus, codes[section])
-            .sortedBy(UploadEntity::Attribute::dateStarted, false)
-            .limitedTo(rows - first.size());
-        for (const auto& row : context.fetch<UploadEntity>(request)) {
-            if (!row || row->isDeleted()) continue;
-            first.emplace_back(GalleryUploadEntry{row->objectID(), row->dateStarted()}, static_cast<int>(section));
+        const std::size_t wanted = rows - first.size();
+        // A section of several codes (uploading) takes the first rows of
+        // each, each read in order by index, merged into the order fromRows
+        // gives: newest start first, then the store's order.
+        std::vector<GalleryUploadEntry> rowsOfSection;
+        for (const std::int64_t code : codes[section]) {
+            for (const auto& row : context.fetch<UploadEntity>(galleryFirstRowsRequest(gallery, code, wanted))) {
+                if (row && !row->isDeleted()) rowsOfSection.push_back({row->objectID(), row->dateStarted()});
+            }
         }
+        std::sort(rowsOfSection.begin(), rowsOfSection.end(), [](const GalleryUploadEntry& a, const GalleryUploadEntry& b) {
+            return a.started != b.started ? a.started > b.started : a.id.key < b.id.key;
+        });
+        if (rowsOfSection.size() > wanted) rowsOfSection.resize(wanted);
+        for (const auto& entry : rowsOfSection) first.emplace_back(entry, static_cast<int>(section));
     }
     return GalleryUploadListing::fromFirstRows(first, counts);
 }

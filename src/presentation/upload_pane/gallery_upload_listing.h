@@ -17,6 +17,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -26,6 +27,7 @@
 
 #include "presentation/upload_pane/upload_index_path.h"
 #include "presentation/upload_pane/upload_section.h"
+#include "store/stack/fetch_request.h"
 #include "store/stack/object_id.h"
 
 namespace tolvane {
@@ -101,6 +103,10 @@ GalleryUploadListing readGalleryUploadListing(TNManagedObjectContext& context, c
 // limited read per section the rows reach, never a read of every row.
 // Throws StoreError when the store cannot be read.
 GalleryUploadListing readGalleryFirstRows(TNManagedObjectContext& context, const ObjectID& gallery, std::size_t rows);
+// The read of the gallery's first `rows` rows of one status code, newest
+// start first (rows that started together in the store's order), which the
+// store answers from its index of the gallery's rows by status and start.
+FetchRequest galleryFirstRowsRequest(const ObjectID& gallery, std::int64_t code, std::size_t rows);
 
 // Reads the listing on a private context of its own and hands it to `done`
 // on the main queue; nothing when the store could not be read (logged).

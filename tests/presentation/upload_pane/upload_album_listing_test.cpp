@@ -16,6 +16,9 @@
 #include "store/entities/upload_album_entity.h"
 #include "store/entities/upload_entity.h"
 #include "store/stack/data_manager.h"
+#include "store/stack/entity_description.h"
+#include "store/stack/persistent_store.h"
+#include "store/stack/sqlite_connection.h"
 #include "support/temp_dir.h"
 #include "uploads/upload_notifications.h"
 
@@ -545,7 +548,8 @@ TEST_F(UploadAlbumListingTest, TheFirstRowsAreTheWholeListingsFirstAndReadWithou
         const auto before = rowsRead();
         const auto first = readFirstNow(*target, asked);
         const auto read = rowsRead() - before;
-        EXPECT_LE(read, asked) << "only the first rows are read";
+        // At most the rows asked of each of the five status codes stored.
+        EXPECT_LE(read, asked * 5) << "only the first rows are read";
         EXPECT_EQ(first.isWhole(), asked >= 2000);
         std::size_t left = asked;
         for (int s = 0; s < uploadSectionCount; ++s) {
@@ -585,6 +589,24 @@ TEST_F(UploadAlbumListingTest, TheStoresReaderHandsTheFirstRowsFirst) {
         }
         EXPECT_EQ(arrived.back()->size(), 40u);
     }
+}
+
+// A status's first rows come from the store's index in the order listed:
+// no sort of every row of the status (most of a large gallery is completed).
+TEST_F(UploadAlbumListingTest, AStatusesFirstRowsAreReadInOrderFromTheIndex) {
+    auto target = makeGallery("/api/v2/album/Plan");
+    const auto request = galleryFirstRowsRequest(target->objectID(), 4, 10);
+    const auto filter = sqlFilter(request);
+    std::string plan;
+    store->persistentStore()->withConnection([&](SqliteConnection& connection) {
+        auto& statement = connection.prepare("EXPLAIN QUERY PLAN " + request.entity->selectSQL() + filter.clause +
+                                             sqlOrderBy(request) + " LIMIT 10");
+        while (statement.step()) plan += std::get<std::string>(statement.column(3)) + "\n";
+        statement.reset();
+    });
+    EXPECT_NE(plan.find("INDEX UploadEntity_album_rawStatus_dateStarted (album=? AND rawStatus=?)"), std::string::npos)
+        << plan;
+    EXPECT_EQ(plan.find("TEMP B-TREE FOR ORDER BY"), std::string::npos) << plan;
 }
 
 TEST(GalleryUploadListing, AListingOfTheFirstRowsCountsTheRowsNotReadYet) {
