@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # The upload pane over a gallery of 20,000 uploads under Xvfb: the time to
 # open it, one tile's status change, the slowest frame while scrolling from
-# top to bottom with thumbnails of real JPEG files, and the peak memory,
-# against Qt's stock icon list scrolled the same way in the same run
-# (bench/shell/upload_pane_bench.cpp). Goals: open under 150 ms, an update
-# under 2 ms, the slowest frame under 16 ms, the peak under 150 MiB.
+# top to bottom with thumbnails of real JPEG files, a wheel step and Page
+# Down from the event to their frame, and the peak memory, against Qt's
+# stock icon list scrolled the same way in the same run
+# (bench/shell/upload_pane_bench.cpp); then the same pane over the gallery
+# source reading a store of 20,000 rows: its first tiles, a wheel step and
+# Page Down. Goals: open under 150 ms, an update under 2 ms, the slowest
+# frame under 16 ms, the gallery's first tiles under 50 ms, its wheel step
+# and Page Down under 16 ms, the peak under 150 MiB.
 #
 # Usage: bench/upload_pane_scroll.sh [build-dir]   (default: build/bench-gui)
 # TOLVANE_BENCH_RUNS sets how many runs (default 5).
@@ -42,7 +46,10 @@ done
 
 median() { awk -v key="$1" '$3 == key { print $4 }' "$results" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 keys=(open_ms update_ms slowest_frame_ms median_frame_ms slowest_landing_ms reference_slowest_frame_ms
-  reference_median_frame_ms ratio_slowest_frame ratio_median_frame peak_mib)
+  reference_median_frame_ms ratio_slowest_frame ratio_median_frame wheel_ms slowest_wheel_ms page_down_ms
+  slowest_page_down_ms reference_wheel_ms reference_page_down_ms ratio_wheel ratio_page_down gallery_first_tiles_ms
+  gallery_wheel_ms gallery_slowest_wheel_ms gallery_page_down_ms gallery_slowest_page_down_ms ratio_gallery_wheel
+  ratio_gallery_page_down peak_mib)
 printf '%-28s' "run"
 for run in $(seq 1 "$runs"); do printf '%9s' "$run"; done
 printf '%9s\n' "median"
@@ -53,5 +60,8 @@ for key in "${keys[@]}"; do
 done
 # The goals are judged on the medians of the runs.
 awk -v o="$(median open_ms)" -v u="$(median update_ms)" -v s="$(median slowest_frame_ms)" -v m="$(median peak_mib)" \
-  'BEGIN { printf "goal open < 150 ms: %s\ngoal update < 2 ms: %s\ngoal slowest frame < 16 ms: %s\ngoal peak < 150 MiB: %s\n",
-           (o < 150 ? "met" : "missed"), (u < 2 ? "met" : "missed"), (s < 16 ? "met" : "missed"), (m < 150 ? "met" : "missed") }'
+  -v w="$(median gallery_wheel_ms)" -v p="$(median gallery_page_down_ms)" -v f="$(median gallery_first_tiles_ms)" \
+  'BEGIN { printf "goal open < 150 ms: %s\ngoal update < 2 ms: %s\ngoal slowest frame < 16 ms: %s\ngoal gallery first tiles < 50 ms: %s\ngoal gallery wheel step < 16 ms: %s\ngoal gallery Page Down < 16 ms: %s\ngoal peak < 150 MiB: %s\n",
+           (o < 150 ? "met" : "missed"), (u < 2 ? "met" : "missed"), (s < 16 ? "met" : "missed"),
+           (f < 50 ? "met" : "missed"), (w < 16 ? "met" : "missed"), (p < 16 ? "met" : "missed"),
+           (m < 150 ? "met" : "missed") }'

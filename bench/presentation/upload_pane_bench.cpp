@@ -1,10 +1,13 @@
 // A gallery of 20,000 upload rows (all but 50 completed) shown by the upload
 // pane's gallery source, with a pane stand-in that reads the headers back
 // after a move as the real pane does:
-//   open:   the source made and reloadUploads() until the pane's reload, on
-//           a freshly opened store (rows read from the file, off the main
-//           thread); open_main: the main thread's share of it (making the
-//           source, asking the reload, the turn that swaps the rows in);
+//   open:   the source made and reloadUploads() until the pane's first
+//           reload, which shows the first screen's tiles, on a freshly opened
+//           store (rows read from the file, off the main thread); whole: until
+//           every row is in (what the first tiles waited for while the whole
+//           listing was read before any was shown); open_main: the main
+//           thread's share of it all (making the source, asking the reload,
+//           the turns that swap the rows in);
 //   update: one row's completion (a move from Uploading into the 19,950
 //           completed rows and back) and one row's progress (a refresh in
 //           place), per notification.
@@ -13,7 +16,7 @@
 // container work of a move (erase from one sorted vector of start times,
 // binary-search insert into the other). Each figure is the best of three
 // runs; one "key value" per line:
-//   rows, open_ms, open_main_ms, reference_open_ms, ratio_open, update_us, progress_us,
+//   rows, open_ms, whole_ms, open_main_ms, reference_open_ms, ratio_open, update_us, progress_us,
 //   reference_update_us, ratio_update
 #include <algorithm>
 #include <chrono>
@@ -86,6 +89,7 @@ void fill(const std::filesystem::path& file) {
 
 struct OpenTimes {
     double untilShownMs = 0;
+    double untilWholeMs = 0;
     double mainThreadMs = 0;
 };
 
@@ -106,15 +110,25 @@ OpenTimes openSource(const std::filesystem::path& file) {
     });
     // The main thread's turns until the rows are shown; waiting between
     // them is the reading thread's time, not the window's.
-    while (pane->reloads == 0) {
-        if (mainQueue().pendingCount() == 0) {
-            std::this_thread::yield();
-            continue;
+    auto runUntil = [&](const std::function<bool()>& done) {
+        while (!done()) {
+            if (mainQueue().pendingCount() == 0) {
+                std::this_thread::yield();
+                continue;
+            }
+            times.mainThreadMs += milliseconds([] { mainQueue().runPending(); });
         }
-        times.mainThreadMs += milliseconds([] { mainQueue().runPending(); });
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    };
+    times.untilShownMs = runUntil([&] { return pane->reloads > 0; });
+    // The first screen counts every row, whether or not all are read yet.
+    if (pane->reloads != 1 || source->numberOfItems(0) != kUploading || source->numberOfItems(4) != kRows - kUploading) {
+        throw std::runtime_error("unexpected rows");
     }
-    times.untilShownMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    if (pane->reloads != 1 || source->numberOfItems(0) != kUploading) throw std::runtime_error("unexpected rows");
+    times.untilWholeMs = runUntil([&] { return source->holdsEveryRow(); });
+    if (source->numberOfItems(0) != kUploading || source->numberOfItems(4) != kRows - kUploading) {
+        throw std::runtime_error("unexpected rows in the whole listing");
+    }
     return times;
 }
 
@@ -151,7 +165,9 @@ UpdateTimes updateSource(const std::filesystem::path& file) {
     auto pane = std::make_shared<CountingPane>();
     source->setDelegate(pane);
     source->reloadUploads();
-    if (!mainQueue().runUntil([&] { return pane->reloads == 1; })) throw std::runtime_error("the rows were not shown");
+    if (!mainQueue().runUntil([&] { return pane->reloads > 0 && source->holdsEveryRow(); })) {
+        throw std::runtime_error("the rows were not shown");
+    }
     auto row = source->row({0, kUploading / 2});
     auto& center = NotificationCenter::defaultCenter();
     const UserInfo info{{UploadNotificationKey::upload, row}, {UploadNotificationKey::progress, 0.5}};
@@ -199,11 +215,12 @@ int main(int argc, char** argv) {
         mainQueue().adoptCurrentThread();
         const std::filesystem::path file = std::filesystem::path(argv[1]) / "gallery.sqlite";
         fill(file);
-        double open = 1e9, openMain = 1e9, referenceOpen = 1e9, move = 1e9, progress = 1e9, referenceUpdate = 1e9;
+        double open = 1e9, whole = 1e9, openMain = 1e9, referenceOpen = 1e9, move = 1e9, progress = 1e9, referenceUpdate = 1e9;
         for (int run = 0; run < 3; ++run) {
             referenceOpen = std::min(referenceOpen, openReference(file));
             const auto opened = openSource(file);
             open = std::min(open, opened.untilShownMs);
+            whole = std::min(whole, opened.untilWholeMs);
             openMain = std::min(openMain, opened.mainThreadMs);
             const auto times = updateSource(file);
             move = std::min(move, times.moveMicros);
@@ -211,10 +228,10 @@ int main(int argc, char** argv) {
             referenceUpdate = std::min(referenceUpdate, updateReference());
             mainQueue().runPending();
         }
-        std::printf("rows %d\nopen_ms %.2f\nopen_main_ms %.2f\nreference_open_ms %.2f\nratio_open %.2f\nupdate_us %.2f\nprogress_us %.2f\n"
-                    "reference_update_us %.2f\nratio_update %.2f\n",
-                    kRows, open, openMain, referenceOpen, open / referenceOpen, move, progress, referenceUpdate,
-                    move / referenceUpdate);
+        std::printf("rows %d\nopen_ms %.2f\nwhole_ms %.2f\nopen_main_ms %.2f\nreference_open_ms %.2f\nratio_open %.2f\n"
+                    "ratio_whole %.2f\nupdate_us %.2f\nprogress_us %.2f\nreference_update_us %.2f\nratio_update %.2f\n",
+                    kRows, open, whole, openMain, referenceOpen, open / referenceOpen, whole / referenceOpen, move, progress,
+                    referenceUpdate, move / referenceUpdate);
         return 0;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "benchmark failed: %s\n", error.what());

@@ -6,6 +6,15 @@
 //           and the thumbnails that arrived meanwhile applied (the slowest
 //           frame is the figure; the turns in which thumbnails land and
 //           are painted are timed apart, as "landing");
+//   wheel:  one wheel step (three lines) down from the event to its frame
+//           painted, a step at a time from the top, after the first
+//           screen's thumbnails arrived (the median and the slowest);
+//   page:   Page Down with the grid focused, from the key to its frame painted;
+//   gallery: the same pane over the gallery source reading a store of
+//           20,000 rows (its rows read off the main thread, a tile's row
+//           read from the main context as it comes into view): the first
+//           tiles from setDataSource() to their frame painted, then a wheel
+//           step and Page Down as above;
 //   memory: the process's peak resident memory at the end, thumbnails included.
 // The reference is Qt's own QListView in icon mode over a QStandardItemModel
 // of the same 20,000 names, scrolled the same way in the same run.
@@ -17,20 +26,27 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <QApplication>
 #include <QImage>
+#include <QKeyEvent>
 #include <QListView>
 #include <QPainter>
 #include <QScrollBar>
 #include <QStandardItemModel>
+#include <QWheelEvent>
 
+#include "presentation/upload_pane/upload_album_data_source.h"
 #include "presentation/upload_pane/upload_data_source.h"
 #include "platform/main_queue.h"
 #include "platform/process_memory.h"
 #include "shell/upload_pane/qt_thumbnail_provider.h"
 #include "shell/upload_pane/upload_pane.h"
+#include "store/entities/upload_album_entity.h"
+#include "store/entities/upload_entity.h"
+#include "store/stack/data_manager.h"
 
 namespace {
 
@@ -174,6 +190,123 @@ Frames scrollThrough(QAbstractScrollArea& area, QWidget& painted) {
     return result;
 }
 
+struct Steps {
+    double median = 0;
+    double slowest = 0;
+};
+
+Steps summarise(std::vector<double> times) {
+    std::sort(times.begin(), times.end());
+    return {times[times.size() / 2], times.back()};
+}
+
+// Wheel steps down from the top, each delivered as the window system
+// delivers it and its frame painted at once; the thumbnails that arrive in
+// between are applied outside the timing, as the page scroll does.
+Steps wheelSteps(QAbstractScrollArea& area, QWidget& painted, int steps) {
+    area.verticalScrollBar()->setValue(0);
+    settle();
+    std::vector<double> times;
+    const QPointF at(painted.width() / 2.0, painted.height() / 2.0);
+    for (int i = 0; i < steps; ++i) {
+        times.push_back(milliseconds([&] {
+            QWheelEvent wheel(at, painted.mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                              Qt::NoScrollPhase, false);
+            QApplication::sendEvent(&painted, &wheel);
+            painted.repaint();
+        }));
+        settle();
+    }
+    return summarise(std::move(times));
+}
+
+// Page Down from the top with the view focused, each frame painted at once.
+Steps pageDowns(QAbstractScrollArea& area, QWidget& painted, int pages) {
+    area.verticalScrollBar()->setValue(0);
+    area.setFocus();
+    settle();
+    std::vector<double> times;
+    for (int i = 0; i < pages; ++i) {
+        times.push_back(milliseconds([&] {
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_PageDown, Qt::NoModifier);
+            QApplication::sendEvent(&area, &press);
+            QKeyEvent release(QEvent::KeyRelease, Qt::Key_PageDown, Qt::NoModifier);
+            QApplication::sendEvent(&area, &release);
+            painted.repaint();
+        }));
+        settle();
+    }
+    return summarise(std::move(times));
+}
+
+constexpr int kWheelSteps = 60;
+constexpr int kPages = 30;
+constexpr int kUploading = 50;
+const std::string kAlbumUri = "/api/v2/album/Bench";
+
+// A gallery of kTiles rows of the given files, all but kUploading completed.
+void fillGallery(DataManager& store, const std::vector<std::filesystem::path>& files) {
+    auto context = store.newPrivateContext("bench");
+    context->performAndWait([&] {
+        auto album = URIEntity::fetchOrCreate<UploadAlbumEntity>(kAlbumUri, true, *context);
+        album->setName("Holiday");
+        for (int i = 0; i < kTiles; ++i) {
+            const auto& file = files[static_cast<std::size_t>(i) % files.size()];
+            auto upload = context->insertNew<UploadEntity>();
+            upload->setSourceFileURL(file);
+            upload->setUniqueIdentifier(UploadEntity::uniqueIdentifierFor(file.string() + std::to_string(i), kAlbumUri));
+            upload->setAlbum(album);
+            upload->setDateStarted(800000000.0 + i);
+            upload->setRawStatus(i % (kTiles / kUploading) == 0 ? 1 : 4);
+        }
+        context->save();
+    });
+}
+
+struct GalleryFigures {
+    double firstTilesMs = 0;
+    Steps wheel;
+    Steps page;
+};
+
+GalleryFigures measureGallery(const std::filesystem::path& work, const std::vector<std::filesystem::path>& files,
+                              const std::shared_ptr<ThumbnailProvider>& provider) {
+    {
+        auto filling = DataManager::open(work / "gallery.sqlite");
+        fillGallery(*filling, files);
+    }
+    // Opened afresh, as the window opens its store.
+    auto store = DataManager::open(work / "gallery.sqlite");
+    auto gallery = URIEntity::fetchOrCreate<UploadAlbumEntity>(kAlbumUri, false, *store->mainContext());
+    UploadAlbumDataSourceServices services;
+    services.dataManager = store;
+    services.thumbnails = provider;
+    services.classifyFile = [](const std::filesystem::path&) { return std::optional<FileType>(FileType::image); };
+    auto source = UploadAlbumDataSource::create(gallery, services);
+    shell::UploadPane pane;
+    pane.resize(680, 900);
+    pane.show();
+    settle();
+    GalleryFigures figures;
+    figures.firstTilesMs = milliseconds([&] {
+        pane.setDataSource(source);
+        while (source->appliedListings() == 0) {
+            if (mainQueue().pendingCount() == 0) std::this_thread::yield();
+            mainQueue().runPending();
+        }
+        QApplication::processEvents();
+        pane.grid()->viewport()->repaint();
+    });
+    mainQueue().runUntil([&] { return source->holdsEveryRow(); }, std::chrono::seconds(30));
+    mainQueue().runUntil([] { return false; }, std::chrono::milliseconds(500));
+    settle();
+    figures.wheel = wheelSteps(*pane.grid(), *pane.grid()->viewport(), kWheelSteps);
+    figures.page = pageDowns(*pane.grid(), *pane.grid()->viewport(), kPages);
+    pane.setDataSource(nullptr);
+    settle();
+    return figures;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -196,6 +329,8 @@ int main(int argc, char** argv) {
     // The reference runs first in the same process; its memory counts in
     // the peak too, which only makes the pane's figure conservative.
     Frames reference;
+    Steps referenceWheel;
+    Steps referencePage;
     {
         QStandardItemModel model;
         for (int i = 0; i < kTiles; ++i) model.appendRow(new QStandardItem(QString("photo%1.jpg").arg(i)));
@@ -209,6 +344,8 @@ int main(int argc, char** argv) {
         list.show();
         settle();
         reference = scrollThrough(list, *list.viewport());
+        referenceWheel = wheelSteps(list, *list.viewport(), kWheelSteps);
+        referencePage = pageDowns(list, *list.viewport(), kPages);
     }
 
     auto provider = std::make_shared<shell::QtThumbnailProvider>();
@@ -232,8 +369,12 @@ int main(int argc, char** argv) {
         }));
     }
     std::sort(updates.begin(), updates.end());
+    const Steps wheel = wheelSteps(*pane.grid(), *pane.grid()->viewport(), kWheelSteps);
+    const Steps page = pageDowns(*pane.grid(), *pane.grid()->viewport(), kPages);
     const Frames frames = scrollThrough(*pane.grid(), *pane.grid()->viewport());
+    // The pane's own peak, before the gallery's store and pane are made.
     const auto memory = currentProcessMemory();
+    const GalleryFigures gallery = measureGallery(work, files, provider);
     const double peakMiB = memory ? memory->peakResidentKiB / 1024.0 : -1;
 
     std::printf("tiles %d\n", kTiles);
@@ -249,6 +390,21 @@ int main(int argc, char** argv) {
     std::printf("reference_median_frame_ms %.2f\n", reference.median);
     std::printf("ratio_slowest_frame %.2f\n", reference.slowest > 0 ? frames.slowest / reference.slowest : 0.0);
     std::printf("ratio_median_frame %.2f\n", reference.median > 0 ? frames.median / reference.median : 0.0);
+    std::printf("wheel_ms %.2f\n", wheel.median);
+    std::printf("slowest_wheel_ms %.2f\n", wheel.slowest);
+    std::printf("page_down_ms %.2f\n", page.median);
+    std::printf("slowest_page_down_ms %.2f\n", page.slowest);
+    std::printf("reference_wheel_ms %.2f\n", referenceWheel.median);
+    std::printf("reference_page_down_ms %.2f\n", referencePage.median);
+    std::printf("ratio_wheel %.2f\n", referenceWheel.median > 0 ? wheel.median / referenceWheel.median : 0.0);
+    std::printf("ratio_page_down %.2f\n", referencePage.median > 0 ? page.median / referencePage.median : 0.0);
+    std::printf("gallery_first_tiles_ms %.2f\n", gallery.firstTilesMs);
+    std::printf("gallery_wheel_ms %.2f\n", gallery.wheel.median);
+    std::printf("gallery_slowest_wheel_ms %.2f\n", gallery.wheel.slowest);
+    std::printf("gallery_page_down_ms %.2f\n", gallery.page.median);
+    std::printf("gallery_slowest_page_down_ms %.2f\n", gallery.page.slowest);
+    std::printf("ratio_gallery_wheel %.2f\n", referenceWheel.median > 0 ? gallery.wheel.median / referenceWheel.median : 0.0);
+    std::printf("ratio_gallery_page_down %.2f\n", referencePage.median > 0 ? gallery.page.median / referencePage.median : 0.0);
     std::printf("thumbnail_cache_mib %.1f\n", provider->cachedBytes() / 1048576.0);
     std::printf("view_thumbnails_held %zu\n", pane.grid()->thumbnailsHeld());
     std::printf("peak_mib %.1f\n", peakMiB);

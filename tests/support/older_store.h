@@ -56,6 +56,9 @@ inline constexpr const char* kStepsBack[] = {
     // 13: the digest of the version whose body went under the mark.
     "ALTER TABLE \"UploadEntity\" DROP COLUMN \"inFlightMD5\"; "
     "ALTER TABLE \"AutoUploadMediaEntity\" DROP COLUMN \"inFlightMD5\"; ",
+    // 14: a gallery's rows of a status by start.
+    "CREATE INDEX \"UploadEntity_album_rawStatus\" ON \"UploadEntity\"(\"album\", \"rawStatus\"); "
+    "DROP INDEX \"UploadEntity_album_rawStatus_dateStarted\"; ",
 };
 inline constexpr int kOldestStepBack = 4;
 

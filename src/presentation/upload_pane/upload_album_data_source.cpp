@@ -25,6 +25,9 @@ TNLogger& logger() { return TNLogger::shared(); }
 constexpr std::size_t kShownRowsHeld = 1024;
 // Rows with news while not listed that are remembered (unlistedNews_).
 constexpr std::size_t kUnlistedNewsHeld = 4096;
+// Rows read ahead of the rest when a gallery opens: more than a tall window
+// shows of its first screen and the one below it.
+constexpr std::size_t kFirstRows = 256;
 
 const char* privacyWord(NodePrivacyLevel level) {
     switch (level) {
@@ -105,7 +108,7 @@ NodePrivacyLevel UploadAlbumDataSource::privacyLevel() const { return storedPriv
 
 int UploadAlbumDataSource::numberOfItems(int section) const {
     auto found = uploadSectionFromIndex(section);
-    return found ? static_cast<int>(listing_.section(section).size()) : 0;
+    return found ? static_cast<int>(listing_.count(section)) : 0;
 }
 
 std::shared_ptr<UploadEntity> UploadAlbumDataSource::row(UploadIndexPath path) const {
@@ -195,7 +198,7 @@ UploadSectionHeaderContent UploadAlbumDataSource::sectionHeader(int section) {
     UploadSectionHeaderContent header;
     auto which = uploadSectionFromIndex(section);
     if (!which) return header;
-    header.label = uppercasedText(fmt::format("{} ({})", uploadSectionTitle(*which), listing_.section(section).size()));
+    header.label = uppercasedText(fmt::format("{} ({})", uploadSectionTitle(*which), listing_.count(section)));
     std::weak_ptr<UploadAlbumDataSource> weakSelf = weak_from_this();
     if (*which == UploadSection::duplicate && services_.showDuplicateMenu) {
         static const std::string resolveTitle = localized("Resolve…");
@@ -260,12 +263,17 @@ void UploadAlbumDataSource::readListing() {
     const std::uint64_t reload = reloadsAsked_;
     std::weak_ptr<UploadAlbumDataSource> weakSelf = weak_from_this();
     auto done = [weakSelf, reload](std::optional<GalleryUploadListing> listing) {
-        if (auto self = weakSelf.lock()) self->listingArrived(reload, std::move(listing));
+        auto self = weakSelf.lock();
+        if (!self) return;
+        if (listing && !listing->isWhole()) self->firstRowsArrived(reload, std::move(*listing));
+        else self->listingArrived(reload, std::move(listing));
     };
+    // Only a gallery showing nothing yet gains by its first rows.
+    const std::size_t firstRows = appliedListings_ == 0 ? kFirstRows : 0;
     if (services_.readListing) {
-        services_.readListing(gallery_->objectID(), std::move(done));
+        services_.readListing(gallery_->objectID(), firstRows, std::move(done));
     } else if (services_.dataManager) {
-        loadGalleryUploadListing(services_.dataManager, gallery_->objectID(), std::move(done));
+        loadGalleryUploadListing(services_.dataManager, gallery_->objectID(), firstRows, std::move(done));
     } else {
         logger().error(LogSystem::ui, "The upload pane of gallery '{}' has no store to read its uploads from.",
                        logExcerpt(gallery_->uri()));
@@ -287,13 +295,27 @@ void UploadAlbumDataSource::listingArrived(std::uint64_t reload, std::optional<G
         logger().error(LogSystem::ui, "Couldn't read the uploads of gallery '{}'.", logExcerpt(gallery_->uri()));
         listing.emplace();
     }
-    takeChangedRows(*listing);
+    takeChangedRows(*listing, true);
     listing_ = std::move(*listing);
     ++appliedListings_;
     if (auto delegate = delegate_.lock()) delegate->reload();
 }
 
-void UploadAlbumDataSource::takeChangedRows(GalleryUploadListing& listing) {
+void UploadAlbumDataSource::firstRowsArrived(std::uint64_t reload, GalleryUploadListing listing) {
+    requireMainThread("UploadAlbumDataSource::firstRowsArrived");
+    // Behind a newer reload, or after a listing was shown: the whole
+    // listing still to come decides.
+    if (!reading_ || reload != reloadsAsked_ || appliedListings_ != 0) return;
+    // The read goes on: the rows changed so far, and those changed from now
+    // on, are taken into the whole listing too, which may have been read
+    // before their change.
+    takeChangedRows(listing, false);
+    listing_ = std::move(listing);
+    ++appliedListings_;
+    if (auto delegate = delegate_.lock()) delegate->reload();
+}
+
+void UploadAlbumDataSource::takeChangedRows(GalleryUploadListing& listing, bool forget) {
     std::unordered_set<ObjectID, ObjectIDHash> stillUnsaved;
     for (const auto& id : changedRows_) {
         const auto place = listing.find(id);
@@ -309,7 +331,7 @@ void UploadAlbumDataSource::takeChangedRows(GalleryUploadListing& listing) {
         if (section != place->section) listing.place(id, section, entity->dateStarted());
         if (entity->hasChanges()) stillUnsaved.insert(id);
     }
-    changedRows_ = std::move(stillUnsaved);
+    if (forget) changedRows_ = std::move(stillUnsaved);
 }
 
 void UploadAlbumDataSource::rowsQueued(const Notification& note) {

@@ -9,7 +9,9 @@
 // (gallery_upload_listing.h) and the finished listing is swapped in on the
 // main queue, so importing thousands of files into a gallery of tens of
 // thousands never holds up the window. Until it arrives the pane keeps what
-// it showed. Only the newest reload's listing is shown; a listing read
+// it showed. A gallery opened shows its first screen before that: its first
+// rows and its sections' counts come first (the rows further down are
+// blank tiles until the whole listing comes, the next few frames). Only the newest reload's listing is shown; a listing read
 // before a row's start, progress or completion takes that row's state
 // before it is shown. Tiles read their row (by id) only when the pane asks.
 //
@@ -48,9 +50,11 @@ class UploadEntity;
 class UploadManager;
 
 // Reads a gallery's listing off the main thread and hands it to the callback
-// on the main queue (nothing when the store could not be read).
-using GalleryListingReader =
-    std::function<void(const ObjectID& gallery, std::function<void(std::optional<GalleryUploadListing>)> done)>;
+// on the main queue (nothing when the store could not be read). Asked for
+// `firstRows`, it may first hand over a listing of that many first rows
+// (GalleryUploadListing::isWhole() false), then the whole one.
+using GalleryListingReader = std::function<void(const ObjectID& gallery, std::size_t firstRows,
+                                                std::function<void(std::optional<GalleryUploadListing>)> done)>;
 
 struct UploadAlbumDataSourceServices {
     std::shared_ptr<UploadManager> uploadManager;
@@ -116,6 +120,8 @@ public:
     std::shared_ptr<UploadEntity> row(UploadIndexPath path) const;
     // How many listings have been shown (tests and benches).
     std::uint64_t appliedListings() const { return appliedListings_; }
+    // Whether the listing shown holds every row, not only the first.
+    bool holdsEveryRow() const { return listing_.isWhole(); }
 
 private:
     UploadAlbumDataSource(std::shared_ptr<UploadAlbumEntity> gallery, UploadAlbumDataSourceServices services);
@@ -127,8 +133,12 @@ private:
     bool placeQueuedRows(const Notification& note);
     void readListing();
     void listingArrived(std::uint64_t reload, std::optional<GalleryUploadListing> listing);
-    // Brings the rows changed since the listing was read up to date in it.
-    void takeChangedRows(GalleryUploadListing& listing);
+    // The first rows of the gallery opened, shown until the whole listing comes.
+    void firstRowsArrived(std::uint64_t reload, GalleryUploadListing listing);
+    // Brings the rows changed since the listing was read up to date in it;
+    // `forget`: the listing is the whole one, and only rows still unsaved
+    // stay to be brought into the next.
+    void takeChangedRows(GalleryUploadListing& listing, bool forget);
     std::shared_ptr<UploadEntity> rowWithID(const ObjectID& id) const;
     // The privacy as stored, read as private (and logged) when out of range.
     NodePrivacyLevel storedPrivacy() const;

@@ -280,6 +280,15 @@ constexpr const char* kSchemaVersion13 = R"sql(
 ALTER TABLE "UploadEntity" ADD COLUMN "inFlightMD5" TEXT;
 ALTER TABLE "AutoUploadMediaEntity" ADD COLUMN "inFlightMD5" TEXT;
 )sql";
+
+// Version 14: a gallery's rows of a status in the order the window lists
+// them, newest start first, by index: a gallery opened reads its first
+// screen's rows without reading every row's start. The index of version 3
+// is the first two columns of the new one.
+constexpr const char* kSchemaVersion14 = R"sql(
+CREATE INDEX "UploadEntity_album_rawStatus_dateStarted" ON "UploadEntity"("album", "rawStatus", "dateStarted");
+DROP INDEX "UploadEntity_album_rawStatus";
+)sql";
 }  // namespace
 
 const EntityDescription& Folder::entityDescription() {
@@ -362,7 +371,8 @@ const ObjectModel& tolvaneModel() {
          &MachineLearningEntity::entityDescription(), &GalleryPresetEntity::entityDescription()},
         {{1, kSchemaVersion1}, {2, kSchemaVersion2}, {3, kSchemaVersion3}, {4, kSchemaVersion4}, {5, kSchemaVersion5},
          {6, kSchemaVersion6}, {7, kSchemaVersion7}, {8, kSchemaVersion8}, {9, kSchemaVersion9},
-         {10, kSchemaVersion10}, {11, kSchemaVersion11}, {12, kSchemaVersion12}, {13, kSchemaVersion13}});
+         {10, kSchemaVersion10}, {11, kSchemaVersion11}, {12, kSchemaVersion12}, {13, kSchemaVersion13},
+         {14, kSchemaVersion14}});
     return model;
 }
 

@@ -8,12 +8,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "platform/main_queue.h"
 #include "platform/notification_center.h"
 #include "presentation/upload_pane/gallery_upload_listing.h"
 #include "store/entities/upload_album_entity.h"
 #include "store/entities/upload_entity.h"
 #include "store/stack/data_manager.h"
+#include "store/stack/entity_description.h"
+#include "store/stack/persistent_store.h"
+#include "store/stack/sqlite_connection.h"
 #include "support/temp_dir.h"
 #include "uploads/upload_notifications.h"
 
@@ -24,9 +29,18 @@ namespace {
 class HeldReads {
 public:
     GalleryListingReader reader() {
-        return [this](const ObjectID&, std::function<void(std::optional<GalleryUploadListing>)> done) {
+        return [this](const ObjectID&, std::size_t firstRows,
+                      std::function<void(std::optional<GalleryUploadListing>)> done) {
             pending.push_back(std::move(done));
+            firstRowsAsked.push_back(firstRows);
         };
+    }
+    // Hands the `index`th read asked its first rows; its whole listing is
+    // still to come.
+    void answerFirstRows(std::size_t index, GalleryUploadListing first) {
+        ASSERT_LT(index, pending.size());
+        ASSERT_TRUE(pending[index]) << "read " << index << " already answered";
+        pending[index](std::move(first));
     }
     // Answers the `index`th read asked, on the main thread as the real
     // reading does.
@@ -37,6 +51,7 @@ public:
         done(std::move(listing));
     }
     std::vector<std::function<void(std::optional<GalleryUploadListing>)>> pending;
+    std::vector<std::size_t> firstRowsAsked;
 };
 
 // The pane's grid: on a reload it reads the tiles of its first screen.
@@ -121,6 +136,8 @@ protected:
     // A source of `target` showing its first listing.
     void showListingOf(const std::shared_ptr<UploadAlbumEntity>& target) {
         reads.pending.clear();
+        reads.firstRowsAsked.clear();
+        reads.firstRowsAsked.clear();
         *pane = FirstScreenPane{};
         makeSource(target);
         source->reloadUploads();
@@ -134,6 +151,14 @@ protected:
         auto context = store->newPrivateContext("test read");
         const auto galleryID = target.objectID();
         return context->performAndWait([&] { return readGalleryUploadListing(*context, galleryID); });
+    }
+
+    // The first `rows` rows of `target` with its sections' counts, as the
+    // store gives them now, off the main thread.
+    GalleryUploadListing readFirstNow(const UploadAlbumEntity& target, std::size_t rows) {
+        auto context = store->newPrivateContext("test first rows");
+        const auto galleryID = target.objectID();
+        return context->performAndWait([&] { return readGalleryFirstRows(*context, galleryID, rows); });
     }
 
     std::uint64_t rowsRead() const {
@@ -175,6 +200,7 @@ TEST_F(UploadAlbumListingTest, TheMainThreadsShareOfAnImportDoesNotGrowWithTheGa
         for (int i = 0; i < rowCount; ++i) rows.emplace_back("IMG_" + std::to_string(i) + ".jpg", i % 3 == 0 ? 4 : 0, i);
         addRows(*target, rows);
         reads.pending.clear();
+        reads.firstRowsAsked.clear();
         *pane = FirstScreenPane{};
         makeSource(target);
 
@@ -252,6 +278,7 @@ TEST_F(UploadAlbumListingTest, ARowChangedSinceItsListingWasReadShowsItsNewState
         auto target = makeGallery("/api/v2/album/C" + std::to_string(++galleryNumber));
         addRows(*target, {{"running.jpg", 1, 3}, {"waiting.jpg", 0, 2}, {"done.jpg", 4, 1}});
         reads.pending.clear();
+        reads.firstRowsAsked.clear();
         *pane = FirstScreenPane{};
         makeSource(target);
         auto running = store->mainContext()->fetch<UploadEntity>(
@@ -409,6 +436,194 @@ TEST(GalleryUploadListing, RowsKeepTheStoresOrderAmongEqualStartsAndAMovedRowGoe
     EXPECT_EQ(keys(4), (std::vector<std::int64_t>{4, 1}));
     EXPECT_FALSE(listing.find(id(5)));
     EXPECT_EQ(listing.size(), 4u);
+}
+
+// A gallery opened shows its first screen from its first rows and its
+// sections' counts before the whole listing is read; the whole listing then
+// takes over, and a row that changed while it was read keeps its new state.
+TEST_F(UploadAlbumListingTest, AnOpenedGalleryShowsItsFirstRowsBeforeTheRestAndLosesNoChangeMeanwhile) {
+    constexpr int kCompleted = 600;
+    auto target = makeGallery("/api/v2/album/Big");
+    std::vector<std::tuple<std::string, std::int16_t, double>> rows = {
+        {"running.jpg", 1, 100'000}, {"waiting.jpg", 0, 100'001}, {"twin.jpg", 7, 50}};
+    for (int i = 0; i < kCompleted; ++i) rows.emplace_back("done_" + std::to_string(i) + ".jpg", 4, i);
+    addRows(*target, rows);
+    makeSource(target);
+    source->reloadUploads();
+    ASSERT_EQ(reads.pending.size(), 1u);
+    ASSERT_EQ(reads.firstRowsAsked.size(), 1u);
+    const std::size_t asked = reads.firstRowsAsked[0];
+    ASSERT_GT(asked, 0u) << "a gallery showing nothing asks its first rows";
+    ASSERT_LT(asked, static_cast<std::size_t>(kCompleted)) << "the test needs rows left to read";
+
+    reads.answerFirstRows(0, readFirstNow(*target, asked));
+    EXPECT_EQ(pane->reloads, 1) << "the first screen is shown before the whole listing";
+    EXPECT_EQ(pane->tilesRead, FirstScreenPane::kTilesOnScreen) << "its tiles are there to read";
+    EXPECT_FALSE(source->isReadingFirstContent());
+    EXPECT_FALSE(source->holdsEveryRow());
+    EXPECT_EQ(namesIn(0), (std::vector<std::string>{"waiting.jpg", "running.jpg"}));
+    EXPECT_EQ(namesIn(1), std::vector<std::string>{"twin.jpg"});
+    EXPECT_EQ(source->numberOfItems(4), kCompleted) << "the scroll range counts every row from the start";
+    EXPECT_EQ(source->sectionHeader(4).label, "COMPLETED (600)");
+    const auto firstShown = namesIn(4);
+    ASSERT_EQ(firstShown.size(), static_cast<std::size_t>(kCompleted));
+    const std::size_t heldCompleted = asked - 3;
+    for (std::size_t i = 0; i < firstShown.size(); ++i) {
+        const std::string expected =
+            i < heldCompleted ? "done_" + std::to_string(kCompleted - 1 - static_cast<int>(i)) + ".jpg" : "?";
+        ASSERT_EQ(firstShown[i], expected) << "place " << i << ": held rows newest first, the rest blank until read";
+    }
+
+    // The rest is read; meanwhile the running file completes, saved after
+    // the read took its rows.
+    auto whole = readNow(*target);
+    auto running = store->mainContext()->fetch<UploadEntity>(
+        FetchRequest(UploadEntity::entityDescription())
+            .whereRelated(UploadEntity::Attribute::album, target->objectID())
+            .whereText(UploadEntity::Attribute::sourceFileURL, (dir.path() / "running.jpg").string()));
+    ASSERT_EQ(running.size(), 1u);
+    running[0]->setRawStatus(4);
+    store->mainContext()->save();
+    NotificationCenter::defaultCenter().post(UploadNotification::uploadCompleted, nullptr,
+                                             UserInfo{{UploadNotificationKey::upload, running[0]}});
+    reads.answer(0, std::move(whole));
+
+    EXPECT_TRUE(source->holdsEveryRow());
+    EXPECT_EQ(pane->reloads, 2);
+    EXPECT_EQ(namesIn(0), std::vector<std::string>{"waiting.jpg"});
+    const auto completed = namesIn(4);
+    ASSERT_EQ(completed.size(), static_cast<std::size_t>(kCompleted + 1));
+    EXPECT_EQ(completed.front(), "running.jpg") << "the change made while the rest was read is kept";
+    EXPECT_EQ(completed.back(), "done_0.jpg");
+    EXPECT_EQ(std::count(completed.begin(), completed.end(), "?"), 0) << "every row is read";
+    EXPECT_EQ(source->sectionHeader(4).label, "COMPLETED (601)");
+    EXPECT_EQ(reads.pending.size(), 1u) << "no further read";
+
+    // A reload of a gallery already shown reads the whole listing only.
+    source->reloadUploads();
+    ASSERT_EQ(reads.firstRowsAsked.size(), 2u);
+    EXPECT_EQ(reads.firstRowsAsked[1], 0u);
+}
+
+// First rows that arrive behind a newer reload are never shown: that
+// reload's listing is read next.
+TEST_F(UploadAlbumListingTest, FirstRowsOvertakenByAnotherReloadAreNotShown) {
+    auto target = makeGallery("/api/v2/album/Over");
+    addRows(*target, {{"first.jpg", 4, 1}});
+    makeSource(target);
+    source->reloadUploads();
+    ASSERT_EQ(reads.pending.size(), 1u);
+    addRows(*target, {{"second.jpg", 0, 2}});
+    NotificationCenter::defaultCenter().post(UploadNotification::uploadsQueued);
+    reads.answerFirstRows(0, readFirstNow(*target, 1));
+    EXPECT_EQ(pane->reloads, 0);
+    EXPECT_TRUE(source->isReadingFirstContent());
+    reads.answer(0, readNow(*target));
+    ASSERT_EQ(reads.pending.size(), 2u);
+    EXPECT_GT(reads.firstRowsAsked[1], 0u) << "still nothing shown: its first rows are asked again";
+    reads.answer(1, readNow(*target));
+    EXPECT_EQ(pane->reloads, 1);
+    EXPECT_EQ(namesIn(0), std::vector<std::string>{"second.jpg"});
+    EXPECT_EQ(namesIn(4), std::vector<std::string>{"first.jpg"});
+}
+
+// The first rows come from the tally and a limited read per section: what
+// is read does not grow with the gallery, and the rows are those the whole
+// listing puts first, across the sections.
+TEST_F(UploadAlbumListingTest, TheFirstRowsAreTheWholeListingsFirstAndReadWithoutEveryRow) {
+    auto target = makeGallery("/api/v2/album/First");
+    auto other = makeGallery("/api/v2/album/Other");
+    std::vector<std::tuple<std::string, std::int16_t, double>> rows;
+    // Starts repeat, so rows that started together keep the store's order.
+    for (int i = 0; i < 2000; ++i) {
+        const std::int16_t code = i % 500 == 0 ? 1 : i % 400 == 0 ? 5 : i % 300 == 0 ? 9 : i % 250 == 0 ? 6 : 4;
+        rows.emplace_back("IMG_" + std::to_string(i) + ".jpg", code, i / 3);
+    }
+    addRows(*target, rows);
+    addRows(*other, {{"elsewhere.jpg", 1, 5000}});
+    const auto whole = readNow(*target);
+    ASSERT_TRUE(whole.isWhole());
+    for (std::size_t asked : {std::size_t{1}, std::size_t{4}, std::size_t{9}, std::size_t{60}, std::size_t{5000}}) {
+        SCOPED_TRACE(asked);
+        const auto before = rowsRead();
+        const auto first = readFirstNow(*target, asked);
+        const auto read = rowsRead() - before;
+        // At most the rows asked of each of the five status codes stored.
+        EXPECT_LE(read, asked * 5) << "only the first rows are read";
+        EXPECT_EQ(first.isWhole(), asked >= 2000);
+        std::size_t left = asked;
+        for (int s = 0; s < uploadSectionCount; ++s) {
+            EXPECT_EQ(first.count(s), whole.count(s)) << "section " << s;
+            const std::size_t held = std::min(left, whole.section(s).size());
+            left -= held;
+            ASSERT_EQ(first.section(s).size(), held) << "section " << s;
+            for (std::size_t i = 0; i < held; ++i) {
+                EXPECT_EQ(first.section(s)[i].id, whole.section(s)[i].id) << "section " << s << " place " << i;
+            }
+        }
+    }
+}
+
+// The store's reader hands the first rows over before the whole listing.
+TEST_F(UploadAlbumListingTest, TheStoresReaderHandsTheFirstRowsFirst) {
+    auto target = makeGallery("/api/v2/album/Loaded");
+    std::vector<std::tuple<std::string, std::int16_t, double>> rows;
+    for (int i = 0; i < 40; ++i) rows.emplace_back("IMG_" + std::to_string(i) + ".jpg", i < 5 ? 0 : 4, i);
+    addRows(*target, rows);
+    // Asked no first rows, or more than the gallery has: one listing, whole.
+    for (std::size_t firstRows : {std::size_t{0}, std::size_t{10}, std::size_t{40}}) {
+        SCOPED_TRACE(firstRows);
+        std::vector<std::optional<GalleryUploadListing>> arrived;
+        loadGalleryUploadListing(store, target->objectID(), firstRows,
+                                 [&](std::optional<GalleryUploadListing> listing) { arrived.push_back(std::move(listing)); });
+        ASSERT_TRUE(mainQueue().runUntil([&] { return !arrived.empty() && arrived.back() && arrived.back()->isWhole(); }));
+        // The whole listing is the reader's last post.
+        mainQueue().runPending();
+        ASSERT_EQ(arrived.size(), firstRows > 0 && firstRows < 40 ? 2u : 1u);
+        if (arrived.size() == 2) {
+            ASSERT_TRUE(arrived[0]);
+            EXPECT_FALSE(arrived[0]->isWhole());
+            EXPECT_EQ(arrived[0]->size(), firstRows);
+            EXPECT_EQ(arrived[0]->count(0), 5u);
+            EXPECT_EQ(arrived[0]->count(4), 35u);
+        }
+        EXPECT_EQ(arrived.back()->size(), 40u);
+    }
+}
+
+// A status's first rows come from the store's index in the order listed:
+// no sort of every row of the status (most of a large gallery is completed).
+TEST_F(UploadAlbumListingTest, AStatusesFirstRowsAreReadInOrderFromTheIndex) {
+    auto target = makeGallery("/api/v2/album/Plan");
+    const auto request = galleryFirstRowsRequest(target->objectID(), 4, 10);
+    const auto filter = sqlFilter(request);
+    std::string plan;
+    store->persistentStore()->withConnection([&](SqliteConnection& connection) {
+        auto& statement = connection.prepare("EXPLAIN QUERY PLAN " + request.entity->selectSQL() + filter.clause +
+                                             sqlOrderBy(request) + " LIMIT 10");
+        while (statement.step()) plan += std::get<std::string>(statement.column(3)) + "\n";
+        statement.reset();
+    });
+    EXPECT_NE(plan.find("INDEX UploadEntity_album_rawStatus_dateStarted (album=? AND rawStatus=?)"), std::string::npos)
+        << plan;
+    EXPECT_EQ(plan.find("TEMP B-TREE FOR ORDER BY"), std::string::npos) << plan;
+}
+
+TEST(GalleryUploadListing, AListingOfTheFirstRowsCountsTheRowsNotReadYet) {
+    auto id = [](std::int64_t key) { return ObjectID{&UploadEntity::entityDescription(), key}; };
+    auto listing = GalleryUploadListing::fromFirstRows({{{id(1), 9}, 0}, {{id(2), 8}, 4}, {{id(3), 7}, 4}},
+                                                      {1, 0, 0, 0, 10});
+    EXPECT_FALSE(listing.isWhole());
+    EXPECT_EQ(listing.count(0), 1u);
+    EXPECT_EQ(listing.count(4), 10u);
+    EXPECT_EQ(listing.section(4).size(), 2u);
+    // A row older than those held goes behind them, ahead of the rows not read.
+    EXPECT_EQ(listing.place(id(1), 4, 1), (UploadIndexPath{4, 2}));
+    EXPECT_EQ(listing.count(0), 0u);
+    EXPECT_EQ(listing.count(4), 11u);
+    // Counts below the rows given count those.
+    EXPECT_TRUE(GalleryUploadListing::fromFirstRows({{{id(1), 9}, 0}}, {0, 0, 0, 0, 0}).isWhole());
+    EXPECT_EQ(GalleryUploadListing::fromFirstRows({{{id(1), 9}, 0}}, {0, 0, 0, 0, 0}).count(0), 1u);
 }
 
 }  // namespace

@@ -113,7 +113,8 @@ TEST_F(UploadPaneSilentLimitsTest, TilesFillAndUploadsStartWithoutWaitingForTheL
     source = UploadAlbumDataSource::create(gallery, std::move(services));
     source->setDelegate(pane);
     source->reloadUploads();
-    ASSERT_TRUE(mainQueue().runUntil([&] { return source->appliedListings() == 1; }));
+    // The first screen's rows come first; every tile is filled from the whole listing.
+    ASSERT_TRUE(mainQueue().runUntil([&] { return source->appliedListings() == 2 && source->holdsEveryRow(); }));
 
     int blank = 0;
     auto kinds = fillEveryTile(blank);
