@@ -742,7 +742,10 @@ MediaStructure isoMedia(MediaBytes& bytes) {
     MediaStructure found = kindOf(*kind);
     found.isoBrand = brandClass(type.text(8, 4));
     found.endsEarly = endsEarly;
-    if (movie) return found;
+    if (movie) {
+        found.imageSequence = *kind == Kind::isoPicture && !picture;
+        return found;
+    }
     if (picture) {
         if (*kind == Kind::isoVideo) found.kind = Kind::isoPicture;
         return found;
