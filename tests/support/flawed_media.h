@@ -12,7 +12,7 @@
 // between segments or an empty comment segment. Each comes with whether its
 // decoder reads it (ffprobe's frames, djpeg's pixels), the oracle that it
 // is real, and the MIME type its thumbnailer is asked by (empty for a
-// picture). Shared by the content check's tests and the tile's.
+// picture). Shared by the content check's tests, the tile's and the upload's.
 
 #include <sys/wait.h>
 
