@@ -40,7 +40,8 @@ test_packages=(
   # Reading the test X server's screen from outside the application.
   libxcb1-dev
   # A video thumbnailer for the upload pane's video tiles, and ffmpeg to
-  # make the short test video it pictures.
+  # make the short test video it pictures (and, with the build's python3,
+  # the recordings and photos the content check's tests make).
   ffmpegthumbnailer ffmpeg
   # The tools that make the pictures of every kind the decoder's tests read:
   # cwebp and img2webp (moving WebP), tiffcp (BigTIFF), heif-enc (HEIC, AVIF).

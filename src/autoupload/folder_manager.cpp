@@ -1,5 +1,7 @@
 #include "autoupload/folder_manager.h"
 
+#include "api/limits/known_upload_limits.h"
+
 #include "core/logging/log_system.h"
 #include "platform/main_queue.h"
 #include "store/account/authenticated_user_manager.h"
@@ -51,6 +53,20 @@ FolderManager::FolderManager(std::shared_ptr<UserDefaults> userDefaults, ParentO
         TNLogger::shared().info(LogSystem::folderManager,
                                 "The watched folders kept for a refused sign-in are given up.");
         forgetAll();
+    }));
+    // The account's kinds came (the defaults stood in until then) or
+    // changed: what each watched folder holds as media is another list, so
+    // it is listed again as after a change of its files, by its provider
+    // (what is sent, and the folder's counts) and by its pane (the tiles)
+    // alike. Posted on the answering thread.
+    observers_.emplace_back(center, center.addObserver(kUploadLimitsChangedNotification, [this, alive](const Notification& note) {
+        const bool* kindsChanged = note.value<bool>(kUploadLimitsKindsChangedKey);
+        if (kindsChanged && !*kindsChanged) return;
+        mainQueue().async([this, alive] {
+            if (!alive.lock()) return;
+            const std::vector<AutoUploadFolderRef> listed = folders_;
+            for (const auto& folder : listed) folderContentsChanged(folder);
+        });
     }));
     observers_.emplace_back(center, center.addObserver(AutoUploadFolderNotification::volumeMounted,
                                                        [this, alive](const Notification& notification) {

@@ -74,8 +74,7 @@ TEST(FileKindChoice, EveryRecordingAndPhotoTheCheckSendsGetsTheDecoderOrThumbnai
 }
 
 // Whole pictures of a kind libheif does not read say so, not that they are
-// damaged: a HEIF whose only brand is "mif2", and an image sequence with no
-// still picture beside it, each made by a real encoder.
+// damaged: a HEIF whose only brand is "mif2", made by a real encoder.
 TEST(FileKindChoice, AWholeHeifOfAKindNotReadHereSaysSo) {
     test::TempDir dir;
     const auto made = [](const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; };
@@ -88,15 +87,12 @@ TEST(FileKindChoice, AWholeHeifOfAKindNotReadHereSaysSo) {
     const std::size_t typeSize = static_cast<unsigned char>(second[3]);
     for (std::size_t at = 8; at + 4 <= typeSize; at += at == 8 ? 8 : 4) second.replace(at, 4, "mif2");
     test::flawed_media::writeAll(dir / "second brand.heic", second);
-    ASSERT_TRUE(made("ffmpeg -v error -nostdin -f lavfi -i testsrc=size=64x48:rate=5 -frames:v 5 -c:v libaom-av1 "
-                     "-cpu-used 8 -f mp4 -brand avis -y " + at + "/sequence.avif"));
     const struct {
         const char* name;
         const char* sentence;
     } cases[] = {
         {"still.avif", ""},
         {"second brand.heic", "A kind of HEIF picture this computer cannot show."},
-        {"sequence.avif", "A kind of picture this computer cannot show: an image sequence without a still picture."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -107,6 +103,35 @@ TEST(FileKindChoice, AWholeHeifOfAKindNotReadHereSaysSo) {
         const std::string said =
             std::holds_alternative<PreviewError>(decoded) ? missingPictureSentence(std::get<PreviewError>(decoded)) : "";
         EXPECT_EQ(said, c.sentence);
+    }
+}
+
+// A HEIF or AVIF image sequence without a still picture is an ISO movie
+// of pictures: the installed video thumbnailer pictures it, as the tile
+// asks it by the movie's MIME type, and no sentence says it cannot be
+// shown. Made by real encoders (AV1 and HEVC).
+TEST(FileKindChoice, AnImageSequenceWithoutAStillIsPicturedByTheVideoThumbnailer) {
+    test::TempDir dir;
+    const auto made = [](const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; };
+    const std::string at = "'" + dir.path().string() + "'";
+    const std::string source = "ffmpeg -v error -nostdin -f lavfi -i testsrc=size=64x48:rate=5 -frames:v 5 ";
+    ASSERT_TRUE(made(source + "-c:v libaom-av1 -cpu-used 8 -f mp4 -brand avis -y " + at + "/sequence.avif"));
+    ASSERT_TRUE(made(source + "-c:v libx265 -tag:v hvc1 -f mp4 -brand msf1 -y " + at + "/sequence.heic"));
+    for (const char* name : {"sequence.avif", "sequence.heic"}) {
+        SCOPED_TRACE(name);
+        const fs::path file = dir / name;
+        ASSERT_TRUE(sent(file));
+        ASSERT_GE(test::flawed_media::framesDecoded(file), 5) << "the fixture is not what its decoder reads";
+        PreviewRequest request;
+        request.shorterSideAtLeast = 32;
+        EXPECT_EQ(kindOfAnswer(decodePreview(file, request)), "video");
+        const auto types = videoMimeTypes(file);
+        ASSERT_FALSE(types.empty());
+        EXPECT_EQ(types.front(), "video/mp4");
+        ExternalThumbnailer::Options options;
+        options.cacheRoot = dir / "thumbnails";
+        const ExternalThumbnailer thumbnailer(options);
+        EXPECT_TRUE(thumbnailer.thumbnailFor(file, 128, {types.begin(), types.end()}));
     }
 }
 

@@ -16,7 +16,10 @@
 // Flash video's first tag, Ogg's first pages, and the containers of RAF,
 // ORF, RW2, CRW, MRW and X3F. Flaws that decoders read past are taken: a few
 // stray bytes between JPEG segments, boxes cut short or padding after a
-// movie's boxes; a file that ends before anything in it can be shown or
+// movie's boxes, a PNG cut in its image data, a TIFF whose next page was
+// cut off, an AVI stream of another kind beside its video (DV's interleaved
+// one), a program stream cut at its start however far its next pack lies
+// (within a megabyte); a file that ends before anything in it can be shown or
 // played is refused as damaged or cut short, not as something else. The weak signatures of MPEG transport streams
 // (a sync byte 0x47 every packet) and raw H.264 (a start code and a
 // parameter set) count only under their own names. A name of no kind

@@ -202,9 +202,17 @@ MediaStructure png(MediaBytes& bytes) {
         if (!header) return bytes.size() - at < 8 ? cutShort(cut) : damaged(chunksWhy);
         const std::uint32_t length = header.be32(0);
         if (length > 0x7FFFFFFFu || !isChunkType(header.text(4, 4))) return damaged(chunksWhy);
+        if (header.is(4, "IDAT"sv)) {
+            // Image data begun in the file is a picture, cut or not: its decoder
+            // draws the rows it holds, and a single-chunk encoder's one cut
+            // image chunk is no less a picture than a cut among small ones.
+            if (!bytes.fits(at + 8, 1)) return cutShort(cut);
+            MediaStructure found = kindOf(Kind::png);
+            found.endsEarly = !bytes.fits(at + 8, std::uint64_t{length} + 4);
+            return found;
+        }
         // The header's CRC held: a chunk running past the end is a file cut short.
         if (!bytes.fits(at + 8, std::uint64_t{length} + 4)) return cutShort(cut);
-        if (header.is(4, "IDAT"sv)) return kindOf(Kind::png);
         if (header.is(4, "IEND"sv)) return damaged(chunksWhy);
         at += 12 + std::uint64_t{length};
     }
@@ -294,9 +302,11 @@ MediaStructure tiffDirectory(MediaBytes& bytes, bool little, Kind kind, bool big
     if (big ? !next : !shortNext) return cutShort(cut);
     const std::uint64_t nextDirectory = big ? offsetAt(next, 0) : shortNext.u32(0, little);
     if (nextDirectory != 0 && nextDirectory < (big ? 16u : 8u)) return damaged(why);
-    if (nextDirectory != 0 && !bytes.fits(nextDirectory, countBytes)) return cutShort(cut);
+    // A next directory past the end is a file of several pages cut after
+    // its first, which is whole: its decoder draws that page.
     MediaStructure found = kindOf(kind);
     found.bigTiff = big;
+    found.endsEarly = nextDirectory != 0 && !bytes.fits(nextDirectory, countBytes);
     return found;
 }
 
@@ -732,7 +742,10 @@ MediaStructure isoMedia(MediaBytes& bytes) {
     MediaStructure found = kindOf(*kind);
     found.isoBrand = brandClass(type.text(8, 4));
     found.endsEarly = endsEarly;
-    if (movie) return found;
+    if (movie) {
+        found.imageSequence = *kind == Kind::isoPicture && !picture;
+        return found;
+    }
     if (picture) {
         if (*kind == Kind::isoVideo) found.kind = Kind::isoPicture;
         return found;
@@ -839,10 +852,15 @@ std::optional<Chunk> chunkAt(MediaBytes& bytes, std::uint64_t at, std::uint64_t 
     return chunk;
 }
 
-// Whether a stream's list names what it carries and its codec: a stream
-// header of video or audio, and a format of a picture with a size (a
-// bitmap header) or of a sound with channels (a wave format).
-bool streamNamesCodec(MediaBytes& bytes, const Chunk& list) {
+// What a stream's list says it carries: video or sound whose format names
+// its codec (a bitmap header with a size, a wave format with channels), or
+// DV's interleaved picture and sound (a camcorder's type-1 file: one
+// 'iavs' stream whose format is the DV settings block), each a stream a
+// player shows; or a stream of another kind (text, MIDI) with its header,
+// which players pass over beside the others; or nothing a stream is made of.
+enum class StreamCarries { nothing, media, other };
+
+StreamCarries streamCarries(MediaBytes& bytes, const Chunk& list) {
     const std::uint64_t end = list.start + 8 + list.size;
     std::string type;
     bool format = false;
@@ -856,26 +874,35 @@ bool streamNamesCodec(MediaBytes& bytes, const Chunk& list) {
             // A bitmap header's size, width and height; a wave format's tag and channels.
             if (type == "vids") format = chunk->size >= 40 && w.le32(0) >= 40 && w.le32(4) != 0 && w.le32(8) != 0;
             if (type == "auds") format = chunk->size >= 14 && w.le16(0) != 0 && w.le16(2) != 0;
+            if (type == "iavs" || type == "ivas") format = chunk->size >= 32;
         }
         at += 8 + chunk->size + (chunk->size & 1);
     }
-    return format;
+    if (type.empty() || !isFourCc(type)) return StreamCarries::nothing;
+    const bool media = type == "vids" || type == "auds" || type == "iavs" || type == "ivas";
+    if (!media) return StreamCarries::other;
+    return format ? StreamCarries::media : StreamCarries::nothing;
 }
 
-// The number of streams the header list's stream lists describe, each naming
-// its codec; none when one of them names none or the chunks do not follow each other.
+// The number of streams the header list's stream lists describe, at least
+// one of them a picture or sound a player shows; none when a video or sound
+// stream names no codec, no stream carries either, or the chunks do not
+// follow each other.
 int streamsNamingCodecs(MediaBytes& bytes, std::uint64_t at, std::uint64_t end) {
     int streams = 0;
+    bool media = false;
     for (int count = 0; count < 64 && at < end; ++count) {
         const auto chunk = chunkAt(bytes, at, end);
         if (!chunk || chunk->size > end - at - 8) return 0;
         if (chunk->name == "LIST" && chunk->listType == "strl") {
-            if (!streamNamesCodec(bytes, *chunk)) return 0;
+            const StreamCarries carries = streamCarries(bytes, *chunk);
+            if (carries == StreamCarries::nothing) return 0;
+            media = media || carries == StreamCarries::media;
             ++streams;
         }
         at += 8 + chunk->size + (chunk->size & 1);
     }
-    return streams;
+    return media ? streams : 0;
 }
 
 // A chunk of a stream's samples: the stream's number, two digits below
@@ -1128,10 +1155,13 @@ MediaStructure mpegProgram(MediaBytes& bytes, std::uint64_t start = 0) {
 
 // A program stream cut at its start (a recording broken off at its
 // beginning, a DVD's file taken mid-pack) begins inside a pack: the next
-// pack header lies within a pack's length (2048 bytes on a DVD, rarely more
-// elsewhere), and from it the stream must hold as one that began there.
+// pack header follows, and from it the stream must hold as one that began
+// there. A DVD's packs are 2048 bytes apart, but an MPEG-1 muxer may write
+// a whole intra picture between two (ffmpeg's packs lie 100 KB and more
+// apart around its first pictures), so the search goes up to a megabyte
+// (a quarter of the reads a check may make).
 bool isProgramStreamCutAtStart(MediaBytes& bytes) {
-    constexpr std::uint64_t kSearched = 64 * 1024;
+    constexpr std::uint64_t kSearched = 1024 * 1024;
     const std::uint64_t end = std::min<std::uint64_t>(bytes.size(), kSearched);
     std::array<std::uint8_t, MediaBytes::kBlockBytes> block{};
     // Blocks overlapping by three bytes, so no start code falls between two.

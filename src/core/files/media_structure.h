@@ -78,13 +78,17 @@ struct MediaStructure {
     IsoBrand isoBrand = IsoBrand::none;
     bool bigTiff = false;
     bool webm = false;
+    // Of a HEIF or AVIF, that its pictures are a movie's frames with no
+    // still picture beside them (an image sequence): pictured as a video is.
+    bool imageSequence = false;
     // The kind whose first bytes the file begins with, whether or not its
     // structure holds: a picture cut short goes to its decoder, which tells
     // a size over its limits from a cut.
     std::optional<MediaKind> claimed;
-    // Of a kind whose structure holds, that the file ends inside a box
-    // after its movie or picture began (a recording whose end was lost):
-    // what it holds may play, or may not.
+    // Of a kind whose structure holds, that the file ends inside a box, a
+    // chunk or before a directory after its movie or picture began (a
+    // recording whose end was lost, a picture cut in its data or after its
+    // first page): what it holds may play, or may not.
     bool endsEarly = false;
 };
 

@@ -70,7 +70,9 @@ Content contentOf(const MediaStructure& found, const std::filesystem::path& file
         case MediaKind::gif: return Content::gif;
         case MediaKind::webp: return Content::webp;
         case MediaKind::tiff: return Content::tiff;  // classic and BigTIFF, which libtiff reads alike
-        case MediaKind::isoPicture: return Content::heif;
+        // An image sequence without a still picture: its frames are a
+        // movie's, which the desktop's video thumbnailers picture.
+        case MediaKind::isoPicture: return found.imageSequence ? Content::video : Content::heif;
         case MediaKind::bmp: return Content::otherPicture;
         case MediaKind::cr3:
         case MediaKind::raf:

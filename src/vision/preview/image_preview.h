@@ -143,7 +143,8 @@ std::vector<std::string> videoMimeTypes(const std::filesystem::path& file);
 
 // Why a video has no picture when a thumbnailer that reads its kind is
 // installed but made none: cut short when its structure says the file ends
-// inside it (a recording whose end was lost), else damaged.
+// inside it (a recording whose end was lost), else that the thumbnailer made
+// none (whether its frames are damaged, only a decoder can tell).
 std::string unpicturedVideoSentence(const std::filesystem::path& file);
 
 // Frees the file buffers kept for the next reads (a photo's bytes each, a

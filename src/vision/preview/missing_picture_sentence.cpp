@@ -36,7 +36,7 @@ std::string overFileLimit(std::uintmax_t limitBytes) {
 }
 
 std::string missingVideoPictureSentence(bool cutShort) {
-    return cutShort ? "Cut short: no picture can be made of it." : "Damaged or cut short: no picture can be made of it.";
+    return cutShort ? "Cut short: no picture can be made of it." : "The video thumbnailer on this computer made no picture of it.";
 }
 
 }  // namespace preview

@@ -48,7 +48,10 @@ std::string overPixelLimit(std::string_view kind, std::uint64_t limitPixels);
 std::string overStreamedLimit(std::string_view kind, std::uint64_t width, std::uint64_t height, const PreviewLimits& limits);
 // A file read whole that is over `limitBytes`.
 std::string overFileLimit(std::uintmax_t limitBytes);
-// A video an installed thumbnailer made no picture of: cut short, or damaged.
+// A video an installed thumbnailer made no picture of: cut short, or (its
+// structure whole) that the thumbnailer made none, which claims no damage:
+// a whole movie of one H.264 frame is one the desktop's thumbnailer cannot
+// picture though every player shows it.
 std::string missingVideoPictureSentence(bool cutShort);
 
 PixelTarget allocateChecked(const PixelAllocator& allocate, int width, int height, int channels);

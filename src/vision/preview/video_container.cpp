@@ -23,6 +23,8 @@ std::vector<std::string_view> videoContainerTypes(const MediaStructure& found) {
     if (!found.kind) return {};
     switch (*found.kind) {
         case MediaKind::isoVideo: return isoVideoTypes(found.isoBrand);
+        // A HEIF or AVIF image sequence is an ISO movie to its thumbnailer.
+        case MediaKind::isoPicture: return found.imageSequence ? isoVideoTypes(IsoBrand::mp4) : std::vector<std::string_view>{};
         case MediaKind::quickTime: return isoVideoTypes(IsoBrand::quickTime);
         case MediaKind::avi: return {"video/x-msvideo"sv, "video/avi"sv, "video/msvideo"sv, "video/x-avi"sv};
         case MediaKind::matroska:

@@ -74,13 +74,13 @@ TEST_F(ContentSignatureRealFilesTest, EveryPictureAndVideoAMuxerWritesPassesAndT
         // Whether the structure the check reads spans the whole file, so the
         // file cut short is refused: not for streams (MPEG program and
         // transport streams, Windows Media's data packets) nor kinds read
-        // only to their first block or scan (JPEG, GIF), which are whole
-        // kinds again when cut, as their decoders take them.
+        // only to their first block, scan or image data (JPEG, GIF, PNG),
+        // which are whole kinds again when cut, as their decoders take them.
         bool spansFile = true;
     };
     const Made made[] = {
         {"photo.jpg", "", true, false},
-        {"photo.png", "", true},
+        {"photo.png", "", true, false},
         {"photo.gif", "", true, false},
         {"photo.tiff", "", true},
         {"photo.bmp", "", true},

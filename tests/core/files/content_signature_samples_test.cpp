@@ -158,6 +158,32 @@ TEST_F(ContentSignatureSamplesTest, AFileIsMediaOnlyWhereATrackStreamOrItemDescr
                     "xyzw" + kKey;
          }(),
          false},
+        // A stream of another kind (a text's) beside the video, as players
+        // pass it over; alone, with no video or sound, no AVI of media.
+        {"text beside video.avi", [] {
+             std::string avi = test::media_bytes_detail::avi("frame one") + kKey;
+             const std::string text = "LIST" + littleEndian32(4 + 8 + 56) + "strl" + "strh" + littleEndian32(56) + "txts" +
+                                      std::string(52, '\0');
+             const auto grow = [&](std::size_t at) {
+                 std::uint32_t size = 0;
+                 for (int i = 3; i >= 0; --i) size = size << 8 | static_cast<unsigned char>(avi[at + i]);
+                 avi.replace(at, 4, littleEndian32(size + text.size()));
+             };
+             const std::size_t headerEnd = 20 + (static_cast<unsigned char>(avi[16]) | static_cast<unsigned char>(avi[17]) << 8);
+             avi.insert(headerEnd, text);
+             grow(4);
+             grow(16);
+             return avi;
+         }(),
+         true},
+        {"text alone.avi", [] {
+             const std::string stream = "LIST" + littleEndian32(4 + 8 + 56) + "strl" + "strh" + littleEndian32(56) + "txts" + std::string(52, '\0');
+             const std::string header = "LIST" + littleEndian32(4 + 64 + stream.size()) + "hdrl" + "avih" + littleEndian32(56) +
+                                        std::string(56, '\0') + stream;
+             return "RIFF" + littleEndian32(4000) + "AVI " + header + "LIST" + littleEndian32(4 + 12) + "movi" + "00tx" + littleEndian32(4) +
+                    "xyzw" + kKey;
+         }(),
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

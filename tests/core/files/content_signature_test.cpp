@@ -305,6 +305,26 @@ TEST(ContentSignatureTest, TheStructureIsReadWithinABound) {
     });
     EXPECT_EQ(judgeContent("jpg", counted).verdict, ContentVerdict::itsKind);
     EXPECT_LE(reads, 310);
+    // A program stream cut at its start is searched for its next pack as
+    // far as an MPEG-1 muxer puts packs apart, a megabyte, and no further.
+    const std::pair<std::size_t, ContentVerdict> cuts[] = {
+        {200 * 1024, ContentVerdict::itsKind},
+        {1024 * 1024 - 64, ContentVerdict::itsKind},
+        {1024 * 1024 + 4096, ContentVerdict::notMedia},
+    };
+    for (const auto& [before, verdict] : cuts) {
+        SCOPED_TRACE(before);
+        const std::string stream = std::string(before, 'p') + kMpegProgram;
+        int streamReads = 0;
+        MediaBytes bytes(stream.size(), [&](std::uint64_t offset, std::uint8_t* into, std::size_t count) -> std::size_t {
+            ++streamReads;
+            const std::size_t n = std::min<std::uint64_t>(count, stream.size() - offset);
+            std::memcpy(into, stream.data() + offset, n);
+            return n;
+        });
+        EXPECT_EQ(judgeContent("mpg", bytes).verdict, verdict);
+        EXPECT_LE(streamReads, MediaBytes::kBlockReads / 3);
+    }
 }
 
 TEST(ContentSignatureTest, AFileIsReadOnlyWhenRegularAndRefusedWithItsReasonWhenNoMedia) {

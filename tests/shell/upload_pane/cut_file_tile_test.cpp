@@ -2,8 +2,10 @@
 // of a kind read only by its content: a recording broken off in its first
 // frame, which the installed thumbnailer (ffmpegthumbnailer, asked through
 // its desktop entry as the application asks it) cannot picture, says it is
-// cut short; one whose frames it cannot read, damaged; neither says that
-// no program pictures videos, as one is installed. A raw H.264 stream is
+// cut short; a whole one whose frames it cannot read (garbage, or the one
+// frame of an H.264 movie, which it never finishes), that the thumbnailer
+// made no picture, never that it is damaged; none says that no program
+// pictures videos, as one is installed. A raw H.264 stream is
 // pictured; an interlaced PNG cut short is drawn from the passes it holds,
 // as image viewers draw it. The videos are made by ffmpeg at run time.
 #include <QImage>
@@ -79,6 +81,7 @@ TEST_F(CutFileTileTest, EachTileSaysWhatAPersonCanCheck) {
     const std::string source = "ffmpeg -v error -nostdin -y -f lavfi -i testsrc=duration=1:size=64x48:rate=25 -pix_fmt yuv420p ";
     runTool(source + "-c:v mpeg4 '" + path("whole.avi") + "'");
     runTool(source + "-c:v libx264 -f h264 '" + path("clip.h264") + "'");
+    runTool(source + "-frames:v 1 -c:v libx264 '" + path("one frame.mp4") + "'");
     if (HasFatalFailure()) return;
     // Cut in its first frame, after a few of its bytes: what the copy of
     // a recording broken off early holds.
@@ -95,7 +98,8 @@ TEST_F(CutFileTileTest, EachTileSaysWhatAPersonCanCheck) {
     const std::vector<TileCase> table{
         {"whole.avi", FileType::video, ""},
         {"cut early.avi", FileType::video, "Cut short: no picture can be made of it."},
-        {"frames unreadable.mp4", FileType::video, "Damaged or cut short: no picture can be made of it."},
+        {"frames unreadable.mp4", FileType::video, "The video thumbnailer on this computer made no picture of it."},
+        {"one frame.mp4", FileType::video, "The video thumbnailer on this computer made no picture of it."},
         {"clip.h264", FileType::video, ""},
         {"cut interlaced.png", FileType::image, ""},
     };

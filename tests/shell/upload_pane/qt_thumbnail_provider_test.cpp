@@ -493,7 +493,7 @@ TEST_F(QtThumbnailProviderTest, AVideosPictureComesFromItsOwnSource) {
     writeFileBytes(files / "clip.mp4", mediaBytes("clip.mp4", "frames"));
     // Without a source for videos: the desktop's thumbnailer, which reads
     // MP4 but no frames of these: the mark, and why.
-    EXPECT_EQ(whyNone(make(files / "clip.mp4").second), "Damaged or cut short: no picture can be made of it.");
+    EXPECT_EQ(whyNone(make(files / "clip.mp4").second), "The video thumbnailer on this computer made no picture of it.");
     QStringList asked;
     auto options = providerOptions();
     options.videoThumbnails = [&asked](const QString& path, int pixelSize) {

@@ -31,6 +31,7 @@ TEST(TileSentenceLayout, EverySentenceIsWrittenWholeOnTheSmallestTile) {
         {"Too large to picture: a file of this kind over 1024 MB.", false},
         {"Damaged or cut short: no picture can be made of it.", false},
         {"No program on this computer pictures this video.", false},
+        {"The video thumbnailer on this computer made no picture of it.", false},
         {"A kind of file this computer cannot picture.", false},
     };
     for (const auto& row : table) {
