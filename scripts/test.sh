@@ -37,9 +37,9 @@ cmake --build build/test -j "$jobs"
 
 # Two more builds follow, each of only the targets it runs. The worker's
 # system-call filter lets a sanitizer's runtime through where the shipped one
-# does not (system_call_filter.cpp), so the worker and its tests are built
-# once more without sanitizers (line tables only, as above), so the
-# allow-list that ships is the one the tests prove. The concurrency tests are
+# does not (system_call_filter.cpp): the worker and its tests are built once
+# more without sanitizers (line tables only, as above), so the allow-list
+# that ships is the one the tests prove. The concurrency tests are
 # built with ThreadSanitizer, in unity batches too: file by file it took a
 # two-core machine past the test budget (the include check above covers what
 # a unity unit hides).
