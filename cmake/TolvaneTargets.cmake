@@ -118,7 +118,10 @@ endfunction()
 # tests, so this runs the whole suite in a third of the processor time. The
 # shards are GoogleTest's own (GTEST_TOTAL_SHARDS / GTEST_SHARD_INDEX); their
 # number comes from the TEST lines in the sources, or is `wanted` when that
-# is above 0. A shard's time limit is three times a single test's.
+# is above 0. A shard's time limit is three times a single test's. Shards
+# start in the order of their limits, the longest first (CTest's COST, which
+# a machine without timings of earlier runs goes by): the executables whose
+# cases wait out minutes start early rather than end the run on their own.
 function(tolvane_add_test_shards name labels timeout wanted command)
   set(count 0)
   foreach(source ${ARGN})
@@ -141,7 +144,7 @@ function(tolvane_add_test_shards name labels timeout wanted command)
   foreach(index RANGE ${last})
     add_test(NAME ${name}.shard${index} COMMAND ${command})
     set_tests_properties(${name}.shard${index} PROPERTIES LABELS "${labels}" TIMEOUT ${shardTimeout}
-      ENVIRONMENT "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${index}")
+      COST ${shardTimeout} ENVIRONMENT "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${index}")
   endforeach()
 endfunction()
 

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer and
-# runs every test; then the picture worker and its tests without sanitizers,
-# as the worker ships; then builds the concurrency tests with ThreadSanitizer
-# and runs those. Installs what is missing first (Debian 12).
+# runs every test; meanwhile builds the picture worker and its tests without
+# sanitizers, as the worker ships, and the concurrency tests with
+# ThreadSanitizer, then runs those. Installs what is missing first (Debian 12).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -34,27 +34,39 @@ fi
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTOLVANE_UNITY_BATCH=8 -DTOLVANE_TESTS_PER_SHARD=20 \
   -DTOLVANE_SANITIZE=address,undefined,float-cast-overflow -DTOLVANE_BUILD_BENCH=OFF >/dev/null
 cmake --build build/test -j "$jobs"
+
+# Two more builds follow, each of only the targets it runs. The worker's
+# system-call filter lets a sanitizer's runtime through where the shipped one
+# does not (system_call_filter.cpp): the worker and its tests are built once
+# more without sanitizers (line tables only, as above), so the allow-list
+# that ships is the one the tests prove. The concurrency tests are
+# built with ThreadSanitizer, in unity batches too: file by file it took a
+# two-core machine past the test budget (the include check above covers what
+# a unity unit hides).
+cmake -S . -B build/worker -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTOLVANE_UNITY_BATCH=8 -DTOLVANE_TESTS_PER_SHARD=20 \
+  -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 -DTOLVANE_BUILD_GUI=OFF -DTOLVANE_BUILD_BENCH=OFF >/dev/null
+cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTOLVANE_UNITY_BATCH=8 -DTOLVANE_TESTS_PER_SHARD=20 \
+  -DTOLVANE_SANITIZE=thread -DTOLVANE_BUILD_GUI=OFF >/dev/null
+# Both build at the lowest priority while the sanitized tests run: most of
+# those tests wait (on the stand-in, its slow links and holds, windows), and
+# a build at nice 19 takes only the processor time they leave. Its output is
+# shown when it fails; it is stopped when the script ends early.
+later_log=build/later-stages.log
+setsid bash -c 'nice -n 19 cmake --build build/worker -j "$1" --target tolvane_picture_worker_tests &&
+  nice -n 19 cmake --build build/tsan -j "$1" --target tolvane_concurrency_tests' later "$jobs" >"$later_log" 2>&1 &
+later=$!
+trap 'kill -- -"$later" 2>/dev/null || true' EXIT
+
 # The tests get a private D-Bus session with an unlocked keyring of their own,
 # so they never touch the user's secrets.
 dbus-run-session -- scripts/with-test-keyring.sh \
   ctest --test-dir build/test --output-on-failure -j "$jobs" --label-exclude benchmark
 
-# The worker's system-call filter lets a sanitizer's runtime through where
-# the shipped one does not (system_call_filter.cpp), so the build above never
-# runs the filter users get. The worker and its tests are built once more
-# without sanitizers and run, only those targets (a few minutes on two
-# cores), so the allow-list that ships is the one the tests prove.
-cmake -S . -B build/worker -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTOLVANE_UNITY_BATCH=8 -DTOLVANE_TESTS_PER_SHARD=20 \
-  -DTOLVANE_BUILD_GUI=OFF -DTOLVANE_BUILD_BENCH=OFF >/dev/null
-cmake --build build/worker -j "$jobs" --target tolvane_picture_worker_tests
+if ! wait "$later"; then
+  cat "$later_log" >&2
+  exit 1
+fi
+trap - EXIT
 ctest --test-dir build/worker --output-on-failure -j "$jobs" --label-regex '^tolvane_picture_worker_tests$'
-
-# Built in unity batches too: file by file it took a two-core machine about
-# nine minutes more than the test budget leaves (the include check above
-# covers what a unity unit hides).
-cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTOLVANE_UNITY_BATCH=8 -DTOLVANE_TESTS_PER_SHARD=20 \
-  -DTOLVANE_SANITIZE=thread -DTOLVANE_BUILD_GUI=OFF >/dev/null
-# Only the concurrency executables run here, so only they are built.
-cmake --build build/tsan -j "$jobs" --target tolvane_concurrency_tests
 dbus-run-session -- scripts/with-test-keyring.sh \
   ctest --test-dir build/tsan --output-on-failure -j "$jobs" --label-regex concurrency
