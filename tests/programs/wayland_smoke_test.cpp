@@ -173,6 +173,12 @@ TEST_F(WaylandSmokeTest, TheSignInSheetTakesAnEmailAndQuitEndsTheProcessWithZero
     ASSERT_TRUE(email) << seen;
     EXPECT_EQ(*email, std::string("email ") + kEmail);
     ASSERT_TRUE(lineStartingWith("signed-in")) << seen;
+    // Mesa's EGL and driver are loaded as in a user's window, and stay until
+    // the leak check at the process's end (a failure there ends the process
+    // with an error, not 0), so that check can still tell their bytes from ours.
+    auto drivers = lineStartingWith("graphics-drivers ");
+    ASSERT_TRUE(drivers) << seen;
+    EXPECT_NE(*drivers, "graphics-drivers 0") << "no GL driver was loaded, unlike in a user's window\n" << seen;
     // An alert is a dialog of its own, tied to the window it came from, with
     // a frame that shows its title (Qt draws it; the compositor draws none).
     auto alert = lineStartingWith("alert");
@@ -180,12 +186,6 @@ TEST_F(WaylandSmokeTest, TheSignInSheetTakesAnEmailAndQuitEndsTheProcessWithZero
     EXPECT_TRUE(alert->starts_with("alert title=Sign Out modality=1 frame=")) << *alert;
     EXPECT_TRUE(alert->ends_with(" tied=1")) << *alert;
     EXPECT_EQ(alert->find("frame=0,0,0,0"), std::string::npos) << "the alert has no title bar: " << *alert;
-    // Mesa's EGL and driver are loaded as in a user's window, and stay until
-    // the leak check at the process's end (a failure there ends the process
-    // with an error, not 0), so that check can still tell their bytes from ours.
-    auto drivers = lineStartingWith("graphics-drivers ");
-    ASSERT_TRUE(drivers) << seen;
-    EXPECT_NE(*drivers, "graphics-drivers 0") << "no GL driver was loaded, unlike in a user's window\n" << seen;
     EXPECT_EQ(lineStartingWith("graphics-drivers-at-exit").value_or(""),
               "graphics-drivers-at-exit " + drivers->substr(std::string("graphics-drivers ").size()))
         << seen;
