@@ -8,7 +8,8 @@
 # error, each kind of row with its menu open, each menu of the menu bar
 # opened, the node settings form alone and as a sheet, a refused creation,
 # the folder import, the tray menu, both preference tabs (General with the
-# account's avatar, served by the stand-in), the upload pane of
+# account's avatar, served by the stand-in), the Watch a Folder and the
+# Upload Photos and Videos choosers over the window, the upload pane of
 # a gallery with every section filled, of a watched folder mid-upload and
 # of one whose files wait for an unreachable service (their video tiles
 # pictured by the desktop's video thumbnailer when it and ffmpeg are
@@ -36,7 +37,9 @@ if ! command -v openbox >/dev/null; then
   echo "openbox is not installed: the windows are photographed without frames or titles" >&2
 fi
 # Every screen at 100 % on a 1280 x 900 screen, then at 200 % on a
-# 1280 x 800 one (as a laptop at double scale shows them), scale200-*.png.
+# 1280 x 800 one (as a laptop at double scale shows them), scale200-*.png;
+# then the window and its choosers at 100 % on an 800 x 600 one, small-*.png.
+# Qt's own chooser: the one whose size the window chooses.
 photograph_screens() {
   dbus-run-session -- xvfb-run -a -s "-screen 0 $1x24" bash -c '
   if command -v openbox >/dev/null; then
@@ -47,12 +50,13 @@ photograph_screens() {
       sleep 0.1
     done
   fi
-  QT_QPA_PLATFORM=xcb "$0" "$@" || status=$?
+  QT_QPA_PLATFORM=xcb TOLVANE_QT_FILE_DIALOG=1 "$0" "$@" || status=$?
   [ -n "${wm:-}" ] && { kill "$wm" 2>/dev/null; wait "$wm" 2>/dev/null || true; }
   exit "${status:-0}"' "$build/tests/shell/screenshots/tolvane_shell_screenshots" "$out" "${@:2}"
 }
 photograph_screens 1280x900
 QT_SCALE_FACTOR=2 photograph_screens 1280x800 --prefix scale200-
+photograph_screens 800x600 --choosers-only small-
 # The tray test starts its own Xvfb and tray host, and skips without them.
 nice -n 10 cmake --build "$build" -j 3 --target tolvane_shell_tray_tests >/dev/null
 TOLVANE_TRAY_SCREENSHOT="$out/19-tray-menu-in-tray.png" \

@@ -170,8 +170,9 @@ public:
     // --- Results, state and actions (main thread) ---
     std::optional<AutoUploadWorkState> workState(const AutoUploadFolderRef& folder);
     bool isIdle();
-    // Something a pause would hold: work under way, or files waiting for
-    // their next attempt (idle to a scan, yet a pause stops their retries).
+    // Something a pause would hold: work under way, or files that wait (for
+    // their next attempt, for the service, or for a scan to offer them):
+    // idle to a scan, yet a pause keeps them from going.
     bool hasWorkToPause();
     // A file waiting for its next attempt after a failure reads
     // waitingToRetry, with the failure's plain sentence.

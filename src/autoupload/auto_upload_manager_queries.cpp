@@ -175,7 +175,18 @@ bool AutoUploadManager::isIdle() {
 
 bool AutoUploadManager::hasWorkToPause() {
     requireMainThread("AutoUploadManager::hasWorkToPause");
-    return !isIdle() || retryWaits_.size() > 0;
+    if (!isIdle() || retryWaits_.size() > 0) return true;
+    // Files that wait (for the service, for their next attempt, or for the
+    // scan that offers them) go by themselves once they can: a pause is what
+    // holds them, so there is something to pause.
+    for (const auto& provider : providers_) {
+        const auto state = workState(provider->folder());
+        using Kind = AutoUploadWorkState::Kind;
+        if (!state) continue;
+        if (state->kind == Kind::retrying && state->retryingFiles > 0) return true;
+        if (state->kind == Kind::waiting && state->total > state->completed + state->givenUp) return true;
+    }
+    return false;
 }
 
 UploadStatus AutoUploadManager::uploadStatus(const FileMediaAssetRef& asset) {

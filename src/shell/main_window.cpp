@@ -620,7 +620,7 @@ void MainWindow::showStorageOfferIfNeeded() {
     auto* box = new QMessageBox(QMessageBox::Information, text("vault_upsell_title"), text("vault_upsell_msg"),
                                 QMessageBox::NoButton, this);
     box->setObjectName("storageOffer");
-    box->setWindowModality(Qt::WindowModal);
+    setModalOver(box, this);
     box->setAttribute(Qt::WA_DeleteOnClose);
     auto* getStarted = box->addButton(text("get_started"), QMessageBox::AcceptRole);
     box->addButton(text("no_thanks"), QMessageBox::RejectRole);

@@ -13,12 +13,32 @@
 
 namespace tolvane::shell {
 
+namespace {
+
+// The advice never risks the person's queue: a newer release's store is
+// kept for that release, and a file that is no store at all is not blamed
+// on a second copy running.
+const char* adviceKey(DataManager::OpenFailure::Kind kind) {
+    using Kind = DataManager::OpenFailure::Kind;
+    switch (kind) {
+        case Kind::newerRelease:
+            return "store_open_failed_newer_msg";
+        case Kind::notAStore:
+            return "store_open_failed_not_a_store_msg";
+        case Kind::notOpened:
+            break;
+    }
+    return "store_open_failed_msg";
+}
+
+}  // namespace
+
 QMessageBox* makeStoreFailureDialog(const DataManager::OpenFailure& failure) {
     auto* box = new QMessageBox(QMessageBox::Critical, QString(), QString(), QMessageBox::NoButton);
     setAlertHeading(box, text("store_open_failed_title"), text("store_open_failed_window_title"));
     box->setObjectName("storeFailureDialog");
     const QString location = QString::fromStdString(failure.location.string());
-    box->setInformativeText(text("store_open_failed_msg").arg(QString::fromStdString(failure.reason), location));
+    box->setInformativeText(text(adviceKey(failure.kind)).arg(QString::fromStdString(failure.reason), location));
     // The path can be selected and copied into a bug report or a terminal.
     box->setTextInteractionFlags(Qt::TextSelectableByMouse);
     auto* reveal = box->addButton(text("store_open_failed_show"), QMessageBox::ActionRole);

@@ -43,14 +43,15 @@ QMessageBox* makeStoreHeldAlert(const StoreHolder& holder, const std::filesystem
     quit->setObjectName("quitWaitingForStore");
     quit->setAccessibleName(text("menu_quit"));
     box->setDefaultButton(wait);
-    box->setEscapeButton(quit);
+    // Escape does what the default button does: it waits. Quitting is for
+    // Quit alone (or the alert's window closed).
+    box->setEscapeButton(wait);
     keepKeyboardWithAlert(box);
     // A message box closes on any of its buttons, and one opened again
     // forgets which button closed it: so Wait is taken off the box's own
     // closing and answered here, the alert staying up the whole time. It
-    // says that it waits. Anything that closes the box (Quit, Escape, the
-    // window's close button) is a quit: nothing is lost before the window
-    // opens.
+    // says that it waits. Anything that closes the box (Quit, the window's
+    // close button) is a quit: nothing is lost before the window opens.
     keepAlertUpOnPress(box, wait);
     // Return stays Wait's while the alert waits: a person who presses it
     // again, seeing only the text grow, must not quit. So Wait, done, stays
@@ -96,8 +97,8 @@ StoreWaitResult waitForStore(const std::filesystem::path& lockFile, const StoreH
     QEventLoop loop;
     StoreWaitResult result;
     bool waiting = true;
-    // Quit (or Escape, or closing it) ends the wait; Wait never closes the
-    // alert, so its finishing is always the person's quit.
+    // Quit (or closing it) ends the wait; Wait (and Escape, which is Wait's)
+    // never closes the alert, so its finishing is always the person's quit.
     QObject::connect(box.get(), &QDialog::finished, &loop, [&loop] { loop.quit(); });
 
     // Each attempt opens the lock file: done on a thread of its own, so the

@@ -24,7 +24,8 @@ std::optional<LoginEntryTexts> entryTextsFor(LoginScreen screen) {
         case LoginScreen::enterPassword:
             return LoginEntryTexts{"PASSWORD", "Login", true};
         case LoginScreen::enterOTP:
-            return LoginEntryTexts{"MULTI-FACTOR AUTHENTICATION", "Verify", false};
+            return LoginEntryTexts{"MULTI-FACTOR AUTHENTICATION", "Verify", false,
+                                   "Type the one-time code from your authenticator app, then choose Verify."};
         case LoginScreen::loading:
         case LoginScreen::passwordEmailSent:
             break;

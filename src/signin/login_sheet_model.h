@@ -56,6 +56,9 @@ struct LoginEntryTexts {
     const char* label;        // "EMAIL", "PASSWORD", "MULTI-FACTOR AUTHENTICATION"
     const char* submitTitle;  // "Next", "Login", "Verify"
     bool masked;              // the password field hides what is typed
+    // A sentence over the field saying what to type, where its label alone
+    // does not (the one-time code); none otherwise.
+    const char* explanation = nullptr;
 };
 // Nothing for the screens without an input field.
 std::optional<LoginEntryTexts> entryTextsFor(LoginScreen screen);

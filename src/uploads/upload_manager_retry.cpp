@@ -1,6 +1,6 @@
 // Retrying failed rows. A set goes back to the queue as one change: one
 // save, one "uploadsQueued" and one pump, so a gallery pane regroups once
-// for "Retry Failures" and not once per row.
+// for "Retry Failed Uploads" and not once per row.
 
 #include <set>
 

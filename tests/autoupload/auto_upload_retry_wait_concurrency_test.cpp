@@ -87,7 +87,8 @@ TEST_F(AutoUploadRetryWaitTest, AnUnreachableServiceLeavesTheFolderWaitingWithTh
 // were never read, so no file could go. The folders are read again after
 // growing waits; the files go once the service is back a minute later, and
 // meanwhile the folder (as its bar and the tray read it) says that its
-// files wait for the service, never that it is up to date.
+// files wait for the service, never that it is up to date, and Pause
+// Uploads has them to hold.
 TEST_F(AutoUploadRetryWaitTest, ASiteNeverLoadedIsLoadedAgainUntilTheServiceIsBackAndTheFilesGo) {
     {
         auto context = store->mainContext();
@@ -114,6 +115,9 @@ TEST_F(AutoUploadRetryWaitTest, ASiteNeverLoadedIsLoadedAgainUntilTheServiceIsBa
         EXPECT_EQ(state.retryingFiles, 3);
         EXPECT_EQ(state.retryReason, uploadUnreachableDescription());
         EXPECT_EQ(state.total, 3);
+        // The files go by themselves once the service answers: a pause is
+        // what would hold them, so the menus and the tray offer it.
+        EXPECT_TRUE(manager->hasWorkToPause());
     };
     expectWaitingForTheService("after the first refresh failed");
     // Tried again after 30 s, and failed again.

@@ -35,7 +35,7 @@ TEST(ApplicationMenu, TitlesAndEnablingFollowTheSelection) {
     AppMenuFacts noRoot = signedInWith({});
     noRoot.hasRootFolder = false;
     const Case cases[] = {
-        {"gallery named", C::chooseFilesForUpload, signedInWith({Kind::gallery, "X"}), {true, "Upload to \u201CX\u201D\u2026"}},
+        {"gallery named", C::chooseFilesForUpload, signedInWith({Kind::gallery, "X"}), {true, "Upload Photos and Videos\u2026"}},
         {"gallery unnamed", C::chooseFilesForUpload, signedInWith({Kind::gallery, ""}), {true, upload}},
         {"nothing selected", C::chooseFilesForUpload, signedInWith({}), {false, upload}},
         {"folder selected", C::chooseFilesForUpload, signedInWith({Kind::folder, "Trips"}), {false, upload}},

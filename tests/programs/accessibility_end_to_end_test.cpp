@@ -2,7 +2,7 @@
 // real X server (Xvfb) against the stand-in, with the accessibility bus up.
 // The test process reads the window over the bus from outside, as a screen
 // reader does (libatspi): the upload grid's headers, buttons and tiles with
-// their names, states and descriptions; it presses "Retry Failures" through
+// their names, states and descriptions; it presses "Retry Failed Uploads" through
 // its action, types with real X key events (XTest), and sets the sign-in
 // fields' text as assistive input and password managers do. A driver in
 // the application's process only signs in and drops the files.
@@ -328,7 +328,7 @@ protected:
 
 const std::vector<std::string> kSettledWithAFailure = {
     "heading ERROR (1)",
-    "button Retry Failures",
+    "button Retry Failed Uploads",
     fmt::format("tile {} - Failed: {}", kRefusedFile, kRefusal),
     "heading COMPLETED (2)",
     "tile IMG_0001.jpg - Uploaded",
@@ -381,7 +381,7 @@ TEST_F(AccessibilityEndToEndTest, AScreenReaderReadsTheTilesAndPressesRetryFailu
     }
 
     const auto button = grid.find([](const AccessibleNode& node) {
-        return node.role() == ATSPI_ROLE_PUSH_BUTTON && node.name() == "Retry Failures";
+        return node.role() == ATSPI_ROLE_PUSH_BUTTON && node.name() == "Retry Failed Uploads";
     });
     ASSERT_TRUE(button);
     const auto actions = button.actionNames();
@@ -422,11 +422,11 @@ TEST_F(AccessibilityEndToEndTest, TabReachesRetryFailuresAndSpacePressesIt) {
         ASSERT_TRUE(keyboard.press(XKeyboard::Key::tab));
         const auto focus = nextFocus();
         ASSERT_TRUE(focus) << "a Tab moved the focus nowhere:\n" << seen;
-        reached = *focus == "focus header-button Retry Failures";
+        reached = *focus == "focus header-button Retry Failed Uploads";
     }
     ASSERT_TRUE(reached) << seen;
     const auto button = grid.find([](const AccessibleNode& node) {
-        return node.role() == ATSPI_ROLE_PUSH_BUTTON && node.name() == "Retry Failures";
+        return node.role() == ATSPI_ROLE_PUSH_BUTTON && node.name() == "Retry Failed Uploads";
     });
     // Space goes where the focus is: only once the screen reader's view
     // agrees that is the button.

@@ -1,4 +1,4 @@
-// Photos added to a gallery with the pane's "Add Files" while the window is
+// Photos added to a gallery with the pane's "Upload Photos and Videos…" while the window is
 // ended from outside, as a user meets it on a real X server (Xvfb): the
 // stand-in's upload host reads bodies at 150 kB/s, so a transfer cut off by
 // the end still waits in the connection's buffers and may land after the
@@ -72,12 +72,12 @@ std::string paneReport(shell::UploadPane& pane) {
     return fmt::format("pane headers {} | bar {}", fmt::join(headers, ","), bar);
 }
 
-// Presses the pane's "Add Files", goes to the photos' folder in the chooser
+// Presses the pane's "Upload Photos and Videos…", goes to the photos' folder in the chooser
 // and chooses every photo; whether the chooser took them.
 bool addFiles(shell::MainWindow& window, shell::UploadPane& pane) {
     QToolButton* add = nullptr;
     if (auto* accessory = pane.accessoryView()) add = accessory->findChild<QToolButton*>(QStringLiteral("addButton"));
-    if (!add || !add->isVisible()) return say("failed: no Add Files button"), false;
+    if (!add || !add->isVisible()) return say("failed: no Upload Photos and Videos button"), false;
     QTest::mouseClick(add, Qt::LeftButton);
     QFileDialog* chooser = nullptr;
     if (!waitFor([&] {

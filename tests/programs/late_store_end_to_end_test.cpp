@@ -1,7 +1,7 @@
 // A host that takes a photo's whole body at once and stores it only later
 // (a busy service, or a proxy in front of a slow link), as a user meets it
 // in the window on a real X server (Xvfb): the photo goes by the pane's
-// "Add Files" or is dropped into a watched folder, and the window is killed
+// "Upload Photos and Videos…" or is dropped into a watched folder, and the window is killed
 // (SIGKILL) or asked to end (SIGTERM) once the host holds the whole body,
 // before its copy is stored. The transfer measured no pace past that first
 // hop, so the next start, from the same store, holds the photo as long as
@@ -117,12 +117,12 @@ std::string engineReport() {
     return fmt::format("engine uploaded={} rest={}", uploaded, rest ? 1 : 0);
 }
 
-// Presses the pane's "Add Files", goes to the photo's folder in the chooser
+// Presses the pane's "Upload Photos and Videos…", goes to the photo's folder in the chooser
 // and chooses the photo; whether the chooser took it.
 bool addPhoto(shell::MainWindow& window, shell::UploadPane& pane) {
     QToolButton* add = nullptr;
     if (auto* accessory = pane.accessoryView()) add = accessory->findChild<QToolButton*>(QStringLiteral("addButton"));
-    if (!add || !add->isVisible()) return say("failed: no Add Files button"), false;
+    if (!add || !add->isVisible()) return say("failed: no Upload Photos and Videos button"), false;
     QTest::mouseClick(add, Qt::LeftButton);
     QFileDialog* chooser = nullptr;
     if (!waitFor([&] {
@@ -148,7 +148,7 @@ bool addPhoto(shell::MainWindow& window, shell::UploadPane& pane) {
     return true;
 }
 
-// Signs in; on the Add Files road shows the gallery's pane (and adds the
+// Signs in; on the Upload Photos and Videos road shows the gallery's pane (and adds the
 // photo when asked to). Says what the pane and the watched folders' engine
 // show whenever it changes.
 void signInAndReport() {

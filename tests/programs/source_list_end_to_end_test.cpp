@@ -282,7 +282,7 @@ TEST_F(SourceListEndToEndTest, ThreeFilesChosenForAGalleryReachTheServiceAndItsP
     auto menu = lineStartingWith("menu");
     ASSERT_TRUE(menu) << seen;
     EXPECT_EQ(*menu,
-              "menu Upload Photos…|View on Tolvane|-|Clear Finished Uploads|Retry Failed Uploads|Cancel Uploads "
+              "menu Upload Photos and Videos…|View on Tolvane|-|Clear Completed Uploads|Retry Failed Uploads|Cancel Uploads "
               "selected=gallery");
     auto chooser = lineStartingWith("chooser");
     ASSERT_TRUE(chooser) << seen;

@@ -181,14 +181,14 @@ TEST_F(StoreOwnerEndToEndTest, AHolderThatIsNotOursIsNotNamedAfterAnEndedProcess
             if (!app) return std::nullopt;
             auto node = app.find([](const AccessibleNode& candidate) {
                 const auto name = candidate.name();
-                return candidate.role() == ATSPI_ROLE_LABEL && name.find("this store") != std::string::npos;
+                return candidate.role() == ATSPI_ROLE_LABEL && name.find("this database") != std::string::npos;
             });
             if (node) return node;
             return std::nullopt;
         },
         std::chrono::seconds(90));
     ASSERT_TRUE(holderSentence) << "the alert says nothing of the holder; " << context();
-    EXPECT_EQ(holderSentence->name().rfind("Another program holds this store.\n", 0), 0u) << holderSentence->name();
+    EXPECT_EQ(holderSentence->name().rfind("Another program holds this database.\n", 0), 0u) << holderSentence->name();
     EXPECT_EQ(holderSentence->name().find(ended), std::string::npos) << context();
     const std::string printed = readText(output);
     EXPECT_NE(printed.find("is in use by another program"), std::string::npos) << context();
@@ -205,7 +205,7 @@ TEST_F(StoreOwnerEndToEndTest, WaitKeepsTheAlertUpSaysItWaitsAndTheWindowOpensOn
         GTEST_SKIP() << "no accessibility bus: " << failure;
     }
     constexpr auto kBusLimit = std::chrono::seconds(90);
-    const std::string waitingText = "Waiting: Tolvane opens as soon as the store is free.";
+    const std::string waitingText = "Waiting: Tolvane opens as soon as the database is free.";
     enum class Press { pointer, returnKey, action };
     for (const auto press : {Press::pointer, Press::returnKey, Press::action}) {
         const char* how = press == Press::pointer ? "a click" : press == Press::returnKey ? "Return" : "its action";

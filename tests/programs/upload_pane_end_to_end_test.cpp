@@ -3,7 +3,7 @@
 // the user's files; a child process runs the whole application through the
 // executable's own entry, and a driver inside it picks the gallery in the
 // source list, drops thirty files on the pane's grid (a real drag of file
-// URLs), clicks the error section's "Retry Failures" when the test process
+// URLs), clicks the error section's "Retry Failed Uploads" when the test process
 // says so, and reports what the pane shows whenever it changes: the empty
 // view, the section headers, the visible tiles' labels, an error tile's
 // text and the status bar's line. Nothing of the engine is replaced.
@@ -97,7 +97,7 @@ std::string paneReport(shell::UploadPane& pane) {
 }
 
 // Picks the gallery in the source list, drops the media folder's files on
-// its pane, reports the pane on every change, and clicks "Retry Failures"
+// its pane, reports the pane on every change, and clicks "Retry Failed Uploads"
 // once the test process has made the file `E2E_RETRY_FLAG`.
 void dropFilesOnAGalleryPane() {
     shell::MainWindow* window = signInAndTakeFocus(kEmail, kPassword);
@@ -255,7 +255,7 @@ TEST_F(UploadPaneEndToEndTest, ThirtyDroppedFilesGoThroughUploadingToCompletedAn
     }
     EXPECT_TRUE(bothAtOnce) << "tiles never moved to Completed while others uploaded:\n" << seen;
 
-    // The stand-in now takes the file; "Retry Failures" sends it again.
+    // The stand-in now takes the file; "Retry Failed Uploads" sends it again.
     uploads->script(kRefusedFile, standin::UploadScript{});
     std::ofstream(retryFlag) << "go";
     auto clicked = lineStartingWith("retry-clicked");

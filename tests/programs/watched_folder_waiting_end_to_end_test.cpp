@@ -9,6 +9,7 @@
 // attempt (the engine's own first wait, 30 seconds) and the bar reads
 // "Up to date" again.
 
+#include <QAction>
 #include <QApplication>
 #include <QLabel>
 #include <QMenu>
@@ -57,6 +58,23 @@ std::string trayLine() {
         auto* menu = qobject_cast<QMenu*>(widget);
         if (!menu || menu->accessibleName() != QLatin1String("Tolvane") || menu->actions().isEmpty()) continue;
         return menu->actions().first()->text().toStdString();
+    }
+    return "none";
+}
+
+// Whether the tray menu's Pause Uploads can be chosen, as the menu shows it
+// when a person opens it (its entries are read again as it opens).
+std::string trayPause() {
+    for (auto* widget : QApplication::topLevelWidgets()) {
+        auto* menu = qobject_cast<QMenu*>(widget);
+        if (!menu || menu->accessibleName() != QLatin1String("Tolvane")) continue;
+        Q_EMIT menu->aboutToShow();
+        std::string state = "none";
+        for (auto* action : menu->actions()) {
+            if (action->text() == QLatin1String("Pause Uploads")) state = action->isEnabled() ? "enabled" : "disabled";
+        }
+        Q_EMIT menu->aboutToHide();
+        return state;
     }
     return "none";
 }
@@ -122,7 +140,8 @@ std::string folderReport(shell::UploadPane& pane, const DrawnWaitingText& row) {
 }
 
 // Signs in, clicks the watched folder's row, then says the report on every
-// change until the test process ends the application.
+// change, with whether the tray's Pause Uploads can be chosen then, until
+// the test process ends the application.
 void watchTheFolderPane() {
     shell::MainWindow* window = signInAndTakeFocus(kEmail, kPassword);
     if (!window) return say("failed: not signed in");
@@ -143,7 +162,11 @@ void watchTheFolderPane() {
     QObject::connect(reporter, &QTimer::timeout, [pane, drawnRow] {
         static std::string last;
         const std::string now = folderReport(*pane, *drawnRow);
-        if (now != last) say(last = now);
+        if (now == last) return;
+        last = now;
+        // The tray menu opened only when the report changed: opening it
+        // reads its line afresh, which the report reads as last drawn.
+        say(now + " | pause " + trayPause());
     });
     reporter->start(20);
 }
@@ -185,8 +208,10 @@ protected:
     static std::function<bool(const std::string&)> upToDate(std::string tiles) {
         return [tiles = std::move(tiles)](const std::string& line) {
             const auto tray = line.rfind("| tray ");
+            const auto pause = line.rfind(" | pause ");
             return holds({"bar Up to date /", tiles, "| row none |"})(line) && tray != std::string::npos &&
-                   std::regex_match(line.substr(tray + 7), std::regex(R"(\d+ of \d+ files uploaded)"));
+                   pause != std::string::npos && pause > tray &&
+                   std::regex_match(line.substr(tray + 7, pause - tray - 7), std::regex(R"(\d+ of \d+ files uploaded)"));
         };
     }
 
@@ -206,9 +231,11 @@ TEST_F(WatchedFolderWaitingEndToEndTest, WithTheServiceDownTheBarTheRowAndTheTra
     standin->server().stop();
     for (const char* name : {"IMG_0003.jpg", "IMG_0004.jpg", "IMG_0005.jpg"}) writeImage(name);
     auto down = lineWhere(
-        holds({"bar " + kWaiting + " /", "tiles finished:2,waiting:3 |", "| row " + kWaiting + " |", "| tray " + kWaiting}));
+        holds({"bar " + kWaiting + " /", "tiles finished:2,waiting:3 |", "| row " + kWaiting + " |", "| tray " + kWaiting + " |"}));
     ASSERT_TRUE(down) << seen << engineLog();
     EXPECT_EQ(down->find("Up to date"), std::string::npos) << *down;
+    // Files wait to go: a pause would hold them, so the tray offers it.
+    EXPECT_NE(down->find("| pause enabled"), std::string::npos) << *down;
     EXPECT_NE(down->find("| tips Waiting to try again. The service cannot be reached. Check your internet connection. |"),
               std::string::npos)
         << *down;

@@ -1,7 +1,10 @@
 // The application on a Wayland compositor with no seat at all (Weston's
 // headless back end), against the stand-in: the window and the sign-in sheet
-// come up and are drawn, the sheet takes an e-mail address and a password,
-// and Quit ends the process with 0. No keyboard means no window is ever
+// come up and are drawn, the sheet belongs to the window (tied to it, and
+// with no frame of its own: no minimise, maximise or close that could do
+// nothing), the sheet takes an e-mail address and a password; Preferences'
+// "Sign out?" alert has its frame and title and is tied to Preferences; and
+// Quit ends the process with 0. No keyboard means no window is ever
 // activated and no input device exists; the driver types with QTest straight
 // into the fields, inside the application's process.
 
@@ -9,7 +12,10 @@
 #include <QApplication>
 #include <QDialog>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTest>
 #include <QWindow>
 
@@ -43,6 +49,58 @@ QAction* quitAction(shell::MainWindow* window) {
     return nullptr;
 }
 
+QAction* menuAction(shell::MainWindow* window, const QString& title) {
+    for (auto* action : window->menuBar()->findChildren<QAction*>()) {
+        if (action->text().remove(QLatin1Char('&')) == title) return action;
+    }
+    return nullptr;
+}
+
+// The frame Qt draws around `widget`'s surface on Wayland (none without a
+// decoration), and whether the window system ties it to `owner`.
+std::string frameOf(QWidget* widget, QWidget* owner) {
+    const QWindow* handle = widget->windowHandle();
+    const QMargins frame = handle->frameMargins();
+    return fmt::format("frame={},{},{},{} tied={}", frame.left(), frame.top(), frame.right(), frame.bottom(),
+                       owner && handle->transientParent() == owner->windowHandle() ? 1 : 0);
+}
+
+QWidget* visibleTopLevel(const QString& accessibleName) {
+    for (auto* widget : QApplication::topLevelWidgets()) {
+        if (widget->isVisible() && widget->accessibleName() == accessibleName) return widget;
+    }
+    return nullptr;
+}
+
+// Opens Preferences from the menu, presses its Sign Out…, says how the
+// "Sign out?" alert is framed and tied, then answers No.
+void reportTheSignOutAlert(shell::MainWindow* window) {
+    QAction* preferences = menuAction(window, QStringLiteral("Preferences\u2026"));
+    if (!preferences) return say("failed: no Preferences in the menu bar");
+    // Its menu reads what is enabled as it opens, as a person opens it.
+    for (auto* menu : window->menuBar()->findChildren<QMenu*>()) Q_EMIT menu->aboutToShow();
+    if (!waitFor([&] { return preferences->isEnabled(); })) return say("failed: Preferences stays disabled");
+    preferences->trigger();
+    QWidget* prefs = nullptr;
+    if (!waitFor([&] { return (prefs = visibleTopLevel(QStringLiteral("Preferences"))) && exposed(prefs); })) {
+        return say("failed: no Preferences window");
+    }
+    QPushButton* signOut = nullptr;
+    for (auto* button : prefs->findChildren<QPushButton*>()) {
+        if (button->isVisible() && button->accessibleName() == QStringLiteral("Sign Out\u2026")) signOut = button;
+    }
+    if (!signOut) return say("failed: no Sign Out button");
+    QTest::mouseClick(signOut, Qt::LeftButton);
+    QMessageBox* alert = nullptr;
+    if (!waitFor([&] { return (alert = prefs->findChild<QMessageBox*>(QStringLiteral("signOutQuestion"))) && exposed(alert); })) {
+        return say("failed: no Sign out? alert");
+    }
+    say(fmt::format("alert title={} modality={} {}", alert->windowHandle()->title().toStdString(),
+                    static_cast<int>(alert->windowModality()), frameOf(alert, prefs)));
+    QTest::mouseClick(qobject_cast<QPushButton*>(alert->escapeButton()), Qt::LeftButton);
+    prefs->close();
+}
+
 void signInAndQuit() {
     shell::MainWindow* window = nullptr;
     if (!waitFor([&] { return (window = mainWindow()) && visibleField(window, "EMAIL"); })) {
@@ -58,6 +116,7 @@ void signInAndQuit() {
     say(fmt::format("shown platform={} sheet-modality={} email-focus={}", QGuiApplication::platformName().toStdString(),
                     static_cast<int>(window->signInDialog()->windowModality()),
                     visibleField(window, "EMAIL")->hasFocus() ? 1 : 0));
+    say("sheet " + frameOf(window->signInDialog(), window));
     QLineEdit* email = visibleField(window, "EMAIL");
     QTest::keyClicks(email, kEmail);
     say("email " + email->text().toStdString());
@@ -73,6 +132,7 @@ void signInAndQuit() {
     }
     say("signed-in");
     say(fmt::format("graphics-drivers {}", loadedGraphicsDrivers()));
+    reportTheSignOutAlert(window);
     QAction* quit = quitAction(window);
     if (!quit) return say("failed: no Quit in the menu bar");
     quit->trigger();
@@ -106,6 +166,9 @@ TEST_F(WaylandSmokeTest, TheSignInSheetTakesAnEmailAndQuitEndsTheProcessWithZero
                        << seen << "\nthe compositor logged:\n"
                        << compositor->log();
     EXPECT_EQ(*shown, "shown platform=wayland sheet-modality=1 email-focus=0");
+    // The sheet belongs to the window: tied to it, and without a frame of
+    // its own (Qt's drawn title bar would carry minimise, maximise and close).
+    EXPECT_EQ(lineStartingWith("sheet").value_or(""), "sheet frame=0,0,0,0 tied=1") << seen;
     auto email = lineStartingWith("email");
     ASSERT_TRUE(email) << seen;
     EXPECT_EQ(*email, std::string("email ") + kEmail);
@@ -116,6 +179,13 @@ TEST_F(WaylandSmokeTest, TheSignInSheetTakesAnEmailAndQuitEndsTheProcessWithZero
     auto drivers = lineStartingWith("graphics-drivers ");
     ASSERT_TRUE(drivers) << seen;
     EXPECT_NE(*drivers, "graphics-drivers 0") << "no GL driver was loaded, unlike in a user's window\n" << seen;
+    // An alert is a dialog of its own, tied to the window it came from, with
+    // a frame that shows its title (Qt draws it; the compositor draws none).
+    auto alert = lineStartingWith("alert");
+    ASSERT_TRUE(alert) << seen;
+    EXPECT_TRUE(alert->starts_with("alert title=Sign Out modality=1 frame=")) << *alert;
+    EXPECT_TRUE(alert->ends_with(" tied=1")) << *alert;
+    EXPECT_EQ(alert->find("frame=0,0,0,0"), std::string::npos) << "the alert has no title bar: " << *alert;
     EXPECT_EQ(lineStartingWith("graphics-drivers-at-exit").value_or(""),
               "graphics-drivers-at-exit " + drivers->substr(std::string("graphics-drivers ").size()))
         << seen;

@@ -86,7 +86,8 @@ TEST_F(MainWindowMenusTest, TheEntriesAreTitledAfterTheSelectedFolderOrGallery) 
 
     select(x);
     menu->fileMenu()->aboutToShow();
-    EXPECT_EQ(shown(menu->action(AppMenuCommand::chooseFilesForUpload)), "Upload to \u201CX\u201D\u2026");
+    EXPECT_EQ(shown(menu->action(AppMenuCommand::chooseFilesForUpload)), "Upload Photos and Videos\u2026")
+        << "the upload action has one name wherever it is offered";
     EXPECT_TRUE(menu->action(AppMenuCommand::chooseFilesForUpload)->isEnabled());
     EXPECT_FALSE(menu->action(AppMenuCommand::createGallery)->isEnabled()) << "no gallery inside a gallery";
     EXPECT_EQ(shown(menu->action(AppMenuCommand::createGallery)), "Create Gallery in \u201CTrips\u201D\u2026")

@@ -35,9 +35,9 @@ TEST(StoreOwnershipAlertsTest, TheHeldStoresAlertNamesItsHolderAndTheStore) {
         const char* says;
     };
     for (const auto& c : {Case{{"process 12 (tolvane-upload)", 12, "tolvane-upload"},
-                               "tolvane-upload (process 12) is uploading with this store"},
-                          Case{{"process 7 (tolvane)", 7, "tolvane"}, "Tolvane (process 7) is running with this store"},
-                          Case{{"another program", 0, ""}, "Another program holds this store"}}) {
+                               "tolvane-upload (process 12) is uploading with this database"},
+                          Case{{"process 7 (tolvane)", 7, "tolvane"}, "Tolvane (process 7) is running with this database"},
+                          Case{{"another program", 0, ""}, "Another program holds this database"}}) {
         SCOPED_TRACE(c.says);
         std::unique_ptr<QMessageBox> box(shell::makeStoreHeldAlert(c.holder, "/home/jo/T/Tolvane.sqlite", {}));
         EXPECT_TRUE(box->informativeText().startsWith(c.says)) << box->informativeText().toStdString();
@@ -91,18 +91,20 @@ TEST(StoreOwnershipAlertsTest, WaitingKeepsTheAlertUpAndSaysSoAndQuitClosesIt) {
 }
 
 // The whole wait as the start runs it: Wait, pressed by a click or by
-// Return on the default button, keeps the alert up and the wait going
-// (never read as a quit), says that it waits, and the store is taken once
-// its holder lets go; a second Return while it waits changes nothing;
-// Quit ends the wait with no lock.
+// Return on the default button, or by Escape (which does what the default
+// button does), keeps the alert up and the wait going (never read as a
+// quit), says that it waits, and the store is taken once its holder lets
+// go; a second Return or Escape while it waits changes nothing; Quit ends
+// the wait with no lock.
 TEST(StoreOwnershipAlertsTest, WaitKeepsWaitingUntilTheStoreIsFreeAndQuitQuits) {
     shellTestApplication();
     shell::bindMainQueueToQt();
     TempDir dir;
     const auto lockFile = OwnershipLock::lockFileFor(dir.path() / "Tolvane.sqlite");
     const shell::StoreHolder holder{"process 12 (tolvane-upload)", 12, "tolvane-upload"};
-    enum class Press { click, returnKey, returnTwice, clickThenReturn, quit };
-    for (const auto press : {Press::click, Press::returnKey, Press::returnTwice, Press::clickThenReturn, Press::quit}) {
+    enum class Press { click, returnKey, returnTwice, clickThenReturn, escape, escapeTwice, quit };
+    for (const auto press : {Press::click, Press::returnKey, Press::returnTwice, Press::clickThenReturn, Press::escape,
+                             Press::escapeTwice, Press::quit}) {
         SCOPED_TRACE(static_cast<int>(press));
         auto held = OwnershipLock::acquire(lockFile, "tolvane-upload");
         ASSERT_TRUE(held.lock) << held.reason;
@@ -124,6 +126,10 @@ TEST(StoreOwnershipAlertsTest, WaitKeepsWaitingUntilTheStoreIsFreeAndQuitQuits) 
             if (press == Press::returnKey || press == Press::returnTwice) pressReturn();
             // Seeing only the text grow, the person presses Return (again).
             if (press == Press::returnTwice || press == Press::clickThenReturn) pressReturn();
+            // Escape, once or again while it waits, as a person presses it.
+            for (int pressed = 0; pressed < (press == Press::escapeTwice ? 2 : press == Press::escape ? 1 : 0); ++pressed) {
+                QTest::keyClick(box->focusWidget() ? box->focusWidget() : box, Qt::Key_Escape);
+            }
             if (press == Press::quit) QTest::mouseClick(quit, Qt::LeftButton);
             stayedUp = box->isVisible();
             saidWaiting = box->informativeText().contains(QString::fromStdString(localized("store_held_waiting")));

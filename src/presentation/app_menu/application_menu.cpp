@@ -45,9 +45,9 @@ AppMenuItemState appMenuItemState(AppMenuCommand command, const AppMenuFacts& fa
     switch (command) {
         case AppMenuCommand::chooseFilesForUpload: {
             if (!facts.signedIn) return {false, std::nullopt};
-            const bool gallery = facts.selection.kind == Kind::gallery;
-            if (gallery && !facts.selection.name.empty()) return {true, quotedMenuTitle("Upload to ", facts.selection.name)};
-            return {gallery, localized("upload_photos")};
+            // One name wherever the action is offered; the gallery is the
+            // one selected, named in the chooser that opens.
+            return {facts.selection.kind == Kind::gallery, localized("upload_photos")};
         }
         case AppMenuCommand::createGallery:
             return creationState(facts, "Create Gallery in ", "Create Gallery\u2026");

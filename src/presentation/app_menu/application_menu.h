@@ -4,15 +4,15 @@
 // caller read (app_menu_facts.h). The shell turns them into menu-bar
 // entries, the tray's pause entry and the desktop file's actions.
 //
-//   Upload to “Rome”…        a gallery is selected (its name, else "upload_photos")
+//   Upload Photos and Videos…  a gallery is selected ("upload_photos", its one name)
 //   Create Gallery in “Trips”…  a named site folder is selected; with nothing
 //                            selected "Create Gallery…" into the root folder;
 //                            disabled (title kept) for anything else
 //   Pause / Resume Uploads   "resume_menu_title" when both upload roads are
 //                            paused; enabled while there is something to pause
 //                            or resume
-//   Clear Completed          rows that ended (success, error, cancelled) exist
-//   Retry Failed             rows in error or cancelled, or watched files
+//   Clear Completed Uploads  rows that ended (success, error, cancelled) exist
+//   Retry Failed Uploads     rows in error or cancelled, or watched files
 //                            given up, exist
 //
 // A title of none leaves the entry's title as it was.
@@ -76,7 +76,7 @@ AppMenuItemState appMenuItemState(AppMenuCommand command, const AppMenuFacts& fa
 // The pause command resumes when both upload roads are paused, else pauses.
 inline bool appMenuPauseResumes(const AppMenuFacts& facts) { return facts.manualPaused && facts.autoPaused; }
 
-// "Upload to “Rome”…", "Create Gallery in “Trips”…" and the like: the
+// "Create Gallery in “Trips”…", "Import Folders into “Trips”…" and the like: the
 // prefix, the name in curly quotation marks and an ellipsis.
 std::string quotedMenuTitle(const std::string& prefix, const std::string& name);
 

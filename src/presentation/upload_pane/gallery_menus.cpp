@@ -55,7 +55,7 @@ std::vector<PaneMenuEntry> galleryMoreMenu(const GalleryPaneActions& actions, Op
     std::vector<PaneMenuEntry> menu;
     menu.push_back(entry("Retry Failed Uploads", counts.error > 0 || counts.cancelled > 0, guarded(actions.retryFailed)));
     menu.push_back(std::move(duplicates));
-    menu.push_back(entry("Clear Completed", counts.completed > 0 || counts.error > 0 || counts.cancelled > 0,
+    menu.push_back(entry("Clear Completed Uploads", counts.completed > 0 || counts.error > 0 || counts.cancelled > 0,
                          guarded(actions.clearCompleted)));
     menu.push_back(PaneMenuEntry::separator());
     menu.push_back(entry("View on Tolvane", true, std::move(viewGallery)));

@@ -16,7 +16,7 @@ namespace tolvane {
 using OpenLink = std::function<void(const std::string&)>;
 
 // "Retry Failed Uploads" (error or cancelled rows), "Duplicates" (always;
-// its three entries only with duplicate rows), "Clear Completed"
+// its three entries only with duplicate rows), "Clear Completed Uploads"
 // (completed, error or cancelled rows), a separator, "View on Tolvane" and
 // "Gallery Engagement Stats" (always; they open only an https address).
 std::vector<PaneMenuEntry> galleryMoreMenu(const GalleryPaneActions& actions, OpenLink openLink,

@@ -16,7 +16,7 @@ class UploadAlbumEntity;
 class UploadManager;
 
 // "Clear" removes the rows in the duplicate status (7) only, not those
-// still being checked (8); "Clear Completed" removes succeeded, failed and
+// still being checked (8); "Clear Completed Uploads" removes succeeded, failed and
 // cancelled rows (4, 5, 6), not those failing with a retry pending (9).
 // Both report the status bar as where the user acted.
 GalleryPaneActions galleryUploadActions(std::weak_ptr<UploadManager> manager,

@@ -207,7 +207,7 @@ UploadSectionHeaderContent UploadAlbumDataSource::sectionHeader(int section) {
             if (auto self = weakSelf.lock()) self->services_.showDuplicateMenu(self->gallery_);
         };
     } else if (*which == UploadSection::error) {
-        static const std::string retryTitle = localized("Retry Failures");
+        static const std::string retryTitle = localized("retry_failed_uploads");
         header.buttonTitle = retryTitle;
         header.buttonAction = [weakSelf] {
             auto self = weakSelf.lock();

@@ -9,7 +9,7 @@ namespace tolvane {
 
 struct UploadSectionHeaderContent {
     std::string label;        // e.g. "UPLOADING (3)"
-    std::string buttonTitle;  // e.g. "Retry Failures"; empty with no action
+    std::string buttonTitle;  // e.g. "Retry Failed Uploads"; empty with no action
     // Absent hides the header's button.
     std::function<void()> buttonAction;
 };

@@ -29,6 +29,12 @@ void setAlertHeading(QMessageBox* box, const QString& heading, const QString& ti
     }
 }
 
+void setModalOver(QMessageBox* box, QWidget* window) {
+    box->setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
+    // Back to a dialog's frame, the modality kept.
+    if (box->windowType() != Qt::Dialog) box->setWindowFlags((box->windowFlags() & ~Qt::WindowType_Mask) | Qt::Dialog);
+}
+
 void keepAlertUpOnPress(QMessageBox* box, QAbstractButton* button) {
     // The box closes through its button box's answer to the button's click.
     for (auto* buttons : box->findChildren<QDialogButtonBox*>()) {
@@ -40,7 +46,7 @@ QMessageBox* makeAlert(QWidget* window, const QString& message, const QString& i
                        std::function<void()> dismissed, const QString& button) {
     auto* box = new QMessageBox(window);
     box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
+    setModalOver(box, window);
     box->setIcon(QMessageBox::Warning);
     setAlertHeading(box, message);
     box->setAccessibleName(message);
@@ -77,7 +83,7 @@ QMessageBox* makeQuestion(QWidget* window, const QString& message, const QString
                           const QString& second, std::function<void(bool)> answered) {
     auto* box = new QMessageBox(window);
     box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
+    setModalOver(box, window);
     box->setIcon(QMessageBox::Information);
     setAlertHeading(box, message);
     box->setAccessibleName(message);

@@ -19,6 +19,13 @@ namespace tolvane::shell {
 // tells one window from another), else the application's name alone.
 void setAlertHeading(QMessageBox* box, const QString& heading, const QString& title = {});
 
+// Window-modal over `window` (application-modal without one), yet framed
+// as a dialog, with its title: Qt turns a window-modal message box into a
+// "sheet", which on Wayland gets no frame and no title at all. The alert
+// stays tied to `window` (the window system's transient parent), so the
+// compositor places it with that window. Call before it opens.
+void setModalOver(QMessageBox* box, QWidget* window);
+
 // `button` does its own work and leaves the alert up: a message box closes
 // on any of its buttons unless the button is taken off its closing.
 void keepAlertUpOnPress(QMessageBox* box, QAbstractButton* button);

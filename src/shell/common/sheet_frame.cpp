@@ -10,8 +10,12 @@ namespace tolvane::shell {
 
 void frameAsSheet(QDialog& sheet) {
     // A dialog that customises its frame and asks for no title, no menu and
-    // no buttons: Qt asks the window manager for no decoration.
-    sheet.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint);
+    // no buttons: Qt asks the window manager for no decoration. On Wayland
+    // Qt draws the frame itself (the compositor may offer none), and only a
+    // frameless window goes without its minimise, maximise and close.
+    Qt::WindowFlags flags = Qt::Dialog | Qt::CustomizeWindowHint;
+    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) flags |= Qt::FramelessWindowHint;
+    sheet.setWindowFlags(flags);
     sheet.setWindowModality(Qt::WindowModal);
 }
 

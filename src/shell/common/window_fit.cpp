@@ -43,4 +43,23 @@ void fitToItsScreen(QWidget& window) {
     if (fitted != window.geometry()) window.setGeometry(fitted);
 }
 
+QSize sizeWithin(const QSize& wanted, const QSize& least, const QMargins& frame, const QRect& available) {
+    const QSize room(available.width() - frame.left() - frame.right(), available.height() - frame.top() - frame.bottom());
+    return wanted.boundedTo(room).expandedTo(least).expandedTo(QSize(1, 1));
+}
+
+void sizeForParentScreen(QWidget& window, const QSize& wanted) {
+    const QWidget* parent = window.parentWidget() ? window.parentWidget()->window() : nullptr;
+    QScreen* screen = parent ? QGuiApplication::screenAt(parent->geometry().center()) : nullptr;
+    if (!screen && parent) screen = parent->screen();
+    if (!screen) screen = window.screen();
+    if (!screen) return;
+    QMargins frame = assumedFrame();
+    if (parent && parent->windowHandle() && !parent->windowHandle()->frameMargins().isNull()) {
+        frame = parent->windowHandle()->frameMargins();
+    }
+    const QSize least = window.minimumSizeHint().expandedTo(window.minimumSize());
+    window.resize(sizeWithin(wanted, least, frame, screen->availableGeometry()));
+}
+
 }  // namespace tolvane::shell

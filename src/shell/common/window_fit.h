@@ -27,4 +27,15 @@ QMargins assumedFrame();
 // where the screen is smaller. Main thread.
 void fitToItsScreen(QWidget& window);
 
+// The size `wanted` made to fit, with its frame, within `available`, but
+// never below `least` (what keeps the window's content whole, its buttons'
+// texts among it): a window cut short by the screen is better than one
+// whose buttons say half their word.
+QSize sizeWithin(const QSize& wanted, const QSize& least, const QMargins& frame, const QRect& available);
+
+// Sizes the top-level `window` (not yet shown) at `wanted` made to fit the
+// available area of the screen its parent's window is on, never below its
+// layout's smallest size. Main thread.
+void sizeForParentScreen(QWidget& window, const QSize& wanted);
+
 }  // namespace tolvane::shell

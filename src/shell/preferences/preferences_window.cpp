@@ -47,6 +47,8 @@ void askBeforeSigningOut(QWidget* window, std::function<void(bool yes)> answered
     QMessageBox* box = shell::makeQuestion(window, text("alert_logout_title"), text("alert_logout_msg"),
                                            text("alert_yes"), text("alert_no"), std::move(answered));
     box->setObjectName(QStringLiteral("signOutQuestion"));
+    // A few words in its title bar, by which a window manager tells it apart.
+    shell::setAlertHeading(box, text("alert_logout_title"), text("alert_logout_window_title"));
     box->setIcon(QMessageBox::Warning);
     box->setDefaultButton(qobject_cast<QPushButton*>(box->escapeButton()));
     box->open();
@@ -82,9 +84,10 @@ PreferencesWindow::PreferencesWindow(PreferencesServices services, QWidget* pare
     layout->addWidget(tabs_);
 
     if (services_.groupDefaults) tabs_->setCurrentIndex(restoredPreferencesTab(*services_.groupDefaults, tabs_->count()));
-    setWindowTitle(tabs_->tabText(tabs_->currentIndex()));
+    // The window is the preferences, whichever tab is open (Qt adds the
+    // application's name after it).
+    setWindowTitle(text("preferences_window_title"));
     connect(tabs_, &QTabWidget::currentChanged, this, [this](int index) {
-        setWindowTitle(tabs_->tabText(index));
         // Only the user's own choices: the selection made while the window
         // is built or hidden is not one.
         if (services_.groupDefaults) rememberPreferencesTab(*services_.groupDefaults, index, isVisible());

@@ -4,6 +4,7 @@
 #include <QPushButton>
 
 #include "shell/common/alert_focus.h"
+#include "shell/common/alerts.h"
 #include "shell/signin/signin_text.h"
 
 namespace tolvane::shell {
@@ -38,7 +39,7 @@ void LoginAlertPresenter::apply(const std::optional<LoginAlert>& alert) {
     box->setDefaultButton(okay);
     box->setEscapeButton(okay);
     box->setAccessibleName(box->windowTitle());
-    box->setWindowModality(Qt::WindowModal);
+    setModalOver(box, box->parentWidget());
     keepKeyboardWithAlert(box);
     connect(box, &QMessageBox::finished, this, [this, box] {
         if (box_ != box) return;

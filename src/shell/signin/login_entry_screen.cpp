@@ -37,6 +37,12 @@ LoginEntryScreen::LoginEntryScreen(LoginScreen screen, Actions actions, QWidget*
     logo->setPixmap(logoPixmap(80, devicePixelRatioF()));
     logo->setAccessibleName(QStringLiteral("Tolvane"));
 
+    if (texts.explanation) {
+        explanation_ = new QLabel(localizedText(texts.explanation), this);
+        explanation_->setObjectName(QStringLiteral("entryExplanation"));
+        explanation_->setWordWrap(true);
+    }
+
     label_ = new QLabel(localizedText(texts.label), this);
     QFont labelFont = label_->font();
     labelFont.setPixelSize(12);
@@ -45,6 +51,8 @@ LoginEntryScreen::LoginEntryScreen(LoginScreen screen, Actions actions, QWidget*
 
     field_ = new QLineEdit(this);
     field_->setAccessibleName(label_->text());
+    // A screen reader says what to type, as the sentence over the field does.
+    if (explanation_) field_->setAccessibleDescription(explanation_->text());
     label_->setBuddy(field_);
     if (texts.masked) field_->setEchoMode(QLineEdit::Password);
     if (screen == LoginScreen::enterEmail) field_->setInputMethodHints(Qt::ImhEmailCharactersOnly | Qt::ImhNoAutoUppercase);
@@ -85,6 +93,7 @@ LoginEntryScreen::LoginEntryScreen(LoginScreen screen, Actions actions, QWidget*
     auto* fieldBox = new QVBoxLayout;
     fieldBox->setSpacing(8);
     fieldBox->setContentsMargins(40, 0, 40, 24);
+    if (explanation_) fieldBox->addWidget(explanation_);
     fieldBox->addWidget(label_);
     fieldBox->addWidget(field_);
     column->addLayout(fieldBox);

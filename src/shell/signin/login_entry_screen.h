@@ -40,10 +40,12 @@ public:
     QPushButton* submitButton() const { return submit_; }
     QPushButton* contactLink() const { return contact_; }  // null off the code screen
     QLabel* label() const { return label_; }
+    QLabel* explanation() const { return explanation_; }  // null where the label says enough
 
 private:
     Actions actions_;
     QLabel* label_ = nullptr;
+    QLabel* explanation_ = nullptr;
     QLineEdit* field_ = nullptr;
     QPushButton* submit_ = nullptr;
     QPushButton* contact_ = nullptr;

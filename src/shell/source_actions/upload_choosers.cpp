@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/string_helpers.h"
+#include "shell/common/window_fit.h"
 
 namespace tolvane::shell {
 
@@ -67,7 +68,7 @@ std::vector<bool> pickedIn(const QItemSelectionModel& selection, const QModelInd
 
 // Qt's own dialog opens small, its detail view's Size, Type and Date
 // columns cut to a few letters: they take the width their contents need,
-// the name the rest, in a dialog wide enough for both.
+// the name the rest (the dialog is sized wide enough for both as it opens).
 void fitDetailColumns(QFileDialog& chooser) {
     auto* details = chooser.findChild<QTreeView*>(QStringLiteral("treeView"));
     if (!details || !details->header()) return;
@@ -75,8 +76,12 @@ void fitDetailColumns(QFileDialog& chooser) {
     header->setStretchLastSection(false);
     header->setSectionResizeMode(0, QHeaderView::Stretch);
     for (int column = 1; column < header->count(); ++column) header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
-    chooser.resize(chooser.size().expandedTo(QSize(860, 520)));
 }
+
+// The size Qt's own dialog asks for, room for the name and the detail
+// columns; on a smaller or scaled screen less (1280 x 800 at 200 % leaves
+// 640 x 400), never so little that its buttons' words are cut.
+const QSize chooserWantedSize(860, 520);
 
 // The name field's completions are a window of their own (a popup), which
 // Qt closes only at the next click anywhere: they go with the chooser,
@@ -203,6 +208,8 @@ void startAfresh(QFileDialog& chooser) {
     }
     if (auto* name = chooser.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) name->clear();
     restoreOwnWords(chooser);
+    // Each opening: the window may have moved to another screen since.
+    sizeForParentScreen(chooser, chooserWantedSize);
 }
 
 }  // namespace tolvane::shell

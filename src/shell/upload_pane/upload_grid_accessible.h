@@ -1,7 +1,7 @@
 #pragma once
 // What assistive technology (AT-SPI through Qt) sees of the upload grid:
 // a list whose children are, in reading order, the visible section
-// headers (headings), their buttons ("Retry Failures", "Resolve…", which
+// headers (headings), their buttons ("Retry Failed Uploads", "Resolve…", which
 // can be pressed) and the visible tiles (list items named by their file,
 // described by their status, kind and error, busy while on their way).
 // The grid paints its tiles

@@ -29,7 +29,7 @@
 //
 // Keyboard: the arrows move the current tile, the menu key (or Shift+F10)
 // opens its menu. Tab and Shift+Tab (and Up from a section's first row)
-// reach the headers' buttons ("Retry Failures", "Resolve…"), which Enter
+// reach the headers' buttons ("Retry Failed Uploads", "Resolve…"), which Enter
 // or Space press; Tab from the widget before the grid lands on its first
 // stop in reading order, Shift+Tab from the one after on its last; assistive technology sees the headers, their buttons
 // and the visible tiles through upload_grid_accessible.h. Files dragged onto it are read off the main thread and,

@@ -98,7 +98,7 @@ GalleryStatusBar::GalleryStatusBar(std::shared_ptr<GalleryStatusModel> model, QW
     auto* buttonRow = new QHBoxLayout(buttons);
     buttonRow->setContentsMargins(16, 0, 16, 0);
     buttonRow->setSpacing(6);
-    addButton_ = symbolButton(buttons, "addButton", addSymbol(palette()), tr("Add Files"));
+    addButton_ = symbolButton(buttons, "addButton", addSymbol(palette()), text("upload_photos"));
     moreButton_ = symbolButton(buttons, "moreButton", moreSymbol(palette()), tr("More"));
     shareButton_ = symbolButton(buttons, "shareButton", shareSymbol(palette()), tr("Share"));
     buttonRow->addWidget(addButton_);

@@ -29,8 +29,13 @@ public:
     // Why the application's store could not be opened: what failed, in a
     // sentence, and the file (or the folder that should hold it).
     struct OpenFailure {
+        // What the file at `location` is, as far as the open found out: the
+        // advice given for each differs (a newer release's store is kept for
+        // that release; a file that is no store is not held by a second copy).
+        enum class Kind { notOpened, notAStore, newerRelease };
         std::string reason;
         std::filesystem::path location;
+        Kind kind = Kind::notOpened;
     };
     // Opens the application's store and makes it the one shared() answers,
     // or says why it cannot: the window tells the user instead of stopping

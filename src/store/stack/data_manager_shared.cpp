@@ -9,6 +9,8 @@
 #include <system_error>
 #include <variant>
 
+#include <sqlite3.h>
+
 #include "core/identity/app_group.h"
 #include "core/logging/log_system.h"
 #include "store/application_store.h"
@@ -57,8 +59,14 @@ std::variant<std::shared_ptr<DataManager>, DataManager::OpenFailure> DataManager
     TNLogger::shared().debug(LogSystem::app, "Loading data from file://{}", file.string());
     try {
         return DataManager::open(file, tolvaneModel());
+    } catch (const NewerStoreError& error) {
+        return OpenFailure{std::string("The uploads' database does not open: ") + error.what(), file,
+                           OpenFailure::Kind::newerRelease};
     } catch (const StoreError& error) {
-        return OpenFailure{std::string("The uploads' database does not open: ") + error.what(), file};
+        // SQLite's primary code in the extended one's low byte.
+        const bool notAStore = (error.sqliteCode() & 0xff) == SQLITE_NOTADB;
+        return OpenFailure{std::string("The uploads' database does not open: ") + error.what(), file,
+                           notAStore ? OpenFailure::Kind::notAStore : OpenFailure::Kind::notOpened};
     }
 }
 

@@ -192,7 +192,7 @@ void PersistentStore::migrate(SqliteConnection& connection) {
         const auto current = connection.pragmaInt("user_version");
         const int target = model_.version();
         if (current > target) {
-            throw StoreError(fmt::format("{}: the store has schema version {}, newer than this program's {}",
+            throw NewerStoreError(fmt::format("{}: the store has schema version {}, newer than this program's {}",
                                          file_.string(), current, target));
         }
         for (const auto& step : model_.migrations()) {

@@ -18,4 +18,11 @@ private:
     int sqliteCode_;
 };
 
+// The store was written by a newer release, whose schema this one does not
+// know: it is left as it is, for that release to open.
+class NewerStoreError : public StoreError {
+public:
+    using StoreError::StoreError;
+};
+
 }  // namespace tolvane

@@ -133,7 +133,7 @@ TEST_F(UploadAlbumDataSourceTest, OnlyErrorAndDuplicateHeadersHaveAButton) {
     EXPECT_EQ(menusShown[0], gallery);
 
     auto errors = source->sectionHeader(3);
-    EXPECT_EQ(errors.buttonTitle, "Retry Failures");
+    EXPECT_EQ(errors.buttonTitle, "Retry Failed Uploads");
     ASSERT_TRUE(errors.buttonAction);
     errors.buttonAction();
     EXPECT_EQ(statusOf(dir / "failed.jpg"), UploadCode::queued) << "the gallery's failures go back to the queue";

@@ -52,7 +52,7 @@ protected:
 
 TEST_F(GalleryMenusTest, EntriesComeInTheirOrderWithTheDuplicatesSubmenu) {
     const auto built = menu();
-    EXPECT_EQ(titles(built), (std::vector<std::string>{"Retry Failed Uploads", "Duplicates", "Clear Completed", "-",
+    EXPECT_EQ(titles(built), (std::vector<std::string>{"Retry Failed Uploads", "Duplicates", "Clear Completed Uploads", "-",
                                                        "View on Tolvane", "Gallery Engagement Stats"}));
     EXPECT_EQ(titles(built[1].submenu), (std::vector<std::string>{"Upload Anyway", "Replace Existing", "Clear"}));
 }
@@ -79,7 +79,7 @@ TEST_F(GalleryMenusTest, EnablingFollowsTheSections) {
         EXPECT_TRUE(find(built, "Duplicates").enabled);
         for (const char* title : {"Upload Anyway", "Replace Existing", "Clear"})
             EXPECT_EQ(find(built, title).enabled, c.duplicates) << title;
-        EXPECT_EQ(find(built, "Clear Completed").enabled, c.clearCompleted);
+        EXPECT_EQ(find(built, "Clear Completed Uploads").enabled, c.clearCompleted);
         EXPECT_TRUE(find(built, "View on Tolvane").enabled);
         EXPECT_TRUE(find(built, "Gallery Engagement Stats").enabled);
     }
@@ -88,7 +88,7 @@ TEST_F(GalleryMenusTest, EnablingFollowsTheSections) {
 TEST_F(GalleryMenusTest, EachEntryCallsItsAction) {
     counts = {1, 1, 1, 1, 1};
     const auto built = menu();
-    for (const char* title : {"Retry Failed Uploads", "Upload Anyway", "Replace Existing", "Clear", "Clear Completed"})
+    for (const char* title : {"Retry Failed Uploads", "Upload Anyway", "Replace Existing", "Clear", "Clear Completed Uploads"})
         find(built, title).run();
     EXPECT_EQ(calls, (std::vector<std::string>{"retry", "allow", "replace", "clearDuplicates", "clearCompleted"}));
 }

@@ -77,8 +77,9 @@ TEST_F(PreferencesWindowTest, OpensOnTheRememberedTabAndRemembersOnlyChoicesOnSc
         EXPECT_FALSE(defaults->contains(kSelectedPreferencesTabKey));
         window->tabs()->setCurrentIndex(0);
         window->show();
+        EXPECT_EQ(window->windowTitle(), "Preferences");
         window->tabs()->setCurrentIndex(1);
-        EXPECT_EQ(window->windowTitle(), "Schedule") << "the title follows the tab";
+        EXPECT_EQ(window->windowTitle(), "Preferences") << "the window is the preferences, whichever tab is open";
     }
     EXPECT_EQ(makeWindow()->tabs()->currentIndex(), 1) << "reopened on the second tab";
     defaults->set(kSelectedPreferencesTabKey, 7);

@@ -18,6 +18,8 @@
 #include <QPainter>
 #include <QComboBox>
 #include <QDialog>
+#include <QFileDialog>
+#include <QToolButton>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -414,14 +416,47 @@ void startUpStoreAlerts(const std::filesystem::path& storeFile) {
     settle();
 }
 
+// The two choosers over the signed-in window, as the window manager frames
+// them on the screen (Qt's own dialog: the one whose size is the window's).
+void chooserScreens(shell::MainWindow& window, const ApplicationServices& services) {
+    auto context = services.dataManager->mainContext();
+    struct Chooser {
+        const char* name;
+        const char* file;
+    };
+    auto photograph = [&window](const Chooser& chooser) {
+        QFileDialog* dialog = nullptr;
+        settleUntil([&] { return (dialog = window.findChild<QFileDialog*>(chooser.name)) && dialog->isVisible(); });
+        if (!dialog) return void(std::fprintf(stderr, "no chooser %s\n", chooser.name));
+        settleUntil([&] { return dialog->windowHandle() && dialog->windowHandle()->isExposed(); });
+        settle(30);
+        saveScreenArea(dialog->screen()->geometry(), chooser.file);
+        QTest::keyClick(dialog, Qt::Key_Escape);
+        settle();
+    };
+    if (auto* add = window.sourceList()->addButton(TopLevelItem::autoUpload)) add->click();
+    photograph({"watchedFolderChooser", "22-watch-folder-chooser"});
+    if (auto family = storedGallery(*context, "Family")) window.sourceList()->setSelectedItem(GalleryItem{family->objectID()});
+    QToolButton* upload = nullptr;
+    settleUntil([&] {
+        auto* accessory = window.uploadPane()->accessoryView();
+        upload = accessory ? accessory->findChild<QToolButton*>(QStringLiteral("addButton")) : nullptr;
+        return upload && upload->isVisible();
+    });
+    if (upload) upload->click();
+    photograph({"uploadMediaChooser", "23-upload-chooser"});
+}
+
 int main(int argc, char** argv) {
     // --sign-in-only <prefix>: only the window signed out and its sign-in
-    // sheet; --prefix <prefix>: every screen. The files' names prefixed.
+    // sheet; --choosers-only <prefix>: those, then the window signed in and
+    // its choosers; --prefix <prefix>: every screen. The files' names prefixed.
     const bool signInOnly = argc == 4 && std::string_view(argv[2]) == "--sign-in-only";
+    const bool choosersOnly = argc == 4 && std::string_view(argv[2]) == "--choosers-only";
     const bool prefixed = argc == 4 && std::string_view(argv[2]) == "--prefix";
-    if (argc != 2 && !signInOnly && !prefixed) {
-        std::fprintf(stderr,
-                     "usage: tolvane_shell_screenshots <output folder> [--sign-in-only | --prefix <name prefix>]\n");
+    if (argc != 2 && !signInOnly && !choosersOnly && !prefixed) {
+        std::fprintf(stderr, "usage: tolvane_shell_screenshots <output folder> [--sign-in-only | --choosers-only | "
+                             "--prefix <name prefix>]\n");
         return 2;
     }
     outputDir = argv[1];
@@ -497,6 +532,21 @@ int main(int argc, char** argv) {
         QTest::keyClicks(edit, value);
         QTest::keyClick(edit, Qt::Key_Return);
     };
+    if (choosersOnly) {
+        window->setUploadPaneFactories(shell::applicationUploadPaneFactories(*window, services));
+        submit("EMAIL", "jo@example.com");
+        settleUntil([&] { return field(sheet, "PASSWORD") != nullptr; });
+        submit("PASSWORD", "secret");
+        settleUntil([&] { return window->signInDialog() == nullptr && window->waitSheet() == nullptr; });
+        settle();
+        saveScreenArea(window->screen()->geometry(), "08-main-window-signed-in-screen");
+        chooserScreens(*window, services);
+        window.reset();
+        settle();
+        TQAPI::setSignInQueueForTesting(nullptr);
+        services.autoUploadManager->cancelAllOperations();
+        return 0;
+    }
     // No password yet: the set-password screen.
     submit("EMAIL", "new@example.com");
     settleUntil([&] { return screenOf(sheet) == LoginScreen::passwordEmailSent; });
@@ -559,6 +609,7 @@ int main(int argc, char** argv) {
     rowMenuScreens(*window);
     menuScreens(*window, services);
     creationScreens(*window, dir.path());
+    if (QGuiApplication::platformName() != QStringLiteral("wayland")) chooserScreens(*window, services);
 
     {
         // A sheet of its own (the sign-in's refresh ends too fast to catch).

@@ -74,6 +74,13 @@ protected:
     QLineEdit* field(const char* label) { return shown<QLineEdit>(label); }
     QPushButton* button(const char* title) { return shown<QPushButton>(title); }
     LoginScreen screen() { return view->model().viewState().screen; }
+    // The sentence over the shown screen's field, or nothing.
+    QString shownExplanation() {
+        for (QLabel* label : view->findChildren<QLabel*>(QStringLiteral("entryExplanation"))) {
+            if (label->isVisible()) return label->text();
+        }
+        return {};
+    }
 
     // Types into the focused field as a user would.
     void type(const QString& text) {
@@ -127,6 +134,7 @@ TEST_F(LoginViewTest, SignsInWithEmailPasswordAndOneTimeCode) {
     ASSERT_EQ(screen(), LoginScreen::enterPassword);
     EXPECT_EQ(QApplication::focusWidget(), field("PASSWORD"));
     EXPECT_EQ(field("PASSWORD")->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(shownExplanation(), QString()) << "the password's label says what to type";
     type("secret");
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     waitForAnswer();
@@ -134,6 +142,11 @@ TEST_F(LoginViewTest, SignsInWithEmailPasswordAndOneTimeCode) {
     ASSERT_EQ(screen(), LoginScreen::enterOTP);
     EXPECT_EQ(alertBox(), nullptr);  // a code wanted is no error
     EXPECT_EQ(QApplication::focusWidget(), field("MULTI-FACTOR AUTHENTICATION"));
+    // The code screen says, in a sentence over its field, what to type; so
+    // does the field to a screen reader.
+    const QString codeSentence = QStringLiteral("Type the one-time code from your authenticator app, then choose Verify.");
+    EXPECT_EQ(shownExplanation(), codeSentence);
+    EXPECT_EQ(field("MULTI-FACTOR AUTHENTICATION")->accessibleDescription(), codeSentence);
     type("123456");
     QTest::mouseClick(button("Verify"), Qt::LeftButton);
     waitForAnswer();

@@ -159,7 +159,7 @@ TEST_F(StatusBarsTest, TheMoreButtonOpensTheGalleryMenuEnabledByTheSections) {
     EXPECT_TRUE(menu->isVisible());
     EXPECT_TRUE(action(menu, "Retry Failed Uploads")->isEnabled());
     EXPECT_FALSE(action(menu, "Upload Anyway")->isEnabled());
-    EXPECT_TRUE(action(menu, "Clear Completed")->isEnabled());
+    EXPECT_TRUE(action(menu, "Clear Completed Uploads")->isEnabled());
 
     action(menu, "Retry Failed Uploads")->trigger();
     EXPECT_EQ(retries, 1);
