@@ -137,7 +137,7 @@ void uploadPaneScreens(const std::filesystem::path& dir, const std::function<voi
         gallery->accessory = std::make_shared<GalleryStatusModel>(
             [] { return UploadWorkState::uploading(6, 13); }, actions, center);
         gallery->headerButtons[1] = {"Resolve…", [] {}};
-        gallery->headerButtons[3] = {"Retry Failures", [] {}};
+        gallery->headerButtons[3] = {"Retry Failed Uploads", [] {}};
         gallery->sectionLabels = {"UPLOADING", "DUPLICATE", "CANCELLED", "ERROR", "COMPLETED"};
         gallery->sections = {
             {tile(photo("beach.jpg", 1), Kind::uploading, 0.62), tile(photo("dunes.jpg", 2), Kind::uploading, 0.18),
