@@ -140,6 +140,7 @@ bool UploadManager::startUpload(const std::shared_ptr<UploadEntity>& row, const 
             if (auto response = request->response()) {
                 if (response->httpResponse() && response->httpResponse()->statusCode == 401) {
                     report.credentialRefused = true;
+                    report.notSent = response->httpResponse()->answeredWithoutSending;
                 }
             }
         }
@@ -284,7 +285,8 @@ void UploadManager::applyDuplicateCheck(const std::shared_ptr<UploadEntity>& row
         const bool unreadable = own && own->kind == DetectDuplicateFileOperationError::Kind::missingMD5;
         row->setRawStatus(UploadCode::error);
         row->setErrorMessage(unreadable ? unreadableFileDescription(own->underlyingError)
-                             : report.credentialRefused ? uploadCredentialRefusedDescription()
+                             : report.credentialRefused ? (report.notSent ? uploadNotSentForRefusedSignInDescription()
+                                                                          : uploadCredentialRefusedDescription())
                                                         : description);
         // Saved and announced in the commit turn, as the drain's other
         // ends: the store's thread syncs it, and a crash before then leaves
@@ -406,6 +408,10 @@ void UploadManager::handleUploadFinished(const ObjectID& rowID, std::uint64_t ru
             if (report.result->error().credentialRefused) reportCredentialRefusal(*row);
             // Its body's end never went: no copy of this send can land.
             if (report.result->error().leftNoCopy) clearInFlight(*row);
+            // A send that made no copy leaves nothing of its own beside the
+            // images its choice went beside: a later check's new image is
+            // another file's (in_flight.h, rule 3).
+            if (!report.result->error().mayHaveLeftCopy) row->setImagesBesideChoice(std::nullopt);
             if (const auto& bytes = report.result->error().bytesLeftByChangedSend) {
                 // No answer named what the service made of the bytes that
                 // went: the next send asks by their digest first.

@@ -126,5 +126,51 @@ TEST_F(UploadChoiceOwnCopyTest, ASecondUploadAnywayAfterItsCopyLandedSendsNoThir
     EXPECT_EQ(manager->displayStatus(*rowHere(file)).kind, UploadStatus::Kind::completed);
 }
 
+// The same photo in two folders, both sent with "Upload anyway" beside the
+// gallery's image of it, both refused by the service once. Retried one after
+// the other, the second's check finds the first's new image too: it is
+// another row's, and the second row's file goes beside it as asked.
+TEST_F(UploadChoiceOwnCopyTest, TwoUploadAnywaysOfOnePhotoRefusedOnceMakeTwoImagesWhenRetried) {
+    std::filesystem::create_directories(dir / "one");
+    std::filesystem::create_directories(dir / "two");
+    const auto first = writeFile("one/same.jpg", std::string(20'000, 's'));
+    const auto second = writeFile("two/same.jpg", std::string(20'000, 's'));
+    const auto digest = md5HexDigest(first);
+    ASSERT_EQ(md5HexDigest(second), digest);
+    standin::duplicatesPresetsArea(standin.server())
+        ->addImage(kNodeID, {digest, "same.jpg", "/api/v2/image/EARLIER-0", std::nullopt});
+    makeManager();
+    queueHere(first);
+    queueHere(second);
+    ASSERT_TRUE(waitUntilIdle());
+    ASSERT_EQ(rowHere(first)->rawStatus(), 7);
+    ASSERT_EQ(rowHere(second)->rawStatus(), 7);
+
+    // "Upload anyway" for both; the service refuses each send once.
+    host->script("same.jpg", standin::UploadScript::failWithCode(5));
+    manager->resolveDuplicates({rowHere(first), rowHere(second)}, Strategy::allowDuplicate);
+    ASSERT_TRUE(waitUntilIdle());
+    ASSERT_EQ(rowHere(first)->rawStatus(), 5);
+    ASSERT_EQ(rowHere(second)->rawStatus(), 5);
+    ASSERT_TRUE(host->images().empty());
+
+    // Retried one after the other, the service taking them now.
+    host->script("same.jpg", standin::UploadScript{});
+    ASSERT_TRUE(manager->retryUpload(rowHere(first)));
+    ASSERT_TRUE(waitUntilIdle());
+    ASSERT_EQ(rowHere(first)->rawStatus(), 4);
+    ASSERT_TRUE(manager->retryUpload(rowHere(second)));
+    ASSERT_TRUE(waitUntilIdle());
+
+    const auto images = host->images();
+    ASSERT_EQ(images.size(), 2u);
+    EXPECT_EQ(rowHere(second)->rawStatus(), 4);
+    // Each row names the image its own send made (the album's address of
+    // it ends in the image's key).
+    const auto key = [](const std::string& uri) { return uri.substr(uri.rfind('/')); };
+    EXPECT_EQ(key(rowHere(first)->albumImageUri().value_or("/")), key(images[0].imageUri));
+    EXPECT_EQ(key(rowHere(second)->albumImageUri().value_or("/")), key(images[1].imageUri));
+}
+
 }  // namespace
 }  // namespace tolvane
