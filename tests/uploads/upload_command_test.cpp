@@ -212,10 +212,12 @@ TEST_F(UploadCommandRunTest, RequestsNameTheProgramAndFailedFilesSayWhyAndRetryF
 // The file grows while the command sends it (a copy that resumed while the
 // file, far larger than the connection's buffers, was still being read out;
 // the host stops reading partway): the body's end is withheld, the host
-// keeps no part of the file, and the run says the file changed. Run again
-// with --retry-failed, the whole file goes: one image at the service, the
-// file as it is now.
-TEST_F(UploadCommandRunTest, AFileThatGrowsWhileItIsSentEndsAsOneWholeImageOnceRetried) {
+// keeps no part of the file, and the run says the file changed. Run again,
+// with --retry-failed or as the same command, the whole file goes: one image
+// at the service, the file as it is now.
+class UploadCommandChangedFileTest : public UploadCommandRunTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(UploadCommandChangedFileTest, AFileThatGrowsWhileItIsSentEndsAsOneWholeImageWhenSentAgain) {
     ASSERT_TRUE(setup.storeToken());
     const auto growing = photo("growing.jpg", std::string(20'000'000, 'g'));
     const auto firstSize = std::filesystem::file_size(growing);
@@ -240,7 +242,8 @@ TEST_F(UploadCommandRunTest, AFileThatGrowsWhileItIsSentEndsAsOneWholeImageOnceR
     ASSERT_TRUE(host->images().empty()) << "the host stored the part that went, " << firstSize << " bytes\n" << first;
 
     std::string output;
-    EXPECT_EQ(upload({"--retry-failed"}, output), 0);
+    const bool sameCommand = GetParam();
+    EXPECT_EQ(upload({sameCommand ? growing.string() : std::string("--retry-failed")}, output), 0) << output;
     EXPECT_NE(output.find("finished\tgrowing.jpg\tsuccess"), std::string::npos) << output;
     EXPECT_NE(output.find("success=1"), std::string::npos) << output;
     const auto images = host->images();
@@ -248,6 +251,11 @@ TEST_F(UploadCommandRunTest, AFileThatGrowsWhileItIsSentEndsAsOneWholeImageOnceR
     EXPECT_EQ(images.front().md5, md5HexDigest(growing)) << "the service holds only part of the file";
     EXPECT_EQ(images.front().byteCount, std::filesystem::file_size(growing));
 }
+
+INSTANTIATE_TEST_SUITE_P(HowItIsSentAgain, UploadCommandChangedFileTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "TheSameCommand" : "RetryFailed";
+                         });
 
 TEST_F(UploadCommandRunTest, ADuplicateIsPrintedOnceAndARefusedTokenAsksToSignInAgain) {
     ASSERT_TRUE(setup.storeToken());
