@@ -31,6 +31,10 @@ void UploadManager::forgetRun(const ObjectID& row, bool cancelOperations) {
     // way and the row keeps the person's duplicate choice. One that did is
     // held as in_flight.h says.
     const BodyGone gone = run.upload ? run.upload->cancelAndTellHowMuchOfBodyWent() : BodyGone::none;
+    // Stopped before its whole body went, it made no image: what its
+    // choice went beside is not kept to tell its own copy by (in_flight.h,
+    // rule 3).
+    if (!setsChoiceAside(gone)) forgetImagesBesideChoice(row);
     if (holdsForLateCopy(gone)) {
         const auto pace = run.pace->reading();
         const double handed = gone == BodyGone::whole ? 1.0 : pace.handedFraction;
@@ -545,6 +549,15 @@ void UploadManager::holdForLateCopy(const std::shared_ptr<UploadEntity>& row, co
     if (!holdUntil(*row, until)) return;  // a hold set earlier for longer stays
     logger().debug(LogSystem::uploadManager, "Holding {} back for {} s: an abandoned copy may still arrive.",
                    fileNameOf(*row), window.count());
+}
+
+void UploadManager::forgetImagesBesideChoice(const ObjectID& rowID) {
+    std::shared_ptr<UploadEntity> row;
+    try {
+        row = mainContext()->existing<UploadEntity>(rowID);
+    } catch (const std::exception&) {
+    }
+    if (row && row->imagesBesideChoice()) row->setImagesBesideChoice(std::nullopt);
 }
 
 void UploadManager::holdForLateCopy(const ObjectID& rowID, const Abandoned& abandoned) {
