@@ -22,6 +22,7 @@ enum class URLErrorCode {
     invalidHeader = 10,          // a header name or value held CR, LF or NUL; nothing was sent
     cannotWriteFile = 11,        // a download's file could not be made or written; userInfo "errno"
     bodyFileChanged = 12,        // an upload body's file was written to while it went; its end was withheld
+    hostStoppedTaking = 13,      // an upload's host kept its receive window closed for the idle limit, bytes unacknowledged
 };
 // A redirect that is not followed is no error: the 3xx reply is handed back.
 

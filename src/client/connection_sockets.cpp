@@ -74,6 +74,17 @@ std::optional<std::uint64_t> ConnectionSockets::unacknowledgedBytes(std::uint64_
     return static_cast<std::uint64_t>(queued);
 }
 
+std::optional<bool> ConnectionSockets::hostWindowClosed(std::uint64_t serial) const {
+    const auto found = std::find_if(open_.begin(), open_.end(), [serial](const Open& open) { return open.serial == serial; });
+    if (serial == 0 || found == open_.end()) return std::nullopt;
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    if (getsockopt(found->socket, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return std::nullopt;
+    // An older kernel does not report the window it was offered.
+    if (length < offsetof(tcp_info, tcpi_snd_wnd) + sizeof info.tcpi_snd_wnd) return std::nullopt;
+    return info.tcpi_snd_wnd == 0;
+}
+
 curl_socket_t openConnectionSocket(void* sockets, curlsocktype purpose, curl_sockaddr* address) {
     // Not inherited by the programs this process starts: a connection a
     // child kept open would outlive this process's end.

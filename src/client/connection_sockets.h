@@ -29,6 +29,10 @@ public:
     // The bytes written into that socket that its host has not acknowledged
     // yet; empty when the socket closed or the system does not say.
     std::optional<std::uint64_t> unacknowledgedBytes(std::uint64_t serial) const;
+    // Whether that socket's host advertises a closed receive window (it is
+    // there, answering, and takes nothing more); empty when the socket
+    // closed or the system does not say.
+    std::optional<bool> hostWindowClosed(std::uint64_t serial) const;
 
 private:
     struct Open {

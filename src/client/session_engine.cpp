@@ -180,6 +180,12 @@ int onProgress(void* user, curl_off_t downloadTotal, curl_off_t downloadNow, cur
             transfer->idleness->moved(now);
         } else if (transfer->idleness->idleAt(carried, static_cast<std::uint64_t>(std::max<curl_off_t>(downloadNow, 0)), now)) {
             transfer->idle = true;
+            // Told apart from a link that went quiet while the socket is
+            // still open: a closed window is the host's own answer.
+            const auto& sockets = transfer->engine->connectionSockets();
+            const auto waiting = sockets.unacknowledgedBytes(transfer->connection);
+            transfer->hostStoppedTaking =
+                waiting && *waiting > 0 && sockets.hostWindowClosed(transfer->connection).value_or(false);
             return 1;  // libcurl ends the transfer; onTransferDone says why
         }
     }
@@ -417,7 +423,7 @@ void Engine::start(std::shared_ptr<TNSessionTask> task) {
             // The service refused this token already: answered as it would
             // be, without another attempt (refused_tokens.h).
             complete(task, SessionResponse{task->originalRequest_,
-                                           HTTPURLResponse{task->originalRequest_.url, kRefusedStatusCode, {}},
+                                           HTTPURLResponse{task->originalRequest_.url, kRefusedStatusCode, {}, true},
                                            std::string(kRefusedReplyBody), task, std::nullopt, std::nullopt, std::nullopt});
             return;
         }
@@ -740,6 +746,12 @@ void Engine::onTransferDone(CURL* easy, CURLcode result) {
     if (transfer->bodyFileChanged) {
         finish(std::move(transfer), ClientError::url(URLErrorCode::bodyFileChanged,
                                                      "the file changed while it was sent; its end was withheld"));
+        return;
+    }
+    if (transfer->idle && transfer->hostStoppedTaking) {
+        const auto detail = fmt::format("the host took nothing more of the body for {} s",
+                                        transfer->idleness->limit().count() / 1000);
+        finish(std::move(transfer), ClientError::url(URLErrorCode::hostStoppedTaking, detail));
         return;
     }
     if (transfer->idle) {

@@ -83,6 +83,9 @@ struct Transfer {
     std::optional<TransferIdleness> idleness;
     bool paused = false;
     bool idle = false;
+    // Idle with bytes its host never acknowledged while the host kept its
+    // receive window closed: it was reached, and stopped taking the body.
+    bool hostStoppedTaking = false;
 
     HeaderList responseHeaders;
     // The reply body's cap (-1: none) and what arrived of it so far.

@@ -44,6 +44,9 @@ struct HTTPURLResponse {
     std::string url;  // the URL that answered (after followed redirects)
     long statusCode = 0;
     HeaderList headers;
+    // Answered here, not by the service: a request signed with a token the
+    // service refused earlier gets its 401 without going out (refused_tokens.h).
+    bool answeredWithoutSending = false;
     std::optional<std::string> value(std::string_view name) const;
 };
 

@@ -35,7 +35,7 @@ public:
                                              isCredentialRefusal(result->error()),
                                              imageLeftByChangedSend(result->error()),
                                              bytesLeftByChangedSend(result->error()),
-                                             leftNoCopy(result->error())});
+                                             leftNoCopy(result->error()), mayHaveLeftCopy(result->error())});
     }
 
 private:
@@ -91,9 +91,18 @@ std::string uploadFailureDescription(const UploadFailure& failure) {
     // A code the service does not define: its own plain sentence.
     if (failure.get<UnknownUploadAPIError>()) return uploadAPIErrorDescription(-1);
     if (const auto* transport = failure.get<UploadError>()) {
-        if (transport->kind == UploadError::Kind::credentialRefused) return uploadCredentialRefusedDescription();
-        if (transport->fileChanged) return uploadFileChangedDescription();
+        if (transport->kind == UploadError::Kind::credentialRefused) {
+            return transport->notSent ? uploadNotSentForRefusedSignInDescription() : uploadCredentialRefusedDescription();
+        }
+        if (transport->fileChanged) {
+            // Its end withheld, the service stored nothing of this send.
+            return leftNoCopy(failure) ? uploadFileChangedNotStoredDescription() : uploadFileChangedDescription();
+        }
         if (transport->bodyDelivered) return uploadOutcomeUnknownDescription();
+        if (transport->kind == UploadError::Kind::network && transport->networkError &&
+            transport->networkError->is(URLErrorCode::hostStoppedTaking)) {
+            return uploadHostStoppedTakingDescription();
+        }
         if (transport->kind == UploadError::Kind::network) return uploadUnreachableDescription();
         if (transport->kind == UploadError::Kind::notVerifiable) return uploadReplyUnreadableDescription();
         if (transport->kind == UploadError::Kind::api && transport->apiError) {

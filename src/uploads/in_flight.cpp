@@ -77,6 +77,16 @@ bool leftNoCopy(const UploadFailure& failure) {
            transport->networkError->is(URLErrorCode::bodyFileChanged);
 }
 
+bool mayHaveLeftCopy(const UploadFailure& failure) {
+    const UploadFailure* own = &failure;
+    while (const auto* wrapper = own->get<AbstractUploadOperationError>()) {
+        if (wrapper->kind != AbstractUploadOperationError::Kind::terminalError || !wrapper->wrapped) return false;
+        own = wrapper->wrapped.get();
+    }
+    const auto* transport = own->get<UploadError>();
+    return transport != nullptr && transport->bodyDelivered && !leftNoCopy(failure);
+}
+
 std::optional<std::string> imageLeftByChangedSend(const UploadFailure& failure) {
     const auto* transport = changedSendError(failure);
     if (transport == nullptr || !transport->storedImageUri) return std::nullopt;

@@ -30,7 +30,12 @@
 //    images its check found (`imagesBesideChoice`): its copy went beside
 //    them, so an image a later check finds beyond them is its own copy
 //    (`ownCopyAmong`): the row is uploaded, with that image; a check that
-//    finds only them finds a duplicate once more.
+//    finds only them finds a duplicate once more. The row keeps them only
+//    while a copy of its own may be at the service: a send the service
+//    answered with a failure, or that ended before its whole body went,
+//    made none (`mayHaveLeftCopy` false), and its list goes; an image a
+//    later check finds is then another file's (the same photo sent from
+//    another folder), never this row's.
 // 4. Judge. A held row is checked again once its hold is over. A copy the
 //    check finds is the row's own late copy when the row is still marked (it
 //    carries no choice, so its check had passed before its file went): the
@@ -192,6 +197,9 @@ std::optional<std::string> bytesLeftByChangedSend(const UploadFailure& failure);
 // Whether a failed transfer is known to have left no copy: its file changed
 // while it was read out, and its body's end was withheld (rule 5).
 bool leftNoCopy(const UploadFailure& failure);
+// Whether a failed transfer may have left a copy at the service: its whole
+// body went and no answer said what became of it (rule 3).
+bool mayHaveLeftCopy(const UploadFailure& failure);
 // What a file's next send replaces (rule 5): the image a person chose to
 // replace when there is one, else the image its own changed send left.
 std::optional<std::string> sendReplaces(const std::optional<std::string>& chosenImage,

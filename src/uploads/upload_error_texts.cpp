@@ -33,9 +33,24 @@ std::string uploadAPIErrorDescription(int code) {
 
 std::string uploadUnreachableDescription() { return localized("upload_service_unreachable"); }
 
+std::string uploadNotSentForRefusedSignInDescription() { return localized("upload_not_sent_sign_in_refused"); }
+
+bool goesAgainWhenSentAgain(const std::string& message) {
+    // The row keeps only its message; these are the sentences of those ends.
+    for (const auto& mended : {uploadCredentialRefusedDescription(), uploadNotSentForRefusedSignInDescription(),
+                               uploadFileChangedDescription(), uploadFileChangedNotStoredDescription()}) {
+        if (message == mended) return true;
+    }
+    return false;
+}
+
+std::string uploadHostStoppedTakingDescription() { return localized("upload_host_stopped_taking"); }
+
 std::string uploadCredentialRefusedDescription() { return localized("upload_auth_error"); }
 
 std::string uploadFileChangedDescription() { return localized("upload_file_changed"); }
+
+std::string uploadFileChangedNotStoredDescription() { return localized("upload_file_changed_not_stored"); }
 
 std::string uploadChoiceStoppedDescription() { return localized("upload_choice_after_stop"); }
 

@@ -25,6 +25,23 @@ std::string uploadAPIErrorDescription(int code);
 // file was all sent ("upload_service_unreachable").
 std::string uploadUnreachableDescription();
 
+// A file not sent because the service had refused the sign-in on another
+// file's request: its own was answered here, and it goes once the same
+// account signs in again ("upload_not_sent_sign_in_refused").
+std::string uploadNotSentForRefusedSignInDescription();
+
+// Whether a row that ended in error with `message` goes again when its file
+// is simply sent again (the command given the same file once more): its
+// sign-in was refused, or it was not sent for that, or its file changed
+// while it was sent. A new sign-in or the file's new version mends those;
+// every other failure waits for a person's Retry.
+bool goesAgainWhenSentAgain(const std::string& message);
+
+// The service was reached but stopped taking the file's body: its host kept
+// its receive window closed, what was sent unacknowledged, for the upload's
+// idle limit ("upload_host_stopped_taking").
+std::string uploadHostStoppedTakingDescription();
+
 // The service refused the signed-in account's token (a 401 to any request
 // of the file's road): the same words the alert says ("upload_auth_error").
 std::string uploadCredentialRefusedDescription();
@@ -32,6 +49,9 @@ std::string uploadCredentialRefusedDescription();
 // The service answered, but the file was written to while it was sent
 // ("upload_file_changed"): a local change, not a network fault.
 std::string uploadFileChangedDescription();
+// The file was written to while it was sent, and the body's end was withheld
+// ("upload_file_changed_not_stored"): the service stored nothing of it.
+std::string uploadFileChangedNotStoredDescription();
 
 // The file was sent, but the save that records it failed with
 // `storeError` ("upload_not_recorded"): the row is not shown as uploaded.

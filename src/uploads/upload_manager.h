@@ -338,6 +338,8 @@ private:
     };
     void holdForLateCopy(const std::shared_ptr<UploadEntity>& row, const Abandoned& abandoned);
     void holdForLateCopy(const ObjectID& rowID, const Abandoned& abandoned);
+    // The row's send made no image: the images its choice went beside go.
+    void forgetImagesBesideChoice(const ObjectID& rowID);
     // Records the pace a row's transfer achieves with its mark.
     void recordPace(const ObjectID& rowID, std::uint64_t run);
     void holdRowsLeftInFlight();

@@ -58,6 +58,7 @@ inline UploadEntity::DuplicateUploadStrategy strategyOf(const UploadEntity& row)
 struct UploadManager::CheckReport {
     std::optional<DuplicateCheckResult> result;
     bool credentialRefused = false;  // the service answered 401
+    bool notSent = false;            // ... earlier, to another request: this one was answered here
     std::string fileName;
     // The digest the check asked by: the version that goes once it passed.
     std::optional<std::string> askedMD5;

@@ -31,6 +31,10 @@ void UploadManager::forgetRun(const ObjectID& row, bool cancelOperations) {
     // way and the row keeps the person's duplicate choice. One that did is
     // held as in_flight.h says.
     const BodyGone gone = run.upload ? run.upload->cancelAndTellHowMuchOfBodyWent() : BodyGone::none;
+    // Stopped before its whole body went, it made no image: what its
+    // choice went beside is not kept to tell its own copy by (in_flight.h,
+    // rule 3).
+    if (!setsChoiceAside(gone)) forgetImagesBesideChoice(row);
     if (holdsForLateCopy(gone)) {
         const auto pace = run.pace->reading();
         const double handed = gone == BodyGone::whole ? 1.0 : pace.handedFraction;
@@ -140,6 +144,7 @@ bool UploadManager::startUpload(const std::shared_ptr<UploadEntity>& row, const 
             if (auto response = request->response()) {
                 if (response->httpResponse() && response->httpResponse()->statusCode == 401) {
                     report.credentialRefused = true;
+                    report.notSent = response->httpResponse()->answeredWithoutSending;
                 }
             }
         }
@@ -284,7 +289,8 @@ void UploadManager::applyDuplicateCheck(const std::shared_ptr<UploadEntity>& row
         const bool unreadable = own && own->kind == DetectDuplicateFileOperationError::Kind::missingMD5;
         row->setRawStatus(UploadCode::error);
         row->setErrorMessage(unreadable ? unreadableFileDescription(own->underlyingError)
-                             : report.credentialRefused ? uploadCredentialRefusedDescription()
+                             : report.credentialRefused ? (report.notSent ? uploadNotSentForRefusedSignInDescription()
+                                                                          : uploadCredentialRefusedDescription())
                                                         : description);
         // Saved and announced in the commit turn, as the drain's other
         // ends: the store's thread syncs it, and a crash before then leaves
@@ -406,6 +412,10 @@ void UploadManager::handleUploadFinished(const ObjectID& rowID, std::uint64_t ru
             if (report.result->error().credentialRefused) reportCredentialRefusal(*row);
             // Its body's end never went: no copy of this send can land.
             if (report.result->error().leftNoCopy) clearInFlight(*row);
+            // A send that made no copy leaves nothing of its own beside the
+            // images its choice went beside: a later check's new image is
+            // another file's (in_flight.h, rule 3).
+            if (!report.result->error().mayHaveLeftCopy) row->setImagesBesideChoice(std::nullopt);
             if (const auto& bytes = report.result->error().bytesLeftByChangedSend) {
                 // No answer named what the service made of the bytes that
                 // went: the next send asks by their digest first.
@@ -539,6 +549,15 @@ void UploadManager::holdForLateCopy(const std::shared_ptr<UploadEntity>& row, co
     if (!holdUntil(*row, until)) return;  // a hold set earlier for longer stays
     logger().debug(LogSystem::uploadManager, "Holding {} back for {} s: an abandoned copy may still arrive.",
                    fileNameOf(*row), window.count());
+}
+
+void UploadManager::forgetImagesBesideChoice(const ObjectID& rowID) {
+    std::shared_ptr<UploadEntity> row;
+    try {
+        row = mainContext()->existing<UploadEntity>(rowID);
+    } catch (const std::exception&) {
+    }
+    if (row && row->imagesBesideChoice()) row->setImagesBesideChoice(std::nullopt);
 }
 
 void UploadManager::holdForLateCopy(const ObjectID& rowID, const Abandoned& abandoned) {

@@ -186,7 +186,10 @@ void WatchedFileArrival::copyPausedWhileItWasSent(std::size_t mediaBytes, bool h
     const UploadStatus status = manager->uploadStatus(asset);
     EXPECT_EQ(status.kind, UploadStatus::Kind::waitingToRetry);
     // Without an answer it is first held: what went may still land.
-    EXPECT_EQ(status.message, replyLost ? uploadCopyMayStillArriveDescription() : uploadFileChangedDescription());
+    // What went was stored only when the half went whole.
+    EXPECT_EQ(status.message, replyLost        ? uploadCopyMayStillArriveDescription()
+                              : halfWentWhole ? uploadFileChangedDescription()
+                                              : uploadFileChangedNotStoredDescription());
 
     // Once it has settled, the whole file replaces what was sent. The scan
     // that first looks at the grown file ends before the clock moves on, so

@@ -105,8 +105,10 @@ TEST_F(SessionIdleLimitTest, AnUploadTheLinkStillCarriesIsSentOnceWhole) {
 }
 
 // The host stops reading after 100 kB: its buffers fill, nothing more is
-// acknowledged, and the upload ends as timed out instead of waiting for ever.
-TEST_F(SessionIdleLimitTest, AnUploadItsHostStoppedTakingIsGivenUpAsTimedOut) {
+// acknowledged, and the upload ends after the limit instead of waiting for
+// ever, as one whose host stopped taking it (its window closed), not as a
+// link that went quiet.
+TEST_F(SessionIdleLimitTest, AnUploadItsHostStoppedTakingIsGivenUpAsSuch) {
     const auto photo = writePhoto("stalled.jpg", 4'000'000);
     host->script("stalled.jpg", standin::UploadScript::stallAfterBytes(100'000));
 
@@ -114,7 +116,7 @@ TEST_F(SessionIdleLimitTest, AnUploadItsHostStoppedTakingIsGivenUpAsTimedOut) {
     host->dropStalled();
 
     ASSERT_TRUE(response.error);
-    EXPECT_TRUE(response.error->is(URLErrorCode::timedOut)) << response.error->description();
+    EXPECT_TRUE(response.error->is(URLErrorCode::hostStoppedTaking)) << response.error->description();
     EXPECT_EQ(host->completeCount(), 0u);
 }
 

@@ -52,6 +52,25 @@ TEST_F(FileUploadMakerTextsTest, RowMessagesFollowTheFailure) {
              return UploadFailure(changed);
          }(),
          "upload_file_changed", false},
+        // Its end withheld because the file changed: nothing was stored.
+        {[] {
+             auto withheld = UploadError::network(ClientError::url(URLErrorCode::bodyFileChanged, "withheld"));
+             withheld.fileChanged = true;
+             return UploadFailure(withheld);
+         }(),
+         "upload_file_changed_not_stored", false},
+        // The same, wrapped as the operation's terminal failure.
+        {[] {
+             auto withheld = UploadError::network(ClientError::url(URLErrorCode::bodyFileChanged, "withheld"));
+             withheld.fileChanged = true;
+             return UploadFailure::terminal(UploadFailure(withheld));
+         }(),
+         "upload_file_changed_not_stored", false},
+        // A host that was reached and stopped taking the body is not out of
+        // reach; a transfer that merely went quiet still is.
+        {UploadError::network(ClientError::url(URLErrorCode::hostStoppedTaking, "stopped")), "upload_host_stopped_taking",
+         false},
+        {UploadError::network(ClientError::url(URLErrorCode::timedOut, "quiet")), "upload_service_unreachable", false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(uploadFailureDescription(c.failure), c.message);

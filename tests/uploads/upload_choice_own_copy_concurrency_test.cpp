@@ -126,5 +126,97 @@ TEST_F(UploadChoiceOwnCopyTest, ASecondUploadAnywayAfterItsCopyLandedSendsNoThir
     EXPECT_EQ(manager->displayStatus(*rowHere(file)).kind, UploadStatus::Kind::completed);
 }
 
+// The same photo in two folders, both sent with "Upload anyway" beside the
+// gallery's image of it, both refused by the service once. Retried one after
+// the other, the second's check finds the first's new image too: it is
+// another row's, and the second row's file goes beside it as asked.
+TEST_F(UploadChoiceOwnCopyTest, TwoUploadAnywaysOfOnePhotoRefusedOnceMakeTwoImagesWhenRetried) {
+    std::filesystem::create_directories(dir / "one");
+    std::filesystem::create_directories(dir / "two");
+    const auto first = writeFile("one/same.jpg", std::string(20'000, 's'));
+    const auto second = writeFile("two/same.jpg", std::string(20'000, 's'));
+    const auto digest = md5HexDigest(first);
+    ASSERT_EQ(md5HexDigest(second), digest);
+    standin::duplicatesPresetsArea(standin.server())
+        ->addImage(kNodeID, {digest, "same.jpg", "/api/v2/image/EARLIER-0", std::nullopt});
+    makeManager();
+    queueHere(first);
+    queueHere(second);
+    ASSERT_TRUE(waitUntilIdle());
+    ASSERT_EQ(rowHere(first)->rawStatus(), 7);
+    ASSERT_EQ(rowHere(second)->rawStatus(), 7);
+
+    // "Upload anyway" for both; the service refuses each send once.
+    host->script("same.jpg", standin::UploadScript::failWithCode(5));
+    manager->resolveDuplicates({rowHere(first), rowHere(second)}, Strategy::allowDuplicate);
+    ASSERT_TRUE(waitUntilIdle());
+    ASSERT_EQ(rowHere(first)->rawStatus(), 5);
+    ASSERT_EQ(rowHere(second)->rawStatus(), 5);
+    ASSERT_TRUE(host->images().empty());
+
+    // Retried one after the other, the service taking them now.
+    host->script("same.jpg", standin::UploadScript{});
+    ASSERT_TRUE(manager->retryUpload(rowHere(first)));
+    ASSERT_TRUE(waitUntilIdle());
+    ASSERT_EQ(rowHere(first)->rawStatus(), 4);
+    ASSERT_TRUE(manager->retryUpload(rowHere(second)));
+    ASSERT_TRUE(waitUntilIdle());
+
+    const auto images = host->images();
+    ASSERT_EQ(images.size(), 2u);
+    EXPECT_EQ(rowHere(second)->rawStatus(), 4);
+    // Each row names the image its own send made (the album's address of
+    // it ends in the image's key).
+    const auto key = [](const std::string& uri) { return uri.substr(uri.rfind('/')); };
+    EXPECT_EQ(key(rowHere(first)->albumImageUri().value_or("/")), key(images[0].imageUri));
+    EXPECT_EQ(key(rowHere(second)->albumImageUri().value_or("/")), key(images[1].imageUri));
+}
+
+// An "Upload anyway" paused before its whole file went keeps its choice and
+// made no image. Meanwhile the same photo from another folder is sent with
+// "Upload anyway" too. Once the first row's hold is over, its check finds
+// that row's new image beside the earlier one: another row's, so its own
+// file goes as asked.
+TEST_F(UploadChoiceOwnCopyTest, AnUploadAnywayPausedMidFileTakesNoOtherRowsImageAsItsOwn) {
+    std::filesystem::create_directories(dir / "one");
+    std::filesystem::create_directories(dir / "two");
+    const std::string content(4'000'000, 'p');
+    const auto first = writeFile("one/same.jpg", content);
+    const auto second = writeFile("two/same.jpg", content);
+    const auto digest = md5HexDigest(first);
+    standin::duplicatesPresetsArea(standin.server())
+        ->addImage(kNodeID, {digest, "same.jpg", "/api/v2/image/EARLIER-0", std::nullopt});
+    makeManager();
+    queueHere(first);
+    queueHere(second);
+    ASSERT_TRUE(waitUntilIdle());
+    ASSERT_EQ(rowHere(first)->rawStatus(), 7);
+    ASSERT_EQ(rowHere(second)->rawStatus(), 7);
+
+    // The first goes; the host stops reading partway, and the person pauses.
+    host->script("same.jpg", standin::UploadScript::stallAfterBytes(100'000));
+    manager->resolveDuplicates({rowHere(first)}, Strategy::allowDuplicate);
+    ASSERT_TRUE(runUntil([&] { return host->waitForStalled(1, 0ms); }, 20s));
+    manager->setPause(UploadPause::userRequested());
+    ASSERT_TRUE(mainQueue().runUntil([&] { return manager->runningRowCount() == 0; }, 20s));
+    host->dropStalled();
+    ASSERT_EQ(rowHere(first)->rawDuplicateStrategy(), static_cast<int>(Strategy::allowDuplicate))
+        << "only part of the file went: the choice stands";
+
+    // The second goes whole while the first is held.
+    host->script("same.jpg", standin::UploadScript{});
+    manager->setPause(std::nullopt);
+    manager->resolveDuplicates({rowHere(second)}, Strategy::allowDuplicate);
+    ASSERT_TRUE(runUntil([&] { return rowHere(second)->rawStatus() == 4; }, 30s));
+    ASSERT_EQ(host->images().size(), 1u);
+
+    clock.advance(longestLateCopyHold());
+    ASSERT_TRUE(runUntil([&] { return rowHere(first)->rawStatus() == 4 && manager->runningRowCount() == 0; }, 30s));
+    const auto images = host->images();
+    ASSERT_EQ(images.size(), 2u) << "the first row took the second's image as its own";
+    const auto key = [](const std::string& uri) { return uri.substr(uri.rfind('/')); };
+    EXPECT_EQ(key(rowHere(first)->albumImageUri().value_or("/")), key(images[1].imageUri));
+}
+
 }  // namespace
 }  // namespace tolvane

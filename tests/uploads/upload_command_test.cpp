@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -211,10 +212,12 @@ TEST_F(UploadCommandRunTest, RequestsNameTheProgramAndFailedFilesSayWhyAndRetryF
 // The file grows while the command sends it (a copy that resumed while the
 // file, far larger than the connection's buffers, was still being read out;
 // the host stops reading partway): the body's end is withheld, the host
-// keeps no part of the file, and the run says the file changed. Run again
-// with --retry-failed, the whole file goes: one image at the service, the
-// file as it is now.
-TEST_F(UploadCommandRunTest, AFileThatGrowsWhileItIsSentEndsAsOneWholeImageOnceRetried) {
+// keeps no part of the file, and the run says the file changed. Run again,
+// with --retry-failed or as the same command, the whole file goes: one image
+// at the service, the file as it is now.
+class UploadCommandChangedFileTest : public UploadCommandRunTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(UploadCommandChangedFileTest, AFileThatGrowsWhileItIsSentEndsAsOneWholeImageWhenSentAgain) {
     ASSERT_TRUE(setup.storeToken());
     const auto growing = photo("growing.jpg", std::string(20'000'000, 'g'));
     const auto firstSize = std::filesystem::file_size(growing);
@@ -234,12 +237,13 @@ TEST_F(UploadCommandRunTest, AFileThatGrowsWhileItIsSentEndsAsOneWholeImageOnceR
         std::ifstream log(dir / "first.log");
         first.assign(std::istreambuf_iterator<char>(log), std::istreambuf_iterator<char>());
     }
-    EXPECT_NE(first.find("finished\tgrowing.jpg\terror\t" + localized("upload_file_changed")), std::string::npos)
+    EXPECT_NE(first.find("finished\tgrowing.jpg\terror\t" + localized("upload_file_changed_not_stored")), std::string::npos)
         << first;
     ASSERT_TRUE(host->images().empty()) << "the host stored the part that went, " << firstSize << " bytes\n" << first;
 
     std::string output;
-    EXPECT_EQ(upload({"--retry-failed"}, output), 0);
+    const bool sameCommand = GetParam();
+    EXPECT_EQ(upload({sameCommand ? growing.string() : std::string("--retry-failed")}, output), 0) << output;
     EXPECT_NE(output.find("finished\tgrowing.jpg\tsuccess"), std::string::npos) << output;
     EXPECT_NE(output.find("success=1"), std::string::npos) << output;
     const auto images = host->images();
@@ -247,6 +251,11 @@ TEST_F(UploadCommandRunTest, AFileThatGrowsWhileItIsSentEndsAsOneWholeImageOnceR
     EXPECT_EQ(images.front().md5, md5HexDigest(growing)) << "the service holds only part of the file";
     EXPECT_EQ(images.front().byteCount, std::filesystem::file_size(growing));
 }
+
+INSTANTIATE_TEST_SUITE_P(HowItIsSentAgain, UploadCommandChangedFileTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "TheSameCommand" : "RetryFailed";
+                         });
 
 TEST_F(UploadCommandRunTest, ADuplicateIsPrintedOnceAndARefusedTokenAsksToSignInAgain) {
     ASSERT_TRUE(setup.storeToken());
@@ -264,6 +273,38 @@ TEST_F(UploadCommandRunTest, ADuplicateIsPrintedOnceAndARefusedTokenAsksToSignIn
     }
     EXPECT_EQ(upload({photo("late.jpg", "late").string()}, output, "Third.sqlite"), 1);
     EXPECT_NE(output.find("sign in again"), std::string::npos) << output;
+}
+
+// The service refuses the stored sign-in: the run says to sign in again and
+// keep the new token with --store-token. Doing just that and giving the same
+// command again sends the refused files, each once, and the run succeeds; a
+// third run sends nothing more.
+TEST_F(UploadCommandRunTest, AfterARefusedSignInTheSameCommandWithANewTokenSendsTheRefusedFilesOnce) {
+    const auto [token, secret] = standin.server().issueToken();
+    ASSERT_EQ(setup.run({"--store-token"}, nullptr, token + " " + secret + "\n"), 0);
+    standin.server().removeToken(token);  // signed out elsewhere, say
+    const auto first = photo("first.jpg", "first");
+    const auto second = photo("second.jpg", "second");
+    const std::vector<std::string> files{first.string(), second.string()};
+    std::string output;
+    EXPECT_EQ(upload(files, output), 1);
+    EXPECT_NE(output.find("sign in again and keep the new token with tolvane-upload --store-token"), std::string::npos)
+        << output;
+    ASSERT_TRUE(host->images().empty()) << output;
+
+    ASSERT_TRUE(setup.storeToken());
+    EXPECT_EQ(upload(files, output), 0) << output;
+    EXPECT_NE(output.find("finished\tfirst.jpg\tsuccess"), std::string::npos) << output;
+    EXPECT_NE(output.find("finished\tsecond.jpg\tsuccess"), std::string::npos) << output;
+    const auto images = host->images();
+    ASSERT_EQ(images.size(), 2u) << output;
+    EXPECT_EQ(std::count_if(images.begin(), images.end(), [&](const auto& image) { return image.md5 == md5HexDigest(first); }), 1);
+    EXPECT_EQ(std::count_if(images.begin(), images.end(), [&](const auto& image) { return image.md5 == md5HexDigest(second); }), 1);
+
+    EXPECT_EQ(upload(files, output), 0) << output;
+    EXPECT_NE(output.find("queued\t0"), std::string::npos) << output;
+    EXPECT_EQ(output.find("retrying"), std::string::npos) << output;
+    EXPECT_EQ(host->images().size(), 2u);
 }
 
 // A token kept for one account never signs another's uploads: the command

@@ -73,6 +73,8 @@ TEST(UploadErrorTextsTableTest, TheApplicationsTableHasAPlainSentenceForEveryFai
     }
     texts.emplace_back("unreachable", uploadUnreachableDescription());
     texts.emplace_back("unreadable reply", uploadReplyUnreadableDescription());
+    texts.emplace_back("host stopped taking", uploadHostStoppedTakingDescription());
+    texts.emplace_back("changed, not stored", uploadFileChangedNotStoredDescription());
     texts.emplace_back("empty", unreadableFileDescription(make_error_code(FileContentError::empty)));
     texts.emplace_back("not media", unreadableFileDescription(make_error_code(FileContentError::contentNotOfItsKind)));
     texts.emplace_back("damaged", unreadableFileDescription(make_error_code(FileContentError::damaged)));

@@ -250,6 +250,27 @@ TEST_F(UploadManagerRoadTest, RefusedUploadKeepsTheServiceMessage) {
     EXPECT_GT(row(file)->rawDateFinished(), 0);
 }
 
+// Once the service refused the sign-in on one file, the next file's requests
+// are answered here and nothing of it goes: its tile says it was not sent
+// and goes once signed in, not that the service refused it.
+TEST_F(UploadManagerRoadTest, AFileNotSentForAnotherFilesRefusedSignInSaysSo) {
+    const auto refused = writeFile("refused.jpg", "refused by the service");
+    const auto held = writeFile("held.jpg", "never sent");
+    setToken(OAuthCredential{"unknown-token", "unknown-secret"});
+    makeManager();
+    queue({asset(refused)});
+    ASSERT_TRUE(waitUntilIdle());
+    ASSERT_EQ(statusOf(refused), 5);
+    const auto requestsBefore = standin.server().requests().size();
+    queue({asset(held)});
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_EQ(standin.server().requests().size(), requestsBefore) << "the refused token went out again";
+    EXPECT_EQ(statusOf(held), 5);
+    EXPECT_EQ(row(refused)->errorMessage(), localized("upload_auth_error"));
+    EXPECT_EQ(row(held)->errorMessage(), localized("upload_not_sent_sign_in_refused"));
+    EXPECT_EQ(uploads->putCount(), 0);
+}
+
 TEST_F(UploadManagerRoadTest, RefusedCredentialGivesOneNoticeForTheWholeBurst) {
     std::vector<FileMediaAssetRef> files;
     for (int i = 0; i < 3; ++i) files.push_back(asset(writeFile("f" + std::to_string(i) + ".jpg", "x" + std::to_string(i))));

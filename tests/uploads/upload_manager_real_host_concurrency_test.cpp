@@ -157,9 +157,10 @@ TEST_F(UploadManagerRealHostTest, AFileRewrittenWhileItIsSentSaysItChangedNotTha
     request.whereText(UploadEntity::Attribute::uniqueIdentifier, UploadEntity::uniqueIdentifierFor(file, kNodeUri));
     auto rows = store->mainContext()->fetch<UploadEntity>(request);
     ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows.front()->errorMessage(), localized("upload_file_changed"));
+    // Its end withheld, nothing was stored: the row says so.
+    EXPECT_EQ(rows.front()->errorMessage(), localized("upload_file_changed_not_stored"));
     EXPECT_NE(rows.front()->errorMessage(), localized("upload_service_unreachable"));
-    EXPECT_NE(localized("upload_file_changed"), "upload_file_changed");  // the text exists
+    EXPECT_NE(localized("upload_file_changed_not_stored"), "upload_file_changed_not_stored");  // the text exists
 }
 
 // A copy into the chosen file resumes while the file is still being read
@@ -186,7 +187,7 @@ TEST_F(UploadManagerRealHostTest, AFileThatGrowsWhileItIsSentEndsAsOneWholeImage
     request.whereText(UploadEntity::Attribute::uniqueIdentifier, UploadEntity::uniqueIdentifierFor(file, kNodeUri));
     auto rows = store->mainContext()->fetch<UploadEntity>(request);
     ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows.front()->errorMessage(), localized("upload_file_changed"));
+    EXPECT_EQ(rows.front()->errorMessage(), localized("upload_file_changed_not_stored"));
     // Nothing of it can land: a copy its retry's check finds is not its own.
     EXPECT_FALSE(rows.front()->inFlightSince()) << "the row is still marked as if its body had gone";
 

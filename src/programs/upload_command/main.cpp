@@ -56,6 +56,7 @@
 #include "transport/network/application_power_manager.h"
 #include "transport/network/network_manager.h"
 #include "uploads/file_upload_maker.h"
+#include "uploads/upload_error_texts.h"
 #include "uploads/upload_manager.h"
 #include "uploads/upload_notifications.h"
 
@@ -93,7 +94,8 @@ constexpr const char* kUsage =
     "  --gallery-name NAME     the gallery's name in the store (default \"Uploads\")\n"
     "  --assume-online         do not wait for the system to report a network\n"
     "  --progress              print each upload's progress\n"
-    "  --retry-failed          queue the gallery's rows that ended in error again\n"
+    "  --retry-failed          queue the gallery's rows that ended in error again (a file given again whose\n"
+    "                          sign-in was refused, or that changed while it was sent, goes again without it)\n"
     "  --store-token           keep a sign-in made elsewhere in the secret store (with --user: as that\n"
     "                          account's, so it never signs another account's uploads)\n"
     "  --help                  show this help and exit\n"
@@ -424,7 +426,7 @@ int runUploads(const Options& options, bool& storeNotSaved) {
     }));
     observers.emplace_back(center, center.addObserver(UploadNotification::uploadingAuthError, [&](const Notification&) {
         line("error\tthe service refused the stored sign-in (401): sign in again and keep the new token with "
-             "tolvane-upload --store-token");
+             "tolvane-upload --store-token, then give the same files again");
     }));
     if (options.progress) {
         observers.emplace_back(center,
@@ -478,7 +480,15 @@ int runUploads(const Options& options, bool& storeNotSaved) {
     {
         FetchRequest request(UploadEntity::entityDescription());
         request.whereTextIn(UploadEntity::Attribute::uniqueIdentifier, keys);
-        for (const auto& row : context->fetch<UploadEntity>(request)) haveRows.insert(row->uniqueIdentifier());
+        for (const auto& row : context->fetch<UploadEntity>(request)) {
+            haveRows.insert(row->uniqueIdentifier());
+            // What the last run's words told the person to do (sign in again
+            // and keep the token, or let the file settle) is done by giving
+            // the same files again: those rows go once more.
+            if (row->rawStatus() != 5 || !goesAgainWhenSentAgain(row->errorMessage().value_or(""))) continue;
+            line("retrying\t" + lastPathComponent(row->sourceFileURL().string()));
+            manager->retryUpload(row);
+        }
     }
     for (std::size_t i = 0; i < files.size(); ++i) {
         const auto& absolute = files[i];

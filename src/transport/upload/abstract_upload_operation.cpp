@@ -245,7 +245,9 @@ void AbstractUploadOperation::handleTaskCompletion(const SessionResponse& respon
         // The sign-in is refused, whatever the body says: no retry gets
         // past that until the person signs in again.
         decoded.status = UploadResponse::Status::terminalError;
-        decoded.error = UploadFailure(UploadError::credentialRefused());
+        auto refused = UploadError::credentialRefused();
+        refused.notSent = response.urlResponse->answeredWithoutSending;
+        decoded.error = UploadFailure(std::move(refused));
     }
     if (decoded.status == UploadResponse::Status::success) {
         setProgress(1.0, false);

@@ -121,6 +121,9 @@ struct UploadError {
     // whole body went. The service may have stored them with its answer
     // lost; a duplicate check by this digest finds that image.
     std::optional<std::string> sentFileMD5;
+    // credentialRefused: answered here for a token the service refused on
+    // an earlier request; nothing of this one went out.
+    bool notSent = false;
 
     static UploadError network(std::optional<ClientError> error) {
         UploadError value;
