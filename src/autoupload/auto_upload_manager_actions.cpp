@@ -58,7 +58,7 @@ void AutoUploadManager::stopForQuit() {
             // The mark stays for the check after the hold (in_flight.h).
             const auto pace = run->pace->reading();
             holdForLateCopy(*record, *run->asset, gone == BodyGone::whole ? 1.0 : pace.handedFraction,
-                            pace.wholeBodySeconds, TransferEnd::abandonedAwaitingAnswer);
+                            pace.wholeBodySeconds);
         } else {
             clearInFlight(*record);
         }

@@ -194,12 +194,9 @@ void AutoUploadManager::handleChainFinished(const std::string& tag, const ChainR
             clearInFlight(*record);
         } else {
             // Cut off or failed once under way: this transfer's copy may
-            // still land. The mark stays for the check after the hold. A
-            // cancelled upload (a pause) ends without an outcome, still
-            // waiting for its answer; one with a failure ended by itself.
-            const TransferEnd end =
-                report.upload ? TransferEnd::endedByItself : TransferEnd::abandonedAwaitingAnswer;
-            holdForLateCopy(*record, *asset, 1.0, run->pace->reading().wholeBodySeconds, end);
+            // still land, whether it was cancelled (a pause) or its answer
+            // broke off: the mark stays for the check after the hold.
+            holdForLateCopy(*record, *asset, 1.0, run->pace->reading().wholeBodySeconds);
         }
     }
     if (!record) {

@@ -69,6 +69,9 @@ struct ManualUploadFailure {
     // The file was written to while it was read out, and the body's end was
     // withheld: nothing of it can land (in_flight.h, rule 5).
     bool leftNoCopy = false;
+    // The whole body went and no answer came: a copy may still be crossing
+    // (in_flight.h, rule 2).
+    bool wholeBodyWentUnanswered = false;
 };
 
 using ManualUploadOutcome = Result<ManualUploadResponse, ManualUploadFailure>;

@@ -455,7 +455,7 @@ TEST_F(AutoUploadManagerEndToEnd, APauseCancelsTheWorkAndItsEndScansAgain) {
     // Cut off mid-way, their copies might still land: they wait until none
     // can, and their duplicate checks would find one.
     EXPECT_EQ(startedFiles().size(), 3u);
-    process.clock.advance(wholeBodyHold() + std::chrono::seconds(1));
+    process.clock.advance(wholeBodyHold(std::nullopt) + std::chrono::seconds(1));
     ASSERT_TRUE(mainQueue().runUntil([&] { return startedFiles().size() == 6u; }, std::chrono::seconds(30)));
     ASSERT_TRUE(waitUntilIdle());
     EXPECT_EQ(startedFiles().size(), 6u);
