@@ -194,9 +194,13 @@ void AutoUploadManager::handleChainFinished(const std::string& tag, const ChainR
             clearInFlight(*record);
         } else {
             // Cut off or failed once under way: this transfer's copy may
-            // still land, whether it was cancelled (a pause) or its answer
-            // broke off: the mark stays for the check after the hold.
-            holdForLateCopy(*record, *asset, 1.0, run->pace->reading().wholeBodySeconds);
+            // still land. Cancelled (a pause), all of it may be crossing;
+            // failed, as much as its failure says. The mark stays for the
+            // check after the hold.
+            const auto pace = run->pace->reading();
+            const double crossing =
+                report.upload ? partLeftCrossing(report.upload->error(), pace.handedFraction) : 1.0;
+            holdForLateCopy(*record, *asset, crossing, pace.wholeBodySeconds);
         }
     }
     if (!record) {

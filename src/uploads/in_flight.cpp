@@ -101,6 +101,11 @@ bool wholeBodyWentUnanswered(const UploadFailure& failure) {
     return transport != nullptr && transport->bodyDelivered && !imageLeftByChangedSend(failure);
 }
 
+double partLeftCrossing(const UploadFailure& failure, double handedFraction) {
+    if (wholeBodyWentUnanswered(failure)) return 1.0;
+    return std::min(handedPart(handedFraction), std::nextafter(1.0, 0.0));
+}
+
 bool leftNoCopy(const UploadFailure& failure) {
     const auto* transport = changedSendError(failure);
     return transport != nullptr && !transport->bodyDelivered && transport->networkError &&

@@ -211,6 +211,11 @@ std::optional<std::string> bytesLeftByChangedSend(const UploadFailure& failure);
 // broke off, or could not be read): a copy may still be crossing, and the
 // row is held as rule 2 says, so a Retry never sends it blind.
 bool wholeBodyWentUnanswered(const UploadFailure& failure);
+// How much of its body a failed transfer may have left crossing (rule 2):
+// all of it when its whole body went unanswered; otherwise the service
+// answered, or the connection ended before the body did, so no whole copy
+// is on its way: what was handed on, short of the whole.
+double partLeftCrossing(const UploadFailure& failure, double handedFraction);
 // Whether a failed transfer is known to have left no copy: its file changed
 // while it was read out, and its body's end was withheld (rule 5).
 bool leftNoCopy(const UploadFailure& failure);

@@ -348,6 +348,8 @@ private:
     std::optional<WallTime> nextHeldCheckOf(const UploadEntity& row, WallTime now);
     void askHeldRow(const std::shared_ptr<UploadEntity>& row);
     void handleHeldCheck(const ObjectID& rowID, const CheckReport& report);
+    // Lets a held row go before its hold is over: nothing can cross any more.
+    void endHold(const std::shared_ptr<UploadEntity>& row);
 
     // Hands the started rows' checks to the scheduler at once and their
     // uploads once their starts are on disk (the store's thread syncs, then

@@ -629,6 +629,14 @@ void UploadManager::releaseHeldRows() {
     if (released) pumpQueue();
 }
 
+void UploadManager::endHold(const std::shared_ptr<UploadEntity>& row) {
+    row->setResendNotBefore(std::nullopt);
+    heldChecks_.erase(row->objectID());
+    saveMainContext("the released upload");
+    armResendTimer();
+    pumpQueue();
+}
+
 std::optional<WallTime> UploadManager::nextHeldCheckOf(const UploadEntity& row, WallTime now) {
     // Asked only for a row that waits for its hold to end (queued, or
     // failed and not retried yet), not while paused.
@@ -653,9 +661,13 @@ void UploadManager::askHeldRow(const std::shared_ptr<UploadEntity>& row) {
     if (!user || !node || !classified.type) return;
     auto asset = std::make_shared<FileMediaAsset>(row->sourceFileURL(), *classified.type);
     const std::string fileName = lastPathComponent(asset->url().string());
-    auto check = DetectDuplicateFileOperation::make(
-        {asset->url().string(), fileName, digests_->providerFor(asset), user->username()}, node->nodeID(),
-        apiManager_.wrappedValue(), manualUploadTag(rowID.key), RunnableConditions::defaultConditions());
+    // Asked by the version that went when the row knows it (rule 5): the
+    // copy that may cross is of that version, whatever the file holds now.
+    std::shared_ptr<FileMD5Provider> digest = digests_->providerFor(asset);
+    if (const auto went = row->changedSendMD5()) digest = std::make_shared<SentBytesDigest>(*went);
+    auto check = DetectDuplicateFileOperation::make({asset->url().string(), fileName, digest, user->username()},
+                                                    node->nodeID(), apiManager_.wrappedValue(),
+                                                    manualUploadTag(rowID.key), RunnableConditions::defaultConditions());
     held.awaited = true;
     std::weak_ptr<UploadManager> weak = weak_from_this();
     std::weak_ptr<DetectDuplicateFileOperation> weakCheck = check;
@@ -685,26 +697,34 @@ void UploadManager::handleHeldCheck(const ObjectID& rowID, const CheckReport& re
                            nextHeldCheckOf(*row, currentClock().now());
     if (stillHeld && report.result && report.result->isSuccess()) {
         const auto& outcome = report.result->value();
-        // A file written to since its body went was asked for as it is now,
-        // not the version that went: the check after the hold asks for that
-        // one (rule 5), and judges what it finds.
-        const auto went = row->changedSendMD5();
-        const bool asVersionThatWent = !went || (report.askedMD5 && *report.askedMD5 == *went);
-        // Only the row's own copy ends the hold early (rules 3 and 4); a
-        // copy of another file waits for the check after the hold.
-        std::optional<std::string> own;
-        if (const auto beside = row->imagesBesideChoice(); asVersionThatWent && beside) {
-            own = ownCopyAmong(outcome.liveImageUris, *beside);
-        } else if (asVersionThatWent && outcome.isDuplicate &&
-                   endOfCheck(true, row->inFlightSince().has_value()) == CheckEnd::uploaded) {
-            own = outcome.duplicateImageUri;
-        }
-        if (own) {
-            // Its own copy crossed: the hold ends, the row is uploaded.
-            logger().debug(LogSystem::uploadManager, "{}: its own late copy is at the service.", report.fileName);
-            row->setChangedSendMD5(std::nullopt);
-            heldChecks_.erase(rowID);
-            endAsUploadedByItsOwnCopy(row, own);
+        if (row->changedSendMD5()) {
+            // Asked by the version that went: it is at the service, so no
+            // copy is still crossing. The hold ends, and the row's own road
+            // judges what it finds as rule 5 says: the image is its own
+            // copy when the file is unchanged, else the file replaces it.
+            if (outcome.isDuplicate) {
+                logger().debug(LogSystem::uploadManager, "{}: the version that went is at the service.",
+                               report.fileName);
+                row->setChangedSendMD5(std::nullopt);
+                row->setReplacesImageUri(outcome.duplicateImageUri);
+                endHold(row);
+                return;
+            }
+        } else {
+            // Only the row's own copy ends the hold early (rules 3 and 4);
+            // a copy of another file waits for the check after the hold.
+            std::optional<std::string> own;
+            if (const auto beside = row->imagesBesideChoice()) {
+                own = ownCopyAmong(outcome.liveImageUris, *beside);
+            } else if (outcome.isDuplicate &&
+                       endOfCheck(true, row->inFlightSince().has_value()) == CheckEnd::uploaded) {
+                own = outcome.duplicateImageUri;
+            }
+            if (own) {
+                logger().debug(LogSystem::uploadManager, "{}: its own late copy is at the service.", report.fileName);
+                heldChecks_.erase(rowID);
+                endAsUploadedByItsOwnCopy(row, own);
+            }
         }
     }
     armResendTimer();

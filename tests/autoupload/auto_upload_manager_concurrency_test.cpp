@@ -284,7 +284,10 @@ TEST_F(AutoUploadManagerEndToEnd, FilesFailingWithoutATerminalAnswerWaitWhileLat
 
     host->script(numbered(0), standin::UploadScript{});
     host->script(numbered(1), standin::UploadScript{});
-    process.clock.advance(AutoUploadMediaProvider::retryDelay(1));
+    // Their whole bodies went unanswered: they wait for a copy that may
+    // still cross before they go again.
+    process.clock.advance(std::max(AutoUploadMediaProvider::retryDelay(1),
+                                   wholeBodyHold(std::nullopt) + std::chrono::seconds(1)));
     mainQueue().runPending();
     ASSERT_TRUE(waitUntilIdle());
     EXPECT_TRUE(recordOf(watched / numbered(0))->isUploaded());

@@ -86,7 +86,8 @@ TEST(InFlightHoldTest, AWholeBodysHoldAndReplyWaitFollowItsCrossingOfTheSlowUpli
 }
 
 // Whether a failed send is held for its crossing: its whole body went and
-// no answer named what the service made of it.
+// no answer named what the service made of it. Otherwise only what went
+// of it is held for, never the whole.
 TEST(InFlightHoldTest, AFailureHoldsTheRowWhenTheWholeBodyWentUnanswered) {
     const auto failed = [](bool delivered, bool changed, std::optional<std::string> image) {
         auto error = UploadError::network(ClientError{});
@@ -109,6 +110,9 @@ TEST(InFlightHoldTest, AFailureHoldsTheRowWhenTheWholeBodyWentUnanswered) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(wholeBodyWentUnanswered(c.failure), c.held) << c.name;
+        // What is held for: the whole body, or only what went of it.
+        EXPECT_EQ(holdsForTheCrossing(partLeftCrossing(c.failure, 1.0)), c.held) << c.name;
+        EXPECT_EQ(partLeftCrossing(c.failure, 0.4), c.held ? 1.0 : 0.4) << c.name;
     }
 }
 
