@@ -172,8 +172,8 @@ void AbstractUploadOperation::run(UploadContentType content, const UploadDestina
                                          : static_cast<std::int64_t>(request.httpBody ? request.httpBody->size() : 0);
     // A first hop that takes the body whole at once leaves nothing moving
     // while it carries it on: the reply wait covers that crossing.
-    request.timeoutInterval =
-        static_cast<double>(TQAPI::uploadReplyLimit(static_cast<std::uint64_t>(std::max<std::int64_t>(bodySize, 0))).count());
+    const auto bodyBytes = static_cast<std::uint64_t>(std::max<std::int64_t>(bodySize, 0));
+    request.timeoutInterval = static_cast<double>(TQAPI::uploadReplyLimit(bodyBytes).count());
     {
         std::lock_guard lock(mutex_);
         request_ = request;
