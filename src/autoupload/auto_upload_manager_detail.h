@@ -127,15 +127,12 @@ inline bool failedAsAnotherVersion(const AutoUploadMediaEntity& record, const Fi
 // it no longer can (its duplicate check then finds it), as in_flight.h says:
 // `handedFraction` of its body at the pace `wholeBodySeconds` measured.
 inline void holdForLateCopy(AutoUploadMediaEntity& record, const FileMediaAsset& asset, double handedFraction,
-                            std::optional<double> wholeBodySeconds, TransferEnd end) {
+                            std::optional<double> wholeBodySeconds) {
     std::optional<std::uint64_t> size;
-    if (!wholeBodySeconds) {
-        // Only the fallback of a pace never measured needs the file's size.
-        std::error_code error;
-        const auto bytes = std::filesystem::file_size(asset.url(), error);
-        if (!error) size = bytes;
-    }
-    const auto window = lateCopyHold(handedFraction, wholeBodySeconds, size, end);
+    std::error_code error;
+    const auto bytes = std::filesystem::file_size(asset.url(), error);
+    if (!error) size = bytes;
+    const auto window = lateCopyHold(handedFraction, wholeBodySeconds, size);
     const WallTime until = currentClock().now() + window;
     // A whole body whose answer never came: the file's next send asks first
     // for the version that went, in case the file changes meanwhile.

@@ -197,12 +197,13 @@ void AutoUploadManager::handleChainFinished(const std::string& tag, const ChainR
             settleStoppedTransfer(*record, *asset, *run->stopped, *run->pace);
         } else {
             // Cut off or failed once under way: this transfer's copy may
-            // still land. The mark stays for the check after the hold. A
-            // cancelled upload (a pause) ends without an outcome, still
-            // waiting for its answer; one with a failure ended by itself.
-            const TransferEnd end =
-                report.upload ? TransferEnd::endedByItself : TransferEnd::abandonedAwaitingAnswer;
-            holdForLateCopy(*record, *asset, 1.0, run->pace->reading().wholeBodySeconds, end);
+            // still land. Cancelled (a pause), all of it may be crossing;
+            // failed, as much as its failure says. The mark stays for the
+            // check after the hold.
+            const auto pace = run->pace->reading();
+            const double crossing =
+                report.upload ? partLeftCrossing(report.upload->error(), pace.handedFraction) : 1.0;
+            holdForLateCopy(*record, *asset, crossing, pace.wholeBodySeconds);
         }
     }
     if (!record) {

@@ -53,8 +53,7 @@ void AutoUploadManager::holdUploadsLeftInFlight() {
         // is not known: all of it, at the pace recorded. The mark stays: the
         // check after the hold tells its own late copy by it.
         const auto pace = record->wholeBodySeconds();
-        holdForLateCopy(*record, FileMediaAsset(record->localIdentifier(), FileType::image), 1.0, pace,
-                        TransferEnd::abandonedAwaitingAnswer);
+        holdForLateCopy(*record, FileMediaAsset(record->localIdentifier(), FileType::image), 1.0, pace);
     }
     saveMainContext("the uploads the last run left");
 }

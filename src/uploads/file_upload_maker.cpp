@@ -35,7 +35,8 @@ public:
                                              isCredentialRefusal(result->error()),
                                              imageLeftByChangedSend(result->error()),
                                              bytesLeftByChangedSend(result->error()),
-                                             leftNoCopy(result->error()), mayHaveLeftCopy(result->error())});
+                                             leftNoCopy(result->error()),
+                                             wholeBodyWentUnanswered(result->error())});
     }
 
 private:

@@ -20,24 +20,44 @@ double handedPart(double handedFraction) {
 
 }  // namespace
 
-std::chrono::seconds wholeBodyHold() { return kLateCopyStoring + TQAPI::uploadReplyLimit(); }
-
-std::chrono::seconds longestLateCopyHold() { return std::max(longestLateCopyWindow(), wholeBodyHold()); }
-
-bool holdsForTheReply(double handedFraction, std::optional<double> wholeBodySeconds, TransferEnd end) {
-    return end == TransferEnd::abandonedAwaitingAnswer && !isMeasuredPace(wholeBodySeconds) &&
-           handedPart(handedFraction) >= 1.0;
+std::chrono::seconds wholeBodyHold(std::optional<std::uint64_t> bodyBytes) {
+    const std::uint64_t bytes = bodyBytes.value_or(TQAPI::kFirstHopAheadBytesLimit);
+    const auto crossing = TQAPI::slowUplinkCrossing(bytes);
+    const double withMargin = kSlowUplinkMargin * static_cast<double>(crossing.count());
+    const auto crossed = std::chrono::seconds(static_cast<std::int64_t>(std::ceil(withMargin - 1e-9)));
+    // A service that took the body may store it until it would have
+    // answered: the reply wait, past the crossing.
+    return kLateCopyStoring + std::max(crossed, TQAPI::uploadReplyLimit(bytes));
 }
 
+std::chrono::seconds longestLateCopyHold() { return std::max(longestLateCopyWindow(), wholeBodyHold(std::nullopt)); }
+
+bool holdsForTheCrossing(double handedFraction) { return handedPart(handedFraction) >= 1.0; }
+
 std::chrono::seconds lateCopyHold(double handedFraction, std::optional<double> wholeBodySeconds,
-                                  std::optional<std::uint64_t> bodyBytes, TransferEnd end) {
-    if (holdsForTheReply(handedFraction, wholeBodySeconds, end)) return wholeBodyHold();
-    if (!isMeasuredPace(wholeBodySeconds)) return lateCopyWindow(bodyBytes);
+                                  std::optional<std::uint64_t> bodyBytes) {
+    const bool whole = holdsForTheCrossing(handedFraction);
+    if (!isMeasuredPace(wholeBodySeconds)) return whole ? wholeBodyHold(bodyBytes) : lateCopyWindow(bodyBytes);
     const double handed = handedPart(handedFraction);
     // Bounded: a pace stored by a damaged store waits no longer than a day.
     const double travel = std::min(kLateCopyPaceMargin * handed * *wholeBodySeconds, 86400.0);
     // Rounded up to whole seconds (a rounding error in the pace aside).
-    return kLateCopyStoring + std::chrono::seconds(static_cast<std::int64_t>(std::ceil(travel - 1e-9)));
+    const auto atPace = kLateCopyStoring + std::chrono::seconds(static_cast<std::int64_t>(std::ceil(travel - 1e-9)));
+    // The pace a whole body's acknowledgements showed may be the first
+    // hop's: never less than its crossing of the slow uplink.
+    return whole ? std::max(atPace, wholeBodyHold(bodyBytes)) : atPace;
+}
+
+WallTime nextHeldCheck(WallTime heldSince, int asked, WallTime until) {
+    // kFirstHeldCheck in, then each interval twice the one before: the
+    // moments add up, at most kLongestHeldCheckInterval apart.
+    std::chrono::nanoseconds interval = kFirstHeldCheck;
+    WallTime at = heldSince + interval;
+    for (int done = 0; done < asked && at < until; ++done) {
+        interval = std::min<std::chrono::nanoseconds>(interval * 2, kLongestHeldCheckInterval);
+        at += interval;
+    }
+    return std::min(at, until);
 }
 
 bool setsChoiceAside(BodyGone gone) { return gone == BodyGone::whole; }
@@ -58,33 +78,38 @@ std::optional<std::string> ownCopyAmong(const std::vector<std::string>& found,
 }
 
 namespace {
-// The transport's error of a send whose file changed while it went.
-const UploadError* changedSendError(const UploadFailure& failure) {
+// The transport's error of a failed send.
+const UploadError* transportError(const UploadFailure& failure) {
     const UploadFailure* own = &failure;
     // A terminal failure carries the reply's own error inside it.
     while (const auto* wrapper = own->get<AbstractUploadOperationError>()) {
         if (wrapper->kind != AbstractUploadOperationError::Kind::terminalError || !wrapper->wrapped) return nullptr;
         own = wrapper->wrapped.get();
     }
-    const auto* transport = own->get<UploadError>();
+    return own->get<UploadError>();
+}
+
+// The transport's error of a send whose file changed while it went.
+const UploadError* changedSendError(const UploadFailure& failure) {
+    const auto* transport = transportError(failure);
     return transport != nullptr && transport->fileChanged ? transport : nullptr;
 }
 }  // namespace
+
+bool wholeBodyWentUnanswered(const UploadFailure& failure) {
+    const auto* transport = transportError(failure);
+    return transport != nullptr && transport->bodyDelivered && !imageLeftByChangedSend(failure);
+}
+
+double partLeftCrossing(const UploadFailure& failure, double handedFraction) {
+    if (wholeBodyWentUnanswered(failure)) return 1.0;
+    return std::min(handedPart(handedFraction), std::nextafter(1.0, 0.0));
+}
 
 bool leftNoCopy(const UploadFailure& failure) {
     const auto* transport = changedSendError(failure);
     return transport != nullptr && !transport->bodyDelivered && transport->networkError &&
            transport->networkError->is(URLErrorCode::bodyFileChanged);
-}
-
-bool mayHaveLeftCopy(const UploadFailure& failure) {
-    const UploadFailure* own = &failure;
-    while (const auto* wrapper = own->get<AbstractUploadOperationError>()) {
-        if (wrapper->kind != AbstractUploadOperationError::Kind::terminalError || !wrapper->wrapped) return false;
-        own = wrapper->wrapped.get();
-    }
-    const auto* transport = own->get<UploadError>();
-    return transport != nullptr && transport->bodyDelivered && !leftNoCopy(failure);
 }
 
 std::optional<std::string> imageLeftByChangedSend(const UploadFailure& failure) {

@@ -10,17 +10,26 @@
 //    is the part of its body the host acknowledged, not what the
 //    connection's buffers took. A row without the mark sent nothing.
 // 2. Hold. A row whose transfer was abandoned (stopped after some of its
-//    body was read for sending, or left marked by a run that did not end) is
-//    not sent again before what it had handed to the network could have
-//    reached the service at that pace, with a margin (`lateCopyHold`). A
-//    pace is the link's only when it was measured past the first second: a
-//    first hop that takes the whole body at once (a proxy, or a busy service
-//    that stores what it read later) shows none. A whole body handed on
-//    without a pace may be held by the first hop until the service answers,
-//    so its row is held as long as the upload itself would have waited for
-//    that answer (`wholeBodyHold`: its reply limit, and the time to store);
-//    its tile says that a copy may still arrive. Only part of a body without
-//    a pace falls back on the slowest pace of late_copy_window.h.
+//    body was read for sending, or left marked by a run that did not end)
+//    or whose answer never came (it broke off after the whole body went) is
+//    not sent again while a copy of it may still be crossing. Once every
+//    byte left the process, its fate past the first hop is unknown: a
+//    forward, company or carrier's proxy takes the body faster than the
+//    uplink behind it carries it, and the pace its acknowledgements show is
+//    the proxy's. So a whole body (or one of which how much went is not
+//    known) is held as long as it may take to cross the slow uplink and be
+//    stored (`wholeBodyHold`: the upload's reply wait for its size, its
+//    crossing at the slow rate of transport/upload/upload_request.h and
+//    the reply limit, or that crossing with a margin when longer, and the
+//    service's time to store), or
+//    longer when the pace measured says so; its tile says that a copy may
+//    still arrive. Only part of a body, cut off
+//    abortively, cannot land whole: it is held for what went at the pace
+//    measured past the first second (twice over, with the time to store),
+//    or without a pace at the slowest pace of late_copy_window.h.
+//    While a row is held its check is asked again at growing intervals
+//    (`nextHeldCheck`): its own copy found ends the hold at once (rule 4);
+//    nothing found sends nothing before the hold is over.
 // 3. Choice. A person's "Upload anyway" or "Replace" is set aside only when
 //    the whole body left the process (the transport says so), or a run ended
 //    without saying (a kill after the mark): connections close abortively,
@@ -33,7 +42,7 @@
 //    finds only them finds a duplicate once more. The row keeps them only
 //    while a copy of its own may be at the service: a send the service
 //    answered with a failure, or that ended before its whole body went,
-//    made none (`mayHaveLeftCopy` false), and its list goes; an image a
+//    made none (`wholeBodyWentUnanswered` false), and its list goes; an image a
 //    later check finds is then another file's (the same photo sent from
 //    another folder), never this row's.
 // 4. Judge. A held row is checked again once its hold is over. A copy the
@@ -88,29 +97,38 @@ inline constexpr std::chrono::seconds kLateCopyStoring{10};
 // buffers first filled (the first second of reports).
 inline constexpr std::chrono::seconds kPaceMeasuringTime{1};
 
-// The hold of a whole body whose pace past the first hop is unknown: the
-// upload's reply limit (transport/upload/upload_request.h) and the
-// service's time to store.
-std::chrono::seconds wholeBodyHold();
+// The margin on a body's crossing of the slow uplink.
+inline constexpr double kSlowUplinkMargin = 1.25;
+
+// The hold of a whole body whose fate past the first hop is unknown: the
+// upload's reply wait for it (a service that took it may store it until it
+// would have answered, its crossing of the slow uplink and the reply limit),
+// or its crossing with the margin when longer, and the service's time to
+// store; the longest body's when the size is not known.
+std::chrono::seconds wholeBodyHold(std::optional<std::uint64_t> bodyBytes);
 // The longest hold any row can be given; a stored one further off is cut
 // to it (a clock set back, a damaged store).
 std::chrono::seconds longestLateCopyHold();
-// How a transfer that may leave a copy ended: abandoned while it still
-// waited for the service's answer (stopped by a pause, a cancel or the
-// program's end, or left by a run that did not end), or ended by itself
-// (a reply that failed, a connection the other side closed).
-enum class TransferEnd { abandonedAwaitingAnswer, endedByItself };
 
-// Whether a hold of `handedFraction` at the pace `wholeBodySeconds` waits
-// for the service's answer (`wholeBodyHold`) rather than a pace.
-bool holdsForTheReply(double handedFraction, std::optional<double> wholeBodySeconds, TransferEnd end);
+// Whether a hold of `handedFraction` of a body is a whole body's
+// (`wholeBodyHold`): every byte left, or how much is not known.
+bool holdsForTheCrossing(double handedFraction);
 
 // How long a row waits after its transfer ended without its copy known.
 // `handedFraction` is how much of the body had been handed to the network
 // (1 when not known); `wholeBodySeconds` the pace its transfer achieved,
-// when measured; `bodyBytes` the body's size for the fallback, when known.
+// when measured; `bodyBytes` the body's size, when known.
 std::chrono::seconds lateCopyHold(double handedFraction, std::optional<double> wholeBodySeconds,
-                                  std::optional<std::uint64_t> bodyBytes, TransferEnd end);
+                                  std::optional<std::uint64_t> bodyBytes);
+
+
+// When a row held since `heldSince` asks its check again, after `asked`
+// checks during this hold: kFirstHeldCheck in, then at intervals doubled
+// each time up to kLongestHeldCheckInterval; never past the hold's end
+// (`until`), when the row goes back to the queue.
+inline constexpr std::chrono::seconds kFirstHeldCheck{5};
+inline constexpr std::chrono::seconds kLongestHeldCheckInterval{60};
+WallTime nextHeldCheck(WallTime heldSince, int asked, WallTime until);
 
 // Whether a stopped transfer sets its row's choice aside (rule 3).
 bool setsChoiceAside(BodyGone gone);
@@ -194,12 +212,18 @@ std::optional<std::string> imageLeftByChangedSend(const UploadFailure& failure);
 // The MD5 of the bytes a transfer whose file changed while it went sent
 // whole, when no answer named the image they made (rule 5); none otherwise.
 std::optional<std::string> bytesLeftByChangedSend(const UploadFailure& failure);
+// Whether a failed transfer sent its whole body and no answer came (it
+// broke off, or could not be read): a copy may still be crossing, and the
+// row is held as rule 2 says, so a Retry never sends it blind.
+bool wholeBodyWentUnanswered(const UploadFailure& failure);
+// How much of its body a failed transfer may have left crossing (rule 2):
+// all of it when its whole body went unanswered; otherwise the service
+// answered, or the connection ended before the body did, so no whole copy
+// is on its way: what was handed on, short of the whole.
+double partLeftCrossing(const UploadFailure& failure, double handedFraction);
 // Whether a failed transfer is known to have left no copy: its file changed
 // while it was read out, and its body's end was withheld (rule 5).
 bool leftNoCopy(const UploadFailure& failure);
-// Whether a failed transfer may have left a copy at the service: its whole
-// body went and no answer said what became of it (rule 3).
-bool mayHaveLeftCopy(const UploadFailure& failure);
 // What a file's next send replaces (rule 5): the image a person chose to
 // replace when there is one, else the image its own changed send left.
 std::optional<std::string> sendReplaces(const std::optional<std::string>& chosenImage,

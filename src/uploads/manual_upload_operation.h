@@ -69,9 +69,9 @@ struct ManualUploadFailure {
     // The file was written to while it was read out, and the body's end was
     // withheld: nothing of it can land (in_flight.h, rule 5).
     bool leftNoCopy = false;
-    // The whole body went and no answer said what became of it: the
-    // service may hold a copy of this send (in_flight.h, rule 3).
-    bool mayHaveLeftCopy = false;
+    // The whole body went and no answer came: a copy may still be crossing
+    // (in_flight.h, rule 2).
+    bool wholeBodyWentUnanswered = false;
 };
 
 using ManualUploadOutcome = Result<ManualUploadResponse, ManualUploadFailure>;

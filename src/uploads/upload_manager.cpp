@@ -98,6 +98,7 @@ void UploadManager::setPause(std::optional<UploadPause> pause) {
         cancelAllOperations();
         resetInProgressUploads();
     } else if (wasPaused && !pause_) {
+        armResendTimer();  // held rows are asked again from now on
         pumpQueue();
     }
 }

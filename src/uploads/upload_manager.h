@@ -345,6 +345,13 @@ private:
     void holdRowsLeftInFlight();
     void armResendTimer();
     void releaseHeldRows();
+    // A held row's check asked during its hold (in_flight.h, rule 2): when
+    // it is due next, if the row waits for one; the asking; its answer.
+    std::optional<WallTime> nextHeldCheckOf(const UploadEntity& row, WallTime now);
+    void askHeldRow(const std::shared_ptr<UploadEntity>& row);
+    void handleHeldCheck(const ObjectID& rowID, const CheckReport& report);
+    // Lets a held row go before its hold is over: nothing can cross any more.
+    void endHold(const std::shared_ptr<UploadEntity>& row);
 
     // Hands the started rows' checks to the scheduler at once and their
     // uploads once their starts are on disk (the store's thread syncs, then
@@ -401,6 +408,15 @@ private:
     ScopedObserver signInObserver_;
     ScopedObserver limitsObserver_;  // pumps again when the account's limits come
     std::unique_ptr<Timer> resendTimer_;
+    // The held rows asked during their holds: since when this run holds
+    // each, how often it asked, and whether an answer is awaited. Not
+    // kept: a run that finds a row held asks from its own start.
+    struct HeldCheck {
+        WallTime since;
+        int asked = 0;
+        bool awaited = false;
+    };
+    std::unordered_map<ObjectID, HeldCheck, ObjectIDHash> heldChecks_;
     // Rows whose start or end is set but not yet saved and announced.
     std::vector<std::shared_ptr<UploadEntity>> startedUncommitted_;
     std::vector<std::shared_ptr<UploadEntity>> finishedUncommitted_;

@@ -415,7 +415,14 @@ void UploadManager::handleUploadFinished(const ObjectID& rowID, std::uint64_t ru
             // A send that made no copy leaves nothing of its own beside the
             // images its choice went beside: a later check's new image is
             // another file's (in_flight.h, rule 3).
-            if (!report.result->error().mayHaveLeftCopy) row->setImagesBesideChoice(std::nullopt);
+            if (!report.result->error().wholeBodyWentUnanswered) row->setImagesBesideChoice(std::nullopt);
+            // Its whole body went unanswered: a copy may still be crossing,
+            // so the row is held (a Retry waits for the hold, or for the
+            // copy its check finds). Its choice was carried out.
+            if (report.result->error().wholeBodyWentUnanswered) {
+                holdForLateCopy(row, Abandoned{LateCopyCause::cutOff, true, 1.0, held->wholeBodySeconds()});
+                armResendTimer();
+            }
             if (const auto& bytes = report.result->error().bytesLeftByChangedSend) {
                 // No answer named what the service made of the bytes that
                 // went: the next send asks by their digest first.
@@ -517,14 +524,10 @@ void UploadManager::reportCredentialRefusal(const UploadEntity& row) {
 
 void UploadManager::holdForLateCopy(const std::shared_ptr<UploadEntity>& row, const Abandoned& abandoned) {
     std::optional<std::uint64_t> size;
-    if (!abandoned.wholeBodySeconds) {
-        // Only the fallback of a pace never measured needs the file's size.
-        std::error_code error;
-        const auto bytes = std::filesystem::file_size(row->sourceFileURL(), error);
-        if (!error) size = bytes;
-    }
-    const auto window =
-        lateCopyHold(abandoned.handedFraction, abandoned.wholeBodySeconds, size, TransferEnd::abandonedAwaitingAnswer);
+    std::error_code error;
+    const auto bytes = std::filesystem::file_size(row->sourceFileURL(), error);
+    if (!error) size = bytes;
+    const auto window = lateCopyHold(abandoned.handedFraction, abandoned.wholeBodySeconds, size);
     const WallTime until = currentClock().now() + window;
     // The copy that may have landed is the person's "Upload anyway" or
     // "Replace" carried out: sent again under it, the duplicate stop would be
@@ -605,12 +608,18 @@ std::vector<std::shared_ptr<UploadEntity>> UploadManager::heldRows() {
 void UploadManager::armResendTimer() {
     resendTimer_.reset();
     const auto rows = heldRows();
-    if (rows.empty()) return;
+    if (rows.empty()) {
+        heldChecks_.clear();
+        return;
+    }
     const WallTime now = currentClock().now();
     // A stored moment further off than any window (a clock set back, a
     // damaged store) waits no longer than the longest window from now.
     WallTime next = now + longestLateCopyHold();
-    for (const auto& row : rows) next = std::min(next, row->resendNotBefore().value_or(now));
+    for (const auto& row : rows) {
+        next = std::min(next, row->resendNotBefore().value_or(now));
+        if (const auto ask = nextHeldCheckOf(*row, now)) next = std::min(next, *ask);
+    }
     const auto delay = std::max<std::chrono::nanoseconds>(std::chrono::nanoseconds(0), next - now);
     std::weak_ptr<UploadManager> weak = weak_from_this();
     resendTimer_ = Timer::once(mainQueue(), delay, [weak] {
@@ -626,15 +635,118 @@ void UploadManager::releaseHeldRows() {
         const auto until = row->resendNotBefore();
         if (!until || *until <= now) {
             row->setResendNotBefore(std::nullopt);
+            heldChecks_.erase(row->objectID());
             logger().debug(LogSystem::uploadManager, "{} can be sent again.", fileNameOf(*row));
             released = true;
-        } else if (*until > latest) {
-            row->setResendNotBefore(latest);
+            continue;
         }
+        if (*until > latest) row->setResendNotBefore(latest);
+        if (const auto ask = nextHeldCheckOf(*row, now); ask && *ask <= now) askHeldRow(row);
     }
     saveMainContext("the released uploads");
     armResendTimer();
     if (released) pumpQueue();
+}
+
+void UploadManager::endHold(const std::shared_ptr<UploadEntity>& row) {
+    row->setResendNotBefore(std::nullopt);
+    heldChecks_.erase(row->objectID());
+    saveMainContext("the released upload");
+    armResendTimer();
+    pumpQueue();
+}
+
+std::optional<WallTime> UploadManager::nextHeldCheckOf(const UploadEntity& row, WallTime now) {
+    // Asked only for a row that waits for its hold to end (queued, or
+    // failed and not retried yet), not while paused.
+    const auto status = normalizedCode(row.rawStatus());
+    const bool waits = status == UploadCode::queued || status == UploadCode::error;
+    const auto until = row.resendNotBefore();
+    if (pause_ || !until || !waits || row.isDeleted() || runs_.count(row.objectID()) > 0) return std::nullopt;
+    const auto& held = heldChecks_.try_emplace(row.objectID(), HeldCheck{now}).first->second;
+    if (held.awaited) return std::nullopt;
+    return nextHeldCheck(held.since, held.asked, *until);
+}
+
+void UploadManager::askHeldRow(const std::shared_ptr<UploadEntity>& row) {
+    const ObjectID rowID = row->objectID();
+    auto& held = heldChecks_[rowID];
+    // Counted as asked even when it cannot be: the next try waits longer.
+    ++held.asked;
+    auto user = signedInUser();
+    auto album = row->album();
+    auto node = album ? album->asBasicNode() : std::nullopt;
+    const auto classified = classificationOf(*row);
+    if (!user || !node || !classified.type) return;
+    auto asset = std::make_shared<FileMediaAsset>(row->sourceFileURL(), *classified.type);
+    const std::string fileName = lastPathComponent(asset->url().string());
+    // Asked by the version that went when the row knows it (rule 5): the
+    // copy that may cross is of that version, whatever the file holds now.
+    std::shared_ptr<FileMD5Provider> digest = digests_->providerFor(asset);
+    if (const auto went = row->changedSendMD5()) digest = std::make_shared<SentBytesDigest>(*went);
+    auto check = DetectDuplicateFileOperation::make({asset->url().string(), fileName, digest, user->username()},
+                                                    node->nodeID(), apiManager_.wrappedValue(),
+                                                    manualUploadTag(rowID.key), RunnableConditions::defaultConditions());
+    held.awaited = true;
+    std::weak_ptr<UploadManager> weak = weak_from_this();
+    std::weak_ptr<DetectDuplicateFileOperation> weakCheck = check;
+    check->setCompletionBlock([weak, weakCheck, rowID, fileName] {
+        CheckReport report;
+        report.fileName = fileName;
+        if (auto operation = weakCheck.lock()) {
+            report.result = operation->result();
+            report.askedMD5 = operation->askedMD5();
+        }
+        mainQueue().async([weak, rowID, report] {
+            if (auto self = weak.lock()) self->handleHeldCheck(rowID, report);
+        });
+    });
+    logger().debug(LogSystem::uploadManager, "Asking whether the copy of held {} arrived.", fileName);
+    networkManager_->addOperation(check);
+}
+
+void UploadManager::handleHeldCheck(const ObjectID& rowID, const CheckReport& report) {
+    if (auto held = heldChecks_.find(rowID); held != heldChecks_.end()) held->second.awaited = false;
+    std::shared_ptr<UploadEntity> row;
+    try {
+        row = mainContext()->existing<UploadEntity>(rowID);
+    } catch (const std::exception&) {
+    }
+    const bool stillHeld = row && !row->isDeleted() && row->resendNotBefore() && runs_.count(rowID) == 0 &&
+                           nextHeldCheckOf(*row, currentClock().now());
+    if (stillHeld && report.result && report.result->isSuccess()) {
+        const auto& outcome = report.result->value();
+        if (row->changedSendMD5()) {
+            // Asked by the version that went: it is at the service, so no
+            // copy is still crossing. The hold ends, and the row's own road
+            // judges what it finds as rule 5 says: the image is its own
+            // copy when the file is unchanged, else the file replaces it.
+            if (outcome.isDuplicate) {
+                logger().debug(LogSystem::uploadManager, "{}: the version that went is at the service.",
+                               report.fileName);
+                row->setChangedSendMD5(std::nullopt);
+                row->setReplacesImageUri(outcome.duplicateImageUri);
+                endHold(row);
+                return;
+            }
+        } else {
+            // Only the row's own copy ends the hold early (rules 3 and 4);
+            // a copy of another file waits for the check after the hold.
+            std::optional<std::string> own;
+            if (const auto beside = row->imagesBesideChoice()) {
+                own = ownCopyAmong(outcome.liveImageUris, *beside);
+            } else if (outcome.isDuplicate &&
+                       endOfCheck(true, row->inFlightSince().has_value()) == CheckEnd::uploaded) {
+                own = outcome.duplicateImageUri;
+            }
+            if (own) {
+                logger().debug(LogSystem::uploadManager, "{}: its own late copy is at the service.", report.fileName);
+                heldChecks_.erase(rowID);
+                endAsUploadedByItsOwnCopy(row, own);
+            }
+        }
+    }
+    armResendTimer();
 }
 
 std::optional<double> UploadManager::inFlightProgress(const ObjectID& row) const {

@@ -285,7 +285,10 @@ TEST_F(AutoUploadManagerEndToEnd, FilesFailingWithoutATerminalAnswerWaitWhileLat
 
     host->script(numbered(0), standin::UploadScript{});
     host->script(numbered(1), standin::UploadScript{});
-    process.clock.advance(AutoUploadMediaProvider::retryDelay(1));
+    // Their whole bodies went unanswered: they wait for a copy that may
+    // still cross before they go again.
+    process.clock.advance(std::max(AutoUploadMediaProvider::retryDelay(1),
+                                   wholeBodyHold(std::nullopt) + std::chrono::seconds(1)));
     mainQueue().runPending();
     ASSERT_TRUE(waitUntilIdle());
     EXPECT_TRUE(recordOf(watched / numbered(0))->isUploaded());
@@ -456,7 +459,7 @@ TEST_F(AutoUploadManagerEndToEnd, APauseCancelsTheWorkAndItsEndScansAgain) {
     // Cut off mid-way, their copies might still land: they wait until none
     // can, and their duplicate checks would find one.
     EXPECT_EQ(startedFiles().size(), 3u);
-    process.clock.advance(wholeBodyHold() + std::chrono::seconds(1));
+    process.clock.advance(wholeBodyHold(std::nullopt) + std::chrono::seconds(1));
     ASSERT_TRUE(mainQueue().runUntil([&] { return startedFiles().size() == 6u; }, std::chrono::seconds(30)));
     ASSERT_TRUE(waitUntilIdle());
     EXPECT_EQ(startedFiles().size(), 6u);

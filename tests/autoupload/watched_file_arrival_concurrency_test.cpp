@@ -431,7 +431,7 @@ TEST_F(WatchedFileArrival, AnUploadCutOffByAKilledRunIsNotSentAgainWhenItsCopyLa
     }
     const std::size_t copies = wholeUploadsOf("a.jpg").size();
 
-    process.clock.advance(wholeBodyHold() + std::chrono::seconds(1));
+    process.clock.advance(wholeBodyHold(std::nullopt) + std::chrono::seconds(1));
     ASSERT_TRUE(mainQueue().runUntil(
         [&] {
             auto record = recordOf(photo);

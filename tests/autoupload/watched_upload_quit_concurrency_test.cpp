@@ -118,7 +118,7 @@ TEST_F(WatchedUploadQuit, QuitSettlesEveryRecordAtOnceHoldingOnlyTheFilesWhoseBo
         const bool isHeld = bodyWent.count(numbered(i)) > 0;
         EXPECT_EQ(recordOf(watched / numbered(i))->isUploaded(), !isHeld) << numbered(i);
     }
-    process.clock.advance(wholeBodyHold() + std::chrono::seconds(1));
+    process.clock.advance(wholeBodyHold(std::nullopt) + std::chrono::seconds(1));
     ASSERT_TRUE(mainQueue().runUntil(
         [&] {
             for (int i = 0; i < kFiles; ++i) {

@@ -356,6 +356,8 @@ protected:
         uplink->aimPrograms();
         nlohmann::json keys = mainBundle().keys();
         keys["UploadReplyTimeout"] = kReplyLimitSeconds;
+        // The window is told the slowest uplink its body may cross: this one.
+        keys["SlowUplinkBytesPerSecond"] = kResumedUplinkRate;
         std::ofstream(infoFile, std::ios::trunc) << keys.dump(2);
     }
 

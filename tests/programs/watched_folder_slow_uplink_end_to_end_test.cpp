@@ -39,6 +39,7 @@ constexpr const char* kEmail = "jo@example.com";
 constexpr const char* kPassword = "secret";
 constexpr std::uint64_t kUplinkRate = 10'000;
 constexpr std::uint64_t kUplinkQueue = 400'000;
+constexpr int kWatchedReplyLimitSeconds = 20;
 
 // ---------------------------------------------------------------------------
 // Inside the application's process
@@ -91,7 +92,12 @@ protected:
         ASSERT_GT(uplink->port(), 0);
         // The application reaches the stand-in through the link.
         uplink->aimPrograms();
-        std::ofstream(infoFile) << mainBundle().keys().dump(2);
+        // The window is told the slowest uplink its body may cross (this
+        // one) and a short reply limit, so a whole body's hold is short.
+        nlohmann::json keys = mainBundle().keys();
+        keys["SlowUplinkBytesPerSecond"] = kUplinkRate;
+        keys["UploadReplyTimeout"] = kWatchedReplyLimitSeconds;
+        std::ofstream(infoFile) << keys.dump(2);
     }
 
     void startApplication() {

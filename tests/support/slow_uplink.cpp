@@ -94,8 +94,18 @@ std::optional<std::string> serverNameOfHello(std::string_view hello) {
     return std::nullopt;
 }
 
+SlowUplink::SlowUplink(int standinPort, std::uint64_t bytesPerSecond, BufferingProxy proxy)
+    : SlowUplink(standinPort, bytesPerSecond, 0, std::max<std::uint64_t>(proxy.forwardBytesPerSecond, 1)) {}
+
 SlowUplink::SlowUplink(int standinPort, std::uint64_t bytesPerSecond, std::uint64_t queueBytes)
-    : standinPort_(standinPort), rate_(std::max<std::uint64_t>(bytesPerSecond, 1)), queueBytes_(queueBytes) {
+    : SlowUplink(standinPort, bytesPerSecond, queueBytes, 0) {}
+
+SlowUplink::SlowUplink(int standinPort, std::uint64_t bytesPerSecond, std::uint64_t queueBytes,
+                       std::uint64_t forwardRate)
+    : standinPort_(standinPort),
+      rate_(std::max<std::uint64_t>(bytesPerSecond, 1)),
+      queueBytes_(queueBytes),
+      forwardRate_(forwardRate) {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     // Set before listening, so accepted connections start with it.
     ::setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &kReceiveBuffer, sizeof kReceiveBuffer);
@@ -172,13 +182,20 @@ void SlowUplink::relay(int program) {
     bool programDone = false, programGone = false, serviceShut = false, serviceDone = false;
     std::uint64_t mine = 0;
     double allowance = 0;
+    auto forwardFree = Clock::now();  // when a buffering proxy's onward link is free
     auto last = Clock::now();
     char buffer[64 * 1024];
 
     const auto enqueue = [&](std::string bytes, Clock::time_point now) {
         mine += bytes.size();
         auto due = now;
-        if (slow) {
+        if (slow && forwardRate_ > 0) {
+            carried_ += bytes.size();
+            const double sending = static_cast<double>(bytes.size()) / static_cast<double>(forwardRate_);
+            forwardFree = std::max(forwardFree, now) +
+                          std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(sending));
+            due = forwardFree;
+        } else if (slow) {
             carried_ += bytes.size();
             const double waiting = static_cast<double>(std::min(mine, queueBytes_)) / static_cast<double>(rate_);
             due += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(waiting));

@@ -13,6 +13,11 @@
 // that resets its connection does not call back what the link carries:
 // those bytes still reach the stand-in, as a cut-off transfer's last bytes
 // do on a real slow link.
+//
+// As a buffering proxy (`forwardBytesPerSecond`), the relay takes the
+// program's bytes at `bytesPerSecond` and carries them on to the stand-in
+// at the slower forward rate, however many it holds: the program sees its
+// body acknowledged at the proxy's pace, and its copy arrives long after.
 
 #include <atomic>
 #include <chrono>
@@ -36,6 +41,10 @@ bool helloIsComplete(std::string_view hello);
 class SlowUplink {
 public:
     SlowUplink(int standinPort, std::uint64_t bytesPerSecond, std::uint64_t queueBytes);
+    struct BufferingProxy {
+        std::uint64_t forwardBytesPerSecond;
+    };
+    SlowUplink(int standinPort, std::uint64_t bytesPerSecond, BufferingProxy proxy);
     ~SlowUplink();
     SlowUplink(const SlowUplink&) = delete;
     SlowUplink& operator=(const SlowUplink&) = delete;
@@ -54,12 +63,14 @@ public:
                                   std::chrono::seconds limit) const;
 
 private:
+    SlowUplink(int standinPort, std::uint64_t bytesPerSecond, std::uint64_t queueBytes, std::uint64_t forwardRate);
     void acceptLoop();
     void relay(int fromProgram);
 
     const int standinPort_;
     const std::uint64_t rate_;
     const std::uint64_t queueBytes_;
+    const std::uint64_t forwardRate_ = 0;  // a buffering proxy's, or 0
     int listener_ = -1;
     int port_ = 0;
     std::atomic<bool> stopping_{false};

@@ -17,8 +17,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A link carrying 20 kB/s takes 46.75 s for a 935 kB photo.
-TEST(InFlightHoldTest, TheHoldIsWhatWasHandedOnAtThePaceAchievedWithAMargin) {
+// A link carrying 20 kB/s takes 46.75 s for a 935 kB photo. Once the whole
+// body left, the pace the acknowledgements showed may be a proxy's: the
+// hold is never shorter than the upload's wait for its answer: the body's
+// crossing of the slow uplink (935 kB at 8 kB/s: 117 s) and the reply limit
+// (300 s), and 10 s to store.
+TEST(InFlightHoldTest, TheHoldIsWhatWasHandedOnAtThePaceAchievedAndAWholeBodyCrossesTheSlowUplink) {
+    ASSERT_EQ(TQAPI::slowUplinkBytesPerSecond(), TQAPI::kSlowUplinkBytesPerSecond);
+    const auto whole935k = 10s + 117s + 300s;
     const struct {
         const char* name;
         double handed;
@@ -26,18 +32,87 @@ TEST(InFlightHoldTest, TheHoldIsWhatWasHandedOnAtThePaceAchievedWithAMargin) {
         std::optional<std::uint64_t> bytes;
         std::chrono::seconds hold;
     } cases[] = {
-        {"all of it at 20 kB/s", 1.0, 46.75, 935'000, 10s + 94s},
+        {"all of it at 20 kB/s: the slow uplink's crossing is longer", 1.0, 46.75, 935'000, whole935k},
+        {"all of it at 2 kB/s: the pace is longer", 1.0, 467.5, 935'000, 10s + 935s},
         {"half of it at 20 kB/s", 0.5, 46.75, 935'000, 10s + 47s},
-        {"a fast link", 1.0, 0.5, 935'000, 10s + 1s},
-        {"all of it, no pace: held until the service's answer", 1.0, std::nullopt, 935'000, 10s + 300s},
-        {"how much went not known, no pace", std::nan(""), std::nullopt, 935'000, 10s + 300s},
+        {"all of it taken by a proxy at 300 kB/s", 1.0, 3.1, 935'000, whole935k},
+        {"all of it, a 3 MB photo taken by a proxy in 10 s", 1.0, 10.0, 3'000'000, 10s + 375s + 300s},
+        {"part of it on a fast link", 0.5, 0.5, 935'000, 10s + 1s},
+        {"all of it, no pace", 1.0, std::nullopt, 935'000, whole935k},
+        {"how much went not known, no pace", std::nan(""), std::nullopt, 935'000, whole935k},
+        {"how much went not known, at a fast pace", std::nan(""), 0.5, 935'000, whole935k},
+        {"all of it, size not known: the longest body's crossing", 1.0, 0.5, std::nullopt,
+         wholeBodyHold(std::nullopt)},
         {"part of it, no pace: the slowest pace", 0.5, std::nullopt, 935'000, lateCopyWindow(935'000)},
         {"part of it, nothing measured nor sized", 0.5, std::nullopt, std::nullopt, longestLateCopyWindow()},
         {"a damaged pace: a day at most", 1.0, 1e12, 1, 10s + 86400s},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(lateCopyHold(c.handed, c.wholeBodySeconds, c.bytes, TransferEnd::abandonedAwaitingAnswer), c.hold);
+        EXPECT_EQ(lateCopyHold(c.handed, c.wholeBodySeconds, c.bytes), c.hold);
+    }
+}
+
+// The crossing of the slow uplink, from the body's size: a 3 MB photo at
+// 64 kbit/s takes 375 s, over 6 minutes. A first hop takes no more than
+// 32 MiB ahead of the link, so a larger body's crossing is that size's.
+// An upload waits for its answer the reply limit past its body's crossing;
+// a whole body is held that long, or for its crossing with a quarter on
+// top when longer, and 10 s to store.
+TEST(InFlightHoldTest, AWholeBodysHoldAndReplyWaitFollowItsCrossingOfTheSlowUplink) {
+    const struct {
+        std::optional<std::uint64_t> bytes;
+        std::chrono::seconds crossing;
+        std::chrono::seconds hold;
+        std::chrono::seconds replyWait;
+    } cases[] = {
+        {1, 1s, 10s + 301s, 301s},
+        {180'000, 23s, 10s + 323s, 323s},
+        {1'000'000, 125s, 10s + 425s, 425s},
+        {3'000'000, 375s, 10s + 675s, 675s},
+        {32ull << 20, 4195s, 10s + 5244s, 4495s},
+        {std::nullopt, 4195s, 10s + 5244s, 4495s},
+        {5ull << 30, 4195s, 10s + 5244s, 4495s},
+    };
+    for (const auto& c : cases) {
+        const std::uint64_t bytes = c.bytes.value_or(TQAPI::kFirstHopAheadBytesLimit);
+        SCOPED_TRACE(bytes);
+        EXPECT_EQ(TQAPI::slowUplinkCrossing(bytes), c.crossing);
+        EXPECT_EQ(wholeBodyHold(c.bytes), c.hold);
+        EXPECT_EQ(lateCopyHold(1.0, std::nullopt, c.bytes), c.hold);
+        EXPECT_EQ(TQAPI::uploadReplyLimit(bytes), c.replyWait);
+        EXPECT_GE(longestLateCopyHold(), c.hold);
+    }
+}
+
+// Whether a failed send is held for its crossing: its whole body went and
+// no answer named what the service made of it. Otherwise only what went
+// of it is held for, never the whole.
+TEST(InFlightHoldTest, AFailureHoldsTheRowWhenTheWholeBodyWentUnanswered) {
+    const auto failed = [](bool delivered, bool changed, std::optional<std::string> image) {
+        auto error = UploadError::network(ClientError{});
+        error.bodyDelivered = delivered;
+        error.fileChanged = changed;
+        error.storedImageUri = std::move(image);
+        return UploadFailure(error);
+    };
+    const struct {
+        const char* name;
+        UploadFailure failure;
+        bool held;
+    } cases[] = {
+        {"the answer broke off after the whole body", failed(true, false, std::nullopt), true},
+        {"the same, as a terminal failure", UploadFailure::terminal(failed(true, false, std::nullopt)), true},
+        {"a changed file whose bytes went unanswered", failed(true, true, std::nullopt), true},
+        {"a changed file whose answer named its image", failed(true, true, "/api/v2/image/I-0"), false},
+        {"the service out of reach before the body ended", failed(false, false, std::nullopt), false},
+        {"the service refused the file", UploadFailure::terminal(UploadAPIError::tooLarge), false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(wholeBodyWentUnanswered(c.failure), c.held) << c.name;
+        // What is held for: the whole body, or only what went of it.
+        EXPECT_EQ(holdsForTheCrossing(partLeftCrossing(c.failure, 1.0)), c.held) << c.name;
+        EXPECT_EQ(partLeftCrossing(c.failure, 0.4), c.held ? 1.0 : 0.4) << c.name;
     }
 }
 
@@ -57,26 +132,39 @@ TEST(InFlightHoldTest, ThePaceLeavesOutTheFirstSecondsBurst) {
 
 // A first hop that takes the whole body at once (a proxy, or a busy service
 // that stores what it read later) shows no pace of the link past it: the
-// row is held as long as the upload would have waited for its answer, and
-// never shorter than that however small the file.
-TEST(InFlightHoldTest, ABodyTakenWholeInTheFirstSecondIsHeldUntilTheServiceWouldHaveAnswered) {
+// row is held for the body's crossing of the slow uplink, whether its
+// transfer was abandoned awaiting the answer or the answer broke off.
+TEST(InFlightHoldTest, ABodyTakenWholeInTheFirstSecondIsHeldForItsCrossingOfTheSlowUplink) {
     TransferPace pace;
     pace.report(0s, 0.0);
     pace.report(300ms, 1.0);
     pace.report(40s, 1.0);  // the answer still not in
     EXPECT_FALSE(pace.wholeBodySeconds());
-    const auto end = TransferEnd::abandonedAwaitingAnswer;
-    EXPECT_TRUE(holdsForTheReply(pace.handedFraction(), pace.wholeBodySeconds(), end));
-    EXPECT_EQ(wholeBodyHold(), kLateCopyStoring + std::chrono::seconds(static_cast<int>(TQAPI::kUploadTimeout)));
+    EXPECT_TRUE(holdsForTheCrossing(pace.handedFraction()));
+    EXPECT_FALSE(holdsForTheCrossing(0.99));
     for (const std::uint64_t bytes : {180'000ull, 1'000'000ull, 3'000'000ull}) {
-        EXPECT_EQ(lateCopyHold(pace.handedFraction(), pace.wholeBodySeconds(), bytes, end), wholeBodyHold()) << bytes;
-        // A transfer that ended by itself (a failed reply, a closed
-        // connection) waits for no answer any more.
-        EXPECT_EQ(lateCopyHold(pace.handedFraction(), pace.wholeBodySeconds(), bytes, TransferEnd::endedByItself),
-                  lateCopyWindow(bytes))
-            << bytes;
+        EXPECT_EQ(lateCopyHold(pace.handedFraction(), pace.wholeBodySeconds(), bytes), wholeBodyHold(bytes)) << bytes;
+        EXPECT_GT(wholeBodyHold(bytes), TQAPI::slowUplinkCrossing(bytes)) << bytes;
     }
-    EXPECT_GE(longestLateCopyHold(), wholeBodyHold());
+    EXPECT_GE(longestLateCopyHold(), wholeBodyHold(std::nullopt));
+}
+
+// A held row asks whether its copy crossed 5 s in, then at intervals
+// doubled each time, at most a minute apart, and never past its hold.
+TEST(InFlightHoldTest, AHeldRowIsAskedAgainAtGrowingIntervalsWithinItsHold) {
+    const WallTime held{std::chrono::seconds(1'700'000'000)};
+    const struct {
+        int asked;
+        std::chrono::seconds holdLasts;
+        std::chrono::seconds next;
+    } cases[] = {
+        {0, 100s, 5s},   {1, 100s, 15s},  {2, 100s, 35s},   {3, 100s, 75s},  {4, 100s, 100s},
+        {9, 100s, 100s}, {4, 1000s, 135s}, {5, 1000s, 195s}, {0, 3s, 3s},     {-1, 100s, 5s},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(nextHeldCheck(held, c.asked, held + c.holdLasts), held + c.next)
+            << c.asked << " asked, held " << c.holdLasts.count() << " s";
+    }
 }
 
 TEST(InFlightHoldTest, AStalledTransferHasNoPace) {

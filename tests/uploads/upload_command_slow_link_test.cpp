@@ -17,7 +17,10 @@
 #include <random>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "core/files/md5_digest.h"
+#include "platform/bundle_info.h"
 #include "standin/routes_duplicates_presets.h"
 #include "standin/routes_upload.h"
 #include "support/media_bytes.h"
@@ -43,6 +46,12 @@ TEST(UploadCommandSlowLink, StoppedMidTransferOnASlowUplinkEachPhotoArrivesOnceA
         standin::duplicatesPresetsArea(standin.server())->addAlbum("N1");
         auto host = standin::uploadArea(standin.server());
         host->setReadRate(kSlowUplink);
+        // The command is told the slowest uplink it may cross: this one.
+        {
+            nlohmann::json keys = mainBundle().keys();
+            keys["SlowUplinkBytesPerSecond"] = kSlowUplink;
+            setMainBundle(BundleInfo(keys));
+        }
         test::UploadCommandSetup setup(standin, dir, "uploadslow" + std::to_string(ending));
         ASSERT_TRUE(setup.storeToken());
         std::vector<std::string> arguments{"--store", (dir / "Tolvane.sqlite").string(), "--user", "ana",

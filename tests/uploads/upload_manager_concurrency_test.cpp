@@ -493,13 +493,14 @@ TEST_F(UploadManagerRoadTest, RestartHoldsRowsLeftInFlightUntilALateCopyCanNoLon
     EXPECT_EQ(statusOf(a), 0);
     EXPECT_EQ(statusOf(b), 0);
 
-    // The killed run's copy of a.jpg lands late.
-    standin::duplicatesPresetsArea(standin.server())
-        ->addImage(kNodeID, standin::StandinImage{md5HexDigest(a), "a.jpg", "/api/v2/image/LATE-0", std::nullopt});
-    clock.advance(wholeBodyHold() - 1s);
+    // Asked again during their holds, neither finds its copy: both wait.
+    clock.advance(wholeBodyHold(std::filesystem::file_size(a)) - 1s);
     mainQueue().runPending();
     EXPECT_EQ(manager->heldRows().size(), 2u);
     EXPECT_EQ(uploads->putCount(), 2);
+    // The killed run's copy of a.jpg lands late.
+    standin::duplicatesPresetsArea(standin.server())
+        ->addImage(kNodeID, standin::StandinImage{md5HexDigest(a), "a.jpg", "/api/v2/image/LATE-0", std::nullopt});
     clock.advance(1s);
     ASSERT_TRUE(waitUntilIdle());
     EXPECT_EQ(statusOf(a), 4);  // its own copy found: uploaded, not sent again
@@ -507,6 +508,50 @@ TEST_F(UploadManagerRoadTest, RestartHoldsRowsLeftInFlightUntilALateCopyCanNoLon
     EXPECT_EQ(uploads->putsOf(md5HexDigest(a)), 0);
     EXPECT_EQ(uploads->putCount(), 3);
     EXPECT_TRUE(manager->heldRows().empty());
+}
+
+// A row held for a late copy asks whether it crossed at growing intervals
+// during its hold: its own copy found ends the hold at once (uploaded, with
+// that image, never sent again); a row whose copy has not crossed waits on.
+TEST_F(UploadManagerRoadTest, AHeldRowWhoseOwnCopyCrossedEndsItsHoldWhenItIsAskedAgain) {
+    ManualClock clock;
+    setCurrentClock(&clock);
+    // The manager goes before the clock: b.jpg's hold keeps a timer on it.
+    struct Restore {
+        std::shared_ptr<UploadManager>& manager;
+        ~Restore() {
+            manager.reset();
+            setCurrentClock(nullptr);
+        }
+    } restore{manager};
+    const auto a = writeFile("a.jpg", "a");
+    const auto b = writeFile("b.jpg", "b");
+    makeManager(false);
+    queue({asset(a), asset(b)});
+    // Both let go (marked) by a killed run.
+    for (const auto& file : {a, b}) {
+        row(file)->setRawStatus(1);
+        row(file)->setInFlightSince(clock.now());
+    }
+    store->mainContext()->save();
+    manager.reset();
+    mainQueue().runPending();
+
+    makeManager(false);
+    ASSERT_EQ(manager->heldRows().size(), 2u);
+    manager->setPause(std::nullopt);
+    // a.jpg's copy crossed; b.jpg's is still on its way.
+    standin::duplicatesPresetsArea(standin.server())
+        ->addImage(kNodeID, standin::StandinImage{md5HexDigest(a), "a.jpg", "/api/v2/image/LATE-0", std::nullopt});
+    clock.advance(kFirstHeldCheck);
+    ASSERT_TRUE(mainQueue().runUntil([&] { return statusOf(a) == 4; }, 20s));
+    mainQueue().runPending();
+    EXPECT_EQ(row(a)->albumImageUri(), "/api/v2/image/LATE-0");
+    EXPECT_FALSE(row(a)->inFlightSince());
+    EXPECT_FALSE(row(a)->resendNotBefore());
+    EXPECT_EQ(statusOf(b), 0);
+    EXPECT_EQ(manager->heldRows().size(), 1u);
+    EXPECT_EQ(uploads->putCount(), 0);
 }
 
 TEST_F(UploadManagerRoadTest, RowsThatCannotStartFailAndLetOlderRowsThrough) {

@@ -130,6 +130,61 @@ TEST_F(UploadManagerRealHostTest, ReplyCutShortAfterTheHostStoredTheFileLeavesTh
     EXPECT_EQ(host->received().size(), 1u);
 }
 
+// The host read the whole file and the connection broke before any answer
+// (a proxy's reply limit, a carrier dropping the line): its copy may still
+// be crossing. The row fails, held; the person's Retry waits, asking at
+// growing intervals, and sends nothing while the copy may still come. Once
+// the copy crossed, the next asking finds it: uploaded, with that image.
+TEST_F(UploadManagerRealHostTest, ARetryAfterTheAnswerBrokeOffWaitsForTheCopyAndNeverSendsItAgain) {
+    ManualClock clock;
+    setCurrentClock(&clock);
+    // The manager goes before the clock: the row's hold keeps a timer on it.
+    struct Restore {
+        std::shared_ptr<UploadManager>& manager;
+        ~Restore() {
+            manager.reset();
+            setCurrentClock(nullptr);
+        }
+    } restore{manager};
+    const auto file = writeFile("broke.jpg", std::string(64 * 1024, 'b'));
+    host->script("broke.jpg", standin::UploadScript::resetConnection());
+    makeManager();
+    queueHere({asset(file)});
+    ASSERT_TRUE(waitUntilIdle());
+    ASSERT_EQ(statusHere(file), 5);
+    FetchRequest request(UploadEntity::entityDescription());
+    request.whereText(UploadEntity::Attribute::uniqueIdentifier, UploadEntity::uniqueIdentifierFor(file, kNodeUri));
+    auto rows = store->mainContext()->fetch<UploadEntity>(request);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows.front()->errorMessage(), localized("upload_outcome_unknown"));
+    EXPECT_TRUE(rows.front()->resendNotBefore());
+    ASSERT_EQ(host->received().size(), 1u);
+
+    host->script("broke.jpg", standin::UploadScript{});
+    ASSERT_TRUE(manager->retryUpload(rows.front()));
+    const auto checks = [&] {
+        int count = 0;
+        for (const auto& seen : standin.server().requests()) count += seen.path.find("!imagesignature") != std::string::npos;
+        return count;
+    };
+    // Asked at its first interval: the copy has not crossed yet.
+    const int before = checks();
+    clock.advance(kFirstHeldCheck);
+    ASSERT_TRUE(mainQueue().runUntil([&] { return checks() > before; }, std::chrono::seconds(20)));
+    mainQueue().runPending();
+    EXPECT_EQ(statusHere(file), 0);
+    EXPECT_EQ(host->received().size(), 1u) << "sent again while its copy may still cross";
+
+    // The copy crosses; the next asking finds it.
+    standin::duplicatesPresetsArea(standin.server())
+        ->addImage("N1", standin::StandinImage{md5HexDigest(file), "broke.jpg", "/api/v2/image/LATE-0", std::nullopt});
+    clock.advance(2 * kFirstHeldCheck);
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_EQ(statusHere(file), 4);
+    EXPECT_EQ(host->received().size(), 1u);
+    EXPECT_EQ(rows.front()->albumImageUri(), "/api/v2/image/LATE-0");
+}
+
 // Another program writes to the file while it is sent: the transfer ends
 // before the body's last bytes go, so the host stores nothing of a file that
 // is not the file as it is now. The row says the file changed, not that the

@@ -1,5 +1,6 @@
 #include "transport/upload/abstract_upload_operation.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 #include <utility>
@@ -169,6 +170,10 @@ void AbstractUploadOperation::run(UploadContentType content, const UploadDestina
     }
     const std::int64_t bodySize = before ? static_cast<std::int64_t>(before->size)
                                          : static_cast<std::int64_t>(request.httpBody ? request.httpBody->size() : 0);
+    // A first hop that takes the body whole at once leaves nothing moving
+    // while it carries it on: the reply wait covers that crossing.
+    const auto bodyBytes = static_cast<std::uint64_t>(std::max<std::int64_t>(bodySize, 0));
+    request.timeoutInterval = static_cast<double>(TQAPI::uploadReplyLimit(bodyBytes).count());
     {
         std::lock_guard lock(mutex_);
         request_ = request;

@@ -1,5 +1,6 @@
 #include "transport/upload/upload_request.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -41,6 +42,30 @@ std::chrono::seconds uploadReplyLimit() {
         return std::chrono::seconds(static_cast<std::int64_t>(kUploadTimeout));
     }();
     return limit;
+}
+
+std::uint64_t slowUplinkBytesPerSecond() {
+    static const std::uint64_t rate = [] {
+        const auto& value = mainBundle().keys().is_object()
+                                ? mainBundle().keys().value("SlowUplinkBytesPerSecond", nlohmann::json())
+                                : nlohmann::json();
+        if (value.is_number_integer()) {
+            const auto bytes = value.get<std::int64_t>();
+            if (bytes >= 1000 && bytes <= 1'000'000'000) return static_cast<std::uint64_t>(bytes);
+        }
+        return kSlowUplinkBytesPerSecond;
+    }();
+    return rate;
+}
+
+std::chrono::seconds slowUplinkCrossing(std::uint64_t bodyBytes) {
+    const std::uint64_t ahead = std::min(bodyBytes, kFirstHopAheadBytesLimit);
+    const std::uint64_t rate = slowUplinkBytesPerSecond();
+    return std::chrono::seconds(static_cast<std::int64_t>((ahead + rate - 1) / rate));
+}
+
+std::chrono::seconds uploadReplyLimit(std::uint64_t bodyBytes) {
+    return uploadReplyLimit() + slowUplinkCrossing(bodyBytes);
 }
 
 const char* rawValue(UploadType type) { return type == UploadType::automatic ? "Auto" : "Manual"; }

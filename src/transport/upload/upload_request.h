@@ -17,6 +17,7 @@
 // refused with invalidDestinationFilename before anything is built.
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,6 +55,24 @@ inline constexpr double kUploadTimeout = 300;
 // (whole seconds, 10 to 3600) of a deployment whose service or network
 // answers on another time, else kUploadTimeout. Read once.
 std::chrono::seconds uploadReplyLimit();
+
+// The slowest uplink a body may still be crossing once a first hop (a
+// forward or carrier's proxy, a busy service) took it whole: bytes a
+// second. The information key "SlowUplinkBytesPerSecond" (1000 to 10^9)
+// of a deployment that knows its links, else kSlowUplinkBytesPerSecond
+// (64 kbit/s). Read once.
+inline constexpr std::uint64_t kSlowUplinkBytesPerSecond = 8000;
+std::uint64_t slowUplinkBytesPerSecond();
+// What a first hop may take ahead of that uplink: a larger body's
+// crossing is reckoned on this much.
+inline constexpr std::uint64_t kFirstHopAheadBytesLimit = 32ull * 1024 * 1024;
+// How long `bodyBytes` (at most kFirstHopAheadBytesLimit of them) take to
+// cross the slow uplink, rounded up to whole seconds.
+std::chrono::seconds slowUplinkCrossing(std::uint64_t bodyBytes);
+// The reply wait of an upload of `bodyBytes`: the reply limit past the
+// body's crossing of the slow uplink, since a first hop that took it whole
+// at once leaves nothing moving while it carries it on.
+std::chrono::seconds uploadReplyLimit(std::uint64_t bodyBytes);
 
 std::variant<URLRequest, UploadError> makeUploadRequest(const UploadDestination& destination,
                                                         const std::string& destinationFilename, UploadType uploadType);
