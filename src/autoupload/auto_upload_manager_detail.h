@@ -154,8 +154,7 @@ inline void settleStoppedTransfer(AutoUploadMediaEntity& record, const FileMedia
     }
     // The mark stays for the check after the hold (in_flight.h, rule 4).
     const auto reading = pace.reading();
-    holdForLateCopy(record, asset, gone == BodyGone::whole ? 1.0 : reading.handedFraction, reading.wholeBodySeconds,
-                    TransferEnd::abandonedAwaitingAnswer);
+    holdForLateCopy(record, asset, gone == BodyGone::whole ? 1.0 : reading.handedFraction, reading.wholeBodySeconds);
 }
 
 inline bool isNotAuthorized(const CreateNodeOperationError& error) {
