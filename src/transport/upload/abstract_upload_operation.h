@@ -98,6 +98,8 @@ protected:
     virtual void prepareUploadContent(ContentCompletion completion) = 0;
     // The transfer has ended (or will not start): the content may go.
     virtual void releaseUploadContent() {}
+    // The digest of the content's file in a version read already, if known.
+    virtual std::optional<FileVersionDigest> knownContentDigest() const { return std::nullopt; }
 
 private:
     void run(UploadContentType content, const UploadDestination& destination, std::uint64_t run);
