@@ -2,6 +2,7 @@
 // they are asked for; its end waits while bytes of the body are still on
 // their way to the host, and goes only while the file is still the version
 // its transfer began with. A body that is all end goes once checked.
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>

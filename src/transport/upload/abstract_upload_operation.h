@@ -35,6 +35,7 @@
 #include <variant>
 
 #include "client/session_manager.h"
+#include "core/files/file_identity.h"
 #include "core/perishable.h"
 #include "transport/operation/asynchronous_operation.h"
 #include "transport/operation/network_operation.h"
