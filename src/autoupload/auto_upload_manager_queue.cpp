@@ -2,6 +2,7 @@
 #include "autoupload/auto_upload_manager.h"
 #include "autoupload/auto_upload_manager_detail.h"
 
+#include "uploads/asset_file_provider.h"
 #include "uploads/refused_sign_in.h"
 
 namespace tolvane {
@@ -131,8 +132,10 @@ std::shared_ptr<FileUploadOperation> AutoUploadManager::makeUpload(
     const FileMediaAssetRef& asset, std::shared_ptr<UploadDestinationProvider> destination, const std::string& tag) {
     // The user's file is read in place (or as a private reflink snapshot);
     // it is never moved or changed, whatever "move source" asks.
-    auto source = std::make_shared<TemporaryFileProvider>(
-        std::make_shared<CoordinatedFileProvider>(asset->url(), folderWatchPurposeIdentifier, true), true);
+    auto source = std::make_shared<AssetFileProvider>(
+        std::make_shared<TemporaryFileProvider>(
+            std::make_shared<CoordinatedFileProvider>(asset->url(), folderWatchPurposeIdentifier, true), true),
+        asset);
     auto upload = FileUploadOperation::make(std::move(source), std::move(destination), fileNameOf(*asset),
                                             options_.session, tag, autoUploadRunnableConditions(),
                                             TQAPI::UploadType::automatic);

@@ -11,7 +11,10 @@
 
 #include <fmt/format.h>
 #include <sys/socket.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
 
+#include "client/file_body_read.h"
 #include "client/refused_tokens.h"
 #include "client/session_transfer.h"
 #include "client/transfer_idleness.h"
@@ -67,63 +70,57 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
     return size * count;
 }
 
-// A file body's last piece is read on its own, once the host acknowledged
-// every byte before it: the connection's buffers take a photo at once while
-// a slow link needs a minute to carry it, and a file written to meanwhile
-// must not be completed at the host. A piece this small keeps the time
-// between the version's last check and the body's end short on any link.
-constexpr std::int64_t kLastPieceBytes = 16 * 1024;
-
-// Whether the host acknowledged every byte written into the transfer's
-// connection; true where the system does not say.
-bool hostHoldsAllSent(const Transfer& transfer) {
-    const auto waiting = transfer.engine->connectionSockets().unacknowledgedBytes(transfer.connection);
-    return !waiting || *waiting == 0;
-}
-
-// Whether a file body is still the version its transfer began with.
-bool bodyFileIsAsItWas(const Transfer& transfer) {
-    try {
-        return transfer.bodyFileVersion && fileIdentityOf(fileno(transfer.file)) == *transfer.bodyFileVersion;
-    } catch (const std::system_error&) {
-        return false;
+// The transfer's open file and connection, as a body read asks about them.
+class TransferBodyFile final : public BodyFileSide {
+public:
+    explicit TransferBodyFile(Transfer& transfer) : transfer_(transfer) {}
+    std::ptrdiff_t read(char* into, std::size_t count) override {
+        const std::size_t got = std::fread(into, 1, count, transfer_.file);
+        if (got == 0 && std::ferror(transfer_.file)) return -1;
+        return static_cast<std::ptrdiff_t>(got);
     }
-}
+    std::optional<std::uint64_t> bytesOnTheirWay() const override {
+        return transfer_.engine->connectionSockets().unacknowledgedBytes(transfer_.connection);
+    }
+    bool isAsItWas() const override {
+        try {
+            return transfer_.bodyFileVersion && fileIdentityOf(fileno(transfer_.file)) == *transfer_.bodyFileVersion;
+        } catch (const std::system_error&) {
+            return false;
+        }
+    }
+
+private:
+    Transfer& transfer_;
+};
 
 std::size_t onRead(char* buffer, std::size_t size, std::size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
     // A body stopped by its owner is not read any more (its task says
     // whether some went before).
     if (transfer->task && !transfer->task->mayReadBody()) return CURL_READFUNC_ABORT;
-    std::size_t wanted = size * count;
     std::size_t got = 0;
     if (transfer->file) {
-        // Never past the size the request announced, the size the file had
-        // when its transfer began.
-        const std::int64_t left = std::max<std::int64_t>(transfer->bodySize - transfer->bodyOffset, 0);
-        const std::int64_t beforeLastPiece = left - std::min(left, kLastPieceBytes);
-        wanted = std::min<std::size_t>(wanted, static_cast<std::size_t>(beforeLastPiece > 0 ? beforeLastPiece : left));
-        if (wanted > 0 && beforeLastPiece == 0 && !hostHoldsAllSent(*transfer)) {
-            transfer->withholdingLastPiece = true;
-            return CURL_READFUNC_PAUSE;
+        TransferBodyFile side(*transfer);
+        const BodyRead read = readFileBody(side, transfer->bodySize, transfer->bodyOffset, buffer, size * count);
+        switch (read.answer) {
+            case BodyReadAnswer::wait:
+                // Looked at again by Engine::releaseWithheldEnds.
+                if (!transfer->withholdingEnd) transfer->endLooks = 0;
+                transfer->withholdingEnd = true;
+                return CURL_READFUNC_PAUSE;
+            case BodyReadAnswer::changed:
+                transfer->bodyFileChanged = true;
+                return CURL_READFUNC_ABORT;
+            case BodyReadAnswer::failed: return CURL_READFUNC_ABORT;
+            case BodyReadAnswer::bytes: break;
         }
-        transfer->withholdingLastPiece = false;
-        got = wanted == 0 ? 0 : std::fread(buffer, 1, wanted, transfer->file);
-        if (got == 0 && std::ferror(transfer->file)) return CURL_READFUNC_ABORT;
-        // A file written to while it is read (a copy that resumed, a
-        // rewrite) would leave at the host a whole body of a part or a
-        // mixture of versions, which it stores as an image. Its last bytes
-        // are withheld and the transfer ends: the host gets no whole body,
-        // even one that arrives after this process ended.
-        const bool last = got > 0 ? transfer->bodyOffset + static_cast<std::int64_t>(got) >= transfer->bodySize : wanted > 0;
-        if (last && !bodyFileIsAsItWas(*transfer)) {
-            transfer->bodyFileChanged = true;
-            return CURL_READFUNC_ABORT;
-        }
+        transfer->withholdingEnd = false;
+        got = read.count;
         if (transfer->bodyDigest) transfer->bodyDigest->update(reinterpret_cast<const std::uint8_t*>(buffer), got);
     } else {
         auto remaining = transfer->memoryBody.size() - static_cast<std::size_t>(transfer->bodyOffset);
-        got = std::min(wanted, remaining);
+        got = std::min(size * count, remaining);
         std::memcpy(buffer, transfer->memoryBody.data() + transfer->bodyOffset, got);
     }
     transfer->bodyOffset += static_cast<std::int64_t>(got);
@@ -138,7 +135,9 @@ int onSeek(void* user, curl_off_t offset, int origin) {
     transfer->bodyOffset = offset;
     // Sent again from its start: the digest starts again; from elsewhere,
     // it could not say what went.
-    if (transfer->file) transfer->bodyDigest = offset == 0 ? std::make_unique<Md5Digest>() : nullptr;
+    if (transfer->file && !transfer->knownBodyDigest) {
+        transfer->bodyDigest = offset == 0 ? std::make_unique<Md5Digest>() : nullptr;
+    }
     return CURL_SEEKFUNC_OK;
 }
 
@@ -297,6 +296,7 @@ Engine::Engine(URLSessionConfiguration configuration, SessionHandlerThread handl
                     : std::unique_ptr<Executor>(std::make_unique<SerialExecutor>("TNSDKSessionManager.delegateQueue"))) {
     initialiseCurlOnce();
     multi_ = curl_multi_init();
+    lookTimer_ = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
     share_ = curl_share_init();
     curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
@@ -330,6 +330,7 @@ Engine::~Engine() {
     idleHandles_.clear();
     curl_multi_cleanup(multi_);
     curl_share_cleanup(share_);
+    if (lookTimer_ >= 0) close(lookTimer_);
     if (delegate_->isCurrent()) {
         // Destroyed by a handler on the delegate thread: that thread cannot
         // join itself, so another one waits for it to drain and end.
@@ -457,19 +458,45 @@ void Engine::setPaused(std::shared_ptr<TNSessionTask> task, bool paused) {
     });
 }
 
-bool Engine::releaseWithheldPieces() {
-    bool waiting = false;
+std::optional<std::chrono::microseconds> Engine::releaseWithheldEnds() {
+    std::optional<std::chrono::microseconds> nextLook;
     for (auto& [identifier, transfer] : transfers_) {
-        if (!transfer->withholdingLastPiece || transfer->paused) continue;
-        if (!hostHoldsAllSent(*transfer)) {
-            waiting = true;
+        if (!transfer->withholdingEnd || transfer->paused) continue;
+        const auto onTheirWay = connectionSockets().unacknowledgedBytes(transfer->connection);
+        if (onTheirWay && *onTheirWay > 0) {
+            const auto wait = nextLookAtBodyEnd(transfer->endLooks++);
+            nextLook = nextLook ? std::min(*nextLook, wait) : wait;
             continue;
         }
-        transfer->withholdingLastPiece = false;
+        // Its read comes with the next turn, which libcurl makes at once.
+        transfer->withholdingEnd = false;
         curl_easy_pause(transfer->easy, CURLPAUSE_CONT);
-        waiting = true;  // its read comes with the next turn
     }
-    return waiting;
+    return nextLook;
+}
+
+void Engine::pollFor(std::optional<std::chrono::microseconds> nextLook) {
+    if (!nextLook) {
+        curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+        return;
+    }
+    if (lookTimer_ < 0) {
+        // No timer: the loop's shortest turn.
+        curl_multi_poll(multi_, nullptr, 0, 1, nullptr);
+        return;
+    }
+    itimerspec at{};
+    at.it_value.tv_sec = static_cast<time_t>(nextLook->count() / 1'000'000);
+    at.it_value.tv_nsec = static_cast<long>(nextLook->count() % 1'000'000) * 1000;
+    timerfd_settime(lookTimer_, 0, &at, nullptr);
+    curl_waitfd timer{lookTimer_, CURL_WAIT_POLLIN, 0};
+    curl_multi_poll(multi_, &timer, 1, 1000, nullptr);
+    std::uint64_t expirations = 0;
+    if (::read(lookTimer_, &expirations, sizeof expirations) < 0) {
+        // Not expired yet (woken by the network or a command): disarmed.
+        const itimerspec never{};
+        timerfd_settime(lookTimer_, 0, &never, nullptr);
+    }
 }
 
 void Engine::continueRedirect(std::uint64_t identifier, std::optional<URLRequest> request) {
@@ -595,7 +622,13 @@ void Engine::startTransfer(const std::shared_ptr<TNSessionTask>& task, const URL
             return;
         }
         transfer->bodySize = static_cast<std::int64_t>(transfer->bodyFileVersion->size);
-        transfer->bodyDigest = std::make_unique<Md5Digest>();
+        // A whole body is the version opened (its end goes only while the
+        // file is that version): a digest of it that came along is its own.
+        if (request.httpBodyFileDigest && request.httpBodyFileDigest->version == *transfer->bodyFileVersion) {
+            transfer->knownBodyDigest = request.httpBodyFileDigest->md5;
+        } else {
+            transfer->bodyDigest = std::make_unique<Md5Digest>();
+        }
     } else if (request.httpBody) {
         transfer->memoryBody = *transfer->request.httpBody;
         transfer->bodySize = static_cast<std::int64_t>(transfer->memoryBody.size());
@@ -832,8 +865,12 @@ void Engine::finish(std::unique_ptr<Transfer> transfer, std::optional<ClientErro
         transfer->task->responseData_.clear();
     }
 
-    if (transfer->bodyDigest && transfer->bodyOffset >= transfer->bodySize) {
-        response.sentFileMD5 = transfer->bodyDigest->finalHex();
+    if (transfer->file && transfer->bodyOffset >= transfer->bodySize) {
+        if (transfer->knownBodyDigest) {
+            response.sentFileMD5 = std::move(transfer->knownBodyDigest);
+        } else if (transfer->bodyDigest) {
+            response.sentFileMD5 = transfer->bodyDigest->finalHex();
+        }
     }
     response.urlRequest = std::move(transfer->request);  // the transfer ends here
 
@@ -940,10 +977,9 @@ void Engine::run() {
             if (!commands_.empty()) continue;  // more to do before sleeping
             polling_ = true;
         }
-        // A withheld piece is looked at again soon: the host's
+        // A withheld end is looked at again soon: the host's
         // acknowledgement wakes no poll.
-        const int wait = releaseWithheldPieces() ? 20 : 1000;
-        curl_multi_poll(multi_, nullptr, 0, wait, nullptr);
+        pollFor(releaseWithheldEnds());
         std::lock_guard lock(commandMutex_);
         polling_ = false;
         wakeSent_ = false;

@@ -4,11 +4,13 @@
 // handlers run. Internal to the service client.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <thread>
 #include <unordered_map>
@@ -83,9 +85,12 @@ private:
     // Starts the network thread unless it was; commandMutex_ held.
     void startNetworkThreadLocked();
     void run();
-    // Lets each transfer's withheld last piece go once its host acknowledged
-    // every byte before it; whether one waits or was just let go.
-    bool releaseWithheldPieces();
+    // Lets each transfer's withheld body end go once its host acknowledged
+    // every byte before it; when the next look is due while one still waits.
+    std::optional<std::chrono::microseconds> releaseWithheldEnds();
+    // Sleeps until the network or a command wakes the loop, or the next look
+    // at a withheld body end is due.
+    void pollFor(std::optional<std::chrono::microseconds> nextLook);
     void startTransfer(const std::shared_ptr<TNSessionTask>& task, const URLRequest& request, int redirectCount);
     void onTransferDone(CURL* easy, CURLcode result);
     void finish(std::unique_ptr<Transfer> transfer, std::optional<ClientError> error);
@@ -120,6 +125,9 @@ private:
     // the handles' last connections close into them.
     ConnectionSockets sockets_;
     CURLM* multi_ = nullptr;
+    // Wakes the loop for the next look at a withheld body end, sooner than a
+    // millisecond when due (-1: none could be made).
+    int lookTimer_ = -1;
     // TLS sessions, resolved names and open connections, shared by every
     // handle of this engine: a new connection to a host seen before resumes
     // its TLS session instead of a full handshake. All handles live on the

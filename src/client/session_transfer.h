@@ -64,12 +64,16 @@ struct Transfer {
     // while the file is still that version (set when they were withheld).
     std::optional<FileIdentity> bodyFileVersion;
     bool bodyFileChanged = false;
-    // The body's last piece waits, paused, until the host acknowledged every
-    // byte before it (Engine::releaseWithheldPieces).
-    bool withholdingLastPiece = false;
+    // The body's end waits, paused, until the host acknowledged every byte
+    // before it (Engine::releaseWithheldEnds); looks taken at it meanwhile.
+    bool withholdingEnd = false;
+    int endLooks = 0;
     // A file body's MD5 over the bytes read for sending, from its first
     // byte on (none once a seek left a gap).
     std::unique_ptr<Md5Digest> bodyDigest;
+    // Or the digest the request brought of the version sent: nothing is
+    // digested, and a whole body reports it.
+    std::optional<std::string> knownBodyDigest;
     bool reportsUpload = false;
     ProgressPosting posting{kProgressReportInterval};
     std::shared_ptr<ProgressMailbox> progress = std::make_shared<ProgressMailbox>();

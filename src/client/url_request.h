@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/files/file_identity.h"
+
 namespace tolvane {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
@@ -30,6 +32,9 @@ struct URLRequest {
     HeaderList headers;              // in the order set; one entry per name
     std::optional<std::string> httpBody;               // bytes sent as the body
     std::optional<std::filesystem::path> httpBodyFile;  // or streamed from this file (wins over httpBody)
+    // The body file's digest in a version read already: a body sent whole in
+    // that version reports it rather than being digested as it goes.
+    std::optional<FileVersionDigest> httpBodyFileDigest;
     double timeoutInterval = 60;     // seconds without progress (a body's: what the host acknowledged) before it fails
     double totalTimeoutInterval = 0;  // seconds the whole transfer may take; 0: the session's limit
 

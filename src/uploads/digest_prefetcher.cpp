@@ -53,7 +53,7 @@ public:
                 const Prefetched& prefetched = claimed_->get();  // waits for a digest under way
                 if (prefetched.digest && prefetched.identity &&
                     stillTheVersionDigested(asset_->url(), *prefetched.identity)) {
-                    asset_->setMD5Value(prefetched.digest);
+                    asset_->setMD5Value(*prefetched.digest, *prefetched.identity);
                     owner->markUsed();
                 }
             }

@@ -53,6 +53,19 @@ std::optional<std::string> FileMediaAsset::md5Value() const {
 void FileMediaAsset::setMD5Value(std::optional<std::string> digest) {
     std::lock_guard lock(md5Mutex_);
     md5_ = std::move(digest);
+    md5Version_.reset();
+}
+
+void FileMediaAsset::setMD5Value(std::string digest, const FileIdentity& version) {
+    std::lock_guard lock(md5Mutex_);
+    md5_ = std::move(digest);
+    md5Version_ = version;
+}
+
+std::optional<FileVersionDigest> FileMediaAsset::versionDigest() const {
+    std::lock_guard lock(md5Mutex_);
+    if (!md5_ || !md5Version_) return std::nullopt;
+    return FileVersionDigest{*md5Version_, *md5_};
 }
 
 void FileMediaAsset::fetchMD5(const FileMD5Provider::Completion& completion) {
@@ -72,11 +85,15 @@ void FileMediaAsset::fetchMD5(const FileMD5Provider::Completion& completion) {
         return;
     }
     std::string digest;
+    FileIdentity version;
     try {
         // Nothing is sent as a photo or video that is not one: the digest
         // is the first read of every upload on both roads.
         requireContentOfItsKind(fd.get(), url());
         digest = md5HexDigest(fd.get(), url());
+        // The digest fails for a file changed while it was read: the open
+        // file's version now is the one digested.
+        version = fileIdentityOf(fd.get());
     } catch (const std::system_error& error) {
         TNLogger::shared().error(LogSystem::fileAccess,
                                  "Encountered an error while generating MD5 for file at URL: '{}'.", urlText_);
@@ -89,7 +106,7 @@ void FileMediaAsset::fetchMD5(const FileMD5Provider::Completion& completion) {
         return;
     }
     fd = UniqueFd();  // closed before the answer, as the provider released it before
-    setMD5Value(digest);
+    setMD5Value(digest, version);
     completion(ProviderResult<std::string>::success(digest));
 }
 

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "api/model/file_type.h"
+#include "core/files/file_identity.h"
 #include "core/files/file_providers.h"
 #include "platform/clock.h"
 
@@ -44,6 +45,10 @@ public:
     // The digest once a fetch has succeeded (32 lowercase hex characters).
     std::optional<std::string> md5Value() const;
     void setMD5Value(std::optional<std::string> digest);
+    // The same, for a digest of the file in a known version.
+    void setMD5Value(std::string digest, const FileIdentity& version);
+    // The digest with the version it is of, when that is known.
+    std::optional<FileVersionDigest> versionDigest() const;
 
     // Calls `completion` exactly once, on the calling thread, before it
     // returns: with the kept digest without touching the file, else with the
@@ -85,6 +90,7 @@ private:
     mutable std::filesystem::path url_;
     mutable std::mutex md5Mutex_;
     std::optional<std::string> md5_;
+    std::optional<FileIdentity> md5Version_;
 };
 
 using FileMediaAssetRef = std::shared_ptr<FileMediaAsset>;

@@ -4,6 +4,7 @@
 #include "uploads/upload_manager_detail.h"
 #include "uploads/kept_queue.h"
 #include "uploads/refused_sign_in.h"
+#include "uploads/asset_file_provider.h"
 #include "uploads/sent_bytes_digest.h"
 #include "uploads/upload_error_texts.h"
 
@@ -95,7 +96,8 @@ bool UploadManager::startUpload(const std::shared_ptr<UploadEntity>& row, const 
     }
     // The upload reads the user's file in place (or the private copy the
     // file providers make); the file itself is never moved or changed.
-    auto fileSource = std::make_shared<CoordinatedFileProvider>(asset->url(), manualUploadPurposeIdentifier, true);
+    auto fileSource = std::make_shared<AssetFileProvider>(
+        std::make_shared<CoordinatedFileProvider>(asset->url(), manualUploadPurposeIdentifier, true), asset);
     auto upload = uploadMaker_->make(fileSource, target, fileName, tag, conditions);
     auto uploadOperation = upload->operation();
     uploadOperation->addDependency(check);

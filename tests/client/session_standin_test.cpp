@@ -16,6 +16,8 @@
 #include "client/session_manager.h"
 #include "client/tolvane_sdk.h"
 #include "client/tolvane_urls.h"
+#include "core/files/file_identity.h"
+#include "core/files/md5_digest.h"
 #include "standin/routes_upload.h"
 #include "support/connection_lingering.h"
 #include "support/standin_fixture.h"
@@ -287,6 +289,56 @@ TEST_F(SessionStandinTest, UploadsAFileWithProgress) {
     EXPECT_EQ(lastExpected.load(), static_cast<std::int64_t>(content.size()));
     EXPECT_EQ(stepSum.load(), static_cast<std::int64_t>(content.size()));
     EXPECT_TRUE(progressOnDelegate.load());
+}
+
+// A file body is digested as it goes only where its request brought no
+// digest of the same version (the duplicate check's): the digest a whole
+// body reports is then the one it brought, read nowhere again.
+TEST_F(SessionStandinTest, AFileBodyIsDigestedOnlyWhereNoDigestOfItsVersionCameWithIt) {
+    test::TempDir directory;
+    const auto file = directory / "photo.jpg";
+    std::string content(300 * 1024 + 5, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 % 253);
+    std::ofstream(file, std::ios::binary) << content;
+    const std::string read = md5HexDigest(file);
+    const std::string brought(32, 'b');  // no file's digest: seen only if handed on
+    FileIdentity version = fileIdentityAt(file);
+    FileIdentity another = version;
+    another.modified.tv_nsec = (another.modified.tv_nsec + 1) % 1'000'000'000;
+
+    standin.server().addRoute("PUT", "/upload", Auth::token, [](const RecordedRequest&, const RouteMatch&) {
+        return Reply::json(200, {{"stat", "ok"}});
+    });
+    auto token = standin.issueToken();
+    struct Case {
+        const char* name;
+        std::optional<FileVersionDigest> digest;
+        std::string reported;
+    };
+    const Case cases[] = {
+        {"NoDigestCame", std::nullopt, read},
+        {"ADigestOfThisVersionCame", FileVersionDigest{version, brought}, brought},
+        {"ADigestOfAnotherVersionCame", FileVersionDigest{another, brought}, read},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        URLRequest request;
+        request.url = standin.hostURL("upload", "/upload");
+        request.httpMethod = "PUT";
+        request.httpBodyFileDigest = c.digest;
+        ASSERT_TRUE(signRequest(request, token));
+        std::promise<SessionResponse> done;
+        auto task = manager.uploadTask(
+            request, file, "upload", [&done](const SessionResponse& response) { done.set_value(response); }, nullptr);
+        ASSERT_TRUE(task);
+        auto future = done.get_future();
+        ASSERT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        const auto response = future.get();
+        ASSERT_FALSE(response.error) << response.error->description();
+        ASSERT_TRUE(response.sentFileMD5);
+        EXPECT_EQ(*response.sentFileMD5, c.reported);
+    }
+    EXPECT_EQ(standin.server().requests("/upload").back().body, content);
 }
 
 // On a slow link the connection's buffers take much of a photo at once; an

@@ -1,6 +1,7 @@
 #include "uploads/file_media_asset.h"
 
 #include "core/files/file_content_error.h"
+#include "core/files/file_identity.h"
 #include "core/files/md5_digest.h"
 
 #include <gtest/gtest.h>
@@ -58,6 +59,30 @@ TEST(FileMediaAsset, DigestIsComputedOnceAndKeptEvenWhenTheFileGoes) {
     auto second = fetch(asset);
     EXPECT_EQ(second.calls, 1);
     EXPECT_EQ(second.digest, first.digest);
+}
+
+// The digest an upload of the same version reports instead of digesting
+// its bytes again: known with its version only where the asset read it.
+TEST(FileMediaAsset, ADigestItReadKnowsTheVersionItIsOfAndOneItWasToldDoesNot) {
+    test::TempDir dir;
+    writeFile(dir / "a.sidecar", "abc");
+    FileMediaAsset asset(dir / "a.sidecar", FileType::raw);
+    EXPECT_FALSE(asset.versionDigest());
+    const FileIdentity before = fileIdentityAt(dir / "a.sidecar");
+    const auto fetched = fetch(asset);
+    const auto known = asset.versionDigest();
+    ASSERT_TRUE(known);
+    EXPECT_EQ(known->md5, fetched.digest);
+    EXPECT_TRUE(known->version == before);
+
+    // Written to since: the digest kept is still of the version read.
+    writeFile(dir / "a.sidecar", "abcd");
+    EXPECT_TRUE(asset.versionDigest()->version == before);
+    EXPECT_FALSE(asset.versionDigest()->version == fileIdentityAt(dir / "a.sidecar"));
+
+    // A digest told (a row's stored one) is of no version known.
+    asset.setMD5Value(std::string(32, 'c'));
+    EXPECT_FALSE(asset.versionDigest());
 }
 
 TEST(FileMediaAsset, MissingFileFailsLeavesNoDigestAndALaterCallReadsAgain) {

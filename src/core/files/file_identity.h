@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <system_error>
 
 namespace tolvane {
@@ -23,6 +24,13 @@ struct FileIdentity {
 
     // Every field equal: the same file, in the same version.
     bool operator==(const FileIdentity& other) const;
+};
+
+// A file's MD5 (32 lowercase hexadecimal characters) and the version it is
+// the digest of: who reads that same version again need not digest it.
+struct FileVersionDigest {
+    FileIdentity version;
+    std::string md5;
 };
 
 // The identity of an open file. Throws std::system_error with fstat's errno.

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/files/file_identity.h"
 #include "core/files/provider_result.h"
 
 namespace tolvane {
@@ -22,6 +23,10 @@ public:
     virtual void fileURL(Completion completion) = 0;
     // Called once the user no longer needs the file; nothing by default.
     virtual void releaseFileURL() {}
+    // The digest of the file in a version read whole already (the duplicate
+    // check's), when one is known: a send of that same version reports it
+    // rather than digesting its bytes again. None by default.
+    virtual std::optional<FileVersionDigest> knownDigest() const { return std::nullopt; }
 };
 
 // Bytes with an optional uniform type identifier text.

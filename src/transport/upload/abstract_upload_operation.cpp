@@ -157,6 +157,8 @@ void AbstractUploadOperation::run(UploadContentType content, const UploadDestina
     std::optional<FileIdentity> before;
     if (auto* path = std::get_if<std::filesystem::path>(&content)) {
         file = *path;
+        // The session digests the body only where this is not the version sent.
+        request.httpBodyFileDigest = knownContentDigest();
         try {
             before = fileIdentityAt(*path);
         } catch (const std::system_error& error) {

@@ -35,6 +35,7 @@
 #include <variant>
 
 #include "client/session_manager.h"
+#include "core/files/file_identity.h"
 #include "core/perishable.h"
 #include "transport/operation/asynchronous_operation.h"
 #include "transport/operation/network_operation.h"
@@ -98,6 +99,8 @@ protected:
     virtual void prepareUploadContent(ContentCompletion completion) = 0;
     // The transfer has ended (or will not start): the content may go.
     virtual void releaseUploadContent() {}
+    // The digest of the content's file in a version read already, if known.
+    virtual std::optional<FileVersionDigest> knownContentDigest() const { return std::nullopt; }
 
 private:
     void run(UploadContentType content, const UploadDestination& destination, std::uint64_t run);

@@ -34,6 +34,9 @@ public:
 protected:
     void prepareUploadContent(ContentCompletion completion) override;
     void releaseUploadContent() override;
+    std::optional<FileVersionDigest> knownContentDigest() const override {
+        return fileURLProvider_ ? fileURLProvider_->knownDigest() : std::nullopt;
+    }
 
 private:
     FileUploadOperation(std::shared_ptr<FileURLProvider> fileURLProvider,
