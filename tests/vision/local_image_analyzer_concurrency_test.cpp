@@ -55,13 +55,16 @@ TEST(LocalImageAnalyzerConcurrency, WorkersSharingOneAnalyzerEachGetTheirOwnResu
     for (const auto& list : failures) EXPECT_TRUE(list.empty()) << list.front();
 }
 
-// Analyses under way at once, each on an engine thread of its own, take
-// turns with one text engine rather than making one each (every engine
-// holds megabytes of language data), and each still reads its own text.
+// Analyses under way at once, each on a thread of its own, take turns with
+// one text engine rather than making one each (every engine holds megabytes
+// of language data), and each still reads its own text. The engines compute
+// on the callers' threads here: the analyzer's own engine threads run under
+// SCHED_IDLE, which a busy machine keeps off the processor for as long as
+// it stays busy (eight readings in turn took longer than the test's time
+// limit), and which thread computes does not change whose turn it is.
 TEST(LocalImageAnalyzerConcurrency, AnalysesAtOnceShareOneTextEngine) {
     constexpr int kAnalyses = 4;
-    LocalImageAnalyzer analyzer(std::string("no classifier in this test"), tessdataFolder({}), {}, {}, nullptr,
-                                kAnalyses);
+    LocalImageAnalyzer analyzer(std::string("no classifier in this test"), tessdataFolder({}));
     test::TempDir dir;
     // Short words on small pictures: each reading stays well inside the
     // engine's time limit under the thread checker too.
