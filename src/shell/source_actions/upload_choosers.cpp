@@ -18,6 +18,7 @@
 
 #include "core/string_helpers.h"
 #include "shell/common/window_fit.h"
+#include "shell/source_actions/completion_click_through.h"
 
 namespace tolvane::shell {
 
@@ -100,6 +101,7 @@ void setUpAsSheet(QFileDialog& chooser) {
     chooser.setWindowModality(Qt::WindowModal);
     useDesktopChooser(chooser);
     fitDetailColumns(chooser);
+    letClicksThroughCompletions(chooser);
     QObject::connect(&chooser, &QDialog::finished, &chooser, [&chooser] { closeCompletionsOf(chooser); });
 }
 
