@@ -290,6 +290,21 @@ private:
     // configuration.
     void holdUploadsLeftInFlight();
 
+    // Held files ask their duplicate check again while they wait
+    // (in_flight.h, rule 2: `nextHeldCheck`), by the version that went; the
+    // version found at the service ends the hold at once, and the file's
+    // own road then judges what it finds (rule 4). On the process clock;
+    // nothing is asked while paused, and a cancellation stops it.
+    std::vector<std::shared_ptr<AutoUploadMediaEntity>> heldRecords();
+    std::optional<WallTime> nextHeldCheckOf(const AutoUploadMediaEntity& record, WallTime now);
+    void armHeldCheckTimer();
+    void askHeldFiles();
+    void askHeldFile(const std::shared_ptr<AutoUploadMediaEntity>& record);
+    void handleHeldCheck(const std::string& path, const std::optional<DuplicateCheckResult>& result);
+    // Lets a held file go before its hold is over: its copy is at the service.
+    void endHold(AutoUploadMediaEntity& record);
+    bool runsFile(const std::string& path) const;
+
     void handleProgress(const std::string& tag, double progress, bool paceDue);
     void recordPace(const Run& run);
     void handleCreateNodeFinished(const std::string& tag, const ChainReport& report);
@@ -339,6 +354,15 @@ private:
     std::size_t pendingFetches_ = 0;
     bool roundMadeProgress_ = false;
     std::unique_ptr<Timer> retryTimer_;
+
+    // The held files' askings during their holds, by path.
+    struct HeldCheck {
+        WallTime since;
+        int asked = 0;
+        bool awaited = false;  // a check is on its way
+    };
+    std::unordered_map<std::string, HeldCheck> heldChecks_;
+    std::unique_ptr<Timer> heldCheckTimer_;
 
     bool credentialRefusalReported_ = false;
     bool leftInFlightHeld_ = false;
