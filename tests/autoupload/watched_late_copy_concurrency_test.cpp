@@ -349,6 +349,41 @@ TEST_F(WatchedHeldAsking, AHeldFileWhoseCopyLandsEndsUploadedAtTheNextAskingNotA
     EXPECT_EQ(countedSent(), 1) << "its own copy is not counted as sent";
 }
 
+// A pause stops the asking with the rest of the manager's work: nothing is
+// asked while it lasts, however long; once it ends the held file asks again.
+TEST_F(WatchedHeldAsking, AHeldFileAsksNothingWhilePausedAndAsksAgainOnceResumed) {
+    const auto photo = writeFile("a.jpg", std::string(64 * 1024, 'a'));
+    host->script("a.jpg", standin::UploadScript::resetConnection());
+    start();
+    ASSERT_TRUE(mainQueue().runUntil(
+        [&] {
+            auto record = recordOf(photo);
+            return manager->runningFileCount() == 0 && record && record->resendNotBefore();
+        },
+        std::chrono::seconds(30)));
+    ASSERT_TRUE(waitUntilIdle());
+    const auto holdEnds = recordOf(photo)->resendNotBefore();
+    ASSERT_GT(*holdEnds - process.clock.now(), 8 * kFirstHeldCheck);
+
+    manager->setPause(UploadPause::userRequested());
+    const std::size_t before = signatureChecks();
+    for (int step = 0; step < 4; ++step) {
+        process.clock.advance(kFirstHeldCheck);
+        mainQueue().runPending();
+        EXPECT_TRUE(network->operationsWithIdentifier(DetectDuplicateFileOperation::kIdentifier).empty())
+            << "asked while paused";
+    }
+    EXPECT_EQ(signatureChecks(), before);
+
+    manager->setPause(std::nullopt);
+    process.clock.advance(kFirstHeldCheck);
+    ASSERT_TRUE(mainQueue().runUntil([&] { return signatureChecks() > before; }, std::chrono::seconds(20)))
+        << "never asked again once resumed";
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_FALSE(recordOf(photo)->isUploaded());
+    EXPECT_EQ(completeCopies("a.jpg"), 1) << "sent again while its copy may still cross";
+}
+
 class WatchedDuplicate : public LateCopyTest {};
 
 TEST_F(WatchedDuplicate, AFileNeverSentWhoseCheckFindsAnotherFilesCopyIsADuplicate) {
