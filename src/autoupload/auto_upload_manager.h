@@ -267,6 +267,14 @@ private:
     // record's mark (in_flight.h, rule 1) is saved and on disk, the main
     // thread not waiting for the disk; otherwise at once, to end.
     void letUploadGo(Run& run, bool bodyGoes);
+    // The gallery at `path` below the account's root, known or on its way
+    // (gallery_resolver.h); a creation this call made reports its end under
+    // `tag`, and the caller hands it to the scheduler.
+    GalleryResolver::Resolution resolveGallery(const std::string& rootNodeUri, std::vector<std::string> path,
+                                               const std::string& tag);
+    // Whether a check waiting for `creation` (none: the gallery was known)
+    // may start: the creation succeeded.
+    static std::function<bool()> galleryKnownBy(const std::shared_ptr<CreateNodeOperation>& creation);
     std::shared_ptr<FileUploadOperation> makeUpload(const FileMediaAssetRef& asset,
                                                     std::shared_ptr<UploadDestinationProvider> destination,
                                                     const std::string& tag);

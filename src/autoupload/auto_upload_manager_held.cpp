@@ -78,21 +78,23 @@ void AutoUploadManager::askHeldFile(const std::shared_ptr<AutoUploadMediaEntity>
     });
     auto user = signedInUser();
     if (provider == providers_.end() || !user || user->username().empty() || signInRefused()) return;
-    const auto galleryNames = galleryPath(*asset, *(*provider)->folder());
+    auto galleryNames = galleryPath(*asset, *(*provider)->folder());
     const auto rootNodeUri = user->rootNodeUri();
     if (!galleryNames || !rootNodeUri || rootNodeUri->empty()) return;
-    // Only a gallery known already: a held file never creates one.
-    auto gallery = galleries_.known(GalleryResolver::keyOf(*rootNodeUri, *galleryNames));
-    if (!gallery) return;
+    const std::string tag = autoUploadTagPrefix + std::to_string(nextRunNumber_++);
+    // Its gallery as the file's own road finds it (resolved anew after a
+    // restart; the files after it share it).
+    auto resolution = resolveGallery(*rootNodeUri, std::move(*galleryNames), tag);
     // Asked by the version that went when the record knows it (in_flight.h,
     // rule 5): the copy that may cross is of that version.
     std::shared_ptr<FileMD5Provider> digest = asset;
     if (const auto went = record->changedSendMD5()) digest = std::make_shared<SentBytesDigest>(*went);
     const std::string fileName = fileNameOf(*asset);
-    const std::string tag = autoUploadTagPrefix + std::to_string(nextRunNumber_++);
-    auto check = DetectDuplicateFileOperation::make({path, fileName, digest, user->username()}, gallery,
+    auto check = DetectDuplicateFileOperation::make({path, fileName, digest, user->username()}, resolution.gallery,
                                                     apiManager_.wrappedValue(), tag, autoUploadRunnableConditions());
     check->setQueuePriority(Operation::lowQueuePriority);
+    if (resolution.creation) check->addDependency(resolution.creation);
+    check->setShouldStartMainBlock(galleryKnownBy(resolution.creation));
     held.awaited = true;
     std::weak_ptr<AutoUploadManager> weak = weak_from_this();
     std::weak_ptr<DetectDuplicateFileOperation> weakCheck = check;
@@ -104,7 +106,12 @@ void AutoUploadManager::askHeldFile(const std::shared_ptr<AutoUploadMediaEntity>
         });
     });
     logger().debug(LogSystem::autoBackup, "Asking whether the copy of held {} arrived.", fileName);
-    networkManager_->addOperation(check);
+    if (resolution.isNewCreation) {
+        resolution.creation->setQueuePriority(Operation::lowQueuePriority);
+        networkManager_->addOperations({resolution.creation, check});
+    } else {
+        networkManager_->addOperation(check);
+    }
 }
 
 void AutoUploadManager::handleHeldCheck(const std::string& path, const std::optional<DuplicateCheckResult>& result) {

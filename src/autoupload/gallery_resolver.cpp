@@ -48,20 +48,6 @@ GalleryResolver::Resolution GalleryResolver::resolve(const std::string& key, con
     return {entry.creation, entry.creation, true};
 }
 
-std::shared_ptr<NodeProvider> GalleryResolver::known(const std::string& key) {
-    auto found = entries_.find(key);
-    if (found == entries_.end()) return nullptr;
-    Entry& entry = found->second;
-    if (!entry.known && entry.creation) {
-        const auto result = entry.creation->result();
-        if (result && result->isSuccess() && result->value()) {
-            entry.known = std::make_shared<KnownGallery>(result->value());
-            entry.creation.reset();
-        }
-    }
-    return entry.known;
-}
-
 void GalleryResolver::creationEnded(const CreateNodeOperation& creation) {
     for (auto& [key, entry] : entries_) {
         if (entry.creation.get() == &creation) entry.creationEnded = true;

@@ -45,9 +45,6 @@ public:
     // The known gallery, the creation still on its way, or a new one from
     // `make` (which must not return null).
     Resolution resolve(const std::string& key, const MakeCreation& make);
-    // The gallery at `key` when it is known (its creation succeeded); none
-    // otherwise, and nothing is created.
-    std::shared_ptr<NodeProvider> known(const std::string& key);
     // The creation's end has been handled on the main queue (a refused
     // sign-in noted there): if it failed, the next file tries again.
     void creationEnded(const CreateNodeOperation& creation);

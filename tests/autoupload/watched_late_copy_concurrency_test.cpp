@@ -384,6 +384,45 @@ TEST_F(WatchedHeldAsking, AHeldFileAsksNothingWhilePausedAndAsksAgainOnceResumed
     EXPECT_EQ(completeCopies("a.jpg"), 1) << "sent again while its copy may still cross";
 }
 
+// The run that sent the file was killed after its copy was stored and
+// before the answer came: the next start holds the file, and its first
+// asking (its gallery found anew) finds that copy and ends the hold, long
+// before the hold would have run out.
+TEST_F(WatchedHeldAsking, AFileHeldByAKilledRunFindsItsCopyAtItsFirstAskingAfterTheStart) {
+    const auto photo = writeFile("a.jpg", std::string(64 * 1024, 'a'));
+    host->script("a.jpg", standin::UploadScript::storeThenStall());
+    start();
+    ASSERT_TRUE(mainQueue().runUntil([&] { return host->waitForStalled(1, std::chrono::milliseconds(5)); },
+                                     std::chrono::seconds(30)));
+    endRun(RunEnd::killed);
+    host->script("a.jpg", standin::UploadScript{});
+    ASSERT_EQ(host->images().size(), 1u);
+    const std::string landed = host->images().front().imageUri;
+
+    startAgain();
+    ASSERT_TRUE(waitUntilIdle());
+    ASSERT_FALSE(recordOf(photo)->isUploaded()) << "not held back for its late copy";
+    const auto holdEnds = recordOf(photo)->resendNotBefore();
+    ASSERT_TRUE(holdEnds);
+
+    process.clock.advance(kFirstHeldCheck);
+    ASSERT_TRUE(mainQueue().runUntil(
+        [&] {
+            auto record = recordOf(photo);
+            return record && record->isUploaded();
+        },
+        std::chrono::seconds(10)))
+        << "still held after its first asking";
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_LT(process.clock.now(), *holdEnds) << "ended only with its hold";
+    auto record = recordOf(photo);
+    EXPECT_EQ(record->imageUri(), landed);
+    EXPECT_FALSE(record->resendNotBefore());
+    EXPECT_EQ(completeCopies("a.jpg"), 1) << "sent again beside its late copy";
+    EXPECT_EQ(host->images().size(), 1u);
+    EXPECT_EQ(countedSent(), 1) << "its own copy is not counted as sent";
+}
+
 class WatchedDuplicate : public LateCopyTest {};
 
 TEST_F(WatchedDuplicate, AFileNeverSentWhoseCheckFindsAnotherFilesCopyIsADuplicate) {
