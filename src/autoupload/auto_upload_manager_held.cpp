@@ -98,11 +98,17 @@ void AutoUploadManager::askHeldFile(const std::shared_ptr<AutoUploadMediaEntity>
     held.awaited = true;
     std::weak_ptr<AutoUploadManager> weak = weak_from_this();
     std::weak_ptr<DetectDuplicateFileOperation> weakCheck = check;
-    check->setCompletionBlock([weak, weakCheck, path] {
+    check->setCompletionBlock([weak, weakCheck, path, gallery = resolution.gallery] {
         std::optional<DuplicateCheckResult> result;
         if (auto operation = weakCheck.lock()) result = operation->result();
-        mainQueue().async([weak, path, result = std::move(result)] {
-            if (auto self = weak.lock()) self->handleHeldCheck(path, result);
+        mainQueue().async([weak, path, gallery, result = std::move(result)] {
+            auto self = weak.lock();
+            if (!self) return;
+            // Deleted on the service (or full): the next file resolves it again.
+            if (result && result->isFailure() && saysGalleryIsGone(result->error())) {
+                if (auto node = gallery->node()) self->galleries_.forget(node->uri());
+            }
+            self->handleHeldCheck(path, result);
         });
     });
     logger().debug(LogSystem::autoBackup, "Asking whether the copy of held {} arrived.", fileName);
