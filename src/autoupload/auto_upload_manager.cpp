@@ -104,6 +104,7 @@ AutoUploadManager::~AutoUploadManager() {
     logger().debug(LogSystem::autoBackup, "de-init AutoUploadManager");
     observers_.clear();
     retryTimer_.reset();
+    heldCheckTimer_.reset();
     mediaProcessingQueue_->cancelAllOperations();
     if (!runs_.empty()) {
         auto isAuto = [](NetworkOperation& operation) { return isAutoUploadTag(operation.info()); };
@@ -143,6 +144,7 @@ void AutoUploadManager::setPause(std::optional<UploadPause> pause) {
     if (!wasPaused && pause_) {
         cancelAllOperations();
     } else if (wasPaused && !pause_) {
+        armHeldCheckTimer();
         requestScan();
     }
 }

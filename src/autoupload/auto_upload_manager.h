@@ -267,6 +267,14 @@ private:
     // record's mark (in_flight.h, rule 1) is saved and on disk, the main
     // thread not waiting for the disk; otherwise at once, to end.
     void letUploadGo(Run& run, bool bodyGoes);
+    // The gallery at `path` below the account's root, known or on its way
+    // (gallery_resolver.h); a creation this call made reports its end under
+    // `tag`, and the caller hands it to the scheduler.
+    GalleryResolver::Resolution resolveGallery(const std::string& rootNodeUri, std::vector<std::string> path,
+                                               const std::string& tag);
+    // Whether a check waiting for `creation` (none: the gallery was known)
+    // may start: the creation succeeded.
+    static std::function<bool()> galleryKnownBy(const std::shared_ptr<CreateNodeOperation>& creation);
     std::shared_ptr<FileUploadOperation> makeUpload(const FileMediaAssetRef& asset,
                                                     std::shared_ptr<UploadDestinationProvider> destination,
                                                     const std::string& tag);
@@ -289,6 +297,21 @@ private:
     // land; their duplicate checks then find it. Once, at the first
     // configuration.
     void holdUploadsLeftInFlight();
+
+    // Held files ask their duplicate check again while they wait
+    // (in_flight.h, rule 2: `nextHeldCheck`), by the version that went; the
+    // version found at the service ends the hold at once, and the file's
+    // own road then judges what it finds (rule 4). On the process clock;
+    // nothing is asked while paused, and a cancellation stops it.
+    std::vector<std::shared_ptr<AutoUploadMediaEntity>> heldRecords();
+    std::optional<WallTime> nextHeldCheckOf(const AutoUploadMediaEntity& record, WallTime now);
+    void armHeldCheckTimer();
+    void askHeldFiles();
+    void askHeldFile(const std::shared_ptr<AutoUploadMediaEntity>& record);
+    void handleHeldCheck(const std::string& path, const std::optional<DuplicateCheckResult>& result);
+    // Lets a held file go before its hold is over: its copy is at the service.
+    void endHold(AutoUploadMediaEntity& record);
+    bool runsFile(const std::string& path) const;
 
     void handleProgress(const std::string& tag, double progress, bool paceDue);
     void recordPace(const Run& run);
@@ -339,6 +362,15 @@ private:
     std::size_t pendingFetches_ = 0;
     bool roundMadeProgress_ = false;
     std::unique_ptr<Timer> retryTimer_;
+
+    // The held files' askings during their holds, by path.
+    struct HeldCheck {
+        WallTime since;
+        int asked = 0;
+        bool awaited = false;  // a check is on its way
+    };
+    std::unordered_map<std::string, HeldCheck> heldChecks_;
+    std::unique_ptr<Timer> heldCheckTimer_;
 
     bool credentialRefusalReported_ = false;
     bool leftInFlightHeld_ = false;

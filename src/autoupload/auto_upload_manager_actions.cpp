@@ -75,6 +75,9 @@ void AutoUploadManager::cancelAllOperations() {
     ++scanRound_;
     pendingFetches_ = 0;
     retryTimer_.reset();
+    // Held files ask nothing more; their checks are cancelled below.
+    heldCheckTimer_.reset();
+    heldChecks_.clear();
     auto isAuto = [](NetworkOperation& operation) { return isAutoUploadTag(operation.info()); };
     networkManager_->cancelOperationsWithIdentifierWhere(CreateNodeOperation::kIdentifier, isAuto);
     networkManager_->cancelOperationsWithIdentifierWhere(DetectDuplicateFileOperation::kIdentifier, isAuto);

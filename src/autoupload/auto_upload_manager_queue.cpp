@@ -128,6 +128,52 @@ std::optional<std::vector<std::string>> AutoUploadManager::galleryPath(const Fil
     return path;
 }
 
+GalleryResolver::Resolution AutoUploadManager::resolveGallery(const std::string& rootNodeUri,
+                                                              std::vector<std::string> path, const std::string& tag) {
+    auto resolution = galleries_.resolve(GalleryResolver::keyOf(rootNodeUri, path), [&] {
+        CreateNodeOperation::Parameters parameters;
+        parameters.rootNodeURI = rootNodeUri;
+        parameters.nodePath = std::move(path);
+        parameters.finalNodeType = NodeType::album;
+        // A scan starts only once the level is known; private is the safe side.
+        parameters.privacyLevel = privacyLevel_.value_or(NodePrivacyLevel::private_);
+        parameters.nameConverter = options_.nameConverter;
+        parameters.handleOverflow = true;
+        parameters.maxChildrenPerNode = maxChildrenPerNode;
+        parameters.nodeStore = nodeStore_.wrappedValue();
+        parameters.info = tag;
+        parameters.allowedConditions = autoUploadRunnableConditions();
+        return CreateNodeOperation::make(std::move(parameters));
+    });
+    if (resolution.isNewCreation) {
+        std::weak_ptr<AutoUploadManager> weak = weak_from_this();
+        std::weak_ptr<CreateNodeOperation> weakCreate = resolution.creation;
+        resolution.creation->setCompletionBlock([weak, weakCreate, tag] {
+            ChainReport report;
+            if (auto operation = weakCreate.lock()) report.node = operation->result();
+            mainQueue().async([weak, weakCreate, tag, report = std::move(report)] {
+                auto self = weak.lock();
+                if (!self) return;
+                self->handleCreateNodeFinished(tag, report);
+                if (auto operation = weakCreate.lock()) self->galleries_.creationEnded(*operation);
+            });
+        });
+    }
+    return resolution;
+}
+
+std::function<bool()> AutoUploadManager::galleryKnownBy(const std::shared_ptr<CreateNodeOperation>& creation) {
+    std::weak_ptr<CreateNodeOperation> weakCreate = creation;
+    return [weakCreate, known = !creation] {
+        if (known) return true;
+        auto operation = weakCreate.lock();
+        auto result = operation ? operation->result() : std::nullopt;
+        if (result && result->isSuccess()) return true;
+        logger().debug(LogSystem::autoBackup, "Skipping duplicate check: Gallery creation failed or was cancelled.");
+        return false;
+    };
+}
+
 std::shared_ptr<FileUploadOperation> AutoUploadManager::makeUpload(
     const FileMediaAssetRef& asset, std::shared_ptr<UploadDestinationProvider> destination, const std::string& tag) {
     // The user's file is read in place (or as a private reflink snapshot);
@@ -211,22 +257,7 @@ AutoUploadManager::QueueOutcome AutoUploadManager::queueNewAssetOperations(const
 
     // The folder's gallery is resolved once and shared by the files after
     // it (gallery_resolver.h): a steady drain sends the check and the upload.
-    const std::string galleryKey = GalleryResolver::keyOf(*rootNodeUri, *path);
-    auto resolution = galleries_.resolve(galleryKey, [&] {
-        CreateNodeOperation::Parameters parameters;
-        parameters.rootNodeURI = *rootNodeUri;
-        parameters.nodePath = std::move(*path);
-        parameters.finalNodeType = NodeType::album;
-        // A scan starts only once the level is known; private is the safe side.
-        parameters.privacyLevel = privacyLevel_.value_or(NodePrivacyLevel::private_);
-        parameters.nameConverter = options_.nameConverter;
-        parameters.handleOverflow = true;
-        parameters.maxChildrenPerNode = maxChildrenPerNode;
-        parameters.nodeStore = nodeStore_.wrappedValue();
-        parameters.info = tag;
-        parameters.allowedConditions = autoUploadRunnableConditions();
-        return CreateNodeOperation::make(std::move(parameters));
-    });
+    auto resolution = resolveGallery(*rootNodeUri, std::move(*path), tag);
     const auto& createNode = resolution.creation;
 
     auto check = DetectDuplicateFileOperation::make({asset->url().string(), fileName, asset, user.username()},
@@ -279,26 +310,7 @@ AutoUploadManager::QueueOutcome AutoUploadManager::queueNewAssetOperations(const
     std::weak_ptr<DetectDuplicateFileOperation> weakCheck = check;
     std::weak_ptr<FileUploadOperation> weakUpload = upload;
 
-    if (resolution.isNewCreation) {
-        createNode->setCompletionBlock([weak, weakCreate, tag] {
-            ChainReport report;
-            if (auto operation = weakCreate.lock()) report.node = operation->result();
-            mainQueue().async([weak, weakCreate, tag, report = std::move(report)] {
-                auto self = weak.lock();
-                if (!self) return;
-                self->handleCreateNodeFinished(tag, report);
-                if (auto operation = weakCreate.lock()) self->galleries_.creationEnded(*operation);
-            });
-        });
-    }
-    auto galleryKnown = [weakCreate, known = !createNode] {
-        if (known) return true;
-        auto operation = weakCreate.lock();
-        auto result = operation ? operation->result() : std::nullopt;
-        if (result && result->isSuccess()) return true;
-        logger().debug(LogSystem::autoBackup, "Skipping duplicate check: Gallery creation failed or was cancelled.");
-        return false;
-    };
+    auto galleryKnown = galleryKnownBy(createNode);
     check->setShouldStartMainBlock(galleryKnown);
     if (leftCheck) leftCheck->setShouldStartMainBlock(galleryKnown);
     std::weak_ptr<DetectDuplicateFileOperation> weakLeft = leftCheck;

@@ -287,6 +287,8 @@ void AutoUploadManager::handleChainFinished(const std::string& tag, const ChainR
         logger().debug(LogSystem::autoBackup, "Upload media operation did not finish, possibly cancelled.");
     }
     saveMainContext("the upload's result");
+    // A file held now asks for its copy while it waits.
+    armHeldCheckTimer();
     noteRetryWait(retryWaits_, *asset, run->folder, record.get(), error, maxRetries);
     // Given up by this attempt: why is its last failure's sentence.
     if (record && error && run->folder && !record->isUploaded() && record->errorCount() >= maxRetries) {

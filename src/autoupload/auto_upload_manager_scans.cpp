@@ -31,6 +31,8 @@ void AutoUploadManager::configureMediaProviders() {
         leftInFlightHeld_ = true;
         holdUploadsLeftInFlight();
     }
+    // Files held by an earlier sign-in or pause ask again for their copies.
+    armHeldCheckTimer();
     logger().debug(LogSystem::autoBackup, "Finished setting up media providers, requesting scan.");
     requestScan();
 }
@@ -56,6 +58,7 @@ void AutoUploadManager::holdUploadsLeftInFlight() {
         holdForLateCopy(*record, FileMediaAsset(record->localIdentifier(), FileType::image), 1.0, pace);
     }
     saveMainContext("the uploads the last run left");
+    armHeldCheckTimer();
 }
 
 void AutoUploadManager::folderDidChange(const AutoUploadFolderRef& folder) {

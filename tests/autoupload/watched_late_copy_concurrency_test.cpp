@@ -21,6 +21,7 @@
 #include "standin/routes_duplicates_presets.h"
 #include "support/media_bytes.h"
 #include "transport/upload/file_upload_operation.h"
+#include "uploads/in_flight.h"
 #include "uploads/late_copy_window.h"
 
 namespace tolvane {
@@ -285,6 +286,142 @@ TEST_P(WatchedLateCopy, AFileWrittenToOnceItsBodyWentReplacesTheLateImageOfTheVe
 
 INSTANTIATE_TEST_SUITE_P(RunEnds, WatchedLateCopy, testing::Values(RunEnd::quit, RunEnd::killed),
                          [](const testing::TestParamInfo<RunEnd>& info) { return nameOf(info.param); });
+
+class WatchedHeldAsking : public LateCopyTest {};
+
+// The host read the whole photo and the connection broke before any answer:
+// its copy may still be crossing, so the file is held. While held it asks
+// at growing intervals; the first asking after its copy landed ends the
+// hold, and the file ends uploaded as that image, long before the hold
+// would have run out, never sent a second time.
+TEST_F(WatchedHeldAsking, AHeldFileWhoseCopyLandsEndsUploadedAtTheNextAskingNotAtTheHoldsEnd) {
+    const auto photo = writeFile("a.jpg", std::string(64 * 1024, 'a'));
+    host->script("a.jpg", standin::UploadScript::resetConnection());
+    start();
+    ASSERT_TRUE(mainQueue().runUntil(
+        [&] {
+            auto record = recordOf(photo);
+            return manager->runningFileCount() == 0 && record && record->resendNotBefore();
+        },
+        std::chrono::seconds(30)));
+    ASSERT_TRUE(waitUntilIdle());
+    const WallTime failedAt = process.clock.now();
+    const auto holdEnds = recordOf(photo)->resendNotBefore();
+    ASSERT_TRUE(holdEnds);
+    ASSERT_GT(*holdEnds - failedAt, 4 * kFirstHeldCheck) << "held too briefly to tell an asking from its end";
+    ASSERT_EQ(completeCopies("a.jpg"), 1);
+    // A blind send would now be stored.
+    host->script("a.jpg", standin::UploadScript{});
+
+    // Asked at its first interval: the copy has not crossed yet.
+    const std::size_t before = signatureChecks();
+    process.clock.advance(kFirstHeldCheck);
+    ASSERT_TRUE(mainQueue().runUntil([&] { return signatureChecks() > before; }, std::chrono::seconds(20)))
+        << "a held file never asked for its copy";
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_FALSE(recordOf(photo)->isUploaded());
+    EXPECT_EQ(completeCopies("a.jpg"), 1) << "sent again while its copy may still cross";
+
+    // The copy crosses; the next asking finds it.
+    const std::string landed = "/api/v2/image/LATE-0";
+    const std::string md5 = md5HexDigest(photo);
+    host->addImage(standin::HeldImage{landed, "a.jpg", md5, std::filesystem::file_size(photo)});
+    standin::duplicatesPresetsArea(standin.server())
+        ->addImage(galleryNodeID(), standin::StandinImage{md5, "a.jpg", landed, std::nullopt});
+    process.clock.advance(2 * kFirstHeldCheck);
+    ASSERT_TRUE(mainQueue().runUntil(
+        [&] {
+            auto record = recordOf(photo);
+            return record && record->isUploaded();
+        },
+        std::chrono::seconds(10)))
+        << "still held after its copy was found";
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_LT(process.clock.now(), *holdEnds) << "ended only with its hold";
+
+    auto record = recordOf(photo);
+    EXPECT_EQ(record->imageUri(), landed);
+    EXPECT_EQ(record->imageOrigin(), AutoUploadMediaEntity::ImageOrigin::ownUpload);
+    EXPECT_FALSE(record->resendNotBefore());
+    EXPECT_FALSE(record->inFlightSince());
+    EXPECT_EQ(completeCopies("a.jpg"), 1) << "sent again beside its late copy";
+    EXPECT_EQ(host->images().size(), 1u);
+    EXPECT_EQ(countedSent(), 1) << "its own copy is not counted as sent";
+}
+
+// A pause stops the asking with the rest of the manager's work: nothing is
+// asked while it lasts, however long; once it ends the held file asks again.
+TEST_F(WatchedHeldAsking, AHeldFileAsksNothingWhilePausedAndAsksAgainOnceResumed) {
+    const auto photo = writeFile("a.jpg", std::string(64 * 1024, 'a'));
+    host->script("a.jpg", standin::UploadScript::resetConnection());
+    start();
+    ASSERT_TRUE(mainQueue().runUntil(
+        [&] {
+            auto record = recordOf(photo);
+            return manager->runningFileCount() == 0 && record && record->resendNotBefore();
+        },
+        std::chrono::seconds(30)));
+    ASSERT_TRUE(waitUntilIdle());
+    const auto holdEnds = recordOf(photo)->resendNotBefore();
+    ASSERT_GT(*holdEnds - process.clock.now(), 8 * kFirstHeldCheck);
+
+    manager->setPause(UploadPause::userRequested());
+    const std::size_t before = signatureChecks();
+    for (int step = 0; step < 4; ++step) {
+        process.clock.advance(kFirstHeldCheck);
+        mainQueue().runPending();
+        EXPECT_TRUE(network->operationsWithIdentifier(DetectDuplicateFileOperation::kIdentifier).empty())
+            << "asked while paused";
+    }
+    EXPECT_EQ(signatureChecks(), before);
+
+    manager->setPause(std::nullopt);
+    process.clock.advance(kFirstHeldCheck);
+    ASSERT_TRUE(mainQueue().runUntil([&] { return signatureChecks() > before; }, std::chrono::seconds(20)))
+        << "never asked again once resumed";
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_FALSE(recordOf(photo)->isUploaded());
+    EXPECT_EQ(completeCopies("a.jpg"), 1) << "sent again while its copy may still cross";
+}
+
+// The run that sent the file was killed after its copy was stored and
+// before the answer came: the next start holds the file, and its first
+// asking (its gallery found anew) finds that copy and ends the hold, long
+// before the hold would have run out.
+TEST_F(WatchedHeldAsking, AFileHeldByAKilledRunFindsItsCopyAtItsFirstAskingAfterTheStart) {
+    const auto photo = writeFile("a.jpg", std::string(64 * 1024, 'a'));
+    host->script("a.jpg", standin::UploadScript::storeThenStall());
+    start();
+    ASSERT_TRUE(mainQueue().runUntil([&] { return host->waitForStalled(1, std::chrono::milliseconds(5)); },
+                                     std::chrono::seconds(30)));
+    endRun(RunEnd::killed);
+    host->script("a.jpg", standin::UploadScript{});
+    ASSERT_EQ(host->images().size(), 1u);
+    const std::string landed = host->images().front().imageUri;
+
+    startAgain();
+    ASSERT_TRUE(waitUntilIdle());
+    ASSERT_FALSE(recordOf(photo)->isUploaded()) << "not held back for its late copy";
+    const auto holdEnds = recordOf(photo)->resendNotBefore();
+    ASSERT_TRUE(holdEnds);
+
+    process.clock.advance(kFirstHeldCheck);
+    ASSERT_TRUE(mainQueue().runUntil(
+        [&] {
+            auto record = recordOf(photo);
+            return record && record->isUploaded();
+        },
+        std::chrono::seconds(10)))
+        << "still held after its first asking";
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_LT(process.clock.now(), *holdEnds) << "ended only with its hold";
+    auto record = recordOf(photo);
+    EXPECT_EQ(record->imageUri(), landed);
+    EXPECT_FALSE(record->resendNotBefore());
+    EXPECT_EQ(completeCopies("a.jpg"), 1) << "sent again beside its late copy";
+    EXPECT_EQ(host->images().size(), 1u);
+    EXPECT_EQ(countedSent(), 1) << "its own copy is not counted as sent";
+}
 
 class WatchedDuplicate : public LateCopyTest {};
 
