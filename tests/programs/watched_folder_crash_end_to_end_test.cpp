@@ -118,6 +118,13 @@ protected:
         watched = addWatchedFolder("Pictures");
         host = standin::uploadArea(standin->server());
         host->setReadRate(kHostReadRate);
+        // The window is told the uplink it runs over, and a short reply
+        // limit: a file whose whole body left unanswered is held for its
+        // crossing of that link, not of the slowest one a proxy may hide.
+        nlohmann::json keys = nlohmann::json::parse(std::ifstream(infoFile));
+        keys["SlowUplinkBytesPerSecond"] = kHostReadRate;
+        keys["UploadReplyTimeout"] = 10;
+        std::ofstream(infoFile, std::ios::trunc) << keys.dump(2);
     }
 
     void startApplication() {

@@ -279,7 +279,7 @@ TEST_F(UploadChoiceKeptTest, AChoicePausedAfterPartOfItsFileIsKeptAndSentOnce) {
 // the time that fifth takes (40 s). Sent again at that pace and killed, the
 // next start holds it for the whole file at the pace its mark recorded
 // (10 s + 200 s), far beyond a guess from its size; its own copy lands
-// meanwhile, and its check finds it: the row reads uploaded, nothing is sent
+// meanwhile, and the check it asks while held finds it: the row reads uploaded, nothing is sent
 // twice, nothing is left under Duplicates.
 TEST_F(UploadChoiceKeptTest, TheHoldFitsThePaceItsTransferAchievedAndItsOwnLateCopyIsUploaded) {
     const auto file = writeFile("slow-link.jpg", "a photo on a slow uplink");
@@ -311,12 +311,11 @@ TEST_F(UploadChoiceKeptTest, TheHoldFitsThePaceItsTransferAchievedAndItsOwnLateC
     clock.advance(150s);
     standin::duplicatesPresetsArea(standin.server())
         ->addImage(kNodeID, {md5HexDigest(file), "slow-link.jpg", "/api/v2/image/LATE", std::nullopt});
+    // Asked again while held (never more than a minute apart), its check
+    // finds that copy before the hold is over.
     clock.advance(59s);
-    mainQueue().runUntil([] { return false; }, 50ms);
-    EXPECT_EQ(manager->heldRows().size(), 1u);
-    EXPECT_EQ(uploads->putsOf(md5HexDigest(file)), 0);
-    clock.advance(1s);
     ASSERT_TRUE(waitUntilIdle());
+    EXPECT_TRUE(manager->heldRows().empty());
     EXPECT_EQ(statusOf(file), 4);
     EXPECT_EQ(manager->displayStatus(*row(file)).kind, UploadStatus::Kind::completed);
     EXPECT_EQ(uploads->putsOf(md5HexDigest(file)), 0);
