@@ -52,8 +52,11 @@ TEST_F(StatusAccessoryFactoriesTest, TheBarSaysAFileIsNotSentAsSoonAsItsRefusalI
     EXPECT_TRUE(mainQueue().runUntil([&] { return bar->progressText() == "2 of 3 files uploaded, 1 not sent"; },
                                      std::chrono::seconds(10)))
         << bar->progressText().value_or("(none)");
-    // Finished, but not up to date: one file is not at the service.
-    EXPECT_EQ(bar->stateText(), "1 file could not be sent");
+    // Finished, but not up to date: one file is not at the service, and
+    // the bar says why.
+    EXPECT_EQ(bar->stateText(),
+              "1 file could not be sent. Not sent: the file's content is not a picture or video (a text, an archive "
+              "or a key under a photo's name, for example).");
 }
 
 }  // namespace
